@@ -1,0 +1,44 @@
+# The two commands of the README, plus formatting. Both main targets install what is missing first.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+RELEASE_DIR := build/release
+CHECK_DIR := build/check
+RUN_DIR := build/run
+EXAMPLE := examples/junctions/example
+CYCLES ?= 300
+
+FORMAT_FILES = $(shell git ls-files -co --exclude-standard -- '*.cpp' '*.h' | while read -r f; do [ -f "$$f" ] && echo "$$f"; done)
+
+.PHONY: run check format format-check deps release test-build clean
+
+deps:
+	@scripts/install-deps
+
+release: deps
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMX620_TESTS=OFF
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+# Builds a release build and runs the firmware on the example junction.
+run: release
+	@mkdir -p $(RUN_DIR)
+	cd $(RUN_DIR) && ../../$(RELEASE_DIR)/tools/fwrun/fwrun ../../$(EXAMPLE) $(CYCLES)
+	@echo "--- end of $(RUN_DIR)/QUARNSIM.LOG ---"
+	@tail -n 20 $(RUN_DIR)/QUARNSIM.LOG
+
+format-check:
+	@bad=$$(for f in $(FORMAT_FILES); do clang-format --dry-run -Werror "$$f" >/dev/null 2>&1 || echo "$$f"; done); \
+	if [ -n "$$bad" ]; then echo "Not formatted (run make format):"; echo "$$bad"; exit 1; fi
+
+format:
+	@clang-format -i $(FORMAT_FILES)
+
+test-build: deps
+	cmake -S . -B $(CHECK_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMX620_SANITIZE=ON -DMX620_BENCH=ON
+	cmake --build $(CHECK_DIR) -j $(JOBS)
+
+# Builds the sanitizer test build and runs every test.
+check: deps format-check test-build
+	cd $(CHECK_DIR) && QT_QPA_PLATFORM=offscreen TZ=UTC ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf build

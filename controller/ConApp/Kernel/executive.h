@@ -1,0 +1,90 @@
+// The firmware executive: the only way into the two firmwares' cycle. One call of
+// firmware_run_200ms is 200 ms of controller time: ten 20 ms steps of both processors in
+// lock-step, the application's two 200 ms routines once per 200 ms of the primary, the start and
+// restart of the application, and its stop when the primary has taken control.
+#pragma once
+
+#include <cstdint>
+
+constexpr int FAULT_INDICATION_COUNT = 22;
+constexpr int PRIMARY_TIMER_SAVE_COUNT = 312;  // timers 1505-1816
+constexpr uint8_t TMA_HOLD = 0xCC;
+constexpr uint8_t TMA_REQUEST = 252;
+
+// Fault-indication outputs: {any indication set, show the history fault flags, set one, spare}.
+struct fault_indication_ops_T {
+    uint8_t (*any)();
+    void (*show)(const uint8_t* history_flags);
+    void (*set)(uint8_t index, uint8_t value);
+    void (*spare)();
+};
+
+// The application's working data that the executive owns; zeroed by the RAM clear at every start.
+struct executive_ram_T {
+    uint8_t wd200c;              // 200 ms routine count (WD200C)
+    uint8_t routine_20ms_count;  // 20 ms routine count: three entries add one per routine
+    uint8_t wd20_count_error;    // the 20 ms count was not 3 (reported by the watchdog check)
+    uint8_t app_20ms_count;
+    uint8_t tma_state;
+    uint8_t tma_subsecond;
+    uint8_t tma_request;     // handset item TMA
+    uint16_t tma_countdown;  // handset item TMC, seconds
+    uint16_t tma_elapsed;    // handset item TMT, seconds
+    uint8_t lev3_pending;    // LEV=3 typed on the handset
+    uint16_t lev3_request_count;
+    uint16_t door_count;
+    uint8_t lamp_test_press_seen;  // the lamp-test press now held was already taken
+    uint8_t comms_check_count;     // application 20 ms routines since the last lost-comms check
+    uint8_t rtc_one_second_flag;
+    uint8_t rtc_jump_flag;
+    uint8_t rtc_step_value;
+    uint8_t lsls_asset_state;
+};
+extern executive_ram_T executive_ram;
+
+// The counts that other modules add to, by their own names.
+extern uint8_t& WD200C;
+extern uint8_t& app_20ms_routine_count;
+
+extern uint32_t app_stopped;
+extern uint8_t startup_countdown;
+extern uint8_t timing_transfer_countdown;
+extern uint8_t last_prim_200ms_count;
+extern uint8_t app_startup_done;
+extern uint32_t app_reboot_request;
+extern uint8_t fault_indication_bytes[FAULT_INDICATION_COUNT];
+extern const fault_indication_ops_T* fault_indication_ops;
+extern uint8_t primary_timer_save_area[2][PRIMARY_TIMER_SAVE_COUNT];
+extern int64_t rtc_last_seconds;
+// Level-3 button press timer: 1-99 is a recent press (read by the handset's access levels).
+extern uint32_t l3_press_timer;
+
+void firmware_run_200ms(uint8_t start);
+
+uint32_t app_is_stopped();
+bool app_ram_clear();
+void app_cold_init();
+void app_warm_init();
+void app_startup_complete();
+void app_request_reboot();
+uint32_t app_reboot_requested();
+bool app_is_in_selftest();
+
+void app_20ms_routine();
+void app_200ms_routine();
+void app_200ms_background();
+
+void fault_indication_set(uint8_t index, uint8_t value);
+uint8_t fault_indication_any();
+void fault_indication_ops_install(const fault_indication_ops_T* table);
+void fault_indication_update();
+
+void primary_timers_save();
+void primary_timers_restore();
+
+uint8_t app_20ms_count_get();
+void app_20ms_count_set(uint8_t value);
+
+// The handset's requests to the Level-3 button mimic.
+void l3_lev3_command();    // LEV=3 typed
+void l3_access_request();  // an access-level request: starts the lamp-test window

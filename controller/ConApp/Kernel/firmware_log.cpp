@@ -1,0 +1,173 @@
+#include "ConApp/Kernel/firmware_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "ConApp/Kernel/host_hooks.h"
+#include "ConPrim/System/prim_clock.h"
+
+const char log_categories[LOG_CATEGORY_COUNT][20] = {
+    "CtlrLampMonitor",
+    "CtlrHandset",
+    "CtlrLog",
+    "CtlrDFM",
+    "CtlrManualPanel",
+    "CtlrPhaseDriver",
+    "CtlrIntegrity",
+    "CtlrSimStubs",
+    "CtlrUTC",
+    "CtlrConfig",
+    "CtlrUPDL",
+    "CtlrESPort",
+    "CtlrModuleAct",
+    "CtlrReserveState",
+    "CtlrPHPInterface",
+    "CtlrIO",
+    "CtlrTimers",
+    "CtlrMainControl",
+    "CtlrManualAndFT",
+    "CtlrFaultMonitor",
+    "CtlrClockSynch",
+    "CtlrStreamInfo",
+    "CtlrModeControl",
+    "PrimarySim",
+    "CtlrZXOChecks",
+    "CtlrQuietInit",
+    "CtlrFF_Interface",
+    "CtlrSEC_Interface",
+    "CtlrMOVA_Interface",
+    "CtlrLRT",
+    "CtlrSpecCond",
+    "CtlrCLF",
+};
+
+namespace {
+
+// One process-wide file, opened at the first line and left open: every line is flushed at once so
+// the file is complete up to a crash, and the process end closes it.
+std::FILE* log_file = nullptr;
+
+void log_level(char level, int category, const char* format, va_list args) {
+    char text[LOG_TEXT_MAX + 5];
+    int n = std::vsnprintf(text, LOG_TEXT_MAX + 1, format, args);
+    if (n < 0) {
+        n = 0;
+        text[0] = '\0';
+    } else if (n > LOG_TEXT_MAX) {
+        n = LOG_TEXT_MAX;
+    }
+    text[n] = '\n';
+    text[n + 1] = '\0';
+    log_write(level, category, text);
+}
+
+}  // namespace
+
+const char* log_category_name(int category) {
+    if (category >= 0 && category < LOG_CATEGORY_COUNT) {
+        return log_categories[category];
+    }
+    return "CtlrModule?";
+}
+
+void log_time_text(int64_t seconds, char out[32]) {
+    static const char days[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm t{};
+    host_hooks.local_time(seconds, &t);
+    const int wday = (t.tm_wday >= 0 && t.tm_wday < 7) ? t.tm_wday : 0;
+    const int mon = (t.tm_mon >= 0 && t.tm_mon < 12) ? t.tm_mon : 0;
+    std::snprintf(out, 32, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", days[wday], months[mon], t.tm_mday, t.tm_hour,
+                  t.tm_min, t.tm_sec, 1900 + t.tm_year);
+}
+
+void log_open() {
+    log_file = host_hooks.open_file("QUARNSIM.LOG", "w");
+    if (log_file == nullptr) {
+        return;
+    }
+    char now[32];
+    log_time_text(host_hooks.pc_time(), now);
+    std::fprintf(log_file, "%s\n",
+                 "========================================================================");
+    std::fprintf(log_file, "%s Logging started...\n", now);
+    std::fflush(log_file);
+}
+
+void log_write(char level, int category, const char* text) {
+    const char* name = log_category_name(category);
+    if (log_file == nullptr) {
+        log_open();
+    }
+    char stamp[32];
+    log_time_text(TPT != 0 ? static_cast<int64_t>(TPT) : host_hooks.pc_time(), stamp);
+    if (log_file != nullptr) {
+        std::fprintf(log_file, "%s %c(%s): %s", stamp, level, name, text);
+        std::fflush(log_file);
+    }
+    char line[LOG_BRIDGE_LINE_MAX + 1];
+    std::snprintf(line, sizeof line, "%s [%s] %c %s", stamp, name, level, text);
+    host_hooks.post_log_line(line);
+}
+
+void log_error(int category, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    log_level('E', category, format, args);
+    va_end(args);
+}
+
+void log_info(int category, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    log_level('I', category, format, args);
+    va_end(args);
+}
+
+void log_notice(int category, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    log_level('N', category, format, args);
+    va_end(args);
+}
+
+void log_warning(int category, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    log_level('W', category, format, args);
+    va_end(args);
+}
+
+char* mask_to_letters(char* buf, uint32_t mask, int n) {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF";
+    if (n > 32) {
+        n = 32;
+    }
+    if (n < 0) {
+        n = 0;
+    }
+    std::memset(buf, 0, static_cast<size_t>(n) + 1);
+    for (int i = 0; i < n; ++i) {
+        buf[i] = (mask >> i) & 1u ? letters[i] : '-';
+    }
+    return buf;
+}
+
+char* mask_to_digits(char* buf, uint32_t mask, int base, int n) {
+    // The length is capped before the buffer is cleared, so a caller's 33-byte buffer is never
+    // overrun by a longer length.
+    if (n > 32) {
+        n = 32;
+    }
+    if (n < 0) {
+        n = 0;
+    }
+    std::memset(buf, 0, static_cast<size_t>(n) + 1);
+    for (int i = 0; i < n; ++i) {
+        buf[i] = (mask >> i) & 1u ? static_cast<char>('0' + ((base + i) % 10 + 10) % 10) : '-';
+    }
+    return buf;
+}

@@ -1,0 +1,70 @@
+// The firmware log: one line per event, to "QUARNSIM.LOG" in the working folder and to the host's
+// log viewer. Time stamps are the controller clock (TPT) or, before it runs, the PC clock.
+#pragma once
+
+#include <cstdint>
+
+// Module categories; the number is the log category, the name is what the line shows.
+enum log_category_id : uint8_t {
+    CtlrLampMonitor = 0,
+    CtlrHandset = 1,
+    CtlrLog = 2,
+    CtlrDFM = 3,
+    CtlrManualPanel = 4,
+    CtlrPhaseDriver = 5,
+    CtlrIntegrity = 6,
+    CtlrSimStubs = 7,
+    CtlrUTC = 8,
+    CtlrConfig = 9,
+    CtlrUPDL = 10,
+    CtlrESPort = 11,
+    CtlrModuleAct = 12,
+    CtlrReserveState = 13,
+    CtlrPHPInterface = 14,
+    CtlrIO = 15,
+    CtlrTimers = 16,
+    CtlrMainControl = 17,
+    CtlrManualAndFT = 18,
+    CtlrFaultMonitor = 19,
+    CtlrClockSynch = 20,
+    CtlrStreamInfo = 21,
+    CtlrModeControl = 22,
+    PrimarySim = 23,
+    CtlrZXOChecks = 24,
+    CtlrQuietInit = 25,
+    CtlrFF_Interface = 26,
+    CtlrSEC_Interface = 27,
+    CtlrMOVA_Interface = 28,
+    CtlrLRT = 29,
+    CtlrSpecCond = 30,
+    CtlrCLF = 31,
+};
+
+constexpr int LOG_CATEGORY_COUNT = 32;
+constexpr int LOG_TEXT_MAX = 499;         // characters of formatted text
+constexpr int LOG_BRIDGE_LINE_MAX = 511;  // characters of the line handed to the viewer
+
+extern const char log_categories[LOG_CATEGORY_COUNT][20];
+
+#define FW_PRINTF_FORMAT(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+
+void log_error(int category, const char* format, ...) FW_PRINTF_FORMAT(2, 3);
+void log_info(int category, const char* format, ...) FW_PRINTF_FORMAT(2, 3);
+void log_notice(int category, const char* format, ...) FW_PRINTF_FORMAT(2, 3);
+void log_warning(int category, const char* format, ...) FW_PRINTF_FORMAT(2, 3);
+
+// Writes one line; text carries its own newline.
+void log_write(char level, int category, const char* text);
+
+// Opens (truncating) the log file and writes its header; retried by log_write while it fails.
+void log_open();
+
+// The category's name, "CtlrModule?" for a number outside the table.
+const char* log_category_name(int category);
+
+// The 24-character calendar text ("Tue Dec 15 06:37:15 2026") of a count of seconds since 1970.
+void log_time_text(int64_t seconds, char out[32]);
+
+// Mask renderings for log texts; both clear n + 1 bytes of buf (n capped at 32) and return buf.
+char* mask_to_letters(char* buf, uint32_t mask, int n);
+char* mask_to_digits(char* buf, uint32_t mask, int base, int n);

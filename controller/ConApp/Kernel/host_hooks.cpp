@@ -1,0 +1,32 @@
+#include "ConApp/Kernel/host_hooks.h"
+
+namespace {
+
+int64_t default_pc_time() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+void default_local_time(int64_t seconds, std::tm* out) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    localtime_r(&t, out);
+}
+
+int64_t default_make_time(std::tm* record) {
+    return static_cast<int64_t>(std::mktime(record));
+}
+
+std::FILE* default_open_file(const char* name, const char* mode) {
+    return std::fopen(name, mode);
+}
+
+void default_post_log_line(const char*) {}
+
+}  // namespace
+
+host_hooks_T host_hooks = {default_pc_time, default_local_time, default_make_time, default_open_file,
+                           default_post_log_line};
+
+void host_hooks_reset() {
+    host_hooks = {default_pc_time, default_local_time, default_make_time, default_open_file,
+                  default_post_log_line};
+}

@@ -1,0 +1,27 @@
+// The firmware's only doors to the world outside it: the PC clock, the opening of the files it
+// writes (the firmware log), the bridge that hands log lines to the host's viewer, and the fatal
+// stop. The firmware never calls an operating-system or toolkit service itself; the host, or a
+// test, replaces these operations before it starts the firmware.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+struct host_hooks_T {
+    // Seconds since 1970 of the PC clock.
+    int64_t (*pc_time)();
+    // Local calendar time of a count of seconds since 1970 (the host's time zone).
+    void (*local_time)(int64_t seconds, std::tm* out);
+    // Calendar seconds of a local calendar record (tm_isdst -1 lets the library decide).
+    int64_t (*make_time)(std::tm* record);
+    // Opens a file by name in the working folder; nullptr when it cannot be opened.
+    std::FILE* (*open_file)(const char* name, const char* mode);
+    // Takes one firmware log line for the host's log viewer; must not block.
+    void (*post_log_line)(const char* line);
+};
+
+extern host_hooks_T host_hooks;
+
+// Puts back the built-in operations (standard library clock and files, no viewer bridge).
+void host_hooks_reset();

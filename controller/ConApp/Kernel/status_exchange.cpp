@@ -1,0 +1,11 @@
+#include "ConApp/Kernel/status_exchange.h"
+
+uint32_t spi_send_count = 0;
+uint32_t primary_startup_mode_word = 0;
+uint8_t mode_announced = 0;
+
+void app_spi_send_status() {
+    spi_send_count += 1;
+}
+
+void app_spi_message_handler(uint8_t) {}

@@ -1,0 +1,5 @@
+#include "ConApp/Links/control_handover.h"
+
+int control_handover_check() {
+    return 0;
+}

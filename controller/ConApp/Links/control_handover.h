@@ -1,0 +1,7 @@
+// Control hand-over and Reserve State, application side.
+// Not built yet: the entries keep the executive's schedule and its routine count.
+#pragma once
+
+#include <cstdint>
+
+int control_handover_check();

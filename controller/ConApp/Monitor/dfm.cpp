@@ -1,0 +1,9 @@
+#include "ConApp/Monitor/dfm.h"
+
+#include "ConApp/Kernel/executive.h"
+
+void dfm_tick() {
+    WD200C += 1;
+}
+
+void dfm_init() {}

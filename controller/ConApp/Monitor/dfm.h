@@ -1,0 +1,8 @@
+// Detector fault monitoring.
+// Not built yet: the entries keep the executive's schedule and its routine count.
+#pragma once
+
+#include <cstdint>
+
+void dfm_tick();
+void dfm_init();

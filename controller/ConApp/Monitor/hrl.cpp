@@ -1,0 +1,5 @@
+#include "ConApp/Monitor/hrl.h"
+
+void hrl_init() {}
+
+void log_power_on() {}

@@ -1,0 +1,9 @@
+// Fixed time, linked fixed time, manual and step-on modes.
+// Not built yet: the entries keep the executive's schedule and its routine count.
+#pragma once
+
+#include <cstdint>
+
+void ft_mode_tick();
+void step_on_mode_tick();
+void lft_init(int stream);

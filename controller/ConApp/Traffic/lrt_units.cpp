@@ -1,0 +1,24 @@
+#include "ConApp/Traffic/lrt_units.h"
+
+#include "ConApp/Kernel/executive.h"
+
+void run_lrt_units() {
+    WD200C += 1;
+}
+
+void sample_lrt_event_inputs() {
+    WD200C += 1;
+}
+
+void LRT_debounce_inputs() {
+    WD200C += 1;
+}
+
+void lrt_compensation_tick() {
+    WD200C += 1;
+}
+
+void lrt_init(int first, int unit) {
+    (void)first;
+    (void)unit;
+}

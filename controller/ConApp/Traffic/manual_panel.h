@@ -1,0 +1,14 @@
+// Manual panel inputs, lamps and pedestrian conditions.
+// Not built yet: the entries keep the executive's schedule and its routine count.
+#pragma once
+
+#include <cstdint>
+
+// Manual panel conditions (ENG 63); byte 2 bit 4 is the lamp-test button, bit 7 signals off.
+extern uint8_t MANCND[4];
+// Door switch configured (power-up data of the manual panel).
+extern uint8_t DOORSW1_conf;
+
+void manpan_tick();
+void pelcnd_update();
+void manpan_init();

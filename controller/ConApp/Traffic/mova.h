@@ -1,0 +1,13 @@
+// MOVA over I/O and the integral MOVA unit link.
+// Not built yet: the entries keep the executive's schedule and its routine count.
+#pragma once
+
+#include <cstdint>
+
+void mova_filter_force_bits();
+void mova_sample_force_bits();
+void mova_confirm_outputs();
+void imu_updl_tick();
+void imu_link_tick();
+void mova_io_reset();
+void imu_link_reset();

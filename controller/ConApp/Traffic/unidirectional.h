@@ -1,0 +1,8 @@
+// Unidirectional detectors.
+// Not built yet: the entries keep the executive's schedule and its routine count.
+#pragma once
+
+#include <cstdint>
+
+void ud_rebuild();
+void ud_init();

@@ -1,0 +1,21 @@
+#include "ConApp/Traffic/utc.h"
+
+#include "ConApp/Kernel/executive.h"
+
+void utc_tc_byte_tick() {
+    WD200C += 1;
+}
+
+void utc_force_tick() {
+    WD200C += 1;
+}
+
+void utc_control_tick() {
+    WD200C += 1;
+}
+
+void utc_reply_tick() {
+    WD200C += 1;
+}
+
+void utc_reply_init() {}

@@ -1,0 +1,11 @@
+// The UTC interface: control and reply bits.
+// Not built yet: the entries keep the executive's schedule and its routine count.
+#pragma once
+
+#include <cstdint>
+
+void utc_tc_byte_tick();
+void utc_force_tick();
+void utc_control_tick();
+void utc_reply_tick();
+void utc_reply_init();

@@ -1,0 +1,3 @@
+#include "ConPrim/Sim/lsls_sim.h"
+
+void LSLS_Sim_tick() {}

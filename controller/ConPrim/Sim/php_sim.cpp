@@ -1,0 +1,3 @@
+#include "ConPrim/Sim/php_sim.h"
+
+void PHP_Sim_tick() {}

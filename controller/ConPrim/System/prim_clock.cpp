@@ -1,0 +1,3 @@
+#include "ConPrim/System/prim_clock.h"
+
+uint32_t TPT{};

@@ -1,0 +1,115 @@
+#include "support/firmware_fixture.h"
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/host_hooks.h"
+
+namespace fwtest {
+
+namespace {
+
+int64_t pinned_time = PINNED_PC_TIME;
+
+int64_t pinned_pc_time() {
+    return pinned_time;
+}
+
+// Tests read time stamps in UTC whatever the machine's zone.
+void utc_time(int64_t seconds, std::tm* out) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    gmtime_r(&t, out);
+}
+
+int64_t utc_make_time(std::tm* record) {
+    return static_cast<int64_t>(timegm(record));
+}
+
+void record_bridge_line(const char* line) {
+    bridge_lines().emplace_back(line);
+}
+
+}  // namespace
+
+std::vector<std::string>& bridge_lines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+void set_pc_time(int64_t seconds) {
+    pinned_time = seconds;
+}
+
+std::vector<std::string> read_log() {
+    std::vector<std::string> lines;
+    std::ifstream in("QUARNSIM.LOG");
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+int count_log_lines_containing(const std::string& text) {
+    int n = 0;
+    for (const auto& line : read_log()) {
+        if (line.find(text) != std::string::npos) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+int find_log_line(const std::string& text) {
+    const auto lines = read_log();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find(text) != std::string::npos) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void FirmwareTest::SetUp() {
+    old_dir_ = std::filesystem::current_path();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name) {
+        if (c == '/') {
+            c = '_';
+        }
+    }
+    work_dir_ =
+        std::filesystem::temp_directory_path() / ("mx620-test-" + name + "-" + std::to_string(getpid()));
+    std::filesystem::remove_all(work_dir_);
+    std::filesystem::create_directories(work_dir_);
+    std::filesystem::current_path(work_dir_);
+    host_hooks_reset();
+    pinned_time = PINNED_PC_TIME;
+    host_hooks.pc_time = pinned_pc_time;
+    host_hooks.local_time = utc_time;
+    host_hooks.make_time = utc_make_time;
+    host_hooks.post_log_line = record_bridge_line;
+    bridge_lines().clear();
+}
+
+void FirmwareTest::TearDown() {
+    std::filesystem::current_path(old_dir_);
+    std::error_code ignored;
+    std::filesystem::remove_all(work_dir_, ignored);
+}
+
+void FirmwareTest::start_like_host() {
+    firmware_run_200ms(1);
+    run_calls(10);
+}
+
+void FirmwareTest::run_calls(int n) {
+    for (int i = 0; i < n; ++i) {
+        firmware_run_200ms(0);
+    }
+}
+
+}  // namespace fwtest

@@ -1,0 +1,47 @@
+// Test support for firmware tests: a private working folder per test (the firmware writes
+// QUARNSIM.LOG into the working folder), a pinned PC clock in UTC, and readers for the log file and
+// the lines handed to the host's viewer.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fwtest {
+
+// 2026-12-15 06:37:15 UTC, a Tuesday.
+constexpr int64_t PINNED_PC_TIME = 1797316635;
+
+// Lines the firmware handed to the viewer bridge since the fixture started.
+std::vector<std::string>& bridge_lines();
+
+// Sets the PC clock the firmware reads.
+void set_pc_time(int64_t seconds);
+
+// Lines of QUARNSIM.LOG in the working folder, without their newlines.
+std::vector<std::string> read_log();
+
+// Number of log lines that contain text.
+int count_log_lines_containing(const std::string& text);
+
+// Index of the first log line that contains text, or -1.
+int find_log_line(const std::string& text);
+
+class FirmwareTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The host's start: the start call, then the ten initial calls.
+    static void start_like_host();
+    // Runs n calls of the 200 ms entry without the start flag.
+    static void run_calls(int n);
+
+    std::filesystem::path work_dir_;
+    std::filesystem::path old_dir_;
+};
+
+}  // namespace fwtest

@@ -1,0 +1,46 @@
+// fwrun BASE CYCLES: runs the firmware without a window, as the emulator's start-up does (the
+// start call and ten more calls), then CYCLES further calls of the 200 ms entry as fast as it can.
+// The firmware log goes to QUARNSIM.LOG in the working folder. Exit code 0, or 1 when the
+// configuration fails to load, 2 on bad arguments.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "ConApp/Kernel/executive.h"
+
+namespace {
+
+constexpr int INITIAL_CALLS = 10;
+
+bool parse_count(const char* text, long* out) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 0) {
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long cycles = 0;
+    if (argc != 3 || !parse_count(argv[2], &cycles)) {
+        std::fprintf(stderr, "usage: fwrun BASE CYCLES\n");
+        return 2;
+    }
+    const std::string base = argv[1];
+    (void)base;  // the configuration loader reads base + ".3SM" once it is built
+
+    app_ram_clear();
+    firmware_run_200ms(1);
+    for (int i = 0; i < INITIAL_CALLS; ++i) {
+        firmware_run_200ms(0);
+    }
+    for (long i = 0; i < cycles; ++i) {
+        firmware_run_200ms(0);
+    }
+    std::printf("fwrun: %ld cycles run\n", cycles + INITIAL_CALLS + 1);
+    return 0;
+}
