@@ -16,3 +16,5 @@ extern uint8_t DBG[16];
 extern uint8_t num_ls_cards;
 // Item 873: modem enable; also power-up data.
 extern uint8_t MDM_Enable;
+// Item 235: conditioning flags kept over power cycles (also power-up data).
+extern uint8_t CFFlags[128];

@@ -10,6 +10,10 @@ extern uint32_t spi_send_count;
 extern uint32_t primary_startup_mode_word;
 // The running mode was logged for the current mode word.
 extern uint8_t mode_announced;
+// Zero-crossing routine count of the last period (4 expected) and whether a wrong count was logged
+// since the last start (the watchdog check turns it into a watchdog fault).
+extern uint8_t zxo_routine_count;
+extern uint8_t zxo_error_logged;
 
 void app_spi_send_status();
 void app_spi_message_handler(uint8_t reset);
