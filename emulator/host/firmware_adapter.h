@@ -18,3 +18,30 @@ struct FirmwareIdentityInfo {
     int draft;
 };
 FirmwareIdentityInfo firmware_identity_info();
+
+// Configuration values the host reads before the configuration database offers them.
+// NUMPRT: number of I/O ports; IOA_IOMAP: the line of each I/O item.
+int config_numprt();
+int config_ioa_iomap(int item);
+
+// The firmware values of one emulation log row (read under the firmware-data lock).
+struct EmulationLogInputs {
+    int numgrp = 0;  // NUMGRP: streams
+    int numfaz = 0;  // NUMFAZ: phases
+    int numstg = 0;  // NUMSTG: stages
+    uint8_t stream_mode[8] = {};
+    uint8_t ftcm_streams = 0;           // ENG 239
+    uint8_t lamp_output[32][3] = {};    // lamp_output_bit of (phase, red/amber/green)
+    uint32_t max_green_running = 0;     // phases whose maximum-green timer runs
+    uint32_t demands = 0;               // ENG 100, phases
+    uint32_t terminating_extended = 0;  // ENG 125
+    uint32_t terminating_other = 0;     // ENG 126
+    uint32_t phases_at_row = 0;         // ENG 33, flag record offset 68
+    uint32_t stages_at_row = 0;         // flag record offset 72
+    uint8_t io[31] = {};                // io_port_image
+    uint8_t serial_control[4] = {};
+    uint8_t serial_reply[4] = {};
+    uint8_t integral_control[4] = {};
+    uint8_t integral_reply[4] = {};
+};
+void read_emulation_log_inputs(EmulationLogInputs* out);

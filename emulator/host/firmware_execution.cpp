@@ -1,8 +1,6 @@
 #include "host/firmware_execution.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QThread>
 
 #include <algorithm>
 #include <cstring>
@@ -11,10 +9,10 @@
 #include "ConApp/Config/config_loader.h"
 #include "ConApp/Kernel/executive.h"
 #include "host/cycle_hooks.h"
+#include "host/host_messages.h"
 #include "platform/debug_trace.h"
 #include "platform/folders.h"
 #include "platform/string_table.h"
-#include "platform/ui_services.h"
 
 namespace {
 
@@ -32,11 +30,6 @@ constexpr uint8_t kRateNormal = 1;
 constexpr uint8_t kRate1s = 5;
 constexpr uint8_t kRateFast = 10;
 constexpr uint8_t kRateFastest = 60;
-
-bool on_gui_thread() {
-    const QCoreApplication* app = QCoreApplication::instance();
-    return app != nullptr && QThread::currentThread() == app->thread();
-}
 
 }  // namespace
 
@@ -110,12 +103,7 @@ bool FirmwareExecution::LoadConfiguration(const QString& base_path) {
     if (!loaded) {
         const QString text = QStringLiteral("Configuration Load Failure.\nFailed to load file: '") + path +
                              QStringLiteral("'\nCheck System Log for details.");
-        const QString caption = QStringLiteral("Fatal error, closing...");
-        if (on_gui_thread() && !IsLockedByCurrentThread()) {
-            ui_services().MessageBox(nullptr, text, caption, MessageIcon::None, MessageButtons::Ok);
-        } else {
-            ui_post_message_box(text, caption, MessageIcon::None);
-        }
+        host_message_box(text, QStringLiteral("Fatal error, closing..."), MessageIcon::None);
     }
     return loaded;
 }
