@@ -91,14 +91,15 @@ void KeepWindowOnDesktop(QWidget* window) {
         return;
     }
     if (r.left() < 0) {
-        window->move(desk.left(), r.top());
+        window->setGeometry(QRect(QPoint(desk.left(), r.top()), r.size()));
     } else if (r.top() < 0) {
-        window->move(r.left(), desk.top());
+        window->setGeometry(QRect(QPoint(r.left(), desk.top()), r.size()));
     } else {
         ui_services().MessageBox(
             window,
             LoadResourceString(kStringOffDesktop).replace(QStringLiteral("%s"), window->windowTitle()),
             QStringLiteral("QuarnSim"), MessageIcon::None, MessageButtons::Ok);
-        window->move(screen->availableGeometry().center() - QPoint(r.width() / 2, r.height() / 2));
+        window->setGeometry(
+            QRect(screen->availableGeometry().center() - QPoint(r.width() / 2, r.height() / 2), r.size()));
     }
 }

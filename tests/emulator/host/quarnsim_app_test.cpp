@@ -109,8 +109,13 @@ TEST_F(QuarnSimApp, RunsOnAConfigurationAndShutsDownCleanly) {
 
         ASSERT_TRUE(app.frame()->grab().save(QStringLiteral(QUARN_BUILD_DIR "/quarnsim_main_window.png")));
 
-        app.view()->panel(CQuarnSimView::kManualPanel)->Toggle();
+        CPanelBase* manual = app.view()->panel(CQuarnSimView::kManualPanel);
+        manual->Toggle();
+        QTest::qWait(50);
+        const QPoint panel_before = manual->pos();
         app.frame()->move(app.frame()->pos() + QPoint(20, 10));
+        QTest::qWait(50);
+        EXPECT_EQ(manual->pos(), panel_before + QPoint(20, 10));  // the panels move with the frame
         EXPECT_TRUE(app.frame()->close());
         app.ExitInstance();
         EXPECT_EQ(g_firmware_execution, nullptr);
