@@ -3,3 +3,10 @@
 spi_exchange_buffer_T spi_exchange_buffer{};
 
 void efc_spi_transfer_complete() {}
+
+// Not built yet: the primary's seven message handlers; until then the table is empty.
+void efc_get_message_table(uint8_t* zero, const efc_message_row_T** table, int* count) {
+    *zero = 0;
+    *table = nullptr;
+    *count = 0;
+}
