@@ -15,5 +15,13 @@ extern uint8_t mode_announced;
 extern uint8_t zxo_routine_count;
 extern uint8_t zxo_error_logged;
 
+// The primary's status bytes, taken from its status record: the interface type (offset 177: 1 and 2
+// the phase-driver processor, 3 and 4 the lamp-switch cards), the self-test display pause (171),
+// drive hardware ready (155) and control taken by the primary (160).
+extern uint8_t prim_interface_type;
+extern uint8_t prim_selftest_pause;
+extern uint8_t prim_drive_ready;
+extern uint8_t prim_control_taken;
+
 void app_spi_send_status();
 void app_spi_message_handler(uint8_t reset);

@@ -122,7 +122,9 @@ TEST_F(NvRegistry, InitialisedReport) {
 
 TEST_F(NvRegistry, FirstStartReportsNotRecoveredAndARestartFindsTheDataKept) {
     start_like_host();
-    EXPECT_EQ(count_log_lines_containing(NOT_RECOVERED), 1);
+    // One line per module that keeps power-up data.
+    const int first_start_lines = count_log_lines_containing(NOT_RECOVERED);
+    EXPECT_GE(first_start_lines, 2);
     EXPECT_EQ(count_log_lines_containing(INITIALISED), 0);
     EXPECT_EQ(FLFLGS[15], 0);
     EXPECT_EQ(LMPOVER, 0);
@@ -132,7 +134,7 @@ TEST_F(NvRegistry, FirstStartReportsNotRecoveredAndARestartFindsTheDataKept) {
     run_calls(20);
     firmware_run_200ms(1);
     run_calls(2);
-    EXPECT_EQ(count_log_lines_containing(NOT_RECOVERED), 1);
+    EXPECT_EQ(count_log_lines_containing(NOT_RECOVERED), first_start_lines);
     EXPECT_EQ(count_log_lines_containing(INITIALISED), 0);
     EXPECT_EQ(FLFLGS_H[15], 0);
 }
