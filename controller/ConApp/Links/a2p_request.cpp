@@ -1,5 +1,7 @@
 #include "ConApp/Links/a2p_request.h"
 
+uint8_t pc_msg[PC_MSG_SIZE]{};
+
 void a2p_send() {}
 
 void primary_image_reset() {}

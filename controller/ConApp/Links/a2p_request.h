@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+// The application's 52-byte status message to the primary, sent every 20 ms by the status exchange.
+constexpr int PC_MSG_SIZE = 52;
+extern uint8_t pc_msg[PC_MSG_SIZE];
+
 void a2p_send();
 void primary_image_reset();
 void PhDrv_App_init();

@@ -2,4 +2,8 @@
 
 spi_exchange_buffer_T spi_exchange_buffer{};
 
-void efc_spi_transfer_complete() {}
+// Not built yet: the primary's receive frames. Until then the application's message is taken off
+// the wire and dropped, so it does not come back in the next exchange.
+void efc_spi_transfer_complete() {
+    spi_exchange_buffer.count = 0;
+}
