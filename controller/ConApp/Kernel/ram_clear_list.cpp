@@ -2,6 +2,7 @@
 
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/software_timers.h"
+#include "ConApp/Links/a2p_request.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
 
@@ -19,6 +20,7 @@ const ram_region_T app_ram_list[] = {
     {stream_current_stage, sizeof stream_current_stage},
     {prev_stream_stage_at_row, sizeof prev_stream_stage_at_row},
     {prev_stream_current_stage, sizeof prev_stream_current_stage},
+    {pc_msg, sizeof pc_msg},
 };
 
 const size_t app_ram_list_count = sizeof app_ram_list / sizeof app_ram_list[0];
