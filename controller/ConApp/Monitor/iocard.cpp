@@ -190,7 +190,8 @@ int position_of_line(int physical_line) {
 
 uint8_t position_status_of_line(int physical_line) {
     const int position = position_of_line(physical_line);
-    return position < IO_POSITION_COUNT ? iocard_ram.iocard_position_status[position] : uint8_t{POSITION_USABLE};
+    return position < IO_POSITION_COUNT ? iocard_ram.iocard_position_status[position]
+                                        : uint8_t{POSITION_USABLE};
 }
 
 bool type_accepted(uint8_t actual, uint8_t required) {
