@@ -145,8 +145,8 @@ void IOMAP_LookUp();
 // Checks rows against the position rule; logs each wrong row and gives their number.
 int iomap_lookup_check(const iomap_row_T* rows);
 
-// Turns every output port of io_port_image to 0, for the routines that run while the 20 ms step
-// is skipped (failure requested or failure mode).
+// Turns every output port of io_port_image to 0. The 20 ms step does this itself while failure is
+// requested or the lamps are off; this is for the paths on which that step does not run.
 void io_outputs_off();
 
 bool card_force_active_check(uint8_t physical_line);
