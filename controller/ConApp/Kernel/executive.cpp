@@ -436,6 +436,11 @@ void app_20ms_routine() {
     executive_ram_T& r = executive_ram;
     level3_button_mimic();
     if (in_fault_or_selftest()) {
+        // The I/O image step is skipped here, so the outputs it would have cleared are cleared now:
+        // no output line stays on once failure is requested.
+        if (REQFAL != 0 || FALMOD != 0) {
+            io_outputs_off();
+        }
         return;
     }
     io_image_fast_tick();

@@ -4,8 +4,10 @@
 #include <string>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Config/pending_items_iocard.h"
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Monitor/iocard.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/manual_panel.h"
 #include "ConPrim/System/prim_executive.h"
@@ -313,4 +315,19 @@ TEST_F(FirmwareTest, LampTestOutsideItsWindowIsNoPress) {
 
 TEST_F(FirmwareTest, RamClearReportsMatchingRevisions) {
     EXPECT_TRUE(app_ram_clear());
+}
+
+TEST_F(FirmwareTest, FailureRequestTurnsTheOutputPortsOff) {
+    start_like_host();
+    run_calls(10);
+    OPPRT = 0x0C00;  // ports 10 and 11 are outputs
+    for (uint8_t& port : io_port_image) {
+        port = 0xFF;
+    }
+    REQFAL = 1;
+    firmware_run_200ms(0);
+    for (int p = 0; p < IO_PORT_COUNT; ++p) {
+        const bool output = p == 10 || p == 11;
+        EXPECT_EQ(io_port_image[p], output ? 0 : 0xFF) << "port " << p;
+    }
 }
