@@ -57,7 +57,7 @@ class PacedEmulation {
         return false;
     }
 
-    const std::string computer = "b" + std::to_string(getpid());
+    const std::string computer = std::to_string(getpid()).insert(0, 1, 'b');
     dvdcom::DvEmulateDcom program;
     bool ready = false;
 

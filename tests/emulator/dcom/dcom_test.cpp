@@ -2,6 +2,7 @@
 // its own process with its own DDS domain and computer name, so cases can run in parallel and
 // never see each other's emulations. Every wait is bounded.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,6 +51,7 @@ std::vector<std::string> names(int first, int last, const char* prefix) {
 class DcomTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        unsetenv("CYCLONEDDS_URI");  // the programs the test starts stay on loopback too
         domain_ = 100 + static_cast<int>(getpid() % 120);
         computer_ = "t" + std::to_string(getpid());
         dvdcom::DcomOptions options;
