@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ConApp/Config/config_loader.h"
 #include "ConApp/Kernel/executive.h"
 
 namespace {
@@ -31,9 +32,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string base = argv[1];
-    (void)base;  // the configuration loader reads base + ".3SM" once it is built
 
     app_ram_clear();
+    if (!config_load((base + ".3SM").c_str())) {
+        std::fprintf(stderr, "fwrun: the configuration %s.3SM did not load (see QUARNSIM.LOG)\n",
+                     base.c_str());
+        return 1;
+    }
     firmware_run_200ms(1);
     for (int i = 0; i < INITIAL_CALLS; ++i) {
         firmware_run_200ms(0);
