@@ -44,7 +44,7 @@ check: deps format-check test-build
 FUZZ_DIR := build/fuzz
 FUZZ_TIME ?= 60
 fuzz: deps
-	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMX620_FUZZ=ON -DMX620_TESTS=OFF \
+	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMX620_FUZZ=ON -DMX620_SANITIZE=ON -DMX620_TESTS=OFF \
 		-DMX620_BENCH=OFF -DMX620_HOST=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target config_load_fuzz mx620_examples
 	@mkdir -p $(FUZZ_DIR)/corpus && cp $(FUZZ_DIR)/examples/example.3SM $(FUZZ_DIR)/corpus/

@@ -516,7 +516,9 @@ void upload(uint16_t item, udi_request* r, const char* name, const uint8_t* read
             put_u16(data, flags);
             break;
     }
-    r->data += RECORD_HEADER;
+    if (r->data != nullptr) {
+        r->data += RECORD_HEADER;
+    }
     r->consumed += RECORD_HEADER;
     r->upload += RECORD_HEADER + reply_bytes;
     r->upload_used += RECORD_HEADER + reply_bytes;

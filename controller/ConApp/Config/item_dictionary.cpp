@@ -115,8 +115,8 @@ constexpr uint32_t dl_find(const uint16_t* table, uint16_t item) {
     return DL_WORDS;
 }
 
-constexpr uint8_t default_byte(const uint16_t* table, uint16_t item, uint32_t offset) {
-    const uint32_t i = dl_find(table, item);
+// Default byte at offset of the record at word i (DL_WORDS: no record).
+constexpr uint8_t record_byte(const uint16_t* table, uint32_t i, uint32_t offset) {
     if (i >= DL_WORDS) {
         return 0;
     }
@@ -135,11 +135,12 @@ constexpr uint32_t safety_checksum_of_defaults() {
     uint32_t state = SAFETY_CHECKSUM_SEED;
     for (uint16_t item : safety_region_items) {
         const uint32_t size = item_sizes[row_index[item]];
+        const uint32_t record = dl_find(dl_base, item);
         uint8_t block[64]{};
         for (uint32_t done = 0; done < size; done += sizeof block) {
             const uint32_t n = size - done < sizeof block ? size - done : sizeof block;
             for (uint32_t k = 0; k < n; ++k) {
-                block[k] = default_byte(dl_base, item, done + k);
+                block[k] = record_byte(dl_base, record, done + k);
             }
             state = fletcher_checksum(block, n, state, FLETCHER_RUNNING);
         }
