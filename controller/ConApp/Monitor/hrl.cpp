@@ -33,7 +33,6 @@ constexpr int SCAN_LENGTH = N + 5;
 constexpr int MAX_GROUP = 40;  // records of one fault_log_update group
 constexpr int MAX_LISTED = 9;  // listed correspondence or output records before "plus others"
 constexpr int LINE_SIZE = LOG_TEXT_MAX + 1;
-constexpr uint8_t NO_RLM_TEXT = 0;
 
 int ring(int i) {
     return ((i % N) + N) % N;
@@ -891,4 +890,6 @@ void fault_log_update() {
         HRL_FLF_OLD[FLF_LAMP] = flags[FLF_LAMP];
         hrl_lamp_fault_logged = 1;
     }
+    // Not built yet: the lamp monitor's unexpected load increases (kind 18 records) and the lamp
+    // supply's once-a-second step, which follow here once those modules exist.
 }
