@@ -6,6 +6,7 @@
 
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/host_hooks.h"
+#include "ConPrim/System/prim_clock.h"
 
 namespace fwtest {
 
@@ -101,7 +102,23 @@ void FirmwareTest::TearDown() {
     std::filesystem::remove_all(work_dir_, ignored);
 }
 
+void FirmwareTest::set_clock_from_pc() {
+    std::tm now{};
+    host_hooks.local_time(host_hooks.pc_time(), &now);
+    const uint8_t record[7] = {
+        static_cast<uint8_t>((now.tm_wday + 1) % 7),
+        static_cast<uint8_t>(now.tm_hour),
+        static_cast<uint8_t>(now.tm_min),
+        static_cast<uint8_t>(now.tm_sec),
+        static_cast<uint8_t>(now.tm_mday),
+        static_cast<uint8_t>(now.tm_mon + 1),
+        static_cast<uint8_t>(now.tm_year >= 100 ? now.tm_year - 100 : now.tm_year),
+    };
+    clock_set_from_pc(record);
+}
+
 void FirmwareTest::start_like_host() {
+    set_clock_from_pc();
     firmware_run_200ms(1);
     run_calls(10);
 }

@@ -8,6 +8,5 @@ uint8_t FLFFLA[8]{};
 uint8_t FLFCMB[8]{};
 uint32_t RLF2_SWITCH_OFF = 0;
 uint8_t NEWFLTDELAY = 0;
-char IO_MNEMONIC_TABLE[248][8]{};
 uint8_t LSS_Phase[192]{};
 uint8_t LSS_Colour[192]{};

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "ConApp/Config/pending_items_iocard.h"  // IO_MNEMONIC_TABLE
+
 // Item 314: number of phases (letters printed in phase sets).
 extern uint8_t NUMFAZ;
 // Item 389: DFM groups whose line reports go to the integral MOVA unit as push-button reports.
@@ -20,8 +22,6 @@ extern uint8_t FLFCMB[8];
 extern uint32_t RLF2_SWITCH_OFF;
 // Item 766: 200 ms ticks the new-fault bits are held after the last change.
 extern uint8_t NEWFLTDELAY;
-// Item 838: I/O line mnemonics, eight characters per line, NUL-padded.
-extern char IO_MNEMONIC_TABLE[248][8];
 // Item 875: phase of each lamp-switch-card channel (card x 32 + channel); 0 none, else phase + 1.
 extern uint8_t LSS_Phase[192];
 // Item 876: colour of each lamp-switch-card channel: 1 green, 2 red, 3 amber.

@@ -1,14 +1,13 @@
 #include "ConApp/Monitor/fault_monitor.h"
 
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Config/pending_items_monitor.h"
 #include "ConApp/Kernel/executive.h"
-#include "ConApp/Kernel/nvram.h"
 #include "ConApp/Monitor/hrl.h"
+#include "ConApp/Monitor/iocard.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "support/firmware_fixture.h"
 
@@ -18,9 +17,14 @@ namespace {
 
 constexpr int NEW_FAULT_BYTE = 197;
 constexpr int TC_STATE_BYTE = 572;
-constexpr int FLF_IOB = 13;
+constexpr int FLF_LSPF = 9;
 constexpr int FLF_MEM = 11;
 constexpr int FLF_LSUP = 17;
+
+// A card operation: no card in any slot.
+bool no_card(uint8_t) {
+    return false;
+}
 
 class FaultMonitorTest : public FirmwareTest {
   protected:
@@ -28,14 +32,6 @@ class FaultMonitorTest : public FirmwareTest {
     static void start_running() {
         start_like_host();
         run_calls(10);
-    }
-
-    // True once the power-up registry answers "kept" after the first background routine.
-    static bool registry_keeps_data() {
-        uint8_t kept = 1;
-        static uint8_t probe = 0;
-        nvram_register_item(&kept, 0, "fault_monitor_test_probe", &probe, sizeof probe);
-        return kept != 0;
     }
 
     static bool log_has_line(char level, const char* category, const std::string& text) {
@@ -95,7 +91,9 @@ TEST_F(FaultMonitorTest, TableRowsMatchTheFaultList) {
     EXPECT_STREQ(flf_mnemonic(13), "IOB");
 }
 
-// A healthy junction (nothing writes a fault) runs on with no fault and no fault line.
+// A healthy junction (nothing writes a fault) runs on with no fault and no fault line. Error lines
+// count only in the fault monitor's and the rolling log's own categories: the status exchange
+// reports its missing primary end in its own.
 TEST_F(FaultMonitorTest, HealthyJunctionRunsTwoHundredCyclesWithoutFault) {
     start_running();
     run_calls(200);
@@ -111,32 +109,33 @@ TEST_F(FaultMonitorTest, HealthyJunctionRunsTwoHundredCyclesWithoutFault) {
     EXPECT_TRUE(log_has_line('I', "CtlrFaultMonitor", "REQFAL and FALMOD not set"));
 }
 
+// The stamp comes from the controller's running clock: set from the PC at the start, it has run
+// 4.2 s (21 calls) when the fault appears, whatever the PC clock says by then.
 TEST_F(FaultMonitorTest, FaultLatchesIntoHistoryWithTimeStampAndLogLine) {
     start_running();
-    FLFLGS[FLF_IOB] = 255;
-    FLDATA[78] = 0x05;
-    std::tm now{};
-    controller_local_time(&now);
+    set_pc_time(PINNED_PC_TIME + 3600);
+    FLFLGS[FLF_LSUP] = 255;
+    FLDATA[14] = 0x05;
     run_calls(1);
 
-    EXPECT_EQ(FLFLGS_H[FLF_IOB], 255);
-    EXPECT_EQ(FLDATA_H[78], 0x05);
+    EXPECT_EQ(FLFLGS_H[FLF_LSUP], 255);
+    EXPECT_EQ(FLDATA_H[14], 0x05);
     EXPECT_EQ(fault_present_flag, 255);
-    const uint8_t* stamp = FLFTIM + FLF_IOB * FLFTIM_RECORD;
+    const uint8_t* stamp = FLFTIM + FLF_LSUP * FLFTIM_RECORD;
     EXPECT_EQ(stamp[0], 128);
-    EXPECT_EQ(stamp[1], now.tm_wday);
-    EXPECT_EQ(stamp[2], now.tm_hour);
-    EXPECT_EQ(stamp[3], now.tm_min);
-    EXPECT_EQ(stamp[4], now.tm_sec);
-    EXPECT_TRUE(log_has_line('E', "CtlrLog", "IOB FLF 13:255 (Set), FLD 78:00000101"));
+    EXPECT_EQ(stamp[1], 2) << "Tuesday";
+    EXPECT_EQ(stamp[2], 6);
+    EXPECT_EQ(stamp[3], 37);
+    EXPECT_EQ(stamp[4], 15 + 4);
+    EXPECT_TRUE(log_has_line('E', "CtlrLog", "LSUP FLF 17:255 (Set), FLD 14:00000101"));
 
     // The owner clears its fault: the history keeps it and nothing more is logged.
-    FLFLGS[FLF_IOB] = 0;
-    FLDATA[78] = 0;
+    FLFLGS[FLF_LSUP] = 0;
+    FLDATA[14] = 0;
     run_calls(20);
-    EXPECT_EQ(FLFLGS_H[FLF_IOB], 255);
-    EXPECT_EQ(FLDATA_H[78], 0x05);
-    EXPECT_EQ(count_log_lines_containing("IOB FLF"), 1);
+    EXPECT_EQ(FLFLGS_H[FLF_LSUP], 255);
+    EXPECT_EQ(FLDATA_H[14], 0x05);
+    EXPECT_EQ(count_log_lines_containing("LSUP FLF"), 1);
 }
 
 TEST_F(FaultMonitorTest, FaultForOneTickStaysUntilRflThenClearsAtLevelN) {
@@ -257,19 +256,19 @@ TEST_F(FaultMonitorTest, NewFaultBitsAreHeldForTheConfiguredTicks) {
 }
 
 TEST_F(FaultMonitorTest, TwoChangesInOneTickAreReportedOnePerTickOnceTaken) {
-    FLFCMB[FLF_IOB / 8] |= 1u << (FLF_IOB % 8);
+    FLFCMB[FLF_LSPF / 8] |= 1u << (FLF_LSPF % 8);
     FLFCMB[FLF_LSUP / 8] |= 1u << (FLF_LSUP % 8);
     FLFFLA[FLF_LSUP / 8] |= 1u << (FLF_LSUP % 8);
     start_running();
-    FLFLGS[FLF_IOB] = 255;
+    FLFLGS[FLF_LSPF] = 255;
     FLFLGS[FLF_LSUP] = 255;
     run_calls(1);
     EXPECT_EQ(IFC_Polled_Info[6], 1);
-    EXPECT_EQ(IFC_Polled_Info[7], FLF_IOB);
+    EXPECT_EQ(IFC_Polled_Info[7], FLF_LSPF);
     EXPECT_EQ(fltmon_ram.fault_lamp_flash_request, 255);
     EXPECT_EQ(fltmon_ram.combined_flag, 255);
     run_calls(3);
-    EXPECT_EQ(IFC_Polled_Info[7], FLF_IOB) << "the second change waits while the first is not taken";
+    EXPECT_EQ(IFC_Polled_Info[7], FLF_LSPF) << "the second change waits while the first is not taken";
 
     IFC_Polled_Info[6] = 0;  // the unit takes the report
     run_calls(1);
@@ -279,12 +278,12 @@ TEST_F(FaultMonitorTest, TwoChangesInOneTickAreReportedOnePerTickOnceTaken) {
     run_calls(2);
     EXPECT_EQ(IFC_Polled_Info[6], 0) << "nothing left to report";
 
-    FLFLGS[FLF_IOB] = 0;
+    FLFLGS[FLF_LSPF] = 0;
     FLFLGS[FLF_LSUP] = 0;
     RESLOG = RFL_NOW;
     run_calls(1);
     EXPECT_EQ(IFC_Polled_Info[6], 2);
-    EXPECT_EQ(IFC_Polled_Info[7], FLF_IOB);
+    EXPECT_EQ(IFC_Polled_Info[7], FLF_LSPF);
     EXPECT_EQ(fltmon_ram.fault_lamp_flash_request, 0);
 
     // A cancelled report is dropped; a resync clears what was reported, so faults report again.
@@ -426,21 +425,28 @@ TEST_F(FaultMonitorTest, RlmFaultFlashesTheIndicatorAndTakesStatusBits) {
 }
 
 // A restart keeps the fault history (the registry answers "kept" after the first background
-// routine) and lists it; a three-letter mnemonic prints without its leading space.
+// routine) and lists it; a three-letter mnemonic prints without its leading space. The fault is
+// the I/O card system's own: card 1 is configured as fitted but is not in its slot.
 TEST_F(FaultMonitorTest, RestartRestoresTheHistoryAndListsIt) {
+    const iocard_hw_table_T installed = iocard_hw_table;
+    iocard_hw_table_T missing{};
+    missing.card_fitted = no_card;
+    missing.card_present = no_card;
+    iocard_set_hw_table(&missing);
+    IOBMSK = 1u << 1;
     start_running();
-    FLFLGS[FLF_IOB] = 255;
-    run_calls(1);
-    FLFLGS[FLF_IOB] = 0;
-    if (!registry_keeps_data()) {
-        GTEST_SKIP() << "the power-up registry does not keep data yet";
-    }
+    run_calls(10);  // the card system runs and reports the card missing
+    ASSERT_EQ(FLFLGS[FLF_IOB], 255);
+    ASSERT_EQ(FLFLGS_H[FLF_IOB], 255);
+    EXPECT_TRUE(log_has_line('E', "CtlrLog", "IOB FLF 13:255 (Set), FLD 79:00000010"));
+
     firmware_run_200ms(1);
     EXPECT_EQ(FLFLGS_H[FLF_IOB], 255);
     EXPECT_TRUE(log_has_line('N', "CtlrFaultMonitor", "FLF 13:255 IOB restored on start-up"));
     EXPECT_TRUE(log_has_line('I', "CtlrFaultMonitor", "RFL:2 not requested and not in failure mode"));
     EXPECT_EQ(fault_present_flag, 255);
     EXPECT_EQ(flag_record[NEW_FAULT_BYTE], 1);
+    iocard_set_hw_table(&installed);
 }
 
 TEST_F(FaultMonitorTest, ResetAtStartClearsPTypeFaults) {
@@ -451,9 +457,6 @@ TEST_F(FaultMonitorTest, ResetAtStartClearsPTypeFaults) {
     RESLOG = RFL_NOW;
     run_calls(1);
     ASSERT_EQ(RESLOG, RFL_AT_START);
-    if (!registry_keeps_data()) {
-        GTEST_SKIP() << "the power-up registry does not keep data yet";
-    }
     firmware_run_200ms(1);
     EXPECT_TRUE(log_has_line('N', "CtlrFaultMonitor", "Reset fault log on start-up requested... (RFL:2)"));
     EXPECT_TRUE(log_has_line('N', "CtlrFaultMonitor",
@@ -471,9 +474,6 @@ TEST_F(FaultMonitorTest, RestoredShutdownWithoutPTypeFaultIsCleared) {
     LMPOVER = 1;
     FALMOD = 1;
     run_calls(1);
-    if (!registry_keeps_data()) {
-        GTEST_SKIP() << "the power-up registry does not keep data yet";
-    }
     firmware_run_200ms(1);
     EXPECT_TRUE(
         log_has_line('N', "CtlrFaultMonitor",

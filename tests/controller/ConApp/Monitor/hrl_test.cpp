@@ -89,7 +89,10 @@ const entry_T TIME = {HRL_TIME, 6, 37, 15};
 
 }  // namespace
 
+// The stamps come from the controller's clock, which the host sets from the PC clock before each
+// start.
 TEST_F(HrlTest, PowerOnRecordAtEveryStart) {
+    set_clock_from_pc();
     firmware_run_200ms(1);
     const auto live = newest_first();
     ASSERT_EQ(live.size(), 3u);
@@ -100,8 +103,10 @@ TEST_F(HrlTest, PowerOnRecordAtEveryStart) {
 
     run_calls(30);
     set_pc_time(PINNED_PC_TIME + 60);
+    set_clock_from_pc();
     firmware_run_200ms(1);
     EXPECT_EQ(count_log_lines_containing("I(CtlrLog): Power On"), 2);
+    EXPECT_EQ(newest_first()[1], (entry_T{HRL_TIME, 6, 38, 15}));
     EXPECT_EQ(newest_first()[2], (entry_T{HRL_EVENT, HRL_EV_POWER_ON, 0, 0}));
     EXPECT_EQ(newest_first().size(), 6u) << "the restart keeps the first power-on group";
 }
