@@ -4,8 +4,10 @@
 
 #include <fstream>
 
+#include "ConApp/Config/config_loader.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/host_hooks.h"
+#include "ConPrim/System/prim_clock.h"
 
 namespace fwtest {
 
@@ -29,6 +31,24 @@ int64_t utc_make_time(std::tm* record) {
 
 void record_bridge_line(const char* line) {
     bridge_lines().emplace_back(line);
+}
+
+std::FILE* no_file(const char*, const char*) {
+    return nullptr;
+}
+void no_bridge(const char*) {}
+
+// Every configuration item takes its built-in default and the junction and timing checksums are
+// computed over them, as for a configuration that sets nothing; the defaults' own log lines are
+// kept out of the test's log.
+void apply_configuration_defaults() {
+    const host_hooks_T saved = host_hooks;
+    host_hooks.open_file = no_file;
+    host_hooks.post_log_line = no_bridge;
+    const bool ok = config_defaults_apply();
+    jnc_say_checksums_compute();
+    host_hooks = saved;
+    ASSERT_TRUE(ok);
 }
 
 }  // namespace
@@ -92,6 +112,7 @@ void FirmwareTest::SetUp() {
     host_hooks.local_time = utc_time;
     host_hooks.make_time = utc_make_time;
     host_hooks.post_log_line = record_bridge_line;
+    apply_configuration_defaults();
     bridge_lines().clear();
 }
 
@@ -101,7 +122,14 @@ void FirmwareTest::TearDown() {
     std::filesystem::remove_all(work_dir_, ignored);
 }
 
+void FirmwareTest::set_clock_from_pc() {
+    uint8_t record[7];
+    clock_record_from_seconds(host_hooks.pc_time(), record);
+    clock_set_from_pc(record);
+}
+
 void FirmwareTest::start_like_host() {
+    set_clock_from_pc();
     firmware_run_200ms(1);
     run_calls(10);
 }

@@ -35,8 +35,10 @@ class FirmwareTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    // The host's start: the start call, then the ten initial calls.
+    // The host's start: the clock set from the PC clock, the start call, then the ten initial calls.
     static void start_like_host();
+    // Hands the firmware clock the PC's current local time, as the host does before the start.
+    static void set_clock_from_pc();
     // Runs n calls of the 200 ms entry without the start flag.
     static void run_calls(int n);
 

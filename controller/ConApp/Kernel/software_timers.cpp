@@ -12,22 +12,224 @@ const uint16_t TMRMAP[TIMER_TYPE_COUNT + 1] = {
     1505, 1537, 1569, 1601, 1633, 1665, 1673, 1681, 1689, 1721, 1753, 1785, 1817, 1817,
 };
 
-// Not built yet: the timer operations.
-void timer_start(uint8_t, uint8_t, uint8_t) {}
-void timer_start_packed(uint8_t, uint8_t, uint8_t) {}
-void timer_set_flags(uint8_t, uint8_t, uint8_t) {}
-void timer_clear(uint8_t, uint8_t) {}
-uint8_t timer_remaining(uint8_t, uint8_t) {
-    return 0;
+namespace {
+
+constexpr uint8_t TYPE_MASK = 0x7F;
+constexpr uint8_t KEPT_BY_START = TIMER_HELD | TIMER_USER_BITS;  // 0x58
+constexpr uint8_t ALL_OF_TYPE = 255;
+constexpr int MASK_BITS = 32;
+constexpr uint8_t SUBUNIT_TICKS = 4;  // ticks left after the first tick of a unit
+
+int type_size(uint8_t type) {
+    return TMRMAP[type + 1] - TMRMAP[type];
 }
-void timer_tick(int) {}
-uint32_t timer_flag_mask(uint8_t, uint32_t, uint8_t) {
-    return 0;
+
+// The global index of timer (type, index), or -1 when the type or the index is out of range.
+int global_index(uint8_t type, int index) {
+    if (type >= TIMER_TYPE_COUNT || index < 0 || index >= type_size(type)) {
+        return -1;
+    }
+    return TMRMAP[type] + index;
 }
-void timer_set_flags_masked(uint8_t, uint32_t, uint8_t) {}
-void timer_clear_masked(uint8_t, uint32_t) {}
-void timer_start_masked(uint8_t, uint32_t, const uint8_t*) {}
-void timer_start_packed_masked(uint8_t, uint32_t, const uint8_t*) {}
-void timer_add_masked(uint8_t, uint32_t, const uint8_t*) {}
-void timer_tick_app() {}
-void timer_tick_primary() {}
+
+// Timers of a mask operation: those of the type whose mask bit is set, up to the type's end.
+template <typename Op>
+void for_each_masked(uint8_t type, uint32_t mask, Op op) {
+    if (type >= TIMER_TYPE_COUNT) {
+        return;
+    }
+    const int size = type_size(type);
+    for (int k = 0; k < size && k < MASK_BITS && (mask >> k) != 0; ++k) {
+        if ((mask >> k) & 1u) {
+            op(k, TMRMAP[type] + k);
+        }
+    }
+}
+
+void set_or_clear(int g, uint8_t value) {
+    if ((value & 1u) != 0) {
+        timer_flags[g] = static_cast<uint8_t>(timer_flags[g] | (value & 0xFE));
+    } else {
+        timer_flags[g] = static_cast<uint8_t>(timer_flags[g] & ~value);
+    }
+}
+
+bool held(int g) {
+    return (timer_flags[g] & TIMER_HELD) != 0;
+}
+
+// An expiry at start keeps the hold and the user bits.
+void expire_at_start(int g) {
+    timer_flags[g] = static_cast<uint8_t>((timer_flags[g] & KEPT_BY_START) | TIMER_EXPIRED);
+}
+
+void mark_running(int g, uint8_t subunits) {
+    timer_flags[g] = static_cast<uint8_t>((timer_flags[g] & KEPT_BY_START) | (subunits & TIMER_SUBUNIT_MASK) |
+                                          TIMER_RUNNING);
+}
+
+}  // namespace
+
+void timer_start(uint8_t type, uint8_t index, uint8_t count) {
+    const int g = global_index(type & TYPE_MASK, index);
+    if (g < 0) {
+        return;
+    }
+    timer_counts[g] = count;
+    mark_running(g, 0);
+    if ((type & TIMER_TICK_AT_START) != 0) {
+        timer_tick(g);
+    } else if (count == 0 && !held(g)) {
+        expire_at_start(g);
+    }
+}
+
+void timer_start_packed(uint8_t type, uint8_t index, uint8_t packed) {
+    const int g = global_index(type & TYPE_MASK, index);
+    if (g < 0) {
+        return;
+    }
+    timer_counts[g] = static_cast<uint8_t>(packed >> 3);
+    mark_running(g, packed);
+    if ((type & TIMER_TICK_AT_START) != 0) {
+        timer_tick(g);
+    } else if (packed == 0 && !held(g)) {
+        expire_at_start(g);
+    }
+}
+
+void timer_set_flags(uint8_t type, uint8_t index, uint8_t value) {
+    if (index == ALL_OF_TYPE) {
+        if (type < TIMER_TYPE_COUNT) {
+            for (int g = TMRMAP[type]; g < TMRMAP[type + 1]; ++g) {
+                set_or_clear(g, value);
+            }
+        }
+        return;
+    }
+    const int g = global_index(type, index);
+    if (g < 0) {
+        return;
+    }
+    // Releasing the hold of a timer that has nothing left to run expires it.
+    const bool releases_hold = (value & 1u) == 0 && (value & TIMER_HELD) != 0;
+    if (releases_hold && (timer_flags[g] & TIMER_RUNNING) != 0 && timer_counts[g] == 0 &&
+        (timer_flags[g] & TIMER_SUBUNIT_MASK) == 0) {
+        timer_flags[g] = static_cast<uint8_t>((timer_flags[g] & ~TIMER_RUNNING) | TIMER_EXPIRED);
+    }
+    set_or_clear(g, value);
+}
+
+void timer_clear(uint8_t type, uint8_t index) {
+    const int g = global_index(type, index);
+    if (g < 0) {
+        return;
+    }
+    timer_counts[g] = 0;
+    timer_flags[g] = 0;
+}
+
+uint8_t timer_remaining(uint8_t type, uint8_t index) {
+    const int g = global_index(type & TYPE_MASK, index);
+    if (g < 0 || (timer_flags[g] & TIMER_RUNNING) == 0) {
+        return 0;
+    }
+    if ((timer_flags[g] & TIMER_SUBUNIT_MASK) != 0) {
+        // A started unit counts as one; a full count stays at 255 rather than wrapping to 0.
+        return timer_counts[g] == 255 ? 255 : static_cast<uint8_t>(timer_counts[g] + 1);
+    }
+    return timer_counts[g];
+}
+
+void timer_tick(int g) {
+    if (g < 0 || g >= TIMER_COUNT) {
+        return;
+    }
+    const uint8_t flags = timer_flags[g];
+    if ((flags & TIMER_RUNNING) == 0 || (flags & TIMER_HELD) != 0) {
+        return;
+    }
+    const uint8_t subunits = flags & TIMER_SUBUNIT_MASK;
+    if (timer_counts[g] == 0 && subunits <= 1) {
+        // Expiry by the tick leaves nothing but the expired bit.
+        timer_flags[g] = TIMER_EXPIRED;
+    } else if (subunits == 0) {
+        timer_counts[g] = static_cast<uint8_t>(timer_counts[g] - 1);
+        timer_flags[g] = static_cast<uint8_t>((flags & ~TIMER_SUBUNIT_MASK) | SUBUNIT_TICKS);
+    } else {
+        timer_flags[g] = static_cast<uint8_t>(flags - 1);
+    }
+}
+
+uint32_t timer_flag_mask(uint8_t type, uint32_t, uint8_t flag_bits) {
+    uint32_t result = 0;
+    for_each_masked(type, 0xFFFFFFFFu, [&](int k, int g) {
+        if ((timer_flags[g] & flag_bits) != 0) {
+            result |= 1u << k;
+        }
+    });
+    return result;
+}
+
+void timer_set_flags_masked(uint8_t type, uint32_t mask, uint8_t value) {
+    for_each_masked(type, mask, [&](int, int g) { set_or_clear(g, value); });
+}
+
+void timer_clear_masked(uint8_t type, uint32_t mask) {
+    for_each_masked(type, mask, [](int, int g) {
+        timer_counts[g] = 0;
+        timer_flags[g] = 0;
+    });
+}
+
+void timer_start_masked(uint8_t type, uint32_t mask, const uint8_t* counts) {
+    if (counts == nullptr) {
+        return;
+    }
+    for_each_masked(type & TYPE_MASK, mask, [&](int k, int g) {
+        timer_counts[g] = counts[k];
+        mark_running(g, 0);
+        if (counts[k] == 0) {
+            expire_at_start(g);
+        } else if ((type & TIMER_TICK_AT_START) != 0 && !held(g)) {
+            timer_counts[g] = static_cast<uint8_t>(counts[k] - 1);
+            mark_running(g, SUBUNIT_TICKS);
+        }
+    });
+}
+
+void timer_start_packed_masked(uint8_t type, uint32_t mask, const uint8_t* packed) {
+    if (packed == nullptr) {
+        return;
+    }
+    for_each_masked(type & TYPE_MASK, mask, [&](int k, int g) {
+        timer_counts[g] = static_cast<uint8_t>(packed[k] >> 3);
+        mark_running(g, packed[k]);
+        if (packed[k] == 0) {
+            expire_at_start(g);
+        } else if ((type & TIMER_TICK_AT_START) != 0 && !held(g)) {
+            timer_tick(g);
+        }
+    });
+}
+
+void timer_add_masked(uint8_t type, uint32_t mask, const uint8_t* values) {
+    if (values == nullptr) {
+        return;
+    }
+    for_each_masked(type & TYPE_MASK, mask, [&](int k, int g) {
+        timer_counts[g] = static_cast<uint8_t>(timer_counts[g] + values[k]);
+    });
+}
+
+void timer_tick_app() {
+    for (int g = 0; g < TIMER_FIRST_PRIMARY; ++g) {
+        timer_tick(g);
+    }
+}
+
+void timer_tick_primary() {
+    for (int g = TIMER_FIRST_PRIMARY; g < TIMER_COUNT; ++g) {
+        timer_tick(g);
+    }
+}

@@ -22,19 +22,33 @@ extern uint8_t timer_flags[TIMER_COUNT];
 // Type t holds timers TMRMAP[t] .. TMRMAP[t + 1] - 1; TMRMAP[98] = 1817.
 extern const uint16_t TMRMAP[TIMER_TYPE_COUNT + 1];
 
+// Single timers. The four start operations and timer_remaining take the type from bits 0-6 (bit 7
+// asks a start to take its first tick at once); timer_set_flags and timer_clear take the whole type
+// byte. A type of 98 or more, or an index beyond the type's size, does nothing (and reads 0).
 void timer_start(uint8_t type, uint8_t index, uint8_t count);
+// packed: units << 3 | sub-unit ticks.
 void timer_start_packed(uint8_t type, uint8_t index, uint8_t packed);
+// value bit 0 set: flags |= value & 0xFE; clear: flags &= ~value. Releasing the hold (bit 6 with bit
+// 0 clear) of a running timer with nothing left expires it. Index 255: every timer of the type,
+// without the expiry rule.
 void timer_set_flags(uint8_t type, uint8_t index, uint8_t value);
 void timer_clear(uint8_t type, uint8_t index);
+// 0 when not running, else the whole units left, counting a started unit as one.
 uint8_t timer_remaining(uint8_t type, uint8_t index);
+// One 200 ms tick of one timer by its global index.
 void timer_tick(int global_index);
 
+// Mask operations: bit k of mask selects timer k of the type; they stop at the end of the type.
+// timer_flag_mask examines every timer of the type whatever the mask, and answers bit k set when
+// timer k has any of flag_bits. The arrays hold one element per timer of the type.
 uint32_t timer_flag_mask(uint8_t type, uint32_t mask, uint8_t flag_bits);
 void timer_set_flags_masked(uint8_t type, uint32_t mask, uint8_t value);
 void timer_clear_masked(uint8_t type, uint32_t mask);
 void timer_start_masked(uint8_t type, uint32_t mask, const uint8_t* counts);
 void timer_start_packed_masked(uint8_t type, uint32_t mask, const uint8_t* packed);
+// Adds values[k] to the count of each selected timer; flags unchanged. Type from bits 0-6.
 void timer_add_masked(uint8_t type, uint32_t mask, const uint8_t* values);
 
+// The whole-processor ticks: the application's timers 0-1504, the primary's 1505-1816.
 void timer_tick_app();
 void timer_tick_primary();

@@ -1,6 +1,239 @@
 #include "ConApp/Links/efc_framing.h"
 
+#include <cstring>
+
+#include "ConApp/Kernel/firmware_log.h"
+#include "ConPrim/Data/prim_link.h"
+
 efc_link_buffer_T efc_link_buffer{};
+
+namespace {
+
+constexpr int SEND_FRAME_SIZE = EFC_MAX_PAYLOAD + EFC_FRAME_EXTRA;  // 258
+constexpr int LENGTH_FIELD_EXTRA = 5;  // start byte, length field and checksum around the L bytes
+constexpr int MIN_LENGTH_FIELD = 4;    // type, two reserved bytes and sub-address
+
+// Receive ring: the oldest received byte is always at position 0.
+uint8_t receive_ring[EFC_RECEIVE_RING_SIZE];
+int receive_ring_count = 0;
+
+uint8_t test_mode = 0;
+uint8_t test_number = 0;
+
+const efc_message_row_T* registered_table = nullptr;
+int registered_count = 0;
+
+void test_request_received(const uint8_t* payload, int length, uint8_t sub_address);
+
+const efc_message_row_T fixed_table[] = {
+    {EFC_TEST_REQUEST_TYPE, test_request_received},
+};
+constexpr int FIXED_TABLE_COUNT = sizeof fixed_table / sizeof fixed_table[0];
+
+void diag(const char* text) {
+    log_info(PrimarySim, "Diag port: 'I: %s'", text);
+}
+
+void test_request_received(const uint8_t* payload, int length, uint8_t) {
+    if (length != 1) {
+        diag("Bad request for test received");
+        return;
+    }
+    diag("Request for test received");
+    test_mode = payload[0] & 0x01;
+    test_number = static_cast<uint8_t>((payload[0] >> 1) & 0x07);
+}
+
+void write_link_buffer(const uint8_t* record, int length) {
+    std::memcpy(efc_link_buffer.data, record, static_cast<size_t>(length));
+    efc_link_buffer.count = length;
+}
+
+void ring_drop(int n) {
+    if (n >= receive_ring_count) {
+        receive_ring_count = 0;
+        return;
+    }
+    std::memmove(receive_ring, receive_ring + n, static_cast<size_t>(receive_ring_count - n));
+    receive_ring_count -= n;
+}
+
+// Drops everything before the next start byte (all of the ring when there is none).
+int ring_resynchronise() {
+    int skip = 0;
+    while (skip < receive_ring_count && receive_ring[skip] != EFC_START_BYTE) {
+        ++skip;
+    }
+    ring_drop(skip);
+    return skip;
+}
+
+// Drops the start byte of a record that cannot be taken and looks for the next one.
+void ring_skip_record_start() {
+    ring_drop(1);
+    ring_resynchronise();
+}
+
+int ring_extract(uint8_t* destination, int capacity) {
+    if (ring_resynchronise() != 0) {
+        diag("Discarded data from EFC");
+    }
+    if (receive_ring_count < EFC_FRAME_EXTRA) {
+        return 0;
+    }
+    const int length_field = receive_ring[1] | (receive_ring[2] << 8);
+    const int record_length = length_field + LENGTH_FIELD_EXTRA;
+    if (record_length > capacity) {
+        diag("EFC msg too big");
+        ring_skip_record_start();
+        return 0;
+    }
+    if (length_field < MIN_LENGTH_FIELD) {
+        // Too short to hold a type and a sub-address: not a record.
+        ring_skip_record_start();
+        return 0;
+    }
+    if (receive_ring_count < record_length) {
+        return 0;
+    }
+    if (!efc_frame_sum_ok(receive_ring + 3, length_field)) {
+        ring_skip_record_start();
+        return 0;
+    }
+    std::memcpy(destination, receive_ring, static_cast<size_t>(record_length));
+    ring_drop(record_length);
+    return record_length;
+}
+
+// Calls the first row of the table whose type matches and whose handler is set; true when one was.
+bool dispatch(const efc_message_row_T* table, int count, uint32_t type, const uint8_t* record, int length) {
+    for (int i = 0; i < count; ++i) {
+        if (table[i].type == type && table[i].handler != nullptr) {
+            table[i].handler(record + EFC_HEADER_SIZE, length - EFC_FRAME_EXTRA, record[6]);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void efc_init() {
+    test_mode = 0;
+    uint8_t zero = 0;
+    const efc_message_row_T* table = nullptr;
+    int count = 0;
+    efc_get_message_table(&zero, &table, &count);
+    efc_set_message_table(table, count);
+}
+
+void efc_set_message_table(const efc_message_row_T* table, int count) {
+    if (table == nullptr || count < 0) {
+        table = nullptr;
+        count = 0;
+    }
+    registered_table = table;
+    registered_count = count;
+}
+
+int efc_send_message(uint8_t type, uint8_t sub_address, const uint8_t* payload, int payload_length) {
+    if (payload_length > EFC_MAX_PAYLOAD) {
+        diag("EFC tx msg too big");
+        return 0;
+    }
+    if (payload_length < 0 || (payload_length > 0 && payload == nullptr)) {
+        return 0;
+    }
+    uint8_t frame[SEND_FRAME_SIZE];
+    if (payload_length > 0) {
+        std::memcpy(frame + EFC_HEADER_SIZE, payload, static_cast<size_t>(payload_length));
+    }
+    const int length = efc_frame_complete(frame, type, sub_address, payload_length);
+    if (test_mode != 0) {
+        return 0;
+    }
+    write_link_buffer(frame, length);
+    return 1;
+}
+
+int EFC_send_buffer(uint8_t type, uint8_t sub_address, uint8_t* buffer, int length, void (*done)()) {
+    // The link buffer holds 6000 bytes: a longer record is refused like a bad length rather than
+    // written past its end.
+    if (length < EFC_FRAME_EXTRA || length > EFC_SEND_BUFFER_MAX_LENGTH || length > EFC_LINK_BUFFER_SIZE ||
+        buffer == nullptr) {
+        diag("Bad length in EFC_send_buffer");
+        return 0;
+    }
+    efc_frame_complete(buffer, type, sub_address, length - EFC_FRAME_EXTRA);
+    if (test_mode != 0) {
+        if (done != nullptr) {
+            done();
+        }
+        return 0;
+    }
+    write_link_buffer(buffer, length);
+    if (done != nullptr) {
+        done();
+    }
+    return 1;
+}
+
+int efc_receive(uint8_t* destination, int capacity) {
+    // The count comes from the other processor's side of the wire: bounded to what the buffer holds.
+    int n = efc_link_buffer.count;
+    if (n < 0) {
+        n = 0;
+    }
+    if (n > EFC_RECEIVE_TAKE_MAX) {
+        n = EFC_RECEIVE_TAKE_MAX;
+    }
+    efc_link_buffer.count = 0;
+
+    const uint8_t* incoming = efc_link_buffer.data;
+    if (receive_ring_count + n > EFC_RECEIVE_RING_SIZE) {
+        diag("EFC rx overflow");
+        const int excess = receive_ring_count + n - EFC_RECEIVE_RING_SIZE;
+        if (excess >= receive_ring_count) {
+            // The delivery alone fills the ring: keep only its newest bytes.
+            incoming += excess - receive_ring_count;
+            n -= excess - receive_ring_count;
+            receive_ring_count = 0;
+        } else {
+            ring_drop(excess);
+        }
+    }
+    if (n > 0) {
+        std::memcpy(receive_ring + receive_ring_count, incoming, static_cast<size_t>(n));
+        receive_ring_count += n;
+    }
+
+    if (receive_ring_count == 0 || destination == nullptr || capacity <= 0) {
+        return 0;
+    }
+    return ring_extract(destination, capacity);
+}
+
+void efc_poll() {
+    static uint8_t record[EFC_DISPATCH_RECORD_SIZE];
+    const int length = efc_receive(record, EFC_DISPATCH_RECORD_SIZE);
+    if (length == 0) {
+        return;
+    }
+    if (efc_message_valid(record, length) == 0) {
+        diag("EFC invalid message");
+        return;
+    }
+    const uint32_t type = record[3];
+    const bool fixed = dispatch(fixed_table, FIXED_TABLE_COUNT, type, record, length);
+    const bool registered = dispatch(registered_table, registered_count, type, record, length);
+    if (!fixed && !registered) {
+        diag("EFC unrecognised message");
+    }
+}
+
+uint8_t efc_get_test_number() {
+    return test_number;
+}
 
 uint16_t efc_sum16(const uint8_t* bytes, int count) {
     // Two running sums over the even and the odd positions, added at the end: the same result as a
@@ -19,9 +252,17 @@ uint16_t efc_sum16(const uint8_t* bytes, int count) {
     return sum;
 }
 
+bool efc_frame_sum_ok(const uint8_t* bytes, int length) {
+    if (length < 0) {
+        return false;
+    }
+    const uint16_t stored = static_cast<uint16_t>(bytes[length] | (bytes[length + 1] << 8));
+    return stored == efc_sum16(bytes, length);
+}
+
 int efc_frame_complete(uint8_t* frame, uint8_t type, uint8_t sub_address, int payload_length) {
     const int length = payload_length + 4;
-    frame[0] = 0xBB;
+    frame[0] = EFC_START_BYTE;
     frame[1] = static_cast<uint8_t>(length & 0xFF);
     frame[2] = static_cast<uint8_t>((length >> 8) & 0xFF);
     frame[3] = type;
@@ -34,5 +275,10 @@ int efc_frame_complete(uint8_t* frame, uint8_t type, uint8_t sub_address, int pa
     return payload_length + EFC_FRAME_EXTRA;
 }
 
-// Not built yet: the receive ring and the dispatch to the primary's message table.
-void efc_poll() {}
+int efc_spare_operation() {
+    return 0;
+}
+
+int efc_message_valid(const uint8_t*, int) {
+    return 1;
+}

@@ -1,19 +1,841 @@
 #include "ConApp/Monitor/iocard.h"
 
+#include <cstring>
+
+#include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/firmware_log.h"
+#include "ConApp/Kernel/hardware_drivers.h"
+#include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/manual_panel.h"
 
 uint8_t io_port_image[IO_PORT_COUNT]{};
 
-void iocard_tick() {
-    WD200C += 1;
+iocard_ram_T iocard_ram;
+
+uint8_t (&physical_port_image)[IO_PORT_COUNT] = iocard_ram.physical_port_image;
+uint8_t (&port_seen_high)[IO_PORT_COUNT] = iocard_ram.port_seen_high;
+uint8_t (&port_seen_low)[IO_PORT_COUNT] = iocard_ram.port_seen_low;
+uint8_t (&port_force_on)[IO_PORT_COUNT] = iocard_ram.port_force_on;
+uint8_t (&port_enable)[IO_PORT_COUNT] = iocard_ram.port_enable;
+uint8_t (&dfm_force_on)[IO_PORT_COUNT] = iocard_ram.dfm_force_on;
+uint8_t (&dfm_enable)[IO_PORT_COUNT] = iocard_ram.dfm_enable;
+uint8_t (&line_seen_active_prev)[IO_PORT_COUNT] = iocard_ram.line_seen_active_prev;
+uint8_t (&line_seen_inactive_prev)[IO_PORT_COUNT] = iocard_ram.line_seen_inactive_prev;
+uint8_t (&line_activity)[IO_PORT_COUNT] = iocard_ram.line_activity;
+uint8_t (&card_affected_lines)[IO_PORT_COUNT] = iocard_ram.card_affected_lines;
+uint8_t& line_new_activity = iocard_ram.line_new_activity;
+uint16_t& iocard_tick_count = iocard_ram.iocard_tick_count;
+uint16_t (&line_activation_count)[IO_LINE_COUNT] = iocard_ram.line_activation_count;
+uint8_t& fault_indicator = iocard_ram.fault_indicator;
+uint8_t (&card_image)[IO_CARD_COUNT][IO_CARD_BYTES] = iocard_ram.card_image;
+uint8_t (&card_presence_count)[IO_CARD_COUNT] = iocard_ram.card_presence_count;
+uint16_t& card_present_mask = iocard_ram.card_present_mask;
+uint8_t (&iocard_position_status)[IO_POSITION_COUNT] = iocard_ram.iocard_position_status;
+uint8_t (&link_input_state)[IO_STREAM_COUNT] = iocard_ram.link_input_state;
+uint8_t (&link_input_edge)[IO_STREAM_COUNT] = iocard_ram.link_input_edge;
+uint16_t (&link_input_history)[IO_STREAM_COUNT] = iocard_ram.link_input_history;
+uint8_t (&mpa_status)[MPA_ENTRY_COUNT] = iocard_ram.mpa_status;
+uint8_t& io_test_port = iocard_ram.io_test_port;
+uint8_t& io_test_byte = iocard_ram.io_test_byte;
+uint8_t& kst_pulse_count = iocard_ram.kst_pulse_count;
+
+uint8_t* const port_inactive_seen = flag_record + FR_PORT_INACTIVE_SEEN;
+uint8_t* const port_active_bits = flag_record + FR_PORT_ACTIVE_BITS;
+uint8_t* const port_current_bits = flag_record + FR_PORT_CURRENT_BITS;
+uint8_t* const output_port_bytes = flag_record + FR_OUTPUT_PORT_BYTES;
+uint8_t* const mapped_line_mask = flag_record + FR_MAPPED_LINE_MASK;
+
+namespace {
+
+constexpr uint8_t READY_CALLS_BEFORE_START = 5;
+constexpr uint8_t READY_COUNT_TO_RUN = 5;
+constexpr uint16_t ACTIVATION_WINDOW_TICKS = 3000;
+constexpr uint8_t NO_TYPE_CHECK = 255;
+constexpr uint8_t MPA_NO_SOURCE = 48;
+constexpr uint8_t MPA_UNASSIGNED = 128;
+constexpr uint8_t LINK_INACTIVE = 0;
+constexpr uint8_t LINK_ACTIVE = 4;
+constexpr uint8_t LINK_NO_LINE = 128;
+constexpr uint8_t LINK_EDGE_RISING = 2;
+constexpr uint8_t LINK_EDGE_FALLING = 1;
+
+enum position_status : uint8_t { POSITION_USABLE = 0, POSITION_CARD_ABSENT = 1, POSITION_CARD_FAULTY = 2 };
+
+// The position rule: card positions 26-115 (six bytes per card), on-board groups 1-3 at 3-14 and
+// group 4 at 21-24; every other position is unused.
+constexpr iomap_row_T position_row(int position) {
+    if (position >= 26 && position < IO_POSITION_COUNT) {
+        return {static_cast<uint8_t>((position - 26) / IO_CARD_BYTES + 1),
+                static_cast<uint8_t>((position - 26) % IO_CARD_BYTES), 0, 0};
+    }
+    if (position >= 3 && position <= 14) {
+        return {0, 0, static_cast<uint8_t>((position - 3) / 4 + 1), static_cast<uint8_t>((position - 3) % 4)};
+    }
+    if (position >= 21 && position <= 24) {
+        return {0, 0, 4, static_cast<uint8_t>(position - 21)};
+    }
+    return {0, 0, 0, 0};
+}
+
+struct iomap_table_T {
+    iomap_row_T rows[IO_POSITION_COUNT];
+};
+
+constexpr iomap_table_T build_iomap_table() {
+    iomap_table_T table{};
+    for (int p = 0; p < IO_POSITION_COUNT; ++p) {
+        table.rows[p] = position_row(p);
+    }
+    return table;
+}
+
+constexpr iomap_table_T IOMAP_TABLE = build_iomap_table();
+
+// Installed card operations.
+bool default_system_ready() {
+    if (iocard_ram.ready_countdown != 0) {
+        iocard_ram.ready_countdown = static_cast<uint8_t>(iocard_ram.ready_countdown - 1);
+        return false;
+    }
+    return true;
+}
+
+uint8_t default_card_type(uint8_t card) {
+    if (card == 0 && (FACTAB[26] & 0x03) == 0x02) {
+        return 9;
+    }
+    return card < IO_CARD_COUNT ? serial_io_card_type[card + 1] : NO_TYPE_CHECK;
+}
+
+bool default_card_fitted(uint8_t card) {
+    return card < IO_CARD_COUNT && ((IOBMSK >> (card + 1)) & 1) != 0;
+}
+
+uint8_t default_card_count() {
+    return 16;
+}
+
+uint8_t default_zero() {
+    return 0;
+}
+
+uint8_t default_read_input(uint8_t, uint8_t) {
+    return 0;
+}
+
+void default_write_output(uint8_t, uint8_t, uint8_t) {}
+
+void default_fitted_mask_changed(uint16_t) {}
+
+void default_card_identity(uint8_t, char out[5]) {
+    std::memcpy(out, "[SIM]", 5);
+}
+
+uint8_t default_card_query_a(uint8_t) {
+    return 1;
+}
+
+uint8_t default_card_query_b(uint8_t) {
+    return 0;
+}
+
+void default_system_running(uint8_t) {}
+
+int port_count() {
+    return NUMPRT < IO_PORT_COUNT ? NUMPRT : IO_PORT_COUNT;
+}
+
+bool port_is_output(int port) {
+    return ((OPPRT >> port) & 1u) != 0;
+}
+
+bool line_bit(const uint8_t* bits, int line) {
+    return ((bits[line / 8] >> (line % 8)) & 1) != 0;
+}
+
+void line_bit_put(uint8_t* bits, int line, bool value) {
+    const uint8_t mask = static_cast<uint8_t>(1u << (line % 8));
+    if (value) {
+        bits[line / 8] = static_cast<uint8_t>(bits[line / 8] | mask);
+    } else {
+        bits[line / 8] = static_cast<uint8_t>(bits[line / 8] & ~mask);
+    }
+}
+
+uint8_t inv8(uint8_t v) {
+    return static_cast<uint8_t>(~v);
+}
+
+uint16_t stored_fault_mask() {
+    return static_cast<uint16_t>((FLDATA[FLDATA_CARD_FAULT_HIGH] << 8) | FLDATA[FLDATA_CARD_FAULT_LOW]);
+}
+
+// The fault monitor's "some fault present" state: any history flag set.
+bool fault_history_present() {
+    for (uint8_t flag : FLFLGS_H) {
+        if (flag != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The physical position of a physical line's port; positions of 116 or more carry no card.
+int position_of_line(int physical_line) {
+    return IOMAP[physical_line / 8];
+}
+
+uint8_t position_status_of_line(int physical_line) {
+    const int position = position_of_line(physical_line);
+    return position < IO_POSITION_COUNT ? iocard_ram.iocard_position_status[position]
+                                        : uint8_t{POSITION_USABLE};
+}
+
+bool type_accepted(uint8_t actual, uint8_t required) {
+    const uint8_t kind = actual & 0x07;
+    if (kind == 1 && (actual & 0x08) != 0) {
+        return required == 0;
+    }
+    return (required == 0 && (kind == 0 || kind == 1 || kind == 4)) || required == kind;
+}
+
+void mapped_line_mask_build() {
+    std::memset(mapped_line_mask, 0xFF, FR_PORT_VIEW_SIZE);
+    for (int k = 0; k < IO_LINE_COUNT; ++k) {
+        if (IOA_IOMAP[k] >= IO_LINE_COUNT) {
+            line_bit_put(mapped_line_mask, k, false);
+        }
+    }
+}
+
+// Presence and type of each card, then the system-ready step; gives the card-fault mask to apply.
+uint16_t presence_and_type_check() {
+    iocard_ram_T& r = iocard_ram;
+    for (uint8_t i = 0; i < IO_CARD_COUNT; ++i) {
+        const uint16_t bit = static_cast<uint16_t>(1u << i);
+        const bool was_present = (r.card_present_mask & bit) != 0;
+        if (was_present && r.card_presence_count[i] == 0) {
+            r.card_present_mask = static_cast<uint16_t>(r.card_present_mask & ~bit);
+        } else if (!was_present && r.card_presence_count[i] >= IO_CARD_PRESENT_COUNT) {
+            r.card_present_mask = static_cast<uint16_t>(r.card_present_mask | bit);
+        }
+        const uint8_t required = serial_io_card_type[i + 1];
+        if ((r.card_present_mask & bit) != 0 && iocard_hw_table.card_present(i) &&
+            required != NO_TYPE_CHECK) {
+            const uint8_t actual = iocard_hw_table.card_type(i);
+            char identity[5];
+            iocard_hw_table.card_identity(i, identity);
+            if (!type_accepted(actual, required) && (DBG[3] & 0x01) == 0) {
+                r.card_present_mask = static_cast<uint16_t>(r.card_present_mask & ~bit);
+                if ((r.type_reported_mask & bit) == 0) {
+                    r.type_reported_mask = static_cast<uint16_t>(r.type_reported_mask | bit);
+                    log_error(CtlrIO, "I/O Card #%d is type %d (%s); needed type %d (%s).", i + 1, actual,
+                              iocard_type_name(actual), required, iocard_type_name(required));
+                }
+            }
+        }
+        const bool now_present = (r.card_present_mask & bit) != 0;
+        if (now_present != was_present) {
+            if (now_present) {
+                log_info(CtlrIO, "I/O Card #%d found", i + 1);
+            } else {
+                log_warning(CtlrIO, "I/O Card #%d missing", i + 1);
+            }
+        }
+    }
+
+    if (iocard_hw_table.system_ready()) {
+        if (r.ready_count < 255) {
+            r.ready_count = static_cast<uint8_t>(r.ready_count + 1);
+        }
+        if (r.ready_count >= READY_COUNT_TO_RUN) {
+            if (r.started_once == 0) {
+                log_notice(CtlrIO, "I/O Card system started");
+            } else if (r.running == 0) {
+                log_notice(CtlrIO, "I/O Card system resumes");
+            }
+            r.started_once = 1;
+            r.running = 1;
+            iocard_hw_table.system_running(r.running);
+            return static_cast<uint16_t>(~(r.card_present_mask << 1));
+        }
+    } else {
+        if (r.ready_count != 0) {
+            log_notice(CtlrIO, "I/O Card system suspended.");
+        }
+        r.ready_count = 0;
+        r.running = 0;
+    }
+    iocard_hw_table.system_running(r.running);
+    return stored_fault_mask();
+}
+
+void iocard_fault_update(uint16_t mask) {
+    iocard_ram_T& r = iocard_ram;
+    if (IOBMSK != r.last_fitted_mask) {
+        iocard_hw_table.fitted_mask_changed(IOBMSK);
+        r.last_fitted_mask = IOBMSK;
+    }
+    mask = static_cast<uint16_t>(mask & IOBMSK);
+    const uint16_t old = stored_fault_mask();
+    for (int n = 0; n < 16; ++n) {
+        const uint16_t bit = static_cast<uint16_t>(1u << n);
+        if ((mask & bit) != 0 && (old & bit) == 0) {
+            log_error(CtlrIO, "I/O Card #%d failed (FLF 13:255 IOB)", n);
+        } else if ((mask & bit) == 0 && (old & bit) != 0) {
+            log_notice(CtlrIO, "I/O Card #%d fault cleared (FLF 13:0 IOB)", n);
+        }
+    }
+    FLDATA[FLDATA_CARD_FAULT_HIGH] = FLDATA_H[FLDATA_CARD_FAULT_HIGH] = static_cast<uint8_t>(mask >> 8);
+    FLDATA[FLDATA_CARD_FAULT_LOW] = FLDATA_H[FLDATA_CARD_FAULT_LOW] = static_cast<uint8_t>(mask & 0xFF);
+    FLFLGS[FLF_IOB] = FLFLGS_H[FLF_IOB] = mask != 0 ? 255 : 0;
+}
+
+void iocard_position_status_build() {
+    iocard_ram_T& r = iocard_ram;
+    const uint16_t faults = stored_fault_mask();
+    for (int p = 0; p < IO_POSITION_COUNT; ++p) {
+        const uint8_t card = IOMAP_LookUp_rows[p].card;
+        if (card == 0 || ((r.card_present_mask >> (card - 1)) & 1) != 0) {
+            r.iocard_position_status[p] = POSITION_USABLE;
+        } else if (((faults >> card) & 1) != 0) {
+            r.iocard_position_status[p] = POSITION_CARD_FAULTY;
+        } else {
+            r.iocard_position_status[p] = POSITION_CARD_ABSENT;
+        }
+    }
+}
+
+// A handset request to toggle input lines for a test, dropped when one of its lines changed by
+// itself during the period; a request for an output port waits.
+void io_test_toggle() {
+    iocard_ram_T& r = iocard_ram;
+    if (r.io_test_byte == 0) {
+        return;
+    }
+    const int port = r.io_test_port;
+    if (port >= IO_PORT_COUNT) {
+        r.io_test_byte = 0;
+        return;
+    }
+    if (port_is_output(port)) {
+        return;
+    }
+    const uint8_t mask = r.io_test_byte;
+    if ((r.port_seen_high[port] & r.port_seen_low[port] & mask) == 0) {
+        r.physical_port_image[port] ^= mask;
+        r.port_seen_low[port] ^= mask;
+        r.port_seen_high[port] ^= mask;
+    }
+    r.io_test_byte = 0;
+}
+
+struct line_preparation_T {
+    uint8_t valid[IO_PORT_COUNT];
+    uint8_t forced_active[IO_PORT_COUNT];
+    uint8_t card_affected[IO_PORT_COUNT];
+    uint8_t seen_low[IO_PORT_COUNT];
+    uint8_t seen_high[IO_PORT_COUNT];
+    uint8_t current[IO_PORT_COUNT];
+};
+
+// What each logical line reads this tick: its physical line's latches, or forced active or
+// inactive when it has no physical line or sits on a missing or faulty card.
+void prepare_logical_lines(line_preparation_T& prep) {
+    iocard_ram_T& r = iocard_ram;
+    std::memset(prep.valid, 0xFF, sizeof prep.valid);
+    std::memset(prep.forced_active, 0, sizeof prep.forced_active);
+    std::memset(prep.card_affected, 0, sizeof prep.card_affected);
+    platform_lock_data();
+    io_test_toggle();
+    std::memcpy(prep.seen_low, r.port_seen_low, sizeof prep.seen_low);
+    std::memcpy(prep.seen_high, r.port_seen_high, sizeof prep.seen_high);
+    std::memcpy(prep.current, r.physical_port_image, sizeof prep.current);
+    const int lines = port_count() * 8;
+    for (int k = 0; k < lines; ++k) {
+        const int h = IOA_IOMAP[k];
+        if (h == IO_LINE_ALWAYS_ACTIVE) {
+            line_bit_put(prep.forced_active, k, true);
+            continue;
+        }
+        if (h >= IO_LINE_COUNT) {
+            line_bit_put(prep.valid, k, false);
+            continue;
+        }
+        switch (position_status_of_line(h)) {
+            case POSITION_CARD_FAULTY:
+                line_bit_put(prep.card_affected, k, true);
+                if (line_bit(DFA1ALL, k)) {
+                    line_bit_put(prep.forced_active, k, true);
+                } else if (!line_bit(DFA0ALL, k)) {
+                    line_bit_put(prep.valid, k, false);
+                } else if (line_bit(INVIOPALL, k) ||
+                           (!line_bit(NODFMALL, k) && card_force_active_check(static_cast<uint8_t>(h)))) {
+                    line_bit_put(prep.forced_active, k, true);
+                } else {
+                    line_bit_put(prep.valid, k, false);
+                }
+                break;
+            case POSITION_CARD_ABSENT:
+                line_bit_put(prep.card_affected, k, true);
+                line_bit_put(prep.valid, k, false);
+                break;
+            default:
+                if (r.running == 0) {
+                    line_bit_put(prep.card_affected, k, true);
+                }
+                if (h != k) {
+                    line_bit_put(prep.seen_low, k, line_bit(r.port_seen_low, h));
+                    line_bit_put(prep.seen_high, k, line_bit(r.port_seen_high, h));
+                    line_bit_put(prep.current, k, line_bit(r.physical_port_image, h));
+                }
+                break;
+        }
+    }
+    std::memset(r.port_seen_low, 0, sizeof r.port_seen_low);
+    std::memset(r.port_seen_high, 0, sizeof r.port_seen_high);
+    platform_unlock_data();
+}
+
+void input_port_views(int i, const line_preparation_T& prep) {
+    iocard_ram_T& r = iocard_ram;
+    const uint8_t inv = INVIOPALL[i];
+    const uint8_t A = prep.valid[i];
+    const uint8_t B = prep.forced_active[i];
+    const uint8_t F = r.port_force_on[i];
+    const uint8_t E = r.port_enable[i];
+    const uint8_t P1 = r.dfm_force_on[i];
+    const uint8_t P2 = r.dfm_enable[i];
+    const uint8_t S0 = HSFI0[i];
+    const uint8_t S1 = HSFI1[i];
+    const uint8_t L = prep.seen_low[i];
+    const uint8_t H = prep.seen_high[i];
+    const uint8_t both = H & L;
+    const uint8_t X = static_cast<uint8_t>(((((L ^ inv) | both) & inv8(B)) | inv8(A)));  // seen inactive
+    const uint8_t Y = static_cast<uint8_t>(((((H ^ inv) | both) & A) | B));              // seen active
+    const uint8_t Z = static_cast<uint8_t>((((prep.current[i] ^ inv) & A) | B));         // current
+
+    if (r.started_once != 0) {
+        const uint8_t old = r.line_activity[i];
+        const uint8_t act =
+            static_cast<uint8_t>(((r.line_seen_active_prev[i] | Y) & (r.line_seen_inactive_prev[i] | X)) |
+                                 inv8(mapped_line_mask[i]) | inv8(S0) | S1 | NODFMALL[i] | old);
+        if (act > old) {
+            r.line_new_activity = 255;
+        }
+        r.line_activity[i] = act;
+    }
+    r.line_seen_inactive_prev[i] = X;
+    r.line_seen_active_prev[i] = Y;
+
+    port_inactive_seen[i] =
+        static_cast<uint8_t>((((((inv8(F) & X) | inv8(E)) & inv8(P1)) | inv8(P2)) & inv8(S1)) | inv8(S0));
+    port_active_bits[i] = static_cast<uint8_t>((((((E & Y) | F) & P2) | P1) & S0) | S1);
+    port_current_bits[i] = static_cast<uint8_t>((((((F | Z) & E) | P1) & P2) | S1) & S0);
+}
+
+void port_views_update(const line_preparation_T& prep) {
+    iocard_ram_T& r = iocard_ram;
+    const int ports = port_count();
+    for (int i = 0; i < ports; ++i) {
+        if (port_is_output(i)) {
+            port_inactive_seen[i] = port_active_bits[i] = port_current_bits[i] = output_port_bytes[i];
+        } else {
+            input_port_views(i, prep);
+        }
+        // A line stays card-affected for one tick after its card recovers.
+        r.card_affected_lines[i] = static_cast<uint8_t>(prep.card_affected[i] |
+                                                        (r.card_affected_prev[i] & r.card_affected_lines[i]));
+        r.card_affected_prev[i] = prep.card_affected[i];
+
+        const uint8_t rising = static_cast<uint8_t>(port_active_bits[i] & inv8(r.active_bits_prev[i]));
+        for (int b = 0; b < 8; ++b) {
+            if (((rising >> b) & 1) != 0) {
+                uint16_t& count = r.line_activation_count[i * 8 + b];
+                count = static_cast<uint16_t>(count + 1);
+            }
+        }
+        r.active_bits_prev[i] = port_active_bits[i];
+    }
+}
+
+// The four manual-panel assignments: each takes its source bit from the manual-panel condition
+// bits (entry 1 from its own status byte, which phase linking writes).
+void mpa_assignments_tick() {
+    iocard_ram_T& r = iocard_ram;
+    for (int e = MPA_ENTRY_COUNT - 1; e >= 0; --e) {
+        const uint8_t n = MPAALL[e];
+        if (n >= MPA_NO_SOURCE) {
+            r.mpa_status[e] = MPA_UNASSIGNED;
+            continue;
+        }
+        uint8_t source = 0;
+        if (e == 1) {
+            r.mpa_status[1] = static_cast<uint8_t>(r.mpa_status[1] & 0x7F);
+            source = r.mpa_status[1] & 0x01;
+        } else if (n / 8 < static_cast<int>(sizeof MANCND)) {
+            source = static_cast<uint8_t>((MANCND[n / 8] >> (n % 8)) & 1);
+        }
+        // Not built yet: the copy of the source bit into the manual panel's switch and indicator
+        // bits, which the manual panel module owns.
+        if (e != 1) {
+            r.mpa_status[e] = source;
+        }
+    }
+}
+
+}  // namespace
+
+const iomap_row_T (&IOMAP_LookUp_rows)[IO_POSITION_COUNT] = IOMAP_TABLE.rows;
+
+iocard_hw_table_T iocard_hw_table = {
+    "Default",
+    default_system_ready,
+    default_card_type,
+    default_card_fitted,
+    default_card_fitted,
+    default_card_count,
+    default_zero,
+    default_read_input,
+    default_write_output,
+    default_fitted_mask_changed,
+    default_card_identity,
+    default_card_query_a,
+    default_card_query_b,
+    default_system_running,
+};
+
+void iocard_set_hw_table(const iocard_hw_table_T* table) {
+    if (table == nullptr) {
+        return;
+    }
+    iocard_hw_table_T& t = iocard_hw_table;
+    // clang-format off
+    if (table->name != nullptr) t.name = table->name;
+    if (table->system_ready != nullptr) t.system_ready = table->system_ready;
+    if (table->card_type != nullptr) t.card_type = table->card_type;
+    if (table->card_fitted != nullptr) t.card_fitted = table->card_fitted;
+    if (table->card_present != nullptr) t.card_present = table->card_present;
+    if (table->card_count != nullptr) t.card_count = table->card_count;
+    if (table->spare_query != nullptr) t.spare_query = table->spare_query;
+    if (table->read_input != nullptr) t.read_input = table->read_input;
+    if (table->write_output != nullptr) t.write_output = table->write_output;
+    if (table->fitted_mask_changed != nullptr) t.fitted_mask_changed = table->fitted_mask_changed;
+    if (table->card_identity != nullptr) t.card_identity = table->card_identity;
+    if (table->card_query_a != nullptr) t.card_query_a = table->card_query_a;
+    if (table->card_query_b != nullptr) t.card_query_b = table->card_query_b;
+    if (table->system_running != nullptr) t.system_running = table->system_running;
+    // clang-format on
+}
+
+int iomap_lookup_check(const iomap_row_T* rows) {
+    int wrong = 0;
+    for (int p = 0; p < IO_POSITION_COUNT; ++p) {
+        const iomap_row_T expected = position_row(p);
+        if (rows[p].card != expected.card || rows[p].byte != expected.byte ||
+            rows[p].group != expected.group) {
+            log_error(CtlrIO, "Internal Fault: IOMAP_LookUp[Port %d] information is incorrect!", p);
+            ++wrong;
+        }
+    }
+    return wrong;
+}
+
+void iocard_init() {
+    iocard_ram_T& r = iocard_ram;
+    std::memset(r.port_enable, 0xFF, sizeof r.port_enable);
+    // Detector fault monitoring forces nothing until it has computed its own outputs.
+    std::memset(r.dfm_enable, 0xFF, sizeof r.dfm_enable);
+    r.card_present_mask = 0;
+    r.ready_count = 0;
+    std::memset(r.card_presence_count, 0, sizeof r.card_presence_count);
+    r.type_reported_mask = 0;
+    r.ready_countdown = READY_CALLS_BEFORE_START;
+    r.started_once = 0;
+    r.running = 0;
+    iomap_lookup_check(IOMAP_LookUp_rows);
+    std::memset(r.line_activation_count, 0, sizeof r.line_activation_count);
+    std::memset(r.active_bits_prev, 0, sizeof r.active_bits_prev);
+    r.activation_window = 0;
+    const uint16_t restored = stored_fault_mask();
+    for (int n = 0; n < 16; ++n) {
+        if (((restored >> n) & 1) != 0) {
+            log_error(CtlrIO, "I/O Card #%d faulty (fault recovered at power-up)", n);
+        }
+    }
+    r.last_fitted_mask = 0xFFFF;
+}
+
+void IOMAP_LookUp() {
+    iocard_init();
 }
 
 void io_image_fast_tick() {
+    iocard_ram_T& r = iocard_ram;
+    const int ports = port_count();
+
+    // Kerbside test pulse on its output line.
+    const uint8_t kst_line = KSTCFG[0];
+    if (kst_line < IO_LINE_COUNT) {
+        line_bit_put(output_port_bytes, kst_line, r.kst_pulse_count != 0);
+        if (r.kst_pulse_count != 0) {
+            r.kst_pulse_count = static_cast<uint8_t>(r.kst_pulse_count - 1);
+        }
+    }
+
+    // Card polling: a fitted card counts up to present, a removed one down to absent.
+    for (uint8_t i = 0; i < IO_CARD_COUNT; ++i) {
+        if (iocard_hw_table.card_fitted(i)) {
+            if (r.card_presence_count[i] < IO_CARD_PRESENT_COUNT) {
+                r.card_presence_count[i] = static_cast<uint8_t>(r.card_presence_count[i] + 1);
+            }
+            for (uint8_t b = 0; b < 4; ++b) {
+                r.card_image[i][b] = iocard_hw_table.read_input(i, b);
+            }
+        } else {
+            if (r.card_presence_count[i] != 0) {
+                r.card_presence_count[i] = static_cast<uint8_t>(r.card_presence_count[i] - 1);
+            }
+            if (r.card_presence_count[i] == 0) {
+                std::memset(r.card_image[i], 0, 4);
+            }
+        }
+    }
+
+    for (int p = 0; p < ports; ++p) {
+        if (!port_is_output(p)) {
+            r.physical_port_image[p] = io_port_image[p];
+        }
+    }
+
+    // Not built yet: the unidirectional-detector channels' 20 ms step runs here.
+
+    // Logical output lines onto their physical lines.
+    for (int i = 0; i < ports; ++i) {
+        if (!port_is_output(i)) {
+            continue;
+        }
+        const uint8_t v = static_cast<uint8_t>(
+            (((((output_port_bytes[i] ^ INVIOPALL[i]) | r.port_force_on[i]) & r.port_enable[i]) | HSFI1[i]) &
+             HSFI0[i]));
+        for (int j = 0; j < 8; ++j) {
+            const int h = IOA_IOMAP[i * 8 + j];
+            if (h < IO_LINE_COUNT) {
+                line_bit_put(r.physical_port_image, h, ((v >> j) & 1) != 0);
+            }
+        }
+    }
+
+    const bool outputs_off = REQFAL != 0 || LMPOVER != 0;
+    for (int p = 0; p < ports; ++p) {
+        if (port_is_output(p)) {
+            io_port_image[p] = outputs_off ? 0 : r.physical_port_image[p];
+        }
+        r.port_seen_high[p] |= r.physical_port_image[p];
+        r.port_seen_low[p] |= inv8(r.physical_port_image[p]);
+    }
+
+    for (uint8_t i = 0; i < IO_CARD_COUNT; ++i) {
+        iocard_hw_table.write_output(i, 0, LMPOVER != 0 ? 0 : r.card_image[i][4]);
+        iocard_hw_table.write_output(i, 1, LMPOVER != 0 ? 0 : r.card_image[i][5]);
+    }
+
+    r.fault_indicator = fault_history_present() ? 1 : 0;
     app_20ms_routine_count += 1;
 }
 
 void input_filter_tick() {
+    iocard_ram_T& r = iocard_ram;
+    const int last = LSTGRP < IO_STREAM_COUNT ? LSTGRP : IO_STREAM_COUNT - 1;
+    for (int s = 0; s <= last; ++s) {
+        if (STRTYP[s] == 0) {
+            continue;
+        }
+        const uint8_t line = PV1INP[s];
+        const uint8_t h = line < IO_LINE_COUNT ? IOA_IOMAP[line] : 255;
+        if (h >= IO_LINE_COUNT) {
+            r.link_input_state[s] = LINK_NO_LINE;
+            continue;
+        }
+        const bool unfiltered = LKITME[s] == 0 && LKATME[s] == 0;
+        uint16_t& history = r.link_input_history[s];
+        if (line_bit(r.physical_port_image, h)) {
+            if (unfiltered) {
+                r.link_input_state[s] = LINK_ACTIVE;
+                continue;
+            }
+            if (history == 0xFFFF) {
+                r.link_input_state[s] = LINK_ACTIVE;
+            }
+            if ((history & 1) == 0) {
+                r.link_input_edge[s] = LINK_EDGE_RISING;
+            }
+            history = static_cast<uint16_t>((history << 1) | 1);
+        } else {
+            if (unfiltered) {
+                r.link_input_state[s] = LINK_INACTIVE;
+                continue;
+            }
+            if (history == 0) {
+                r.link_input_state[s] = LINK_INACTIVE;
+            }
+            if ((history & 1) != 0) {
+                r.link_input_edge[s] = LINK_EDGE_FALLING;
+            }
+            history = static_cast<uint16_t>(history << 1);
+        }
+    }
     app_20ms_routine_count += 1;
 }
 
-void IOMAP_LookUp() {}
+void iocard_tick() {
+    iocard_ram_T& r = iocard_ram;
+    mapped_line_mask_build();
+    iocard_fault_update(presence_and_type_check());
+    iocard_position_status_build();
+
+    line_preparation_T prep;
+    prepare_logical_lines(prep);
+    port_views_update(prep);
+
+    if (r.activation_window > ACTIVATION_WINDOW_TICKS) {
+        std::memset(r.line_activation_count, 0, sizeof r.line_activation_count);
+        r.activation_window = 0;
+    }
+    r.activation_window = static_cast<uint16_t>(r.activation_window + 1);
+
+    if (r.started_once != 0) {
+        r.iocard_tick_count = static_cast<uint16_t>(r.iocard_tick_count + 1);
+    }
+    mpa_assignments_tick();
+    WD200C += 1;
+}
+
+void io_outputs_off() {
+    const int ports = port_count();
+    for (int p = 0; p < ports; ++p) {
+        if (port_is_output(p)) {
+            io_port_image[p] = 0;
+        }
+    }
+}
+
+bool card_force_active_check(uint8_t physical_line) {
+    if (physical_line >= IO_LINE_COUNT) {
+        return false;
+    }
+    const int position = position_of_line(physical_line);
+    if (position >= IO_POSITION_COUNT) {
+        return false;
+    }
+    const uint8_t card = IOMAP_LookUp_rows[position].card;
+    if (card == 0) {
+        return false;
+    }
+    const uint8_t type = serial_io_card_type[card];
+    return type < 8 && (cfg_force_inputs_active_on_card_type[type] & 0x01) != 0;
+}
+
+uint8_t elv_iopsu_check(uint8_t controller_type) {
+    const uint8_t type = iocard_hw_table.card_type(0);
+    const bool elv_controller = controller_type == 0 || controller_type == 3 || controller_type == 4;
+    iocard_ram.elv_iopsu = elv_controller && (type & 0x07) == 1 && (type & 0x08) != 0 ? 1 : 0;
+    return iocard_ram.elv_iopsu;
+}
+
+const char* iocard_type_name(uint8_t type) {
+    if ((type & 0x07) == 1 && (type & 0x08) != 0) {
+        return "MX450ELV IO/PSU";
+    }
+    switch (type) {
+        case 0:
+            return "Serial I/O 24/4";
+        case 1:
+            return "Serial I/O 24/16";
+        case 2:
+            return "Detector Backplane";
+        case 4:
+            return "Tevlin Standard Interface Card";
+        default:
+            return "Unknown Type";
+    }
+}
+
+bool ioport_info(int line, uint8_t out[3]) {
+    out[0] = out[1] = out[2] = 0;
+    if (line < 0 || line >= IO_LINE_COUNT) {
+        return false;
+    }
+    const int h = IOA_IOMAP[line];
+    if (h >= IO_LINE_COUNT) {
+        return false;
+    }
+    const int position = position_of_line(h);
+    if (position >= IO_POSITION_COUNT) {
+        return false;
+    }
+    const iomap_row_T& row = IOMAP_LookUp_rows[position];
+    const int bit = h % 8;
+    if (row.card != 0) {
+        out[0] = row.card;
+        out[1] = static_cast<uint8_t>(row.byte < 4 ? row.byte * 8 + bit : (row.byte - 4) * 8 + bit);
+        out[2] = row.byte < 4 ? 0 : 1;
+    } else {
+        out[0] = row.group;
+        out[1] = static_cast<uint8_t>(row.index < 2 ? row.index * 8 + bit : (row.index - 2) * 8 + bit);
+        out[2] = row.index < 2 ? 0 : 1;
+    }
+    return true;
+}
+
+uint8_t ioport_card(int line) {
+    uint8_t out[3];
+    ioport_info(line, out);
+    return out[0];
+}
+
+uint8_t ioport_bit(int line) {
+    uint8_t out[3];
+    ioport_info(line, out);
+    return out[1];
+}
+
+uint8_t ioport_group(int line) {
+    uint8_t out[3];
+    ioport_info(line, out);
+    return out[2];
+}
+
+uint16_t ioport_count(int line) {
+    return line >= 0 && line < IO_LINE_COUNT ? iocard_ram.line_activation_count[line] : 0;
+}
+
+const char* io_mnemonic_of_line(int line, int* length) {
+    *length = 0;
+    if (line < 0 || line >= IO_LINE_COUNT) {
+        return nullptr;
+    }
+    const char* text = reinterpret_cast<const char*>(IO_MNEMONIC_TABLE) + line * 8;
+    int n = 0;
+    while (n < 8 && text[n] != '\0') {
+        ++n;
+    }
+    *length = n;
+    return n != 0 ? text : nullptr;
+}
+
+int input_line_state(int line) {
+    if (line < 0 || line >= IO_LINE_COUNT) {
+        return -2;
+    }
+    if (LMPOVER != 0 || in_failure_mode() != 0) {
+        return -3;
+    }
+    return line_bit(port_active_bits, line) ? 1 : 0;
+}
+
+int line_is_input(int line) {
+    return line >= 0 && line < IO_LINE_COUNT && !port_is_output(line / 8) ? 1 : 0;
+}

@@ -13,6 +13,16 @@ constexpr int FR_PHASES_AT_ROW = 68;
 constexpr int FR_PREV_PHASES_AT_ROW = 76;
 constexpr int FR_ROW_WORDS_SIZE = 8;
 
+// The I/O port views, 31 bytes each, one bit per logical line (byte = logical port): lines seen
+// inactive (ENG 24), seen active (ENG 25, the input port bytes), current state (ENG 26), the
+// output function bits (ENG 43) and the lines that have a physical line.
+constexpr int FR_PORT_INACTIVE_SEEN = 613;
+constexpr int FR_PORT_ACTIVE_BITS = 645;
+constexpr int FR_PORT_CURRENT_BITS = 677;
+constexpr int FR_OUTPUT_PORT_BYTES = 709;
+constexpr int FR_MAPPED_LINE_MASK = 773;
+constexpr int FR_PORT_VIEW_SIZE = 31;
+
 extern uint8_t flag_record[FLAG_RECORD_SIZE];
 
 // ENG 105: each stream's stage at right of way (32 or more while moving); ENG 104: each stream's
