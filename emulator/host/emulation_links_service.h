@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-constexpr int IO_LINE_COUNT = 248;
+#include "ConApp/Monitor/iocard.h"  // IO_LINE_COUNT: the 248 lines of io_port_image
 
 // What one service pass reports for the status texts.
 enum class LinkStatus { None, Active, Failed };

@@ -2,29 +2,44 @@
 
 #include <cstring>
 
+#include "ConApp/Config/config_items.h"
+#include "ConApp/Kernel/integrity.h"
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Traffic/flag_record.h"
+#include "ConPrim/System/prim_clock.h"
 
 void firmware_clock_set_from_pc(const uint8_t record[TIME_RECORD_SIZE]) {
-    // Not built yet: the primary clock's clock_set_from_pc takes the record once it exists.
-    (void)record;
+    clock_set_from_pc(record);
 }
 
 FirmwareIdentityInfo firmware_identity_info() {
-    // Not built yet: the configuration loader's firmware_identity; these are its fixed values.
-    return {"73184", 11, 0};
+    FirmwareIdentityInfo info{};
+    uint8_t issue = 0;
+    uint8_t draft = 0;
+    if (firmware_identity_ops.get_identity(info.identity) != 0) {
+        std::memset(info.identity, 0, sizeof info.identity);
+    }
+    info.identity[5] = '\0';
+    if (firmware_identity_ops.get_issue(&issue) == 0) {
+        info.issue = issue;
+    }
+    if (firmware_identity_ops.get_draft(&draft) == 0) {
+        info.draft = draft;
+    }
+    return info;
 }
 
 int config_numprt() {
-    // Not built yet: the configuration item NUMPRT; no I/O port is configured until then.
-    return 0;
+    return NUMPRT;
 }
 
 int config_ioa_iomap(int item) {
-    // Not built yet: the configuration item IOA_IOMAP; no item has a line until then.
-    (void)item;
-    return -1;
+    constexpr int kItems = static_cast<int>(sizeof IOA_IOMAP / sizeof IOA_IOMAP[0]);
+    if (item < 0 || item >= kItems) {
+        return -1;
+    }
+    return IOA_IOMAP[item];
 }
 
 namespace {
@@ -39,10 +54,12 @@ uint32_t flag_record_word(int offset) {
 
 void read_emulation_log_inputs(EmulationLogInputs* out) {
     *out = EmulationLogInputs{};
-    // Not built yet: NUMGRP, NUMFAZ and NUMSTG of the configuration database (0 until then),
-    // stream_mode and ftcm_streams of mode selection, lamp_output_bit of the phase driver, the
-    // words ENG 100, 125 and 126 of input processing and the four OTU byte groups of the UTC
-    // interfaces (all 0 until then).
+    out->numgrp = NUMGRP;
+    out->numfaz = NUMFAZ;
+    out->numstg = NUMSTG;
+    // Not built yet: stream_mode and ftcm_streams of mode selection, lamp_output_bit of the phase
+    // driver, the words ENG 100, 125 and 126 of input processing and the four OTU byte groups of
+    // the UTC interfaces (all 0 until then).
     for (int phase = 0; phase < 32; ++phase) {
         const int timer = TMRMAP[2] + phase;
         if (timer < TMRMAP[3] && (timer_flags[timer] & TIMER_RUNNING) != 0) {

@@ -1,6 +1,6 @@
-// The one place where the host reaches firmware values and entries that the firmware does not
-// offer yet. Each function says what it stands for; when the firmware gains the real source, the
-// function's body changes and its callers stay as they are.
+// The one place where the host reaches firmware values and entries. Each function says what it
+// stands for; values the firmware does not offer yet read as 0 until it does, and then only the
+// function's body changes while its callers stay as they are.
 #pragma once
 
 #include <cstdint>
@@ -13,14 +13,14 @@ void firmware_clock_set_from_pc(const uint8_t record[TIME_RECORD_SIZE]);
 
 // The firmware identity shown by the About box.
 struct FirmwareIdentityInfo {
-    const char* identity;  // five characters
+    char identity[6];  // five characters and a terminator
     int issue;
     int draft;
 };
 FirmwareIdentityInfo firmware_identity_info();
 
-// Configuration values the host reads before the configuration database offers them.
-// NUMPRT: number of I/O ports; IOA_IOMAP: the line of each I/O item.
+// Configuration items of the loaded configuration. NUMPRT: number of I/O ports; IOA_IOMAP: the
+// physical line of each I/O item (248 or more: none), -1 for an item outside the table.
 int config_numprt();
 int config_ioa_iomap(int item);
 

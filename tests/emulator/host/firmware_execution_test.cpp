@@ -10,9 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "ConApp/Config/config_items.h"
+#include "ConPrim/System/prim_clock.h"
 #include "platform/debug_trace.h"
 #include "platform/folders.h"
 #include "platform/ui_services.h"
+#include "support/config_files.h"
 #include "support/qt/qt_test_env.h"
 
 namespace {
@@ -295,6 +298,17 @@ int64_t anchor(TestEngine& engine, FakeClock* clock, int64_t start_ms, int64_t s
     return a;
 }
 
+TEST(FirmwareExecution, WriteTodSetsTheFirmwareClockToTheAnchorSecond) {
+    auto* clock = new FakeClock;
+    TestEngine engine(clock);
+    const int64_t a = anchor(engine, clock, 1500, 37, [](int64_t) { return 0; });
+    EXPECT_EQ(engine.GetAnchorTick(), a);
+    // The clock's seconds are the anchor's wall time (the tests' zone is UTC).
+    EXPECT_EQ(static_cast<int64_t>(rtc_seconds_counter), engine.GetAnchorTime());
+    EXPECT_TRUE(qttest::read_file(QStringLiteral("QUARNSIM.LOG"))
+                    .contains("Clock simulation set to 06:37:37 15/12/2026 (DST=0) from PC time"));
+}
+
 TEST(FirmwarePacing, TickNIsFollowedBySleepUntilTheSchedule) {
     auto* clock = new FakeClock;
     TestEngine engine(clock);
@@ -369,10 +383,21 @@ TEST(FirmwareExecution, FailedLoadShowsTheFatalMessage) {
                                                         "'missing/J9.3SM'\nCheck System Log for details."));
     EXPECT_EQ(recorder.messages[0].caption, QStringLiteral("Fatal error, closing..."));
 
+    // A file that is no configuration fails the same way.
     ASSERT_TRUE(qttest::write_file(QStringLiteral("J1.3SM"), "x"));
+    recorder.messages.clear();
+    EXPECT_FALSE(engine.LoadConfiguration(QStringLiteral("J1")));
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.messages[0].text, QStringLiteral("Configuration Load Failure.\nFailed to load file: "
+                                                        "'J1.3SM'\nCheck System Log for details."));
+
+    // The example junction loads without a message.
+    ASSERT_TRUE(QFile::remove(QStringLiteral("J1.3SM")));
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(fwtest::example_config_path()), QStringLiteral("J1.3SM")));
     recorder.messages.clear();
     EXPECT_TRUE(engine.LoadConfiguration(QStringLiteral("J1")));
     EXPECT_TRUE(recorder.messages.empty());
+    EXPECT_EQ(NUMFAZ, 3);
     ui_services_install(nullptr);
 }
 

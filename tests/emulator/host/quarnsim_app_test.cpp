@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
@@ -24,12 +25,19 @@
 #include "platform/folders.h"
 #include "platform/settings.h"
 #include "platform/ui_services.h"
+#include "support/config_files.h"
 #include "support/qt/qt_test_env.h"
 
 namespace {
 
-// The configuration the program starts on (base path without extension).
-const QString kJunctionFixture = QStringLiteral(QUARN_TEST_FIXTURES "/J1");
+// The configuration the program starts on (base path without extension): the example junction
+// the build writes, with the I/O names of the fixture, in the working folder.
+const QString kJunctionFixture = QStringLiteral("J1");
+
+bool place_junction() {
+    return QFile::copy(QString::fromStdString(fwtest::example_config_path()), kJunctionFixture + ".3SM") &&
+           QFile::copy(QStringLiteral(QUARN_TEST_FIXTURES "/J1.3IN"), kJunctionFixture + ".3IN");
+}
 
 // Records message boxes and checks where they are shown from.
 class Recorder : public UiServices {
@@ -74,6 +82,7 @@ class QuarnSimApp : public ::testing::Test {
         QSettings profile(QStringLiteral("Dorvan plc"), executable_stem());
         profile.setValue(QStringLiteral("General/Debug"), 1);
         profile.sync();
+        ASSERT_TRUE(place_junction());
     }
     void TearDown() override { ui_services_install(nullptr); }
 
