@@ -6,7 +6,14 @@
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/hrl.h"
 #include "ConApp/Monitor/iocard.h"
+#include "ConApp/Traffic/fixed_time.h"
 #include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/hurry_call.h"
+#include "ConApp/Traffic/manual_panel.h"
+#include "ConApp/Traffic/mode_masks.h"
+#include "ConApp/Traffic/mode_select.h"
+#include "ConApp/Traffic/mova.h"
+#include "ConApp/Traffic/priority_units.h"
 
 // A module that adds working data adds its rows here.
 const char app_ram_declarations_revision[] = "$Revision: 1.164 $ (017)";
@@ -28,6 +35,19 @@ const ram_region_T app_ram_list[] = {
     {prev_stream_current_stage, sizeof prev_stream_current_stage},
     {pc_msg, sizeof pc_msg},
     {&iocard_ram, sizeof iocard_ram},
+    {mode_masks, sizeof mode_masks},
+    {active_mode_masks, sizeof active_mode_masks},
+    {stream_mode, sizeof stream_mode},
+    {previous_stream_mode, sizeof previous_stream_mode},
+    {prim_stream_startup_state, sizeof prim_stream_startup_state},
+    {&mode_select_ram, sizeof mode_select_ram},
+    {&manual_active, sizeof manual_active},
+    {panel_indications, sizeof panel_indications},
+    {hurry_active, sizeof hurry_active},
+    {&ev_phases, sizeof ev_phases},
+    {&pri_phases, sizeof pri_phases},
+    {&priority_utc_streams, sizeof priority_utc_streams},
+    {&mova_force_stages, sizeof mova_force_stages},
 };
 
 const size_t app_ram_list_count = sizeof app_ram_list / sizeof app_ram_list[0];

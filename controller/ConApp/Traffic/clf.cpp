@@ -7,3 +7,9 @@ void clf_tick() {
 }
 
 void clf_init() {}
+
+// Not built yet: CLF declines every stream.
+uint8_t clf_mode_entry(int stream) {
+    (void)stream;
+    return 0;
+}

@@ -6,3 +6,6 @@
 
 void clf_tick();
 void clf_init();
+
+// Mode 3 entry for mode selection: 3 when CLF takes the stream, else 0.
+uint8_t clf_mode_entry(int stream);

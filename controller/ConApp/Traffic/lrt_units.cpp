@@ -22,3 +22,15 @@ void lrt_init(int first, int unit) {
     (void)first;
     (void)unit;
 }
+
+// Not built yet: light-rail mode declines every stream.
+uint8_t LRT_implement(int stream) {
+    (void)stream;
+    return 0;
+}
+
+// Not built yet: no light-rail unit controls a stream.
+bool lrt_controls_stream(int stream) {
+    (void)stream;
+    return false;
+}

@@ -9,3 +9,8 @@ void sample_lrt_event_inputs();
 void LRT_debounce_inputs();
 void lrt_compensation_tick();
 void lrt_init(int first, int unit);
+
+// Mode 17 entry for mode selection: 17 when a light-rail unit takes the stream, else 0.
+uint8_t LRT_implement(int stream);
+// True while a light-rail unit controls the stream in mode 17 with PRIUTC set (no UTC then).
+bool lrt_controls_stream(int stream);

@@ -4,6 +4,8 @@
 
 uint8_t MANCND[4]{};
 uint8_t DOORSW1_conf{};
+uint8_t PELCND[8]{};
+uint8_t panel_indications[3]{};
 
 void manpan_tick() {
     WD200C += 1;

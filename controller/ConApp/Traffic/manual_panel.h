@@ -12,3 +12,8 @@ extern uint8_t DOORSW1_conf;
 void manpan_tick();
 void pelcnd_update();
 void manpan_init();
+
+// Pedestrian conditions per stream (power-up data); bit 1 lets mode selection offer PVA.
+extern uint8_t PELCND[8];
+// ENG 62: the standard panel's indication bytes.
+extern uint8_t panel_indications[3];

@@ -25,3 +25,10 @@ void imu_link_tick() {
 void mova_io_reset() {}
 
 void imu_link_reset() {}
+
+uint32_t mova_force_stages{};
+
+// Not built yet: MOVA declines.
+uint8_t mova_mode_entry() {
+    return 0;
+}

@@ -11,3 +11,9 @@ void imu_updl_tick();
 void imu_link_tick();
 void mova_io_reset();
 void imu_link_reset();
+
+// ENG 338: the filtered MOVA force stages.
+extern uint32_t mova_force_stages;
+
+// Mode 16 entry for mode selection: 16 when MOVA takes the stream, else 0.
+uint8_t mova_mode_entry();

@@ -19,3 +19,9 @@ void utc_reply_tick() {
 }
 
 void utc_reply_init() {}
+
+// Not built yet: UTC declines every stream.
+uint8_t utc_mode_entry(int stream) {
+    (void)stream;
+    return 0;
+}
