@@ -237,13 +237,13 @@ TEST_F(StatusExchange, WrongZeroCrossingCountIsLoggedOnce) {
     EXPECT_EQ(zxo_routine_count, 0);
 }
 
-TEST_F(StatusExchange, ExecutiveRunWithoutThePrimarysRecords) {
-    // The primary's end of the link does not produce records yet: status data count as missing.
+TEST_F(StatusExchange, ExecutiveRunTakesThePrimarysStatusRecords) {
+    // The primary leaves its status record in every exchange: nothing counts as missing.
     start_like_host();
-    run_calls(30);
-    EXPECT_EQ(count_log_lines_containing("W(CtlrModuleAct): Primary Status Data on SPI has stopped"), 1);
-    EXPECT_EQ(count_log_lines_containing("Primary Status Data on SPI has stopped - reboot requested"), 1);
-    EXPECT_EQ(app_reboot_requested(), 1u);
+    run_calls(200);
+    EXPECT_EQ(count_log_lines_containing("on SPI has stopped"), 0);
+    EXPECT_EQ(app_reboot_requested(), 0u);
+    EXPECT_EQ(spi_received_count[SPI_STATUS_DATA], 10u * 211u);  // one record in every 20 ms step
     EXPECT_EQ(count_log_lines_containing("Unknown SPI Message Received"), 0);
     EXPECT_EQ(count_log_lines_containing("Lost SPI comms"), 0);
 }
