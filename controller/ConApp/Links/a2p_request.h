@@ -60,6 +60,26 @@ constexpr int A2P_TMA = 230;
 // The application's request record, rebuilt in place by a2p_send.
 extern uint8_t a2p_T[A2P_SIZE];
 
+// The request build's remembered values, cleared at every start.
+struct a2p_ram_T {
+    uint32_t last_rlm_word;        // the RLM word last sent (all ones: none sent yet)
+    uint8_t last_part_time;        // the part-time request byte last sent
+    uint8_t lamp_test_start;       // LMS written: load the countdown at the next build
+    uint8_t lamp_test_seconds;     // LMS
+    uint8_t lamp_test_phase;       // LMH: 0-31
+    uint8_t lamp_test_colour;      // LMC: 1-3
+    uint16_t lamp_test_countdown;  // builds left (5 per second)
+    uint8_t lamp_test_codes[32];   // LMP: per-phase colour codes 1-3
+    uint8_t relay_test_latch;      // 1 due, 2 the primary reports its steps
+    uint8_t conflict_test_code;    // ENG 84: the access code typed for the conflict test
+    uint8_t conflict_condition_held;
+    uint8_t trip_armed;       // TSE
+    uint8_t panel_lamp_test;  // the manual panel's lamp test
+};
+extern a2p_ram_T a2p_ram;
+// The LV calibration factor (Q15), sent in request bytes 132-133.
+extern uint16_t KEV_LV_calibrate_val;
+
 // The application's 52-byte status message to the primary, sent every 20 ms by the status exchange.
 constexpr int PC_MSG_SIZE = 52;
 constexpr int PC_RLM_LOW_PHASES = 0;

@@ -228,13 +228,12 @@ TEST_F(StatusExchange, PhaseDriverDataAndUnknownRecords) {
     EXPECT_EQ(spi_received_count[SPI_PHP_DATA], 1u);
 }
 
-TEST_F(StatusExchange, WrongZeroCrossingCountIsLoggedOnce) {
+TEST_F(StatusExchange, ReadingsDispatchLeavesTheZeroCrossingCountRight) {
     app_startup_done = 1;
-    // Every expected kind arrives, so the readings dispatch runs; it leaves the count at 0 here.
+    // Every expected kind arrives, so the readings dispatch runs its four counted steps.
     exchanges(5, {status_record(0)});
-    EXPECT_EQ(count_log_lines_containing("E(CtlrModuleAct): Watchdog ZXO routine count = 0 expected 4"), 1);
-    EXPECT_EQ(zxo_error_logged, 1);
-    EXPECT_EQ(zxo_routine_count, 0);
+    EXPECT_EQ(count_log_lines_containing("Watchdog ZXO routine count"), 0);
+    EXPECT_EQ(zxo_error_logged, 0);
 }
 
 TEST_F(StatusExchange, ExecutiveRunTakesThePrimarysStatusRecords) {
