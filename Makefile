@@ -4,12 +4,12 @@ JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 CHECK_DIR := build/check
 RUN_DIR := build/run
-EXAMPLE := examples/junctions/example
+EXAMPLE := $(RELEASE_DIR)/examples/example
 CYCLES ?= 300
 
 FORMAT_FILES = $(shell git ls-files -co --exclude-standard -- '*.cpp' '*.h' | while read -r f; do [ -f "$$f" ] && echo "$$f"; done)
 
-.PHONY: run check format format-check deps release test-build clean
+.PHONY: run check format format-check deps release test-build clean fuzz
 
 deps:
 	@scripts/install-deps
@@ -39,6 +39,16 @@ test-build: deps
 # Builds the sanitizer test build and runs every test.
 check: deps format-check test-build
 	cd $(CHECK_DIR) && QT_QPA_PLATFORM=offscreen TZ=UTC ctest --output-on-failure -j $(JOBS)
+
+# Builds the configuration loader's fuzz target with clang and runs it for a while.
+FUZZ_DIR := build/fuzz
+FUZZ_TIME ?= 60
+fuzz: deps
+	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMX620_FUZZ=ON -DMX620_SANITIZE=ON -DMX620_TESTS=OFF \
+		-DMX620_BENCH=OFF -DMX620_HOST=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target config_load_fuzz mx620_examples
+	@mkdir -p $(FUZZ_DIR)/corpus && cp $(FUZZ_DIR)/examples/example.3SM $(FUZZ_DIR)/corpus/
+	cd $(FUZZ_DIR) && ./tests/fuzz/config_load_fuzz -max_total_time=$(FUZZ_TIME) corpus
 
 clean:
 	rm -rf build

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "ConApp/Config/config_loader.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/host_hooks.h"
 #include "ConPrim/System/prim_clock.h"
@@ -30,6 +31,22 @@ int64_t utc_make_time(std::tm* record) {
 
 void record_bridge_line(const char* line) {
     bridge_lines().emplace_back(line);
+}
+
+std::FILE* no_file(const char*, const char*) {
+    return nullptr;
+}
+void no_bridge(const char*) {}
+
+// Every configuration item takes its built-in default, as before a configuration file is loaded;
+// the defaults' own log lines are kept out of the test's log.
+void apply_configuration_defaults() {
+    const host_hooks_T saved = host_hooks;
+    host_hooks.open_file = no_file;
+    host_hooks.post_log_line = no_bridge;
+    const bool ok = config_defaults_apply();
+    host_hooks = saved;
+    ASSERT_TRUE(ok);
 }
 
 }  // namespace
@@ -93,6 +110,7 @@ void FirmwareTest::SetUp() {
     host_hooks.local_time = utc_time;
     host_hooks.make_time = utc_make_time;
     host_hooks.post_log_line = record_bridge_line;
+    apply_configuration_defaults();
     bridge_lines().clear();
 }
 
@@ -103,17 +121,8 @@ void FirmwareTest::TearDown() {
 }
 
 void FirmwareTest::set_clock_from_pc() {
-    std::tm now{};
-    host_hooks.local_time(host_hooks.pc_time(), &now);
-    const uint8_t record[7] = {
-        static_cast<uint8_t>((now.tm_wday + 1) % 7),
-        static_cast<uint8_t>(now.tm_hour),
-        static_cast<uint8_t>(now.tm_min),
-        static_cast<uint8_t>(now.tm_sec),
-        static_cast<uint8_t>(now.tm_mday),
-        static_cast<uint8_t>(now.tm_mon + 1),
-        static_cast<uint8_t>(now.tm_year >= 100 ? now.tm_year - 100 : now.tm_year),
-    };
+    uint8_t record[7];
+    clock_record_from_seconds(host_hooks.pc_time(), record);
     clock_set_from_pc(record);
 }
 

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "ConApp/Config/config_loader.h"
 #include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/host_hooks.h"
+#include "ConPrim/System/prim_clock.h"
 
 namespace {
 
@@ -31,9 +34,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string base = argv[1];
-    (void)base;  // the configuration loader reads base + ".3SM" once it is built
 
     app_ram_clear();
+    if (!config_load((base + ".3SM").c_str())) {
+        std::fprintf(stderr, "fwrun: the configuration %s.3SM did not load (see QUARNSIM.LOG)\n",
+                     base.c_str());
+        return 1;
+    }
+    // The controller clock follows the PC clock, as the emulator sets it before its first cycle.
+    uint8_t record[7];
+    clock_record_from_seconds(host_hooks.pc_time(), record);
+    clock_set_from_pc(record);
     firmware_run_200ms(1);
     for (int i = 0; i < INITIAL_CALLS; ++i) {
         firmware_run_200ms(0);

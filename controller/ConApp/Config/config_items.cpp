@@ -1,9 +1,10 @@
 #include "ConApp/Config/config_items.h"
 
+low_supply_T low_supply{};
+HRL_T HRL{};
+// Kept at its defaults before a configuration is loaded, so the executive has windows to time.
 uint8_t MP_LV3_CFG[2] = {10, 120};
-uint8_t SDSALL = 0;
-uint8_t FACTAB[60]{};
-uint8_t DBG[16]{};
-uint8_t num_ls_cards = 0;
-uint8_t MDM_Enable = 0;
-uint8_t CFFlags[128]{};
+
+#define CFG_SCALAR(type, name) type name{};
+#define CFG_ARRAY(type, name, count) type name[count]{};
+#include "ConApp/Config/config_item_table.def"

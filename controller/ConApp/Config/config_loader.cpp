@@ -1,14 +1,605 @@
 #include "ConApp/Config/config_loader.h"
 
 #include <cstdio>
+#include <cstring>
 
+#include "ConApp/Config/config_items.h"
+#include "ConApp/Config/item_access.h"
+#include "ConApp/Config/item_dictionary.h"
+#include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/host_hooks.h"
+#include "ConApp/Kernel/integrity.h"
+#include "ConApp/Kernel/nvram.h"
+
+loaded_item_info loaded_items_info[LOADED_ITEMS_MAX]{};
+uint16_t loaded_items_count = 0;
+config_load_identity_T config_load_identity{};
+char app_identity_text[10]{};
+
+namespace {
+
+constexpr uint8_t LOAD_OK = 2;
+constexpr uint8_t LOAD_FAILED = 255;
+constexpr int MODE_VERIFY = 1;
+constexpr int MODE_LOAD = 2;
+constexpr uint32_t HEADER = 8;
+constexpr uint32_t RECORD_HEADER = 6;
+constexpr uint32_t DEFAULTS_CHECK_LENGTH = CONFIG_UPLOAD_BUFFER_SIZE - RECORD_HEADER;
+constexpr int SEEN_BITS = 1056;
+
+// The largest item area the table allows: every junction and timing item whole with its record
+// header, and a quarter more.
+constexpr uint32_t table_max_area() {
+    uint32_t a = 0;
+#define CFG_ITEM(number, mnemonic, variable, offset, size, rule, factor, flags, range) \
+    a += ((flags)&0xC0) != 0 ? (size) + 6 : 0;
+#include "ConApp/Config/config_item_table.def"
+    return a + a / 4;
+}
+constexpr uint32_t IMAGE_BUFFER_SIZE = table_max_area() + HEADER;
+
+// The file image: read once per load, so one buffer of the largest allowed size serves.
+uint8_t image_buffer[IMAGE_BUFFER_SIZE];
+uint8_t upload_buffer[CONFIG_UPLOAD_BUFFER_SIZE];
+uint8_t loaded_mask[LOADED_ITEMS_MAX / 8];
+udi_request request;
+firmware_identity running_identity{};
+char cpic_text[13];
+
+struct backup_PIC_T {
+    char identity[5];
+    uint8_t issue;
+    uint8_t draft;
+};
+backup_PIC_T backup_PIC{};
+config_identity Config_config_id{};
+
+uint32_t get_u32(const uint8_t* p) {
+    return header_u32_get(p);
+}
+
+uint16_t get_u16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+bool bit_get(const uint8_t* mask, uint32_t bit, uint32_t bits) {
+    return bit < bits && (mask[bit / 8] & (1u << (bit % 8))) != 0;
+}
+
+void bit_set(uint8_t* mask, uint32_t bit, uint32_t bits) {
+    if (bit < bits) {
+        mask[bit / 8] = static_cast<uint8_t>(mask[bit / 8] | (1u << (bit % 8)));
+    }
+}
+
+const char* mnemonic_of(uint16_t item) {
+    const config_item_row* row = config_item_find(item);
+    return row != nullptr ? row->mnemonic : "?";
+}
+
+// The configuration identity of the configuration now in memory.
+config_identity running_config_identity() {
+    config_identity id{};
+    header_u32_put(id.bytes, initialise_cfg_checksum);
+    std::memcpy(id.bytes + 4, CPIC, 12);
+    return id;
+}
+
+bool identities_match(const config_identity& a, const config_identity& b) {
+    return std::memcmp(a.bytes, b.bytes, 16) == 0;
+}
+
+// Not built yet: the integral MOVA unit's configuration record, built from the loaded items.
+void imu_config_build() {}
+
+// Not built yet: the primary's configuration image, built from the loaded items.
+void primary_config_image_build() {}
+
+struct count_limit {
+    const uint8_t* value;
+    uint16_t item;
+    uint8_t limit;
+};
+
+// Counts that other items' lengths and the modules' loops are bounded by; a file that sets one
+// beyond what the firmware's tables hold is refused.
+bool config_counts_check() {
+    const count_limit limits[] = {
+        {&NUMFAZ, 518, CFG_MAX_PHASES},
+        {&LSTFAZ, 519, CFG_MAX_PHASES - 1},
+        {&NUMSTG, 541, CFG_MAX_STAGES},
+        {&LSTSTG, 542, CFG_MAX_STAGES - 1},
+        {&NUMGRP, 543, CFG_MAX_STREAMS},
+        {&LSTGRP, 544, CFG_MAX_STREAMS - 1},
+        {&NUMPRT, 514, CFG_MAX_PORTS},
+        {&NUMPRI, 715, CFG_MAX_PRIORITY_UNITS},
+        {&NUMBUS, 713, CFG_MAX_PRIORITY_UNITS},
+        {&LSTBUS, 714, CFG_MAX_PRIORITY_UNITS - 1},
+        {&LSTEV, 716, CFG_MAX_PRIORITY_UNITS - 1},
+        {&NUMHRY, 697, CFG_MAX_HURRY_UNITS},
+        {&NUMCCU, 569, CFG_MAX_CALL_CANCEL_UNITS},
+        {&LSTCCU, 568, CFG_MAX_CALL_CANCEL_UNITS - 1},
+        {&cfg_LRT_range[0], 926, CFG_MAX_LRT_UNITS - 1},
+        {&cfg_LRT_range[1], 926, CFG_MAX_LRT_UNITS - 1},
+        {&num_ls_cards, 809, 6},
+    };
+    for (const auto& c : limits) {
+        if (*c.value > c.limit) {
+            log_error(CtlrConfig, "Quarn Config: Item %u:%s value %u exceeds its limit of %u", c.item,
+                      mnemonic_of(c.item), *c.value, c.limit);
+            return false;
+        }
+    }
+    return true;
+}
+
+void identity_records_settle(bool loaded) {
+    uint8_t kept = 1;
+    nvram_register_item(&kept, 0, "backup_PIC", &backup_PIC, sizeof backup_PIC);
+    const config_identity now = running_config_identity();
+    config_load_identity_T& flags = config_load_identity;
+    if (kept != 0) {
+        if (std::memcmp(backup_PIC.identity, running_identity.identity, 5) == 0 &&
+            backup_PIC.issue == running_identity.issue && backup_PIC.draft == running_identity.draft) {
+            log_info(CtlrConfig, "Non-volatile data backed-up by same firmware version.");
+            flags.firmware_is_new = 0;
+        } else {
+            log_notice(CtlrConfig,
+                       "Non-volatile data stored by firmware %.5s Issue %d.%d (now running %.5s Issue %d.%d)",
+                       backup_PIC.identity, backup_PIC.issue, backup_PIC.draft, running_identity.identity,
+                       running_identity.issue, running_identity.draft);
+            flags.firmware_is_new = 1;
+        }
+        uint8_t id_kept = 1;
+        nvram_register_item(&id_kept, 0, "Config_config_id", &Config_config_id, sizeof Config_config_id);
+        if (id_kept != 0 && loaded && identities_match(Config_config_id, now)) {
+            flags.config_is_new = 0;
+        } else if (id_kept != 0) {
+            flags.config_is_new = 1;
+            log_notice(CtlrConfig, "Quarn Config: Changed from CIC:%.12s",
+                       reinterpret_cast<const char*>(Config_config_id.bytes + 4));
+        } else {
+            log_error(CtlrConfig,
+                      "Previous configuration identity not found; continuing assuming new Quarn config...");
+            flags.identity_missing = 1;
+            flags.config_is_new = 1;
+        }
+    } else {
+        log_error(CtlrConfig,
+                  "Previous firmware version info not found; continuing assuming new Quarn config...");
+        flags.identity_missing = 1;
+        flags.firmware_is_new = 1;
+        flags.config_is_new = 1;
+    }
+    std::memcpy(backup_PIC.identity, running_identity.identity, 5);
+    backup_PIC.issue = running_identity.issue;
+    backup_PIC.draft = running_identity.draft;
+    Config_config_id = now;
+}
+
+void request_for(uint8_t command, uint16_t access, uint16_t offset, uint16_t length) {
+    udi_request_init(&request);
+    request.command = command;
+    request.access = access;
+    request.offset = offset;
+    request.length = length;
+    request.upload = upload_buffer;
+    request.upload_size = CONFIG_UPLOAD_BUFFER_SIZE;
+}
+
+// The defaults check of one item: 2 passed, 255 failed.
+uint8_t default_check_item(uint16_t item) {
+    request_for(UDI_UPLOAD, ACCESS_FILE, 0, static_cast<uint16_t>(DEFAULTS_CHECK_LENGTH));
+    updl_item_dispatch(&request, item);
+    const uint8_t low = static_cast<uint8_t>(request.type_flags & 0xFF);
+    if (request.result != UDI_OK || (low & (ITEM_VALUE_MASK | ITEM_READ_ONLY)) != 0 || low <= 63) {
+        return LOAD_OK;
+    }
+    const char* name = request.item_name;
+    const uint16_t got_item = get_u16(upload_buffer);
+    const uint16_t got_offset = get_u16(upload_buffer + 2);
+    const uint32_t length = get_u16(upload_buffer + 4);
+    if (got_item != item) {
+        log_error(CtlrConfig, "Quarn Config: Failed to verify default contents for item %d:%s, item %d read",
+                  item, name, got_item);
+        return LOAD_FAILED;
+    }
+    if (got_offset != 0) {
+        log_error(
+            CtlrConfig,
+            "Quarn Config: Failed to verify default contents for item id %d:%s, non-zero offset %d read",
+            item, name, got_offset);
+        return LOAD_FAILED;
+    }
+    const uint8_t* data = upload_buffer + RECORD_HEADER;
+    uint32_t start = 0;
+    uint32_t count = 0;
+    bool per_byte = false;
+    uint16_t fill = 0;
+    const uint16_t at = dl_lookup[item];
+    if (at != DL_NO_DEFAULT && at + 4u < dl_cnf_items_words) {
+        start = dl_cnf_items[at + 1];
+        count = dl_cnf_items[at + 2];
+        per_byte = (dl_cnf_items[at + 3] & DL_PER_BYTE) != 0;
+        fill = dl_cnf_items[at + 4];
+        log_info(CtlrConfig, "Quarn Config: Item %u:%s - Checking default values in %u byte(s)", item, name,
+                 count);
+        if (per_byte && start + count < length) {
+            log_info(CtlrConfig,
+                     "Quarn Config: Item %u:%s - Checking remaining %u byte(s) of %u are still zero", item,
+                     name, length - start - count, length);
+        }
+    } else {
+        log_info(CtlrConfig, "Quarn Config: Item %u:%s - Checking all %u byte(s) still zero", item, name,
+                 length);
+    }
+    for (uint32_t k = 0; k < length; ++k) {
+        uint32_t expected = 0;
+        if (count != 0 && k >= start && k < start + count) {
+            expected =
+                per_byte ? (at + 4u + (k - start) < dl_cnf_items_words ? dl_cnf_items[at + 4 + k - start] : 0)
+                         : fill;
+        }
+        if (data[k] != expected) {
+            log_error(CtlrConfig, "Quarn Config: Default for item %u:%s at offset %u, expected:%u, actual:%u",
+                      item, name, k, expected, data[k]);
+            return LOAD_FAILED;
+        }
+    }
+    return LOAD_OK;
+}
+
+}  // namespace
+
+uint32_t config_file_max_length() {
+    uint32_t sum = 0;
+    uint32_t count = 0;
+    updl_sum_max_lengths(ITEM_JUNCTION | ITEM_TIMING, &sum, &count);
+    const uint32_t a = sum + RECORD_HEADER * count;
+    return a + a / 4;
+}
 
 bool config_load(const char* path) {
-    std::FILE* f = host_hooks.open_file(path, "rb");
+    firmware_identity_ops.get_identity(running_identity.identity);
+    firmware_identity_ops.get_issue(&running_identity.issue);
+    firmware_identity_ops.get_draft(&running_identity.draft);
+    char issue_text[4];
+    const int issue = running_identity.issue % 100;
+    std::snprintf(issue_text, sizeof issue_text, issue < 10 ? "%d " : "%d", issue);
+    char text[32];
+    std::snprintf(text, sizeof text, "%-5.5s ISS %s", running_identity.identity, issue_text);
+    std::memset(PPIC, 0, sizeof PPIC);
+    std::memcpy(PPIC, text, std::strlen(text) < sizeof PPIC ? std::strlen(text) : sizeof PPIC);
+    std::snprintf(text, sizeof text, "%-5.5s - %s", running_identity.identity, issue_text);
+    std::memcpy(app_identity_text, text, sizeof app_identity_text);
+    log_notice(CtlrConfig, "Emulation of software package 418/2/%-5.5s/000 version %d.%d",
+               running_identity.identity, running_identity.issue, running_identity.draft);
+
+    bool ok = true;
+    if (!config_defaults_apply() || !group_check_ok(upload_buffer, CONFIG_UPLOAD_BUFFER_SIZE)) {
+        log_error(CtlrConfig, "Quarn Config loading aborted. Initial internal checks have failed.");
+        ok = false;
+    }
+    uint32_t checksum = 0;
+    if (ok) {
+        ok = config_file_verify(path) && config_file_load(&checksum, path);
+    }
+    if (ok) {
+        const uint32_t readback = config_verify_loaded_items();
+        if (readback != initialise_cfg_checksum) {
+            log_error(
+                CtlrConfig,
+                "Quarn Config: Checksum of all loaded items (0x%08X) doesn't match Quarn checksum (0x%08X)",
+                readback, initialise_cfg_checksum);
+            ok = false;
+        } else {
+            log_info(CtlrConfig, "Quarn Config: Checksum of all loaded items matches Quarn checksum (0x%08X)",
+                     initialise_cfg_checksum);
+        }
+    }
+    if (ok) {
+        log_notice(CtlrConfig, "Successfully loaded Quarn config CIC:%.12s",
+                   reinterpret_cast<const char*>(CPIC));
+    }
+    identity_records_settle(ok);
+    if (ok) {
+        primary_config_image_build();
+    }
+    return ok;
+}
+
+bool config_file_verify(const char* path) {
+    uint32_t unused = 0;
+    return config_file_process(path, MODE_VERIFY, &unused);
+}
+
+bool config_file_load(uint32_t* checksum, const char* path) {
+    return config_file_process(path, MODE_LOAD, checksum);
+}
+
+bool config_file_process(const char* path, int mode, uint32_t* checksum) {
+    log_info(CtlrConfig, mode == MODE_VERIFY ? "Quarn Config: Verifying file" : "Quarn Config: Loading file");
+    bool ok = false;
+    std::FILE* f = path != nullptr ? host_hooks.open_file(path, "rb") : nullptr;
     if (f == nullptr) {
+        log_error(CtlrConfig, "Quarn Config: Can't open file!");
+    } else {
+        const uint32_t max_n = config_file_max_length();
+        uint8_t head[4];
+        const bool got = std::fread(head, 1, 4, f) == 4;
+        const uint32_t n = got ? get_u32(head) : 0;
+        if (!got || n == 0) {
+            log_error(CtlrConfig, "Quarn Config: Can't read length field from file!");
+        } else {
+            log_info(CtlrConfig, "Quarn Config: Length field contains 0x%08X (%d bytes)", n,
+                     static_cast<int>(n));
+            if (n > max_n || n + HEADER > IMAGE_BUFFER_SIZE) {
+                log_warning(CtlrConfig, "Quarn Config: Length exceeds calculated maximum! (%u>%d)", n,
+                            static_cast<int>(max_n));
+                log_error(CtlrConfig, "Quarn Config: File of incorrect format?");
+            } else if (std::fseek(f, 0, SEEK_SET) != 0 ||
+                       std::fread(image_buffer, 1, n + HEADER, f) != n + HEADER) {
+                log_error(CtlrConfig,
+                          "Quarn Config: Failed to read the required %d bytes from file; is file corrupt?",
+                          static_cast<int>(n + HEADER));
+            } else if (mode == MODE_VERIFY) {
+                ok = config_image_check(image_buffer);
+            } else {
+                ok = config_image_load(checksum, image_buffer) == LOAD_OK;
+            }
+        }
+        std::fclose(f);
+    }
+    if (mode == MODE_VERIFY) {
+        if (ok) {
+            log_info(CtlrConfig, "Quarn Config: Verify Successful.");
+        } else {
+            log_error(CtlrConfig, "Quarn Config: Verify failed!");
+        }
+    } else if (ok) {
+        log_info(CtlrConfig, "Quarn Config: Load Successful");
+    } else {
+        log_error(CtlrConfig, "Quarn Config: Load failed!");
+    }
+    return ok;
+}
+
+bool config_image_check(uint8_t* image) {
+    uint32_t checksum = 0;
+    if (config_image_verify(image, &checksum) != 0) {
         return false;
     }
-    std::fclose(f);
-    return true;
+    firmware_identity configured{};
+    // A first record that the item area cannot hold whole counts as no identity record.
+    static const uint8_t no_record[12] = {};
+    const uint8_t* first = get_u32(image) >= RECORD_HEADER + 6 ? image + HEADER : no_record;
+    if (!config_firmware_id_check(first, &configured, running_identity)) {
+        return false;
+    }
+    return config_items_load(image, UDI_RANGE_CHECK) == LOAD_OK;
+}
+
+uint8_t config_image_load(uint32_t* checksum, uint8_t* image) {
+    if (!config_image_check(image)) {
+        return LOAD_FAILED;
+    }
+    *checksum = get_u32(image + 4);
+    // Stored before the checksums below, which take it in.
+    initialise_cfg_checksum = *checksum;
+    if (config_items_load(image, UDI_LOAD) != LOAD_OK || !config_counts_check()) {
+        return LOAD_FAILED;
+    }
+    for (uint32_t s = 1; s + 1 <= NUMGRP; ++s) {
+        for (uint32_t p = 0; p < NUMFAZ; ++p) {
+            if ((FAZGRP[s] & (1u << p)) != 0) {
+                STREAM_FOR_FAZ[p] = static_cast<uint8_t>(s);
+            }
+        }
+    }
+    imu_config_build();
+    jnc_say_checksums_compute();
+    return config_defaults_check();
+}
+
+bool config_firmware_id_check(const uint8_t* first_record, firmware_identity* configured,
+                              const firmware_identity& running) {
+    if (get_u16(first_record) != 1 || get_u16(first_record + 2) != 0 || get_u16(first_record + 4) < 6) {
+        std::memcpy(configured->identity, "QF310", 5);
+        configured->issue = 0;
+        configured->draft = 0;
+        host_hooks.config_warning("This configuration appears to require QF310 firmware.",
+                                  "Configuration and Firmware are not compatible");
+        log_error(CtlrConfig, "Quarn Config: Config appears to require QF310 firmware");
+        return false;
+    }
+    std::memcpy(configured->identity, first_record + RECORD_HEADER, 5);
+    configured->issue = first_record[RECORD_HEADER + 5];
+    configured->draft = 0;
+    const uint32_t allowed = running.issue + (running.draft != 0 ? 1u : 0u);
+    if (std::memcmp(configured->identity, running.identity, 5) == 0 && configured->issue <= allowed) {
+        return true;
+    }
+    log_error(CtlrConfig,
+              "Quarn Config: Config requests firmware version %.5s issue %u but running %.5s issue %u.%u",
+              configured->identity, configured->issue, running.identity, running.issue, running.draft);
+    return false;
+}
+
+uint8_t config_items_load(uint8_t* image, uint8_t command) {
+    udi_request_init(&request);
+    uint8_t seen[SEEN_BITS / 8]{};
+    const uint32_t n = get_u32(image);
+    const uint8_t* items = image + HEADER;
+    if (n == 0) {
+        return LOAD_OK;
+    }
+    uint8_t result = LOAD_OK;
+    request.data = items;
+    request.consumed = 0;
+    while (result != LOAD_FAILED && request.consumed < n) {
+        const uint32_t at = request.consumed;
+        const uint8_t* rec = items + at;
+        if (n - at < RECORD_HEADER) {
+            log_error(CtlrConfig, "Quarn Config: Unexpected end of file (needed %u bytes from %u byte file)",
+                      at + RECORD_HEADER, n);
+            return LOAD_FAILED;
+        }
+        const uint16_t item = get_u16(rec);
+        const uint16_t offset = get_u16(rec + 2);
+        const uint16_t length = get_u16(rec + 4);
+        if (n - at < RECORD_HEADER + length) {
+            log_error(CtlrConfig, "Quarn Config: Unexpected end of file (needed %u bytes from %u byte file)",
+                      at + RECORD_HEADER + length, n);
+            return LOAD_FAILED;
+        }
+        request.command = command;
+        request.access = ACCESS_FILE;
+        request.offset = offset;
+        request.length = length;
+        request.data = rec;
+        if (bit_get(seen, item, SEEN_BITS) && offset == 0) {
+            log_error(CtlrConfig, "Quarn Config: Duplicate item %u", item);
+            return LOAD_FAILED;
+        }
+        updl_item_dispatch(&request, item);
+        if (request.result == UDI_NOT_IN_DICTIONARY) {
+            log_error(CtlrConfig, "Quarn Config: Unknown item %u", item);
+            return LOAD_FAILED;
+        }
+        if (request.result != UDI_OK) {
+            log_error(CtlrConfig, "Quarn Config: Invalid item %u:%s (Error code %d)", item, mnemonic_of(item),
+                      request.result);
+            return LOAD_FAILED;
+        }
+        // A record whose access consumed nothing would stall the walk.
+        if (request.consumed <= at) {
+            log_error(CtlrConfig, "Quarn Config: Invalid item %u:%s (Error code %d)", item, mnemonic_of(item),
+                      UDI_INTERNAL_FAULT);
+            return LOAD_FAILED;
+        }
+        bit_set(seen, item, SEEN_BITS);
+        if (command == UDI_LOAD) {
+            bit_set(loaded_mask, item, LOADED_ITEMS_MAX);
+            loaded_items_info[loaded_items_count] = {item, offset, length};
+            loaded_items_count = static_cast<uint16_t>(loaded_items_count + 1);
+            if (loaded_items_count >= LOADED_ITEMS_MAX) {
+                loaded_items_count = 0;
+                log_error(CtlrConfig,
+                          "Quarn Config: size of loaded_items_info[%u] exceeded - too many items?",
+                          LOADED_ITEMS_MAX);
+                result = LOAD_FAILED;
+            }
+        }
+    }
+    return result;
+}
+
+uint32_t config_verify_loaded_items() {
+    uint32_t state = 0;
+    for (uint32_t i = 0; i < loaded_items_count; ++i) {
+        const loaded_item_info& e = loaded_items_info[i];
+        request_for(UDI_UPLOAD, ACCESS_FILE, e.offset, e.length);
+        updl_item_dispatch(&request, e.item);
+        const uint16_t got_item = get_u16(upload_buffer);
+        const uint16_t got_offset = get_u16(upload_buffer + 2);
+        const uint16_t got_length = get_u16(upload_buffer + 4);
+        if (request.result != UDI_OK || got_item != e.item || got_offset != e.offset ||
+            got_length != e.length) {
+            log_error(CtlrConfig,
+                      "Quarn Config: Failed to verify item %u, offset %u, length %u (error code %d), found "
+                      "item %u, "
+                      "offset %u, length %u",
+                      e.item, e.offset, e.length, request.result, got_item, got_offset, got_length);
+            return ~state;
+        }
+        log_info(CtlrConfig, "Quarn Config: Item %u:%s - Checking %d bytes loaded from Quarn", e.item,
+                 request.item_name, e.length);
+        const bool last = i + 1 == loaded_items_count;
+        state = fletcher_checksum(upload_buffer, RECORD_HEADER + got_length, state,
+                                  last ? FLETCHER_FINAL : FLETCHER_RUNNING);
+    }
+    return state;
+}
+
+bool config_defaults_apply() {
+    log_info(CtlrConfig, "Config Defaults: Starting...");
+    loaded_items_count = 0;
+    std::memset(loaded_mask, 0, sizeof loaded_mask);
+    std::memset(loaded_items_info, 0, sizeof loaded_items_info);
+    if (!dl_tables_check()) {
+        log_error(CtlrConfig, "Config Defaults: Failed!");
+        return false;
+    }
+    uint32_t at = 0;
+    while (at + 4 < dl_cnf_items_words && dl_cnf_items[at] != 0) {
+        const uint16_t item = dl_cnf_items[at];
+        request_for(UDI_GET_DEFAULTS, ACCESS_FILE, 0, 0);
+        updl_item_dispatch(&request, item);
+        if (request.result != UDI_OK) {
+            log_error(CtlrConfig,
+                      "Config Defaults: Can't get default values for config item %u:%s (error code %u)", item,
+                      mnemonic_of(item), request.result);
+            return false;
+        }
+        const uint16_t length = get_u16(upload_buffer + 4);
+        udi_request_init(&request);
+        request.command = UDI_LOAD;
+        request.access = ACCESS_FILE;
+        request.offset = 0;
+        request.length = length;
+        request.data = upload_buffer;
+        updl_item_dispatch(&request, item);
+        if (request.result != UDI_OK) {
+            log_error(CtlrConfig, "Config Defaults: Failed to default config item %u:%s (error code %u)",
+                      item, mnemonic_of(item), request.result);
+            return false;
+        }
+        at += 4 + ((dl_cnf_items[at + 3] & DL_PER_BYTE) != 0 ? dl_cnf_items[at + 2] : 1u);
+    }
+    const uint32_t computed = safety_data_checksum_compute();
+    if (computed == safety_data_checksum) {
+        log_info(CtlrConfig, "Config Defaults: Safety data checksum 0x%08X is correct.", computed);
+        log_info(CtlrConfig, "Config Defaults: Complete");
+        return true;
+    }
+    log_error(CtlrConfig, "Config Defaults: Safety data checksum is 0x%08X but 0x%08X calculated!",
+              safety_data_checksum, computed);
+    log_error(CtlrConfig, "Config Defaults: Failed!");
+    return false;
+}
+
+uint8_t config_defaults_check() {
+    for (uint16_t item = 1; item <= 973; ++item) {
+        if (item >= 480 && item <= 511) {
+            continue;
+        }
+        if (item == 56 || item == 340 || item == 654 || item == 897) {
+            log_info(CtlrConfig, "Quarn Config: Item %u - Default check not performed on ignored item", item);
+            continue;
+        }
+        if (bit_get(loaded_mask, item, LOADED_ITEMS_MAX)) {
+            log_info(CtlrConfig, "Quarn Config: Item %u - Default check not performed on loaded item", item);
+            continue;
+        }
+        if (default_check_item(item) != LOAD_OK) {
+            return LOAD_FAILED;
+        }
+    }
+    return LOAD_OK;
+}
+
+void jnc_say_checksums_compute() {
+    SAY_checksum = config_class_checksum(ITEM_TIMING, 0);
+    JNC_checksum = config_class_checksum(ITEM_JUNCTION, 0);
+    log_info(CtlrConfig, "JNC_checksum = 0x%08X, SAY_checksum = 0x%08X", JNC_checksum, SAY_checksum);
+}
+
+const char* config_cpic_text() {
+    size_t n = 0;
+    while (n < sizeof CPIC && CPIC[n] != ' ' && CPIC[n] != 0) {
+        cpic_text[n] = static_cast<char>(CPIC[n]);
+        ++n;
+    }
+    cpic_text[n] = '\0';
+    return cpic_text;
 }

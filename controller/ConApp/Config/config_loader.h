@@ -1,6 +1,54 @@
-// The configuration file loader: verifies a ".3SM" file and loads it into the configuration
-// item variables. Not built yet: the load only checks that the file can be opened.
+// The configuration file loader: sets every item to its default, verifies a ".3SM" file (checksum,
+// firmware identity, every record range-checked), loads it, checks what was stored, computes the
+// junction and timing checksums and settles the power-up identity records.
 #pragma once
+
+#include <cstdint>
+
+constexpr int LOADED_ITEMS_MAX = 1024;
+constexpr uint32_t CONFIG_UPLOAD_BUFFER_SIZE = 12000;
+
+struct loaded_item_info {
+    uint16_t item;
+    uint16_t offset;
+    uint16_t length;
+};
+extern loaded_item_info loaded_items_info[LOADED_ITEMS_MAX];
+extern uint16_t loaded_items_count;
+
+struct firmware_identity {
+    char identity[5];
+    uint8_t issue;
+    uint8_t draft;
+};
+
+// The identity flags the last load settled, for the power-up registry to hand to the modules.
+struct config_load_identity_T {
+    uint8_t config_is_new;
+    uint8_t firmware_is_new;
+    uint8_t identity_missing;
+};
+extern config_load_identity_T config_load_identity;
+
+// The application's identity text as the STX link reports it ("73184 - 11"), no terminator.
+extern char app_identity_text[10];
 
 // Loads the configuration file at path (UTF-8). True when loaded.
 bool config_load(const char* path);
+
+bool config_file_verify(const char* path);
+bool config_file_load(uint32_t* checksum, const char* path);
+bool config_file_process(const char* path, int mode, uint32_t* checksum);
+bool config_image_check(uint8_t* image);
+uint8_t config_image_load(uint32_t* checksum, uint8_t* image);
+uint8_t config_items_load(uint8_t* image, uint8_t command);
+bool config_firmware_id_check(const uint8_t* first_record, firmware_identity* configured,
+                              const firmware_identity& running);
+uint32_t config_verify_loaded_items();
+bool config_defaults_apply();
+uint8_t config_defaults_check();
+void jnc_say_checksums_compute();
+// The largest item area a file may have.
+uint32_t config_file_max_length();
+// CPIC up to its first blank, at most 12 characters.
+const char* config_cpic_text();

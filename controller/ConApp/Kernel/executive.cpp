@@ -591,6 +591,46 @@ void primary_timers_restore() {
     std::memcpy(timer_flags + TIMER_FIRST_PRIMARY, primary_timer_save_area[1], PRIMARY_TIMER_SAVE_COUNT);
 }
 
+uint8_t powerup_diagnostics_update() {
+    // {last cause, counts of causes 1, 2, 5, 6 and of any other cause, marker}
+    static uint8_t powerup_diagnostics[7];
+    nvram_register_item(nullptr, 0, "powerup_diagnostics", powerup_diagnostics, sizeof powerup_diagnostics);
+    const int cause = reset_cause_query();
+    if (cause == 0) {
+        std::memset(powerup_diagnostics, 0, sizeof powerup_diagnostics);
+    } else {
+        int slot = 4;
+        uint8_t stored = 3;
+        switch (cause) {
+            case 1:
+                slot = 0;
+                stored = 1;
+                break;
+            case 2:
+                slot = 1;
+                stored = 2;
+                break;
+            case 5:
+                slot = 2;
+                stored = 5;
+                break;
+            case 6:
+                slot = 3;
+                stored = 6;
+                break;
+            default:
+                break;
+        }
+        uint8_t& count = powerup_diagnostics[1 + slot];
+        if (count < 255) {
+            count = static_cast<uint8_t>(count + 1);
+        }
+        powerup_diagnostics[0] = stored;
+    }
+    powerup_diagnostics[6] = 3;
+    return static_cast<uint8_t>(cause);
+}
+
 uint8_t app_20ms_count_get() {
     return executive_ram.app_20ms_count;
 }

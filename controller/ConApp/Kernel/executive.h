@@ -82,6 +82,9 @@ void fault_indication_update();
 void primary_timers_save();
 void primary_timers_restore();
 
+// Counts the causes of resets in power-up data and answers the last cause (offered; unused).
+uint8_t powerup_diagnostics_update();
+
 uint8_t app_20ms_count_get();
 void app_20ms_count_set(uint8_t value);
 

@@ -21,12 +21,14 @@ std::FILE* default_open_file(const char* name, const char* mode) {
 
 void default_post_log_line(const char*) {}
 
+void default_config_warning(const char*, const char*) {}
+
 }  // namespace
 
-host_hooks_T host_hooks = {default_pc_time, default_local_time, default_make_time, default_open_file,
-                           default_post_log_line};
+host_hooks_T host_hooks = {default_pc_time,   default_local_time,    default_make_time,
+                           default_open_file, default_post_log_line, default_config_warning};
 
 void host_hooks_reset() {
-    host_hooks = {default_pc_time, default_local_time, default_make_time, default_open_file,
-                  default_post_log_line};
+    host_hooks = {default_pc_time,   default_local_time,    default_make_time,
+                  default_open_file, default_post_log_line, default_config_warning};
 }

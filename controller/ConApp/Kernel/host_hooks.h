@@ -19,6 +19,8 @@ struct host_hooks_T {
     std::FILE* (*open_file)(const char* name, const char* mode);
     // Takes one firmware log line for the host's log viewer; must not block.
     void (*post_log_line)(const char* line);
+    // Shows a warning box (no owner) with a text and a caption; the firmware never waits on it.
+    void (*config_warning)(const char* text, const char* caption);
 };
 
 extern host_hooks_T host_hooks;

@@ -1,9 +1,95 @@
-// Checksums and firmware integrity: configuration and safety checksums, their background
-// supervision and the watchdog counts check. Not built yet.
+// Checksums and firmware integrity: the byte checksum shared by the configuration file, images and
+// safety data; the junction and timing checksums and their background supervision; the watchdog
+// counts check; the firmware identity and a few shared arithmetic helpers.
 #pragma once
 
 #include <cstdint>
 
+constexpr int FLETCHER_RUNNING = 1;
+constexpr int FLETCHER_FINAL = 2;
+constexpr uint32_t SAFETY_CHECKSUM_SEED = 0xDEADBEEF;
+constexpr uint32_t FILE_CHECKSUM_STEP = 50000;
+constexpr uint32_t BACKGROUND_STEP_BYTES = 5000;
+constexpr uint32_t MAX_BYTES_IN_CONFIGURATION_DATA_ITEM = 32000;
+constexpr uint8_t COR200 = 32;
+
+// Watchdog fault bits.
+constexpr uint8_t WATCHDOG_20MS_COUNT = 0x04;
+constexpr uint8_t WATCHDOG_200MS_COUNT = 0x08;
+constexpr uint8_t WATCHDOG_ZXO_COUNT = 0x10;
+
+// Fletcher-style checksum: sum A in the low half, sum B in the high half of the state. Mode 2
+// returns the final value, any other mode the running state to feed into the next call.
+constexpr uint32_t fletcher_checksum(const uint8_t* data, uint32_t length, uint32_t state, int mode) {
+    uint32_t a = state & 0xFFFF;
+    uint32_t b = state >> 16;
+    while (length > 0) {
+        const uint32_t block = length < 1024 ? length : 1024;
+        for (uint32_t i = 0; i < block; ++i) {
+            a += data[i];
+            b += a;
+        }
+        data += block;
+        length -= block;
+        a = (a & 0xFFFF) + (a >> 16);
+        b = (b & 0xFFFF) + (b >> 16);
+    }
+    a = (a & 0xFFFF) + (a >> 16);
+    b = (b & 0xFFFF) + (b >> 16);
+    if (mode != FLETCHER_FINAL) {
+        return (b << 16) | a;
+    }
+    uint32_t s = a + b;
+    s = (s & 0xFFFF) + (s >> 16);
+    if (s != 0) {
+        s = ~s;
+    }
+    s &= 0xFFFF;
+    if (b == 0xFFFF) {
+        b = 0;
+    }
+    return (b << 16) | s;
+}
+
+// The safety-data regions, by configuration item, in checksum order.
+constexpr uint16_t safety_region_items[26] = {532, 788, 789, 791, 792, 793, 794, 795, 796,
+                                              797, 808, 809, 810, 811, 812, 861, 862, 863,
+                                              864, 875, 876, 878, 880, 881, 882, 896};
+
+// The junction checksum computed at load (the timing checksum is the item SAY_checksum).
+extern uint32_t JNC_checksum;
+// Power-up data of the integrity checks.
+extern uint8_t junction_fault_found;
+extern uint8_t timing_fault_found;
+extern uint8_t watchdog_faults_found;
+// Handset's TWD value (the watchdog test command).
+extern uint8_t handset_twd_value;
+
+uint32_t config_checksum_step(const uint8_t* data, const uint8_t* end, uint8_t* first_call, uint32_t step);
+// 0 good, 1 bad. The image is {u32 length N, u32 checksum, N bytes}.
+int config_image_verify(uint8_t* image, uint32_t* checksum);
+uint32_t config_class_checksum(uint8_t class_mask, int flag);
+int config_items_checksum_step(uint32_t* timing, int restart, uint32_t* junction);
+uint32_t config_checksum_supervise();
+void timing_checksum_update_request();
+uint32_t safety_data_checksum_compute();
 void integrity_init();
-void config_checksum_supervise();
+void watchdog_20ms_check();
 void watchdog_counts_check();
+
+struct firmware_identity_ops_T {
+    int (*get_identity)(char* out5);
+    int (*get_issue)(uint8_t* out);
+    int (*get_draft)(uint8_t* out);
+};
+extern const firmware_identity_ops_T firmware_identity_ops;
+extern const firmware_identity_ops_T firmware_identity_ops_unset;
+
+int32_t div_round(int32_t a, int32_t b);
+uint32_t sum16_bytes(const uint8_t* data, uint32_t length);
+bool is_two(int a);
+bool is_above_two(int a);
+void powerup_ram_clear(uint8_t* start, uint8_t* end);
+uint32_t header_u32_get(const uint8_t* at);
+void header_u32_put(uint8_t* at, uint32_t value);
+uint8_t integrity_status_get();

@@ -4,10 +4,11 @@
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Monitor/hrl.h"
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Traffic/flag_record.h"
 
-// A module that adds working data adds its rows here and moves both revisions on together.
+// A module that adds working data adds its rows here.
 const char app_ram_declarations_revision[] = "$Revision: 1.164 $ (017)";
 const char app_ram_list_revision[] = "$Revision: 1.164 $ (017)";
 
@@ -16,6 +17,10 @@ const ram_region_T app_ram_list[] = {
     {timer_counts, sizeof timer_counts},
     {timer_flags, sizeof timer_flags},
     {&REQFAL, sizeof REQFAL},
+    {&fault_present_flag, sizeof fault_present_flag},
+    {&fltmon_ram, sizeof fltmon_ram},
+    {&HRL_display_index, sizeof HRL_display_index},
+    {&hrl_lamp_fault_logged, sizeof hrl_lamp_fault_logged},
     {flag_record, sizeof flag_record},
     {stream_stage_at_row, sizeof stream_stage_at_row},
     {stream_current_stage, sizeof stream_current_stage},

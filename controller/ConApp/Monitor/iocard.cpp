@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
-#include "ConApp/Config/pending_items_iocard.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/hardware_drivers.h"
@@ -818,7 +817,7 @@ const char* io_mnemonic_of_line(int line, int* length) {
     if (line < 0 || line >= IO_LINE_COUNT) {
         return nullptr;
     }
-    const char* text = IO_MNEMONIC_TABLE[line];
+    const char* text = reinterpret_cast<const char*>(IO_MNEMONIC_TABLE) + line * 8;
     int n = 0;
     while (n < 8 && text[n] != '\0') {
         ++n;

@@ -546,3 +546,15 @@ void prim_local_time(int64_t seconds, std::tm* out) {
 int64_t prim_make_time(std::tm* record) {
     return host_hooks.make_time(record);
 }
+
+void clock_record_from_seconds(int64_t seconds, uint8_t record[7]) {
+    std::tm now{};
+    host_hooks.local_time(seconds, &now);
+    record[0] = static_cast<uint8_t>((now.tm_wday + 1) % 7);
+    record[1] = static_cast<uint8_t>(now.tm_hour);
+    record[2] = static_cast<uint8_t>(now.tm_min);
+    record[3] = static_cast<uint8_t>(now.tm_sec);
+    record[4] = static_cast<uint8_t>(now.tm_mday);
+    record[5] = static_cast<uint8_t>(now.tm_mon + 1);
+    record[6] = static_cast<uint8_t>(now.tm_year >= 100 ? now.tm_year - 100 : now.tm_year);
+}

@@ -80,6 +80,8 @@ struct bkp_failure_record_T {
 // The PC's time at start-up: weekday (Saturday 0, Sunday 1 .. Friday 6; 7 counts as 0),
 // hour, minute, second, day, month, year - 2000.
 void clock_set_from_pc(const uint8_t record[7]);
+// Builds that record from a count of seconds since 1970 in the host's local time.
+void clock_record_from_seconds(int64_t seconds, uint8_t record[7]);
 
 // Start-up of the clock, from init_prim.
 void clock_init_prim();

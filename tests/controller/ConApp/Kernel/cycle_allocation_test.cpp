@@ -5,6 +5,7 @@
 #include <new>
 
 #include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/host_hooks.h"
 #include "support/firmware_fixture.h"
 
 namespace {
@@ -47,7 +48,7 @@ using namespace fwtest;
 TEST_F(FirmwareTest, ThousandCyclesAfterStartUpAllocateNothing) {
     start_like_host();
     run_calls(20);
-    bridge_lines().reserve(10000);  // the test's own recorder of viewer lines must not count
+    host_hooks.post_log_line = [](const char*) {};  // the test's recorder of viewer lines allocates
     allocations = 0;
     counting = true;
     run_calls(1000);

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "ConApp/Config/config_items.h"
-#include "ConApp/Config/pending_items_iocard.h"
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/iocard.h"
@@ -62,8 +61,9 @@ TEST_F(FirmwareTest, EachCallRunsExactlyOnePrimary200msStep) {
     }
 }
 
-// Every 200 ms module entry adds one to the routine count; a full 200 ms step adds 32, with or
-// without speed assessment configured (without it the executive adds the one itself).
+// Every 200 ms module entry adds one to the routine count; the watchdog check at the end of each
+// 200 ms step expects 32, with or without speed assessment configured (without it the executive
+// adds the one itself), and clears the count.
 TEST_F(FirmwareTest, A200msStepAddsThirtyTwoRoutineEntries) {
     struct Case {
         uint8_t sdsall;
@@ -74,11 +74,16 @@ TEST_F(FirmwareTest, A200msStepAddsThirtyTwoRoutineEntries) {
         SDSALL = c.sdsall;
         FACTAB[25] = c.factab25;
         firmware_run_200ms(1);
-        run_calls(25);
-        const uint8_t before = WD200C;
-        firmware_run_200ms(0);
-        EXPECT_EQ(static_cast<uint8_t>(WD200C - before), 32);
+        run_calls(40);
+        EXPECT_EQ(WD200C, 0) << "cleared by the watchdog check";
+        EXPECT_EQ(count_log_lines_containing("routine count error"), 0);
+        EXPECT_EQ(count_log_lines_containing("Watchdog error"), 0);
     }
+    WD200C = 0;
+    app_200ms_routine();
+    WD200C = static_cast<uint8_t>(WD200C - 1);  // one module entry missed: the check sees 31
+    app_200ms_background();
+    EXPECT_EQ(count_log_lines_containing("200ms routine count error: WD200C = 31 COR200 = 32"), 1);
 }
 
 TEST_F(FirmwareTest, StartAfterApplicationStoppedKeepsPrimaryTimers) {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "ConApp/Config/config_items.h"
-#include "ConApp/Config/pending_items_iocard.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
@@ -614,8 +613,8 @@ TEST_F(IoCardTest, LinePositions) {
 }
 
 TEST_F(IoCardTest, LineQueries) {
-    std::memcpy(IO_MNEMONIC_TABLE[12], "DETECTOR", 8);
-    std::memcpy(IO_MNEMONIC_TABLE[13], "PB1", 3);
+    std::memcpy(IO_MNEMONIC_TABLE + 12 * 8, "DETECTOR", 8);
+    std::memcpy(IO_MNEMONIC_TABLE + 13 * 8, "PB1", 3);
     int length = -1;
     const char* text = io_mnemonic_of_line(12, &length);
     ASSERT_NE(text, nullptr);

@@ -1,0 +1,60 @@
+// The configuration item dictionary: the row of every configuration item (number, mnemonic,
+// variable, size, maximum-length rule, type flags, range descriptor), built from the item table,
+// and the built-in defaults tables.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "ConApp/Config/item_access.h"
+
+enum max_length_rule : uint8_t {
+    ML_CONST,
+    ML_PHASE,
+    ML_STREAM,
+    ML_PORT,
+    ML_PRIORITY,
+    ML_HURRY,
+    ML_STAGE,
+    ML_CALL_CANCEL,
+    ML_PHASE_SQUARED,
+    ML_LRT,
+    ML_LFT,
+    ML_STP,
+};
+
+struct config_item_row {
+    uint16_t number;
+    const char* mnemonic;
+    uint8_t* variable;        // nullptr for a constant variable (never written)
+    const uint8_t* readable;  // the variable's bytes
+    uint32_t size;
+    max_length_rule rule;
+    uint16_t factor;
+    uint16_t flags;
+    range_descriptor range;
+};
+
+extern const config_item_row config_item_rows[];
+extern const int config_item_row_count;
+
+// The row of an item number, nullptr when the dictionary has none.
+const config_item_row* config_item_find(uint16_t item);
+// The item's maximum length from the current configuration counts (never above its size).
+uint32_t config_item_max_length(const config_item_row& row);
+
+// The three tables of the dictionary; an item without a row gives result 18.
+void updl_items_1_255(udi_request* request, uint16_t item);
+void updl_items_256_479(udi_request* request, uint16_t item);
+void updl_items_512_973(udi_request* request, uint16_t item);
+
+// Defaults: records {u16 item, u16 start byte, u16 count, u16 flags, values} in item order, ended by
+// item 0. Flags bit 0: count values follow, one per byte; otherwise one fill value.
+constexpr uint16_t DL_NO_DEFAULT = 0xFFFF;
+constexpr uint16_t DL_PER_BYTE = 0x0001;
+extern const uint16_t* const dl_cnf_items;
+extern const uint32_t dl_cnf_items_words;
+// Word index of each item's record in dl_cnf_items, or DL_NO_DEFAULT.
+extern std::array<uint16_t, ITEM_NUMBER_LIMIT> dl_lookup;
+// The lookup as the build made it from the defaults table.
+extern const std::array<uint16_t, ITEM_NUMBER_LIMIT>& dl_lookup_built;

@@ -1,0 +1,962 @@
+#include "DvEmulateDcom.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "dcom_topics.h"
+#include "dds/dds.h"
+#include "loopback_config.h"
+
+namespace dvdcom {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A new participant needs a moment to learn of the emulations already running before it may
+// claim a configuration; then a short window lets claims made at the same moment meet.
+constexpr auto kDiscoverySettle = std::chrono::milliseconds(1000);
+constexpr auto kClaimWindow = std::chrono::milliseconds(300);
+constexpr auto kWaitStep = std::chrono::milliseconds(20);
+// An emulation whose process stops for this long is taken as gone.
+constexpr dds_duration_t kLease = DDS_SECS(2);
+// The owner publishes its samples again this often, so a reader that took it for gone after a
+// stall (or a lost announcement) learns of it again.
+constexpr auto kRefreshInterval = std::chrono::seconds(2);
+constexpr int kMaxDomainId = 230;
+constexpr int kMaxGrant = 1000000;
+constexpr std::size_t kComputerChars = 15;
+
+constexpr int kNameSize = 64;            // string<63>
+constexpr int kComputerSize = 64;        // string<63>
+constexpr int kConfigurationSize = 256;  // string<255>
+
+std::string lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// Copies text into a fixed field, cut at a character boundary so that UTF-8 stays whole.
+void copy_text(char* field, std::size_t size, const std::string& text) {
+    std::size_t n = std::min(text.size(), size - 1);
+    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
+
+std::string field_text(const char* field, std::size_t size) {
+    return std::string(field, strnlen(field, size));
+}
+
+std::string host_computer_name() {
+    char name[256] = {};
+    if (gethostname(name, sizeof(name) - 1) != 0)
+        return "localhost";
+    std::string text(name);
+    text = text.substr(0, text.find('.'));
+    if (text.size() > kComputerChars)
+        text.resize(kComputerChars);
+    return text.empty() ? "localhost" : text;
+}
+
+std::uint64_t new_incarnation() {
+    std::random_device device;
+    std::uint64_t value = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    value ^= static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
+    value ^= static_cast<std::uint64_t>(getpid()) << 16;
+    return value == 0 ? 1 : value;
+}
+
+std::uint64_t wall_clock_ns() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
+std::string join_names(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        text += names[i].empty() ? "-" : names[i];
+    }
+    return text;
+}
+
+bool valid_range(int offset, int count) {
+    return offset >= 0 && count > 0 && count <= kLineCount - offset;
+}
+
+struct EmulationEntry {
+    std::string computer;
+    std::string configuration;
+    std::uint64_t incarnation = 0;
+    std::uint64_t claim_time = 0;
+    bool confirmed = false;
+    std::vector<std::string> input_names;
+    std::vector<std::string> output_names;
+};
+
+// Claims are ordered by time, then by incarnation: the earlier claim wins.
+bool claimed_before(const EmulationEntry& a, std::uint64_t claim_time, std::uint64_t incarnation) {
+    return a.claim_time != claim_time ? a.claim_time < claim_time : a.incarnation < incarnation;
+}
+
+struct OwnedBuffer {
+    std::string configuration;
+    std::uint64_t incarnation = 0;
+    std::uint64_t claim_time = 0;
+    bool confirmed = false;
+    std::vector<std::string> input_names;
+    std::vector<std::string> output_names;
+    DvDcom_State state{};  // what this owner publishes
+    bool dirty = false;
+    int handed_out = 0;             // cycles given by the last GetExecutionParameters
+    std::uint64_t handed_base = 0;  // accounted_total when they were given
+    Clock::time_point last_refresh{};
+};
+
+template <typename Sample>
+void fill_key(Sample& sample, const std::string& computer, const std::string& configuration,
+              std::uint64_t incarnation) {
+    copy_text(sample.computer, kComputerSize, computer);
+    copy_text(sample.configuration, kConfigurationSize, configuration);
+    sample.incarnation = incarnation;
+}
+
+enum Topic { kEmulationTopic, kStateTopic, kInputTopic, kPacingTopic, kTopicCount };
+
+// The process's DDS domain and the samples taken from its readers. Guarded by mutex.
+class Domain {
+  public:
+    std::mutex mutex;
+    DcomOptions options;
+    std::string computer;
+    int refs = 0;
+    dds_entity_t domain = 0;
+    dds_entity_t participant = 0;
+    std::array<dds_entity_t, kTopicCount> readers{};
+    std::array<dds_entity_t, kTopicCount> writers{};
+    Clock::time_point created{};
+
+    std::map<std::uint64_t, EmulationEntry> emulations;  // by incarnation
+    std::map<std::uint64_t, DvDcom_State> states;        // by incarnation
+    std::map<dds_instance_handle_t, std::uint64_t> instance_incarnation[kTopicCount];
+    std::map<std::uint64_t, OwnedBuffer*> owned;  // buffers owned by this process's callers
+
+    bool acquire();
+    void release();
+    void drain();
+    void write_emulation(const OwnedBuffer& buffer);
+    void write_state(OwnedBuffer& buffer);
+    void withdraw(const OwnedBuffer& buffer);
+    void refresh(OwnedBuffer& buffer);
+
+    // The confirmed emulation of that computer and configuration (the earliest claim).
+    const EmulationEntry* find_running(const std::string& server, const std::string& configuration) const;
+    const EmulationEntry* find_incarnation(std::uint64_t incarnation) const {
+        auto it = emulations.find(incarnation);
+        return it != emulations.end() && it->second.confirmed ? &it->second : nullptr;
+    }
+    const DvDcom_State* find_state(std::uint64_t incarnation) const {
+        auto it = states.find(incarnation);
+        return it != states.end() && find_incarnation(incarnation) ? &it->second : nullptr;
+    }
+
+  private:
+    bool create();
+    void destroy();
+    void take_emulations();
+    void take_states();
+    void take_inputs();
+    void take_pacing();
+};
+
+Domain& the_domain() {
+    static Domain domain;
+    return domain;
+}
+
+int domain_id_from_environment() {
+    const char* text = std::getenv("DVEMULATEDCOM_DOMAIN");
+    if (text == nullptr || *text == '\0')
+        return -1;
+    int value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return -1;
+        value = value * 10 + (*p - '0');
+        if (value > kMaxDomainId)
+            return -1;
+    }
+    return value;
+}
+
+bool Domain::acquire() {
+    if (refs == 0 && !create())
+        return false;
+    ++refs;
+    return true;
+}
+
+void Domain::release() {
+    if (refs == 0)
+        return;
+    if (--refs == 0)
+        destroy();
+}
+
+bool Domain::create() {
+    computer = options.computer_name.empty() ? host_computer_name() : options.computer_name;
+    int id = options.domain_id >= 0 ? options.domain_id : domain_id_from_environment();
+    const char* uri = std::getenv("CYCLONEDDS_URI");
+    const bool user_config = uri != nullptr && *uri != '\0' && !options.force_loopback;
+    dds_domainid_t domain_id =
+        id >= 0 ? static_cast<dds_domainid_t>(id) : (user_config ? DDS_DOMAIN_DEFAULT : 0);
+    if (!user_config) {
+        domain = dds_create_domain(domain_id, kLoopbackConfig);
+        if (domain < 0) {
+            domain = 0;
+            return false;
+        }
+    }
+    participant = dds_create_participant(domain_id, nullptr, nullptr);
+    if (participant < 0) {
+        participant = 0;
+        destroy();
+        return false;
+    }
+
+    dds_qos_t* qos = dds_create_qos();
+    dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_MSECS(100));
+    dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
+    dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, 1);
+    dds_qos_t* writer_qos = dds_create_qos();
+    dds_copy_qos(writer_qos, qos);
+    dds_qset_liveliness(writer_qos, DDS_LIVELINESS_AUTOMATIC, kLease);
+
+    const dds_topic_descriptor_t* descriptors[kTopicCount] = {&DvDcom_Emulation_desc, &DvDcom_State_desc,
+                                                              &DvDcom_InputDrive_desc, &DvDcom_Pacing_desc};
+    const char* names[kTopicCount] = {"DvEmulateDcom_Emulation", "DvEmulateDcom_State",
+                                      "DvEmulateDcom_InputDrive", "DvEmulateDcom_Pacing"};
+    bool ok = true;
+    for (int t = 0; t < kTopicCount && ok; ++t) {
+        dds_entity_t topic = dds_create_topic(participant, descriptors[t], names[t], qos, nullptr);
+        readers[t] = topic < 0 ? topic : dds_create_reader(participant, topic, qos, nullptr);
+        writers[t] = topic < 0 ? topic : dds_create_writer(participant, topic, writer_qos, nullptr);
+        ok = topic >= 0 && readers[t] >= 0 && writers[t] >= 0;
+    }
+    dds_delete_qos(qos);
+    dds_delete_qos(writer_qos);
+    if (!ok) {
+        destroy();
+        return false;
+    }
+    created = Clock::now();
+    return true;
+}
+
+void Domain::destroy() {
+    if (participant > 0)
+        dds_delete(participant);
+    if (domain > 0)
+        dds_delete(domain);
+    participant = 0;
+    domain = 0;
+    readers.fill(0);
+    writers.fill(0);
+    emulations.clear();
+    states.clear();
+    for (auto& map : instance_incarnation)
+        map.clear();
+    owned.clear();
+}
+
+// Takes every sample a reader holds, a bounded number of batches at a time.
+template <typename Sample, typename Handle>
+void take_all(dds_entity_t reader, Handle&& handle) {
+    constexpr int kBatch = 16;
+    constexpr int kMaxBatches = 64;
+    for (int batch = 0; batch < kMaxBatches; ++batch) {
+        void* samples[kBatch] = {};
+        dds_sample_info_t infos[kBatch];
+        const int n = dds_take(reader, samples, infos, kBatch, kBatch);
+        if (n <= 0)
+            return;
+        for (int i = 0; i < n; ++i)
+            handle(*static_cast<const Sample*>(samples[i]), infos[i]);
+        dds_return_loan(reader, samples, n);
+        if (n < kBatch)
+            return;
+    }
+}
+
+// The incarnation a sample is about: from the sample when it carries data, else from the
+// instance it belongs to (a sample without data only says the instance's state changed).
+template <typename Sample>
+bool sample_incarnation(std::map<dds_instance_handle_t, std::uint64_t>& instances, const Sample& sample,
+                        const dds_sample_info_t& info, std::uint64_t& incarnation) {
+    if (info.valid_data) {
+        incarnation = sample.incarnation;
+        if (info.instance_state == DDS_IST_ALIVE) {
+            instances[info.instance_handle] = incarnation;
+        } else {
+            instances.erase(info.instance_handle);
+        }
+        return true;
+    }
+    auto it = instances.find(info.instance_handle);
+    if (it == instances.end())
+        return false;
+    incarnation = it->second;
+    if (info.instance_state != DDS_IST_ALIVE)
+        instances.erase(it);
+    return true;
+}
+
+std::vector<std::string> names_of(const dds_sequence_string63& sequence) {
+    std::vector<std::string> names(kLineCount);
+    const std::uint32_t n = std::min<std::uint32_t>(sequence._length, kLineCount);
+    for (std::uint32_t i = 0; i < n; ++i)
+        names[i] = field_text(sequence._buffer[i], kNameSize);
+    return names;
+}
+
+void Domain::take_emulations() {
+    take_all<DvDcom_Emulation>(
+        readers[kEmulationTopic], [this](const DvDcom_Emulation& s, const dds_sample_info_t& info) {
+            std::uint64_t incarnation = 0;
+            if (!sample_incarnation(instance_incarnation[kEmulationTopic], s, info, incarnation))
+                return;
+            if (info.instance_state != DDS_IST_ALIVE) {
+                emulations.erase(incarnation);
+                states.erase(incarnation);
+                return;
+            }
+            if (!info.valid_data)
+                return;
+            EmulationEntry& entry = emulations[incarnation];
+            entry.computer = field_text(s.computer, kComputerSize);
+            entry.configuration = field_text(s.configuration, kConfigurationSize);
+            entry.incarnation = incarnation;
+            entry.claim_time = s.claim_time;
+            entry.confirmed = s.confirmed;
+            entry.input_names = names_of(s.input_names);
+            entry.output_names = names_of(s.output_names);
+        });
+}
+
+void Domain::take_states() {
+    take_all<DvDcom_State>(
+        readers[kStateTopic], [this](const DvDcom_State& s, const dds_sample_info_t& info) {
+            std::uint64_t incarnation = 0;
+            if (!sample_incarnation(instance_incarnation[kStateTopic], s, info, incarnation))
+                return;
+            if (info.instance_state != DDS_IST_ALIVE) {
+                states.erase(incarnation);
+            } else if (info.valid_data) {
+                states[incarnation] = s;
+            }
+        });
+}
+
+// The owned buffer a sample from the outside program is meant for, or null.
+template <typename Sample>
+OwnedBuffer* target_of(std::map<std::uint64_t, OwnedBuffer*>& owned, const std::string& computer,
+                       const Sample& sample, const dds_sample_info_t& info) {
+    if (!info.valid_data)
+        return nullptr;  // the program left: what it gave stays in force
+    auto it = owned.find(sample.incarnation);
+    if (it == owned.end())
+        return nullptr;
+    OwnedBuffer* buffer = it->second;
+    if (lower(field_text(sample.computer, kComputerSize)) != lower(computer) ||
+        field_text(sample.configuration, kConfigurationSize) != buffer->configuration) {
+        return nullptr;
+    }
+    return buffer;
+}
+
+void Domain::take_inputs() {
+    take_all<DvDcom_InputDrive>(readers[kInputTopic],
+                                [this](const DvDcom_InputDrive& s, const dds_sample_info_t& info) {
+                                    OwnedBuffer* buffer = target_of(owned, computer, s, info);
+                                    if (buffer == nullptr)
+                                        return;
+                                    std::memcpy(buffer->state.inputs, s.values, kLineCount);
+                                    buffer->state.input_seq = s.seq;
+                                    buffer->dirty = true;
+                                });
+}
+
+void Domain::take_pacing() {
+    take_all<DvDcom_Pacing>(
+        readers[kPacingTopic], [this](const DvDcom_Pacing& s, const dds_sample_info_t& info) {
+            OwnedBuffer* buffer = target_of(owned, computer, s, info);
+            if (buffer == nullptr)
+                return;
+            DvDcom_State& state = buffer->state;
+            state.mode = s.mode != 0 ? 1 : 0;
+            // A total below what is accounted for comes from a program that does not know the
+            // grants before it: its mode holds, its grant is ignored.
+            if (s.total >= state.accounted_total) {
+                state.granted_seq = s.seq;
+                state.granted_total = s.total;
+            }
+            if (state.mode == 0)
+                state.accounted_total = state.granted_total;  // user pacing cancels the rest
+            buffer->dirty = true;
+        });
+}
+
+void Domain::drain() {
+    if (participant == 0)
+        return;
+    take_emulations();
+    take_states();
+    take_inputs();
+    take_pacing();
+}
+
+void Domain::write_emulation(const OwnedBuffer& buffer) {
+    std::vector<std::array<char, kNameSize>> inputs(kLineCount);
+    std::vector<std::array<char, kNameSize>> outputs(kLineCount);
+    for (int i = 0; i < kLineCount; ++i) {
+        copy_text(inputs[i].data(), kNameSize, buffer.input_names[i]);
+        copy_text(outputs[i].data(), kNameSize, buffer.output_names[i]);
+    }
+    DvDcom_Emulation sample{};
+    fill_key(sample, computer, buffer.configuration, buffer.incarnation);
+    sample.claim_time = buffer.claim_time;
+    sample.confirmed = buffer.confirmed;
+    sample.input_names = {kLineCount, kLineCount, reinterpret_cast<char(*)[kNameSize]>(inputs.data()), false};
+    sample.output_names = {kLineCount, kLineCount, reinterpret_cast<char(*)[kNameSize]>(outputs.data()),
+                           false};
+    dds_write(writers[kEmulationTopic], &sample);
+}
+
+void Domain::write_state(OwnedBuffer& buffer) {
+    dds_write(writers[kStateTopic], &buffer.state);
+    buffer.dirty = false;
+}
+
+void Domain::withdraw(const OwnedBuffer& buffer) {
+    DvDcom_Emulation emulation{};
+    fill_key(emulation, computer, buffer.configuration, buffer.incarnation);
+    dds_unregister_instance(writers[kEmulationTopic], &emulation);  // disposes it too
+    if (buffer.confirmed)
+        dds_unregister_instance(writers[kStateTopic], &buffer.state);
+    emulations.erase(buffer.incarnation);
+    states.erase(buffer.incarnation);
+    owned.erase(buffer.incarnation);
+}
+
+void Domain::refresh(OwnedBuffer& buffer) {
+    const auto now = Clock::now();
+    if (now - buffer.last_refresh >= kRefreshInterval) {
+        buffer.last_refresh = now;
+        write_emulation(buffer);
+        buffer.dirty = true;
+    }
+    if (buffer.dirty)
+        write_state(buffer);
+}
+
+const EmulationEntry* Domain::find_running(const std::string& server,
+                                           const std::string& configuration) const {
+    const EmulationEntry* best = nullptr;
+    const std::string wanted = lower(server);
+    for (const auto& [incarnation, entry] : emulations) {
+        if (!entry.confirmed || entry.configuration != configuration || lower(entry.computer) != wanted)
+            continue;
+        if (best == nullptr || claimed_before(entry, best->claim_time, best->incarnation))
+            best = &entry;
+    }
+    return best;
+}
+
+}  // namespace
+
+bool ConfigureDcom(const DcomOptions& options) {
+    Domain& domain = the_domain();
+    std::lock_guard lock(domain.mutex);
+    if (domain.refs > 0 || options.domain_id > kMaxDomainId)
+        return false;
+    domain.options = options;
+    if (domain.options.computer_name.size() > kComputerChars)
+        domain.options.computer_name.resize(kComputerChars);
+    return true;
+}
+
+std::string ComputerName() {
+    Domain& domain = the_domain();
+    std::lock_guard lock(domain.mutex);
+    if (domain.refs > 0)
+        return domain.computer;
+    return domain.options.computer_name.empty() ? host_computer_name() : domain.options.computer_name;
+}
+
+struct DvEmulateDcom::Caller {
+    // What this caller (as the outside program) last sent to an emulation.
+    struct Control {
+        std::uint64_t input_seq = 0;
+        std::array<std::uint8_t, kLineCount> inputs{};
+        std::uint64_t grant_seq = 0;
+        std::uint64_t grant_total = 0;
+    };
+    using Key = std::pair<std::string, std::string>;  // lower-case server, configuration
+
+    int init_count = 0;
+    bool claiming = false;
+    std::unique_ptr<OwnedBuffer> owned;
+    std::map<Key, std::uint64_t> joins;         // joined buffer -> incarnation joined
+    std::map<std::uint64_t, Control> controls;  // by the target's incarnation
+
+    // Server and configuration with the empty strings read as this caller's own buffer.
+    Key key(const Domain& domain, const std::string& server, const std::string& configuration) const {
+        std::string s = server.empty() ? domain.computer : server;
+        std::string c = configuration;
+        if (c.empty() && owned != nullptr && lower(s) == lower(domain.computer))
+            c = owned->configuration;
+        return {lower(s), c};
+    }
+    // The running emulation a call is about: the joined one when this caller has joined it.
+    const EmulationEntry* target(const Domain& domain, const std::string& server,
+                                 const std::string& configuration) const {
+        const Key k = key(domain, server, configuration);
+        auto it = joins.find(k);
+        if (it != joins.end())
+            return domain.find_incarnation(it->second);
+        return domain.find_running(k.first, k.second);
+    }
+};
+
+DvEmulateDcom::DvEmulateDcom() : caller_(std::make_unique<Caller>()) {}
+
+DvEmulateDcom::~DvEmulateDcom() {
+    ShutdownOwnedDataBuffer();
+    Domain& domain = the_domain();
+    std::lock_guard lock(domain.mutex);
+    if (caller_->init_count > 0)
+        domain.release();
+}
+
+int DvEmulateDcom::CoInit() {
+    Domain& domain = the_domain();
+    std::lock_guard lock(domain.mutex);
+    if (caller_->init_count == 0 && !domain.acquire())
+        return 0;
+    ++caller_->init_count;
+    return 1;
+}
+
+void DvEmulateDcom::CoUninit() {
+    Domain& domain = the_domain();
+    std::unique_lock lock(domain.mutex);
+    if (caller_->init_count == 0)
+        return;
+    if (--caller_->init_count > 0)
+        return;
+    lock.unlock();
+    ShutdownOwnedDataBuffer();
+    lock.lock();
+    caller_->joins.clear();
+    caller_->controls.clear();
+    domain.release();
+}
+
+int DvEmulateDcom::SetupOwnedDataBuffer(const std::string& configuration,
+                                        const std::vector<std::string>& input_names,
+                                        const std::vector<std::string>& output_names) {
+    Domain& domain = the_domain();
+    auto buffer = std::make_unique<OwnedBuffer>();
+    Clock::time_point settled;
+    {
+        std::lock_guard lock(domain.mutex);
+        if (caller_->init_count == 0 || caller_->owned != nullptr || caller_->claiming)
+            return 0;
+        if (configuration.empty() || configuration.size() >= static_cast<std::size_t>(kConfigurationSize))
+            return 0;
+        caller_->claiming = true;
+        settled = domain.created + kDiscoverySettle;
+    }
+    buffer->configuration = configuration;
+    buffer->input_names.assign(kLineCount, std::string());
+    buffer->output_names.assign(kLineCount, std::string());
+    for (std::size_t i = 0; i < std::min<std::size_t>(input_names.size(), kLineCount); ++i) {
+        buffer->input_names[i] = input_names[i];
+    }
+    for (std::size_t i = 0; i < std::min<std::size_t>(output_names.size(), kLineCount); ++i) {
+        buffer->output_names[i] = output_names[i];
+    }
+    while (Clock::now() < settled)
+        std::this_thread::sleep_for(kWaitStep);
+
+    {
+        std::lock_guard lock(domain.mutex);
+        buffer->incarnation = new_incarnation();
+        buffer->claim_time = wall_clock_ns();
+        domain.write_emulation(*buffer);
+    }
+    const auto window_end = Clock::now() + kClaimWindow;
+    while (Clock::now() < window_end)
+        std::this_thread::sleep_for(kWaitStep);
+
+    std::lock_guard lock(domain.mutex);
+    caller_->claiming = false;
+    domain.drain();
+    int others = 0;
+    bool same_configuration = false;
+    const std::string here = lower(domain.computer);
+    for (const auto& [incarnation, entry] : domain.emulations) {
+        if (incarnation == buffer->incarnation || lower(entry.computer) != here)
+            continue;
+        // A confirmed emulation always counts; an unconfirmed one only when it claimed first.
+        if (!entry.confirmed && !claimed_before(entry, buffer->claim_time, buffer->incarnation))
+            continue;
+        ++others;
+        if (entry.configuration == configuration)
+            same_configuration = true;
+    }
+    if (same_configuration || others >= kMaxEmulationsPerComputer) {
+        domain.withdraw(*buffer);
+        return 0;
+    }
+    buffer->confirmed = true;
+    fill_key(buffer->state, domain.computer, configuration, buffer->incarnation);
+    std::memset(buffer->state.inputs, kNotDriven, kLineCount);
+    buffer->last_refresh = Clock::now();
+    domain.write_emulation(*buffer);
+    domain.write_state(*buffer);
+    domain.owned[buffer->incarnation] = buffer.get();
+    caller_->owned = std::move(buffer);
+    domain.drain();
+    return 1;
+}
+
+void DvEmulateDcom::ShutdownOwnedDataBuffer() {
+    Domain& domain = the_domain();
+    std::lock_guard lock(domain.mutex);
+    if (caller_->owned == nullptr)
+        return;
+    if (domain.participant != 0)
+        domain.withdraw(*caller_->owned);
+    caller_->owned.reset();
+}
+
+int DvEmulateDcom::JoinEmulatorDataBuffer(const std::string& server, const std::string& configuration) {
+    Domain& domain = the_domain();
+    std::lock_guard lock(domain.mutex);
+    if (caller_->init_count == 0)
+        return 0;
+    domain.drain();
+    const Caller::Key k = caller_->key(domain, server, configuration);
+    const EmulationEntry* entry = domain.find_running(k.first, k.second);
+    if (entry == nullptr)
+        return 0;
+    caller_->joins[k] = entry->incarnation;
+    return 1;
+}
+
+void DvEmulateDcom::DisconnectEmulatorDataBuffer(const std::string& server,
+                                                 const std::string& configuration) {
+    Domain& domain = the_domain();
+    std::lock_guard lock(domain.mutex);
+    caller_->joins.erase(caller_->key(domain, server, configuration));
+}
+
+void DvEmulateDcom::UnlinkServer(const std::string& server) {
+    Domain& domain = the_domain();
+    std::lock_guard lock(domain.mutex);
+    const std::string wanted = lower(server.empty() ? domain.computer : server);
+    std::erase_if(caller_->joins, [&](const auto& join) { return join.first.first == wanted; });
+}
+
+int DvEmulateDcom::GetConfigurationList(const std::string& server, std::string& text) {
+    Domain& domain = the_domain();
+    std::lock_guard lock(domain.mutex);
+    text.clear();
+    if (caller_->init_count == 0)
+        return 0;
+    domain.drain();
+    const std::string wanted = lower(server.empty() ? domain.computer : server);
+    std::vector<std::string> names;
+    for (const auto& [incarnation, entry] : domain.emulations) {
+        if (entry.confirmed && lower(entry.computer) == wanted)
+            names.push_back(entry.configuration);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i > 0 ? "," : "") + names[i];
+    return static_cast<int>(names.size());
+}
+
+int DvEmulateDcom::GetOutputNames(const std::string& server, const std::string& configuration,
+                                  std::string& text) {
+    Domain& domain = the_domain();
+    std::lock_guard lock(domain.mutex);
+    text.clear();
+    if (caller_->init_count == 0)
+        return 0;
+    domain.drain();
+    const EmulationEntry* entry = caller_->target(domain, server, configuration);
+    if (entry == nullptr)
+        return 0;
+    text = join_names(entry->output_names);
+    return kLineCount;
+}
+
+int DvEmulateDcom::GetInputNames(const std::string& server, const std::string& configuration,
+                                 std::string& text) {
+    Domain& domain = the_domain();
+    std::lock_guard lock(domain.mutex);
+    text.clear();
+    if (caller_->init_count == 0)
+        return 0;
+    domain.drain();
+    const EmulationEntry* entry = caller_->target(domain, server, configuration);
+    if (entry == nullptr)
+        return 0;
+    text = join_names(entry->input_names);
+    return kLineCount;
+}
+
+int DvEmulateDcom::GetIoLineOffset(const std::string& server, const std::string& configuration, int kind,
+                                   const std::string& name) {
+    Domain& domain = the_domain();
+    std::lock_guard lock(domain.mutex);
+    if (caller_->init_count == 0 || name.empty() || (kind != kOutputLine && kind != kInputLine))
+        return -1;
+    domain.drain();
+    const EmulationEntry* entry = caller_->target(domain, server, configuration);
+    if (entry == nullptr)
+        return -1;
+    const auto& names = kind == kOutputLine ? entry->output_names : entry->input_names;
+    auto it = std::find(names.begin(), names.end(), name);
+    return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+}
+
+int DvEmulateDcom::GetOutputStates(const std::string& server, const std::string& configuration,
+                                   std::uint8_t* states, int offset, int count) {
+    Domain& domain = the_domain();
+    std::lock_guard lock(domain.mutex);
+    if (caller_->init_count == 0 || states == nullptr || !valid_range(offset, count))
+        return 0;
+    domain.drain();
+    auto it = caller_->joins.find(caller_->key(domain, server, configuration));
+    if (it == caller_->joins.end())
+        return 0;
+    const DvDcom_State* state = domain.find_state(it->second);
+    if (state == nullptr)
+        return 0;
+    std::memcpy(states, state->lines + offset, static_cast<std::size_t>(count));
+    return 1;
+}
+
+int DvEmulateDcom::IsConfigurationActive(const std::string& server, const std::string& configuration) {
+    Domain& domain = the_domain();
+    std::lock_guard lock(domain.mutex);
+    if (caller_->init_count == 0)
+        return 0;
+    domain.drain();
+    return caller_->target(domain, server, configuration) != nullptr ? 1 : 0;
+}
+
+int DvEmulateDcom::GetOwnedInputStates(std::uint8_t* states, int count) {
+    Domain& domain = the_domain();
+    std::lock_guard lock(domain.mutex);
+    if (caller_->owned == nullptr || states == nullptr || count <= 0)
+        return 0;
+    domain.drain();
+    std::memcpy(states, caller_->owned->state.inputs, static_cast<std::size_t>(std::min(count, kLineCount)));
+    domain.refresh(*caller_->owned);
+    return 1;
+}
+
+int DvEmulateDcom::SetOwnedOutputStates(const std::uint8_t* states, int count) {
+    Domain& domain = the_domain();
+    std::lock_guard lock(domain.mutex);
+    if (caller_->owned == nullptr || states == nullptr || count <= 0)
+        return 0;
+    domain.drain();
+    OwnedBuffer& buffer = *caller_->owned;
+    for (int i = 0; i < std::min(count, kLineCount); ++i) {
+        const std::uint8_t value = states[i] != 0 ? 1 : 0;
+        if (buffer.state.lines[i] != value) {
+            buffer.state.lines[i] = value;
+            buffer.dirty = true;
+        }
+    }
+    domain.refresh(buffer);
+    return 1;
+}
+
+int DvEmulateDcom::GetExecutionParameters(const std::string& server, const std::string& configuration,
+                                          int& mode, int& count) {
+    Domain& domain = the_domain();
+    std::lock_guard lock(domain.mutex);
+    mode = 0;
+    count = 0;
+    if (caller_->init_count == 0)
+        return 0;
+    domain.drain();
+    if (server.empty() && configuration.empty()) {
+        if (caller_->owned == nullptr)
+            return 0;
+        OwnedBuffer& buffer = *caller_->owned;
+        mode = buffer.state.mode;
+        buffer.handed_base = buffer.state.accounted_total;
+        buffer.handed_out = 0;
+        if (mode != 0) {
+            const std::uint64_t remaining = buffer.state.granted_total - buffer.state.accounted_total;
+            buffer.handed_out = static_cast<int>(std::min<std::uint64_t>(remaining, kMaxCyclesPerTick));
+        }
+        count = buffer.handed_out;
+        domain.refresh(buffer);
+        return 1;
+    }
+    const EmulationEntry* entry = caller_->target(domain, server, configuration);
+    const DvDcom_State* state = entry != nullptr ? domain.find_state(entry->incarnation) : nullptr;
+    if (state == nullptr)
+        return 0;
+    mode = state->mode;
+    count =
+        static_cast<int>(std::min<std::uint64_t>(state->granted_total - state->accounted_total, kMaxGrant));
+    return 1;
+}
+
+int DvEmulateDcom::SetExecutionParameters(const std::string& server, const std::string& configuration,
+                                          int mode, int count) {
+    Domain& domain = the_domain();
+    std::lock_guard lock(domain.mutex);
+    if (caller_->init_count == 0)
+        return 0;
+    domain.drain();
+    if (server.empty() && configuration.empty()) {
+        if (caller_->owned == nullptr)
+            return 0;
+        OwnedBuffer& buffer = *caller_->owned;
+        if (buffer.handed_out > 0) {
+            DvDcom_State& state = buffer.state;
+            state.run_total += static_cast<std::uint64_t>(buffer.handed_out);
+            state.accounted_total = std::max(
+                state.accounted_total, buffer.handed_base + static_cast<std::uint64_t>(buffer.handed_out));
+            buffer.handed_out = 0;
+            buffer.dirty = true;
+        }
+        domain.refresh(buffer);
+        return 1;
+    }
+    if (count < 0 || count > kMaxGrant)
+        return 0;
+    const EmulationEntry* entry = caller_->target(domain, server, configuration);
+    const DvDcom_State* state = entry != nullptr ? domain.find_state(entry->incarnation) : nullptr;
+    if (state == nullptr)
+        return 0;
+    Caller::Control& control = caller_->controls[entry->incarnation];
+    // Go on from what the emulation has taken in, so grants of another program are not undone.
+    control.grant_seq = std::max(control.grant_seq, state->granted_seq);
+    control.grant_total = std::max(control.grant_total, state->granted_total);
+    DvDcom_Pacing sample{};
+    fill_key(sample, entry->computer, entry->configuration, entry->incarnation);
+    sample.mode = mode != 0 ? 1 : 0;
+    sample.seq = ++control.grant_seq;
+    if (mode != 0)
+        control.grant_total += static_cast<std::uint64_t>(count);
+    sample.total = control.grant_total;
+    return dds_write(domain.writers[kPacingTopic], &sample) == DDS_RETCODE_OK ? 1 : 0;
+}
+
+int DvEmulateDcom::SetInputStates(const std::string& server, const std::string& configuration,
+                                  const std::uint8_t* values, int offset, int count) {
+    Domain& domain = the_domain();
+    std::lock_guard lock(domain.mutex);
+    if (caller_->init_count == 0 || values == nullptr || !valid_range(offset, count))
+        return 0;
+    domain.drain();
+    const EmulationEntry* entry = caller_->target(domain, server, configuration);
+    const DvDcom_State* state = entry != nullptr ? domain.find_state(entry->incarnation) : nullptr;
+    if (state == nullptr)
+        return 0;
+    auto [it, is_new] = caller_->controls.try_emplace(entry->incarnation);
+    Caller::Control& control = it->second;
+    // Start from what the emulation reports when another program drove it since.
+    if (is_new || state->input_seq > control.input_seq) {
+        std::memcpy(control.inputs.data(), state->inputs, kLineCount);
+        control.input_seq = std::max(control.input_seq, state->input_seq);
+    }
+    std::memcpy(control.inputs.data() + offset, values, static_cast<std::size_t>(count));
+    DvDcom_InputDrive sample{};
+    fill_key(sample, entry->computer, entry->configuration, entry->incarnation);
+    sample.seq = ++control.input_seq;
+    std::memcpy(sample.values, control.inputs.data(), kLineCount);
+    return dds_write(domain.writers[kInputTopic], &sample) == DDS_RETCODE_OK ? 1 : 0;
+}
+
+int DvEmulateDcom::GetDrivenInputStates(const std::string& server, const std::string& configuration,
+                                        std::uint8_t* values, int offset, int count) {
+    Domain& domain = the_domain();
+    std::lock_guard lock(domain.mutex);
+    if (caller_->init_count == 0 || values == nullptr || !valid_range(offset, count))
+        return 0;
+    domain.drain();
+    const EmulationEntry* entry = caller_->target(domain, server, configuration);
+    const DvDcom_State* state = entry != nullptr ? domain.find_state(entry->incarnation) : nullptr;
+    if (state == nullptr)
+        return 0;
+    std::memcpy(values, state->inputs + offset, static_cast<std::size_t>(count));
+    return 1;
+}
+
+int DvEmulateDcom::GetPacingStatus(const std::string& server, const std::string& configuration,
+                                   PacingStatus& status) {
+    Domain& domain = the_domain();
+    std::lock_guard lock(domain.mutex);
+    status = PacingStatus{};
+    if (caller_->init_count == 0)
+        return 0;
+    domain.drain();
+    const EmulationEntry* entry = caller_->target(domain, server, configuration);
+    const DvDcom_State* state = entry != nullptr ? domain.find_state(entry->incarnation) : nullptr;
+    if (state == nullptr)
+        return 0;
+    status.mode = state->mode;
+    status.granted_seq = state->granted_seq;
+    status.granted_total = state->granted_total;
+    status.accounted_total = state->accounted_total;
+    status.run_total = state->run_total;
+    return 1;
+}
+
+int DvEmulateDcom::GetLastGrant(const std::string& server, const std::string& configuration,
+                                GrantTicket& ticket) {
+    Domain& domain = the_domain();
+    std::lock_guard lock(domain.mutex);
+    ticket = GrantTicket{};
+    if (caller_->init_count == 0)
+        return 0;
+    const EmulationEntry* entry = caller_->target(domain, server, configuration);
+    if (entry == nullptr)
+        return 0;
+    auto it = caller_->controls.find(entry->incarnation);
+    if (it == caller_->controls.end())
+        return 0;
+    ticket.seq = it->second.grant_seq;
+    ticket.total = it->second.grant_total;
+    return 1;
+}
+
+}  // namespace dvdcom

@@ -1,0 +1,188 @@
+#include "ConApp/Config/item_access.h"
+
+#include <cstring>
+#include <vector>
+
+#include "ConApp/Config/config_items.h"
+#include "ConApp/Config/config_loader.h"
+#include "ConApp/Config/item_dictionary.h"
+#include "support/config_files.h"
+#include "support/firmware_fixture.h"
+
+using namespace fwtest;
+
+namespace {
+
+class ItemAccessTest : public FirmwareTest {
+  protected:
+    void SetUp() override {
+        FirmwareTest::SetUp();
+        ASSERT_TRUE(config_load(example_config_path().c_str()));
+    }
+};
+
+// One record {item, offset, length, data} for a load or range check.
+std::vector<uint8_t> record_bytes(uint16_t item, uint16_t offset, std::vector<uint8_t> data) {
+    std::vector<uint8_t> r = {static_cast<uint8_t>(item),        static_cast<uint8_t>(item >> 8),
+                              static_cast<uint8_t>(offset),      static_cast<uint8_t>(offset >> 8),
+                              static_cast<uint8_t>(data.size()), 0};
+    r.insert(r.end(), data.begin(), data.end());
+    return r;
+}
+
+uint8_t range_check(uint16_t item, uint16_t access, uint16_t offset, std::vector<uint8_t> data) {
+    const auto rec = record_bytes(item, offset, data);
+    udi_request r;
+    udi_request_init(&r);
+    r.command = UDI_RANGE_CHECK;
+    r.access = access;
+    r.interlock = INTERLOCK_HANDSET;
+    r.offset = offset;
+    r.length = static_cast<uint16_t>(data.size());
+    r.data = rec.data();
+    updl_item_dispatch(&r, item);
+    return r.result;
+}
+
+// A UPDL message of the given type and records, with its sum.
+std::vector<uint8_t> message(uint8_t type, const std::vector<uint8_t>& records, size_t buffer = 5127) {
+    std::vector<uint8_t> m(buffer, 0);
+    const uint32_t length = 3 + static_cast<uint32_t>(records.size());
+    m[0] = static_cast<uint8_t>(length);
+    m[1] = static_cast<uint8_t>(length >> 8);
+    m[2] = type;
+    std::memcpy(m.data() + 5, records.data(), records.size());
+    updl_msg_checksum(m.data(), 1);
+    return m;
+}
+
+// Processes an upload-type message as a timing-access requester with a 5127-byte reply buffer.
+void timing_upload(std::vector<uint8_t>* m) {
+    udi_request r;
+    udi_request_init(&r);
+    r.access = ACCESS_TIMING;
+    r.upload_size = 5127;
+    updl_process_request(&r, m->data());
+}
+
+uint16_t u16_at(const std::vector<uint8_t>& m, size_t at) {
+    return static_cast<uint16_t>(m[at] | (m[at + 1] << 8));
+}
+
+}  // namespace
+
+TEST_F(ItemAccessTest, NumbersOutsideTheDictionaryGiveResult18) {
+    for (uint16_t item : {0, 42, 480, 495, 511, 974, 1000, 65535}) {
+        udi_request r;
+        udi_request_init(&r);
+        r.command = UDI_GET_TYPE_INFO;
+        updl_item_dispatch(&r, item);
+        EXPECT_EQ(r.result, UDI_NOT_IN_DICTIONARY) << item;
+    }
+    EXPECT_EQ(config_item_row_count, 603);
+}
+
+TEST_F(ItemAccessTest, LevelThreeItemNeedsLevelThreeAccess) {
+    EXPECT_EQ(range_check(50, ACCESS_TIMING, 0, {3}), UDI_NO_ACCESS);  // EXIGTM
+    EXPECT_EQ(
+        count_log_lines_containing("Range Check of Item:50,EXIGTM - No access to change a level 3 item"), 1);
+    timing_update_flags = 0;
+    EXPECT_EQ(range_check(50, ACCESS_LEVEL3, 0, {3}), UDI_OK);
+}
+
+TEST_F(ItemAccessTest, RangeChecksOfValues) {
+    struct row {
+        const char* name;
+        uint16_t item;
+        std::vector<uint8_t> data;
+        uint8_t result;
+    };
+    const row rows[] = {
+        {"within a constant range", 236, {2}, UDI_OK},
+        {"above a constant range", 236, {3}, UDI_OUT_OF_RANGE},
+        {"junction item from the handset", 518, {4}, UDI_NO_ACCESS},
+        {"length beyond the phases configured", 260, std::vector<uint8_t>(4, 10), UDI_BAD_LENGTH},
+        {"intergreen from none to a time", 418, {5}, UDI_OUT_OF_RANGE},
+    };
+    for (const auto& r : rows) {
+        timing_update_flags = 0;
+        EXPECT_EQ(range_check(r.item, ACCESS_LEVEL3, 0, r.data), r.result) << r.name;
+    }
+}
+
+TEST_F(ItemAccessTest, ByteOf255PassesWithFlagOne) {
+    // TIMSET takes 255 in every byte (flag 0x01) although its list limits the second to 59.
+    EXPECT_EQ(range_check(256, ACCESS_TIMING, 0, {255}), UDI_OK);
+    EXPECT_EQ(range_check(256, ACCESS_TIMING, 0, {60}), UDI_OUT_OF_RANGE);
+}
+
+TEST_F(ItemAccessTest, DownloadWhileAnotherRequesterUpdatesIsBusyAndUnanswered) {
+    timing_update_flags = INTERLOCK_ESP;
+    auto m = message(UDI_LOAD, record_bytes(260, 0, {20}));
+    const auto sent = m;
+    udi_request r;
+    udi_request_init(&r);
+    r.access = ACCESS_TIMING;
+    r.interlock = INTERLOCK_ESP;
+    updl_process_request(&r, m.data());
+    EXPECT_EQ(r.result, UDI_BUSY);
+    EXPECT_EQ(m, sent);
+}
+
+TEST_F(ItemAccessTest, ValueMaskDownloadChangesOnlyMaskedBits) {
+    LKMALL[0] = 0xF0;
+    LKMALL[1] = 0x0F;
+    auto m = message(UDI_LOAD, record_bytes(40, 0, {0x05, 0x0F, 0xA0, 0xF0}));
+    udi_request r;
+    udi_request_init(&r);
+    r.access = ACCESS_TIMING;
+    r.interlock = INTERLOCK_HANDSET;
+    updl_process_request(&r, m.data());
+    EXPECT_EQ(m[2], UDI_OK);
+    EXPECT_EQ(LKMALL[0], 0xF5);
+    EXPECT_EQ(LKMALL[1], 0xAF);
+    EXPECT_EQ(timing_update_flags, INTERLOCK_HANDSET);  // kept until the timing checksum is recomputed
+}
+
+TEST_F(ItemAccessTest, UploadAtOffsetWithZeroLengthIsRefused) {
+    auto m = message(UDI_UPLOAD, record_bytes(177, 10, {}));
+    timing_upload(&m);
+    EXPECT_EQ(m[2], UDI_BAD_LENGTH);
+    EXPECT_EQ(count_log_lines_containing(
+                  "Upload Item 177:FLFLGS_H - a non zero offset of 10 with zero length is not supported"),
+              1);
+}
+
+TEST_F(ItemAccessTest, GroupUploadReturnsItsRecords) {
+    auto m = message(UDI_UPLOAD, {0xFC, 0x01, 0, 0, 0, 0});  // group 508
+    timing_upload(&m);
+    ASSERT_EQ(m[2], UDI_UPLOAD_REPLY);
+    ASSERT_TRUE(updl_msg_checksum(m.data(), 0));
+    std::vector<std::vector<uint16_t>> headers;
+    size_t at = 5;
+    while (at < 2u + u16_at(m, 0)) {
+        headers.push_back({u16_at(m, at), u16_at(m, at + 2), u16_at(m, at + 4)});
+        at += 6 + u16_at(m, at + 4);
+    }
+    std::vector<std::vector<uint16_t>> want = {{348, 0, 12}, {411, 0, 6}};
+    for (uint16_t k = 0; k < 8; ++k) {
+        want.push_back({412, static_cast<uint16_t>(400 * k), 400});
+    }
+    EXPECT_EQ(headers, want);
+}
+
+TEST_F(ItemAccessTest, GroupsFitTheirBuffers) {
+    uint8_t buffer[12000];
+    EXPECT_TRUE(group_check_ok(buffer, sizeof buffer));
+    EXPECT_EQ(count_log_lines_containing("Internal Check Failed"), 0);
+    EXPECT_TRUE(dl_tables_check());
+}
+
+TEST_F(ItemAccessTest, ShortUpdlLengthIsRefusedBeforeTheSum) {
+    std::vector<uint8_t> m = {2, 0, UDI_UPLOAD, 0, 0, 0, 0};
+    udi_request r;
+    udi_request_init(&r);
+    r.upload_size = static_cast<uint32_t>(m.size());
+    updl_process_request(&r, m.data());
+    EXPECT_EQ(m[2], UDI_BAD_LENGTH);
+}

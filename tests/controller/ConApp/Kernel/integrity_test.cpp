@@ -1,0 +1,144 @@
+#include "ConApp/Kernel/integrity.h"
+
+#include "ConApp/Config/config_items.h"
+#include "ConApp/Config/config_loader.h"
+#include "ConApp/Config/item_access.h"
+#include "ConApp/Kernel/executive.h"
+#include "ConApp/Monitor/fault_monitor.h"
+#include "support/config_files.h"
+#include "support/firmware_fixture.h"
+
+using namespace fwtest;
+
+namespace {
+
+constexpr uint8_t abc[] = {'a', 'b', 'c'};
+
+// A UPDL download of one record, as the handset's timing change makes it.
+void timing_download(uint16_t item, uint16_t offset, uint8_t value) {
+    uint8_t message[32] = {};
+    message[0] = 10;  // type, reserved, one 7-byte record
+    message[2] = UDI_LOAD;
+    message[5] = static_cast<uint8_t>(item);
+    message[6] = static_cast<uint8_t>(item >> 8);
+    message[7] = static_cast<uint8_t>(offset);
+    message[9] = 1;
+    message[11] = value;
+    updl_msg_checksum(message, 1);
+    udi_request r;
+    udi_request_init(&r);
+    r.access = ACCESS_TIMING;
+    r.interlock = INTERLOCK_HANDSET;
+    updl_process_request(&r, message);
+    ASSERT_EQ(message[2], UDI_OK);
+}
+
+class IntegrityTest : public FirmwareTest {
+  protected:
+    void SetUp() override {
+        FirmwareTest::SetUp();
+        ASSERT_TRUE(config_load(example_config_path().c_str()));
+        start_like_host();
+    }
+};
+
+}  // namespace
+
+TEST(Fletcher, KnownValues) {
+    EXPECT_EQ(fletcher_checksum(abc, 3, 0, FLETCHER_RUNNING), 0x024A0126u);
+    EXPECT_EQ(fletcher_checksum(abc, 3, 0, FLETCHER_FINAL), 0x024AFC8Fu);
+    // Fed in pieces, then finished with an empty call.
+    const uint32_t running = fletcher_checksum(abc + 1, 2, fletcher_checksum(abc, 1, 0, 1), 1);
+    EXPECT_EQ(fletcher_checksum(nullptr, 0, running, FLETCHER_FINAL), 0x024AFC8Fu);
+    EXPECT_EQ(fletcher_checksum(nullptr, 0, 0, FLETCHER_FINAL), 0u);
+    // A B of 0xFFFF after folding gives a final high half of 0.
+    EXPECT_EQ(fletcher_checksum(nullptr, 0, 0xFFFF0001u, FLETCHER_FINAL) >> 16, 0u);
+}
+
+TEST(Helpers, DivRoundAndByteSums) {
+    struct row {
+        int32_t a, b, q;
+    };
+    for (const row& r :
+         {row{7, 2, 4}, row{-7, 2, -4}, row{7, -2, -4}, row{-7, -2, 4}, row{5, 3, 2}, row{4, 3, 1}}) {
+        EXPECT_EQ(div_round(r.a, r.b), r.q) << r.a << "/" << r.b;
+    }
+    const uint8_t bytes[] = {0xFF, 0x01, 0xFF, 0x02};
+    EXPECT_EQ(sum16_bytes(bytes, 4), 0x1FEu + 3u);
+}
+
+TEST(Identity, FirmwareReports73184Issue11Draft0) {
+    char id[6] = {};
+    uint8_t issue = 0;
+    uint8_t draft = 9;
+    EXPECT_EQ(firmware_identity_ops.get_identity(id), 0);
+    EXPECT_EQ(firmware_identity_ops.get_issue(&issue), 0);
+    EXPECT_EQ(firmware_identity_ops.get_draft(&draft), 0);
+    EXPECT_STREQ(id, "73184");
+    EXPECT_EQ(issue, 11);
+    EXPECT_EQ(draft, 0);
+}
+
+TEST_F(IntegrityTest, HealthyJunctionRunsWithoutWatchdogOrChecksumFault) {
+    run_calls(200);
+    EXPECT_EQ(count_log_lines_containing("Watchdog"), 0);
+    EXPECT_EQ(count_log_lines_containing("routine count error"), 0);
+    EXPECT_EQ(count_log_lines_containing("Checksum = "), 0);
+    // Only the restart asked for at start-up is logged, not every pass.
+    EXPECT_EQ(count_log_lines_containing("Config checksum calculations restarted"), 1);
+    EXPECT_EQ(LMPOVER, 0);
+}
+
+TEST_F(IntegrityTest, HandsetTimingWriteUpdatesTheTimingChecksumWithoutFault) {
+    const uint32_t before = SAY_checksum;
+    timing_download(260, 1, 25);  // MAXTME of phase B
+    timing_checksum_update_request();
+    run_calls(100);
+    EXPECT_EQ(MAXTME[1], 25);
+    EXPECT_NE(SAY_checksum, before);
+    EXPECT_EQ(count_log_lines_containing("Request to update timing checksum received from handset (id 0x01)"),
+              1);
+    EXPECT_EQ(count_log_lines_containing("Timing Config Checksum updated"), 1);
+    EXPECT_EQ(count_log_lines_containing("Checksum = "), 0);
+    EXPECT_EQ(timing_update_flags, 0);
+    EXPECT_EQ(LMPOVER, 0);
+}
+
+TEST_F(IntegrityTest, PokedTimingVariableGivesTheTimingChecksumFailureOnce) {
+    MAXTME[1] = static_cast<uint8_t>(MAXTME[1] + 1);
+    run_calls(150);
+    EXPECT_EQ(count_log_lines_containing("E(CtlrIntegrity): Timing Config Checksum = "), 1);
+    EXPECT_EQ(count_log_lines_containing(
+                  "E(CtlrIntegrity): Timing checksum failure logged; requesting shutdown..."),
+              1);
+    EXPECT_EQ(count_log_lines_containing("Junction Config Checksum"), 0);
+    EXPECT_EQ(timing_fault_found, 1);
+    EXPECT_EQ(LMPOVER, 1);
+}
+
+TEST_F(IntegrityTest, PokedJunctionVariableGivesTheJunctionChecksumFailure) {
+    FAZTYP[0] = 7;
+    run_calls(150);
+    EXPECT_EQ(count_log_lines_containing("E(CtlrIntegrity): Junction Config Checksum = "), 1);
+    EXPECT_EQ(count_log_lines_containing("Junction checksum failure logged; requesting shutdown..."), 1);
+}
+
+TEST_F(IntegrityTest, WrongRoutineCountIsLoggedAndShutDownOnce) {
+    WD200C = 31;
+    watchdog_counts_check();
+    WD200C = 30;
+    watchdog_counts_check();
+    EXPECT_EQ(count_log_lines_containing("200ms routine count error: WD200C = 31 COR200 = 32"), 1);
+    EXPECT_EQ(count_log_lines_containing("Watchdog error: 200ms routine count"), 1);
+    EXPECT_EQ(count_log_lines_containing("Watchdog fault logged (08); requesting shutdown..."), 1);
+    EXPECT_EQ(watchdog_faults_found, WATCHDOG_200MS_COUNT);
+    EXPECT_EQ(WD200C, 0);
+}
+
+TEST_F(IntegrityTest, ImageOfSixBytesIsTooSmallEvenWithItsChecksum) {
+    uint8_t image[8 + 6] = {6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 0, 0};
+    uint32_t checksum = 0;
+    EXPECT_EQ(config_image_verify(image, &checksum), 1);
+    EXPECT_EQ(count_log_lines_containing("E(CtlrIntegrity): Config size too small"), 1);
+    EXPECT_EQ(header_u32_get(image + 4), checksum);
+}

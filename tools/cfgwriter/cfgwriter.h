@@ -1,0 +1,54 @@
+// Writer of ".3SM" configuration files: item records from a small readable description, the
+// header length and checksum filled in. Item numbers and sizes come from the firmware's item table.
+//
+// Description: one record per line, '#' starts a comment.
+//   ITEM[@OFFSET] VALUE...     ITEM is a mnemonic (the writable entry) or an item number;
+//                              VALUE is a byte in decimal or hex (0x..), "text" (its characters),
+//                              u16:N or u32:N (little-endian), and any value may end in *COUNT
+//                              to repeat it.
+//   checksum none              leave the header checksum as 0xFFFFFFFF (the loader computes it).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cfgwriter {
+
+struct item_info {
+    uint16_t number;
+    const char* mnemonic;
+    uint32_t size;
+    uint16_t flags;
+};
+
+struct record {
+    uint16_t item;
+    uint16_t offset;
+    std::vector<uint8_t> data;
+};
+
+struct description {
+    std::vector<record> records;
+    bool checksum_unset = false;
+};
+
+const item_info* find_item(uint16_t number);
+// The entry a mnemonic names: the only one that is not read only; nullptr (with the reason) when
+// there is none or more than one.
+const item_info* find_item(const std::string& mnemonic, std::string* error);
+
+// Parses a description; false with "line N: reason" on the first error.
+bool parse(const std::string& text, description* out, std::string* error);
+
+// The item area: the records back to back.
+std::vector<uint8_t> item_area(const std::vector<record>& records);
+// A whole file: header (length, checksum or 0xFFFFFFFF) and the item area.
+std::vector<uint8_t> file_bytes(const std::vector<uint8_t>& area, bool checksum_unset = false);
+std::vector<uint8_t> file_bytes(const description& d);
+// The checksum the header carries for an item area.
+uint32_t area_checksum(const std::vector<uint8_t>& area);
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
+
+}  // namespace cfgwriter

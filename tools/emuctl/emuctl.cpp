@@ -1,0 +1,363 @@
+// emuctl: drives running emulations from outside through their shared data buffers. It lists
+// the emulations of a computer, drives their named input lines, reads their lines, sets their
+// pacing mode and grants them firmware cycles, waiting until each grant has been run.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DvEmulateDcom.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr long kMaxRepeat = 10000000;
+
+const char* const kUsage =
+    "usage: emuctl [--domain N] [--server NAME] [--timeout MS] COMMAND [ARGS]\n"
+    "  list                      configurations running on the server\n"
+    "  names CONFIG              its input and output line names, by line\n"
+    "  read CONFIG [LINE...]     line states (names or numbers 0-247; default: every named output)\n"
+    "  drive CONFIG NAME=V...    drive inputs: V is 0 or 1, or - to release the line\n"
+    "  release CONFIG            release every driven input\n"
+    "  mode CONFIG 0|1           0 hands pacing back to the user, 1 takes it over\n"
+    "  grant CONFIG N [REPEAT]   grant N cycles (REPEAT times), waiting until each has run\n"
+    "  status CONFIG             pacing mode and cycle counts\n"
+    "  script                    read commands from standard input, one per line\n";
+
+struct Context {
+    dvdcom::DvEmulateDcom dcom;
+    std::string server;
+    std::chrono::milliseconds timeout{3000};
+};
+
+bool parse_long(const std::string& text, long low, long high, long& value) {
+    if (text.empty() || text.size() > 12)
+        return false;
+    char* end = nullptr;
+    value = std::strtol(text.c_str(), &end, 10);
+    return *end == '\0' && value >= low && value <= high;
+}
+
+// Polls until the condition holds or the time-out passes.
+template <typename Condition>
+bool wait_for(std::chrono::milliseconds timeout, Condition&& condition) {
+    const auto end = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream stream(text);
+    while (std::getline(stream, part, separator))
+        parts.push_back(part);
+    return parts;
+}
+
+// Waits until the emulation runs and has published its state.
+bool find_emulation(Context& c, const std::string& configuration) {
+    dvdcom::PacingStatus status;
+    if (wait_for(c.timeout, [&] { return c.dcom.GetPacingStatus(c.server, configuration, status) != 0; })) {
+        return true;
+    }
+    std::fprintf(stderr, "emuctl: no emulation '%s' on '%s'\n", configuration.c_str(), c.server.c_str());
+    return false;
+}
+
+// The line a name or number stands for: an input name, an output name or 0-247.
+int line_of(Context& c, const std::string& configuration, const std::string& name, int kind) {
+    int line = c.dcom.GetIoLineOffset(c.server, configuration, kind, name);
+    if (line >= 0)
+        return line;
+    long number = 0;
+    return parse_long(name, 0, dvdcom::kLineCount - 1, number) ? static_cast<int>(number) : -1;
+}
+
+int cmd_list(Context& c) {
+    // Discovery of the emulations takes a moment; the list is taken once it has settled.
+    std::string text;
+    int count = 0;
+    const auto end = Clock::now() + std::min(c.timeout, std::chrono::milliseconds(1500));
+    while (Clock::now() < end) {
+        count = c.dcom.GetConfigurationList(c.server, text);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    count = c.dcom.GetConfigurationList(c.server, text);
+    if (count > 0) {
+        for (const std::string& name : split(text, ','))
+            std::printf("%s\n", name.c_str());
+    }
+    return kExitOk;
+}
+
+int cmd_names(Context& c, const std::string& configuration) {
+    if (!find_emulation(c, configuration))
+        return kExitFailed;
+    std::string inputs;
+    std::string outputs;
+    c.dcom.GetInputNames(c.server, configuration, inputs);
+    c.dcom.GetOutputNames(c.server, configuration, outputs);
+    const std::vector<std::string> in = split(inputs, ',');
+    const std::vector<std::string> out = split(outputs, ',');
+    for (std::size_t line = 0; line < in.size() && line < out.size(); ++line) {
+        if (in[line] != "-")
+            std::printf("%zu in %s\n", line, in[line].c_str());
+        if (out[line] != "-")
+            std::printf("%zu out %s\n", line, out[line].c_str());
+    }
+    return kExitOk;
+}
+
+int cmd_read(Context& c, const std::string& configuration, std::vector<std::string> lines) {
+    if (!find_emulation(c, configuration))
+        return kExitFailed;
+    if (!wait_for(c.timeout, [&] { return c.dcom.JoinEmulatorDataBuffer(c.server, configuration) != 0; })) {
+        return kExitFailed;
+    }
+    std::uint8_t states[dvdcom::kLineCount] = {};
+    if (c.dcom.GetOutputStates(c.server, configuration, states, 0, dvdcom::kLineCount) == 0)
+        return kExitFailed;
+    if (lines.empty()) {
+        std::string outputs;
+        c.dcom.GetOutputNames(c.server, configuration, outputs);
+        for (const std::string& name : split(outputs, ',')) {
+            if (name != "-")
+                lines.push_back(name);
+        }
+    }
+    int result = kExitOk;
+    for (const std::string& name : lines) {
+        int line = line_of(c, configuration, name, dvdcom::kOutputLine);
+        if (line < 0)
+            line = line_of(c, configuration, name, dvdcom::kInputLine);
+        if (line < 0) {
+            std::fprintf(stderr, "emuctl: no line '%s'\n", name.c_str());
+            result = kExitFailed;
+            continue;
+        }
+        std::printf("%s=%d\n", name.c_str(), states[line]);
+    }
+    c.dcom.DisconnectEmulatorDataBuffer(c.server, configuration);
+    return result;
+}
+
+// Sends the drive values and waits until the emulation reports them taken in.
+int send_inputs(Context& c, const std::string& configuration, const std::uint8_t* values, int offset,
+                int count) {
+    if (c.dcom.SetInputStates(c.server, configuration, values, offset, count) == 0)
+        return kExitFailed;
+    std::uint8_t echo[dvdcom::kLineCount];
+    const bool taken = wait_for(c.timeout, [&] {
+        return c.dcom.GetDrivenInputStates(c.server, configuration, echo, offset, count) != 0 &&
+               std::equal(values, values + count, echo);
+    });
+    if (!taken)
+        std::fprintf(stderr, "emuctl: '%s' did not take the inputs in\n", configuration.c_str());
+    return taken ? kExitOk : kExitFailed;
+}
+
+int cmd_drive(Context& c, const std::string& configuration, const std::vector<std::string>& settings) {
+    if (!find_emulation(c, configuration))
+        return kExitFailed;
+    std::uint8_t values[dvdcom::kLineCount];
+    if (c.dcom.GetDrivenInputStates(c.server, configuration, values, 0, dvdcom::kLineCount) == 0) {
+        return kExitFailed;
+    }
+    for (const std::string& setting : settings) {
+        const std::size_t equals = setting.rfind('=');
+        const std::string name = setting.substr(0, equals);
+        const std::string value = equals == std::string::npos ? "" : setting.substr(equals + 1);
+        const int line = line_of(c, configuration, name, dvdcom::kInputLine);
+        if (line < 0 || (value != "0" && value != "1" && value != "-")) {
+            std::fprintf(stderr, "emuctl: bad input setting '%s'\n", setting.c_str());
+            return kExitUsage;
+        }
+        values[line] = value == "-" ? dvdcom::kNotDriven : static_cast<std::uint8_t>(value[0] - '0');
+    }
+    return send_inputs(c, configuration, values, 0, dvdcom::kLineCount);
+}
+
+int cmd_release(Context& c, const std::string& configuration) {
+    if (!find_emulation(c, configuration))
+        return kExitFailed;
+    std::uint8_t values[dvdcom::kLineCount];
+    std::fill(values, values + dvdcom::kLineCount, dvdcom::kNotDriven);
+    return send_inputs(c, configuration, values, 0, dvdcom::kLineCount);
+}
+
+int cmd_mode(Context& c, const std::string& configuration, const std::string& text) {
+    long mode = 0;
+    if (!parse_long(text, 0, 1, mode))
+        return kExitUsage;
+    if (!find_emulation(c, configuration))
+        return kExitFailed;
+    if (c.dcom.SetExecutionParameters(c.server, configuration, static_cast<int>(mode), 0) == 0)
+        return kExitFailed;
+    dvdcom::PacingStatus status;
+    const bool taken = wait_for(c.timeout, [&] {
+        return c.dcom.GetPacingStatus(c.server, configuration, status) != 0 && status.mode == mode;
+    });
+    std::printf("mode=%d\n", status.mode);
+    return taken ? kExitOk : kExitFailed;
+}
+
+int cmd_grant(Context& c, const std::string& configuration, const std::string& cycles_text,
+              const std::string& repeat_text) {
+    long cycles = 0;
+    long repeat = 1;
+    if (!parse_long(cycles_text, 1, 1000000, cycles))
+        return kExitUsage;
+    if (!repeat_text.empty() && !parse_long(repeat_text, 1, kMaxRepeat, repeat))
+        return kExitUsage;
+    if (!find_emulation(c, configuration))
+        return kExitFailed;
+    dvdcom::PacingStatus status;
+    const auto start = Clock::now();
+    for (long i = 0; i < repeat; ++i) {
+        if (c.dcom.SetExecutionParameters(c.server, configuration, 1, static_cast<int>(cycles)) == 0) {
+            return kExitFailed;
+        }
+        dvdcom::GrantTicket ticket;
+        c.dcom.GetLastGrant(c.server, configuration, ticket);
+        const bool done = wait_for(c.timeout, [&] {
+            return c.dcom.GetPacingStatus(c.server, configuration, status) != 0 &&
+                   status.accounted_total >= ticket.total;
+        });
+        if (!done) {
+            std::fprintf(stderr, "emuctl: grant %llu of '%s' not run in time\n",
+                         static_cast<unsigned long long>(ticket.seq), configuration.c_str());
+            return kExitFailed;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("granted=%llu run=%llu seq=%llu seconds=%.3f cycles_per_second=%.0f\n",
+                static_cast<unsigned long long>(status.granted_total),
+                static_cast<unsigned long long>(status.run_total),
+                static_cast<unsigned long long>(status.granted_seq), seconds,
+                seconds > 0 ? static_cast<double>(cycles * repeat) / seconds : 0.0);
+    return kExitOk;
+}
+
+int cmd_status(Context& c, const std::string& configuration) {
+    if (!find_emulation(c, configuration))
+        return kExitFailed;
+    dvdcom::PacingStatus status;
+    c.dcom.GetPacingStatus(c.server, configuration, status);
+    std::printf("mode=%d granted_seq=%llu granted=%llu accounted=%llu run=%llu\n", status.mode,
+                static_cast<unsigned long long>(status.granted_seq),
+                static_cast<unsigned long long>(status.granted_total),
+                static_cast<unsigned long long>(status.accounted_total),
+                static_cast<unsigned long long>(status.run_total));
+    return kExitOk;
+}
+
+int run_script(Context& c);
+
+int run_command(Context& c, const std::vector<std::string>& args) {
+    if (args.empty())
+        return kExitUsage;
+    const std::string& command = args[0];
+    const std::string configuration = args.size() > 1 ? args[1] : "";
+    const std::vector<std::string> rest(args.begin() + std::min<std::size_t>(2, args.size()), args.end());
+    if (command == "list" && args.size() == 1)
+        return cmd_list(c);
+    if (command == "script" && args.size() == 1)
+        return run_script(c);
+    if (configuration.empty())
+        return kExitUsage;
+    if (command == "names" && rest.empty())
+        return cmd_names(c, configuration);
+    if (command == "read")
+        return cmd_read(c, configuration, rest);
+    if (command == "drive" && !rest.empty())
+        return cmd_drive(c, configuration, rest);
+    if (command == "release" && rest.empty())
+        return cmd_release(c, configuration);
+    if (command == "mode" && rest.size() == 1)
+        return cmd_mode(c, configuration, rest[0]);
+    if (command == "grant" && (rest.size() == 1 || rest.size() == 2)) {
+        return cmd_grant(c, configuration, rest[0], rest.size() == 2 ? rest[1] : "");
+    }
+    if (command == "status" && rest.empty())
+        return cmd_status(c, configuration);
+    return kExitUsage;
+}
+
+// Commands from standard input, one per line; each answers with a line "ok" or "failed N".
+int run_script(Context& c) {
+    std::string line;
+    int result = kExitOk;
+    while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> args;
+        for (std::string word; words >> word;)
+            args.push_back(word);
+        if (args.empty() || args[0][0] == '#')
+            continue;
+        const int status = args[0] == "script" ? kExitUsage : run_command(c, args);
+        if (status == kExitOk) {
+            std::printf("ok\n");
+        } else {
+            std::printf("failed %d\n", status);
+            result = kExitFailed;
+        }
+        std::fflush(stdout);
+    }
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    dvdcom::DcomOptions options;
+    std::vector<std::string> args;
+    long timeout_ms = 3000;
+    std::string server;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        long value = 0;
+        if (arg == "--domain" && i + 1 < argc && parse_long(argv[i + 1], 0, 230, value)) {
+            options.domain_id = static_cast<int>(value);
+            ++i;
+        } else if (arg == "--server" && i + 1 < argc) {
+            server = argv[++i];
+        } else if (arg == "--timeout" && i + 1 < argc && parse_long(argv[i + 1], 1, 600000, value)) {
+            timeout_ms = value;
+            ++i;
+        } else if (arg.rfind("--", 0) == 0) {
+            std::fputs(kUsage, stderr);
+            return kExitUsage;
+        } else {
+            args.push_back(arg);
+        }
+    }
+    dvdcom::ConfigureDcom(options);
+    Context context;
+    context.server = server.empty() ? dvdcom::ComputerName() : server;
+    context.timeout = std::chrono::milliseconds(timeout_ms);
+    if (context.dcom.CoInit() == 0) {
+        std::fprintf(stderr, "emuctl: the shared-buffer library could not start\n");
+        return kExitFailed;
+    }
+    const int result = run_command(context, args);
+    if (result == kExitUsage)
+        std::fputs(kUsage, stderr);
+    std::fflush(stdout);
+    context.dcom.CoUninit();
+    return result;
+}
