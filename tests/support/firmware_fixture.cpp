@@ -38,13 +38,15 @@ std::FILE* no_file(const char*, const char*) {
 }
 void no_bridge(const char*) {}
 
-// Every configuration item takes its built-in default, as before a configuration file is loaded;
-// the defaults' own log lines are kept out of the test's log.
+// Every configuration item takes its built-in default and the junction and timing checksums are
+// computed over them, as for a configuration that sets nothing; the defaults' own log lines are
+// kept out of the test's log.
 void apply_configuration_defaults() {
     const host_hooks_T saved = host_hooks;
     host_hooks.open_file = no_file;
     host_hooks.post_log_line = no_bridge;
     const bool ok = config_defaults_apply();
+    jnc_say_checksums_compute();
     host_hooks = saved;
     ASSERT_TRUE(ok);
 }

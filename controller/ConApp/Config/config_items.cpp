@@ -1,7 +1,6 @@
 #include "ConApp/Config/config_items.h"
 
 low_supply_T low_supply{};
-HRL_T HRL{};
 // Kept at its defaults before a configuration is loaded, so the executive has windows to time.
 uint8_t MP_LV3_CFG[2] = {10, 120};
 

@@ -7,6 +7,7 @@
 
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Monitor/hrl.h"
 
 // Phases per row of the per-phase tables (late-start rows, intergreen rows).
 constexpr int CNFFAZ = 32;
@@ -31,18 +32,6 @@ struct low_supply_T {
     uint8_t switch_off;
 };
 extern low_supply_T low_supply;
-
-// The historic rolling log block (power-up data "HRL"): item 411 is its 6-byte header, item 412 the
-// 800 four-byte entries.
-struct HRL_T {
-    uint16_t sum;
-    uint16_t newest;
-    uint16_t oldest;
-    uint8_t reserved[10];
-    uint8_t RECORD[3200];
-};
-static_assert(sizeof(HRL_T) == 3216, "HRL block layout");
-extern HRL_T HRL;
 
 // Item 869: lamp-test window (low byte) and LEV=3 window (high byte), seconds; 255 no limit.
 extern uint8_t MP_LV3_CFG[2];

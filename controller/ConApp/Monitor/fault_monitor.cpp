@@ -4,7 +4,6 @@
 #include <ctime>
 
 #include "ConApp/Config/config_items.h"
-#include "ConApp/Config/pending_items_monitor.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Monitor/hrl.h"
@@ -20,7 +19,6 @@ uint8_t HRL_FLD_OLD[FLDATA_SIZE]{};
 uint8_t cor_flt_logged[COR_FLT_LOGGED_SIZE]{};
 uint8_t DFMINH[8]{};
 uint8_t BUSACP[8]{};
-uint8_t RESLOG{};
 uint8_t LMPOVER{};
 uint8_t FALMOD{};
 uint8_t new_data_item{};
@@ -352,7 +350,7 @@ void report_post(uint8_t kind, uint8_t arg) {
     }
     if ((kind == REPORT_DFM_SET || kind == REPORT_DFM_CLEARED) && arg < LINE_COUNT) {
         const uint8_t group = DFMGRP[arg];
-        if (group < DFM_GROUP_COUNT && (PB_DFM_GRP & (1u << group)) != 0) {
+        if (group < DFM_GROUP_COUNT && PB_DFM_GRP[group] != 0) {
             kind = kind == REPORT_DFM_SET ? REPORT_PB_DFM_SET : REPORT_PB_DFM_CLEARED;
         }
     }

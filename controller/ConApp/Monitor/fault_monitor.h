@@ -73,7 +73,7 @@ extern uint8_t cor_flt_logged[COR_FLT_LOGGED_SIZE];
 extern uint8_t DFMINH[8];
 extern uint8_t BUSACP[8];
 // Item 311: the RFL state.
-extern uint8_t RESLOG;
+extern uint8_t RESLOG;  // configuration item 311, kept as power-up data here
 // Lamps off: every output is 0 and other modules stand down.
 extern uint8_t LMPOVER;
 extern uint8_t FALMOD;

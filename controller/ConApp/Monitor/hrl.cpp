@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
-#include "ConApp/Config/pending_items_monitor.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/hardware_drivers.h"
@@ -299,7 +298,7 @@ bool render_record(text_T& t, const uint8_t* e, char* level) {
                 return false;
             }
             char mnemonic[9];
-            std::memcpy(mnemonic, IO_MNEMONIC_TABLE[b], 8);
+            std::memcpy(mnemonic, IO_MNEMONIC_TABLE + b * 8, 8);
             mnemonic[8] = '\0';
             char event[40];
             std::snprintf(event, sizeof event, DFM_EVENT[a], c);

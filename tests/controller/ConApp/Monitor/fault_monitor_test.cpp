@@ -4,7 +4,6 @@
 #include <string>
 
 #include "ConApp/Config/config_items.h"
-#include "ConApp/Config/pending_items_monitor.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Monitor/hrl.h"
 #include "ConApp/Monitor/iocard.h"

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "ConApp/Config/config_items.h"
-#include "ConApp/Config/pending_items_monitor.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Monitor/fault_monitor.h"
@@ -253,7 +252,7 @@ TEST_F(HrlTest, UnreadableEntriesInsideTheRingAreMarkedAndOthersCleared) {
 }
 
 TEST(HrlText, RecordsRenderAsTheirKindsGive) {
-    std::memcpy(IO_MNEMONIC_TABLE[5], "DET5", 4);
+    std::memcpy(IO_MNEMONIC_TABLE + 5 * 8, "DET5", 4);
     LSS_Phase[32 + 4] = 2;   // card 2 output 5: phase B
     LSS_Colour[32 + 4] = 3;  // amber
     struct Case {
