@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
-#include "ConApp/Config/pending_items_link.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/guard_values.h"

@@ -5,7 +5,6 @@
 #include <ctime>
 
 #include "ConApp/Config/config_items.h"
-#include "ConApp/Config/pending_items_link.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/hardware_drivers.h"
@@ -247,7 +246,11 @@ void import_faults(const uint8_t* b) {
     }
     relay_faults(b[P2A_FLF4]);
     conflict_report(b);
-    set_both(FLF_NZXO, b[P2A_NZXO]);
+    // The primary's reports raise these faults; a report of 0 leaves the application's own flags
+    // (the fault log reset clears them).
+    if (b[P2A_NZXO] != 0) {
+        set_both(FLF_NZXO, b[P2A_NZXO]);
+    }
     const uint8_t wdog = b[P2A_WATCHDOG_FAULTS];
     if (wdog != 0) {
         if ((wdog & ~FLFLGS[FLF_WDOG]) != 0) {
@@ -261,10 +264,12 @@ void import_faults(const uint8_t* b) {
     if (b[P2A_LSPF] != 0) {
         FLFLGS[FLF_LSPF] = 255;
         FLDATA[LSPF_DATA] = b[P2A_LSPF];
-    } else {
+    } else if (primary_reply_ram.lspf_reported != 0) {
+        // The primary's lamp supply report ended: its fault goes from both arrays.
         set_both(FLF_LSPF, 0);
         set_data_both(LSPF_DATA, 0);
     }
+    primary_reply_ram.lspf_reported = b[P2A_LSPF];
     constexpr int CHECKSUM_DATA = 5;
     if (b[P2A_CHECKSUM_FAULTS] != 0) {
         FLFLGS[FLF_CHECKSUMS] |= b[P2A_CHECKSUM_FAULTS];
@@ -273,8 +278,12 @@ void import_faults(const uint8_t* b) {
     if (b[P2A_FLF15] != 0) {
         set_both(FLF_DIFFERENT_CONFIG, b[P2A_FLF15]);
     }
-    set_both(FLF_17, b[P2A_FLF17]);
-    set_data_both(14, b[P2A_FAULT_DATA_14]);
+    if (b[P2A_FLF17] != 0) {
+        set_both(FLF_17, b[P2A_FLF17]);
+    }
+    if (b[P2A_FAULT_DATA_14] != 0) {
+        set_data_both(14, b[P2A_FAULT_DATA_14]);
+    }
     if (b[P2A_FLF21] != 0) {
         set_both(FLF_21, b[P2A_FLF21]);
         for (int i = 0; i < 3; ++i) {
@@ -283,8 +292,10 @@ void import_faults(const uint8_t* b) {
     }
     constexpr int LOUT_DATA = 130;
     constexpr int LOUT_DATA_SIZE = 24;
-    FLFLGS[FLF_LOUT] = b[P2A_FLF33];
-    std::memcpy(FLDATA + LOUT_DATA, b + P2A_FLF33 + 1, LOUT_DATA_SIZE);
+    if (b[P2A_FLF33] != 0) {
+        FLFLGS[FLF_LOUT] = b[P2A_FLF33];
+        std::memcpy(FLDATA + LOUT_DATA, b + P2A_FLF33 + 1, LOUT_DATA_SIZE);
+    }
     if (b[P2A_FLF42] != 0) {
         FLDATA[15] |= b[P2A_FLF42];
         FLFLGS[FLF_LSMF] = 255;

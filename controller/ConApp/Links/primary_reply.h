@@ -41,6 +41,7 @@ struct primary_reply_ram_T {
     uint8_t audible_channel_on[2];
     uint8_t audible_loud[2];
     uint8_t php_power_failed;
+    uint8_t lspf_reported;  // the primary's last lamp supply fault report
 };
 extern primary_reply_ram_T primary_reply_ram;
 

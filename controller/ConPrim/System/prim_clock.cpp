@@ -182,6 +182,8 @@ void clock_set_from_pc(const uint8_t record[7]) {
     const uint32_t day_start = static_cast<uint32_t>(t) - since_midnight;
     r.tpt = day_start;
     r.rtc_counter = day_start;
+    // The controller's clock follows the PC clock: a time handed over from the PC counts as set.
+    r.clock_set = 1;
     BKP_store_nv_time(r);
     rtc_seconds_counter = static_cast<uint32_t>(t);
 }

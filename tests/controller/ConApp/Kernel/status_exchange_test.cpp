@@ -229,6 +229,7 @@ TEST_F(StatusExchange, PhaseDriverDataAndUnknownRecords) {
 }
 
 TEST_F(StatusExchange, ReadingsDispatchLeavesTheZeroCrossingCountRight) {
+    exchanges(1, {status_record(0)});
     app_startup_done = 1;
     // Every expected kind arrives, so the readings dispatch runs its four counted steps.
     exchanges(5, {status_record(0)});
