@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "ConApp/Links/a2p_request.h"
+#include "ConPrim/Data/prim_updl.h"
+#include "ConPrim/PhDrv/lamp_sequencing.h"
 #include "ConPrim/PhDrv/prim_lamp_monitoring.h"
 #include "ConPrim/System/prim_clock.h"
 #include "ConPrim/System/prim_diag.h"
@@ -16,8 +18,6 @@ uint8_t cm_config_image[CM_IMAGE_SIZE]{};
 uint8_t cm_state = CM_WAITING;
 uint8_t prim_time_table[PRIM_PHASES][PRIM_PHASES]{};
 uint32_t efc_spi_missed_count = 0;
-uint8_t prim_DBG[16]{};
-uint8_t prim_SUP_TIME[3]{};
 
 namespace {
 
@@ -323,15 +323,22 @@ void updl_link_reset() {
     efc_link_buffer.count = 0;
 }
 
-void prim_cm_timing_clear() {
-    std::memset(prim_DBG, 0, sizeof prim_DBG);
-    std::memset(prim_SUP_TIME, 0, sizeof prim_SUP_TIME);
-}
-
 void prim_time_table_build() {
+    uint32_t size = 0;
+    const uint8_t* intergreens = prim_item_data(PRIM_ITEM_HS_INTERGREENS, &size);
+    constexpr uint8_t NO_INTERGREEN_FROM = 200;  // 200 and above: no intergreen
+    constexpr uint8_t LATEST = 199;
     for (int j = 0; j < PRIM_PHASES; ++j) {
+        const int start = LAMSEQ_starting_time(j);
         for (int i = 0; i < PRIM_PHASES; ++i) {
-            prim_time_table[j][i] = 255;
+            const uint32_t index = static_cast<uint32_t>(i * PRIM_PHASES + j);
+            const uint8_t intergreen = intergreens != nullptr && index < size ? intergreens[index] : 255;
+            if (intergreen >= NO_INTERGREEN_FROM) {
+                prim_time_table[j][i] = 255;
+                continue;
+            }
+            const int past = intergreen - start > 0 ? intergreen - start : 0;
+            prim_time_table[j][i] = static_cast<uint8_t>(LATEST - past);
         }
     }
 }

@@ -208,10 +208,3 @@ void heart_key_request(const uint8_t* payload, int length, uint8_t sub_address);
 
 // Rebuilds the time table from the primary's intergreens and the starting times.
 void prim_time_table_build();
-
-// The primary's copies of configuration items, from the 'cm' timing data: DBG (item 245) and
-// SUP_TIME (item 354).
-extern uint8_t prim_DBG[16];
-extern uint8_t prim_SUP_TIME[3];
-// Clears the 'cm' timing data and its checksum (from init_prim).
-void prim_cm_timing_clear();

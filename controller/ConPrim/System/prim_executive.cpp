@@ -7,6 +7,7 @@
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/efc_framing.h"
 #include "ConPrim/Data/prim_link.h"
+#include "ConPrim/Data/prim_updl.h"
 #include "ConPrim/Modes/movement_assessment.h"
 #include "ConPrim/Modes/movement_implementation.h"
 #include "ConPrim/Modes/prim_fixed_time.h"
@@ -36,6 +37,8 @@ constexpr uint8_t TMA_HELD = 0xCC;
 constexpr uint8_t RESERVE_PRIMARY_IN_CONTROL = 0x80;
 constexpr uint8_t RESERVE_LATCHED = 0x10;
 constexpr uint8_t SECONDARY_TEST_ACCEPTED = 1;
+constexpr uint16_t ITEM_DBG = 245;
+constexpr uint16_t ITEM_SUP_TIME = 354;
 constexpr uint8_t DBG_FLASH_BYTE = 7;
 constexpr uint8_t DBG_FLASH_FORCE = 0x01;
 constexpr uint8_t PBUS_LATCH_RAISED = 0xAA;
@@ -92,7 +95,7 @@ void pbus_service() {
     if (type < INTERFACE_PHP_FIRST || type > INTERFACE_PHP_LAST || prim_in_selftest()) {
         return;
     }
-    const uint8_t dbg = prim_DBG[DBG_FLASH_BYTE];
+    const uint8_t dbg = prim_item_byte(ITEM_DBG, DBG_FLASH_BYTE);
     if ((dbg & DBG_FLASH_FORCE) != 0) {
         prim_flash_phase_bit = 1;
     } else if (dbg != 0) {
@@ -104,7 +107,11 @@ void pbus_service() {
 }
 
 void run_200ms_modules() {
-    BKP_store_sup_time(prim_SUP_TIME);
+    uint8_t sup_time[3];
+    for (uint32_t i = 0; i < sizeof sup_time; ++i) {
+        sup_time[i] = prim_item_byte(ITEM_SUP_TIME, i);
+    }
+    BKP_store_sup_time(sup_time);
     timer_tick_primary();
     LMUINH();
     MODECTL_200ms();
@@ -298,7 +305,7 @@ void flash_timing_prim() {
     } else {
         flash = p2a_block[P2A_SECONDARY_TEST] == SECONDARY_TEST_ACCEPTED ? ram.fast_bit : ram.pattern_bit;
     }
-    if (prim_DBG[DBG_FLASH_BYTE] == 0) {
+    if (prim_item_byte(ITEM_DBG, DBG_FLASH_BYTE) == 0) {
         prim_flash_phase_bit = flash;
     }
     prim_count_20ms_step();
