@@ -168,6 +168,8 @@ void internal_test() {
         d.interlock = INTERLOCK_TRANSFER;
         updl_process_request(&d, message);
         error = d.result;
+        // The item went back unchanged: no checksum recalculation is due for this change.
+        timing_update_flags = static_cast<uint8_t>(timing_update_flags & ~INTERLOCK_TRANSFER);
     }
     if (error == UDI_OK) {
         log_info(CtlrPhaseDriver, "TransferTimingConfigToPrimary() - Internal test of UPDL item 418 Ok");

@@ -21,8 +21,6 @@ uint32_t efc_spi_missed_count = 0;
 
 namespace {
 
-constexpr uint8_t WATCHDOG_TEST_STOP_LINK = 3;
-constexpr uint8_t WATCHDOG_TEST_ACTIVE = 0x02;
 constexpr int PC_MSG_LENGTH_FIELD = PC_MSG_SIZE + 4;
 constexpr int SEND_WAIT_POLLS = 200000;
 constexpr uint8_t MAINS_50HZ = 5;
@@ -54,11 +52,6 @@ void put_u32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) {
         p[i] = static_cast<uint8_t>(v >> (8 * i));
     }
-}
-
-bool link_stopped_by_test() {
-    return prim_a2p[A2P_WATCHDOG_TEST] == WATCHDOG_TEST_STOP_LINK &&
-           (p2a_block[P2A_WATCHDOG_FAULTS] & WATCHDOG_TEST_ACTIVE) != 0;
 }
 
 void efc_send_done() {

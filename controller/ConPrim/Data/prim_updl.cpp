@@ -180,12 +180,15 @@ bool byte_ok(const prim_item_T& item, uint32_t index, uint8_t value) {
 void range_check(udi_request* r, const prim_item_T& item) {
     const uint32_t offset = r->offset;
     const uint32_t length = r->length;
-    if ((item.flags & PRIM_MATTERED_FLAGS & ~permitted(r->access)) != 0) {
-        r->result = UDI_NO_ACCESS;
-        return;
-    }
     if (offset >= item.size || offset + length > item.size || (offset == 0 && length > max_length(item))) {
         r->result = UDI_BAD_LENGTH;
+        return;
+    }
+    // The timing group carries some junction items: one that the record leaves as it is does not
+    // need their access level, a change does.
+    const bool changes = std::memcmp(item.variable + offset, r->data + RECORD_HEADER, length) != 0;
+    if (changes && (item.flags & PRIM_MATTERED_FLAGS & ~permitted(r->access)) != 0) {
+        r->result = UDI_NO_ACCESS;
         return;
     }
     if ((item.flags & ITEM_TIMING) != 0) {

@@ -32,11 +32,6 @@ constexpr uint8_t NOT_OWNED_STAGE_BYTE = 0x82;
 uint8_t bad_count_logged = 0;
 uint8_t last_request_bits = 0;
 
-bool link_stopped_by_test() {
-    return prim_a2p[A2P_WATCHDOG_TEST] == WATCHDOG_TEST_STOP_LINK &&
-           (p2a_block[P2A_WATCHDOG_FAULTS] & WATCHDOG_TEST_ACTIVE) != 0;
-}
-
 bool app_in_control() {
     return AppStarted() && (p2a_block[P2A_RESERVE_FLAGS] & RESERVE_PRIMARY_IN_CONTROL) == 0;
 }
@@ -75,6 +70,11 @@ void app_supervision_prim(bool request_taken) {
 }
 
 }  // namespace
+
+bool link_stopped_by_test() {
+    return prim_a2p[A2P_WATCHDOG_TEST] == WATCHDOG_TEST_STOP_LINK &&
+           (p2a_block[P2A_WATCHDOG_FAULTS] & WATCHDOG_TEST_ACTIVE) != 0;
+}
 
 void prim_supervision_init() {
     prim_request_seen = 0;

@@ -23,6 +23,8 @@ extern uint8_t prim_consecutive_pc_msg_count;
 // The heart-key result (1 good).
 extern uint8_t prim_heart_key_result;
 
+// The watchdog test that stops the link (request byte 217 = 3 while the watchdog test is active).
+bool link_stopped_by_test();
 // Start-up of the supervision state (from init_prim).
 void prim_supervision_init();
 // Returns 1 when a 200 ms period is to run: with flag 1 for the request of length bytes, with
