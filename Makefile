@@ -5,7 +5,6 @@ RELEASE_DIR := build/release
 CHECK_DIR := build/check
 RUN_DIR := build/run
 EXAMPLE := $(RELEASE_DIR)/examples/example
-CYCLES ?= 300
 
 FORMAT_FILES = $(shell git ls-files -co --exclude-standard -- '*.cpp' '*.h' | while read -r f; do [ -f "$$f" ] && echo "$$f"; done)
 
@@ -18,10 +17,10 @@ release: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMX620_TESTS=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-# Builds a release build and runs the firmware on the example junction.
+# Builds a release build and starts the emulator on the example junction.
 run: release
 	@mkdir -p $(RUN_DIR)
-	cd $(RUN_DIR) && ../../$(RELEASE_DIR)/tools/fwrun/fwrun ../../$(EXAMPLE) $(CYCLES)
+	cd $(RUN_DIR) && ../../$(RELEASE_DIR)/emulator/host/QuarnSim ../../$(EXAMPLE)
 	@echo "--- end of $(RUN_DIR)/QUARNSIM.LOG ---"
 	@tail -n 20 $(RUN_DIR)/QUARNSIM.LOG
 

@@ -1,0 +1,47 @@
+// The one place where the host reaches firmware values and entries. Each function says what it
+// stands for; values the firmware does not offer yet read as 0 until it does, and then only the
+// function's body changes while its callers stay as they are.
+#pragma once
+
+#include <cstdint>
+
+constexpr int TIME_RECORD_SIZE = 7;
+
+// Hands the PC's 7-byte time record (day of week, hour, minute, second, day, month, two-digit
+// year) to the primary's clock.
+void firmware_clock_set_from_pc(const uint8_t record[TIME_RECORD_SIZE]);
+
+// The firmware identity shown by the About box.
+struct FirmwareIdentityInfo {
+    char identity[6];  // five characters and a terminator
+    int issue;
+    int draft;
+};
+FirmwareIdentityInfo firmware_identity_info();
+
+// Configuration items of the loaded configuration. NUMPRT: number of I/O ports; IOA_IOMAP: the
+// physical line of each I/O item (248 or more: none), -1 for an item outside the table.
+int config_numprt();
+int config_ioa_iomap(int item);
+
+// The firmware values of one emulation log row (read under the firmware-data lock).
+struct EmulationLogInputs {
+    int numgrp = 0;  // NUMGRP: streams
+    int numfaz = 0;  // NUMFAZ: phases
+    int numstg = 0;  // NUMSTG: stages
+    uint8_t stream_mode[8] = {};
+    uint8_t ftcm_streams = 0;           // ENG 239
+    uint8_t lamp_output[32][3] = {};    // lamp_output_bit of (phase, red/amber/green)
+    uint32_t max_green_running = 0;     // phases whose maximum-green timer runs
+    uint32_t demands = 0;               // ENG 100, phases
+    uint32_t terminating_extended = 0;  // ENG 125
+    uint32_t terminating_other = 0;     // ENG 126
+    uint32_t phases_at_row = 0;         // ENG 33, flag record offset 68
+    uint32_t stages_at_row = 0;         // flag record offset 72
+    uint8_t io[31] = {};                // io_port_image
+    uint8_t serial_control[4] = {};
+    uint8_t serial_reply[4] = {};
+    uint8_t integral_control[4] = {};
+    uint8_t integral_reply[4] = {};
+};
+void read_emulation_log_inputs(EmulationLogInputs* out);

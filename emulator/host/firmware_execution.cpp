@@ -1,0 +1,447 @@
+#include "host/firmware_execution.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+#include "ConApp/Config/config_loader.h"
+#include "ConApp/Kernel/executive.h"
+#include "host/cycle_hooks.h"
+#include "host/host_messages.h"
+#include "platform/debug_trace.h"
+#include "platform/folders.h"
+#include "platform/string_table.h"
+
+namespace {
+
+constexpr int kTextUnknown = 149;
+constexpr int kTextNone = 150;
+constexpr int kTextUser = 151;
+constexpr int kTextPaused = 152;
+constexpr int kTextExternal = 153;
+constexpr int kTextSynchronized = 154;
+constexpr int kTextActive = 155;
+constexpr int kTextFailed = 156;
+constexpr int kTextNormal = 32801;
+
+constexpr uint8_t kRateNormal = 1;
+constexpr uint8_t kRate1s = 5;
+constexpr uint8_t kRateFast = 10;
+constexpr uint8_t kRateFastest = 60;
+
+}  // namespace
+
+class FirmwareExecution::Guard {
+  public:
+    explicit Guard(FirmwareExecution& engine) : engine_(engine) { engine_.Lock(); }
+    ~Guard() { engine_.Unlock(); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+  private:
+    FirmwareExecution& engine_;
+};
+
+FirmwareExecution::FirmwareExecution(std::unique_ptr<ExecutionClock> clock,
+                                     std::unique_ptr<EmulationLinksService> links)
+    : clock_(std::move(clock)), links_(std::move(links)) {
+    Debug_Print(QStringLiteral("FirmwareExecution::FirmwareExecution - Constructor"));
+    if (clock_ == nullptr) {
+        clock_ = std::make_unique<SystemExecutionClock>();
+    }
+    if (links_ == nullptr) {
+        links_ = std::make_unique<NoLinkLibrary>();
+    }
+    const QString unknown = LoadResourceString(kTextUnknown);
+    texts_ = {unknown, unknown, unknown, unknown};
+    computer_name_ = computer_name();
+}
+
+FirmwareExecution::~FirmwareExecution() {
+    Debug_Print(QStringLiteral("FirmwareExecution::~FirmwareExecution - Destructor"));
+    if (worker_.joinable()) {
+        RequestShutdown();
+        worker_.join();
+    }
+}
+
+void FirmwareExecution::Lock() {
+    lock_.lock();
+    lock_owner_.store(std::this_thread::get_id());
+    ++lock_depth_;
+}
+
+void FirmwareExecution::Unlock() {
+    if (--lock_depth_ == 0) {
+        lock_owner_.store(std::thread::id());
+    }
+    lock_.unlock();
+}
+
+bool FirmwareExecution::TryLock() {
+    if (!lock_.try_lock_for(std::chrono::milliseconds(kTryLockMs))) {
+        return false;
+    }
+    lock_owner_.store(std::this_thread::get_id());
+    ++lock_depth_;
+    return true;
+}
+
+bool FirmwareExecution::IsLockedByCurrentThread() const {
+    return lock_owner_.load() == std::this_thread::get_id();
+}
+
+bool FirmwareExecution::LoadConfiguration(const QString& base_path) {
+    const QString path = base_path + QStringLiteral(".3SM");
+    bool loaded = false;
+    {
+        Guard guard(*this);
+        loaded = config_load(QFile::encodeName(path).constData());
+    }
+    if (!loaded) {
+        const QString text = QStringLiteral("Configuration Load Failure.\nFailed to load file: '") + path +
+                             QStringLiteral("'\nCheck System Log for details.");
+        host_message_box(text, QStringLiteral("Fatal error, closing..."), MessageIcon::None);
+    }
+    return loaded;
+}
+
+void FirmwareExecution::InitialExecutionandTimeSetup() {
+    Guard guard(*this);
+    WriteTOD();
+    CallFirmware(1);
+    restart_requested_ = 0;
+    for (int i = 0; i < kInitialCycles; ++i) {
+        CallFirmware(0);
+    }
+    Debug_Printf("FirmwareExecution::InitialExecutionandTimeSetup - SafetyValve %d", kInitialCycles);
+}
+
+void FirmwareExecution::BuildTimeRecord(const std::tm& local, uint8_t out[TIME_RECORD_SIZE]) {
+    const int year = 1900 + local.tm_year;
+    out[0] = static_cast<uint8_t>((local.tm_wday + 1) % 7);
+    out[1] = static_cast<uint8_t>(local.tm_hour);
+    out[2] = static_cast<uint8_t>(local.tm_min);
+    out[3] = static_cast<uint8_t>(local.tm_sec);
+    out[4] = static_cast<uint8_t>(local.tm_mday);
+    out[5] = static_cast<uint8_t>(local.tm_mon + 1);
+    out[6] = static_cast<uint8_t>(year >= 2000 ? year - 2000 : year - 1900);
+}
+
+void FirmwareExecution::WriteTOD() {
+    const int64_t first = clock_->NowSeconds();
+    std::tm first_local{};
+    clock_->LocalTime(first, &first_local);
+    std::tm local{};
+    int64_t time = first;
+    int64_t tick = 0;
+    // The anchor is the first millisecond count read in the next wall-clock second.
+    do {
+        time = clock_->NowSeconds();
+        tick = clock_->TickMs();
+        clock_->LocalTime(time, &local);
+    } while (local.tm_sec == first_local.tm_sec);
+    anchor_time_.store(time);
+    anchor_tick_.store(tick);
+
+    uint8_t record[TIME_RECORD_SIZE];
+    BuildTimeRecord(local, record);
+    firmware_clock_set_from_pc(record);
+    Debug_Printf("FirmwareExecution::WriteTOD - Initial Tick Count %lld", static_cast<long long>(tick));
+}
+
+void FirmwareExecution::Startup(const QString& configuration_name) {
+    {
+        Guard guard(*this);
+        shutdown_requested_ = 0;
+        restart_requested_ = 0;
+        shutdown_done_ = 0;
+        startup_requested_ = 1;
+        started_ = 0;
+        configuration_name_ = configuration_name;
+        Debug_Printf("FirmwareExecution::Startup: Configuration %s.",
+                     configuration_name.toLocal8Bit().constData());
+        ApplySpeedCommand(kNormal);
+        texts_ = {LoadResourceString(kTextNone), LoadResourceString(kTextNone),
+                  LoadResourceString(kTextNormal), LoadResourceString(kTextUser)};
+        if (!worker_started_) {
+            worker_started_ = StartWorker();
+            Debug_Print(worker_started_
+                            ? QStringLiteral("FirmwareExecution::Startup: Worker thread started.")
+                            : QStringLiteral("FirmwareExecution::Startup: Unable to start worker thread."));
+        } else {
+            Debug_Print(QStringLiteral("FirmwareExecution::Startup: Worker thread already started?"));
+        }
+    }
+    Debug_Print(QStringLiteral("FirmwareExecution::Startup: Completed."));
+}
+
+void FirmwareExecution::RequestShutdown() {
+    Debug_Print(QStringLiteral("FirmwareExecution::RequestShutdown"));
+    Guard guard(*this);
+    shutdown_requested_ = 1;
+}
+
+bool FirmwareExecution::IsShutdownComplete() {
+    Guard guard(*this);
+    return shutdown_done_ != 0 || !worker_started_;
+}
+
+void FirmwareExecution::JoinWorker() {
+    if (worker_.joinable()) {
+        worker_.join();
+    }
+}
+
+void FirmwareExecution::RequestRestart() {
+    Debug_Print(QStringLiteral("FirmwareExecution::RequestRestart"));
+    Guard guard(*this);
+    restart_requested_ = 1;
+}
+
+bool FirmwareExecution::SetUserExecutionParameters(uint8_t mode, uint8_t rate) {
+    Debug_Printf("FirmwareExecution::SetUserExecutionParameters - Mode %d, Rate %d", mode, rate);
+    Guard guard(*this);
+    user_mode_ = mode;
+    user_rate_ = rate;
+    return false;
+}
+
+void FirmwareExecution::GetUserExecutionParameters(uint8_t* mode, uint8_t* rate) {
+    Guard guard(*this);
+    *mode = user_mode_;
+    *rate = user_rate_;
+}
+
+bool FirmwareExecution::ApplySpeedCommand(int command) {
+    Guard guard(*this);
+    switch (command) {
+        case kStep200ms:
+            SetUserExecutionParameters(1, kRateNormal);
+            return true;
+        case kStep1s:
+            SetUserExecutionParameters(1, kRate1s);
+            return true;
+        case kNormal:
+            SetUserExecutionParameters(0, kRateNormal);
+            return true;
+        case kFaster: {
+            const uint8_t rate = user_rate_ == kRateNormal ? kRate1s
+                                 : user_rate_ == kRate1s   ? kRateFast
+                                                           : kRateFastest;
+            SetUserExecutionParameters(0, rate);
+            return true;
+        }
+        case kSlower: {
+            const uint8_t rate = user_rate_ == kRateFast      ? kRate1s
+                                 : user_rate_ == kRateFastest ? kRateFast
+                                                              : kRateNormal;
+            SetUserExecutionParameters(0, rate);
+            return true;
+        }
+        case kPause:
+            SetUserExecutionParameters(1, 0);
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool FirmwareExecution::UserSpeedCommand(int command) {
+    Guard guard(*this);
+    if (IsExternalSpeedControl()) {
+        return false;
+    }
+    return ApplySpeedCommand(command);
+}
+
+bool FirmwareExecution::IsExternalSpeedControl() {
+    Guard guard(*this);
+    return user_mode_ == 0 && user_rate_ == 0;
+}
+
+FirmwareExecution::tag_StatusText FirmwareExecution::GetStatusText() {
+    Guard guard(*this);
+    return texts_;
+}
+
+uint8_t FirmwareExecution::IsInputDriven(int line) {
+    if (line < 0 || line >= IO_LINE_COUNT) {
+        return 0;
+    }
+    Guard guard(*this);
+    return driven_[line];
+}
+
+void FirmwareExecution::SetInputOverride(int line, uint8_t value) {
+    if (line < 0 || line >= IO_LINE_COUNT) {
+        return;
+    }
+    Guard guard(*this);
+    override_[line] = value;
+}
+
+void FirmwareExecution::SetAllInputOverrides(uint8_t value) {
+    Guard guard(*this);
+    std::memset(override_, value, sizeof override_);
+    override_fill_ = value;
+}
+
+uint8_t FirmwareExecution::GetAllInputOverridesValue() {
+    Guard guard(*this);
+    return override_fill_;
+}
+
+QString FirmwareExecution::SpeedText(uint8_t rate) {
+    if (rate == 0) {
+        return LoadResourceString(kTextPaused);
+    }
+    if (rate == kRateNormal) {
+        return LoadResourceString(kTextNormal);
+    }
+    return QString::number(rate);
+}
+
+QString FirmwareExecution::LinkStatusText(LinkStatus status) {
+    switch (status) {
+        case LinkStatus::Active:
+            return LoadResourceString(kTextActive);
+        case LinkStatus::Failed:
+            return LoadResourceString(kTextFailed);
+        case LinkStatus::None:
+            break;
+    }
+    return LoadResourceString(kTextNone);
+}
+
+void FirmwareExecution::CallFirmware(uint8_t start) {
+    firmware_run_200ms(start);
+}
+
+bool FirmwareExecution::StartWorker() {
+    try {
+        worker_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void FirmwareExecution::RunCycle(uint8_t start) {
+    CallFirmware(start);
+    host_after_cycle();
+}
+
+bool FirmwareExecution::Tick() {
+    Guard guard(*this);
+    bool result = false;
+    if (startup_requested_ != 0 && started_ == 0) {
+        Debug_Print(QStringLiteral("FirmwareExecution::Tick - Startup"));
+        host_deferred_startup(configuration_name_);
+        links_->SetupSharedBuffers(configuration_name_);
+        started_ = 1;
+    }
+    if (shutdown_requested_ != 0 && shutdown_done_ == 0) {
+        Debug_Print(QStringLiteral("FirmwareExecution::Tick - Shutdown"));
+        const QString unknown = LoadResourceString(kTextUnknown);
+        texts_ = {unknown, unknown, unknown, unknown};
+        links_->ReleaseSharedBuffers();
+        result = true;
+        shutdown_done_ = 1;
+    }
+    if (started_ != 0 && shutdown_requested_ == 0) {
+        int count = 0;
+        const bool external = links_->GetExternalPacing(&count);
+        if (external) {
+            count = std::clamp(count, 0, kMaxGrantedCycles);
+            texts_.execution_control = LoadResourceString(kTextExternal);
+            texts_.execution_speed = LoadResourceString(kTextSynchronized);
+        } else {
+            if (IsExternalSpeedControl()) {
+                ApplySpeedCommand(kNormal);
+            }
+            count = user_rate_;
+            texts_.execution_control = LoadResourceString(kTextUser);
+            texts_.execution_speed = SpeedText(user_rate_);
+        }
+
+        std::memset(driven_, 0, sizeof driven_);
+        LinkStatus external_inputs = LinkStatus::None;
+        LinkStatus links = LinkStatus::None;
+        links_->ServiceInputs(override_, driven_, &external_inputs, &links);
+        texts_.external_inputs = LinkStatusText(external_inputs);
+        texts_.emulation_links = LinkStatusText(links);
+
+        for (int i = 0; i < count; ++i) {
+            RunCycle(restart_requested_);
+            restart_requested_ = 0;
+        }
+        links_->PublishOutputs();
+
+        if (user_mode_ != 0) {
+            user_rate_ = 0;
+            texts_.execution_speed = LoadResourceString(kTextPaused);
+        }
+        if (external) {
+            links_->ReportExternalTick();
+            user_mode_ = 0;
+            user_rate_ = 0;
+        }
+    }
+    return result;
+}
+
+void FirmwareExecution::Run() {
+    Debug_Print(QStringLiteral("Run - Started"));
+    int64_t n = 0;
+    int64_t pending_tick = anchor_tick_.load();
+    int64_t pending_time = anchor_time_.load();
+    int64_t d0 = 0;
+    for (;;) {
+        if (n == 0) {
+            anchor_tick_.store(pending_tick);
+            anchor_time_.store(pending_time);
+        }
+        const int64_t t0 = clock_->TickMs();
+        const int64_t now = clock_->NowSeconds();
+        ++n;
+        if (Tick()) {
+            Debug_Print(QStringLiteral("FirmwareExecution::Run - Thread Stopped"));
+            return;
+        }
+        const int64_t e = clock_->TickMs();
+        const int64_t execution = e - t0;
+        if (IsExternalSpeedControl()) {
+            Debug_Print(QStringLiteral("FirmwareExecution::Run -  External Speed Control"));
+            clock_->SleepMs(0);
+            pending_tick = t0;
+            pending_time = now;
+            n = 0;
+            continue;
+        }
+        // Once a minute, in the first tick whose wall-clock seconds read 0, the anchor is put back
+        // in step with the wall clock.
+        const int64_t d = now - anchor_time_.load();
+        std::tm local{};
+        clock_->LocalTime(now, &local);
+        if (d != d0 && local.tm_sec == 0) {
+            d0 = d;
+            anchor_tick_.store(t0 - 1000 * d);
+        }
+        const long long actual = static_cast<long long>(e - anchor_tick_.load());
+        Debug_Printf(
+            "FirmwareExecution::Run -  Ticks [%lld], Emulated Duration %lld, Firmware Execution Time = %lld",
+            static_cast<long long>(n), static_cast<long long>(kTickMs * n),
+            static_cast<long long>(execution));
+        const int64_t wait = kTickMs * n + kTickMs - (e - anchor_tick_.load());
+        const int64_t free = wait < 0 ? 0 : wait;
+        Debug_Printf(
+            "FirmwareExecution::Run -  Actual Duration %lld, Calculated Wait Time = %lld, Free Time %lld",
+            actual, static_cast<long long>(wait), static_cast<long long>(free));
+        clock_->SleepMs(free);
+        pending_tick = t0;
+        pending_time = now;
+    }
+}

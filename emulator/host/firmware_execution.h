@@ -1,0 +1,125 @@
+// The execution engine: owns the firmware-data lock, loads the configuration, sets the firmware
+// clock from the PC clock, and runs the worker thread that calls the firmware once per 200 ms of
+// controller time, paced against the PC's millisecond count.
+//
+// Lock rules: every firmware variable is read and written only under the firmware-data lock. The
+// worker holds it for a whole tick (all cycles of the tick) and never while sleeping. The GUI
+// thread takes it with TryLock for the display refresh (giving up after 99 ms) and with Lock in
+// commands. Component locks (emulation log, timeline) are taken inside it or after releasing it,
+// never the other way round. No message box is shown while it is held.
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "host/emulation_links_service.h"
+#include "host/execution_clock.h"
+#include "host/firmware_adapter.h"
+
+class FirmwareExecution {
+  public:
+    enum SpeedCommand { kStep200ms = 0, kStep1s = 1, kNormal = 2, kFaster = 3, kSlower = 4, kPause = 5 };
+    static constexpr int kTryLockMs = 99;
+    static constexpr int kInitialCycles = 10;
+    static constexpr int kTickMs = 200;
+    // The most cycles an outside program may grant for one tick (one minute of controller time).
+    static constexpr int kMaxGrantedCycles = 300;
+
+    struct tag_StatusText {
+        QString external_inputs;
+        QString emulation_links;
+        QString execution_speed;
+        QString execution_control;
+    };
+
+    // Null arguments give the system clock and no link library. The engine keeps the objects.
+    explicit FirmwareExecution(std::unique_ptr<ExecutionClock> clock = nullptr,
+                               std::unique_ptr<EmulationLinksService> links = nullptr);
+    virtual ~FirmwareExecution();
+    FirmwareExecution(const FirmwareExecution&) = delete;
+    FirmwareExecution& operator=(const FirmwareExecution&) = delete;
+
+    void Lock();
+    void Unlock();
+    bool TryLock();
+    bool IsLockedByCurrentThread() const;
+
+    // Loads base_path + ".3SM"; on failure shows the fatal message (GUI thread, lock released).
+    bool LoadConfiguration(const QString& base_path);
+    void InitialExecutionandTimeSetup();
+    void WriteTOD();
+    void Startup(const QString& configuration_name);
+    void RequestShutdown();
+    bool IsShutdownComplete();
+    // Waits for the worker thread to end (after IsShutdownComplete).
+    void JoinWorker();
+    void RequestRestart();
+
+    bool SetUserExecutionParameters(uint8_t mode, uint8_t rate);
+    void GetUserExecutionParameters(uint8_t* mode, uint8_t* rate);
+    bool ApplySpeedCommand(int command);
+    bool UserSpeedCommand(int command);
+    bool IsExternalSpeedControl();
+    tag_StatusText GetStatusText();
+
+    uint8_t IsInputDriven(int line);
+    void SetInputOverride(int line, uint8_t value);
+    void SetAllInputOverrides(uint8_t value);
+    uint8_t GetAllInputOverridesValue();
+
+    // The worker's body; ends after the shutdown tick.
+    void Run();
+    // One tick under the lock; true once shut down.
+    bool Tick();
+
+    int64_t GetAnchorTick() const { return anchor_tick_.load(); }
+    int64_t GetAnchorTime() const { return anchor_time_.load(); }
+    const QString& GetComputerName() const { return computer_name_; }
+
+    // The 7-byte time record of a local calendar time.
+    static void BuildTimeRecord(const std::tm& local, uint8_t out[TIME_RECORD_SIZE]);
+
+  protected:
+    // One call of the firmware's 200 ms entry.
+    virtual void CallFirmware(uint8_t start);
+    // Starts the worker thread running Run; false when it cannot be started.
+    virtual bool StartWorker();
+
+  private:
+    class Guard;
+
+    void RunCycle(uint8_t start);
+    static QString SpeedText(uint8_t rate);
+    static QString LinkStatusText(LinkStatus status);
+
+    std::atomic<int64_t> anchor_tick_{0};
+    std::atomic<int64_t> anchor_time_{0};
+    std::recursive_timed_mutex lock_;
+    std::atomic<std::thread::id> lock_owner_{};
+    int lock_depth_ = 0;
+
+    uint8_t user_mode_ = 0;
+    uint8_t user_rate_ = 0;
+    tag_StatusText texts_;
+    uint8_t shutdown_requested_ = 1;
+    uint8_t restart_requested_ = 0;
+    uint8_t shutdown_done_ = 0;
+    uint8_t startup_requested_ = 0;
+    uint8_t started_ = 1;
+    uint8_t driven_[IO_LINE_COUNT] = {};
+    uint8_t override_[IO_LINE_COUNT] = {};
+    uint8_t override_fill_ = 0;
+    QString configuration_name_;
+    QString computer_name_;
+    std::thread worker_;
+    bool worker_started_ = false;
+
+    std::unique_ptr<ExecutionClock> clock_;
+    std::unique_ptr<EmulationLinksService> links_;
+};

@@ -1,0 +1,11 @@
+#include "host/host_globals.h"
+
+QString g_configuration_name = QStringLiteral("Quarnconfig");
+QString g_ini_path;
+QString g_configuration_path;
+QString g_configuration_file_name;
+
+CQuarnSimDoc* g_the_doc = nullptr;
+CQuarnSimView* g_the_view = nullptr;
+FirmwareExecution* g_firmware_execution = nullptr;
+EmulationLogging* g_emulation_logging = nullptr;

@@ -1,0 +1,507 @@
+#include "host/main_frame.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMoveEvent>
+#include <QStatusBar>
+#include <QTextBrowser>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "host/emulation_logging.h"
+#include "host/firmware_adapter.h"
+#include "host/host_globals.h"
+#include "host/quarnsim_view.h"
+#include "platform/language.h"
+#include "platform/settings.h"
+#include "platform/string_table.h"
+#include "platform/ui_services.h"
+
+namespace {
+
+constexpr char kPlacementSectionFrame[] = "Window Placement";
+constexpr char kPlacementKey[] = "Position";
+constexpr int kShowNormal = 1;
+constexpr int kShowMaximised = 3;
+constexpr int kFlagsRestoreMaximised = 2;
+
+constexpr int kIdExit = 57665;
+constexpr int kIdAbout = 57664;
+constexpr int kIdHelpTopics = 57667;
+constexpr int kIdDisplayBar = 59392;
+constexpr int kIdStatusBar = 59393;
+constexpr int kIdStreamsBar = 32812;
+constexpr int kIdSpeedBar = 32845;
+constexpr int kIdChangeBitmapPath = 32825;
+constexpr int kIdChangeLogFile = 32854;
+constexpr int kIdLoggingEnabled = 32855;
+constexpr int kIdIoLoggingEnabled = 32856;
+constexpr int kIdLoggingRestart = 32857;
+constexpr int kIdLinks = 32832;
+constexpr int kIdTidyMenu = 32885;
+constexpr int kIdTidyBar = 32785;
+
+constexpr int kStringBitmapFiles = 14;
+constexpr int kStringLogTitle = 22;
+constexpr int kStringLogFiles = 25;
+constexpr int kStringRestartNeeded = 131;
+constexpr int kStringAllFiles = 143;
+constexpr int kStringBuilt = 144;
+constexpr int kStringIssue = 145;
+constexpr int kStringDraft = 146;
+constexpr int kStringLogChangeFailed = 61458;
+
+// Panel commands: menu id, tool-bar id, panel.
+struct PanelCommand {
+    int menu_id;
+    int bar_id;
+    CQuarnSimView::Panel panel;
+    const char* text;
+};
+const PanelCommand kPanelCommands[] = {
+    {32871, 32772, CQuarnSimView::kManualPanel, "&Manual"},
+    {32872, 32773, CQuarnSimView::kHandset, "&Handset"},
+    {32874, 32780, CQuarnSimView::kStopWatch, "&Timer"},
+    {32875, 32781, CQuarnSimView::kStatus, "&Status"},
+    {32876, 32775, CQuarnSimView::kMonitor, "Monito&r"},
+    {32877, 32784, CQuarnSimView::kEngMonitor, "&ENG"},
+    {32887, 32886, CQuarnSimView::kTimeline, "Timeline"},
+    {32878, 32782, CQuarnSimView::kIoPanel, "&IO Panel"},
+    {32879, 32819, CQuarnSimView::kIoList, "I&O List"},
+    {32880, 32783, CQuarnSimView::kIntegralOtu, "&UTC Panel"},
+    {32882, 32833, CQuarnSimView::kOtuList, "UTC &List"},
+    {32883, 32827, CQuarnSimView::kSerialMova, "Serial MO&VA"},
+    {32890, 32891, CQuarnSimView::kLogViewer, "Log Viewer"},
+};
+
+// Speed commands: menu id, tool-bar id, engine command, text.
+struct SpeedCommandSpec {
+    int menu_id;
+    int bar_id;
+    int command;
+    const char* text;
+};
+const SpeedCommandSpec kSpeedCommands[] = {
+    {32847, 32834, FirmwareExecution::kStep200ms, "S&ingle Step (200ms)"},
+    {32892, 32893, FirmwareExecution::kStep1s, "Single St&ep (1s)"},
+    {32848, 32837, FirmwareExecution::kNormal, "&Normal"},
+    {32849, 32835, FirmwareExecution::kFaster, "&Faster"},
+    {32850, 32836, FirmwareExecution::kSlower, "&Slower"},
+    {32851, 32838, FirmwareExecution::kPause, "&Pause"},
+};
+
+// Commands whose function is not built yet: they show, greyed.
+const int kNotBuiltCommands[] = {32821, 32822, 32873, 32884, 32852, 32853, 32858, 32859, 32860,
+                                 32861, 32862, 32863, 32864, 32865, 32866, 32869, 32820, 32795,
+                                 32805, 32806, 32804, 32807, 32808, 32809, 32810, 32811, 32867};
+
+// The tool tip of a command: its string-table text after the newline.
+QString tool_tip(int id) {
+    const QString text = LoadResourceString(id);
+    const qsizetype newline = text.indexOf(QLatin1Char('\n'));
+    return newline < 0 ? text : text.mid(newline + 1);
+}
+
+QString status_tip(int id) {
+    const QString text = LoadResourceString(id);
+    const qsizetype newline = text.indexOf(QLatin1Char('\n'));
+    return newline < 0 ? QString() : text.left(newline);
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("MainFrame"));
+}
+
+bool CMainFrame::OnCreate() {
+    BuildMenus();
+    BuildToolBars();
+    BuildStatusBar();
+    resize(1024, 720);
+    int values[10];
+    const QString saved = Profile_GetString(QString::fromLatin1(kPlacementSectionFrame),
+                                            QString::fromLatin1(kPlacementKey), QString());
+    if (!saved.isEmpty() && ParsePlacement(saved, values)) {
+        setGeometry(values[6], values[7], values[8] - values[6], values[9] - values[7]);
+        show_maximised_ = values[1] == kShowMaximised || (values[0] & kFlagsRestoreMaximised) != 0;
+    }
+    last_placement_ = geometry();
+    return true;
+}
+
+bool CMainFrame::ParsePlacement(const QString& text, int out[10]) {
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 10) {
+        return false;
+    }
+    for (int i = 0; i < 10; ++i) {
+        bool ok = false;
+        out[i] = parts[i].trimmed().toInt(&ok);
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CMainFrame::SetView(CQuarnSimView* view) {
+    view_ = view;
+    setCentralWidget(view);
+}
+
+void CMainFrame::ShowAsPlaced() {
+    if (show_maximised_) {
+        showMaximized();
+    } else {
+        show();
+    }
+    last_placement_ = normalGeometry();
+}
+
+QAction* CMainFrame::AddCommand(int id, const QString& text, QMenu* menu) {
+    auto* a = new QAction(text, this);
+    a->setObjectName(QStringLiteral("c%1").arg(id));
+    a->setStatusTip(status_tip(id));
+    actions_.insert(id, a);
+    if (menu != nullptr) {
+        menu->addAction(a);
+    }
+    return a;
+}
+
+QAction* CMainFrame::AddToolButton(QToolBar* bar, int id) {
+    QAction* a = AddCommand(id, tool_tip(id), nullptr);
+    a->setToolTip(tool_tip(id));
+    bar->addAction(a);
+    return a;
+}
+
+void CMainFrame::TogglePanelCommand(int id) {
+    if (view_ == nullptr) {
+        return;
+    }
+    for (const PanelCommand& c : kPanelCommands) {
+        if (c.menu_id == id || c.bar_id == id) {
+            if (CPanelBase* panel = view_->panel(c.panel)) {
+                panel->Toggle();
+            }
+        }
+    }
+}
+
+void CMainFrame::SpeedCommand(int command) {
+    if (view_ != nullptr) {
+        view_->engine().UserSpeedCommand(command);
+    }
+}
+
+void CMainFrame::BuildMenus() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    connect(AddCommand(kIdChangeBitmapPath, QStringLiteral("Change Bitmap Path"), file), &QAction::triggered,
+            this, &CMainFrame::OnChangeBitmapPath);
+    AddCommand(32821, QStringLiteral("&Change Bitmap"), file);
+    AddCommand(32822, QStringLiteral("&Save Project"), file);
+    file->addSeparator();
+    connect(AddCommand(kIdExit, QStringLiteral("E&xit"), file), &QAction::triggered, this, &QWidget::close);
+
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    QAction* status = AddCommand(kIdStatusBar, QStringLiteral("&Status Bar"), view);
+    status->setCheckable(true);
+    connect(status, &QAction::toggled, this, [this](bool on) { statusBar()->setVisible(on); });
+    QMenu* bars = view->addMenu(QStringLiteral("Toolbars"));
+    AddCommand(kIdDisplayBar, QStringLiteral("&Display"), bars)->setCheckable(true);
+    AddCommand(kIdStreamsBar, QStringLiteral("&Streams"), bars)->setCheckable(true);
+    AddCommand(kIdSpeedBar, QStringLiteral("&Execution Speed"), bars)->setCheckable(true);
+    QMenu* streams = view->addMenu(QStringLiteral("&Streams"));
+    AddCommand(32853, QStringLiteral("Stream &0"), streams);
+    for (int s = 1; s <= 7; ++s) {
+        AddCommand(32857 + s, QStringLiteral("Stream &%1").arg(s), streams);
+    }
+    AddCommand(32865, QStringLiteral("Switched &Signs"), streams);
+    streams->addSeparator();
+    AddCommand(32866, QStringLiteral("&Additional Info"), streams);
+    QMenu* displays = view->addMenu(QStringLiteral("&Displays"));
+    for (const PanelCommand& c : kPanelCommands) {
+        if (c.panel == CQuarnSimView::kLogViewer) {
+            continue;
+        }
+        QAction* a = AddCommand(c.menu_id, QString::fromLatin1(c.text), displays);
+        a->setCheckable(true);
+        connect(a, &QAction::triggered, this, [this, id = c.menu_id] { TogglePanelCommand(id); });
+        if (c.panel == CQuarnSimView::kHandset) {
+            AddCommand(32873, QStringLiteral("H&andset Script"), displays);
+        }
+    }
+    AddCommand(32884, QStringLiteral("Scale Map"), view);
+    connect(AddCommand(kIdTidyMenu, QStringLiteral("Tidy"), view), &QAction::triggered, this, [this] {
+        if (view_ != nullptr) {
+            view_->ShowVisiblePanels(false);
+        }
+    });
+    QAction* log_viewer = AddCommand(32890, QStringLiteral("Log Viewer"), view);
+    log_viewer->setCheckable(true);
+    connect(log_viewer, &QAction::triggered, this, [this] { TogglePanelCommand(32890); });
+
+    QMenu* logging = menuBar()->addMenu(QStringLiteral("Logging"));
+    connect(AddCommand(kIdChangeLogFile, QStringLiteral("Change Log &File"), logging), &QAction::triggered,
+            this, [this] {
+                if (g_emulation_logging == nullptr) {
+                    return;
+                }
+                const QString ext = EmulationLogging::GetLogFileExtension();
+                const QString filter = LoadResourceString(kStringLogFiles) + QStringLiteral(" (*") + ext +
+                                       QStringLiteral(");;") + LoadResourceString(kStringAllFiles) +
+                                       QStringLiteral(" (*)");
+                const QString path = ui_services().GetOpenFileName(
+                    this, LoadResourceString(kStringLogTitle), g_emulation_logging->GetLogFilePath(), filter);
+                if (!path.isEmpty() && !g_emulation_logging->SetLogFile(path)) {
+                    ui_services().MessageBox(this, LoadResourceString(kStringLogChangeFailed),
+                                             QStringLiteral("QuarnSim"), MessageIcon::Warning,
+                                             MessageButtons::Ok);
+                }
+            });
+    QAction* enabled = AddCommand(kIdLoggingEnabled, QStringLiteral("&Enabled"), logging);
+    enabled->setCheckable(true);
+    connect(enabled, &QAction::triggered, this, [] {
+        if (g_emulation_logging != nullptr) {
+            g_emulation_logging->SetLoggingEnabled(!g_emulation_logging->IsLoggingEnabled());
+        }
+    });
+    QAction* io = AddCommand(kIdIoLoggingEnabled, QStringLiteral("&I/O Data Enabled"), logging);
+    io->setCheckable(true);
+    connect(io, &QAction::triggered, this, [] {
+        if (g_emulation_logging != nullptr) {
+            g_emulation_logging->SetIoLoggingEnabled(!g_emulation_logging->IsIoLoggingEnabled());
+        }
+    });
+    connect(AddCommand(kIdLoggingRestart, QStringLiteral("&Restart"), logging), &QAction::triggered, this,
+            [] {
+                if (g_emulation_logging != nullptr) {
+                    g_emulation_logging->SetLogFile(g_emulation_logging->GetLogFilePath());
+                }
+            });
+
+    QMenu* tools = menuBar()->addMenu(QStringLiteral("Tools"));
+    connect(AddCommand(kIdLinks, QStringLiteral("Manage Emulation &Links"), tools), &QAction::triggered, this,
+            [this] {
+                if (view_ != nullptr) {
+                    CPanelBase* links = view_->panel(CQuarnSimView::kEmulationLinks);
+                    links->set_visible_flag(true);
+                    links->show();
+                }
+            });
+    AddCommand(32852, QStringLiteral("&Override External Inputs"), tools);
+    QMenu* speed = tools->addMenu(QStringLiteral("Emulation &Speed Control"));
+    for (const SpeedCommandSpec& c : kSpeedCommands) {
+        connect(AddCommand(c.menu_id, QString::fromLatin1(c.text), speed), &QAction::triggered, this,
+                [this, command = c.command] { SpeedCommand(command); });
+    }
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    QAction* topics = AddCommand(kIdHelpTopics, QStringLiteral("&Help Topics"), help);
+    topics->setShortcut(QKeySequence::HelpContents);
+    connect(topics, &QAction::triggered, this, &CMainFrame::OnHelp);
+    help->addSeparator();
+    connect(AddCommand(kIdAbout, QStringLiteral("&About..."), help), &QAction::triggered, this,
+            &CMainFrame::OnAppAbout);
+
+    for (QMenu* menu : {file, view, logging, tools, help}) {
+        connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
+    }
+}
+
+void CMainFrame::BuildToolBars() {
+    display_bar_ = addToolBar(QStringLiteral("Display"));
+    display_bar_->setObjectName(QStringLiteral("c128"));
+    const int display_ids[] = {32772, 32773, 32869, 0,     32780, 32781, 32775, 32784, 32886, 0,
+                               32782, 32819, 32783, 32833, 32827, 0,     32820, 32785, 32891};
+    for (int id : display_ids) {
+        if (id == 0) {
+            display_bar_->addSeparator();
+            continue;
+        }
+        QAction* a = AddToolButton(display_bar_, id);
+        if (id == kIdTidyBar) {
+            connect(a, &QAction::triggered, this, [this] {
+                if (view_ != nullptr) {
+                    view_->ShowVisiblePanels(false);
+                }
+            });
+        } else {
+            connect(a, &QAction::triggered, this, [this, id] { TogglePanelCommand(id); });
+        }
+    }
+    addToolBarBreak();
+    streams_bar_ = addToolBar(QStringLiteral("Streams"));
+    streams_bar_->setObjectName(QStringLiteral("c174"));
+    for (int id : {32795, 32805, 32806, 32804, 32807, 32808, 32809, 32810, 32811, 32867}) {
+        AddToolButton(streams_bar_, id);
+    }
+    speed_bar_ = addToolBar(QStringLiteral("Execution Speed"));
+    speed_bar_->setObjectName(QStringLiteral("c250"));
+    const int speed_ids[] = {32834, 32893, 0, 32835, 32836, 32837, 32838};
+    for (int id : speed_ids) {
+        if (id == 0) {
+            speed_bar_->addSeparator();
+            continue;
+        }
+        QAction* a = AddToolButton(speed_bar_, id);
+        for (const SpeedCommandSpec& c : kSpeedCommands) {
+            if (c.bar_id == id) {
+                connect(a, &QAction::triggered, this, [this, command = c.command] { SpeedCommand(command); });
+            }
+        }
+    }
+    for (int id : kNotBuiltCommands) {
+        if (QAction* a = action(id)) {
+            a->setEnabled(false);
+        }
+    }
+    connect(action(kIdDisplayBar), &QAction::toggled, display_bar_, &QWidget::setVisible);
+    connect(action(kIdStreamsBar), &QAction::toggled, streams_bar_, &QWidget::setVisible);
+    connect(action(kIdSpeedBar), &QAction::toggled, speed_bar_, &QWidget::setVisible);
+}
+
+void CMainFrame::BuildStatusBar() {
+    QStatusBar* bar = statusBar();
+    bar->showMessage(QStringLiteral("Ready"));
+    for (int id : {59137, 59138, 59139}) {
+        auto* pane = new QLabel(LoadResourceString(id), bar);
+        pane->setObjectName(QStringLiteral("c%1").arg(id));
+        pane->setEnabled(false);  // the lock-key state is not read
+        bar->addPermanentWidget(pane);
+    }
+}
+
+void CMainFrame::UpdateCommandStates() {
+    action(kIdStatusBar)->setChecked(statusBar()->isVisible());
+    action(kIdDisplayBar)->setChecked(display_bar_->isVisible());
+    action(kIdStreamsBar)->setChecked(streams_bar_->isVisible());
+    action(kIdSpeedBar)->setChecked(speed_bar_->isVisible());
+    if (view_ != nullptr) {
+        for (const PanelCommand& c : kPanelCommands) {
+            action(c.menu_id)->setChecked(view_->panel(c.panel) != nullptr &&
+                                          view_->panel(c.panel)->is_visible_flag());
+        }
+        const bool external = view_->engine().IsExternalSpeedControl();
+        for (const SpeedCommandSpec& c : kSpeedCommands) {
+            // The one-second step of the menu stays enabled, as do the tool-bar buttons.
+            if (c.command != FirmwareExecution::kStep1s) {
+                action(c.menu_id)->setEnabled(!external);
+            }
+        }
+    }
+    const bool logging = g_emulation_logging != nullptr && g_emulation_logging->IsLoggingEnabled();
+    action(kIdLoggingEnabled)->setChecked(logging);
+    action(kIdIoLoggingEnabled)
+        ->setChecked(g_emulation_logging != nullptr && g_emulation_logging->IsIoLoggingEnabled());
+    action(kIdIoLoggingEnabled)->setEnabled(logging);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (!isMinimized()) {
+        const QRect r = normalGeometry();
+        const bool maximised = isMaximized();
+        const QString text = QStringLiteral("%1,%2,-1,-1,-1,-1,%3,%4,%5,%6")
+                                 .arg(maximised ? kFlagsRestoreMaximised : 0)
+                                 .arg(maximised ? kShowMaximised : kShowNormal)
+                                 .arg(r.left())
+                                 .arg(r.top())
+                                 .arg(r.left() + r.width())
+                                 .arg(r.top() + r.height());
+        Profile_WriteString(QString::fromLatin1(kPlacementSectionFrame), QString::fromLatin1(kPlacementKey),
+                            text);
+        if (view_ != nullptr) {
+            view_->SaveWindowPlacements();
+        }
+    }
+    if (view_ != nullptr) {
+        view_->SaveProjectFile();
+    }
+    event->accept();
+}
+
+void CMainFrame::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    if (view_ == nullptr || isMinimized() || isMaximized() || !isVisible()) {
+        return;
+    }
+    const QRect now = geometry();
+    const int dx = now.left() - last_placement_.left();
+    const int dy = now.top() - last_placement_.top();
+    if ((dx != 0 || dy != 0) && view_->MoveChildWindows(dx, dy)) {
+        last_placement_ = now;
+    }
+}
+
+void CMainFrame::OnHelp() {
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("HelpViewer"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Quarn Emulator Help"));
+    auto* browser = new QTextBrowser(dialog);
+    browser->setObjectName(QStringLiteral("HelpBrowser"));
+    const QString file = g_language.help_file();
+    browser->setSource(file.isEmpty() ? QUrl(QStringLiteral("qrc:/help/main_display.html"))
+                                      : QUrl::fromLocalFile(file));
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(browser);
+    dialog->resize(640, 480);
+    dialog->show();
+}
+
+void CMainFrame::OnAppAbout() {
+    QDialog about(this);
+    about.setObjectName(QStringLiteral("d100"));
+    about.setWindowTitle(QStringLiteral("About Quarn Emulator"));
+    const QDateTime built = QDateTime::fromString(QStringLiteral(__DATE__ " " __TIME__).simplified(),
+                                                  QStringLiteral("MMM d yyyy hh:mm:ss"));
+    const FirmwareIdentityInfo identity = firmware_identity_info();
+    QString text =
+        LoadResourceString(kStringBuilt)
+            .replace(QStringLiteral("%hs"), QString::fromLatin1(identity.identity))
+            .replace(QStringLiteral("%s"), built.toString(QStringLiteral("dddd, MMMM d, yyyy hh:mm:ss")));
+    text += QLatin1Char(' ') +
+            LoadResourceString(kStringIssue).replace(QStringLiteral("%d"), QString::number(identity.issue));
+    if (identity.draft != 0) {
+        text +=
+            QLatin1Char(' ') +
+            LoadResourceString(kStringDraft).replace(QStringLiteral("%d"), QString::number(identity.draft));
+    }
+    auto* built_label = new QLabel(text, &about);
+    built_label->setObjectName(QStringLiteral("c1001"));
+    const QStringList version = QCoreApplication::applicationVersion().split(QLatin1Char('.'));
+    auto* version_label = new QLabel(QStringLiteral("Quarn Emulator v%1.%2")
+                                         .arg(version.value(0, QStringLiteral("1")).toInt())
+                                         .arg(version.value(1, QStringLiteral("0")).toInt()),
+                                     &about);
+    version_label->setObjectName(QStringLiteral("c1312"));
+    auto* year_label = new QLabel(
+        QStringLiteral("Copyright (C) %1 Dorvan plc").arg(built.isValid() ? built.date().year() : -1),
+        &about);
+    year_label->setObjectName(QStringLiteral("c1313"));
+    auto* layout = new QVBoxLayout(&about);
+    layout->addWidget(version_label);
+    layout->addWidget(built_label);
+    layout->addWidget(year_label);
+    about.exec();
+}
+
+void CMainFrame::OnChangeBitmapPath() {
+    const QString filter = LoadResourceString(kStringBitmapFiles) + QStringLiteral(" (*.bmp)");
+    const QString path = ui_services().GetOpenFileName(this, QString(), QString(), filter);
+    if (path.isEmpty()) {
+        return;
+    }
+    const QString folder = QFileInfo(path).absolutePath() + QLatin1Char('/');
+    Ini_WriteString(g_ini_path, QStringLiteral("Bitmaps"), QStringLiteral("Location"), folder);
+    ui_services().MessageBox(this, LoadResourceString(kStringRestartNeeded), QStringLiteral("QuarnSim"),
+                             MessageIcon::None, MessageButtons::OkCancel);
+}

@@ -1,0 +1,55 @@
+// The main window: menus, the three tool bars, the status bar, its own placement in the profile
+// (section "Window Placement", key "Position"), moving the panels with it, help and the About box.
+#pragma once
+
+#include <QHash>
+#include <QMainWindow>
+#include <QRect>
+
+class CQuarnSimView;
+class QAction;
+class QMenu;
+class QToolBar;
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    explicit CMainFrame(QWidget* parent = nullptr);
+
+    // Builds menus, tool bars and status bar and reads the saved placement.
+    bool OnCreate();
+    void SetView(CQuarnSimView* view);
+    // Shows the frame in the saved show state (maximised or normal).
+    void ShowAsPlaced();
+
+    QAction* action(int id) const { return actions_.value(id, nullptr); }
+    void UpdateCommandStates();
+    void OnHelp();
+    void OnAppAbout();
+    void OnChangeBitmapPath();
+
+    // Parses a "Position" value: exactly ten comma-separated numbers.
+    static bool ParsePlacement(const QString& text, int out[10]);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+  private:
+    QAction* AddCommand(int id, const QString& text, QMenu* menu);
+    QAction* AddToolButton(QToolBar* bar, int id);
+    void BuildMenus();
+    void BuildToolBars();
+    void BuildStatusBar();
+    void TogglePanelCommand(int id);
+    void SpeedCommand(int command);
+
+    CQuarnSimView* view_ = nullptr;
+    QToolBar* display_bar_ = nullptr;
+    QToolBar* streams_bar_ = nullptr;
+    QToolBar* speed_bar_ = nullptr;
+    QHash<int, QAction*> actions_;
+    QRect last_placement_;
+    bool show_maximised_ = false;
+};

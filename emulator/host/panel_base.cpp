@@ -1,0 +1,105 @@
+#include "host/panel_base.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+
+#include "platform/settings.h"
+#include "platform/string_table.h"
+#include "platform/ui_services.h"
+
+namespace {
+constexpr int kDesktopMargin = 40;
+constexpr int kStringOffDesktop = 61457;
+}  // namespace
+
+CPanelBase::CPanelBase(QWidget* parent, int dialog_id, const QString& key, const QString& caption)
+    : QDialog(parent), key_(key), caption_(caption) {
+    setObjectName(QStringLiteral("d%1").arg(dialog_id));
+    setWindowTitle(caption);
+    setModal(false);
+    hide();
+}
+
+void CPanelBase::Toggle() {
+    visible_ = !visible_;
+    setVisible(visible_);
+}
+
+void CPanelBase::RestorePlacement(const QString& title) {
+    if (!restored_) {
+        const QStringList parts = Profile_GetString(QString::fromLatin1(kPlacementSection), key_, QString())
+                                      .split(QLatin1Char(','));
+        int values[5] = {};
+        bool ok = parts.size() == 5;
+        for (int i = 0; ok && i < 5; ++i) {
+            values[i] = parts[i].trimmed().toInt(&ok);
+        }
+        if (ok) {
+            setGeometry(values[0], values[1], values[2] - values[0], values[3] - values[1]);
+            restored_ = true;
+            visible_ = values[4] == 1;
+            KeepWindowOnDesktop(this);
+        }
+    }
+    if (visible_) {
+        show();
+    }
+    if (!title.isEmpty()) {
+        setWindowTitle(title);
+    }
+}
+
+void CPanelBase::SavePlacement() {
+    if (isMinimized()) {
+        return;
+    }
+    const QRect r = normalGeometry().isValid() ? normalGeometry() : geometry();
+    Profile_WriteString(QString::fromLatin1(kPlacementSection), key_,
+                        QStringLiteral("%1,%2,%3,%4,%5")
+                            .arg(r.left())
+                            .arg(r.top())
+                            .arg(r.left() + r.width())
+                            .arg(r.top() + r.height())
+                            .arg(visible_ ? 1 : 0));
+}
+
+void CPanelBase::closeEvent(QCloseEvent* event) {
+    visible_ = false;
+    hide();
+    event->ignore();
+}
+
+void CPanelBase::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void KeepWindowOnDesktop(QWidget* window) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect desk = screen->availableGeometry().adjusted(kDesktopMargin, kDesktopMargin, -kDesktopMargin,
+                                                            -kDesktopMargin);
+    const QRect r = window->geometry();
+    if (desk.contains(r.topLeft()) || desk.contains(r.bottomRight()) || desk.contains(r.center())) {
+        return;
+    }
+    if (r.left() < 0) {
+        window->setGeometry(QRect(QPoint(desk.left(), r.top()), r.size()));
+    } else if (r.top() < 0) {
+        window->setGeometry(QRect(QPoint(r.left(), desk.top()), r.size()));
+    } else {
+        ui_services().MessageBox(
+            window,
+            LoadResourceString(kStringOffDesktop).replace(QStringLiteral("%s"), window->windowTitle()),
+            QStringLiteral("QuarnSim"), MessageIcon::None, MessageButtons::Ok);
+        window->setGeometry(
+            QRect(screen->availableGeometry().center() - QPoint(r.width() / 2, r.height() / 2), r.size()));
+    }
+}

@@ -1,0 +1,54 @@
+// The common shape of the emulator's panels: a modeless dialog created hidden, whose close box
+// only hides it, which swallows the Enter key, and which keeps its placement in the application
+// profile (section "Child Window Placement", key "win_" + its name, "%d,%d,%d,%d,%d": left, top,
+// right, bottom of the normal rectangle, 1 when visible).
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class CPanelBase : public QDialog {
+    Q_OBJECT
+
+  public:
+    // dialog_id names the panel's object ("d142"); key is the placement key ("win_Manual").
+    CPanelBase(QWidget* parent, int dialog_id, const QString& key, const QString& caption);
+
+    const QString& key() const { return key_; }
+    const QString& caption() const { return caption_; }
+    bool is_visible_flag() const { return visible_; }
+    void set_visible_flag(bool visible) { visible_ = visible; }
+    bool placement_known() const { return restored_; }
+    void set_placement_known(bool known) { restored_ = known; }
+
+    // Shows or hides the panel by inverting its visible flag.
+    void Toggle();
+    // Reads the placement once; shows the panel when it is marked visible; sets the title when
+    // one is given.
+    virtual void RestorePlacement(const QString& title);
+    // Writes the placement unless the panel is minimised.
+    virtual void SavePlacement();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    QString key_;
+    QString caption_;
+    bool visible_ = false;
+    bool restored_ = false;
+};
+
+// A panel whose window is not built yet: an empty, hidden dialog with its placement.
+class CPlaceholderPanel : public CPanelBase {
+    Q_OBJECT
+
+  public:
+    using CPanelBase::CPanelBase;
+};
+
+// Puts a window that lies off the desktop back on it.
+void KeepWindowOnDesktop(QWidget* window);
+
+inline constexpr char kPlacementSection[] = "Child Window Placement";

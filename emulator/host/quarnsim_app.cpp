@@ -1,0 +1,80 @@
+#include "host/quarnsim_app.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
+
+#include "host/host_globals.h"
+#include "host/main_frame.h"
+#include "host/quarnsim_doc.h"
+#include "host/quarnsim_view.h"
+#include "platform/folders.h"
+#include "platform/language.h"
+#include "platform/settings.h"
+#include "platform/ui_services.h"
+
+CQuarnSimApp::CQuarnSimApp() {
+    profile_set_application_name(executable_stem());
+    qApp->installEventFilter(this);
+}
+
+CQuarnSimApp::~CQuarnSimApp() {
+    ExitInstance();
+    qApp->removeEventFilter(this);
+}
+
+bool CQuarnSimApp::InitInstance(const QStringList& arguments, std::unique_ptr<FirmwareExecution> engine) {
+    g_language.SetExecutablePath(executable_path());
+    if (!g_language.SelectLanguage(kLangUserDefault)) {
+        ui_services().MessageBox(
+            nullptr,
+            QStringLiteral(
+                "The required language DLL could not be loaded. The languagewill therefore revert to "
+                "English. Reinstalling the Emulators via the Quarn installation may resolve this "
+                "problem."),
+            QStringLiteral("Emulator"), MessageIcon::Information, MessageButtons::Ok);
+    }
+
+    // The whole command line is the configuration base path, as typed: no option parsing.
+    g_configuration_name = arguments.join(QLatin1Char(' '));
+
+    const QString app_data = app_data_folder();
+    if (app_data.isEmpty()) {
+        return false;
+    }
+    const QString folder = QDir(app_data).filePath(QStringLiteral("Dorvan plc/Quarn Emulator"));
+    QDir().mkpath(folder);
+    g_ini_path = QDir(folder).filePath(executable_stem() + QStringLiteral(".ini"));
+
+    doc_ = std::make_unique<CQuarnSimDoc>();
+    g_the_doc = doc_.get();
+    frame_ = new CMainFrame;
+    if (!frame_->OnCreate()) {
+        return false;
+    }
+    view_ = new CQuarnSimView(frame_, std::move(engine));
+    frame_->SetView(view_);
+    if (!view_->OnInitialUpdate()) {
+        exit_code_ = kExitLoadFailure;
+        return false;
+    }
+    frame_->ShowAsPlaced();
+    return true;
+}
+
+int CQuarnSimApp::ExitInstance() {
+    delete frame_;
+    frame_ = nullptr;
+    view_ = nullptr;
+    g_the_doc = nullptr;
+    doc_.reset();
+    // Not built yet: the bitmap cache, emptied here.
+    return exit_code_;
+}
+
+bool CQuarnSimApp::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}

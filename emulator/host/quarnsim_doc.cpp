@@ -1,0 +1,127 @@
+#include "host/quarnsim_doc.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+#include "host/firmware_adapter.h"
+#include "host/firmware_execution.h"
+#include "host/host_globals.h"
+#include "platform/string_table.h"
+
+namespace {
+constexpr int kStringSpare = 129;
+constexpr int kStringIntOtuHeading = 157;
+constexpr int kStringPortHeading = 158;
+constexpr int kIoItemMax = 248;
+}  // namespace
+
+CQuarnSimDoc::CQuarnSimDoc() : spare_(LoadResourceString(kStringSpare)) {
+    input_names_.reserve(kIoItemMax);
+    int_otu_names_.reserve(64);
+    headings_.insert(LoadResourceString(kStringPortHeading).toLatin1(), &input_names_);
+    headings_.insert(LoadResourceString(kStringIntOtuHeading).toLatin1(), &int_otu_names_);
+    ReadIoNames();
+}
+
+CQuarnSimDoc::~CQuarnSimDoc() = default;
+
+bool CQuarnSimDoc::ReadIoNames() {
+    g_configuration_path = g_configuration_name;
+    const qsizetype cut = std::max(g_configuration_name.lastIndexOf(QLatin1Char('\\')),
+                                   g_configuration_name.lastIndexOf(QLatin1Char('/')));
+    g_configuration_file_name = g_configuration_name.mid(cut + 1);
+
+    QFile file(g_configuration_name + QStringLiteral(".3IN"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return false;
+    }
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (line.contains("***")) {
+            break;
+        }
+        ParseIoNamesLine(line, headings_);
+    }
+    return true;
+}
+
+bool CQuarnSimDoc::ParseIoNamesLine(const QByteArray& line, const HeadingMap& headings) {
+    names_read_ = true;
+    const qsizetype colon = line.indexOf(':');
+    const QByteArray heading = colon < 0 ? QByteArray() : line.left(colon + 1);
+    QStringList* names = headings.value(heading, nullptr);
+    if (names == nullptr) {
+        return false;
+    }
+    QByteArray rest = line.mid(colon + 2);
+    for (qsizetype comma = rest.indexOf(','); comma >= 0; comma = rest.indexOf(',')) {
+        QByteArray item = rest.left(comma);
+        item.chop(1);
+        item.remove(0, 1);
+        names->append(item.isEmpty() ? spare_ : QString::fromLatin1(item));
+        const qsizetype newline = rest.indexOf('\n');
+        const qsizetype next = newline >= 0 && newline < comma ? newline : comma;
+        rest = rest.mid(next + 1);
+    }
+    return true;
+}
+
+QString CQuarnSimDoc::NameAt(const QStringList& names, bool read, int index) {
+    if (!read || index < 0 || index >= names.size()) {
+        return LoadResourceString(kStringSpare);
+    }
+    return names[index];
+}
+
+bool CQuarnSimDoc::SpareAt(const QStringList& names, bool read, int index) {
+    if (!read || index < 0 || index >= names.size()) {
+        return false;
+    }
+    return names[index].compare(LoadResourceString(kStringSpare), Qt::CaseInsensitive) == 0;
+}
+
+QString CQuarnSimDoc::GetInputName(int index) const {
+    return NameAt(input_names_, names_read_, index);
+}
+
+QString CQuarnSimDoc::GetIntOtuName(int index) const {
+    return NameAt(int_otu_names_, names_read_, index);
+}
+
+bool CQuarnSimDoc::IsInputNameSpare(int index) const {
+    return SpareAt(input_names_, names_read_, index);
+}
+
+bool CQuarnSimDoc::IsIntOtuNameSpare(int index) const {
+    return SpareAt(int_otu_names_, names_read_, index);
+}
+
+bool CQuarnSimDoc::FindIoNameIndexForLine(int line, std::vector<int>* items) const {
+    items->clear();
+    if (g_firmware_execution == nullptr) {
+        return false;
+    }
+    g_firmware_execution->Lock();
+    const int limit = std::min(8 * config_numprt(), kIoItemMax);
+    for (int i = 0; i < limit; ++i) {
+        if (config_ioa_iomap(i) == line && !IsInputNameSpare(i)) {
+            items->push_back(i);
+            break;
+        }
+    }
+    g_firmware_execution->Unlock();
+    return !items->empty();
+}
+
+QString GetInputName(int index) {
+    return g_the_doc != nullptr ? g_the_doc->GetInputName(index) : LoadResourceString(kStringSpare);
+}
+
+QString GetIntOtuName(int index) {
+    return g_the_doc != nullptr ? g_the_doc->GetIntOtuName(index) : LoadResourceString(kStringSpare);
+}
+
+bool IsInputNameSpare(int index) {
+    return g_the_doc != nullptr && g_the_doc->IsInputNameSpare(index);
+}

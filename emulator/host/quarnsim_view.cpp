@@ -1,0 +1,220 @@
+#include "host/quarnsim_view.h"
+
+#include <chrono>
+#include <thread>
+
+#include "ConApp/Config/config_items.h"
+#include "ConApp/Kernel/executive.h"
+#include "ConApp/Monitor/fault_monitor.h"
+#include "host/emulation_logging.h"
+#include "host/host_globals.h"
+#include "host/host_messages.h"
+#include "host/quarnsim_doc.h"
+#include "platform/debug_trace.h"
+#include "platform/settings.h"
+#include "platform/string_table.h"
+
+namespace {
+
+constexpr int kStringExecution = 23;
+constexpr int kStringUnknownControl = 24;
+constexpr int kStringLoadFailed = 139;
+constexpr int kStringRampMismatch = 33002;
+constexpr int kFactabFailureByte = 22;
+
+struct PanelSpec {
+    int dialog_id;
+    const char* key;
+    const char* caption;
+};
+
+// In creation order (CQuarnSimView::Panel).
+const PanelSpec kPanels[CQuarnSimView::kPanelCount] = {
+    {142, "win_Manual", "Manual Panel"}, {148, "win_Status", "Monitor"},
+    {160, "win_OTU", "UTC Panel"},       {146, "win_Handset", "Handset"},
+    {157, "win_StatusHB", "Status"},     {270, "win_IO", "I/O Panel"},
+    {222, "win_IOList", "I/O List"},     {253, "win_EmulationLinks", "Emulation Links"},
+    {151, "win_StopWatch", "Timer"},     {163, "win_PhaseMonitor", "ENG Monitor"},
+    {248, "win_MOVA", "Serial MOVA"},    {252, "win_INTOTUList", "UTC List"},
+    {268, "win_Timeline", "Timeline"},   {271, "win_LogViewer", "Log Viewer"},
+};
+
+using V = CQuarnSimView;
+const V::Panel kRestoreOrder[] = {V::kManualPanel,    V::kHandset,    V::kMonitor,     V::kIoPanel,
+                                  V::kIoList,         V::kOtuList,    V::kIntegralOtu, V::kStatus,
+                                  V::kStopWatch,      V::kEngMonitor, V::kSerialMova,  V::kTimeline,
+                                  V::kEmulationLinks, V::kLogViewer};
+const V::Panel kSaveOrder[] = {V::kManualPanel,    V::kHandset,     V::kMonitor,    V::kIoPanel,
+                               V::kIoList,         V::kIntegralOtu, V::kOtuList,    V::kStatus,
+                               V::kStopWatch,      V::kEngMonitor,  V::kSerialMova, V::kTimeline,
+                               V::kEmulationLinks, V::kLogViewer};
+const V::Panel kShowOrder[] = {V::kHandset,        V::kIoPanel,    V::kManualPanel, V::kIntegralOtu,
+                               V::kMonitor,        V::kEngMonitor, V::kStatus,      V::kStopWatch,
+                               V::kIoList,         V::kSerialMova, V::kOtuList,     V::kTimeline,
+                               V::kEmulationLinks, V::kLogViewer};
+
+}  // namespace
+
+CQuarnSimView::CQuarnSimView(QWidget* parent, std::unique_ptr<FirmwareExecution> engine) : QWidget(parent) {
+    setObjectName(QStringLiteral("QuarnSimView"));
+    trace_level_ = Profile_GetInt(QStringLiteral("General"), QStringLiteral("Debug"), 0);
+    Debug_Initialise(QStringLiteral("Emulator.dbg"), trace_level_);
+    engine_ = engine != nullptr ? std::move(engine) : std::make_unique<FirmwareExecution>();
+    g_the_view = this;
+    g_firmware_execution = engine_.get();
+    logging_ = std::make_unique<EmulationLogging>();
+    g_emulation_logging = logging_.get();
+    // Not built yet: the I/O line model, the stream windows, the bitmap tables.
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, &CQuarnSimView::OnTimer);
+}
+
+CQuarnSimView::~CQuarnSimView() {
+    timer_.stop();
+    engine_->RequestShutdown();
+    while (!engine_->IsShutdownComplete()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRefreshMs));
+    }
+    engine_->JoinWorker();
+    logging_->FlushLogToFile();
+    g_emulation_logging = nullptr;
+    logging_.reset();
+    Debug_Terminate();
+    Profile_WriteInt(QStringLiteral("General"), QStringLiteral("Debug"), trace_level_);
+    g_firmware_execution = nullptr;
+    g_the_view = nullptr;
+}
+
+bool CQuarnSimView::OnInitialUpdate() {
+    for (int i = 0; i < kPanelCount; ++i) {
+        panels_[i] = new CPlaceholderPanel(this, kPanels[i].dialog_id, QString::fromLatin1(kPanels[i].key),
+                                           QString::fromLatin1(kPanels[i].caption));
+    }
+
+    engine_->Lock();
+    const bool ram_list_matches = app_ram_clear();
+    engine_->Unlock();
+    if (!ram_list_matches) {
+        host_message_box(LoadResourceString(kStringRampMismatch), QString::fromLatin1(kHostCaption),
+                         MessageIcon::None);
+        // Not built yet: the reset-list generator.
+    }
+
+    // A configuration that failed to load is never run: the program ends before the worker starts.
+    if (!engine_->LoadConfiguration(g_configuration_path)) {
+        return false;
+    }
+    engine_->InitialExecutionandTimeSetup();
+
+    engine_->Lock();
+    const bool failed = REQFAL != 0 && FACTAB[kFactabFailureByte] == 0;
+    engine_->Unlock();
+    if (failed) {
+        host_message_box(
+            LoadResourceString(kStringLoadFailed).replace(QStringLiteral("%s"), g_configuration_path),
+            QString::fromLatin1(kHostCaption), MessageIcon::None);
+    }
+
+    // Not built yet: the ENG monitor's Setup, the phase picture model and the stream windows.
+    RestoreWindowPlacements();
+    timer_.start(kRefreshMs);
+    if (g_the_doc != nullptr) {
+        g_the_doc->SetTitle(g_configuration_file_name);
+    }
+    return true;
+}
+
+void CQuarnSimView::OnTimer() {
+    DoProcessing();
+    timer_.start(kRefreshMs);
+}
+
+void CQuarnSimView::DoProcessing() {
+    if (first_refresh_) {
+        Debug_Print(QStringLiteral("CQuarnSimView::DoProcessing - First Time."));
+        // Not built yet: the panels' control tables and the I/O line model's lines.
+        LoadProjectFile();
+        engine_->Startup(g_configuration_file_name);
+        first_refresh_ = false;
+    }
+    if (!engine_->TryLock()) {
+        Debug_Print(
+            QStringLiteral("CQuarnSimView::DoProcessing - Unable to get safe access to Firmware Data, "
+                           "display not updated."));
+        return;
+    }
+    ++refresh_count_;
+    // Not built yet: the phase pictures, stream windows and panels' updates.
+    UpdateTitle();
+    engine_->Unlock();
+    // Not built yet: the timeline's Update.
+    if (g_emulation_logging != nullptr) {
+        g_emulation_logging->WritePendingRows();
+    }
+}
+
+void CQuarnSimView::UpdateTitle() {
+    QString title;
+    if (engine_ != nullptr) {
+        const FirmwareExecution::tag_StatusText texts = engine_->GetStatusText();
+        title = g_configuration_file_name + QLatin1Char(' ') + LoadResourceString(kStringExecution) +
+                QStringLiteral(": (") + texts.execution_speed + QLatin1Char('/') + texts.execution_control +
+                QLatin1Char(')');
+    } else {
+        title = g_configuration_file_name + LoadResourceString(kStringUnknownControl);
+    }
+    if (g_the_doc != nullptr) {
+        g_the_doc->SetTitle(title);
+    }
+    window()->setWindowTitle(title + QStringLiteral(" - QuarnSim"));
+}
+
+void CQuarnSimView::RestoreWindowPlacements() {
+    const QString suffix =
+        g_the_doc != nullptr ? QStringLiteral(" - ") + g_configuration_file_name : QStringLiteral(" - ");
+    for (Panel p : kRestoreOrder) {
+        if (panels_[p] != nullptr) {
+            panels_[p]->RestorePlacement(panels_[p]->caption() + suffix);
+        }
+    }
+}
+
+void CQuarnSimView::SaveWindowPlacements() {
+    for (Panel p : kSaveOrder) {
+        if (panels_[p] != nullptr) {
+            panels_[p]->SavePlacement();
+        }
+    }
+}
+
+void CQuarnSimView::ShowVisiblePanels(bool keep) {
+    for (Panel p : kShowOrder) {
+        CPanelBase* panel = panels_[p];
+        if (panel == nullptr || !panel->is_visible_flag()) {
+            continue;
+        }
+        panel->set_placement_known(keep && panel->placement_known());
+        panel->show();
+        panel->RestorePlacement(QString());
+    }
+}
+
+bool CQuarnSimView::MoveChildWindows(int dx, int dy) {
+    bool moved = false;
+    for (CPanelBase* panel : panels_) {
+        if (panel != nullptr) {
+            panel->move(panel->pos() + QPoint(dx, dy));
+            moved = true;
+        }
+    }
+    ShowVisiblePanels(true);
+    return moved;
+}
+
+void CQuarnSimView::SaveProjectFile() {
+    // Not built yet: the project file (".3PJ").
+}
+
+void CQuarnSimView::LoadProjectFile() {
+    // Not built yet: the project file (".3PJ").
+}

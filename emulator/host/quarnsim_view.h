@@ -1,0 +1,73 @@
+// The main view: owns the execution engine and the panels, creates the emulation log writer,
+// loads the configuration and runs the first firmware cycles at its initial update, and refreshes
+// the display every 200 ms (the first refresh starts the worker). Its destructor stops the worker.
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+
+#include "host/firmware_execution.h"
+#include "host/panel_base.h"
+
+class EmulationLogging;
+
+class CQuarnSimView : public QWidget {
+    Q_OBJECT
+
+  public:
+    static constexpr int kRefreshMs = 200;
+
+    // The panels, in creation order.
+    enum Panel {
+        kManualPanel,
+        kMonitor,
+        kIntegralOtu,
+        kHandset,
+        kStatus,
+        kIoPanel,
+        kIoList,
+        kEmulationLinks,
+        kStopWatch,
+        kEngMonitor,
+        kSerialMova,
+        kOtuList,
+        kTimeline,
+        kLogViewer,
+        kPanelCount
+    };
+
+    // engine: null gives the standard engine.
+    explicit CQuarnSimView(QWidget* parent = nullptr, std::unique_ptr<FirmwareExecution> engine = nullptr);
+    ~CQuarnSimView() override;
+
+    // False when the configuration did not load: the program must end with -1.
+    bool OnInitialUpdate();
+    void DoProcessing();
+    void UpdateTitle();
+
+    void RestoreWindowPlacements();
+    void SaveWindowPlacements();
+    void ShowVisiblePanels(bool keep);
+    bool MoveChildWindows(int dx, int dy);
+    void SaveProjectFile();
+    void LoadProjectFile();
+
+    FirmwareExecution& engine() { return *engine_; }
+    CPanelBase* panel(Panel p) const { return panels_[p]; }
+    bool first_refresh_done() const { return !first_refresh_; }
+    int refresh_count() const { return refresh_count_; }
+
+  private:
+    void OnTimer();
+
+    std::unique_ptr<FirmwareExecution> engine_;
+    std::unique_ptr<EmulationLogging> logging_;
+    std::array<CPanelBase*, kPanelCount> panels_{};
+    QTimer timer_;
+    bool first_refresh_ = true;
+    int trace_level_ = 0;
+    int refresh_count_ = 0;
+};

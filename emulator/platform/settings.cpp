@@ -1,0 +1,139 @@
+#include "platform/settings.h"
+
+#include <QSettings>
+#include <QStringList>
+
+#include <memory>
+
+#include "platform/debug_trace.h"
+
+namespace {
+
+// Bytes of the buffer a value is read into, terminator included (two bytes per character).
+constexpr qsizetype kReadBufferBytes = 500;
+
+QString application_name = QStringLiteral("QuarnSim");
+
+// The settings behind a key path, opened at the path's group; null when the path names no
+// organisation and application or the key does not exist.
+std::unique_ptr<QSettings> open_key(RegistryRoot root, const QString& key_path) {
+    const QStringList parts = key_path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    if (parts.size() < 3 || parts[0].compare(QLatin1String("Software"), Qt::CaseInsensitive) != 0) {
+        return nullptr;
+    }
+    const QSettings::Scope scope =
+        root == RegistryRoot::CurrentUser ? QSettings::UserScope : QSettings::SystemScope;
+    auto settings = std::make_unique<QSettings>(QSettings::NativeFormat, scope, parts[1], parts[2]);
+    const QString group = parts.mid(3).join(QLatin1Char('/'));
+    if (!group.isEmpty()) {
+        settings->beginGroup(group);
+    }
+    if (settings->allKeys().isEmpty()) {
+        return nullptr;
+    }
+    return settings;
+}
+
+void trace_open_failure(const QString& key_path) {
+    Debug_Print(QStringLiteral("Error: Opening registry key '") + key_path + QStringLiteral("'"));
+}
+
+bool write_value(QSettings& settings, const QString& name, const QVariant& value) {
+    settings.setValue(name, value);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+std::unique_ptr<QSettings> profile_settings() {
+    return std::make_unique<QSettings>(QString::fromLatin1(kOrganisation), application_name);
+}
+
+}  // namespace
+
+uint32_t Registry_ReadDword(RegistryRoot root, const QString& key_path, const QString& value_name,
+                            uint32_t default_value, bool write_default) {
+    std::unique_ptr<QSettings> key = open_key(root, key_path);
+    if (key == nullptr) {
+        trace_open_failure(key_path);
+        return default_value;
+    }
+    if (key->contains(value_name)) {
+        return key->value(value_name).toUInt();
+    }
+    if (write_default) {
+        if (!write_value(*key, value_name, default_value)) {
+            Debug_Print(QStringLiteral("Error: Setting default value"));
+            return 0;
+        }
+    }
+    return default_value;
+}
+
+QString Registry_ReadString(RegistryRoot root, const QString& key_path, const QString& value_name,
+                            const QString& default_value, bool write_default) {
+    const QString fallback = default_value == QLatin1String(kDefaultText) ? QString() : default_value;
+    std::unique_ptr<QSettings> key = open_key(root, key_path);
+    if (key == nullptr) {
+        trace_open_failure(key_path);
+        return fallback;
+    }
+    if (key->contains(value_name)) {
+        const QString text = key->value(value_name).toString();
+        if ((text.size() + 1) * 2 <= kReadBufferBytes) {
+            return text;
+        }
+    }
+    if (write_default) {
+        if (!write_value(*key, value_name, fallback)) {
+            Debug_Print(QStringLiteral("Error: Setting default value"));
+            return QString();
+        }
+    }
+    return fallback;
+}
+
+QString registry_data_path() {
+    return Registry_ReadString(RegistryRoot::CurrentUser, QString::fromLatin1(kToolOptionsKey),
+                               QStringLiteral("DataPath"), QString::fromLatin1(kDefaultText), false);
+}
+
+void profile_set_application_name(const QString& name) {
+    application_name = name;
+}
+
+QString profile_application_name() {
+    return application_name;
+}
+
+int Profile_GetInt(const QString& section, const QString& key, int default_value) {
+    const auto settings = profile_settings();
+    bool ok = false;
+    const int value = settings->value(section + QLatin1Char('/') + key).toInt(&ok);
+    return ok ? value : default_value;
+}
+
+QString Profile_GetString(const QString& section, const QString& key, const QString& default_value) {
+    const auto settings = profile_settings();
+    return settings->value(section + QLatin1Char('/') + key, default_value).toString();
+}
+
+bool Profile_WriteInt(const QString& section, const QString& key, int value) {
+    const auto settings = profile_settings();
+    return write_value(*settings, section + QLatin1Char('/') + key, value);
+}
+
+bool Profile_WriteString(const QString& section, const QString& key, const QString& value) {
+    const auto settings = profile_settings();
+    return write_value(*settings, section + QLatin1Char('/') + key, value);
+}
+
+QString Ini_GetString(const QString& path, const QString& section, const QString& key,
+                      const QString& default_value) {
+    QSettings settings(path, QSettings::IniFormat);
+    return settings.value(section + QLatin1Char('/') + key, default_value).toString();
+}
+
+bool Ini_WriteString(const QString& path, const QString& section, const QString& key, const QString& value) {
+    QSettings settings(path, QSettings::IniFormat);
+    return write_value(settings, section + QLatin1Char('/') + key, value);
+}

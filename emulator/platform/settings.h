@@ -1,0 +1,42 @@
+// Registry values, the application profile and ini files, all kept through QSettings.
+//
+// A registry key path "Software\<organisation>\<application>\<group>..." names the settings of
+// that organisation and application; the rest of the path is the group inside them. The
+// application profile is the key "Software\Dorvan plc\<application name>", one group per section.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+enum class RegistryRoot { CurrentUser, LocalMachine };
+
+inline constexpr char kOrganisation[] = "Dorvan plc";
+inline constexpr char kToolOptionsKey[] = "Software\\Dorvan plc\\Dorvan Quarn\\ToolOptions";
+inline constexpr char kDebugKey[] = "Software\\Dorvan plc\\Common\\Debug";
+inline constexpr char kDefaultText[] = "_Default_";
+
+// A number value; the default when the key or value is missing. With write_default set a missing
+// value is created with the default (a failed write gives 0).
+uint32_t Registry_ReadDword(RegistryRoot root, const QString& key_path, const QString& value_name,
+                            uint32_t default_value, bool write_default);
+// A text value; a default of "_Default_" reads as the empty text. A value longer than the
+// 500-byte read buffer counts as missing.
+QString Registry_ReadString(RegistryRoot root, const QString& key_path, const QString& value_name,
+                            const QString& default_value, bool write_default);
+
+// The folder of the emulation log and the project files ("DataPath"), empty for the working folder.
+QString registry_data_path();
+
+// The application profile.
+void profile_set_application_name(const QString& name);
+QString profile_application_name();
+int Profile_GetInt(const QString& section, const QString& key, int default_value);
+QString Profile_GetString(const QString& section, const QString& key, const QString& default_value);
+bool Profile_WriteInt(const QString& section, const QString& key, int value);
+bool Profile_WriteString(const QString& section, const QString& key, const QString& value);
+
+// Ini files by full path.
+QString Ini_GetString(const QString& path, const QString& section, const QString& key,
+                      const QString& default_value);
+bool Ini_WriteString(const QString& path, const QString& section, const QString& key, const QString& value);

@@ -1,0 +1,181 @@
+#include "platform/string_table.h"
+
+#include <QFile>
+#include <QHash>
+#include <QTextStream>
+
+#include <mutex>
+
+namespace {
+
+struct BuiltinText {
+    int number;
+    const char* text;
+};
+
+// The built-in English texts.
+const BuiltinText kEnglish[] = {
+    {14, "Bitmap Files"},
+    {22, "Specify new Log file."},
+    {23, "Execution"},
+    {24, "(Unknown Execution Control)"},
+    {25, "Quarn Emulator Log Files"},
+    {129, "Spare"},
+    {131, "A restart of this emulation is required before changes take effect."},
+    {139, "Simulator has failed to load\nconfiguration file %s"},
+    {142, "Text Files"},
+    {143, "All Files"},
+    {144, "Built %s\r\nFirmware %hs"},
+    {145, "Issue %d"},
+    {146, "Draft %d"},
+    {148, "FatalError:\n\nFailed to create/initialise DCOM Server"},
+    {149, "Unknown"},
+    {150, "None"},
+    {151, "User"},
+    {152, "Paused"},
+    {153, "External"},
+    {154, "Synchronized"},
+    {155, "Active"},
+    {156, "Failed"},
+    {157, "IntOTU :"},
+    {158, "Port :"},
+    {172, "FT to Max"},
+    {173, "Logging:\n\nFailed to open logging file.\n\nLogging currently disabled."},
+    {32772, "Show or hide the manual panel\nManual Panel"},
+    {32773, "Show or hide the handset\nHandset"},
+    {32775, "Show or hide the monitor window\nMonitor"},
+    {32780, "Show or hide the stop-watch\nTimer"},
+    {32781, "Show or hide the status window\nStatus"},
+    {32782, "Show or hide the I/O panel\nI/O Panel"},
+    {32783, "Show or hide the UTC panel\nUTC Panel"},
+    {32784, "Show or hide the ENG monitor\nENG Monitor"},
+    {32785, "Arrange the stream windows and panels\nTidy"},
+    {32795, "Show or hide stream 0\nStream 0"},
+    {32801, "Normal"},
+    {32804, "Show or hide stream 3\nStream 3"},
+    {32805, "Show or hide stream 1\nStream 1"},
+    {32806, "Show or hide stream 2\nStream 2"},
+    {32807, "Show or hide stream 4\nStream 4"},
+    {32808, "Show or hide stream 5\nStream 5"},
+    {32809, "Show or hide stream 6\nStream 6"},
+    {32810, "Show or hide stream 7\nStream 7"},
+    {32811, "Show or hide the switched signs\nSwitched Signs"},
+    {32819, "Show or hide the I/O list\nI/O List"},
+    {32820, "Stretch the backdrop to the view\nScale Map"},
+    {32827, "Show or hide the serial MOVA window\nSerial MOVA"},
+    {32833, "Show or hide the UTC list\nUTC List"},
+    {32834, "Run one 200 ms step\nSingle Step (200ms)"},
+    {32835, "Run faster\nFaster"},
+    {32836, "Run slower\nSlower"},
+    {32837, "Run at normal speed\nNormal"},
+    {32838, "Pause the emulation\nPause"},
+    {32867, "Show or hide the additional information\nAdditional Info"},
+    {32869, "Run a handset script file\nHandset Script"},
+    {32886, "Show or hide the timeline\nTimeline"},
+    {32891, "Show or hide the log viewer\nLog Viewer"},
+    {32893, "Run one 1 s step\nSingle Step (1s)"},
+    {33002,
+     "Version of RAMP.h used to create simulator does not match firmware build the simulator will now "
+     "dynamically generate the required data store it in file resetramp.txt this should then be used to "
+     "rebuild the simulator exe file"},
+    {59137, "CAP"},
+    {59138, "NUM"},
+    {59139, "SCRL"},
+    {61457,
+     "The position of the %s window was saved outside the desktop boundary,\nand has therefore been "
+     "restored to the centre of the screen."},
+    {61458, "Failed to change log file."},
+    {61463,
+     "Error:\nFailed to create/initialise interface buffer.\n\nThis may be caused by\n\t1) an emulation of "
+     "the same configuration already running\n\tor\n\t2) the maximum number of emulations (8) already "
+     "running.\n\nThis emulation will continue to run but it will not be possible to:\n\t- control this "
+     "emulation from the Corvane\n\t- link other emulations to outputs from this one."},
+    {61464,
+     "Failed to change logging enable state.\n\nThis may be caused by a previous failure to access/create "
+     "the log file."},
+};
+
+struct Table {
+    std::mutex lock;
+    bool builtin = true;
+    QHash<int, QString> texts;
+};
+
+Table& table() {
+    static Table t;
+    return t;
+}
+
+QString unescape(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c != QLatin1Char('\\') || i + 1 == text.size()) {
+            out += c;
+            continue;
+        }
+        const QChar n = text[++i];
+        if (n == QLatin1Char('n')) {
+            out += QLatin1Char('\n');
+        } else if (n == QLatin1Char('r')) {
+            out += QLatin1Char('\r');
+        } else if (n == QLatin1Char('t')) {
+            out += QLatin1Char('\t');
+        } else {
+            out += n;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+QString LoadResourceString(int number) {
+    Table& t = table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    if (t.builtin) {
+        for (const BuiltinText& entry : kEnglish) {
+            if (entry.number == number) {
+                return QString::fromUtf8(entry.text);
+            }
+        }
+    } else if (auto it = t.texts.constFind(number); it != t.texts.constEnd()) {
+        return it.value();
+    }
+    return QStringLiteral("?%1?").arg(number);
+}
+
+bool string_table_use_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return false;
+    }
+    QHash<int, QString> texts;
+    QTextStream in(&file);
+    in.setEncoding(QStringConverter::Utf8);
+    while (!in.atEnd()) {
+        const QString line = in.readLine();
+        if (line.startsWith(QLatin1Char('#'))) {
+            continue;
+        }
+        const qsizetype tab = line.indexOf(QLatin1Char('\t'));
+        bool ok = false;
+        const int number = tab > 0 ? line.left(tab).trimmed().toInt(&ok) : 0;
+        if (ok) {
+            texts.insert(number, unescape(line.mid(tab + 1)));
+        }
+    }
+    Table& t = table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    t.texts = std::move(texts);
+    t.builtin = false;
+    return true;
+}
+
+void string_table_use_builtin() {
+    Table& t = table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    t.builtin = true;
+    t.texts.clear();
+}

@@ -1,0 +1,31 @@
+// Message boxes and file dialogs go through one interface so that tests can put a recorder in
+// place of the real dialogs. Dialogs are shown on the GUI thread only: code on the worker thread,
+// or code that holds the firmware-data lock, posts its message with ui_post_message_box.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+enum class MessageIcon { None, Information, Warning, Error };
+enum class MessageButtons { Ok, OkCancel };
+enum class MessageResult { Ok, Cancel };
+
+class UiServices {
+  public:
+    virtual ~UiServices() = default;
+    virtual MessageResult MessageBox(QWidget* owner, const QString& text, const QString& caption,
+                                     MessageIcon icon, MessageButtons buttons) = 0;
+    // An open-file dialog; the chosen path, empty when cancelled. filter is in Qt's form
+    // ("Bitmap Files (*.bmp);;All Files (*)").
+    virtual QString GetOpenFileName(QWidget* owner, const QString& title, const QString& folder,
+                                    const QString& filter) = 0;
+};
+
+// The services in use: the installed ones, or the Qt dialogs.
+UiServices& ui_services();
+// Installs services (nullptr goes back to the Qt dialogs). The caller keeps ownership.
+void ui_services_install(UiServices* services);
+
+// Shows a message box later on the GUI thread, from its event loop; safe from any thread.
+void ui_post_message_box(const QString& text, const QString& caption, MessageIcon icon);

@@ -1,0 +1,247 @@
+// The emulator program on the offscreen platform: start-up on a configuration, refreshes, the
+// worker, the logs and the shutdown.
+#include "host/quarnsim_app.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTest>
+#include <QThread>
+#include <QToolBar>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "host/firmware_execution.h"
+#include "host/host_globals.h"
+#include "host/main_frame.h"
+#include "host/quarnsim_doc.h"
+#include "host/quarnsim_view.h"
+#include "platform/debug_trace.h"
+#include "platform/folders.h"
+#include "platform/settings.h"
+#include "platform/ui_services.h"
+#include "support/config_files.h"
+#include "support/qt/qt_test_env.h"
+
+namespace {
+
+// The configuration the program starts on (base path without extension): the example junction
+// the build writes, with the I/O names of the fixture, in the working folder.
+const QString kJunctionFixture = QStringLiteral("J1");
+
+bool place_junction() {
+    return QFile::copy(QString::fromStdString(fwtest::example_config_path()), kJunctionFixture + ".3SM") &&
+           QFile::copy(QStringLiteral(QUARN_TEST_FIXTURES "/J1.3IN"), kJunctionFixture + ".3IN");
+}
+
+// Records message boxes and checks where they are shown from.
+class Recorder : public UiServices {
+  public:
+    struct Message {
+        QString text;
+        QString caption;
+        bool gui_thread;
+        bool under_lock;
+    };
+    std::vector<Message> messages;
+    MessageResult MessageBox(QWidget*, const QString& text, const QString& caption, MessageIcon,
+                             MessageButtons) override {
+        messages.push_back(
+            {text, caption, QThread::currentThread() == qApp->thread(),
+             g_firmware_execution != nullptr && g_firmware_execution->IsLockedByCurrentThread()});
+        return MessageResult::Ok;
+    }
+    QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+};
+
+QString trace_text() {
+    return QString::fromLocal8Bit(
+        qttest::read_file(QDir(documents_folder()).filePath(QStringLiteral("Emulator.dbg"))));
+}
+
+QList<QByteArray> log_rows(const QString& path) {
+    QList<QByteArray> lines = qttest::read_file(path).split('\n');
+    if (!lines.isEmpty() && lines.back().isEmpty()) {
+        lines.pop_back();
+    }
+    if (!lines.isEmpty()) {
+        lines.pop_front();  // the title line
+    }
+    return lines;
+}
+
+class QuarnSimApp : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ui_services_install(&recorder_);
+        QSettings profile(QStringLiteral("Dorvan plc"), executable_stem());
+        profile.setValue(QStringLiteral("General/Debug"), 1);
+        profile.sync();
+        ASSERT_TRUE(place_junction());
+    }
+    void TearDown() override { ui_services_install(nullptr); }
+
+    Recorder recorder_;
+};
+
+TEST_F(QuarnSimApp, RunsOnAConfigurationAndShutsDownCleanly) {
+    {
+        CQuarnSimApp app;
+        ASSERT_TRUE(app.InitInstance({kJunctionFixture}));
+        QTest::qWait(2500);
+
+        EXPECT_EQ(app.doc()->title(), QStringLiteral("J1 Execution: (Normal/User)"));
+        EXPECT_EQ(app.frame()->windowTitle(), QStringLiteral("J1 Execution: (Normal/User) - QuarnSim"));
+        const FirmwareExecution::tag_StatusText texts = app.view()->engine().GetStatusText();
+        EXPECT_EQ(texts.external_inputs, QStringLiteral("None"));
+        EXPECT_EQ(texts.emulation_links, QStringLiteral("None"));
+        EXPECT_EQ(texts.execution_speed, QStringLiteral("Normal"));
+        EXPECT_EQ(texts.execution_control, QStringLiteral("User"));
+        EXPECT_GE(app.view()->refresh_count(), 5);
+
+        // About 5 cycles a second at normal speed, one log row each.
+        const auto rows = log_rows(QStringLiteral("LOG/J1.3LG"));
+        EXPECT_GE(rows.size(), 8);
+        EXPECT_LE(rows.size(), 16);
+
+        QTest::mouseClick(app.frame()
+                              ->findChild<QToolBar*>(QStringLiteral("c250"))
+                              ->widgetForAction(app.frame()->action(32835)),
+                          Qt::LeftButton);
+        QTest::qWait(600);
+        EXPECT_EQ(app.doc()->title(), QStringLiteral("J1 Execution: (5/User)"));
+
+        ASSERT_TRUE(app.frame()->grab().save(QStringLiteral(QUARN_BUILD_DIR "/quarnsim_main_window.png")));
+
+        CPanelBase* manual = app.view()->panel(CQuarnSimView::kManualPanel);
+        manual->Toggle();
+        QTest::qWait(50);
+        const QPoint panel_before = manual->pos();
+        app.frame()->move(app.frame()->pos() + QPoint(20, 10));
+        QTest::qWait(50);
+        EXPECT_EQ(manual->pos(), panel_before + QPoint(20, 10));  // the panels move with the frame
+        EXPECT_TRUE(app.frame()->close());
+        app.ExitInstance();
+        EXPECT_EQ(g_firmware_execution, nullptr);
+    }
+
+    // The placements were saved.
+    int frame_values[10];
+    EXPECT_TRUE(CMainFrame::ParsePlacement(
+        Profile_GetString(QStringLiteral("Window Placement"), QStringLiteral("Position"), QString()),
+        frame_values));
+    const QString manual =
+        Profile_GetString(QStringLiteral("Child Window Placement"), QStringLiteral("win_Manual"), QString());
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^-?\\d+,-?\\d+,-?\\d+,-?\\d+,1$")).match(manual).hasMatch())
+        << manual.toStdString();
+    EXPECT_EQ(Profile_GetInt(QStringLiteral("General"), QStringLiteral("Debug"), 0), 1);
+
+    // The trace: start-up, first refresh, the worker's deferred start-up and its end.
+    const QString trace = trace_text();
+    for (const char* line :
+         {"| FirmwareExecution::InitialExecutionandTimeSetup - SafetyValve 10\n",
+          "| CQuarnSimView::DoProcessing - First Time.\n",
+          "| FirmwareExecution::Startup: Configuration J1.\n",
+          "| FirmwareExecution::Startup: Worker thread started.\n", "| FirmwareExecution::Tick - Startup\n",
+          "| EmulationLogging::Initialise\n", "| FirmwareExecution::Tick - Shutdown\n",
+          "| FirmwareExecution::Run - Thread Stopped\n", "| EmulationLogging::FlushLogToFile\n"}) {
+        EXPECT_TRUE(trace.contains(QString::fromLatin1(line))) << line;
+    }
+    EXPECT_LT(trace.indexOf(QStringLiteral("Tick - Startup")),
+              trace.indexOf(QStringLiteral("Tick - Shutdown")));
+
+    // The firmware log of the working folder.
+    EXPECT_TRUE(
+        qttest::read_file(QStringLiteral("QUARNSIM.LOG")).contains("Controller software start-up complete"));
+
+    // Every captured row was written, in tick order, before the program ended.
+    const auto rows = log_rows(QStringLiteral("LOG/J1.3LG"));
+    ASSERT_GE(rows.size(), 10);
+    for (int i = 0; i < rows.size(); ++i) {
+        const QList<QByteArray> fields = rows[i].split(',');
+        ASSERT_GE(fields.size(), 3 + 96 + 248 + 128);
+        EXPECT_EQ(fields[2].toInt(), i + 1);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d-[A-Z][a-z][a-z]-\\d\\d$"))
+                        .match(QString::fromLatin1(fields[0]))
+                        .hasMatch());
+    }
+    const QByteArray title = qttest::read_file(QStringLiteral("LOG/J1.3LG")).split('\n').front();
+    EXPECT_TRUE(title.contains("\"I/O Det A [0] State\",\"I/O Det B [1] State\",\"I/O Spare [2] State\""));
+    EXPECT_TRUE(recorder_.messages.empty());
+}
+
+TEST_F(QuarnSimApp, FailedLoadEndsWithMinusOneBeforeTheWorkerStarts) {
+    CQuarnSimApp app;
+    EXPECT_FALSE(app.InitInstance({QStringLiteral("missing/J9")}));
+    EXPECT_EQ(app.exit_code(), -1);
+    ASSERT_EQ(recorder_.messages.size(), 1u);
+    EXPECT_EQ(recorder_.messages[0].text, QStringLiteral("Configuration Load Failure.\nFailed to load file: "
+                                                         "'missing/J9.3SM'\nCheck System Log for details."));
+    EXPECT_EQ(recorder_.messages[0].caption, QStringLiteral("Fatal error, closing..."));
+    EXPECT_TRUE(recorder_.messages[0].gui_thread);
+    EXPECT_FALSE(recorder_.messages[0].under_lock);
+    app.ExitInstance();
+
+    const QString trace = trace_text();
+    EXPECT_FALSE(trace.contains(QStringLiteral("SafetyValve")));
+    EXPECT_FALSE(trace.contains(QStringLiteral("DoProcessing - First Time.")));
+    EXPECT_FALSE(trace.contains(QStringLiteral("FirmwareExecution::Startup")));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("LOG/J9.3LG")));
+}
+
+TEST_F(QuarnSimApp, EmptyCommandLineGivesAnEmptyBasePath) {
+    CQuarnSimApp app;
+    EXPECT_FALSE(app.InitInstance({}));
+    EXPECT_EQ(g_configuration_name, QString());
+    ASSERT_EQ(recorder_.messages.size(), 1u);
+    EXPECT_TRUE(recorder_.messages[0].text.contains(QStringLiteral("'.3SM'")));
+    app.ExitInstance();
+}
+
+TEST_F(QuarnSimApp, RefreshSkipsWhileTheWorkerHoldsTheLock) {
+    CQuarnSimApp app;
+    ASSERT_TRUE(app.InitInstance({kJunctionFixture}));
+    QTest::qWait(500);
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        app.view()->engine().Lock();
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        app.view()->engine().Unlock();
+    });
+    while (!held) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const int before = app.view()->refresh_count();
+    QTest::qWait(400);
+    EXPECT_EQ(app.view()->refresh_count(), before);
+    holder.join();
+    QTest::qWait(500);
+    EXPECT_GT(app.view()->refresh_count(), before);
+    app.ExitInstance();
+    EXPECT_TRUE(
+        trace_text().contains(QStringLiteral("| CQuarnSimView::DoProcessing - Unable to get safe access to "
+                                             "Firmware Data, display not updated.\n")));
+}
+
+TEST_F(QuarnSimApp, WorkerMessagesAreShownOnTheGuiThreadWithoutTheLock) {
+    // A folder in the log file's place makes the worker's log start-up fail.
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("LOG/J1.3LG")));
+    CQuarnSimApp app;
+    ASSERT_TRUE(app.InitInstance({kJunctionFixture}));
+    QTest::qWait(1000);
+    app.ExitInstance();
+    ASSERT_EQ(recorder_.messages.size(), 1u);
+    EXPECT_TRUE(
+        recorder_.messages[0].text.startsWith(QStringLiteral("Logging:\n\nFailed to open logging file.")));
+    EXPECT_TRUE(recorder_.messages[0].gui_thread);
+    EXPECT_FALSE(recorder_.messages[0].under_lock);
+}
+
+}  // namespace
