@@ -163,6 +163,53 @@ void heart_key_create() {
     prim_diag('I', "Heart key created");
 }
 
+// The UPDL packet protocol over the message path: a message arrives in packets numbered by the
+// sub-address, each acknowledged, and its reply goes back in chunks.
+constexpr uint32_t UPDL_PACKET_BUFFER_SIZE = 5127;
+constexpr int UPDL_FIRST_PACKET_MIN = 7;
+constexpr uint8_t UPDL_NAK = 255;
+constexpr uint32_t UPDL_REPLY_CHUNK = 200;
+constexpr int UPDL_REPLY_MAX = 208;
+constexpr uint8_t UPDL_TYPE = 0x01;
+
+struct updl_packets_T {
+    uint8_t expected;
+    uint32_t assembled;
+    uint32_t total;
+    uint8_t request_type;
+    bool processed;
+    bool waiting;
+    uint32_t reply_left;
+    uint32_t reply_chunk;
+    udi_request request;
+    uint8_t buffer[UPDL_PACKET_BUFFER_SIZE];
+};
+updl_packets_T updl_packets{};
+
+void send_updl_acknowledge(uint8_t counter) {
+    send_message(UPDL_TYPE, counter, nullptr, 0, "send_updl_acknowledge");
+}
+
+void send_updl_reply(uint8_t result, uint8_t counter, const uint8_t* data, int length) {
+    if (result != UDI_OK && result != UDI_UPLOAD_REPLY) {
+        prim_diag('I', "send_updl_reply(error=%d,cnt=%d,len=%d)", result, counter, length);
+    }
+    if (data != nullptr) {
+        if (length >= UPDL_REPLY_MAX) {
+            prim_diag('E', "send_updl_reply() length too large!");
+            return;
+        }
+        send_message(UPDL_TYPE, counter, data, length, "send_updl_reply");
+        return;
+    }
+    // A reply without data is the short result message, in the shared UPDL layout.
+    uint8_t reply[7]{};
+    udi_request r{};
+    r.result = result;
+    updl_reply_write(reply, &r, false);
+    send_message(UPDL_TYPE, counter, reply, sizeof reply, "send_updl_reply");
+}
+
 }  // namespace
 
 void efc_spi_link_reset() {
@@ -309,11 +356,91 @@ void heart_key_result_received(const uint8_t*, int length, uint8_t sub_address) 
     send_message(25, sub_address, &prim_heart_key_result, 1, "heart_key_result_received");
 }
 
-// Not built yet: the UPDL packet protocol over the message path.
-void updl_packet_received(const uint8_t*, int, uint8_t) {}
+void updl_packet_received(const uint8_t* payload, int length, uint8_t counter) {
+    updl_packets_T& u = updl_packets;
+    if (length < 0 || (length > 0 && payload == nullptr)) {
+        return;
+    }
+    bool repeat = false;
+    if (counter == 0) {
+        const uint32_t total = length >= UPDL_FIRST_PACKET_MIN ? get_u16(payload) + 4u : 0;
+        if (length < UPDL_FIRST_PACKET_MIN || total > UPDL_PACKET_BUFFER_SIZE) {
+            send_updl_acknowledge(UPDL_NAK);
+            return;
+        }
+        u = updl_packets_T{};
+        u.total = total;
+        u.request_type = payload[2];
+    } else {
+        repeat = counter + 1 == u.expected;
+        if ((counter != u.expected && !repeat) || u.assembled == 0) {
+            send_updl_acknowledge(UPDL_NAK);
+            return;
+        }
+    }
+    if (!u.processed) {
+        bool fits = true;
+        if (!repeat) {
+            fits = length > 0 && u.assembled + static_cast<uint32_t>(length) <= u.total;
+            if (fits) {
+                std::memcpy(u.buffer + u.assembled, payload, static_cast<size_t>(length));
+                u.assembled += static_cast<uint32_t>(length);
+            }
+            u.expected = static_cast<uint8_t>(counter + 1);
+        }
+        if (u.assembled < u.total) {
+            send_updl_acknowledge(fits ? counter : UPDL_NAK);
+            return;
+        }
+        u.processed = true;
+        udi_request_init(&u.request);
+        u.request.interlock = CM_BUSY_PACKETS;
+        u.request.upload_size = UPDL_PACKET_BUFFER_SIZE;
+        updl_prim_process_message(&u.request, u.buffer);
+        const uint8_t result = u.request.result;
+        if (result == UDI_BUSY) {
+            // The message is kept: the sender repeats its last packet and it is processed again.
+            u.processed = false;
+            send_updl_acknowledge(counter);
+            return;
+        }
+        if (result == UDI_OK && u.request_type != UDI_LOAD) {
+            u.reply_left = get_u16(u.buffer) + 4u;
+            u.reply_chunk = 0;
+        } else if (result == UDI_OK && (cm_checksum_busy & CM_BUSY_PACKETS) != 0) {
+            u.waiting = true;
+            send_updl_acknowledge(counter);
+            return;
+        } else {
+            send_updl_reply(result, counter, nullptr, 0);
+            return;
+        }
+    } else if (u.waiting) {
+        u.expected = static_cast<uint8_t>(counter + 1);
+        if ((cm_checksum_busy & CM_BUSY_PACKETS) != 0) {
+            send_updl_acknowledge(counter);
+            return;
+        }
+        u.waiting = false;
+        send_updl_reply(UDI_OK, counter, nullptr, 0);
+        return;
+    }
+    // Upload reply data: one chunk per received packet.
+    if (u.reply_left == 0) {
+        send_updl_acknowledge(counter);
+        return;
+    }
+    const uint32_t chunk = u.reply_left < UPDL_REPLY_CHUNK ? u.reply_left : UPDL_REPLY_CHUNK;
+    send_updl_reply(UDI_UPLOAD_REPLY, counter, u.buffer + u.reply_chunk * UPDL_REPLY_CHUNK,
+                    static_cast<int>(chunk));
+    u.reply_left -= chunk;
+    u.reply_chunk += 1;
+    u.expected = static_cast<uint8_t>(counter + 1);
+}
 
 void updl_link_reset() {
     efc_link_buffer.count = 0;
+    updl_packets = updl_packets_T{};
 }
 
 void prim_time_table_build() {

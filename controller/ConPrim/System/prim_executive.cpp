@@ -4,6 +4,7 @@
 
 #include "ConApp/Kernel/guard_values.h"
 #include "ConApp/Kernel/software_timers.h"
+#include "ConApp/Kernel/status_exchange.h"
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/efc_framing.h"
 #include "ConPrim/Data/prim_link.h"
@@ -17,6 +18,8 @@
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/PhDrv/prim_lamp_monitoring.h"
 #include "ConPrim/PhDrv/relay_test.h"
+#include "ConPrim/Sim/lsls_sim.h"
+#include "ConPrim/Sim/php_sim.h"
 #include "ConPrim/System/prim_clock.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_supervision.h"
@@ -129,7 +132,23 @@ void run_200ms_modules() {
     prim_stream_readiness_200ms();
 }
 
+void lamp_fault(uint8_t output, uint8_t colour, uint8_t kind, uint8_t set) {
+    if (prim_interface_type == INTERFACE_PHP_FIRST || prim_interface_type == INTERFACE_PHP_LAST) {
+        PHP_Sim_set_lamp_fault(output, colour, kind, set);
+    } else {
+        LSLS_Sim_set_lamp_fault(output, colour, kind, set);
+    }
+}
+
 }  // namespace
+
+void sim_lamp_fault_set(uint8_t output, uint8_t colour, uint8_t kind) {
+    lamp_fault(output, colour, kind, 1);
+}
+
+void sim_lamp_fault_clear(uint8_t output, uint8_t colour, uint8_t kind) {
+    lamp_fault(output, colour, kind, 0);
+}
 
 bool prim_in_selftest() {
     return get_u32(prim_status_record + ST_MODE_WORD) == SELF_TEST_MODE_MARKER;

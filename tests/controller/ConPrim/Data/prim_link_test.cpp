@@ -247,3 +247,73 @@ TEST_F(PrimLinkTest, FirmwareVersionBySubAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sends one packet of a UPDL message to the primary's handler; the answer is on the wire.
+struct Answer {
+    uint8_t type;
+    uint8_t counter;
+    Bytes payload;
+};
+Answer packet(uint8_t counter, const Bytes& payload) {
+    efc_link_buffer.count = 0;
+    updl_packet_received(payload.data(), static_cast<int>(payload.size()), counter);
+    const int n = efc_link_buffer.count;
+    if (n < EFC_FRAME_EXTRA) {
+        return {0, 0, {}};
+    }
+    return {efc_link_buffer.data[3], efc_link_buffer.data[6],
+            Bytes(efc_link_buffer.data + EFC_HEADER_SIZE, efc_link_buffer.data + n - 2)};
+}
+
+Bytes message_of(uint8_t type, const Bytes& records) {
+    Bytes m(records.size() + 7, 0);
+    const size_t length = records.size() + 3;
+    m[0] = static_cast<uint8_t>(length);
+    m[1] = static_cast<uint8_t>(length >> 8);
+    m[2] = type;
+    std::copy(records.begin(), records.end(), m.begin() + UPDL_RECORDS_OFFSET);
+    updl_msg_checksum(m.data(), 1);
+    return m;
+}
+
+TEST_F(PrimLinkTest, PacketsAnnouncingTooMuchAreRefused) {
+    set_clock_from_pc();
+    init_prim();
+    // 5124 bytes announced: 5128 in all, one more than the buffer holds.
+    const Answer a = packet(0, {0x04, 0x14, UDI_LOAD, 0, 0, 0, 0});
+    EXPECT_EQ(a.type, 1);
+    EXPECT_EQ(a.counter, 255);
+    EXPECT_TRUE(a.payload.empty());
+    EXPECT_EQ(packet(0, {9, 0, UDI_LOAD}).counter, 255) << "a first packet under 7 bytes";
+    EXPECT_EQ(packet(3, {1, 2, 3}).counter, 255) << "a packet out of turn";
+}
+
+TEST_F(PrimLinkTest, DownloadInPacketsIsAcknowledgedThenAnswered) {
+    start_example();
+    const Bytes m = message_of(UDI_LOAD, {EXIGTM, 0, 0, 0, 1, 0, 9});
+    ASSERT_EQ(m.size(), 14u);
+    const Answer first = packet(0, Bytes(m.begin(), m.begin() + 7));
+    EXPECT_EQ(first.counter, 0);
+    EXPECT_TRUE(first.payload.empty());
+    const Answer last = packet(1, Bytes(m.begin() + 7, m.end()));
+    EXPECT_EQ(last.counter, 1);
+    EXPECT_EQ(last.payload, (Bytes{3, 0, UDI_OK, 0, 0, UDI_OK, 0}));
+    EXPECT_EQ(prim_item_byte(EXIGTM, 0), 9);
+    const Answer again = packet(1, Bytes(m.begin() + 7, m.end()));
+    EXPECT_EQ(again.counter, 1) << "a repeated packet is acknowledged again";
+    EXPECT_TRUE(again.payload.empty());
+}
+
+TEST_F(PrimLinkTest, UploadInPacketsSendsTheReply) {
+    start_example();
+    const Bytes m = message_of(UDI_UPLOAD, {DBG_ITEM, 0, 0, 0, 16, 0});
+    const Answer a = packet(0, m);
+    ASSERT_EQ(a.payload.size(), 2u + 3 + 6 + 16 + 2);
+    EXPECT_EQ(a.payload[2], UDI_UPLOAD_REPLY);
+    EXPECT_EQ(a.payload[5], DBG_ITEM);
+    EXPECT_TRUE(updl_msg_checksum(Bytes(a.payload).data(), 0));
+}
+
+}  // namespace
