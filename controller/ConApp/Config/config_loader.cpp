@@ -10,6 +10,7 @@
 #include "ConApp/Kernel/host_hooks.h"
 #include "ConApp/Kernel/integrity.h"
 #include "ConApp/Kernel/nvram.h"
+#include "ConApp/Links/timing_transfer.h"
 
 loaded_item_info loaded_items_info[LOADED_ITEMS_MAX]{};
 uint16_t loaded_items_count = 0;
@@ -91,9 +92,6 @@ bool identities_match(const config_identity& a, const config_identity& b) {
 
 // Not built yet: the integral MOVA unit's configuration record, built from the loaded items.
 void imu_config_build() {}
-
-// Not built yet: the primary's configuration image, built from the loaded items.
-void primary_config_image_build() {}
 
 struct count_limit {
     const uint8_t* value;

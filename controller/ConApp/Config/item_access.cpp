@@ -631,9 +631,17 @@ const group_entry* group_find(uint16_t number) {
     return nullptr;
 }
 
+void records_pass(udi_request* r, const uint8_t* records, uint32_t length) {
+    updl_records_pass(r, records, length, updl_item_dispatch);
+}
+
+}  // namespace
+
 // Walks the records [records, records + length) with the request's command; stops at the first
 // record that fails. Records of a download carry their data.
-void records_pass(udi_request* r, const uint8_t* records, uint32_t length) {
+void updl_records_pass(udi_request* request, const uint8_t* records, uint32_t length,
+                       updl_dispatch_fn dispatch) {
+    udi_request* r = request;
     r->data = records;
     r->consumed = 0;
     r->result = UDI_OK;
@@ -652,11 +660,9 @@ void records_pass(udi_request* r, const uint8_t* records, uint32_t length) {
             return;
         }
         r->data = rec;
-        updl_item_dispatch(r, get_u16(rec));
+        dispatch(r, get_u16(rec));
     }
 }
-
-}  // namespace
 
 void udi_request_init(udi_request* request) {
     *request = udi_request{};
@@ -832,12 +838,16 @@ void updl_process_request(udi_request* request, uint8_t* message) {
     if (!loaded) {
         timing_update_flags &= static_cast<uint8_t>(~r->interlock);
     }
+    updl_reply_write(message, r, upload_reply);
+}
+
+void updl_reply_write(uint8_t* message, const udi_request* request, bool upload_reply) {
     if (upload_reply) {
-        put_u16(message, r->upload_used);
+        put_u16(message, request->upload_used);
         message[2] = UDI_UPLOAD_REPLY;
     } else {
         put_u16(message, 3);
-        message[2] = r->result;
+        message[2] = request->result;
     }
     message[3] = 0;
     message[4] = 0;

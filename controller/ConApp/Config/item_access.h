@@ -107,6 +107,15 @@ void updl_item_access(uint16_t item, udi_request* request, const char* mnemonic,
                       const uint8_t* readable, uint32_t size, uint32_t max_length, uint16_t flags,
                       const range_descriptor& range);
 void updl_process_request(udi_request* request, uint8_t* message);
+// The message walk that both processors use: each item record {u16 item, u16 offset, u16 length,
+// data for a download} of records[0, length) goes to dispatch with the request's command, which
+// sets the result and the consumed count; the walk stops at the first result other than 11.
+using updl_dispatch_fn = void (*)(udi_request* request, uint16_t item);
+void updl_records_pass(udi_request* request, const uint8_t* records, uint32_t length,
+                       updl_dispatch_fn dispatch);
+// Rewrites message as its reply: the upload reply {length, type 17, records} when upload_reply,
+// else {length 3, the result code}; then the reserved bytes and the byte sum.
+void updl_reply_write(uint8_t* message, const udi_request* request, bool upload_reply);
 bool updl_msg_checksum(uint8_t* message, int mode);
 void updl_sum_max_lengths(uint8_t class_mask, uint32_t* sum, uint32_t* count);
 bool group_check_ok(uint8_t* buffer, uint32_t buffer_size);

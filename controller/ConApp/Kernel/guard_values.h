@@ -6,3 +6,11 @@
 // Start-up mode word of the primary while the controller self-test runs. This system never
 // stores it (the self-test is not started), but both sides test for it.
 constexpr uint32_t SELF_TEST_MODE_MARKER = 0x5E1F7E57u;
+// Request word 72 while the application asks for the conflict test mode (the secondary CPU test).
+constexpr uint32_t CONFLICT_TEST_MODE_MARKER = 0xC0F11C75u;
+// Request word 84 while the handset's trip is armed: the primary stops on it.
+constexpr uint32_t TRIP_VALUE = 0x7219DEADu;
+// The lamp-switch-card bus's CRC marker.
+constexpr uint16_t LSLS_CRC_MARKER = 0xC3A5u;
+// Request byte 229: the value that opens the primary's lamp-monitor simulation access.
+constexpr uint8_t LMU_SIM_ACCESS_VALUE = 249;

@@ -3,6 +3,8 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Links/a2p_request.h"
+#include "ConApp/Links/primary_reply.h"
+#include "ConApp/Links/timing_transfer.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/hrl.h"
 #include "ConApp/Monitor/iocard.h"
@@ -34,6 +36,10 @@ const ram_region_T app_ram_list[] = {
     {prev_stream_stage_at_row, sizeof prev_stream_stage_at_row},
     {prev_stream_current_stage, sizeof prev_stream_current_stage},
     {pc_msg, sizeof pc_msg},
+    {a2p_T, sizeof a2p_T},
+    {&a2p_ram, sizeof a2p_ram},
+    {&primary_reply_ram, sizeof primary_reply_ram},
+    {&timing_transfer_ram, sizeof timing_transfer_ram},
     {&iocard_ram, sizeof iocard_ram},
     {mode_masks, sizeof mode_masks},
     {active_mode_masks, sizeof active_mode_masks},

@@ -1,17 +1,300 @@
 #include "ConApp/Links/a2p_request.h"
 
+#include <cstring>
+
+#include "ConApp/Config/config_items.h"
+#include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/firmware_log.h"
+#include "ConApp/Kernel/guard_values.h"
+#include "ConApp/Kernel/hardware_drivers.h"
+#include "ConApp/Kernel/nvram.h"
+#include "ConApp/Links/primary_reply.h"
+#include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Traffic/flag_record.h"
+#include "ConPrim/Data/prim_link.h"
+
 uint8_t pc_msg[PC_MSG_SIZE]{};
-
-void a2p_send() {}
-
-void primary_image_reset() {}
-
-void PhDrv_App_init() {}
-
-void primary_shutdown_request() {}
-
+uint8_t a2p_T[A2P_SIZE]{};
+a2p_ram_T a2p_ram{};
+uint8_t primary_200ms_count = 0;
 uint32_t a2p_pending_tpt = 0;
 uint8_t a2p_clock_changed = 0;
+uint16_t KEV_LV_calibrate_val = 0x8000;
+
+namespace {
+
+static_assert(sizeof a2p_T == 234);
+static_assert(sizeof pc_msg == 52);
+
+constexpr uint32_t MOVIMP_WORD_VALUE = 14;
+constexpr int LAMP_TEST_TICKS_PER_SECOND = 5;
+constexpr uint8_t LAMP_TEST_ENDED = 2;
+constexpr uint8_t SECONDARY_TEST_REJECTED = 2;
+constexpr uint8_t RELAY_TEST_DUE = 1;
+constexpr uint8_t PART_TIME_MODE = 7;
+constexpr int FR_LAMP_FLAG_BYTES = 130;       // eight bytes: bits 0-7 of word 76
+constexpr int FR_LAMP_FLAG_BYTES_HIGH = 938;  // 24 bytes: bits 8-31
+constexpr int FR_PART_TIME_REQUEST = 177;     // ENG 55
+constexpr int FR_PART_TIME_BLOCKED = 187;
+constexpr int FR_SEQUENCE_HOLD = 249;  // ENG 146
+constexpr int FR_PART_TIME_REMOVED = 263;
+constexpr int FR_SEQUENCE_FLAG = 322;
+constexpr int FR_PHASE_BYTES = 362;  // 32 bytes, cleared after each copy
+constexpr int FR_APP_WORDS = 512;    // four words
+constexpr int FR_SEQUENCE_BYTE = 590;
+constexpr int FLF_LAMP_TEST_HOLD = 51;
+constexpr int FLDATA_RLM_CODES = 83;  // 8 bytes: a 2-bit code per phase
+constexpr int RLM_CODE_BYTES = 8;
+constexpr uint32_t NO_RLM_LOGGED = 0xFFFFFFFFu;
+constexpr int MAX_STREAMS = 8;
+constexpr int MAX_PHASES = 32;
+constexpr uint8_t CONFIGURED_DBG_CONFLICT_BYTE = 8;
+
+void put_u32(int offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        a2p_T[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+uint32_t get_u32_of(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint8_t stream_count() {
+    return NUMGRP < MAX_STREAMS ? NUMGRP : MAX_STREAMS;
+}
+
+// Lamp-test words 60-68 and byte 216.
+void build_lamp_test() {
+    a2p_ram_T& r = a2p_ram;
+    if (r.lamp_test_start != 0) {
+        r.lamp_test_countdown = static_cast<uint16_t>(r.lamp_test_seconds * LAMP_TEST_TICKS_PER_SECOND);
+        r.lamp_test_start = 0;
+    } else if (r.lamp_test_countdown != 0) {
+        r.lamp_test_countdown = static_cast<uint16_t>(r.lamp_test_countdown - 1);
+    }
+    if (primary_lamp_test_state() == LAMP_TEST_ENDED) {
+        r.lamp_test_countdown = 0;
+        std::memset(r.lamp_test_codes, 0, sizeof r.lamp_test_codes);
+    }
+    uint32_t words[3] = {0, 0, 0};
+    uint8_t active = 0;
+    if (r.lamp_test_countdown != 0) {
+        active = 1;
+        if (r.lamp_test_colour >= 1 && r.lamp_test_colour <= 3 && r.lamp_test_phase < MAX_PHASES) {
+            words[r.lamp_test_colour - 1] = 1u << r.lamp_test_phase;
+        }
+        std::memset(r.lamp_test_codes, 0, sizeof r.lamp_test_codes);
+    } else {
+        for (int p = 0; p < MAX_PHASES; ++p) {
+            const uint8_t code = r.lamp_test_codes[p];
+            if (code >= 1 && code <= 3) {
+                words[code - 1] |= 1u << p;
+                active = 1;
+            }
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        put_u32(A2P_LAMP_TEST_WORDS + 4 * k, words[k]);
+    }
+    a2p_T[A2P_LAMP_TEST_ACTIVE] = active;
+}
+
+// Word 72: the marker goes out from the second build in a row that meets the condition. A
+// conflict-test code of 0 means the test is not configured.
+void build_conflict_test() {
+    a2p_ram_T& r = a2p_ram;
+    const bool condition = PME_CODE != 0 && DBG[CONFIGURED_DBG_CONFLICT_BYTE] == PME_CODE &&
+                           r.conflict_test_code == PME_CODE &&
+                           primary_secondary_test_state() != SECONDARY_TEST_REJECTED;
+    put_u32(A2P_CONFLICT_TEST, condition && r.conflict_condition_held != 0 ? CONFLICT_TEST_MODE_MARKER : 0);
+    r.conflict_condition_held = condition ? 1 : 0;
+}
+
+void build_lamp_flag_bits() {
+    uint32_t bits = 0;
+    for (int k = 0; k < 8; ++k) {
+        if (flag_record[FR_LAMP_FLAG_BYTES + k] != 0) {
+            bits |= 1u << k;
+        }
+    }
+    for (int k = 0; k < 24; ++k) {
+        if (flag_record[FR_LAMP_FLAG_BYTES_HIGH + k] != 0) {
+            bits |= 1u << (8 + k);
+        }
+    }
+    put_u32(A2P_FLAG_BITS, bits);
+}
+
+// Word 80. The lamp sensors' RLM marks come from the lamp monitoring of later work; until then no
+// phase is marked, and the word's changes are logged as they will be.
+void build_rlm_word() {
+    uint32_t rlm = 0;
+    rlm &= RFZMSK;
+    put_u32(A2P_RLM_PHASES, rlm);
+    if (rlm != a2p_ram.last_rlm_word) {
+        if (rlm == 0) {
+            log_info(CtlrPhaseDriver, "No Phases require RLM (sent to Primary)");
+        } else {
+            char letters[40];
+            log_info(CtlrPhaseDriver, "Phase %s require RLM (sent to Primary)",
+                     mask_to_letters(letters, rlm, 32));
+        }
+        a2p_ram.last_rlm_word = rlm;
+    }
+}
+
+uint8_t part_time_request() {
+    bool configured = false;
+    for (uint8_t mode : MDEPRI) {
+        configured = configured || mode == PART_TIME_MODE;
+    }
+    if (!configured || flag_record[FR_PART_TIME_BLOCKED] != 0) {
+        return 0;
+    }
+    return static_cast<uint8_t>(flag_record[FR_PART_TIME_REQUEST] & ~flag_record[FR_PART_TIME_REMOVED]);
+}
+
+uint8_t relay_test_request() {
+    const controller_clock_T& c = controller_clock;
+    if (c.hour == relay_test_time[0] && c.minute == relay_test_time[1] && c.second == relay_test_time[2]) {
+        a2p_ram.relay_test_latch = RELAY_TEST_DUE;
+    }
+    return a2p_ram.relay_test_latch == RELAY_TEST_DUE ? 1 : 0;
+}
+
+// Bytes 224 and 225 from the platform's clock source and SYNSRC.
+void build_clock_sources() {
+    uint8_t cts = 0;
+    uint8_t second = 0;
+    switch (rtc_clock_source_query()) {
+        case 1:
+            cts = SYNSRC == 0 ? 1 : 4;
+            second = 4;
+            break;
+        case 2:
+            if (SYNSRC == 1 || SYNSRC == 2) {
+                second = 4;
+            }
+            break;
+        case 3:
+            cts = SYNSRC == 0 ? 1 : 4;
+            second = SYNSRC == 0 ? 1 : 4;
+            break;
+        default:
+            break;
+    }
+    a2p_T[A2P_CLOCK_SOURCE] = cts;
+    a2p_T[A2P_CALENDAR_SOURCE] = second;
+}
+
+void log_part_time_changes(uint8_t sent) {
+    const uint8_t appeared = static_cast<uint8_t>(sent & ~a2p_ram.last_part_time);
+    const uint8_t removed = static_cast<uint8_t>(a2p_ram.last_part_time & ~sent);
+    for (int s = 0; s < stream_count(); ++s) {
+        if ((appeared >> s) & 1) {
+            log_notice(CtlrStreamInfo, "Stream %d part-time request active", s);
+        }
+        if ((removed >> s) & 1) {
+            log_notice(CtlrStreamInfo, "Stream %d part-time request removed", s);
+        }
+    }
+    a2p_ram.last_part_time = sent;
+}
+
+}  // namespace
+
+int a2p_send() {
+    // Words 0-55 (re-initialised phases, the phase masks of traffic control and the five mode-mask
+    // pairs) and the traffic bytes 143-160 and 215 are written by their modules; they keep what
+    // those modules left.
+    put_u32(A2P_NEW_TPT, a2p_pending_tpt);
+    a2p_pending_tpt = 0;
+    build_lamp_test();
+    build_conflict_test();
+    build_lamp_flag_bits();
+    build_rlm_word();
+    put_u32(A2P_TRIP, a2p_ram.trip_armed == 1 ? TRIP_VALUE : 0);
+    put_u32(A2P_MODIGD, get_u32_of(MODIGD));
+    put_u32(A2P_MOVIMP_WORD, MOVIMP_WORD_VALUE);
+    put_u32(A2P_SAFETY_CHECKSUM, safety_data_checksum);
+    a2p_T[A2P_LV_CALIBRATION] = static_cast<uint8_t>(KEV_LV_calibrate_val);
+    a2p_T[A2P_LV_CALIBRATION + 1] = static_cast<uint8_t>(KEV_LV_calibrate_val >> 8);
+    const uint8_t part_time = part_time_request();
+    a2p_T[A2P_PART_TIME_REQUEST] = part_time;
+    a2p_T[A2P_RELAY_TEST] = relay_test_request();
+    std::memcpy(a2p_T + A2P_PHASE_BYTES, flag_record + FR_PHASE_BYTES, MAX_PHASES);
+    std::memset(flag_record + FR_PHASE_BYTES, 0, MAX_PHASES);
+    std::memcpy(a2p_T + A2P_APP_WORDS, flag_record + FR_APP_WORDS, 16);
+    const bool hold = flag_record[FR_SEQUENCE_HOLD] != 0 || FALMOD != 0 || LMPOVER != 0 ||
+                      FLFLGS_H[FLF_LAMP_TEST_HOLD] != 0 || app_is_in_selftest() ||
+                      a2p_ram.panel_lamp_test != 0;
+    a2p_T[A2P_SEQUENCE_ENABLE] = hold ? 0 : 1;
+    a2p_T[A2P_SEQUENCE_FLAG] = flag_record[FR_SEQUENCE_FLAG] == 0 ? 1 : 0;
+    if (LMPOVER != 0 || FALMOD != 0) {
+        std::memset(a2p_T + A2P_PANEL_BYTES, 0, 3);
+    }
+    build_clock_sources();
+    a2p_T[A2P_PRIM_200MS_COUNT] = primary_200ms_count;
+    a2p_T[A2P_TMA] = executive_ram.tma_state;
+
+    const int result = app_channel_send(A2P_TYPE, 0, a2p_T, A2P_SIZE);
+    log_part_time_changes(part_time);
+    return result;
+}
+
+void pc_msg_request(uint8_t bits) {
+    pc_msg[PC_REQUEST_BITS] |= bits;
+}
+
+void pc_msg_request_acknowledged(uint8_t acknowledged) {
+    pc_msg[PC_REQUEST_BITS] = static_cast<uint8_t>(pc_msg[PC_REQUEST_BITS] & ~acknowledged);
+}
+
+void primary_image_reset() {
+    if (FALMOD != 0) {
+        return;
+    }
+    primary_reply_image_clear();
+}
+
+void PhDrv_App_init() {
+    std::memset(&a2p_ram, 0, sizeof a2p_ram);
+    a2p_ram.last_rlm_word = NO_RLM_LOGGED;
+    a2p_ram.lamp_test_colour = 1;
+
+    // Not built yet: the module's power-up items and the correspondence-fault masks, the Reserve
+    // State stream checks and the relay-test interval of later work.
+    primary_reply_image_clear();
+    put_u32(A2P_MOVIMP_WORD, MOVIMP_WORD_VALUE);
+}
+
+void primary_shutdown_request() {
+    uint32_t low = 0;
+    uint32_t high = 0;
+    for (int b = 0; b < RLM_CODE_BYTES; ++b) {
+        for (int pair = 0; pair < 4; ++pair) {
+            const uint8_t code = static_cast<uint8_t>((FLDATA_H[FLDATA_RLM_CODES + b] >> (2 * pair)) & 3);
+            const int phase = 4 * b + pair;
+            low |= (code & 1) != 0 ? 1u << phase : 0;
+            high |= (code & 2) != 0 ? 1u << phase : 0;
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        pc_msg[PC_RLM_LOW_PHASES + i] = static_cast<uint8_t>(low >> (8 * i));
+        pc_msg[PC_RLM_HIGH_PHASES + i] = static_cast<uint8_t>(high >> (8 * i));
+    }
+    pc_msg[PC_SEQUENCE_BYTE] = flag_record[FR_SEQUENCE_BYTE];
+    pc_msg[PC_SELF_TEST_STATE] = 0;  // the self-test is never selected in this system
+    pc_msg[PC_SELF_TEST_COUNTER] = 0;
+    if ((REQFAL != 0 || FALMOD != 0 || LMPOVER != 0) && pc_msg[PC_SHUTDOWN_REQUEST] == 0) {
+        pc_msg[PC_SHUTDOWN_REQUEST] = 1;
+        if ((primary_shutdown_flags() & SHUTDOWN_APP_REQUEST) == 0) {
+            log_notice(CtlrPhaseDriver, "Shutdown request: Application to Primary");
+        }
+    }
+}
 
 void a2p_tpt_set(uint32_t seconds) {
     a2p_pending_tpt = seconds;

@@ -1,23 +1,723 @@
 #include "ConApp/Links/primary_reply.h"
 
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "ConApp/Config/config_items.h"
+#include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/firmware_log.h"
+#include "ConApp/Kernel/hardware_drivers.h"
+#include "ConApp/Kernel/status_exchange.h"
+#include "ConApp/Links/a2p_request.h"
+#include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Monitor/lmu_readings.h"
+#include "ConApp/Traffic/flag_record.h"
+
+primary_reply_ram_T primary_reply_ram{};
 uint8_t prim_signals_switch{};
 
-void p2a_process() {}
+namespace {
+
+constexpr int MAX_STREAMS = 8;
+constexpr uint8_t ALL_STREAMS = 0xFF;
+constexpr uint8_t ZXO_EXPECTED = 4;
+constexpr int FR_BOARD_STATUS = 510;
+constexpr int FR_PHP_BIT_COUNTER = 508;
+constexpr int FR_PHP_MASK_LOW = 500;
+constexpr int FR_PHP_MASK_HIGH = 504;
+constexpr int FR_AUDIBLE_INHIBIT = 587;
+constexpr int FR_PRIM_CONTROL_TAKEN = 509;
+constexpr uint8_t RELAY_TEST_RUNNING = 2;
+constexpr uint8_t LAMP_TEST_TESTING = 1;
+constexpr uint8_t SIGNALS_ON = 255;
+constexpr int FAULT_INDICATION_TIMING_LOST = 16;
+constexpr int FAULT_INDICATION_LSLS_TYPE = 21;
+constexpr int INDICATOR_RELAY_TEST = 3;
+constexpr int INDICATOR_LAMP_MONITORING = 4;
+
+// Fault numbers the primary's reports go to.
+enum : uint8_t {
+    FLF_CONFLICT_CONFIG = 1,
+    FLF_PRIMARY = 2,
+    FLF_RELAYS = 4,
+    FLF_CONFLICT = 5,
+    FLF_NZXO = 6,
+    FLF_RTC = 7,
+    FLF_WDOG = 8,
+    FLF_LSPF = 9,
+    FLF_CHECKSUMS = 11,
+    FLF_DIFFERENT_CONFIG = 15,
+    FLF_17 = 17,
+    FLF_21 = 21,
+    FLF_LOUT = 33,
+    FLF_LSMF = 42,
+    FLF_LSLS = 43,
+    FLF_LSC = 44,
+    FLF_48 = 48,
+    FLF_RTCH = 49,
+    FLF_BATT = 50,
+};
+
+uint16_t u16_at(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+uint32_t u32_at(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint32_t be32_at(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+}
+
+void put_u32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+
+void set_both(uint8_t flf, uint8_t value) {
+    FLFLGS[flf] = value;
+    FLFLGS_H[flf] = value;
+}
+
+void set_data_both(int index, uint8_t value) {
+    FLDATA[index] = value;
+    FLDATA_H[index] = value;
+}
+
+uint8_t stream_count() {
+    return NUMGRP < MAX_STREAMS ? NUMGRP : MAX_STREAMS;
+}
+
+// The streams whose state is taken from the reply: all of them once the application's recovery
+// after a start is done, which the hand-over module of later work decides; until then all.
+uint8_t streams_from_reply() {
+    return ALL_STREAMS;
+}
+
+// Merges a word of the reply into a word of the application: the bits of mask from the reply,
+// the others kept.
+void merge_word(uint8_t* destination, const uint8_t* source, uint32_t mask) {
+    const uint32_t merged = (u32_at(destination) & ~mask) | (u32_at(source) & mask);
+    put_u32(destination, merged);
+}
+
+void restarted_streams(const uint8_t* b) {
+    const uint8_t restarted = b[P2A_RESTARTED_STREAMS];
+    const uint8_t streams = stream_count();
+    const uint8_t all = static_cast<uint8_t>(streams >= 8 ? 0xFF : (1u << streams) - 1);
+    const uint8_t seen = static_cast<uint8_t>(restarted & all);
+    if (seen == 0) {
+        return;
+    }
+    a2p_T[A2P_RESTARTED_STREAMS] |= seen;
+    if (seen == all) {
+        log_notice(CtlrStreamInfo, "All Streams restarted");
+        return;
+    }
+    for (int s = 0; s < streams; ++s) {
+        if ((seen >> s) & 1) {
+            char name[4] = {static_cast<char>('0' + s), 0, 0, 0};
+            log_notice(CtlrStreamInfo, "Stream %s restarted", name);
+        }
+    }
+}
+
+void store_words(const uint8_t* b, uint8_t streams) {
+    uint32_t phases = 0;
+    uint32_t stages = 0;
+    for (int s = 0; s < MAX_STREAMS; ++s) {
+        if ((streams >> s) & 1) {
+            phases |= FAZGRP[s];
+            stages |= STGGRP[s];
+        }
+    }
+    merge_word(flag_record + FR_PHASES_AT_ROW, b + P2A_PHASES_AT_ROW, phases);
+    merge_word(flag_record + FR_PHASES_AT_ROW + 4, b + P2A_STAGES_AT_ROW, stages);
+    // The latched terminations go back to the primary as received.
+    std::memcpy(a2p_T + A2P_LATCHED_TERMINATIONS, b + P2A_LATCHED_TERMINATIONS, 4);
+    for (int s = 0; s < stream_count(); ++s) {
+        if ((streams >> s) & 1) {
+            stream_stage_at_row[s] = b[P2A_CURRENT_STAGE + s];
+            stream_current_stage[s] = b[P2A_TO_STAGE + s];
+        }
+    }
+}
+
+void take_clock(const uint8_t* b) {
+    const uint32_t tpt = u32_at(b + P2A_TPT);
+    std::tm local{};
+    platform_local_time(static_cast<int64_t>(tpt), &local);
+    if (local.tm_year < 100 || local.tm_year > 199) {
+        log_error(CtlrPhaseDriver, "[RTC] Traffic plan time from Primary (%u) could not be used.", tpt);
+        return;
+    }
+    clock_from_tm(&local);
+}
+
+const char* flf2_text(uint8_t code) {
+    switch (code) {
+        case 5:
+            return "FLF 2:%d reported by Primary; Message time-out";
+        case 10:
+            return "FLF 2:%d reported by Primary; LSC fault or wrong KLV setting";
+        case 210:
+            return "FLF 2:%d reported by Primary; App failed (Reserve State option)";
+        case 211:
+            return "FLF 2:%d reported by Primary; RLM inhibits all Reserve State FT stages!";
+        case 252:
+            return "FLF 2:%d reported by Primary; Monitor Validation failure or HFF mismatch";
+        case 254:
+            return "FLF 2:%d reported by Primary; PHP/SEC stopped";
+        case 255:
+            return "FLF 2:%d reported by Primary; PHP/SEC not found";
+        default:
+            return "FLF 2:%d reported by Primary";
+    }
+}
+
+void relay_faults(uint8_t value) {
+    static const char* const texts[4] = {
+        "Relay A fault reported by Primary; FLF 4:%d -> FLF 4:%d",
+        "Relay B fault reported by Primary; FLF 4:%d -> FLF 4:%d",
+        "SSR Relay fault reported by Primary; FLF 4:%d -> FLF 4:%d",
+        "HFF Relay fault reported by Primary; FLF 4:%d -> FLF 4:%d",
+    };
+    const uint8_t old = FLFLGS[FLF_RELAYS];
+    const uint8_t fresh = static_cast<uint8_t>(value & ~old);
+    for (int k = 0; k < 4; ++k) {
+        if ((fresh >> k) & 1) {
+            log_error(CtlrPhaseDriver, texts[k], old, value);
+        }
+    }
+    if ((fresh & 0x08) != 0) {
+        const bool switch_on = primary_reply_ram.status[ST_HFF_SWITCH] != 0;
+        const bool selected = (FACTAB[20] & 0x02) != 0;
+        if (selected) {
+            log_error(CtlrPhaseDriver, "HFF requested by Quarn config; hardware does not match?");
+        } else if (switch_on) {
+            log_error(CtlrPhaseDriver, "HFF switch is ON, but HFF not selected in Quarn config");
+        } else {
+            log_error(CtlrPhaseDriver, "HFF not requested by Quarn config; hardware does not match?");
+        }
+    }
+    if (fresh != 0) {
+        set_both(FLF_RELAYS, value);
+    }
+}
+
+void conflict_report(const uint8_t* b) {
+    const uint32_t phases = u32_at(b + P2A_FLF5);
+    if (phases == 0 || FLFLGS[FLF_CONFLICT] != 0) {
+        return;
+    }
+    char letters[40];
+    log_error(CtlrPhaseDriver, "Phases %s Conflict (FLF 5:255 Reported by Primary)",
+              mask_to_letters(letters, phases, 32));
+    static const char* const colours[3] = {"Phase %s at Red on conflict", "Phase %s at Amber on conflict",
+                                           "Phase %s at Green on conflict"};
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t at = u32_at(b + P2A_FLF5 + 4 + 4 * k);
+        if (at != 0) {
+            log_notice(CtlrPhaseDriver, colours[k], mask_to_letters(letters, at, 32));
+        }
+    }
+    set_both(FLF_CONFLICT, 255);
+}
+
+void import_faults(const uint8_t* b) {
+    const uint8_t conflict_config = b[P2A_FLF1];
+    if ((conflict_config & ~FLFLGS[FLF_CONFLICT_CONFIG]) != 0) {
+        log_error(CtlrPhaseDriver, "Conflict config data consistency checks failed! (FLF1:%d)",
+                  conflict_config);
+        set_both(FLF_CONFLICT_CONFIG, static_cast<uint8_t>(FLFLGS[FLF_CONFLICT_CONFIG] | conflict_config));
+    }
+    const uint8_t flf2 = b[P2A_FLF2];
+    if (flf2 != 0 && FLFLGS[FLF_PRIMARY] == 0) {
+        log_error(CtlrPhaseDriver, flf2_text(flf2), flf2);
+        set_both(FLF_PRIMARY, flf2);
+        for (int i = 0; i < 3; ++i) {
+            set_data_both(i, b[P2A_FLF2 + 1 + i]);
+        }
+    }
+    relay_faults(b[P2A_FLF4]);
+    conflict_report(b);
+    // The primary's reports raise these faults; a report of 0 leaves the application's own flags
+    // (the fault log reset clears them).
+    if (b[P2A_NZXO] != 0) {
+        set_both(FLF_NZXO, b[P2A_NZXO]);
+    }
+    const uint8_t wdog = b[P2A_WATCHDOG_FAULTS];
+    if (wdog != 0) {
+        if ((wdog & ~FLFLGS[FLF_WDOG]) != 0) {
+            log_error(CtlrPhaseDriver, "Watchdog fault reported by Primary; FLF 8:%d -> FLF 8:%d",
+                      FLFLGS[FLF_WDOG], FLFLGS[FLF_WDOG] | wdog);
+        }
+        FLFLGS[FLF_WDOG] |= wdog;
+        FLFLGS_H[FLF_WDOG] |= wdog;
+    }
+    constexpr int LSPF_DATA = 13;
+    if (b[P2A_LSPF] != 0) {
+        FLFLGS[FLF_LSPF] = 255;
+        FLDATA[LSPF_DATA] = b[P2A_LSPF];
+    } else if (primary_reply_ram.lspf_reported != 0) {
+        // The primary's lamp supply report ended: its fault goes from both arrays.
+        set_both(FLF_LSPF, 0);
+        set_data_both(LSPF_DATA, 0);
+    }
+    primary_reply_ram.lspf_reported = b[P2A_LSPF];
+    constexpr int CHECKSUM_DATA = 5;
+    if (b[P2A_CHECKSUM_FAULTS] != 0) {
+        FLFLGS[FLF_CHECKSUMS] |= b[P2A_CHECKSUM_FAULTS];
+        FLDATA[CHECKSUM_DATA] |= b[P2A_CHECKSUM_FAULTS];
+    }
+    if (b[P2A_FLF15] != 0) {
+        set_both(FLF_DIFFERENT_CONFIG, b[P2A_FLF15]);
+    }
+    if (b[P2A_FLF17] != 0) {
+        set_both(FLF_17, b[P2A_FLF17]);
+    }
+    if (b[P2A_FAULT_DATA_14] != 0) {
+        set_data_both(14, b[P2A_FAULT_DATA_14]);
+    }
+    if (b[P2A_FLF21] != 0) {
+        set_both(FLF_21, b[P2A_FLF21]);
+        for (int i = 0; i < 3; ++i) {
+            set_data_both(7 + i, b[P2A_FLF21 + i]);
+        }
+    }
+    constexpr int LOUT_DATA = 130;
+    constexpr int LOUT_DATA_SIZE = 24;
+    if (b[P2A_FLF33] != 0) {
+        FLFLGS[FLF_LOUT] = b[P2A_FLF33];
+        std::memcpy(FLDATA + LOUT_DATA, b + P2A_FLF33 + 1, LOUT_DATA_SIZE);
+    }
+    if (b[P2A_FLF42] != 0) {
+        FLDATA[15] |= b[P2A_FLF42];
+        FLFLGS[FLF_LSMF] = 255;
+    }
+    if (b[P2A_FLF43] != 0) {
+        FLFLGS[FLF_LSLS] = 255;
+        FLDATA[91] = b[P2A_FLF43];
+    }
+    if (b[P2A_FLF44] != 0) {
+        set_both(FLF_LSC, b[P2A_FLF44]);
+    }
+    if (b[P2A_FLF48] != 0 || b[P2A_FLF48 + 1] != 0) {
+        set_both(FLF_48, b[P2A_FLF48]);
+        set_data_both(76, b[P2A_FLF48]);
+        set_data_both(77, b[P2A_FLF48 + 1]);
+    }
+}
+
+void clock_bytes(const uint8_t* b) {
+    set_both(FLF_BATT, b[P2A_CLOCK_DATA_LOST] != 0 ? 255 : 0);
+    constexpr int CLOCK_SOURCE_SELF_CHECKED = 2;
+    if (rtc_clock_source_query() != CLOCK_SOURCE_SELF_CHECKED) {
+        primary_reply_ram.clock_set_copy = b[P2A_CLOCK_SET];
+        primary_reply_ram.clock_set_confirmed =
+            a2p_clock_changed != 0 && u32_at(b + P2A_TPT) == u32_at(a2p_T + A2P_NEW_TPT) ? 1 : 0;
+        a2p_clock_changed = 0;
+        set_both(FLF_RTC, b[P2A_CLOCK_SET] == 0 ? 255 : 0);
+    }
+    if (b[P2A_CLOCK_STOPPED] != 0) {
+        FLFLGS_H[FLF_RTCH] = 255;
+    }
+}
+
+void timing_data_state(uint8_t state) {
+    primary_reply_ram_T& r = primary_reply_ram;
+    if (state == r.last_cm_state) {
+        return;
+    }
+    if (state == CM_WAITING) {
+        if (r.last_cm_state == CM_RECEIVED) {
+            log_error(CtlrPhaseDriver, "Primary appears to have lost its Timing Data!");
+            fault_indication_set(FAULT_INDICATION_TIMING_LOST, 1);
+            LMPOVER = 1;
+        } else {
+            log_notice(CtlrPhaseDriver, "Primary waiting for Timing Data from Application");
+        }
+    } else if (state == CM_RECEIVED) {
+        if (r.last_cm_state == 0) {
+            log_info(CtlrPhaseDriver, "Primary received Timing Data from Application");
+        } else {
+            log_notice(CtlrPhaseDriver, "Primary received Timing Data from Application");
+        }
+    }
+    r.last_cm_state = state;
+}
+
+void indications(const uint8_t* b) {
+    primary_reply_ram_T& r = primary_reply_ram;
+    const uint8_t power = b[P2A_SIGNAL_POWER];
+    if (power == 1 && r.last_signal_power != 1) {
+        log_notice(CtlrPhaseDriver, "Signal power available");
+    } else if (power == 0 && r.last_signal_power == 1) {
+        log_notice(CtlrPhaseDriver, "Signal power lost");
+    }
+    r.last_signal_power = power;
+    const uint8_t lmu = b[P2A_LMU_INDICATION];
+    if ((lmu != 0) != (r.last_lmu_indication != 0)) {
+        indicator_output(INDICATOR_LAMP_MONITORING, lmu != 0 ? 1 : 0);
+    }
+    r.last_lmu_indication = lmu;
+    const uint8_t changed = b[P2A_LSLS_TYPE_CHANGED];
+    if (changed != 0 && r.last_lsls_type_changed == 0) {
+        log_error(CtlrPhaseDriver, "LSLS measurement type changed - power off/on required");
+        fault_indication_set(FAULT_INDICATION_LSLS_TYPE, 1);
+    } else if (changed == 0 && r.last_lsls_type_changed != 0) {
+        log_notice(CtlrPhaseDriver, "LSLS measurement type restored - power off/on no longer required");
+        fault_indication_set(FAULT_INDICATION_LSLS_TYPE, 0);
+    }
+    r.last_lsls_type_changed = changed;
+}
+
+void relay_test_report(const uint8_t* b) {
+    primary_reply_ram_T& r = primary_reply_ram;
+    const uint8_t code = b[P2A_RELAY_TEST_STEP];
+    if (code != 0) {
+        a2p_ram.relay_test_latch = RELAY_TEST_RUNNING;
+        if (r.last_relay_step != 0 && r.last_relay_step != code) {
+            switch (r.last_relay_step) {
+                case 2:
+                    log_info(CtlrPhaseDriver, "Lamp Supply Relay Test performed (SSR)");
+                    break;
+                case 7:
+                    log_info(CtlrPhaseDriver, "Lamp Supply Relay Test performed (Relay A - Primary CPU)");
+                    break;
+                case 12:
+                    log_info(CtlrPhaseDriver, "Lamp Supply Relay Test performed (Relay B - SEC CPU)");
+                    break;
+                case 17:
+                    log_info(CtlrPhaseDriver, "Lamp Supply Relay Test performed (Relay B - PHP CPU)");
+                    break;
+                default:
+                    break;
+            }
+        }
+    } else if (a2p_ram.relay_test_latch == RELAY_TEST_RUNNING) {
+        log_info(CtlrPhaseDriver, "Lamp Supply Relay Tests completed successfully");
+        a2p_ram.relay_test_latch = 0;
+        indicator_output(INDICATOR_RELAY_TEST, 0);
+    }
+    r.last_relay_step = code;
+}
+
+void secondary_test_report(uint8_t state) {
+    primary_reply_ram_T& r = primary_reply_ram;
+    if (state == r.last_secondary_test) {
+        return;
+    }
+    if (state == 1) {
+        log_notice(CtlrPhaseDriver, "Secondary CPU test enabled.");
+    } else if (state == 2) {
+        log_error(CtlrPhaseDriver, "Secondary CPU test rejected; L3 not pressed?");
+    } else if (state == 0) {
+        log_notice(CtlrPhaseDriver, "Secondary CPU test finished.");
+    }
+    r.last_secondary_test = state;
+}
+
+void last_lamp_readings(const uint8_t* b) {
+    primary_reply_ram_T& r = primary_reply_ram;
+    const uint8_t* now = b + P2A_LAST_LAMP;
+    if (std::memcmp(now, r.last_last_lamp, 4) == 0) {
+        return;
+    }
+    std::memcpy(r.last_last_lamp, now, 4);
+    const uint8_t ask = DBG[10];
+    const bool wanted = (ask >= 1 && ask <= 200 && ask < now[0]) || (ask > 200 && ask != 255);
+    if (wanted) {
+        log_warning(CtlrPhaseDriver,
+                    "Last Lamp Tests - Highest reading 0x%02X on sensor %d, then 0x%02X on sensor %d", now[0],
+                    now[1], now[2], now[3]);
+    }
+}
+
+void shutdown_flags(const uint8_t* s) {
+    primary_reply_ram_T& r = primary_reply_ram;
+    const uint8_t flags = s[ST_SHUTDOWN_FLAGS];
+    const uint8_t fresh = static_cast<uint8_t>(flags & ~r.last_shutdown_flags);
+    r.last_shutdown_flags = flags;
+    if (fresh == 0) {
+        return;
+    }
+    const uint8_t flf = s[ST_NV_FLF];
+    const uint8_t sub_code = s[ST_NV_SUB_CODE];
+    if ((fresh & 0x3F) != 0) {
+        const bool app_shut_down = LMPOVER != 0 || FALMOD != 0;
+        if ((flags & SHUTDOWN_RESTORED) != 0) {
+            log_notice(CtlrPhaseDriver,
+                       "Shutdown request: Primary recovered shutdown state from nv-ram (FLF %d:%d)", flf,
+                       sub_code);
+            if (flf < FLF_COUNT && FLFLGS[flf] == 0) {
+                set_both(flf, sub_code);
+            }
+        } else if ((fresh & 0x3F) == SHUTDOWN_APP_REQUEST) {
+            log_notice(CtlrPhaseDriver, "Shutdown request: Primary to Application");
+        } else if (!app_shut_down) {
+            if (flf != 0 && flf < FLF_COUNT) {
+                log_notice(CtlrPhaseDriver, "Shutdown request: FLF %d:%d recovered from Primary", flf,
+                           sub_code);
+                set_both(flf, sub_code);
+            } else {
+                log_notice(CtlrPhaseDriver,
+                           "Shutdown request: Primary requested by App to shutdown, but App not shutdown");
+            }
+        }
+        LMPOVER = 1;
+    }
+    static const struct {
+        uint8_t bit;
+        const char* text;
+    } bits[] = {
+        {0x01, "Shutdown request: Primary requested by Application to shutdown"},
+        {0x02, "Shutdown request: Primary has shutdown (LMPOVER)"},
+        {0x04, "Shutdown request: Primary entered 'failure mode' at start-up (FALMOD)"},
+        {0x08, "Shutdown request: Primary let hardware watchdog expire"},
+        {0x80, "Shutdown request: When Primary restarts it will action RFL:2 to reset shutdown state"},
+    };
+    for (const auto& b : bits) {
+        if ((fresh & b.bit) != 0) {
+            log_notice(CtlrPhaseDriver, "%s", b.text);
+        }
+    }
+}
+
+// The audible-indicator step: pc_msg byte 41 and the channels' on and loudness state.
+void audible_indicators() {
+    primary_reply_ram_T& r = primary_reply_ram;
+    const uint8_t* s = r.status;
+    const uint32_t g = u32_at(s + ST_GREEN_ON);
+    const uint32_t g2 = u32_at(s + ST_GREEN_SECOND);
+    const uint32_t w = u32_at(s + ST_GREEN_DRIVE);
+    const uint32_t row = u32_at(flag_record + FR_PHASES_AT_ROW);
+    const uint32_t p = w | g2 | g | row;
+    pc_msg[PC_AUDIBLE] = 0;
+    bool any = false;
+    for (int k = 0; k < 2; ++k) {
+        r.audible_channel_on[k] = 0;
+        const uint32_t mask = u32_at(aud_grn_mask + 4 * k);
+        if ((mask & p) == 0) {
+            continue;
+        }
+        any = true;
+        pc_msg[PC_AUDIBLE] = 1;
+        if (s[ST_SIGNALS_WANTED] == SIGNALS_ON && r.block[P2A_LAMP_TEST_STATE] != LAMP_TEST_TESTING &&
+            ((flag_record[FR_AUDIBLE_INHIBIT] >> k) & 1) == 0 && (mask & g & ~g2 & row) != 0) {
+            r.audible_channel_on[k] = 1;
+        }
+    }
+    const uint8_t c = any ? 0 : r.audible_hold_count;
+    if (c < 10 * r.block[P2A_MAINS_CODE]) {
+        r.audible_hold_count = static_cast<uint8_t>(c + 1);
+    } else {
+        r.audible_hold_count = 0;
+        r.audible_loud[0] = r.audible_loud[1] = 1;
+    }
+    zxo_routine_count = static_cast<uint8_t>(zxo_routine_count + 1);
+}
+
+void php_bit_counter() {
+    const uint8_t* d = primary_reply_ram.php_data;
+    constexpr int PHP_WORD_HIGH = 300;
+    constexpr int PHP_WORD_LOW = 296;
+    const uint32_t m = (be32_at(d + PHP_WORD_HIGH) & u32_at(flag_record + FR_PHP_MASK_HIGH)) |
+                       (be32_at(d + PHP_WORD_LOW) & u32_at(flag_record + FR_PHP_MASK_LOW));
+    uint8_t& counter = flag_record[FR_PHP_BIT_COUNTER];
+    if (m != 0) {
+        counter = static_cast<uint8_t>(counter < 255 ? counter + 1 : 255);
+    } else if (counter != 0) {
+        counter = static_cast<uint8_t>(counter - 1);
+    }
+    zxo_routine_count = static_cast<uint8_t>(zxo_routine_count + 1);
+}
+
+}  // namespace
+
+int p2a_process() {
+    const uint8_t* payload = nullptr;
+    uint8_t type = 0;
+    uint8_t sub_address = 0;
+    int length = 0;
+    const int result = app_channel_receive(&payload, &type, &sub_address, &length);
+    if (result != 0) {
+        return result;
+    }
+    if (type != P2A_TYPE) {
+        log_error(CtlrPhaseDriver, "Received message %d, expected message %d", type, P2A_TYPE);
+        return result;
+    }
+    if (length > P2A_PAYLOAD_KEPT) {
+        log_error(CtlrPhaseDriver, "Received %d bytes from primary, too long", length);
+        length = P2A_PAYLOAD_KEPT;
+    }
+    if (length < P2A_PAYLOAD_SIZE) {
+        log_error(CtlrPhaseDriver, "Received %d bytes from primary, too short", length);
+        return result;
+    }
+    primary_reply_ram_T& r = primary_reply_ram;
+    std::memcpy(r.block + EFC_HEADER_SIZE, payload, static_cast<size_t>(length));
+    r.replies_taken = 1;
+    const uint8_t* b = r.block;
+
+    restarted_streams(b);
+    store_words(b, streams_from_reply());
+    take_clock(b);
+    import_faults(b);
+    clock_bytes(b);
+    timing_data_state(b[P2A_CM_STATE]);
+    indications(b);
+    relay_test_report(b);
+    secondary_test_report(b[P2A_SECONDARY_TEST]);
+    last_lamp_readings(b);
+    // Not built yet: the hand-over and recovery steps, the correspondence fault masks, the
+    // per-stream and per-phase state and timer copies, the forced stream modes and the stream
+    // information trace of later work.
+    return result;
+}
 
 void primary_status_record_process(const uint8_t* data, int length) {
-    (void)data;
-    (void)length;
+    if (data == nullptr || length < PRIM_STATUS_RECORD_SIZE) {
+        log_error(CtlrPhaseDriver, "Status record of %d bytes from primary, too short", length);
+        return;
+    }
+    primary_reply_ram_T& r = primary_reply_ram;
+    std::memcpy(r.status, data, PRIM_STATUS_RECORD_SIZE);
+    r.status_records_taken = 1;
+    const uint8_t* s = r.status;
+    primary_200ms_count = s[ST_PRIM_200MS_COUNT];
+    prim_selftest_pause = s[ST_SELFTEST_PAUSE];
+    prim_drive_ready = s[ST_READINGS_READY];
+    flag_record[FR_PRIM_CONTROL_TAKEN] = s[ST_CONTROL_TAKEN];
+
+    if (r.interface_logged == 0 && REQFAL == 0 && FALMOD == 0) {
+        const uint8_t type = s[ST_INTERFACE_TYPE];
+        if (type == 1 || type == 2) {
+            log_info(CtlrPhaseDriver, "Interface type = LV");
+            r.interface_logged = 1;
+        } else if (type == 3 || type == 4) {
+            log_info(CtlrPhaseDriver, "Interface type = ELV");
+            r.interface_logged = 1;
+        }
+    }
+
+    if (prim_interface_type == 1 || prim_interface_type == 2) {
+        const uint8_t power = s[ST_PHP_POWER];
+        if (in_failure_mode() != 0 || LMPOVER != 0) {
+            r.php_power_failed = 0;
+        } else if (power == 0 && r.php_power_failed != 0) {
+            log_notice(CtlrPhaseDriver, "PHP/LSC power restored.");
+            r.php_power_failed = 0;
+        } else if (power != 0 && r.php_power_failed == 0) {
+            log_error(CtlrPhaseDriver, "PHP/LSC power failed.");
+            r.php_power_failed = 1;
+        }
+    }
+
+    const uint8_t switch_byte = s[ST_SIGNALS_SWITCH];
+    if ((switch_byte != 0) != (prim_signals_switch != 0)) {
+        log_notice(CtlrStreamInfo,
+                   switch_byte != 0 ? "Signals On/Off Switch = ON" : "Signals On/Off Switch = OFF");
+    }
+    prim_signals_switch = switch_byte;
+
+    shutdown_flags(s);
+    pc_msg_request_acknowledged(s[ST_REQUEST_ACK]);
+
+    constexpr int MONITOR_VALIDATION = 130;
+    const uint16_t validation = u16_at(s + MONITOR_VALIDATION);
+    if (validation != r.last_monitor_validation) {
+        log_info(CtlrPhaseDriver, "Monitor Validation confirmation count is %d", validation);
+        r.last_monitor_validation = validation;
+    }
 }
 
 void php_data_store(const uint8_t* data, int length) {
-    (void)data;
-    (void)length;
+    if (data == nullptr || length < PHP_DATA_SIZE) {
+        log_error(CtlrPhaseDriver, "PHP data of %d bytes from primary, too short", length);
+        return;
+    }
+    std::memcpy(primary_reply_ram.php_data, data, PHP_DATA_SIZE);
+    constexpr int IDENTITY_AT = 2;
+    if (data[IDENTITY_AT] == 'Q' && data[IDENTITY_AT + 1] == 'F') {
+        char text[PHP_DATA_SIZE - IDENTITY_AT + 1];
+        std::memcpy(text, data + IDENTITY_AT, sizeof text - 1);
+        text[sizeof text - 1] = 0;
+        platform_callbacks->php_identity(text);
+    }
 }
 
 void lsls_card_block_store(const uint8_t* data, int index, int length) {
-    (void)data;
-    (void)index;
-    (void)length;
+    if (index < 0 || index >= LSLS_CARD_COUNT) {
+        return;
+    }
+    primary_reply_ram_T& r = primary_reply_ram;
+    if (length == 0) {
+        r.lsls_missing[index] = 1;
+        return;
+    }
+    if (data == nullptr || length < LSLS_BLOCK_SIZE) {
+        log_error(CtlrPhaseDriver, "LSLS data of %d bytes from card %d, too short", length, index);
+        return;
+    }
+    std::memcpy(r.lsls_blocks[index], data, LSLS_BLOCK_SIZE);
+    r.lsls_missing[index] = 0;
 }
 
-void primary_readings_dispatch() {}
+void primary_readings_dispatch() {
+    primary_reply_ram_T& r = primary_reply_ram;
+    uint8_t board = 0;
+    if (prim_interface_type == 1 || prim_interface_type == 2) {
+        for (int k = 0; k < 4; ++k) {
+            board |= static_cast<uint8_t>(((r.php_data[176 + 10 * k] >> 2) & 1) << k);
+        }
+    } else {
+        for (int k = 0; k < LSLS_CARD_COUNT; ++k) {
+            board |= static_cast<uint8_t>(((r.lsls_blocks[k][0] >> 5) & 1) << k);
+        }
+    }
+    flag_record[FR_BOARD_STATUS] = board;
+    if (r.status[ST_READINGS_READY] == 0 || FALMOD != 0 || LMPOVER != 0) {
+        zxo_routine_count = ZXO_EXPECTED;
+        return;
+    }
+    if (prim_interface_type == 3 || prim_interface_type == 4) {
+        zxo_routine_count = static_cast<uint8_t>(zxo_routine_count + 1);
+        lmu_elv_sensor_sum();
+    } else {
+        php_bit_counter();
+        lmu_slot_peak();
+    }
+    lmu_readings_from_primary();
+    audible_indicators();
+}
+
+void primary_reply_image_clear() {
+    std::memset(&primary_reply_ram, 0, sizeof primary_reply_ram);
+}
+
+uint8_t primary_lamp_test_state() {
+    return primary_reply_ram.block[P2A_LAMP_TEST_STATE];
+}
+
+uint8_t primary_secondary_test_state() {
+    return primary_reply_ram.block[P2A_SECONDARY_TEST];
+}
+
+uint8_t primary_shutdown_flags() {
+    return primary_reply_ram.status[ST_SHUTDOWN_FLAGS];
+}
+
+uint8_t primary_door_input() {
+    return primary_reply_ram.block[P2A_DOOR_INPUT];
+}
+
+uint8_t primary_timing_data_state() {
+    return primary_reply_ram.block[P2A_CM_STATE];
+}

@@ -1,5 +1,307 @@
 #include "ConApp/Links/timing_transfer.h"
 
+#include <cstring>
+
+#include "ConApp/Config/config_items.h"
+#include "ConApp/Config/item_access.h"
+#include "ConApp/Kernel/firmware_log.h"
+#include "ConApp/Kernel/integrity.h"
+#include "ConPrim/Data/prim_link.h"
+#include "ConPrim/Data/prim_updl.h"
+
+timing_transfer_ram_T timing_transfer_ram{};
+
+namespace {
+
+constexpr uint16_t INTERNAL_TEST_ITEM = 418;
+constexpr uint8_t INTERLOCK_TRANSFER = 0x10;  // the internal test's own change interlock
+constexpr uint8_t DBG_DIFFERENT_SAFETY_WORD = 0x01;
+constexpr uint16_t UPLOAD_REQUEST_LENGTH = 9;  // type, reserved bytes, one record {group, 0, 0}
+
+void put_u16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void put_u32(uint8_t* p, uint32_t v) {
+    put_u16(p, v);
+    put_u16(p + 2, v >> 16);
+}
+
+uint16_t get_u16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+// Writes a value or array of unsigned values little-endian, element by element.
+template <typename T>
+void put_le(int offset, T value) {
+    for (size_t i = 0; i < sizeof value; ++i) {
+        cm_config_image[offset + static_cast<int>(i)] =
+            static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
+    }
+}
+
+template <typename T>
+void copy(int offset, const T& variable) {
+    put_le(offset, variable);
+}
+
+template <typename T, size_t N>
+void copy(int offset, const T (&variable)[N]) {
+    for (size_t i = 0; i < N; ++i) {
+        put_le(offset + static_cast<int>(i * sizeof(T)), variable[i]);
+    }
+}
+
+void copy_bytes(int offset, const void* source, size_t size) {
+    std::memcpy(cm_config_image + offset, source, size);
+}
+
+void put_u16_at(int offset, uint16_t value) {
+    put_u16(cm_config_image + offset, value);
+}
+
+uint8_t lmu_phase_type_flag() {
+    if (LMU_voltage_type == 2) {
+        return 0;
+    }
+    constexpr int FIRST = 5;
+    constexpr int LAST = 8;
+    for (int i = FIRST; i <= LAST; ++i) {
+        if (LMU_phase_type[i] != 0xFF && LMU_aspect_drives[i] < 4) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The upload request for one group or item: {length 9, type 2, reserved, {number, 0, 0}, sum}.
+void upload_request(udi_request* r, uint8_t* message, uint16_t number) {
+    udi_request_init(r);
+    r->command = UDI_UPLOAD;
+    r->upload_size = UPDL_BUFFER_SIZE;
+    std::memset(message, 0, UPDL_BUFFER_SIZE);
+    put_u16(message, UPLOAD_REQUEST_LENGTH);
+    message[2] = UDI_UPLOAD;
+    put_u16(message + UPDL_RECORDS_OFFSET, number);
+    updl_msg_checksum(message, 1);
+    updl_process_request(r, message);
+}
+
+// Turns an upload reply into a download message of the same records.
+void make_download(uint8_t* message) {
+    message[2] = UDI_LOAD;
+    message[3] = 0;
+    message[4] = 0;
+    updl_msg_checksum(message, 1);
+}
+
+void transfer_group(uint16_t group, bool power_up) {
+    timing_transfer_ram_T& t = timing_transfer_ram;
+    udi_request r{};
+    upload_request(&r, t.message, group);
+    if (r.result != UDI_OK || t.message[2] != UDI_UPLOAD_REPLY) {
+        const uint8_t error = r.result != UDI_OK ? r.result : t.message[2];
+        if (power_up || error != t.last_result) {
+            log_error(CtlrPhaseDriver,
+                      "TransferTimingConfigToPrimary() - Upload of App data group %d failed! (error %d)",
+                      group, error);
+        }
+        t.last_result = error;
+        return;
+    }
+    if (power_up) {
+        log_info(CtlrPhaseDriver,
+                 "TransferTimingConfigToPrimary() - Upload of App data group %d Ok (%d bytes)", group,
+                 get_u16(t.message));
+        t.pending = 1;
+    } else {
+        if (std::memcmp(t.message, t.last_upload, UPDL_BUFFER_SIZE) != 0) {
+            t.pending = 1;
+        }
+        if (t.pending == 0) {
+            return;
+        }
+    }
+    std::memcpy(t.last_upload, t.message, UPDL_BUFFER_SIZE);
+
+    make_download(t.message);
+    udi_request d{};
+    udi_request_init(&d);
+    d.command = UDI_LOAD;
+    d.access = power_up ? ACCESS_FILE : ACCESS_LEVEL3;
+    d.interlock = CM_BUSY_TRANSFER;
+    updl_prim_process_message(&d, t.message);
+    if (d.result == UDI_OK) {
+        t.pending = 0;
+        if (power_up) {
+            log_info(CtlrPhaseDriver,
+                     "TransferTimingConfigToPrimary() - Download of group %d to Primary Ok (power-up)",
+                     group);
+        } else if (t.last_result == UDI_OK) {
+            log_info(CtlrPhaseDriver, "TransferTimingConfigToPrimary() - Update to Primary Ok (group %d)",
+                     group);
+        } else {
+            log_notice(CtlrPhaseDriver,
+                       "TransferTimingConfigToPrimary() - Download of group %d to Primary Ok", group);
+        }
+    } else if (power_up || d.result != t.last_result) {
+        log_error(CtlrPhaseDriver,
+                  "TransferTimingConfigToPrimary() - Download of group %d to Primary failed! (error %d)",
+                  group, d.result);
+    }
+    t.last_result = d.result;
+}
+
+// The application's UPDL checked against itself: item 418 up and back down.
+void internal_test() {
+    log_info(CtlrPhaseDriver, "TransferTimingConfigToPrimary() - Internal test of UPDL item 418 started");
+    uint8_t* message = timing_transfer_ram.message;
+    udi_request r{};
+    upload_request(&r, message, INTERNAL_TEST_ITEM);
+    uint8_t error = r.result != UDI_OK ? r.result : (message[2] != UDI_UPLOAD_REPLY ? message[2] : UDI_OK);
+    if (error == UDI_OK) {
+        make_download(message);
+        udi_request d{};
+        udi_request_init(&d);
+        d.access = ACCESS_LEVEL3;
+        d.interlock = INTERLOCK_TRANSFER;
+        updl_process_request(&d, message);
+        error = d.result;
+        // The item went back unchanged: no checksum recalculation is due for this change.
+        timing_update_flags = static_cast<uint8_t>(timing_update_flags & ~INTERLOCK_TRANSFER);
+    }
+    if (error == UDI_OK) {
+        log_info(CtlrPhaseDriver, "TransferTimingConfigToPrimary() - Internal test of UPDL item 418 Ok");
+    } else {
+        log_error(CtlrPhaseDriver,
+                  "TransferTimingConfigToPrimary() - Internal test of UPDL item 418 failed! (error %d)",
+                  error);
+    }
+}
+
+}  // namespace
+
+cm_image_header_T primary_config_image_build() {
+    std::memset(cm_config_image, 0, sizeof cm_config_image);
+    copy(12, PHS_config1);
+    copy(4652, PHS_config2);
+    copy(4660, RFZMSK);
+    copy(4664, FAZGRP);
+    copy(4696, STGGRP);
+    copy(4728, FZINST);
+    copy(4856, FXFZST);
+    copy(4984, FIXVRD);
+    copy(4992, RLMIFZ);
+    copy(5120, RLF2_SWITCH_OFF);
+    copy(5124, FAZCON);
+    copy(5252, pbus_cnf_conflict_matrix);
+    copy(5380, HIGIP1);
+    copy(5508, HIGIP2);
+    copy(5636, HIGIP4);
+    copy(5764, SCIGMK);
+    copy(5892, SDEDEL);
+    copy(6020, AltFlash);
+    copy(6032, SWHMSK);
+    const uint32_t words[] = {LTYNOR,
+                              GTYSTR,
+                              GTYDUR,
+                              GTYWIN,
+                              CORRED,
+                              CORAMB,
+                              CORGRN,
+                              CORRED_M,
+                              CORAMB_M,
+                              CORGRN_M,
+                              CORRED_fail_flash,
+                              CORAMB_fail_flash,
+                              CORGRN_fail_flash,
+                              CORGRN_not_flash,
+                              Yellow_conflicts};
+    for (size_t i = 0; i < sizeof words / sizeof words[0]; ++i) {
+        put_u32(cm_config_image + 6160 + 4 * static_cast<int>(i), words[i]);
+    }
+    copy(6220, intergreen_delay_gaining_phases);
+    copy(6476, cfg_except_stages);
+    copy(6480, cfg_LRT_phase_group);
+    // Three of the eight 16-bit words have no configuration item in this system: they stay 0.
+    put_u16_at(6876, CORLIM);
+    put_u16_at(6878, max_off_volts);
+    put_u16_at(6886, pbus_cnf_conflict_fail_limit);
+    put_u16_at(6888, short_circuit_limit);
+    put_u16_at(6890, CORLIM_if_FF);
+    cm_config_image[7090] = FACTAB[17];
+    cm_config_image[7091] = FACTAB[24];
+    cm_config_image[7092] = FACTAB[20];
+    cm_config_image[7093] = lmu_phase_type_flag();
+    const uint8_t counts[] = {NUMGRP,
+                              NUMFAZ,
+                              NUMSTG,
+                              SIGSEQ,
+                              ONFLSH,
+                              OFFFLSH,
+                              NUMSWH,
+                              INCSIZ,
+                              DECSIZ,
+                              num_ls_cards,
+                              zxo_lost_hunt,
+                              zxo_lost_fault,
+                              min_supply_volts,
+                              min_supply_volts_ELV,
+                              pbus_cnf_last_red_fail_threshold,
+                              pbus_cnf_threshold_variation,
+                              max_zero_current};
+    copy_bytes(7094, counts, sizeof counts);
+    copy(7111, SWHADD);
+    copy(7143, STRTYP);
+    copy(7151, FAZTYP);
+    copy(7183, FAZLTY);
+    copy(7215, ASSFAZ);
+    copy(7247, STUPST);
+    copy(7255, PTSWST);
+    copy(7263, STREAM_FOR_FAZ);
+    copy(7295, VFAZ_FOR_STREAM);
+    copy(7303, PFAZ_FOR_STREAM);
+    copy(7311, MODRUL);
+    copy(7343, ALTMOV);
+    copy(11439, fazseq);
+    copy(11471, lmpseq);
+    copy(16399, NXTFIX);
+    copy(16431, LINKFT);
+    cm_config_image[16687] = RLF2_CANCEL_RLF1;
+    copy(16688, FAZRNG);
+    copy(16690, STGRNG);
+    cm_config_image[16692] = FACTAB[26];
+    copy(16693, LSS_Phase);
+    copy(16885, LSS_Colour);
+    copy(17077, LSS_Sensor);
+    copy(17269, LSLS_config1);
+    copy(17277, electronic_load_info);
+    cm_config_image[17285] = LMU_voltage_type == 2 ? 1 : 0;
+    copy(17286, intergreen_delay_losing_phase);
+    copy(17350, IGDRNG);
+    cm_config_image[17352] = FACTAB[33];
+
+    cm_image_header_T header{CM_IMAGE_LENGTH, 0, safety_data_checksum};
+    if ((DBG[0] & DBG_DIFFERENT_SAFETY_WORD) != 0) {
+        header.safety_word += 1;
+    }
+    put_u32(cm_config_image + 8, header.safety_word);
+    header.checksum = fletcher_checksum(cm_config_image + 8, CM_IMAGE_LENGTH, 0, FLETCHER_FINAL);
+    put_u32(cm_config_image, header.length);
+    put_u32(cm_config_image + 4, header.checksum);
+    log_info(CtlrPhaseDriver,
+             "Set up config data for primary, Length=%u, checksum=%08X, safety data checksum=%08X",
+             header.length, header.checksum, header.safety_word);
+    return header;
+}
+
 void TransferTimingConfigToPrimary(int power_up) {
-    (void)power_up;
+    if (power_up != 0) {
+        transfer_group(GROUP_POWER_UP, true);
+        transfer_group(GROUP_TIMING, true);
+        internal_test();
+        return;
+    }
+    transfer_group(GROUP_TIMING, false);
 }

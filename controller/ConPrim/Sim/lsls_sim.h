@@ -5,3 +5,6 @@
 #include <cstdint>
 
 void LSLS_Sim_tick();
+// A lamp fault on an output (0-31) in a colour (0 red, 1 amber, 2 green) of a kind, set (1) or
+// cleared (0).
+void LSLS_Sim_set_lamp_fault(uint8_t output, uint8_t colour, uint8_t kind, uint8_t set);

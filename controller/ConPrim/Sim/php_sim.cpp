@@ -1,3 +1,11 @@
 #include "ConPrim/Sim/php_sim.h"
 
 void PHP_Sim_tick() {}
+
+// Not built yet: the simulated lamp faults.
+void PHP_Sim_set_lamp_fault(uint8_t output, uint8_t colour, uint8_t kind, uint8_t set) {
+    (void)output;
+    (void)colour;
+    (void)kind;
+    (void)set;
+}

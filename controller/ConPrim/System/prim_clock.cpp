@@ -7,6 +7,7 @@
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/host_hooks.h"
+#include "ConPrim/System/prim_diag.h"
 
 uint32_t TPT{};
 // The RTC counter and the backup registers are battery-backed: init_prim leaves them alone.
@@ -63,29 +64,6 @@ uint8_t isr_last_mains_present = 0;
 // The mains frequency check.
 uint16_t frequency_check_calls = 0;
 uint32_t frequency_check_last_rtc = 0;
-
-void diag(char level, const char* format, ...) FW_PRINTF_FORMAT(2, 3);
-void diag(char level, const char* format, ...) {
-    char text[LOG_TEXT_MAX + 1];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    switch (level) {
-        case 'E':
-            log_error(PrimarySim, "Diag port: 'E: %s'", text);
-            break;
-        case 'W':
-            log_warning(PrimarySim, "Diag port: 'W: %s'", text);
-            break;
-        case 'N':
-            log_notice(PrimarySim, "Diag port: 'N: %s'", text);
-            break;
-        default:
-            log_info(PrimarySim, "Diag port: 'I: %s'", text);
-            break;
-    }
-}
 
 bool debug_on(uint8_t bit) {
     return (DBG[DEBUG_BYTE] & bit) != 0;
@@ -204,6 +182,8 @@ void clock_set_from_pc(const uint8_t record[7]) {
     const uint32_t day_start = static_cast<uint32_t>(t) - since_midnight;
     r.tpt = day_start;
     r.rtc_counter = day_start;
+    // The controller's clock follows the PC clock: a time handed over from the PC counts as set.
+    r.clock_set = 1;
     BKP_store_nv_time(r);
     rtc_seconds_counter = static_cast<uint32_t>(t);
 }
@@ -232,7 +212,7 @@ void clock_init_prim() {
 
     clock_time_record_T r{};
     if (!backup_present_at_start) {
-        diag('N', "RTC time not available");
+        prim_diag('N', "RTC time not available");
         prim_clock_report.data_lost = 1;
         start_from_default_time();
     } else if (!BKP_load_nv_time(&r)) {
@@ -287,15 +267,15 @@ void one_sec_isr_prim() {
         sync_loss_pending = false;
         pending_compensation = 0;
         forced_to_crystal = true;
-        diag('W', "1 SEC ISR : Just forced to crystal sync");
+        prim_diag('W', "1 SEC ISR : Just forced to crystal sync");
         if (mains_subsecond >= mains_steps_per_second()) {
             mains_subsecond = static_cast<uint8_t>(mains_subsecond - mains_steps_per_second());
             add_rtc_seconds(1, tpt_by_rtc, calendar_by_rtc);
             if (tpt_by_rtc && debug_on(DEBUG_RTC_ISR)) {
                 char now[32];
                 log_time_text(TPT, now);
-                diag('I', "%s %ld.XX: RTC-ISR inc TPT [CTS:%d, ALLOWS MAINS=%d, SUBSEC=%d]", now,
-                     static_cast<long>(TPT), clock_cts_code, mains_sync ? 1 : 0, subsecond);
+                prim_diag('I', "%s %ld.XX: RTC-ISR inc TPT [CTS:%d, ALLOWS MAINS=%d, SUBSEC=%d]", now,
+                          static_cast<long>(TPT), clock_cts_code, mains_sync ? 1 : 0, subsecond);
             }
         }
     } else if (tpt_by_rtc || calendar_by_rtc) {
@@ -304,9 +284,9 @@ void one_sec_isr_prim() {
             const uint32_t step = rtc_seconds_counter - last.rtc_counter;
             add_rtc_seconds(step, tpt_by_rtc, calendar_by_rtc);
             if (debug_on(DEBUG_RTC_STEP)) {
-                diag('I', "RTC now %08lX; prev was %08lX; incr by %08lX",
-                     static_cast<unsigned long>(rtc_seconds_counter),
-                     static_cast<unsigned long>(previous_rtc), static_cast<unsigned long>(step));
+                prim_diag('I', "RTC now %08lX; prev was %08lX; incr by %08lX",
+                          static_cast<unsigned long>(rtc_seconds_counter),
+                          static_cast<unsigned long>(previous_rtc), static_cast<unsigned long>(step));
             }
         }
     }
@@ -316,8 +296,8 @@ void one_sec_isr_prim() {
     if (isr_acting_calls < ISR_CALL_LOGGING_RTC) {
         isr_acting_calls = static_cast<uint8_t>(isr_acting_calls + 1);
         if (isr_acting_calls == ISR_CALL_LOGGING_RTC) {
-            diag('I', "I2C RTC = %02d/%02d/%02d %02d:%02d:%02d (GMT+0)", calendar.day, calendar.month,
-                 calendar.year, calendar.hour, calendar.minute, calendar.second);
+            prim_diag('I', "I2C RTC = %02d/%02d/%02d %02d:%02d:%02d (GMT+0)", calendar.day, calendar.month,
+                      calendar.year, calendar.hour, calendar.minute, calendar.second);
         }
     }
 
@@ -328,18 +308,18 @@ void one_sec_isr_prim() {
     if (mains_wanted && !mains_sync && clock_mains_present != 0 && (mains_appeared || last_was_crystal)) {
         mains_sync = true;
         forced_to_crystal = false;
-        diag('I', "1 SEC ISR : Just reverted to mains sync");
+        prim_diag('I', "1 SEC ISR : Just reverted to mains sync");
     }
     isr_last_mains_present = clock_mains_present;
 
     if (clock_cts_code != isr_last_cts_code) {
-        diag('I', "TPT-RTC Sync changed from %s to %s", source_name(isr_last_cts_code),
-             source_name(clock_cts_code));
+        prim_diag('I', "TPT-RTC Sync changed from %s to %s", source_name(isr_last_cts_code),
+                  source_name(clock_cts_code));
         isr_last_cts_code = clock_cts_code;
     }
     if (clock_calendar_code != isr_last_calendar_code) {
-        diag('I', "I2C-RTC Sync changed from %s to %s", source_name(isr_last_calendar_code),
-             source_name(clock_calendar_code));
+        prim_diag('I', "I2C-RTC Sync changed from %s to %s", source_name(isr_last_calendar_code),
+                  source_name(clock_calendar_code));
         isr_last_calendar_code = clock_calendar_code;
     }
 }
@@ -361,8 +341,8 @@ void MSIR() {
                 if (debug_on(DEBUG_MSIR)) {
                     char now[32];
                     log_time_text(TPT, now);
-                    diag('I', "%s %ld.00: MSIR inc TPT [CTS:%d, ALLOWS MAINS=%d, SUBSEC=%d]", now,
-                         static_cast<long>(TPT), clock_cts_code, 1, mains_subsecond);
+                    prim_diag('I', "%s %ld.00: MSIR inc TPT [CTS:%d, ALLOWS MAINS=%d, SUBSEC=%d]", now,
+                              static_cast<long>(TPT), clock_cts_code, 1, mains_subsecond);
                 }
             }
             if (follows_mains(clock_calendar_code)) {
@@ -396,7 +376,8 @@ void clock_mains_frequency_check() {
 }
 
 void clock_take_app_tpt(uint32_t tpt) {
-    diag('N', "Traffic Plan Time changed by App (%ld->%ld)", static_cast<long>(TPT), static_cast<long>(tpt));
+    prim_diag('N', "Traffic Plan Time changed by App (%ld->%ld)", static_cast<long>(TPT),
+              static_cast<long>(tpt));
     TPT = tpt;
     prim_clock_report.data_lost = 0;
     prim_clock_report.clock_set = 1;
@@ -501,15 +482,15 @@ void BKP_store_nv_time(const clock_time_record_T& record) {
             if (debug_on(DEBUG_BACKUP_STORE)) {
                 char now[32];
                 log_time_text(TPT, now);
-                diag('I', "%s %ld.%02d: BKP_store_nv_time() RTC=%04X", now, static_cast<long>(TPT),
-                     subsecond * 2, written);
+                prim_diag('I', "%s %ld.%02d: BKP_store_nv_time() RTC=%04X", now, static_cast<long>(TPT),
+                          subsecond * 2, written);
             }
             return;
         }
-        diag('E', "BKP_store_nv_time(RTC_counter WR:%04X RD:%04X) failed!", written, read_back);
+        prim_diag('E', "BKP_store_nv_time(RTC_counter WR:%04X RD:%04X) failed!", written, read_back);
     }
     // Not built yet: the fatal stop of the primary's failure handling; until then the text is logged.
-    diag('E', "Primary failed to write to RTC backup registers");
+    prim_diag('E', "Primary failed to write to RTC backup registers");
 }
 
 void BKP_store_failure_record(const bkp_failure_record_T& record) {

@@ -1,42 +1,356 @@
 #include "ConPrim/System/prim_executive.h"
 
+#include <cstring>
+
+#include "ConApp/Kernel/guard_values.h"
+#include "ConApp/Kernel/software_timers.h"
+#include "ConApp/Kernel/status_exchange.h"
+#include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/efc_framing.h"
+#include "ConPrim/Data/prim_link.h"
+#include "ConPrim/Data/prim_updl.h"
+#include "ConPrim/Modes/movement_assessment.h"
+#include "ConPrim/Modes/movement_implementation.h"
+#include "ConPrim/Modes/prim_fixed_time.h"
+#include "ConPrim/Modes/prim_mode_control.h"
+#include "ConPrim/PhDrv/lamp_sequencing.h"
+#include "ConPrim/PhDrv/lsls_interface.h"
+#include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/PhDrv/prim_lamp_monitoring.h"
+#include "ConPrim/PhDrv/relay_test.h"
+#include "ConPrim/Sim/lsls_sim.h"
+#include "ConPrim/Sim/php_sim.h"
 #include "ConPrim/System/prim_clock.h"
+#include "ConPrim/System/prim_diag.h"
+#include "ConPrim/System/prim_supervision.h"
+#include "ConPrim/System/prim_watchdogs.h"
 
 uint8_t prim_200ms_count = 0;
+uint8_t prim_flash_phase_bit = 0;
+uint8_t prim_indicator_bit = 0;
 
 namespace {
-// 20 ms call counter, 0-9.
-uint8_t prim_20ms_counter = 0;
+
+constexpr uint8_t COUNT_STEP = 2;    // the 20 ms routine that advances the 200 ms count
+constexpr uint8_t PENDING_STEP = 9;  // the 20 ms routine that makes a 200 ms period due
+constexpr uint8_t STEPS_PER_PERIOD = 10;
+constexpr uint8_t SLOW_STEPS = 50;
+constexpr uint8_t FAST_STEPS = 10;
+constexpr uint8_t TMA_HELD = 0xCC;
+constexpr uint8_t RESERVE_PRIMARY_IN_CONTROL = 0x80;
+constexpr uint8_t RESERVE_LATCHED = 0x10;
+constexpr uint8_t SECONDARY_TEST_ACCEPTED = 1;
+constexpr uint16_t ITEM_DBG = 245;
+constexpr uint16_t ITEM_SUP_TIME = 354;
+constexpr uint8_t DBG_FLASH_BYTE = 7;
+constexpr uint8_t DBG_FLASH_FORCE = 0x01;
+constexpr uint8_t PBUS_LATCH_RAISED = 0xAA;
+constexpr uint8_t INTERFACE_PHP_FIRST = 1;
+constexpr uint8_t INTERFACE_PHP_LAST = 2;
+
+struct prim_executive_ram_T {
+    uint8_t counter_20ms;  // 0-9
+    uint8_t pending_200ms;
+    uint8_t start_flag;
+    uint8_t app_started_logged;
+    uint8_t failure_accumulator;
+    uint8_t slow_count;
+    uint8_t fast_count;
+    uint8_t slow_bit;
+    uint8_t fast_bit;
+    uint8_t pattern_bit;
+    uint8_t panel_sample;
+    uint8_t pbus_latch;
+    uint32_t pbus_services;
+    uint32_t pbus_idle_polls;
+    uint32_t skipped_mains_steps;
+};
+prim_executive_ram_T ram{};
+
+uint32_t get_u32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool shut_down(uint8_t bits) {
+    return (prim_status_record[ST_SHUTDOWN_FLAGS] & bits) != 0;
+}
+
+// The panel input byte is taken when two successive samples agree.
+void panel_input_debounce() {
+    const uint8_t sample = prim_status_record[ST_PANEL_BYTES];
+    if (sample == ram.panel_sample) {
+        prim_status_record[ST_PANEL_INPUT] = sample;
+    }
+    ram.panel_sample = sample;
+}
+
+// The P/Bus service of the interface poll. Not built yet: the phase-driver processor interface
+// (PBUSINT) and the self-test's P/Bus step; the flash phase bit is forced by DBG[7] around it.
+void pbus_service() {
+    if (ram.pbus_latch != PBUS_LATCH_RAISED) {
+        ram.pbus_idle_polls += 1;
+        return;
+    }
+    ram.pbus_latch = 0;
+    ram.pbus_services += 1;
+    const uint8_t type = prim_status_record[ST_INTERFACE_TYPE];
+    if (type < INTERFACE_PHP_FIRST || type > INTERFACE_PHP_LAST || prim_in_selftest()) {
+        return;
+    }
+    const uint8_t dbg = prim_item_byte(ITEM_DBG, DBG_FLASH_BYTE);
+    if ((dbg & DBG_FLASH_FORCE) != 0) {
+        prim_flash_phase_bit = 1;
+    } else if (dbg != 0) {
+        prim_flash_phase_bit = 0;
+    }
+    if ((dbg & DBG_FLASH_FORCE) != 0) {
+        prim_flash_phase_bit = 0;
+    }
+}
+
+void run_200ms_modules() {
+    uint8_t sup_time[3];
+    for (uint32_t i = 0; i < sizeof sup_time; ++i) {
+        sup_time[i] = prim_item_byte(ITEM_SUP_TIME, i);
+    }
+    BKP_store_sup_time(sup_time);
+    timer_tick_primary();
+    LMUINH();
+    MODECTL_200ms();
+    MOVIMP_prev_copy_200ms();
+    MOVASS_200ms();
+    MOVIMP_200ms();
+    LAMSEQ_200ms();
+    MOVIMP_class_masks_200ms();
+    MOVIMP_stage_reached_200ms();
+    PHDRV_200ms();
+    PHDRV_signals_wanted_200ms();
+    FIXEDTIME_200ms();
+    PHDRVP_relaytest();
+    config_checksum_step_prim();
+    prim_stream_readiness_200ms();
+}
+
+void lamp_fault(uint8_t output, uint8_t colour, uint8_t kind, uint8_t set) {
+    if (prim_interface_type == INTERFACE_PHP_FIRST || prim_interface_type == INTERFACE_PHP_LAST) {
+        PHP_Sim_set_lamp_fault(output, colour, kind, set);
+    } else {
+        LSLS_Sim_set_lamp_fault(output, colour, kind, set);
+    }
+}
+
 }  // namespace
 
+void sim_lamp_fault_set(uint8_t output, uint8_t colour, uint8_t kind) {
+    lamp_fault(output, colour, kind, 1);
+}
+
+void sim_lamp_fault_clear(uint8_t output, uint8_t colour, uint8_t kind) {
+    lamp_fault(output, colour, kind, 0);
+}
+
+bool prim_in_selftest() {
+    return get_u32(prim_status_record + ST_MODE_WORD) == SELF_TEST_MODE_MARKER;
+}
+
 void init_prim() {
-    prim_20ms_counter = 0;
+    ram.counter_20ms = 0;
+    ram.failure_accumulator = 0;
+
     efc_init();
+    efc_spi_link_reset();
     BKP_presence_test();
+
+    // The start-up mode word is kept over the restart.
+    uint8_t mode_word[4];
+    std::memcpy(mode_word, prim_status_record + ST_MODE_WORD, sizeof mode_word);
+    std::memset(prim_status_record, 0, sizeof prim_status_record);
+    std::memcpy(prim_status_record + ST_MODE_WORD, mode_word, sizeof mode_word);
+    prim_cm_timing_clear();
+    std::memset(prim_app_control, 0, sizeof prim_app_control);
+    std::memset(prim_a2p, 0, sizeof prim_a2p);
+    constexpr uint16_t LV_CALIBRATION_ONE = 0x8000;  // 1.0 in Q15
+    prim_a2p[A2P_LV_CALIBRATION] = LV_CALIBRATION_ONE & 0xFF;
+    prim_a2p[A2P_LV_CALIBRATION + 1] = LV_CALIBRATION_ONE >> 8;
+    prim_a2p[A2P_CLOCK_SOURCE] = CLOCK_SOURCE_CRYSTAL;
+    prim_a2p[A2P_CALENDAR_SOURCE] = CLOCK_SOURCE_CRYSTAL;
+    std::memset(p2a_block, 0, sizeof p2a_block);
+    cm_state = CM_WAITING;
+
     clock_init_prim();
+    prim_status_record[ST_CONTROL_TAKEN] = prim_clock_report.restarted_within_minute;
+    updl_link_reset();
+
+    prim_supervision_init();
+    ram.start_flag = 1;
+    ram.app_started_logged = 0;
+    ram.pending_200ms = 0;
+    prim_watchdogs_init();
+
+    // Not built yet: the failure record and mains frequency restore, the failure latched in
+    // non-volatile memory, the configuration and safety checksum checks at start-up and the
+    // initialisers of the phase driver and the hardware interfaces.
+    prim_status_record[ST_SHUTDOWN_FLAGS] |= ram.failure_accumulator;
 }
 
 void routine_20ms_prim() {
     subsecond_tick_prim();
+    ram.counter_20ms = static_cast<uint8_t>(ram.counter_20ms + 1);
+    if (ram.counter_20ms >= STEPS_PER_PERIOD) {
+        ram.counter_20ms = 0;
+    }
     // The count moves at the third 20 ms routine of each ten, so the application's 200 ms step
     // falls inside the executive's call rather than on its edge.
-    prim_20ms_counter = static_cast<uint8_t>(prim_20ms_counter + 1);
-    if (prim_20ms_counter >= 10) {
-        prim_20ms_counter = 0;
-    }
-    if (prim_20ms_counter == 2) {
+    if (ram.counter_20ms == COUNT_STEP) {
         prim_200ms_count = static_cast<uint8_t>(prim_200ms_count + 1);
     }
+    if (ram.counter_20ms == PENDING_STEP) {
+        ram.pending_200ms = 1;
+    }
+
+    if (prim_app_control[PC_SHUTDOWN_REQUEST] != 0 && prim_status_record[ST_SHUTDOWN_FLAGS] == 0) {
+        prim_status_record[ST_SHUTDOWN_FLAGS] = SHUTDOWN_APP_REQUEST;
+        bkp_failure_record_T record{};
+        BKP_load_failure_record(&record);
+        record.nv_flags |= SHUTDOWN_APP_REQUEST;
+        BKP_store_failure_record(record);
+        prim_diag('I', "App Req Shutdown");
+    }
+
+    flash_timing_prim();
+    l3_pb_monitor(0);
+    panel_input_debounce();
+    PHDRV_signals_on_input_20ms();
+    PHDRV_panel_20ms();
+    FLSHCTL_request();
+
+    if (shut_down(SHUTDOWN_FAILURE_MODE)) {
+        return;
+    }
+    if (AppStarted()) {
+        prim_lamp_monitoring_scan_20ms();
+        LAMSEQ_red_lamp_20ms();
+    }
+    wdt_20ms_check_prim();
 }
 
-void fast_loop_prim() {}
+void fast_loop_prim() {
+    if (ram.pending_200ms == 0) {
+        return;
+    }
+    if (prim_in_selftest()) {
+        // Not built yet: the self-test's processor checks.
+        ram.pending_200ms = 0;
+        return;
+    }
+    while (prim_accepted_count != prim_200ms_count) {
+        if (routine_200ms_prim(0, nullptr, 0) == 0) {
+            break;
+        }
+    }
+    ram.pending_200ms = 0;
+}
 
-void interface_tick_prim() {}
+int routine_200ms_prim(uint8_t flag, const uint8_t* request, int length) {
+    if (a2p_check_prim(flag, request, length) == 0) {
+        return 0;
+    }
+    app_request_edges_prim();
+
+    if (!shut_down(SHUTDOWN_FAILURE_MODE) && AppStarted() && prim_a2p[A2P_TMA] != TMA_HELD) {
+        run_200ms_modules();
+    }
+
+    if (request != nullptr && length >= A2P_SIZE) {
+        const uint32_t tpt = get_u32(request + A2P_NEW_TPT);
+        if (tpt != 0) {
+            clock_take_app_tpt(tpt);
+        }
+    }
+    p2a_block[P2A_DOOR_INPUT] = 0;  // nothing in this system drives the primary's door input
+
+    // Not built yet: the soft error for the trip value in request word 84, which ends the
+    // emulation.
+
+    wdt_200ms_check_prim();
+    bkp_failure_record_T record{};
+    BKP_load_failure_record(&record);
+    BKP_store_failure_record(record);
+    return 1;
+}
+
+bool AppStarted() {
+    const bool started = cm_state == CM_RECEIVED && prim_request_seen != 0 && ram.start_flag == 1;
+    if (started && ram.app_started_logged == 0) {
+        prim_diag('N', "AppStarted() = TRUE");
+    }
+    ram.app_started_logged = started ? 1 : 0;
+    return started;
+}
+
+void flash_timing_prim() {
+    ram.slow_count = static_cast<uint8_t>(ram.slow_count + 1);
+    if (ram.slow_count >= SLOW_STEPS) {
+        ram.slow_count = 0;
+        ram.slow_bit = 1;
+        ram.pattern_bit = 0;
+    } else {
+        const uint8_t n = ram.slow_count;
+        ram.pattern_bit = ((n >= 6 && n <= 10) || (n >= 16 && n <= 20)) ? 1 : 0;
+        ram.slow_bit = n < 25 ? 1 : 0;
+    }
+    ram.fast_count = static_cast<uint8_t>(ram.fast_count + 1);
+    if (ram.fast_count >= FAST_STEPS) {
+        ram.fast_count = 0;
+        ram.fast_bit = 0;
+    } else {
+        ram.fast_bit = ram.fast_count >= 5 ? 1 : 0;
+    }
+
+    // Not built yet: the self-test's hold of the outputs.
+    prim_indicator_bit =
+        (prim_app_control[PC_OUTPUT_HOLD] != 0 || prim_status_record[ST_SHUTDOWN_FLAGS] != 0) ? 1 : 0;
+
+    const uint8_t reserve = p2a_block[P2A_RESERVE_FLAGS];
+    uint8_t flash = 0;
+    if (prim_in_selftest()) {
+        flash = ram.slow_bit;
+    } else if (!AppStarted()) {
+        flash = ram.fast_bit;
+    } else if ((reserve & RESERVE_PRIMARY_IN_CONTROL) != 0 && prim_status_record[ST_SHUTDOWN_FLAGS] == 0) {
+        flash = ram.pattern_bit;
+        prim_indicator_bit = (reserve & RESERVE_LATCHED) != 0 ? ram.fast_bit : ram.slow_bit;
+    } else {
+        flash = p2a_block[P2A_SECONDARY_TEST] == SECONDARY_TEST_ACCEPTED ? ram.fast_bit : ram.pattern_bit;
+    }
+    if (prim_item_byte(ITEM_DBG, DBG_FLASH_BYTE) == 0) {
+        prim_flash_phase_bit = flash;
+    }
+    prim_count_20ms_step();
+}
+
+void interface_tick_prim() {
+    ram.pbus_latch = PBUS_LATCH_RAISED;
+    pbus_service();
+    if (!prim_in_selftest()) {
+        PHS_IF_poll();
+    }
+}
 
 void zxo_efc_tick_prim() {
     one_sec_isr_prim();
+    // Not built yet: the self-test tick.
     clock_mains_frequency_check();
+    LMPSUPCTRL();
+    if (AppStarted()) {
+        MSIR();
+    } else {
+        ram.skipped_mains_steps += 1;
+    }
+    pbus_sec_watchdogs();
+    efc_spi_exchange();
 }
 
+// Not built yet: the L3 button monitor holds the button input for five calls.
 void l3_pb_press_prim() {}

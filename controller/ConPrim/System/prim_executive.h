@@ -1,17 +1,37 @@
 // The primary processor's executive: start-up, 20 ms routine, fast loop, interface poll and the
-// mains and link routine, called by the application's executive inside each 20 ms step.
-// Not built yet beyond the 200 ms count, which paces the application's 200 ms step.
+// mains and link routine, called by the application's executive inside each 20 ms step, and the
+// 200 ms routine with its module chain, run for each accepted request of the application (or from
+// the fast loop when no request came).
 #pragma once
 
 #include <cstdint>
 
-// The primary's 200 ms count: advanced once per ten 20 ms routines.
+// The primary's 200 ms count: advanced once per ten 20 ms routines (status record byte 158).
 extern uint8_t prim_200ms_count;
+
+// Flash timing outputs: the flash phase bit read by the phase driver and the lamp-switch-card
+// interface, and the indicator bit.
+extern uint8_t prim_flash_phase_bit;
+extern uint8_t prim_indicator_bit;
 
 void init_prim();
 void routine_20ms_prim();
 void fast_loop_prim();
 void interface_tick_prim();
 void zxo_efc_tick_prim();
+// Runs one 200 ms period: flag 1 with the application's request, flag 0 without one. Returns 1
+// when the period ran, 0 when the request was refused.
+int routine_200ms_prim(uint8_t flag, const uint8_t* request, int length);
+// True when the 'cm' data is in, a request was seen and the primary was started; the rising
+// edge is logged.
+bool AppStarted();
+// The 20 ms flash step.
+void flash_timing_prim();
+// True while the controller self-test runs (the start-up mode word holds its marker).
+bool prim_in_selftest();
+// Lamp faults from the phase picture model: to the phase-driver processor simulation while the
+// interface is LV (types 1 and 2), else to the lamp-switch-card simulation.
+void sim_lamp_fault_set(uint8_t output, uint8_t colour, uint8_t kind);
+void sim_lamp_fault_clear(uint8_t output, uint8_t colour, uint8_t kind);
 // The application saw the Level-3 button pressed (LEV=3 on the handset).
 void l3_pb_press_prim();

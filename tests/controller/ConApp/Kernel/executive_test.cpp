@@ -93,6 +93,11 @@ TEST_F(FirmwareTest, StartAfterApplicationStoppedKeepsPrimaryTimers) {
         timer_counts[i] = static_cast<uint8_t>(i * 7 + 1);
         timer_flags[i] = static_cast<uint8_t>(i * 13 + 5);
     }
+    // The primary keeps running its 200 ms modules through the start call; held timers are not
+    // moved by its ticks, so only the start itself could change them.
+    for (int i = TIMER_FIRST_PRIMARY; i < TIMER_COUNT; ++i) {
+        timer_flags[i] |= TIMER_HELD;
+    }
     uint8_t primary_counts[TIMER_COUNT - TIMER_FIRST_PRIMARY];
     uint8_t primary_flags[TIMER_COUNT - TIMER_FIRST_PRIMARY];
     std::memcpy(primary_counts, timer_counts + TIMER_FIRST_PRIMARY, sizeof primary_counts);

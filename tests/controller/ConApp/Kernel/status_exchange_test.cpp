@@ -228,22 +228,22 @@ TEST_F(StatusExchange, PhaseDriverDataAndUnknownRecords) {
     EXPECT_EQ(spi_received_count[SPI_PHP_DATA], 1u);
 }
 
-TEST_F(StatusExchange, WrongZeroCrossingCountIsLoggedOnce) {
+TEST_F(StatusExchange, ReadingsDispatchLeavesTheZeroCrossingCountRight) {
+    exchanges(1, {status_record(0)});
     app_startup_done = 1;
-    // Every expected kind arrives, so the readings dispatch runs; it leaves the count at 0 here.
+    // Every expected kind arrives, so the readings dispatch runs its four counted steps.
     exchanges(5, {status_record(0)});
-    EXPECT_EQ(count_log_lines_containing("E(CtlrModuleAct): Watchdog ZXO routine count = 0 expected 4"), 1);
-    EXPECT_EQ(zxo_error_logged, 1);
-    EXPECT_EQ(zxo_routine_count, 0);
+    EXPECT_EQ(count_log_lines_containing("Watchdog ZXO routine count"), 0);
+    EXPECT_EQ(zxo_error_logged, 0);
 }
 
-TEST_F(StatusExchange, ExecutiveRunWithoutThePrimarysRecords) {
-    // The primary's end of the link does not produce records yet: status data count as missing.
+TEST_F(StatusExchange, ExecutiveRunTakesThePrimarysStatusRecords) {
+    // The primary leaves its status record in every exchange: nothing counts as missing.
     start_like_host();
-    run_calls(30);
-    EXPECT_EQ(count_log_lines_containing("W(CtlrModuleAct): Primary Status Data on SPI has stopped"), 1);
-    EXPECT_EQ(count_log_lines_containing("Primary Status Data on SPI has stopped - reboot requested"), 1);
-    EXPECT_EQ(app_reboot_requested(), 1u);
+    run_calls(200);
+    EXPECT_EQ(count_log_lines_containing("on SPI has stopped"), 0);
+    EXPECT_EQ(app_reboot_requested(), 0u);
+    EXPECT_EQ(spi_received_count[SPI_STATUS_DATA], 10u * 211u);  // one record in every 20 ms step
     EXPECT_EQ(count_log_lines_containing("Unknown SPI Message Received"), 0);
     EXPECT_EQ(count_log_lines_containing("Lost SPI comms"), 0);
 }

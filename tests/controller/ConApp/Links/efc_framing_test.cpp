@@ -342,11 +342,17 @@ TEST_F(EfcFramingTest, FixedTableHandlerRunsBeforeTheRegisteredOne) {
 
 TEST_F(EfcFramingTest, InitTakesThePrimarysTable) {
     efc_set_message_table(test_table, 5);
-    efc_init();  // the primary's table is empty until its link end is built
+    efc_init();
     calls().clear();
-    deliver(record(0x14, 0, {1}));
+    // The primary answers the firmware version request (type 40) with type 41 on the wire.
+    deliver(record(0x28, 0, {}));
     efc_poll();
     EXPECT_TRUE(calls().empty());
+    ASSERT_GT(efc_link_buffer.count, 3);
+    EXPECT_EQ(efc_link_buffer.data[3], 41);
+    // A type outside the table is not recognised.
+    deliver(record(0x2B, 0, {1}));
+    efc_poll();
     EXPECT_EQ(count_log_lines_containing("I(PrimarySim): Diag port: 'I: EFC unrecognised message'"), 1);
 }
 

@@ -222,6 +222,7 @@ TEST_F(FaultMonitorTest, RflRequestStartsRflOnTheNextTick) {
 
 TEST_F(FaultMonitorTest, NewFaultBitsAreHeldForTheConfiguredTicks) {
     NEWFLTDELAY = 5;
+    set_clock_from_pc();  // as the host does: a clock without a time would be a fault
     firmware_run_200ms(1);
     EXPECT_EQ(flag_record[NEW_FAULT_BYTE], 2) << "no fault present at start-up";
     run_calls(19);  // the 20th call is the first with the application's routines

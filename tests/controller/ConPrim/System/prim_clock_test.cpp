@@ -99,7 +99,7 @@ TEST_F(PrimClockTest, SetFromThePcRecordStartsTheClockAtThePcTimeInTheHostZone) 
         EXPECT_TRUE(same(calendar_now(), c.calendar)) << text(calendar_now());
         EXPECT_NE(find_log_line(c.log), -1);
         EXPECT_EQ(prim_clock_report.data_lost, 0);
-        EXPECT_EQ(prim_clock_report.clock_set, 0);
+        EXPECT_EQ(prim_clock_report.clock_set, 1);  // a time from the PC counts as set
         EXPECT_EQ(prim_clock_report.initialised, 1);
         EXPECT_EQ(prim_clock_report.restarted_within_minute, 0);
     }

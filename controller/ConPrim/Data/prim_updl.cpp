@@ -1,0 +1,419 @@
+#include "ConPrim/Data/prim_updl.h"
+
+#include <cstring>
+
+#include "ConApp/Config/item_dictionary.h"
+#include "ConApp/Kernel/integrity.h"
+#include "ConPrim/Data/prim_link.h"
+#include "ConPrim/PhDrv/lamp_sequencing.h"
+#include "ConPrim/System/prim_diag.h"
+
+prim_cm_timing_T prim_cm_timing{};
+uint8_t cm_checksum_busy = 0;
+
+namespace {
+
+// The application's items that the primary keeps, in its item table order.
+constexpr uint16_t copied_items[] = {
+    41,  46,  50,  54,  56,  74,  166, 244, 245, 246, 313, 321, 322, 330, 331, 336, 337, 338,
+    340, 354, 364, 368, 387, 394, 395, 396, 397, 398, 399, 400, 418, 426, 427, 428, 429, 430,
+    431, 436, 437, 438, 446, 449, 461, 473, 474, 476, 607, 608, 613, 614, 615, 620, 621, 622,
+    623, 634, 637, 640, 763, 764, 765, 773, 775, 778, 802, 803, 804, 805, 842, 843, 844, 905,
+    906, 921, 958, 959, 960, 961, 962, 963, 964, 965, 966, 967, 968, 969, 970,
+};
+constexpr int COPIED_COUNT = sizeof copied_items / sizeof copied_items[0];
+static_assert(COPIED_COUNT == 87);
+// The primary's own read-only items: 899-904 of 112 bytes each, and 971, the timing checksum.
+constexpr uint16_t OWN_FIRST = 899;
+constexpr uint16_t OWN_LAST = 904;
+constexpr uint32_t OWN_SIZE = 112;
+constexpr uint16_t OWN_CHECKSUM_ITEM = 971;
+static_assert(COPIED_COUNT + (OWN_LAST - OWN_FIRST + 1) + 1 == PRIM_ITEM_COUNT);
+
+constexpr uint32_t RECORD_HEADER = 6;
+constexpr uint32_t UPDL_PRIM_MESSAGE_MAX = 5127;
+constexpr uint32_t UPLOAD_LIMIT = 64;  // an upload or type-information message is shorter
+constexpr uint16_t PRIM_MATTERED_FLAGS = 0xD2;
+constexpr uint8_t RESERVE_PRIMARY_IN_CONTROL = 0x80;
+constexpr uint8_t NO_INTERGREEN_FROM = 200;
+constexpr uint16_t ITEM_MINTME = 41;
+constexpr uint16_t ITEM_MAXMINGR = 620;
+constexpr uint16_t ITEM_MINMINGR = 621;
+constexpr uint16_t ITEM_MAXIG = 622;
+constexpr uint16_t ITEM_MINIG = 623;
+
+struct prim_item_T {
+    uint16_t number;
+    uint8_t* variable;
+    uint32_t size;
+    const config_item_row* row;  // the application's row: flags, maximum length, range
+    uint16_t flags;
+};
+prim_item_T items[PRIM_ITEM_COUNT];
+int item_count = 0;
+
+// A store in this message touched an item of the time table.
+bool marked_stored = false;
+
+uint16_t get_u16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+void put_u16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Lays the items out in the timing data: items over one application variable share one copy.
+void layout_items() {
+    uint32_t next = 0;
+    item_count = 0;
+    for (uint16_t number : copied_items) {
+        const config_item_row* row = config_item_find(number);
+        if (row == nullptr || next + row->size > CM_TIMING_SIZE) {
+            continue;
+        }
+        uint8_t* variable = nullptr;
+        for (int i = 0; i < item_count; ++i) {
+            if (items[i].row != nullptr && items[i].row->readable == row->readable) {
+                variable = items[i].variable;
+            }
+        }
+        if (variable == nullptr) {
+            variable = prim_cm_timing.data + next;
+            next += row->size;
+        }
+        items[item_count++] = {number, variable, row->size, row, row->flags};
+    }
+    for (uint16_t number = OWN_FIRST; number <= OWN_LAST && next + OWN_SIZE <= CM_TIMING_SIZE; ++number) {
+        items[item_count++] = {number, prim_cm_timing.data + next, OWN_SIZE, nullptr, ITEM_READ_ONLY};
+        next += OWN_SIZE;
+    }
+    items[item_count++] = {OWN_CHECKSUM_ITEM, prim_cm_timing.checksum, sizeof prim_cm_timing.checksum,
+                           nullptr, ITEM_READ_ONLY};
+}
+
+const prim_item_T* find_item(uint16_t number) {
+    for (int i = 0; i < item_count; ++i) {
+        if (items[i].number == number) {
+            return &items[i];
+        }
+    }
+    return nullptr;
+}
+
+uint32_t max_length(const prim_item_T& item) {
+    return item.row != nullptr ? config_item_max_length(*item.row) : item.size;
+}
+
+uint16_t permitted(uint16_t access) {
+    switch (access) {
+        case ACCESS_FILE:
+            return 0xC2;
+        case ACCESS_LEVEL3:
+            return 0x82;
+        case ACCESS_TIMING:
+            return 0x80;
+        default:
+            return 0;
+    }
+}
+
+void advance(udi_request* r, uint32_t data_length) {
+    r->data += RECORD_HEADER + data_length;
+    r->consumed += RECORD_HEADER + data_length;
+}
+
+bool in_pair(uint8_t value, uint8_t maximum, uint8_t minimum, uint16_t flags) {
+    if (maximum == 0 && minimum == 0) {
+        return true;
+    }
+    if ((flags & ITEM_ACCEPT_255) != 0 && value == 255) {
+        return true;
+    }
+    return value >= minimum && value <= maximum;
+}
+
+// The item's own rule for a changed byte (flag 0x04).
+bool complex_ok(const prim_item_T& item, uint32_t index, uint8_t value) {
+    switch (item.number) {
+        case ITEM_MINTME:
+            return value >= prim_item_byte(ITEM_MINMINGR, index) &&
+                   value <= prim_item_byte(ITEM_MAXMINGR, index);
+        case PRIM_ITEM_HS_INTERGREENS: {
+            const uint32_t from = index / PRIM_PHASES;
+            const uint32_t to = index % PRIM_PHASES;
+            const bool has_entry = prim_time_table[to][from] != 255;
+            if (value >= NO_INTERGREEN_FROM) {
+                return !has_entry;
+            }
+            return has_entry && value >= prim_item_byte(ITEM_MINIG, index) &&
+                   value <= prim_item_byte(ITEM_MAXIG, 0) &&
+                   value >= LAMSEQ_starting_time(static_cast<int>(from));
+        }
+        default: {
+            // The per-phase pair items: the pair of the index modulo 4 of the item's range.
+            if (item.row == nullptr || item.row->range.pair == nullptr) {
+                return true;
+            }
+            const uint8_t* pair = item.row->range.pair + 2 * (index % 4);
+            return in_pair(value, pair[0], pair[1], item.flags);
+        }
+    }
+}
+
+bool byte_ok(const prim_item_T& item, uint32_t index, uint8_t value) {
+    const uint16_t flags = item.flags;
+    if ((flags & ITEM_RANGE_LIST) != 0) {
+        // The lists are checked by the application's item access before any download.
+        return true;
+    }
+    if ((flags & ITEM_COMPLEX) != 0) {
+        return complex_ok(item, index, value);
+    }
+    if (item.row == nullptr || item.row->range.kind != RANGE_KIND_PAIR || item.row->range.pair == nullptr) {
+        return true;
+    }
+    return in_pair(value, item.row->range.pair[0], item.row->range.pair[1], flags);
+}
+
+void range_check(udi_request* r, const prim_item_T& item) {
+    const uint32_t offset = r->offset;
+    const uint32_t length = r->length;
+    if (offset >= item.size || offset + length > item.size || (offset == 0 && length > max_length(item))) {
+        r->result = UDI_BAD_LENGTH;
+        return;
+    }
+    // The timing group carries some junction items: one that the record leaves as it is does not
+    // need their access level, a change does.
+    const bool changes = std::memcmp(item.variable + offset, r->data + RECORD_HEADER, length) != 0;
+    if (changes && (item.flags & PRIM_MATTERED_FLAGS & ~permitted(r->access)) != 0) {
+        r->result = UDI_NO_ACCESS;
+        return;
+    }
+    if ((item.flags & ITEM_TIMING) != 0) {
+        if (r->interlock == 0) {
+            prim_diag('E', "UPDL_NO_CRC_CALC_ACTIVE_FLAG: timing item %d without a download kind",
+                      item.number);
+            r->result = UDI_INTERNAL_FAULT;
+            return;
+        }
+        if ((cm_checksum_busy & ~r->interlock) != 0) {
+            r->result = UDI_BUSY;
+            return;
+        }
+        cm_checksum_busy |= r->interlock;
+    }
+    if (r->access != ACCESS_FILE) {
+        const uint8_t* proposed = r->data + RECORD_HEADER;
+        for (uint32_t i = 0; i < length; ++i) {
+            const uint32_t index = offset + i;
+            if (proposed[i] != item.variable[index] && !byte_ok(item, index, proposed[i])) {
+                prim_diag('E', "PROCCMND_RANGE_CHECK_P() rejected item=%d; error=%d", item.number,
+                          UDI_OUT_OF_RANGE);
+                r->result = UDI_OUT_OF_RANGE;
+                return;
+            }
+        }
+    }
+    advance(r, length);
+}
+
+void store(udi_request* r, const prim_item_T& item) {
+    const uint32_t offset = r->offset;
+    const uint32_t length = r->length;
+    const uint8_t* data = r->data + RECORD_HEADER;
+    if ((item.flags & ITEM_VALUE_MASK) != 0) {
+        for (uint32_t k = 0; k + 1 < length && offset + k / 2 < item.size; k += 2) {
+            uint8_t& v = item.variable[offset + k / 2];
+            v = static_cast<uint8_t>((v & ~data[k + 1]) | (data[k] & data[k + 1]));
+        }
+    } else {
+        std::memcpy(item.variable + offset, data, length);
+    }
+    if (item.number == PRIM_ITEM_STRTME || item.number == PRIM_ITEM_HS_INTERGREENS) {
+        marked_stored = true;
+    }
+    advance(r, length);
+}
+
+void upload(udi_request* r, const prim_item_T& item) {
+    const uint32_t offset = r->offset;
+    const bool type_info = r->command == UDI_GET_TYPE_INFO;
+    const uint32_t limit = max_length(item);
+    const uint32_t room = offset > limit ? 0 : limit - offset;
+    const uint32_t asked = r->length;
+    const uint32_t reply = type_info ? 2 : (asked == 0 || asked > room ? room : asked);
+    const bool value_mask = !type_info && (item.flags & ITEM_VALUE_MASK) != 0;
+    const uint32_t reply_bytes = value_mask ? 2 * reply : reply;
+    if (r->upload_used + RECORD_HEADER + reply_bytes > r->upload_size) {
+        r->result = UDI_BAD_LENGTH;
+        return;
+    }
+    uint8_t* out = r->upload;
+    put_u16(out, item.number);
+    put_u16(out + 2, offset);
+    put_u16(out + 4, reply_bytes);
+    if (type_info) {
+        put_u16(out + RECORD_HEADER, item.flags);
+    } else if (value_mask) {
+        for (uint32_t k = 0; k < reply; ++k) {
+            out[RECORD_HEADER + 2 * k] = item.variable[offset + k];
+            out[RECORD_HEADER + 2 * k + 1] = 0xFF;
+        }
+    } else {
+        std::memcpy(out + RECORD_HEADER, item.variable + offset, reply);
+    }
+    r->upload += RECORD_HEADER + reply_bytes;
+    r->upload_used += RECORD_HEADER + reply_bytes;
+    r->consumed += RECORD_HEADER;
+}
+
+void prim_item_dispatch(udi_request* r, uint16_t number) {
+    const prim_item_T* item = find_item(number);
+    if (item == nullptr) {
+        r->result = UDI_NOT_IN_DICTIONARY;
+        return;
+    }
+    r->result = UDI_OK;
+    r->type_flags = item->flags;
+    if (r->access != 0 && r->access != ACCESS_LEVEL3 && r->access != ACCESS_FILE &&
+        r->access != ACCESS_TIMING) {
+        prim_diag('E', "UPDL_BAD_ACCESS_LEVEL: access %d (item %d)", r->access, number);
+        r->result = UDI_INTERNAL_FAULT;
+        return;
+    }
+    // Offsets and lengths come from the other processor: an unset one is refused, not trusted.
+    if (r->offset == UDI_NOT_SET || r->length == UDI_NOT_SET) {
+        r->result = UDI_BAD_LENGTH;
+        return;
+    }
+    switch (r->command) {
+        case UDI_RANGE_CHECK:
+            range_check(r, *item);
+            return;
+        case UDI_LOAD:
+            store(r, *item);
+            return;
+        case UDI_UPLOAD:
+        case UDI_GET_TYPE_INFO:
+            upload(r, *item);
+            return;
+        default:
+            prim_diag('E', "UPDL_PROCCMND_UNKNOWN_COMMAND: command %d (item %d)", r->command, number);
+            r->result = UDI_INTERNAL_FAULT;
+            return;
+    }
+}
+
+void config_data_updated() {
+    const uint32_t checksum = prim_cm_timing_checksum();
+    uint8_t* stored = prim_cm_timing.checksum;
+    const uint32_t old = static_cast<uint32_t>(get_u16(stored)) | static_cast<uint32_t>(get_u16(stored + 2))
+                                                                      << 16;
+    if (checksum != old) {
+        prim_diag('N', "Config data updated by Application");
+        put_u16(stored, checksum);
+        put_u16(stored + 2, checksum >> 16);
+    }
+}
+
+}  // namespace
+
+void prim_cm_timing_clear() {
+    std::memset(&prim_cm_timing, 0, sizeof prim_cm_timing);
+    cm_checksum_busy = 0;
+    layout_items();
+}
+
+uint8_t* prim_item_data(uint16_t number, uint32_t* size) {
+    const prim_item_T* item = find_item(number);
+    if (item == nullptr) {
+        return nullptr;
+    }
+    if (size != nullptr) {
+        *size = item->size;
+    }
+    return item->variable;
+}
+
+uint8_t prim_item_byte(uint16_t number, uint32_t index) {
+    uint32_t size = 0;
+    const uint8_t* data = prim_item_data(number, &size);
+    return data != nullptr && index < size ? data[index] : 0;
+}
+
+uint32_t prim_cm_timing_checksum() {
+    return fletcher_checksum(prim_cm_timing.data, CM_TIMING_SIZE, 0, FLETCHER_FINAL);
+}
+
+void updl_prim_process_message(udi_request* request, uint8_t* message) {
+    udi_request* r = request;
+    const uint32_t length = get_u16(message);
+    const uint8_t bit = r->interlock;
+    bool upload_reply = false;
+    bool stored = false;
+    if (length < 3 || length + 4 > UPDL_PRIM_MESSAGE_MAX) {
+        r->result = UDI_BAD_LENGTH;
+    } else if (!updl_msg_checksum(message, 0)) {
+        r->result = UDI_BAD_CHECKSUM;
+    } else {
+        const uint8_t type = message[2];
+        const uint32_t records_length = length - 3;
+        const uint8_t* records = message + UPDL_RECORDS_OFFSET;
+        if (type == UDI_LOAD) {
+            if ((cm_checksum_busy & bit) != 0) {
+                r->result = UDI_BUSY;
+            } else {
+                const bool primary_rules = cm_state != CM_RECEIVED ||
+                                           (p2a_block[P2A_RESERVE_FLAGS] & RESERVE_PRIMARY_IN_CONTROL) != 0;
+                r->access = primary_rules ? ACCESS_FILE : ACCESS_LEVEL3;
+                marked_stored = false;
+                r->command = UDI_RANGE_CHECK;
+                updl_records_pass(r, records, records_length, prim_item_dispatch);
+                if (r->result == UDI_OK) {
+                    r->command = UDI_LOAD;
+                    updl_records_pass(r, records, records_length, prim_item_dispatch);
+                    stored = true;
+                }
+            }
+        } else if (type == UDI_UPLOAD || type == UDI_GET_TYPE_INFO) {
+            if (length >= UPLOAD_LIMIT) {
+                r->result = UDI_BAD_LENGTH;
+            } else {
+                uint8_t asked[UPLOAD_LIMIT];
+                std::memcpy(asked, records, records_length);
+                r->command = type;
+                r->upload = message + UPDL_RECORDS_OFFSET;
+                r->upload_used = 3;
+                updl_records_pass(r, asked, records_length, prim_item_dispatch);
+                upload_reply = r->result == UDI_OK;
+            }
+        } else {
+            r->result = UDI_INTERNAL_FAULT;
+        }
+    }
+
+    if (stored && r->result == UDI_OK && (cm_checksum_busy & bit) != 0) {
+        if (marked_stored) {
+            prim_time_table_build();
+        }
+        config_data_updated();
+        cm_checksum_busy = 0;
+        uint32_t size = 0;
+        const uint8_t* lbt = prim_item_data(PRIM_ITEM_RANGE_LBT, &size);
+        bool lbt_set = false;
+        for (uint32_t i = 0; lbt != nullptr && i < size; ++i) {
+            lbt_set = lbt_set || lbt[i] != 0;
+        }
+        if (marked_stored && lbt_set && cm_state != CM_RECEIVED) {
+            cm_state = CM_RECEIVED;
+            prim_diag('N', "All timing data received from EFC");
+        }
+    } else if (r->result != UDI_BUSY) {
+        cm_checksum_busy = static_cast<uint8_t>(cm_checksum_busy & ~bit);
+    }
+    if (r->result != UDI_BUSY) {
+        updl_reply_write(message, r, upload_reply);
+    }
+}

@@ -1,0 +1,44 @@
+// The primary's item access: its copy of the application's timing and configuration items (the
+// 'cm' timing data), the item table over it, and the UPDL message handler through which the
+// application's transfer (and the UPDL packets of the message path) store and read the items.
+// The message layout and its walk are the application's own (item access), shared by both ends.
+#pragma once
+
+#include <cstdint>
+
+#include "ConApp/Config/item_access.h"
+
+// The 'cm' timing data: the primary's copies of the items, preceded by their checksum.
+constexpr int CM_TIMING_SIZE = 6318;
+struct prim_cm_timing_T {
+    uint8_t checksum[4];  // little-endian
+    uint8_t data[CM_TIMING_SIZE];
+};
+extern prim_cm_timing_T prim_cm_timing;
+static_assert(sizeof(prim_cm_timing_T) == 6322);
+
+// Checksum-busy bits: a download of that kind is in progress.
+constexpr uint8_t CM_BUSY_TRANSFER = 0x01;  // the application's direct transfer
+constexpr uint8_t CM_BUSY_PACKETS = 0x08;   // UPDL packets over the message path
+extern uint8_t cm_checksum_busy;
+
+constexpr int PRIM_ITEM_COUNT = 94;
+// Items that the time table is built from: a store of one rebuilds it.
+constexpr uint16_t PRIM_ITEM_STRTME = 313;
+constexpr uint16_t PRIM_ITEM_HS_INTERGREENS = 418;
+constexpr uint16_t PRIM_ITEM_RANGE_LBT = 803;
+
+// Clears the timing data, its checksum and the busy bits, and lays the items out (from init_prim).
+void prim_cm_timing_clear();
+// The primary's copy of an item: its bytes and size, nullptr for an item the primary does not keep.
+uint8_t* prim_item_data(uint16_t item, uint32_t* size);
+// One byte of the primary's copy of an item, 0 outside it.
+uint8_t prim_item_byte(uint16_t item, uint32_t index);
+
+// Processes one UPDL message {u16 length L, type, 2 reserved bytes, records, u16 byte sum of the
+// L bytes after the length}; the request's interlock is the busy bit of its kind of download. The
+// message is rewritten as its reply (except for result 9). The result is in request->result.
+void updl_prim_process_message(udi_request* request, uint8_t* message);
+
+// The 'cm' timing checksum over the timing data.
+uint32_t prim_cm_timing_checksum();
