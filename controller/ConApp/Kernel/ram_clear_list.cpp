@@ -7,6 +7,11 @@
 #include "ConApp/Monitor/hrl.h"
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/input_processing.h"
+#include "ConApp/Traffic/manual_panel.h"
+#include "ConApp/Traffic/mode_masks.h"
+#include "ConApp/Traffic/pedestrian_streams.h"
+#include "ConApp/Traffic/phase_requests.h"
 
 // A module that adds working data adds its rows here.
 const char app_ram_declarations_revision[] = "$Revision: 1.164 $ (017)";
@@ -26,6 +31,18 @@ const ram_region_T app_ram_list[] = {
     {stream_current_stage, sizeof stream_current_stage},
     {prev_stream_stage_at_row, sizeof prev_stream_stage_at_row},
     {prev_stream_current_stage, sizeof prev_stream_current_stage},
+    {&rlm_inhibited_phases, sizeof rlm_inhibited_phases},
+    {&rlm_inhibited_stages, sizeof rlm_inhibited_stages},
+    {&auxiliary_phases, sizeof auxiliary_phases},
+    {&clearance_phases, sizeof clearance_phases},
+    {&streams_startup_complete, sizeof streams_startup_complete},
+    {&input_processing_ram, sizeof input_processing_ram},
+    {&phase_requests_ram, sizeof phase_requests_ram},
+    {&pedestrian_words, sizeof pedestrian_words},
+    {&assessor_extensions, sizeof assessor_extensions},
+    {mode_masks, sizeof mode_masks},
+    {active_mode_masks, sizeof active_mode_masks},
+    {stream_mode, sizeof stream_mode},
     {pc_msg, sizeof pc_msg},
     {&iocard_ram, sizeof iocard_ram},
 };

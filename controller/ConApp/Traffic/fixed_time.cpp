@@ -13,3 +13,6 @@ void step_on_mode_tick() {
 void lft_init(int stream) {
     (void)stream;
 }
+
+// Not built yet: FTCM exit demands.
+void ftcm_exit_demands() {}

@@ -7,3 +7,6 @@
 void ft_mode_tick();
 void step_on_mode_tick();
 void lft_init(int stream);
+
+// The demands left when a stream leaves fixed time under FTCM.
+void ftcm_exit_demands();

@@ -22,3 +22,13 @@ void lrt_init(int first, int unit) {
     (void)first;
     (void)unit;
 }
+
+// Not built yet: no light-rail unit requests a phase.
+uint32_t lrt_request_phases() {
+    return 0;
+}
+
+// Not built yet: no light-rail unit extends a phase.
+uint32_t lrt_continuous_extensions() {
+    return 0;
+}

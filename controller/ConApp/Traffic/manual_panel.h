@@ -12,3 +12,6 @@ extern uint8_t DOORSW1_conf;
 void manpan_tick();
 void pelcnd_update();
 void manpan_init();
+
+// ENG 182: phases extended by the assessors (0 until the manual panel is built).
+extern uint32_t assessor_extensions;

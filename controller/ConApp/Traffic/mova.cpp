@@ -25,3 +25,8 @@ void imu_link_tick() {
 void mova_io_reset() {}
 
 void imu_link_reset() {}
+
+// Not built yet: the MOVA channel's confirm and output bytes.
+void mova_channel_tick(int channel) {
+    (void)channel;
+}

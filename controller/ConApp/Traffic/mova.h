@@ -11,3 +11,6 @@ void imu_updl_tick();
 void imu_link_tick();
 void mova_io_reset();
 void imu_link_reset();
+
+// One MOVA channel (0-3) of the extension-word step.
+void mova_channel_tick(int channel);
