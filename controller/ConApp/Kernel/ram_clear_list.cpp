@@ -11,10 +11,13 @@
 #include "ConApp/Traffic/fixed_time.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/hurry_call.h"
+#include "ConApp/Traffic/input_processing.h"
 #include "ConApp/Traffic/manual_panel.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/mode_select.h"
 #include "ConApp/Traffic/mova.h"
+#include "ConApp/Traffic/pedestrian_streams.h"
+#include "ConApp/Traffic/phase_requests.h"
 #include "ConApp/Traffic/priority_units.h"
 
 // A module that adds working data adds its rows here.
@@ -35,6 +38,15 @@ const ram_region_T app_ram_list[] = {
     {stream_current_stage, sizeof stream_current_stage},
     {prev_stream_stage_at_row, sizeof prev_stream_stage_at_row},
     {prev_stream_current_stage, sizeof prev_stream_current_stage},
+    {&rlm_inhibited_phases, sizeof rlm_inhibited_phases},
+    {&rlm_inhibited_stages, sizeof rlm_inhibited_stages},
+    {&auxiliary_phases, sizeof auxiliary_phases},
+    {&clearance_phases, sizeof clearance_phases},
+    {&streams_startup_complete, sizeof streams_startup_complete},
+    {&input_processing_ram, sizeof input_processing_ram},
+    {&phase_requests_ram, sizeof phase_requests_ram},
+    {&pedestrian_words, sizeof pedestrian_words},
+    {&assessor_extensions, sizeof assessor_extensions},
     {pc_msg, sizeof pc_msg},
     {a2p_T, sizeof a2p_T},
     {&a2p_ram, sizeof a2p_ram},

@@ -39,8 +39,8 @@ constexpr int FR_PART_TIME_BLOCKED = 187;
 constexpr int FR_SEQUENCE_HOLD = 249;  // ENG 146
 constexpr int FR_PART_TIME_REMOVED = 263;
 constexpr int FR_SEQUENCE_FLAG = 322;
-constexpr int FR_PHASE_BYTES = 362;  // 32 bytes, cleared after each copy
-constexpr int FR_APP_WORDS = 512;    // four words
+constexpr int FR_A2P_PHASE_BYTES = 362;  // 32 bytes, cleared after each copy
+constexpr int FR_APP_WORDS = 512;        // four words
 constexpr int FR_SEQUENCE_BYTE = 590;
 constexpr int FLF_LAMP_TEST_HOLD = 51;
 constexpr int FLDATA_RLM_CODES = 83;  // 8 bytes: a 2-bit code per phase
@@ -224,8 +224,8 @@ int a2p_send() {
     const uint8_t part_time = part_time_request();
     a2p_T[A2P_PART_TIME_REQUEST] = part_time;
     a2p_T[A2P_RELAY_TEST] = relay_test_request();
-    std::memcpy(a2p_T + A2P_PHASE_BYTES, flag_record + FR_PHASE_BYTES, MAX_PHASES);
-    std::memset(flag_record + FR_PHASE_BYTES, 0, MAX_PHASES);
+    std::memcpy(a2p_T + A2P_PHASE_BYTES, flag_record + FR_A2P_PHASE_BYTES, MAX_PHASES);
+    std::memset(flag_record + FR_A2P_PHASE_BYTES, 0, MAX_PHASES);
     std::memcpy(a2p_T + A2P_APP_WORDS, flag_record + FR_APP_WORDS, 16);
     const bool hold = flag_record[FR_SEQUENCE_HOLD] != 0 || FALMOD != 0 || LMPOVER != 0 ||
                       FLFLGS_H[FLF_LAMP_TEST_HOLD] != 0 || app_is_in_selftest() ||

@@ -5,3 +5,6 @@
 #include <cstdint>
 
 int control_handover_check();
+
+// Non-zero while the Reserve State is forced.
+int reserve_state_forced();

@@ -138,6 +138,16 @@ void store_words(const uint8_t* b, uint8_t streams) {
     }
     merge_word(flag_record + FR_PHASES_AT_ROW, b + P2A_PHASES_AT_ROW, phases);
     merge_word(flag_record + FR_PHASES_AT_ROW + 4, b + P2A_STAGES_AT_ROW, stages);
+    // The words of the reply that traffic control reads, merged by the streams taken.
+    const auto merged = [](uint32_t kept, const uint8_t* source, uint32_t mask) {
+        return (kept & ~mask) | (u32_at(source) & mask);
+    };
+    auxiliary_phases = merged(auxiliary_phases, b + P2A_AUXILIARY_PHASES, phases);
+    clearance_phases = merged(clearance_phases, b + P2A_CLEARANCE_PHASES, phases);
+    rlm_inhibited_phases = merged(rlm_inhibited_phases, b + P2A_LMUINH, phases);
+    rlm_inhibited_stages = merged(rlm_inhibited_stages, b + P2A_INHIBITED_STAGES, stages);
+    streams_startup_complete =
+        static_cast<uint8_t>((streams_startup_complete & ~streams) | (b[P2A_STARTUP_COMPLETE] & streams));
     // The latched terminations go back to the primary as received.
     std::memcpy(a2p_T + A2P_LATCHED_TERMINATIONS, b + P2A_LATCHED_TERMINATIONS, 4);
     for (int s = 0; s < stream_count(); ++s) {

@@ -7,3 +7,6 @@ void dfm_tick() {
 }
 
 void dfm_init() {}
+
+// Not built yet: the kerbside detector test.
+void kerbside_test_step() {}

@@ -6,3 +6,6 @@
 
 void dfm_tick();
 void dfm_init();
+
+// The kerbside detector test step, run from the detector input processing each 200 ms.
+void kerbside_test_step();

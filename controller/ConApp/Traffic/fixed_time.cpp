@@ -34,3 +34,6 @@ uint8_t step_on_mode_entry() {
 
 // Not built yet: manual mode keeps no selection state.
 void manual_mode_state_reset() {}
+
+// Not built yet: FTCM exit demands.
+void ftcm_exit_demands() {}

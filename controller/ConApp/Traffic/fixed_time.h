@@ -17,3 +17,5 @@ uint8_t manual_mode_entry();  // asked once for all streams eligible for manual
 uint8_t step_on_mode_entry();
 // Resets the manual-mode selection count and its stage request words (ENG 98).
 void manual_mode_state_reset();
+// The demands left when a stream leaves fixed time under FTCM.
+void ftcm_exit_demands();

@@ -34,3 +34,13 @@ bool lrt_controls_stream(int stream) {
     (void)stream;
     return false;
 }
+
+// Not built yet: no light-rail unit requests a phase.
+uint32_t lrt_request_phases() {
+    return 0;
+}
+
+// Not built yet: no light-rail unit extends a phase.
+uint32_t lrt_continuous_extensions() {
+    return 0;
+}

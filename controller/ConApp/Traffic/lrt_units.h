@@ -14,3 +14,7 @@ void lrt_init(int first, int unit);
 uint8_t LRT_implement(int stream);
 // True while a light-rail unit controls the stream in mode 17 with PRIUTC set (no UTC then).
 bool lrt_controls_stream(int stream);
+// Phases requested by light-rail units whose stop-line input is on (0 until light rail is built).
+uint32_t lrt_request_phases();
+// Phases extended continuously by light-rail units (0 until light rail is built).
+uint32_t lrt_continuous_extensions();

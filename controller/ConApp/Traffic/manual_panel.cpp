@@ -14,3 +14,5 @@ void manpan_tick() {
 void pelcnd_update() {}
 
 void manpan_init() {}
+
+uint32_t assessor_extensions = 0;

@@ -17,3 +17,5 @@ void manpan_init();
 extern uint8_t PELCND[8];
 // ENG 62: the standard panel's indication bytes.
 extern uint8_t panel_indications[3];
+// ENG 182: phases extended by the assessors (0 until the manual panel is built).
+extern uint32_t assessor_extensions;

@@ -1,5 +1,5 @@
-// The mode masks: the five mask pairs that each mode's entry check writes, the pairs collected
-// from the streams' current modes for the primary, and each stream's current mode.
+// The mode masks: for every mode number the five mask pairs its entry check writes, the five pairs
+// collected from the streams' modes for the primary, and each stream's current mode.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@ struct mode_mask_pair {
 };
 
 constexpr int MODE_COUNT = 18;
-// Pairs of each mode, in order: request, demand, hold, termination and prevented sets.
+// Pairs of each mode, in order: request, demand, hold, termination, prevented sets.
 constexpr int MODE_MASK_PAIRS = 5;
 
 enum mode_number : uint8_t {
@@ -25,13 +25,16 @@ enum mode_number : uint8_t {
     MODE_SUP = 8,
     MODE_FVP = 9,
     MODE_STP = 10,
+    MODE_SWITCH = 11,
     MODE_EV = 12,
     MODE_PRI = 13,
     MODE_PVA = 14,
+    MODE_NO_MODE = 15,
     MODE_MOVA = 16,
     MODE_LRT = 17,
 };
 
 extern mode_mask_pair mode_masks[MODE_COUNT][MODE_MASK_PAIRS];
 extern mode_mask_pair active_mode_masks[MODE_MASK_PAIRS];
+// ENG 107: the current mode of streams 0-7.
 extern uint8_t stream_mode[8];

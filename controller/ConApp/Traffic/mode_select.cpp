@@ -1,5 +1,7 @@
 #include "ConApp/Traffic/mode_select.h"
 
+#include "ConApp/Traffic/phase_requests.h"
+
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
@@ -46,50 +48,34 @@ constexpr int STAGE_BUTTONS = 8;
 constexpr int MDEPRI_LOGGED_ENTRIES = 16;
 constexpr uint8_t MDEPRI_LOG_ABOVE = 32;
 
-// Not built yet: the start-up entry of the VA family; declines every stream.
-uint8_t startup_entry_declines(int stream) {
-    (void)stream;
-    return 0;
+// The VA family's entries take the stream as a byte.
+uint8_t startup_entry(int stream) {
+    return startup_mode_entry(static_cast<uint8_t>(stream));
 }
 
-// Not built yet: the part-time entry of the VA family; declines every stream.
-uint8_t part_time_entry_declines(int stream, uint8_t precheck) {
-    (void)stream;
-    (void)precheck;
-    return 0;
+uint8_t part_time_entry(int stream, uint8_t precheck) {
+    return part_time_mode_entry(static_cast<uint8_t>(stream), precheck);
 }
 
-// Not built yet: the VA entry; declines.
-uint8_t va_entry_declines() {
-    return 0;
-}
-
-// Not built yet: the FVP entry of the VA family; declines every stream.
-uint8_t fvp_entry_declines(int stream) {
-    (void)stream;
-    return 0;
-}
-
-// Not built yet: the pedestrian VA entry; declines.
-uint8_t pva_entry_declines() {
-    return 0;
+uint8_t fvp_entry(int stream) {
+    return fvp_mode_entry(static_cast<uint8_t>(stream));
 }
 
 }  // namespace
 
 const mode_entry_table_T mode_entry_defaults = {
-    .startup = startup_entry_declines,
-    .part_time = part_time_entry_declines,
+    .startup = startup_entry,
+    .part_time = part_time_entry,
     .fixed_time = ft_mode_entry,
-    .va = va_entry_declines,
+    .va = va_mode_entry,
     .clf = clf_mode_entry,
     .manual = manual_mode_entry,
     .hurry = hurry_mode_entry,
     .utc = utc_mode_entry,
-    .fvp = fvp_entry_declines,
+    .fvp = fvp_entry,
     .step_on = step_on_mode_entry,
     .priority = priority_mode_entry,
-    .pva = pva_entry_declines,
+    .pva = pva_mode_entry,
     .mova = mova_mode_entry,
     .lrt = LRT_implement,
 };

@@ -32,3 +32,8 @@ uint32_t mova_force_stages{};
 uint8_t mova_mode_entry() {
     return 0;
 }
+
+// Not built yet: the MOVA channel's confirm and output bytes.
+void mova_channel_tick(int channel) {
+    (void)channel;
+}

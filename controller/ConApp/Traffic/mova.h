@@ -17,3 +17,5 @@ extern uint32_t mova_force_stages;
 
 // Mode 16 entry for mode selection: 16 when MOVA takes the stream, else 0.
 uint8_t mova_mode_entry();
+// One MOVA channel (0-3) of the extension-word step.
+void mova_channel_tick(int channel);

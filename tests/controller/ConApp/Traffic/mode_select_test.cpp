@@ -773,9 +773,12 @@ TEST_F(ModeSelectTest, RunsInTheFirst200msRoutine) {
     EXPECT_EQ(count_log_lines_containing("routine count error"), 0);
 }
 
-TEST_F(ModeSelectTest, DefaultEntryChecksDecline) {
+// The modes whose entry checks are not built yet decline, whatever asks for them; the VA family's
+// entries are real and are tested with phase requests.
+TEST_F(ModeSelectTest, EntryChecksOfModesNotBuiltDecline) {
     mode_entry_table_install(nullptr);
-    set_list({1, 2, 3, 4, 5, 6, 7, 9, 10, 12, 13, 14, 16, 17, 11});
+    set_list({1, 3, 4, 5, 6, 10, 12, 13, 16, 17, 11});
+    streams_startup_complete = 0xFF;  // start-up (SUP) is over for every stream
     FACTAB[10] = 0x01;
     flag_record[STEP_ON_REQUEST] = 1;
     MANCND[0] = KEY_MAN;
