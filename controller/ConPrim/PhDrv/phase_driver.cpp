@@ -348,7 +348,10 @@ void conflict_scan(const drive_sets_T& d) {
 }  // namespace
 
 void PHDRV_init() {
+    // The signals on/off switch is the panel's, not the processor's: a restart keeps its position.
+    const uint8_t switch_position = ram.signals_raw;
     ram = phdrv_ram_T{};
+    ram.signals_raw = switch_position;
     ram.signals_differ = 0;
     FLSHCTL_request(FLSHCTL_RESET, nullptr);
     phdrv_record_a = {};

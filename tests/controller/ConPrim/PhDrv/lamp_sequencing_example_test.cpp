@@ -134,3 +134,14 @@ TEST_F(ExampleLampsTest, HealthyRunLogsNothingFromThePrimaryAndDrivesNoConflict)
 }
 
 }  // namespace
+
+// The emulator ticks the panel's signals switch when it creates the panel, before the first start;
+// the start's re-initialisation of the primary keeps the switch's position.
+TEST_F(FirmwareTest, SignalsSwitchSetBeforeTheFirstStartIsKept) {
+    ASSERT_TRUE(config_load(example_config_path().c_str()));
+    manual_panel_set_option(1);
+    start_like_host();
+    run_calls(40);
+    EXPECT_EQ(count_log_lines_containing("Go sent; start-up begins"), 1);
+    EXPECT_NE(p2a_block[P2A_STARTUP_COMPLETE] & 0x01, 0);
+}
