@@ -2,6 +2,7 @@
 
 #include "host/emulation_logging.h"
 #include "host/host_globals.h"
+#include "host/quarnsim_io_data.h"
 
 void host_deferred_startup(const QString& configuration_name) {
     if (g_emulation_logging != nullptr) {
@@ -10,10 +11,20 @@ void host_deferred_startup(const QString& configuration_name) {
     // Not built yet: the timeline's ClearData.
 }
 
+void host_io_name_lists(std::vector<QString>* input_names, std::vector<QString>* output_names) {
+    IoNamesList names;
+    build_io_names_list(&names);
+    collect_io_names_of_kind(names, 1, input_names);
+    collect_io_names_of_kind(names, 0, output_names);
+}
+
 void host_after_cycle() {
+    // Not built yet: the stop-watch's Tick.
+    if (g_io_data != nullptr) {
+        g_io_data->TickCounters();
+    }
     if (g_emulation_logging != nullptr) {
         g_emulation_logging->CaptureTick();
     }
-    // Not built yet: the stop-watch's Tick, the I/O model's TickCounters, the timeline's
-    // RecordTick and the handset's CollectFirmwareOutput.
+    // Not built yet: the timeline's RecordTick and the handset's CollectFirmwareOutput.
 }

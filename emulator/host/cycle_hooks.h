@@ -4,7 +4,12 @@
 
 #include <QString>
 
+#include <vector>
+
 // Starts the emulation log for the configuration and clears the timeline.
 void host_deferred_startup(const QString& configuration_name);
+// The names of the 248 input lines and of the 248 output lines (empty for a line of the other
+// kind) that this emulation's shared data buffer publishes.
+void host_io_name_lists(std::vector<QString>* input_names, std::vector<QString>* output_names);
 // After each firmware cycle: stop-watch, I/O counters, emulation log, timeline, handset output.
 void host_after_cycle();

@@ -70,3 +70,25 @@ void read_emulation_log_inputs(EmulationLogInputs* out) {
     out->stages_at_row = flag_record_word(FR_PHASES_AT_ROW + 4);
     std::memcpy(out->io, io_port_image, sizeof out->io);
 }
+
+void read_io_model_config(IoModelConfig* out) {
+    *out = IoModelConfig{};
+    out->opprt = OPPRT;
+    std::memcpy(out->iomap, IOMAP, sizeof out->iomap);
+    out->factab_assessors = FACTAB[25];
+    out->assessor_count = CNOASS;
+    for (int w = 0; w < 256; ++w) {
+        out->demand_inputs[w] = static_cast<uint16_t>(VRDINP[2 * w] | VRDINP[2 * w + 1] << 8);
+        out->extension_inputs[w] = static_cast<uint16_t>(ELOINP[2 * w] | ELOINP[2 * w + 1] << 8);
+    }
+    std::memcpy(out->assessor_inputs, Assessor_Inputs_Map, sizeof out->assessor_inputs);
+}
+
+uint8_t* firmware_io_port_image() {
+    return io_port_image;
+}
+
+void read_right_of_way_low_bytes(uint8_t* phases, uint8_t* stages) {
+    *phases = flag_record[FR_PHASES_AT_ROW];
+    *stages = flag_record[FR_PHASES_AT_ROW + 4];
+}

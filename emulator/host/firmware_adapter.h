@@ -45,3 +45,23 @@ struct EmulationLogInputs {
     uint8_t integral_reply[4] = {};
 };
 void read_emulation_log_inputs(EmulationLogInputs* out);
+
+// The configuration items the host's I/O line model reads.
+struct IoModelConfig {
+    uint32_t opprt = 0;                   // OPPRT: bit p set = port p is an output port
+    uint8_t iomap[31] = {};               // IOMAP: the port mapping bytes
+    uint8_t factab_assessors = 0;         // FACTAB byte 25
+    uint8_t assessor_count = 0;           // CNOASS
+    uint16_t demand_inputs[256] = {};     // VRDINP as 16-bit words
+    uint16_t extension_inputs[256] = {};  // ELOINP as 16-bit words
+    uint8_t assessor_inputs[64] = {};     // Assessor_Inputs_Map: 32 pairs (first item, partner item)
+};
+void read_io_model_config(IoModelConfig* out);
+
+// The firmware's I/O port image: 31 bytes, line = port * 8 + bit (read and written under the
+// firmware-data lock).
+uint8_t* firmware_io_port_image();
+
+// The low bytes of the two right-of-way words of the flag record (phases and stages at right of
+// way).
+void read_right_of_way_low_bytes(uint8_t* phases, uint8_t* stages);

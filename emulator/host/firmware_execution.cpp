@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "ConApp/Config/config_loader.h"
 #include "ConApp/Kernel/executive.h"
@@ -52,7 +53,7 @@ FirmwareExecution::FirmwareExecution(std::unique_ptr<ExecutionClock> clock,
         clock_ = std::make_unique<SystemExecutionClock>();
     }
     if (links_ == nullptr) {
-        links_ = std::make_unique<NoLinkLibrary>();
+        links_ = std::make_unique<EmulationLinksService>();
     }
     const QString unknown = LoadResourceString(kTextUnknown);
     texts_ = {unknown, unknown, unknown, unknown};
@@ -161,6 +162,7 @@ void FirmwareExecution::Startup(const QString& configuration_name) {
         startup_requested_ = 1;
         started_ = 0;
         configuration_name_ = configuration_name;
+        links_->SetIdentity(computer_name_, configuration_name_);
         Debug_Printf("FirmwareExecution::Startup: Configuration %s.",
                      configuration_name.toLocal8Bit().constData());
         ApplySpeedCommand(kNormal);
@@ -294,6 +296,26 @@ uint8_t FirmwareExecution::GetAllInputOverridesValue() {
     return override_fill_;
 }
 
+void FirmwareExecution::AddLink(const tag_EmulationLinks& link) {
+    Guard guard(*this);
+    links_->AddLink(link);
+}
+
+void FirmwareExecution::RemoveLink(const tag_EmulationLinks& link) {
+    Guard guard(*this);
+    links_->RemoveLink(link);
+}
+
+bool FirmwareExecution::GetLink(int index, tag_EmulationLinks* link) {
+    Guard guard(*this);
+    return links_->GetLink(index, link);
+}
+
+void FirmwareExecution::ServiceLinks() {
+    Guard guard(*this);
+    links_->ServiceLinks();
+}
+
 QString FirmwareExecution::SpeedText(uint8_t rate) {
     if (rate == 0) {
         return LoadResourceString(kTextPaused);
@@ -340,7 +362,10 @@ bool FirmwareExecution::Tick() {
     if (startup_requested_ != 0 && started_ == 0) {
         Debug_Print(QStringLiteral("FirmwareExecution::Tick - Startup"));
         host_deferred_startup(configuration_name_);
-        links_->SetupSharedBuffers(configuration_name_);
+        std::vector<QString> input_names;
+        std::vector<QString> output_names;
+        host_io_name_lists(&input_names, &output_names);
+        links_->SetupSharedBuffers(input_names, output_names);
         started_ = 1;
     }
     if (shutdown_requested_ != 0 && shutdown_done_ == 0) {
@@ -367,6 +392,7 @@ bool FirmwareExecution::Tick() {
             texts_.execution_speed = SpeedText(user_rate_);
         }
 
+        ServiceLinks();
         std::memset(driven_, 0, sizeof driven_);
         LinkStatus external_inputs = LinkStatus::None;
         LinkStatus links = LinkStatus::None;

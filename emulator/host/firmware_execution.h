@@ -38,7 +38,10 @@ class FirmwareExecution {
         QString execution_control;
     };
 
-    // Null arguments give the system clock and no link library. The engine keeps the objects.
+    using tag_EmulationLinks = ::tag_EmulationLinks;
+
+    // Null arguments give the system clock and the link service on the shared-buffer library.
+    // The engine keeps the objects.
     explicit FirmwareExecution(std::unique_ptr<ExecutionClock> clock = nullptr,
                                std::unique_ptr<EmulationLinksService> links = nullptr);
     virtual ~FirmwareExecution();
@@ -72,6 +75,13 @@ class FirmwareExecution {
     void SetInputOverride(int line, uint8_t value);
     void SetAllInputOverrides(uint8_t value);
     uint8_t GetAllInputOverridesValue();
+
+    // The link table (under the lock): a new link is joined by the next tick; RemoveLink marks the
+    // first link of the same server, configuration and input name for removal.
+    void AddLink(const tag_EmulationLinks& link);
+    void RemoveLink(const tag_EmulationLinks& link);
+    bool GetLink(int index, tag_EmulationLinks* link);
+    void ServiceLinks();
 
     // The worker's body; ends after the shutdown tick.
     void Run();

@@ -7,6 +7,7 @@ class CQuarnSimDoc;
 class CQuarnSimView;
 class FirmwareExecution;
 class EmulationLogging;
+class CQuarnSimIOData;
 
 // The configuration base path without extension: the whole command line.
 extern QString g_configuration_name;
@@ -20,3 +21,5 @@ extern CQuarnSimDoc* g_the_doc;
 extern CQuarnSimView* g_the_view;
 extern FirmwareExecution* g_firmware_execution;
 extern EmulationLogging* g_emulation_logging;
+// The view's I/O line model.
+extern CQuarnSimIOData* g_io_data;

@@ -7,10 +7,12 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConPrim/PhDrv/phase_driver.h"
+#include "host/emulation_links_dialog.h"
 #include "host/emulation_logging.h"
 #include "host/host_globals.h"
 #include "host/host_messages.h"
 #include "host/quarnsim_doc.h"
+#include "host/quarnsim_io_data.h"
 #include "platform/debug_trace.h"
 #include "platform/settings.h"
 #include "platform/string_table.h"
@@ -56,16 +58,24 @@ const V::Panel kShowOrder[] = {V::kHandset,        V::kIoPanel,    V::kManualPan
 
 }  // namespace
 
-CQuarnSimView::CQuarnSimView(QWidget* parent, std::unique_ptr<FirmwareExecution> engine) : QWidget(parent) {
+CQuarnSimView::CQuarnSimView(QWidget* parent, std::unique_ptr<FirmwareExecution> engine,
+                             std::unique_ptr<dvdcom::EmulateDcom> library)
+    : QWidget(parent), library_(std::move(library)) {
     setObjectName(QStringLiteral("QuarnSimView"));
     trace_level_ = Profile_GetInt(QStringLiteral("General"), QStringLiteral("Debug"), 0);
     Debug_Initialise(QStringLiteral("Emulator.dbg"), trace_level_);
     engine_ = engine != nullptr ? std::move(engine) : std::make_unique<FirmwareExecution>();
     g_the_view = this;
     g_firmware_execution = engine_.get();
+    io_data_ = std::make_unique<CQuarnSimIOData>();
+    g_io_data = io_data_.get();
     logging_ = std::make_unique<EmulationLogging>();
     g_emulation_logging = logging_.get();
-    // Not built yet: the I/O line model, the stream windows, the bitmap tables.
+    // Not built yet: the stream windows, the bitmap tables.
+    if (library_ == nullptr) {
+        library_ = std::make_unique<dvdcom::DvEmulateDcom>();
+    }
+    library_->CoInit();
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &CQuarnSimView::OnTimer);
 }
@@ -78,8 +88,11 @@ CQuarnSimView::~CQuarnSimView() {
     }
     engine_->JoinWorker();
     logging_->FlushLogToFile();
+    g_io_data = nullptr;
+    io_data_.reset();
     g_emulation_logging = nullptr;
     logging_.reset();
+    library_->CoUninit();
     Debug_Terminate();
     Profile_WriteInt(QStringLiteral("General"), QStringLiteral("Debug"), trace_level_);
     g_firmware_execution = nullptr;
@@ -88,6 +101,10 @@ CQuarnSimView::~CQuarnSimView() {
 
 bool CQuarnSimView::OnInitialUpdate() {
     for (int i = 0; i < kPanelCount; ++i) {
+        if (i == kEmulationLinks) {
+            panels_[i] = new CEmulationLinks(this, engine_.get(), *library_);
+            continue;
+        }
         panels_[i] = new CPlaceholderPanel(this, kPanels[i].dialog_id, QString::fromLatin1(kPanels[i].key),
                                            QString::fromLatin1(kPanels[i].caption));
     }
@@ -138,7 +155,8 @@ void CQuarnSimView::OnTimer() {
 void CQuarnSimView::DoProcessing() {
     if (first_refresh_) {
         Debug_Print(QStringLiteral("CQuarnSimView::DoProcessing - First Time."));
-        // Not built yet: the panels' control tables and the I/O line model's lines.
+        // Not built yet: the panels' control tables.
+        io_data_->BuildLines();
         LoadProjectFile();
         engine_->Startup(g_configuration_file_name);
         first_refresh_ = false;
@@ -150,7 +168,9 @@ void CQuarnSimView::DoProcessing() {
         return;
     }
     ++refresh_count_;
-    // Not built yet: the phase pictures, stream windows and panels' updates.
+    // Not built yet: the phase pictures, stream windows and the manual panel.
+    io_data_->RefreshFromFirmware();
+    // Not built yet: the panels' updates.
     UpdateTitle();
     engine_->Unlock();
     // Not built yet: the timeline's Update.

@@ -9,10 +9,12 @@
 #include <array>
 #include <memory>
 
+#include "DvEmulateDcom.h"
 #include "host/firmware_execution.h"
 #include "host/panel_base.h"
 
 class EmulationLogging;
+class CQuarnSimIOData;
 
 class CQuarnSimView : public QWidget {
     Q_OBJECT
@@ -39,8 +41,10 @@ class CQuarnSimView : public QWidget {
         kPanelCount
     };
 
-    // engine: null gives the standard engine.
-    explicit CQuarnSimView(QWidget* parent = nullptr, std::unique_ptr<FirmwareExecution> engine = nullptr);
+    // engine: null gives the standard engine; library: null gives the shared-buffer library on DDS
+    // (the view's own object, used by the links dialog).
+    explicit CQuarnSimView(QWidget* parent = nullptr, std::unique_ptr<FirmwareExecution> engine = nullptr,
+                           std::unique_ptr<dvdcom::EmulateDcom> library = nullptr);
     ~CQuarnSimView() override;
 
     // False when the configuration did not load: the program must end with -1.
@@ -56,6 +60,7 @@ class CQuarnSimView : public QWidget {
     void LoadProjectFile();
 
     FirmwareExecution& engine() { return *engine_; }
+    CQuarnSimIOData* io_data() const { return io_data_.get(); }
     CPanelBase* panel(Panel p) const { return panels_[p]; }
     bool first_refresh_done() const { return !first_refresh_; }
     int refresh_count() const { return refresh_count_; }
@@ -65,6 +70,8 @@ class CQuarnSimView : public QWidget {
 
     std::unique_ptr<FirmwareExecution> engine_;
     std::unique_ptr<EmulationLogging> logging_;
+    std::unique_ptr<CQuarnSimIOData> io_data_;
+    std::unique_ptr<dvdcom::EmulateDcom> library_;
     std::array<CPanelBase*, kPanelCount> panels_{};
     QTimer timer_;
     bool first_refresh_ = true;

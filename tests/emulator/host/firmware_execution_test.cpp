@@ -12,6 +12,7 @@
 
 #include "ConApp/Config/config_items.h"
 #include "ConPrim/System/prim_clock.h"
+#include "fake_dcom.h"
 #include "platform/debug_trace.h"
 #include "platform/folders.h"
 #include "platform/ui_services.h"
@@ -47,12 +48,14 @@ class FakeClock : public ExecutionClock {
     }
 };
 
-// The engine with the firmware replaced by a counter and no worker thread: tests call Tick and
-// Run themselves.
+// The engine with the firmware replaced by a counter, a shared-buffer library that answers
+// nothing and no worker thread: tests call Tick and Run themselves.
 class TestEngine : public FirmwareExecution {
   public:
     explicit TestEngine(FakeClock* clock)
-        : FirmwareExecution(std::unique_ptr<ExecutionClock>(clock), nullptr), clock_(clock) {}
+        : FirmwareExecution(std::unique_ptr<ExecutionClock>(clock),
+                            std::make_unique<EmulationLinksService>(std::make_unique<FakeDcom>())),
+          clock_(clock) {}
 
     std::vector<uint8_t> calls;  // start flag of each call
     std::vector<int64_t> costs;  // ms each call takes, by call index (0 when past the end)
@@ -217,7 +220,7 @@ TEST(FirmwareExecution, LineNumbersPastTheLastLineAreIgnored) {
     EXPECT_EQ(engine.GetAllInputOverridesValue(), 1);
 }
 
-TEST(FirmwareExecution, WithoutALinkLibraryNoLineIsDrivenAndTheTextsStayNone) {
+TEST(FirmwareExecution, WithALibraryAnsweringNothingNoLineIsDrivenAndTheTextsStayNone) {
     TestEngine engine(new FakeClock);
     engine.Startup(QStringLiteral("J1"));
     engine.Tick();

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "dcom_isolation.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
 #include "host/main_frame.h"
@@ -78,6 +79,7 @@ QList<QByteArray> log_rows(const QString& path) {
 class QuarnSimApp : public ::testing::Test {
   protected:
     void SetUp() override {
+        isolate_dcom(true);
         ui_services_install(&recorder_);
         QSettings profile(QStringLiteral("Dorvan plc"), executable_stem());
         profile.setValue(QStringLiteral("General/Debug"), 1);

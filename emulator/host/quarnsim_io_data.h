@@ -1,0 +1,113 @@
+// The host's model of the controller's 248 I/O lines (line = port * 8 + bit, ports 0-30): which
+// lines the configuration uses, which are inputs, the phases each input demands or extends, the
+// state the user gives each input, and whether an input is driven from outside (a link to another
+// emulation or an outside program) and overridden by the user. At every display refresh it
+// exchanges line states with the firmware's io_port_image: the user's input states go in, the
+// output states and the driven input states come out.
+//
+// Every line operation takes (line, -1) or (port, bit); a line outside 0-247, a port above 30 or
+// a bit above 7 addresses no line: setters do nothing and readers return 0.
+//
+// Threads: RefreshFromFirmware runs on the GUI thread under the firmware-data lock; TickCounters on
+// the worker inside its tick; the accessors on the GUI thread.
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Input_Output_Signals {
+
+// One line of the name list that the shared data buffer publishes.
+struct tag_IO_NAMES {
+    QString names;      // the port names of the I/O items on the line, joined with ","
+    int line = 0;       // 0-247
+    uint8_t input = 0;  // 1 for an input line
+};
+
+}  // namespace Input_Output_Signals
+
+using IoNamesList = std::vector<Input_Output_Signals::tag_IO_NAMES>;
+
+class CQuarnSimIOData {
+  public:
+    static constexpr int kLineCount = 248;
+    static constexpr int kCounterCount = 16;
+
+    struct tag_LineData {
+        int demand_phases = 0;     // bit n: phase n has this line among its demand inputs
+        int extension_phases = 0;  // bit n: phase n has this line among its extension inputs
+        int state = 0;             // 0 inactive; user states are 0/1, image states the bit weight
+        int changed = -1;          // one bit per viewer; every change sets all bits
+        int allocated = 0;         // a named I/O item lies on the line
+        int input_line = 0;        // the line's port is an input port
+        int driven = 0;            // driven from outside in the engine's last tick
+        int forced = 0;            // the user overrides the outside driving
+    };
+
+    CQuarnSimIOData();
+    virtual ~CQuarnSimIOData();
+    CQuarnSimIOData(const CQuarnSimIOData&) = delete;
+    CQuarnSimIOData& operator=(const CQuarnSimIOData&) = delete;
+
+    // First display refresh: the two flags, the missing line records, the demand and extension
+    // masks; the override-all value goes back to 0. Reads configuration items (caller holds the
+    // firmware-data lock or the worker is not running).
+    void BuildLines();
+
+    void SetLineState(int line_or_port, int bit, int value);
+    void ToggleLine(int line_or_port, int bit);
+    void SetLineForced(int line_or_port, int bit, int value);
+    void SetAllForced(uint8_t value);
+    void SetLineDriven(int line_or_port, int bit, int value);
+    void SetLineAllocated(int line_or_port, int bit, int value);
+    void SetInputLine(int line_or_port, int bit, int value);
+
+    int GetLineState(int line_or_port, int bit) const;
+    int IsLineDriven(int line_or_port, int bit) const;
+    int GetLineForced(int line_or_port, int bit) const;
+    int IsInputLine(int line_or_port, int bit) const;
+    int IsLineAllocated(int line_or_port, int bit) const;
+    int GetLineDemandPhases(int line_or_port, int bit) const;
+    int GetLineExtensionPhases(int line_or_port, int bit) const;
+    // viewer_bit: the viewer's bit number (0-30).
+    bool IsLineChanged(int line_or_port, int bit, int viewer_bit) const;
+    void ClearLineChanged(int line_or_port, int bit, int viewer_bit);
+    uint8_t IsOverrideAll() const { return override_all_; }
+
+    // Display refresh, under the firmware-data lock.
+    void RefreshFromFirmware();
+    // After every firmware cycle, on the worker.
+    void TickCounters();
+
+    int port_type_17() const { return port_type_17_; }
+    int assessor_flag() const { return assessor_flag_; }
+
+  private:
+    tag_LineData* Record(int line_or_port, int bit) const;
+    void SwitchPartners(int line, bool on);
+
+    std::array<std::unique_ptr<tag_LineData>, kLineCount> lines_;
+    uint8_t counters_[3][kCounterCount] = {};
+    uint8_t phases_at_row_low_ = 0;
+    uint8_t stages_at_row_low_ = 0;
+    int port_type_17_ = 0;
+    int assessor_flag_ = 0;
+    uint8_t override_all_ = 0;
+    uint8_t assessor_inputs_[64] = {};
+};
+
+// The line number of (line, -1) or (port, bit), -1 for no line.
+int io_line_index(int line_or_port, int bit);
+// True when an I/O item of the configured ports lies on the line and the first such item's port
+// name is not spare.
+bool io_line_is_allocated(int line_or_port, int bit);
+// For every line 0-247: the name of its first named I/O item (empty when none), the line and
+// whether it is an input line (of g_io_data).
+void build_io_names_list(IoNamesList* list);
+// Appends, for every entry in order, its names when its input flag equals kind and an empty
+// string otherwise: kind 1 gives the input names, 0 the output names.
+void collect_io_names_of_kind(const IoNamesList& list, int kind, std::vector<QString>* strings);

@@ -1,0 +1,26 @@
+// Keeps the shared data buffers of one test process apart from those of every other test running
+// at the same time: a DDS domain and a computer name of its own, on the loopback interface.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "DvEmulateDcom.h"
+
+// Call before the first CoInit of the process. The domain id also goes to DVEMULATEDCOM_DOMAIN,
+// so the programs the test starts join the same domain.
+inline int isolate_dcom(bool own_computer_name) {
+    unsetenv("CYCLONEDDS_URI");
+    const int domain = 1 + static_cast<int>(getpid() % 230);
+    setenv("DVEMULATEDCOM_DOMAIN", std::to_string(domain).c_str(), 1);
+    dvdcom::DcomOptions options;
+    options.domain_id = domain;
+    options.force_loopback = true;
+    if (own_computer_name) {
+        options.computer_name = "t" + std::to_string(getpid());
+    }
+    dvdcom::ConfigureDcom(options);
+    return domain;
+}

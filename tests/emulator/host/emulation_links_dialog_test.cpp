@@ -1,0 +1,183 @@
+// The links dialog over a fake shared-buffer library and the driven-input override dialog.
+#include "host/emulation_links_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <memory>
+
+#include "ConApp/Config/config_loader.h"
+#include "cfgwriter.h"
+#include "fake_dcom.h"
+#include "host/firmware_execution.h"
+#include "host/host_globals.h"
+#include "host/quarnsim_doc.h"
+#include "host/quarnsim_io_data.h"
+#include "support/config_files.h"
+#include "support/qt/qt_test_env.h"
+
+namespace {
+
+class DialogEngine : public FirmwareExecution {
+  public:
+    explicit DialogEngine(FakeDcom* dcom)
+        : FirmwareExecution(
+              nullptr, std::make_unique<EmulationLinksService>(std::unique_ptr<dvdcom::EmulateDcom>(dcom))) {}
+
+  protected:
+    void CallFirmware(uint8_t) override {}
+    bool StartWorker() override { return true; }
+};
+
+class LinksDialog : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string text = qttest::read_file(QStringLiteral(QUARN_EXAMPLE_DESCRIPTION)).toStdString();
+        text += "\nNUMPRT 2\nOPPRT u32:0x2\n";
+        cfgwriter::description d;
+        std::string error;
+        ASSERT_TRUE(cfgwriter::parse(text, &d, &error)) << error;
+        ASSERT_TRUE(config_load(fwtest::write_config("J1.3SM", cfgwriter::file_bytes(d)).c_str()));
+        ASSERT_TRUE(qttest::write_file(QStringLiteral("J1.3IN"),
+                                       "Port : \"Det A\",\"\",\"Det C\",\"\",\"\",\"\",\"\",\"\",\n"));
+        g_configuration_name = QStringLiteral("J1");
+        doc_ = std::make_unique<CQuarnSimDoc>();
+        g_the_doc = doc_.get();
+        engine_ = std::make_unique<DialogEngine>(new FakeDcom);
+        g_firmware_execution = engine_.get();
+        io_.BuildLines();
+        g_io_data = &io_;
+        library_.configuration_list = "J2,J3";
+        library_.output_names = "O1,-,O3,-";
+    }
+    void TearDown() override {
+        g_io_data = nullptr;
+        g_firmware_execution = nullptr;
+        g_the_doc = nullptr;
+    }
+    QPushButton* button(CEmulationLinks& d, int id) {
+        return d.findChild<QPushButton*>(QStringLiteral("c%1").arg(id));
+    }
+    int calls(const std::string& call) const {
+        return static_cast<int>(std::count(library_.calls.begin(), library_.calls.end(), call));
+    }
+
+    std::unique_ptr<CQuarnSimDoc> doc_;
+    std::unique_ptr<DialogEngine> engine_;
+    CQuarnSimIOData io_;
+    FakeDcom library_;  // the dialog's own
+};
+
+TEST_F(LinksDialog, StartsOnThisComputerWithItsConfigurationsAndBuildsLinks) {
+    CEmulationLinks dialog(nullptr, engine_.get(), library_);
+    EXPECT_FALSE(dialog.isVisible()) << "created hidden";
+    EXPECT_EQ(dialog.objectName(), QStringLiteral("d253"));
+    const std::string server = engine_->GetComputerName().toStdString();
+    EXPECT_EQ(dialog.server_box()->text(), engine_->GetComputerName());
+    EXPECT_EQ(calls("GetConfigurationList " + server), 1);
+    ASSERT_EQ(dialog.configuration_box()->count(), 2);
+    EXPECT_EQ(dialog.configuration_box()->itemText(1), QStringLiteral("J3"));
+    ASSERT_EQ(dialog.output_box()->count(), 2) << "spare entries are not offered";
+    EXPECT_EQ(dialog.output_box()->itemText(1), QStringLiteral("O3"));
+    ASSERT_EQ(dialog.input_box()->count(), 2) << "the named input lines";
+    EXPECT_EQ(dialog.input_box()->itemText(1), QStringLiteral("Det C"));
+    EXPECT_EQ(dialog.input_box()->itemData(1).toInt(), 2);
+    EXPECT_EQ(dialog.link_list()->headerItem()->text(3), QStringLiteral("Server"));
+
+    dialog.input_box()->setCurrentIndex(1);
+    QTest::mouseClick(button(dialog, 1284), Qt::LeftButton);
+    dialog.output_box()->setCurrentIndex(0);
+    dialog.input_box()->setCurrentIndex(0);
+    QTest::mouseClick(button(dialog, 1284), Qt::LeftButton);
+    FirmwareExecution::tag_EmulationLinks link;
+    ASSERT_TRUE(engine_->GetLink(0, &link));
+    EXPECT_EQ(link.configuration, QStringLiteral("J2"));
+    EXPECT_EQ(link.output_name, QStringLiteral("O1"));
+    EXPECT_EQ(link.input_name, QStringLiteral("Det C"));
+    EXPECT_EQ(link.port, 0);
+    EXPECT_EQ(link.bit, 2);
+    ASSERT_EQ(dialog.link_list()->topLevelItemCount(), 2);
+    EXPECT_EQ(dialog.link_list()->topLevelItem(0)->text(0), QStringLiteral("Det A")) << "newest first";
+
+    dialog.output_box()->setEditText(QString());
+    QTest::mouseClick(button(dialog, 1284), Qt::LeftButton);
+    EXPECT_FALSE(engine_->GetLink(2, &link)) << "Add with a missing field adds nothing";
+
+    dialog.link_list()->clearSelection();
+    dialog.link_list()->setCurrentItem(nullptr);
+    QTest::mouseClick(button(dialog, 1285), Qt::LeftButton);
+    EXPECT_EQ(dialog.link_list()->topLevelItemCount(), 2) << "Remove without a row changes nothing";
+    dialog.link_list()->setCurrentItem(dialog.link_list()->topLevelItem(1));
+    QTest::mouseClick(button(dialog, 1285), Qt::LeftButton);
+    ASSERT_EQ(dialog.link_list()->topLevelItemCount(), 1);
+    EXPECT_EQ(dialog.link_list()->topLevelItem(0)->text(0), QStringLiteral("Det A"));
+    QTest::mouseClick(button(dialog, 1288), Qt::LeftButton);
+    EXPECT_EQ(dialog.link_list()->topLevelItemCount(), 0);
+
+    dialog.set_visible_flag(true);
+    dialog.show();
+    QTest::mouseClick(button(dialog, 1), Qt::LeftButton);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_FALSE(dialog.is_visible_flag());
+    const std::vector<std::string> tail(library_.calls.end() - 2, library_.calls.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"Disconnect " + server + "/J2", "UnlinkServer " + server}));
+}
+
+TEST_F(LinksDialog, AServerWithoutConfigurationsLeavesTheListsEmpty) {
+    library_.configuration_list.clear();
+    CEmulationLinks dialog(nullptr, engine_.get(), library_);
+    EXPECT_EQ(dialog.configuration_box()->count(), 0);
+    EXPECT_EQ(dialog.output_box()->count(), 0);
+    dialog.server_box()->setText(QStringLiteral("elsewhere"));
+    dialog.OnServerChanged();
+    EXPECT_EQ(calls("UnlinkServer " + engine_->GetComputerName().toStdString()), 1)
+        << "the server browsed before is released";
+    EXPECT_EQ(calls("GetConfigurationList elsewhere"), 1);
+}
+
+struct OverrideCase {
+    const char* name;
+    int button;
+    int forced_after;
+    int state_after;
+};
+
+void PrintTo(const OverrideCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class OverrideDialog : public LinksDialog, public ::testing::WithParamInterface<OverrideCase> {};
+
+TEST_P(OverrideDialog, Table) {
+    const OverrideCase& c = GetParam();
+    // Line 2 driven from outside, forced active by an earlier override.
+    io_.SetLineAllocated(2, -1, 1);
+    io_.SetLineDriven(2, -1, 1);
+    io_.SetLineState(2, -1, 1);
+    io_.SetLineForced(2, -1, 1);
+    DrivenInputOverride dialog(nullptr, &io_);
+    EXPECT_EQ(dialog.objectName(), QStringLiteral("d258"));
+    QTimer::singleShot(50, &dialog, [&] {
+        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("c%1").arg(c.button)),
+                          Qt::LeftButton);
+    });
+    dialog.Apply(2);
+    EXPECT_EQ(io_.GetLineForced(2, -1), c.forced_after);
+    EXPECT_EQ(io_.GetLineState(2, -1), c.state_after);
+    EXPECT_EQ(engine_->GetAllInputOverridesValue(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, OverrideDialog,
+                         ::testing::Values(OverrideCase{"ForceActive", 1294, 1, 1},
+                                           OverrideCase{"ForceInactive", 1295, 1, 0},
+                                           OverrideCase{"CancelEndsTheOverride", 1296, 0, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,395 @@
+// Emulations linked through their shared data buffers on this computer: emulation A is the
+// QuarnSim program started as another process (its own working folder and home), emulation B runs
+// in this test process, so the test drives B's links dialog and reads B's firmware and texts. The
+// outside program is emuctl, another process. Each test case runs in its own process with its own
+// DDS domain on the loopback interface, and its emulations carry the process id in their names.
+// Every wait is bounded.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ConApp/Monitor/iocard.h"
+#include "cfgwriter.h"
+#include "dcom_isolation.h"
+#include "host/emulation_links_dialog.h"
+#include "host/firmware_execution.h"
+#include "host/quarnsim_app.h"
+#include "host/quarnsim_io_data.h"
+#include "host/quarnsim_view.h"
+#include "platform/ui_services.h"
+#include "support/qt/qt_test_env.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The example junction with port 0 for inputs and port 1 for outputs; line 8 (the first output)
+// is held on by the configuration, every other output is off.
+bool write_junction(const QString& base, const QString& prefix) {
+    std::string text = qttest::read_file(QStringLiteral(QUARN_EXAMPLE_DESCRIPTION)).toStdString();
+    text += "\nNUMPRT 2\nOPPRT u32:0x2\n372@1 0x01\n";  // 372: HSFI1, lines forced active
+    cfgwriter::description d;
+    std::string error;
+    if (!cfgwriter::parse(text, &d, &error) ||
+        !cfgwriter::write_file((base + ".3SM").toStdString(), cfgwriter::file_bytes(d), &error)) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    QByteArray names = "Port : ";
+    for (int i = 0; i < 8; ++i) {
+        names += "\"" + (prefix + "In" + QString::number(i)).toLatin1() + "\",";
+    }
+    for (int i = 0; i < 8; ++i) {
+        names += "\"" + (prefix + "Out" + QString::number(i)).toLatin1() + "\",";
+    }
+    return qttest::write_file(base + ".3IN", names + "\n");
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+class Recorder : public UiServices {
+  public:
+    std::vector<QString> texts;
+    MessageResult MessageBox(QWidget*, const QString& text, const QString&, MessageIcon,
+                             MessageButtons) override {
+        texts.push_back(text);
+        return MessageResult::Ok;
+    }
+    QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+};
+
+// Counts the firmware cycles it runs.
+class CountingEngine : public FirmwareExecution {
+  public:
+    std::atomic<int> cycles{0};
+
+  protected:
+    void CallFirmware(uint8_t start) override {
+        FirmwareExecution::CallFirmware(start);
+        ++cycles;
+    }
+};
+
+class LinkedEmulations : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        domain_ = isolate_dcom(false);
+        ui_services_install(&recorder_);
+        id_ = QString::number(getpid());
+        ASSERT_NE(probe_.CoInit(), 0);
+        computer_ = dvdcom::ComputerName();
+    }
+    void TearDown() override {
+        stop_a();
+        probe_.CoUninit();
+        ui_services_install(nullptr);
+    }
+
+    // Starts emulation A (configuration base name `name`) as the QuarnSim program.
+    void start_a(const QString& name) {
+        const QString folder = qttest::test_home() + "/a";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        if (!QFile::exists(folder + "/" + name + ".3SM")) {
+            ASSERT_TRUE(write_junction(folder + "/" + name, "A"));
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("CYCLONEDDS_URI"));
+        env.insert(QStringLiteral("DVEMULATEDCOM_DOMAIN"), QString::number(domain_));
+        env.insert(QStringLiteral("HOME"), folder);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + "/.config");
+        env.insert(QStringLiteral("XDG_DATA_HOME"), folder + "/.local/share");
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), folder + "/.cache");
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        a_ = std::make_unique<QProcess>();
+        a_->setProcessEnvironment(env);
+        a_->setWorkingDirectory(folder);
+        a_->start(QStringLiteral(QUARNSIM_PATH), {folder + "/" + name});
+        ASSERT_TRUE(a_->waitForStarted(10000));
+    }
+    void stop_a() {
+        if (a_ != nullptr) {
+            a_->kill();
+            a_->waitForFinished(10000);
+            a_.reset();
+        }
+    }
+    // Starts emulation B in this process.
+    void start_b(const QString& name, std::unique_ptr<FirmwareExecution> engine = nullptr) {
+        ASSERT_TRUE(write_junction(name, "B"));
+        b_ = std::make_unique<CQuarnSimApp>();
+        ASSERT_TRUE(b_->InitInstance({name}, std::move(engine)));
+    }
+    void end_b() {
+        if (b_ != nullptr) {
+            b_->ExitInstance();
+            b_.reset();
+        }
+    }
+
+    bool offered(const QString& configuration, std::chrono::milliseconds timeout = 20s) {
+        return eventually(
+            [&] {
+                std::string text;
+                probe_.GetConfigurationList(computer_, text);
+                return QString::fromStdString(text).split(',').contains(configuration);
+            },
+            timeout);
+    }
+
+    FirmwareExecution& engine() { return b_->view()->engine(); }
+    CEmulationLinks* dialog() {
+        return static_cast<CEmulationLinks*>(b_->view()->panel(CQuarnSimView::kEmulationLinks));
+    }
+    // Picks the source and the input in the dialog and clicks Add.
+    void add_link(const QString& configuration, const QString& output, const QString& input) {
+        CEmulationLinks* d = dialog();
+        d->server_box()->setText(QString::fromStdString(computer_));
+        d->OnServerChanged();
+        const int c = d->configuration_box()->findText(configuration);
+        ASSERT_GE(c, 0) << configuration.toStdString();
+        d->configuration_box()->setCurrentIndex(c);
+        d->OnConfigurationChanged();
+        const int o = d->output_box()->findText(output);
+        ASSERT_GE(o, 0) << output.toStdString();
+        d->output_box()->setCurrentIndex(o);
+        const int i = d->input_box()->findText(input);
+        ASSERT_GE(i, 0) << input.toStdString();
+        d->input_box()->setCurrentIndex(i);
+        QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("c1284")), Qt::LeftButton);
+    }
+    // Selects the list row of that input and clicks Remove.
+    void remove_link(const QString& input) {
+        QTreeWidget* list = dialog()->link_list();
+        const QList<QTreeWidgetItem*> rows = list->findItems(input, Qt::MatchExactly, 0);
+        ASSERT_EQ(rows.size(), 1);
+        list->setCurrentItem(rows[0]);
+        QTest::mouseClick(dialog()->findChild<QPushButton*>(QStringLiteral("c1285")), Qt::LeftButton);
+    }
+
+    int link_state(int index) {
+        FirmwareExecution::tag_EmulationLinks link;
+        return engine().GetLink(index, &link) ? link.state : -1;
+    }
+    bool line(int l) {
+        engine().Lock();
+        const bool on = (io_port_image[l / 8] >> (l % 8) & 1) != 0;
+        engine().Unlock();
+        return on;
+    }
+    QString links_text() { return engine().GetStatusText().emulation_links; }
+
+    // Runs emuctl to its end; true when it ended with 0.
+    bool emuctl(const QStringList& args) {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("CYCLONEDDS_URI"));
+        tool.setProcessEnvironment(env);
+        tool.start(QStringLiteral(EMUCTL_PATH),
+                   QStringList{"--domain", QString::number(domain_), "--server",
+                               QString::fromStdString(computer_), "--timeout", "10000"} +
+                       args);
+        if (!tool.waitForFinished(30000)) {
+            tool.kill();
+            tool.waitForFinished(5000);
+            return false;
+        }
+        EXPECT_EQ(tool.exitCode(), 0)
+            << args.join(' ').toStdString() << ": " << tool.readAllStandardError().toStdString();
+        return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
+
+    int domain_ = 0;
+    QString id_;
+    std::string computer_;
+    Recorder recorder_;
+    dvdcom::DvEmulateDcom probe_;
+    std::unique_ptr<QProcess> a_;
+    std::unique_ptr<CQuarnSimApp> b_;
+};
+
+TEST_F(LinkedEmulations, AnInputFollowsTheLinkedOutputIsLostWhenItsSourceEndsAndJoinsAgain) {
+    const QString a = "A" + id_;
+    start_a(a);
+    ASSERT_TRUE(offered(a));
+    start_b("B" + id_);
+    ASSERT_TRUE(offered("B" + id_));
+
+    // A's output line 8 comes on once its firmware drives the outputs.
+    ASSERT_TRUE(eventually(
+        [&] {
+            uint8_t value = 0;
+            return probe_.JoinEmulatorDataBuffer(computer_, a.toStdString()) != 0 &&
+                   probe_.GetOutputStates(computer_, a.toStdString(), &value, 8, 1) != 0 && value == 1;
+        },
+        10s));
+    add_link(a, "AOut0", "BIn2");
+    ASSERT_EQ(dialog()->link_list()->topLevelItemCount(), 1);
+    EXPECT_EQ(dialog()->link_list()->topLevelItem(0)->text(2), a);
+    // The tick that first reads the source's output also copies it: in the tick whose links text
+    // says "Active" the line is on.
+    bool on_when_joined = false;
+    ASSERT_TRUE(eventually(
+        [&] {
+            engine().Lock();
+            const bool joined =
+                link_state(0) == tag_EmulationLinks::kConnected && links_text() == QStringLiteral("Active");
+            on_when_joined = line(2);
+            engine().Unlock();
+            return joined;
+        },
+        5s));
+    EXPECT_TRUE(on_when_joined);
+    EXPECT_EQ(engine().IsInputDriven(2), 1);
+    EXPECT_EQ(links_text(), QStringLiteral("Active"));
+    EXPECT_FALSE(line(3));
+
+    stop_a();
+    ASSERT_TRUE(eventually([&] { return link_state(0) == tag_EmulationLinks::kLost; }, 10s));
+    EXPECT_FALSE(line(2));
+    EXPECT_TRUE(eventually([&] { return links_text() == QStringLiteral("Failed"); }, 2s));
+
+    start_a(a);
+    ASSERT_TRUE(eventually([&] { return link_state(0) == tag_EmulationLinks::kConnected && line(2); }, 20s));
+    EXPECT_TRUE(eventually([&] { return links_text() == QStringLiteral("Active"); }, 2s));
+    end_b();
+}
+
+TEST_F(LinkedEmulations, SelfLinksAndTwoLinksToOneSourceStayJoinedWhenOneIsRemoved) {
+    const QString a = "A" + id_;
+    const QString b = "B" + id_;
+    start_a(a);
+    ASSERT_TRUE(offered(a));
+    start_b(b);
+    ASSERT_TRUE(offered(b));
+
+    add_link(a, "AOut0", "BIn2");
+    add_link(a, "AOut0", "BIn4");
+    add_link(b, "BOut0", "BIn5");  // B's own output
+    add_link(b, "BOut0", "BIn6");
+    ASSERT_EQ(dialog()->link_list()->topLevelItemCount(), 4);
+    EXPECT_EQ(dialog()->link_list()->topLevelItem(0)->text(0), QStringLiteral("BIn6")) << "newest first";
+    ASSERT_TRUE(eventually([&] { return line(2) && line(4) && line(5) && line(6); }, 10s));
+
+    remove_link(QStringLiteral("BIn2"));
+    remove_link(QStringLiteral("BIn5"));
+    ASSERT_TRUE(
+        eventually([&] { return engine().IsInputDriven(2) == 0 && engine().IsInputDriven(5) == 0; }, 5s));
+    EXPECT_EQ(dialog()->link_list()->topLevelItemCount(), 2);
+    // The remaining links still read their sources, tick after tick.
+    QTest::qWait(1000);
+    EXPECT_TRUE(line(4));
+    EXPECT_TRUE(line(6));
+    EXPECT_EQ(engine().IsInputDriven(4), 1);
+    EXPECT_EQ(engine().IsInputDriven(6), 1);
+    EXPECT_EQ(links_text(), QStringLiteral("Active"));
+
+    remove_link(QStringLiteral("BIn6"));  // the last link to B itself
+    QTest::qWait(600);
+    EXPECT_EQ(links_text(), QStringLiteral("Active"));
+    EXPECT_TRUE(line(4));
+    end_b();
+}
+
+TEST_F(LinkedEmulations, TheOutsideProgramDrivesAnInputAndGrantsExactCycleCounts) {
+    const QString b = "B" + id_;
+    auto counting = std::make_unique<CountingEngine>();
+    CountingEngine* counter = counting.get();
+    start_b(b, std::move(counting));
+    ASSERT_TRUE(offered(b));
+
+    ASSERT_TRUE(emuctl({"mode", b, "1"}));
+    ASSERT_TRUE(eventually(
+        [&] {
+            const FirmwareExecution::tag_StatusText t = engine().GetStatusText();
+            return t.execution_control == QStringLiteral("External") &&
+                   t.execution_speed == QStringLiteral("Synchronized");
+        },
+        5s));
+    EXPECT_TRUE(engine().IsExternalSpeedControl());
+    EXPECT_FALSE(engine().UserSpeedCommand(FirmwareExecution::kFaster));
+    QTest::qWait(300);
+    const int before = counter->cycles.load();
+    QTest::qWait(300);
+    EXPECT_EQ(counter->cycles.load(), before) << "no cycle without a grant";
+
+    int expected = before;
+    for (int n : {1, 60, 7, 150}) {
+        ASSERT_TRUE(emuctl({"grant", b, QString::number(n)}));
+        expected += n;
+        EXPECT_EQ(counter->cycles.load(), expected) << "grant of " << n;
+    }
+    EXPECT_TRUE(emuctl({"grant", b, "1", "20"}));
+    expected += 20;
+    EXPECT_EQ(counter->cycles.load(), expected);
+
+    ASSERT_TRUE(emuctl({"drive", b, "BIn5=1"}));
+    ASSERT_TRUE(eventually([&] { return line(5) && engine().IsInputDriven(5) == 1; }, 5s));
+    EXPECT_EQ(engine().GetStatusText().external_inputs, QStringLiteral("Active"));
+    CQuarnSimIOData* io = b_->view()->io_data();
+    ASSERT_TRUE(eventually([&] { return io->IsLineDriven(5, -1) == 1 && io->GetLineState(5, -1) != 0; }, 5s));
+    io->SetLineForced(5, -1, 1);  // the user overrides the driven input
+    ASSERT_TRUE(
+        eventually([&] { return engine().GetStatusText().external_inputs == QStringLiteral("Failed"); }, 5s));
+
+    ASSERT_TRUE(emuctl({"mode", b, "0"}));
+    ASSERT_TRUE(eventually(
+        [&] {
+            const FirmwareExecution::tag_StatusText t = engine().GetStatusText();
+            return t.execution_control == QStringLiteral("User") &&
+                   t.execution_speed == QStringLiteral("Normal");
+        },
+        5s));
+    EXPECT_FALSE(engine().IsExternalSpeedControl());
+    const int at_user = counter->cycles.load();
+    QTest::qWait(1200);
+    const int ran = counter->cycles.load() - at_user;
+    EXPECT_GE(ran, 3) << "about five cycles a second at normal speed";
+    EXPECT_LE(ran, 9);
+    end_b();
+    EXPECT_TRUE(recorder_.texts.empty());
+}
+
+TEST_F(LinkedEmulations, ASecondEmulationOfTheSameConfigurationRunsOnWithoutABuffer) {
+    const QString name = "S" + id_;
+    start_a(name);
+    ASSERT_TRUE(offered(name));
+    auto counting = std::make_unique<CountingEngine>();
+    CountingEngine* counter = counting.get();
+    start_b(name, std::move(counting));
+    ASSERT_TRUE(eventually([&] { return !recorder_.texts.empty(); }, 10s));
+    ASSERT_EQ(recorder_.texts.size(), 1u);
+    EXPECT_TRUE(recorder_.texts[0].startsWith(
+        QStringLiteral("Error:\nFailed to create/initialise interface buffer.\n\nThis may be caused by")));
+    const int before = counter->cycles.load();
+    QTest::qWait(1000);
+    EXPECT_GE(counter->cycles.load() - before, 3) << "the emulation runs on";
+    // The buffer of that name is still A's: its line 8 is on, B's own lines are not published.
+    ASSERT_NE(probe_.JoinEmulatorDataBuffer(computer_, name.toStdString()), 0);
+    std::string text;
+    EXPECT_EQ(probe_.GetConfigurationList(computer_, text), 1);
+    end_b();
+}
+
+}  // namespace

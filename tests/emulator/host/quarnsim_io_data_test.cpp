@@ -1,0 +1,214 @@
+// The I/O line model on a loaded configuration: allocation from the I/O map and the names, input
+// and output lines, the demand and extension masks, the exchange with io_port_image, driven and
+// forced inputs, assessor partner lines and the name lists of the shared data buffer.
+#include "host/quarnsim_io_data.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "ConApp/Config/config_loader.h"
+#include "ConApp/Monitor/iocard.h"
+#include "cfgwriter.h"
+#include "fake_dcom.h"
+#include "host/firmware_execution.h"
+#include "host/host_globals.h"
+#include "host/quarnsim_doc.h"
+#include "support/config_files.h"
+#include "support/qt/qt_test_env.h"
+
+namespace {
+
+// Ports 0 and 1 inputs, port 2 outputs. Phase 0 is demanded by lines 0 and 2, phase 1 extended
+// by line 9; assessor items 10 and 11 are partners. Item 3 is spare.
+std::string write_junction() {
+    // The example's own demand and extension inputs give way to this junction's.
+    std::string text;
+    for (const QString& line : QString::fromUtf8(qttest::read_file(QStringLiteral(QUARN_EXAMPLE_DESCRIPTION)))
+                                   .split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QStringLiteral("VRDINP")) && !line.startsWith(QStringLiteral("ELOINP"))) {
+            text += line.toStdString() + "\n";
+        }
+    }
+    text +=
+        "\nNUMPRT 3\nOPPRT u32:0x4\nVRDINP u16:0x5 u16:645\nELOINP@16 u16:0x2 u16:646\n"
+        "712@25 1\nCNOASS 1\nAssessor_Inputs_Map 10 11\n";
+    cfgwriter::description d;
+    std::string error;
+    EXPECT_TRUE(cfgwriter::parse(text, &d, &error)) << error;
+    return fwtest::write_config("J1.3SM", cfgwriter::file_bytes(d));
+}
+
+class IoModelEngine : public FirmwareExecution {
+  public:
+    explicit IoModelEngine(FakeDcom* dcom)
+        : FirmwareExecution(
+              nullptr, std::make_unique<EmulationLinksService>(std::unique_ptr<dvdcom::EmulateDcom>(dcom))) {}
+
+  protected:
+    void CallFirmware(uint8_t) override {}
+    bool StartWorker() override { return true; }
+};
+
+class IoModel : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(config_load(write_junction().c_str()));
+        QByteArray names = "Port : ";
+        for (int i = 0; i < 24; ++i) {
+            names += i == 3 ? QByteArray("\"\",") : "\"L" + QByteArray::number(i) + "\",";
+        }
+        ASSERT_TRUE(qttest::write_file(QStringLiteral("J1.3IN"), names + "\n"));
+        g_configuration_name = QStringLiteral("J1");
+        doc_ = std::make_unique<CQuarnSimDoc>();
+        g_the_doc = doc_.get();
+        dcom_ = new FakeDcom;
+        engine_ = std::make_unique<IoModelEngine>(dcom_);
+        g_firmware_execution = engine_.get();
+        g_io_data = &io_;
+        engine_->Startup(QStringLiteral("J1"));
+        io_.BuildLines();
+        std::memset(io_port_image, 0, sizeof io_port_image);
+    }
+    void TearDown() override {
+        g_io_data = nullptr;
+        g_firmware_execution = nullptr;
+        g_the_doc = nullptr;
+    }
+    void refresh() {
+        engine_->Lock();
+        io_.RefreshFromFirmware();
+        engine_->Unlock();
+    }
+    bool image_bit(int line) const { return (io_port_image[line / 8] >> (line % 8) & 1) != 0; }
+
+    std::unique_ptr<CQuarnSimDoc> doc_;
+    FakeDcom* dcom_ = nullptr;
+    std::unique_ptr<IoModelEngine> engine_;
+    CQuarnSimIOData io_;
+};
+
+TEST_F(IoModel, LinesAfterTheFirstRefresh) {
+    refresh();
+    struct Case {
+        int line_or_port, bit;
+        int allocated, input, demand, extension;
+    };
+    const Case cases[] = {
+        {0, -1, 1, 1, 0x1, 0}, {0, 2, 1, 1, 0x1, 0}, {3, -1, 0, 1, 0, 0},  {1, 1, 1, 1, 0, 0x2},
+        {16, -1, 1, 0, 0, 0},  {30, -1, 0, 1, 0, 0}, {2, 6, 1, 0, 0, 0},   {248, -1, 0, 0, 0, 0},
+        {31, 0, 0, 0, 0, 0},   {0, 8, 0, 0, 0, 0},   {-1, -1, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.line_or_port << "," << c.bit);
+        EXPECT_EQ(io_.IsLineAllocated(c.line_or_port, c.bit), c.allocated);
+        EXPECT_EQ(io_.IsInputLine(c.line_or_port, c.bit), c.input);
+        EXPECT_EQ(io_.GetLineDemandPhases(c.line_or_port, c.bit), c.demand);
+        EXPECT_EQ(io_.GetLineExtensionPhases(c.line_or_port, c.bit), c.extension);
+    }
+    EXPECT_EQ(io_line_index(2, 6), 22);
+    EXPECT_EQ(io_line_index(247, -1), 247);
+    EXPECT_EQ(io_line_index(30, 8), -1);
+    EXPECT_EQ(io_.assessor_flag(), 1);
+    EXPECT_EQ(io_.port_type_17(), 0);
+}
+
+TEST_F(IoModel, UserStatesGoToTheImageAndOutputsComeBackAsBitWeights) {
+    refresh();
+    io_.SetLineState(3, -1, 1);  // spare: not allocated
+    EXPECT_EQ(io_.GetLineState(3, -1), 0);
+    io_.ClearLineChanged(1, -1, 0);
+    io_.ToggleLine(1, -1);
+    EXPECT_EQ(io_.GetLineState(1, -1), 1);
+    EXPECT_TRUE(io_.IsLineChanged(1, -1, 0));
+    io_port_image[2] = 0x20;  // line 21, an output
+    refresh();
+    EXPECT_TRUE(image_bit(1));
+    EXPECT_FALSE(image_bit(3)) << "the refresh never writes an unallocated line";
+    EXPECT_EQ(io_.GetLineState(21, -1), 32);
+    io_.ToggleLine(1, -1);
+    refresh();
+    EXPECT_FALSE(image_bit(1));
+}
+
+TEST_F(IoModel, ADrivenInputShowsTheOutsideValueUntilTheUserForcesIt) {
+    refresh();
+    dcom_->owns_inputs = true;
+    dcom_->inputs[5] = 1;
+    engine_->Tick();
+    refresh();
+    EXPECT_EQ(io_.IsLineDriven(5, -1), 1);
+    EXPECT_EQ(io_.GetLineState(5, -1), 32) << "the outside value, as read from the image";
+
+    io_.SetLineState(5, -1, 0);
+    io_.SetLineForced(5, -1, 1);
+    EXPECT_EQ(engine_->IsInputDriven(5), 1);
+    engine_->Tick();
+    EXPECT_TRUE(image_bit(5)) << "the engine leaves a forced line alone";
+    refresh();
+    EXPECT_FALSE(image_bit(5)) << "the user's state wins at the refresh";
+    EXPECT_EQ(engine_->GetStatusText().external_inputs, QStringLiteral("Failed"));
+
+    io_.SetLineForced(5, -1, 0);
+    engine_->Tick();
+    refresh();
+    EXPECT_TRUE(image_bit(5));
+
+    io_.SetAllForced(1);
+    EXPECT_EQ(io_.IsOverrideAll(), 1);
+    EXPECT_EQ(engine_->GetAllInputOverridesValue(), 1);
+    EXPECT_EQ(io_.GetLineForced(5, -1), 1);
+    EXPECT_EQ(io_.GetLineForced(6, -1), 0) << "only driven lines take the forced value";
+    io_.SetLineState(5, -1, 0);
+    refresh();
+    EXPECT_FALSE(image_bit(5));
+
+    dcom_->inputs[5] = dvdcom::kNotDriven;
+    io_.SetAllForced(0);
+    engine_->Tick();
+    io_.SetLineForced(5, -1, 1);
+    refresh();
+    EXPECT_EQ(io_.IsLineDriven(5, -1), 0);
+    EXPECT_EQ(io_.GetLineForced(5, -1), 0) << "an input no longer driven loses its forced value";
+}
+
+TEST_F(IoModel, AssessorPartnerFollowsItsFirstLine) {
+    refresh();
+    io_.SetLineState(10, -1, 1);
+    refresh();
+    EXPECT_EQ(io_.GetLineState(11, -1), 1);
+    EXPECT_TRUE(image_bit(10));
+    EXPECT_TRUE(image_bit(11)) << "switched on at the same refresh";
+    io_.SetLineState(10, -1, 0);
+    io_.SetLineState(11, -1, 1);
+    refresh();
+    EXPECT_EQ(io_.GetLineState(11, -1), 1) << "the first refresh after going inactive clears only line 10";
+    refresh();
+    EXPECT_EQ(io_.GetLineState(11, -1), 0);
+    EXPECT_FALSE(image_bit(11));
+}
+
+TEST_F(IoModel, NameListsForTheSharedBuffer) {
+    refresh();
+    IoNamesList list;
+    build_io_names_list(&list);
+    ASSERT_EQ(list.size(), 248u);
+    EXPECT_EQ(list[0].names, QStringLiteral("L0"));
+    EXPECT_EQ(list[3].names, QString()) << "a spare item gives no name";
+    EXPECT_EQ(list[17].names, QStringLiteral("L17"));
+    EXPECT_EQ(list[17].input, 0);
+    EXPECT_EQ(list[30].names, QString());
+    std::vector<QString> inputs;
+    std::vector<QString> outputs;
+    collect_io_names_of_kind(list, 1, &inputs);
+    collect_io_names_of_kind(list, 0, &outputs);
+    ASSERT_EQ(inputs.size(), 248u);
+    ASSERT_EQ(outputs.size(), 248u);
+    EXPECT_EQ(inputs[0], QStringLiteral("L0"));
+    EXPECT_EQ(outputs[0], QString());
+    EXPECT_EQ(inputs[17], QString());
+    EXPECT_EQ(outputs[17], QStringLiteral("L17"));
+}
+
+}  // namespace
