@@ -33,5 +33,7 @@ QString executable_stem() {
 }
 
 QString computer_name() {
-    return QSysInfo::machineHostName().left(COMPUTER_NAME_MAX);
+    // The name the shared data buffers are offered under: the host name up to its first '.'.
+    const QString host = QSysInfo::machineHostName();
+    return host.left(host.indexOf(QLatin1Char('.'))).left(COMPUTER_NAME_MAX);
 }
