@@ -2,6 +2,7 @@
 
 #include "host/emulation_logging.h"
 #include "host/host_globals.h"
+#include "panels/handset.h"
 
 void host_deferred_startup(const QString& configuration_name) {
     if (g_emulation_logging != nullptr) {
@@ -14,6 +15,9 @@ void host_after_cycle() {
     if (g_emulation_logging != nullptr) {
         g_emulation_logging->CaptureTick();
     }
-    // Not built yet: the stop-watch's Tick, the I/O model's TickCounters, the timeline's
-    // RecordTick and the handset's CollectFirmwareOutput.
+    // Not built yet: the stop-watch's Tick, the I/O model's TickCounters and the timeline's
+    // RecordTick.
+    if (g_handset_window != nullptr) {
+        g_handset_window->CollectFirmwareOutput();
+    }
 }

@@ -10,9 +10,12 @@
 #include "host/host_globals.h"
 #include "host/host_messages.h"
 #include "host/quarnsim_doc.h"
+#include "panels/handset.h"
+#include "panels/log_viewer.h"
 #include "platform/debug_trace.h"
 #include "platform/settings.h"
 #include "platform/string_table.h"
+#include "platform/ui_services.h"
 
 namespace {
 
@@ -21,6 +24,11 @@ constexpr int kStringUnknownControl = 24;
 constexpr int kStringLoadFailed = 139;
 constexpr int kStringRampMismatch = 33002;
 constexpr int kFactabFailureByte = 22;
+constexpr int kStringTextFiles = 142;
+constexpr int kStringAllFiles = 143;
+constexpr int kStringScriptRunning = 61460;
+constexpr int kStringScriptTitle = 61461;
+constexpr int kStringScriptError = 61462;
 
 struct PanelSpec {
     int dialog_id;
@@ -76,6 +84,8 @@ CQuarnSimView::~CQuarnSimView() {
         std::this_thread::sleep_for(std::chrono::milliseconds(kRefreshMs));
     }
     engine_->JoinWorker();
+    g_handset_window = nullptr;
+    log_viewer_attach(nullptr);
     logging_->FlushLogToFile();
     g_emulation_logging = nullptr;
     logging_.reset();
@@ -87,8 +97,19 @@ CQuarnSimView::~CQuarnSimView() {
 
 bool CQuarnSimView::OnInitialUpdate() {
     for (int i = 0; i < kPanelCount; ++i) {
-        panels_[i] = new CPlaceholderPanel(this, kPanels[i].dialog_id, QString::fromLatin1(kPanels[i].key),
-                                           QString::fromLatin1(kPanels[i].caption));
+        if (i == kHandset) {
+            handset_ = new CHandset(this);
+            g_handset_window = handset_;
+            panels_[i] = handset_;
+        } else if (i == kLogViewer) {
+            log_viewer_ = new CLogViewerDialog(this);
+            log_viewer_attach(log_viewer_);
+            panels_[i] = log_viewer_;
+        } else {
+            panels_[i] =
+                new CPlaceholderPanel(this, kPanels[i].dialog_id, QString::fromLatin1(kPanels[i].key),
+                                      QString::fromLatin1(kPanels[i].caption));
+        }
     }
 
     engine_->Lock();
@@ -144,7 +165,10 @@ void CQuarnSimView::DoProcessing() {
         return;
     }
     ++refresh_count_;
-    // Not built yet: the phase pictures, stream windows and panels' updates.
+    // Not built yet: the phase pictures, stream windows and the other panels' updates.
+    if (handset_ != nullptr) {
+        handset_->ProcessOutputAndScript();
+    }
     UpdateTitle();
     engine_->Unlock();
     // Not built yet: the timeline's Update.
@@ -217,4 +241,32 @@ void CQuarnSimView::SaveProjectFile() {
 
 void CQuarnSimView::LoadProjectFile() {
     // Not built yet: the project file (".3PJ").
+}
+
+void CQuarnSimView::OnHandsetScript() {
+    if (handset_ == nullptr) {
+        return;
+    }
+    if (handset_->IsScriptRunning()) {
+        ui_services().MessageBox(this, LoadResourceString(kStringScriptRunning),
+                                 QString::fromLatin1(kHostCaption), MessageIcon::Warning, MessageButtons::Ok);
+        return;
+    }
+    const QString filter = LoadResourceString(kStringTextFiles) + QStringLiteral(" (*.txt);;") +
+                           LoadResourceString(kStringAllFiles) + QStringLiteral(" (*.*)");
+    const QString folder = registry_data_path();
+    for (;;) {
+        const QString path =
+            ui_services().GetOpenFileName(this, LoadResourceString(kStringScriptTitle), folder, filter);
+        if (path.isEmpty()) {
+            return;
+        }
+        if (handset_->SetScriptFile(path, true)) {
+            handset_->set_visible_flag(true);
+            handset_->show();
+            return;
+        }
+        ui_services().MessageBox(this, LoadResourceString(kStringScriptError),
+                                 QString::fromLatin1(kHostCaption), MessageIcon::Error, MessageButtons::Ok);
+    }
 }
