@@ -157,11 +157,23 @@ CLogViewerDialog::CLogViewerDialog(QWidget* parent)
         icons_[i] = level_icon(i);
     }
 
-    auto check = [this](QCheckBox** box, const char* text, int id, int x, int width, bool on, int bit) {
+    // The top row at its dialog-unit places, each control at least as wide as its text needs and
+    // never over the one before it.
+    int next_x = 0;
+    auto place = [this, &next_x](QWidget* w, int x, int width) {
+        const int left = std::max(dlu_x(this, x), next_x);
+        const int wide = std::max(dlu_x(this, width), w->sizeHint().width());
+        const int high = std::max(dlu_y(this, 13), w->sizeHint().height());
+        w->setGeometry(left, 0, wide, high);
+        next_x = left + wide + dlu_x(this, 2);
+        list_top_ = std::max(list_top_, high);
+    };
+    auto check = [this, &place](QCheckBox** box, const char* text, int id, int x, int width, bool on,
+                                int bit) {
         *box = new QCheckBox(QString::fromLatin1(text), this);
         (*box)->setObjectName(QStringLiteral("c%1").arg(id));
         (*box)->setChecked(on);
-        (*box)->setGeometry(dlu_x(this, x), 0, dlu_x(this, width), dlu_y(this, 13));
+        place(*box, x, width);
         connect(*box, &QCheckBox::clicked, this, [this, bit] { ToggleLevel(bit); });
     };
     check(&errors_, "Errors", kErrorsId, 1, 39, true, CLogFilterData::kErrors);
@@ -170,10 +182,12 @@ CLogViewerDialog::CLogViewerDialog(QWidget* parent)
     check(&information_, "Information", kInformationId, 134, 54, false, CLogFilterData::kInformation);
 
     module_label_ = new QLabel(QStringLiteral("Show Module"), this);
-    module_label_->move(dlu_x(this, 203), dlu_y(this, 2));
+    module_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    place(module_label_, 203, 45);
     modules_ = new QComboBox(this);
     modules_->setObjectName(QStringLiteral("c%1").arg(kModuleComboId));
-    modules_->setGeometry(dlu_x(this, 250), 0, dlu_x(this, 67), dlu_y(this, 13));
+    modules_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    place(modules_, 250, 67);
     modules_->setEnabled(false);
     connect(modules_, &QComboBox::currentIndexChanged, this, &CLogViewerDialog::OnModuleSelected);
 
@@ -196,7 +210,7 @@ CLogViewerDialog::CLogViewerDialog(QWidget* parent)
     list_->verticalHeader()->setDefaultSectionSize(kIconSize + 4);
 
     resize(dlu_x(this, 489), dlu_y(this, 183));
-    list_->setGeometry(0, dlu_y(this, 13), dlu_x(this, 488), dlu_y(this, 169));
+    list_->setGeometry(0, list_top_, width(), height() - list_top_);
     list_->setColumnWidth(kIconColumn, kIconColumnWidth);
     for (int c = kTimestampColumn; c <= kLevelColumn; ++c) {
         list_->setColumnWidth(c, kTextColumnWidth);
@@ -262,8 +276,8 @@ void CLogViewerDialog::AutoSizeColumns() {
         list_->resizeColumnToContents(c);
     }
     // A selected row freezes the scrolling.
-    if (!list_->selectionModel()->hasSelection() && list_->rowCount() > 0) {
-        list_->scrollToItem(list_->item(list_->rowCount() - 1, kIconColumn));
+    if (!list_->selectionModel()->hasSelection()) {
+        list_->scrollToBottom();
     }
 }
 
@@ -301,7 +315,7 @@ void CLogViewerDialog::OnModuleSelected(int row) {
 void CLogViewerDialog::resizeEvent(QResizeEvent* event) {
     CPanelBase::resizeEvent(event);
     if (list_ != nullptr) {
-        list_->setGeometry(0, kListTop, event->size().width(), event->size().height() - kListTop);
+        list_->setGeometry(0, list_top_, event->size().width(), event->size().height() - list_top_);
     }
 }
 

@@ -120,6 +120,8 @@ class CLogViewerDialog : public CPanelBase {
     QComboBox* modules_ = nullptr;
     std::vector<std::unique_ptr<CLogData>> entries_;
     std::array<QIcon, kIconCount> icons_;
+    // The list's top: 21 pixels, or lower when the controls above it are taller in this style.
+    int list_top_ = kListTop;
     // How many module names the combo box was last built from.
     qsizetype combo_names_ = 0;
 };
