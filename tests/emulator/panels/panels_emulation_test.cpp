@@ -153,6 +153,11 @@ TEST_F(RunningEmulation, TypedCommandShowsTheFirmwaresReply) {
     type_line(QStringLiteral("FAZ"));
     QTRY_COMPARE_WITH_TIMEOUT(first_line(), QStringLiteral("FAZ:%1").arg(numfaz), kReplyTimeoutMs);
     EXPECT_EQ(commands_run(), QStringList{"FAZ"});
+    EXPECT_TRUE(paneltest::firmware_log_lines()
+                    .filter(QStringLiteral("app_terminal_is_connected() provided? Answer:1"))
+                    .size() >= 1)
+        << "the placement restore registered the host terminal";
+    EXPECT_EQ(handset()->windowTitle(), QStringLiteral("Handset - J1"));
     EXPECT_TRUE(handset()->isVisible()) << "Enter went to the terminal, not the dialog";
     ASSERT_TRUE(handset()->grab().save(QStringLiteral(QUARN_BUILD_DIR "/handset_window.png")));
 }
@@ -176,6 +181,12 @@ TEST_F(RunningEmulation, ScriptFileRunsItsCommandsInOrderAndSkipsComments) {
     EXPECT_EQ(recorder_.messages[0].text, QStringLiteral("Error in specified script file."));
     EXPECT_TRUE(handset()->IsScriptRunning());
     EXPECT_TRUE(handset()->isVisible());
+    // While it runs the command only warns.
+    app_->frame()->action(32869)->trigger();
+    EXPECT_EQ(recorder_.dialog_titles.size(), 2u);
+    ASSERT_EQ(recorder_.messages.size(), 2u);
+    EXPECT_EQ(recorder_.messages[1].text, QStringLiteral("The Handset is currently running a script file."));
+    EXPECT_EQ(recorder_.messages[1].icon, MessageIcon::Warning);
 
     QTRY_VERIFY_WITH_TIMEOUT(!handset()->IsScriptRunning(), kConnectTimeoutMs + 3 * kReplyTimeoutMs);
     EXPECT_EQ(commands_run(), (QStringList{"FAZ", "STG", "MIN A"}));
