@@ -46,6 +46,8 @@ constexpr int kIdLoggingRestart = 32857;
 constexpr int kIdLinks = 32832;
 constexpr int kIdTidyMenu = 32885;
 constexpr int kIdTidyBar = 32785;
+constexpr int kIdHandsetScriptMenu = 32873;
+constexpr int kIdHandsetScriptBar = 32869;
 
 constexpr int kStringBitmapFiles = 14;
 constexpr int kStringLogTitle = 22;
@@ -97,9 +99,9 @@ const SpeedCommandSpec kSpeedCommands[] = {
 };
 
 // Commands whose function is not built yet: they show, greyed.
-const int kNotBuiltCommands[] = {32821, 32822, 32873, 32884, 32852, 32853, 32858, 32859, 32860,
-                                 32861, 32862, 32863, 32864, 32865, 32866, 32869, 32820, 32795,
-                                 32805, 32806, 32804, 32807, 32808, 32809, 32810, 32811, 32867};
+const int kNotBuiltCommands[] = {32821, 32822, 32884, 32852, 32853, 32858, 32859, 32860, 32861,
+                                 32862, 32863, 32864, 32865, 32866, 32820, 32795, 32805, 32806,
+                                 32804, 32807, 32808, 32809, 32810, 32811, 32867};
 
 // The tool tip of a command: its string-table text after the newline.
 QString tool_tip(int id) {
@@ -196,6 +198,12 @@ void CMainFrame::TogglePanelCommand(int id) {
     }
 }
 
+void CMainFrame::HandsetScriptCommand() {
+    if (view_ != nullptr) {
+        view_->OnHandsetScript();
+    }
+}
+
 void CMainFrame::SpeedCommand(int command) {
     if (view_ != nullptr) {
         view_->engine().UserSpeedCommand(command);
@@ -236,7 +244,8 @@ void CMainFrame::BuildMenus() {
         a->setCheckable(true);
         connect(a, &QAction::triggered, this, [this, id = c.menu_id] { TogglePanelCommand(id); });
         if (c.panel == CQuarnSimView::kHandset) {
-            AddCommand(32873, QStringLiteral("H&andset Script"), displays);
+            connect(AddCommand(kIdHandsetScriptMenu, QStringLiteral("H&andset Script"), displays),
+                    &QAction::triggered, this, &CMainFrame::HandsetScriptCommand);
         }
     }
     AddCommand(32884, QStringLiteral("Scale Map"), view);
@@ -328,7 +337,9 @@ void CMainFrame::BuildToolBars() {
             continue;
         }
         QAction* a = AddToolButton(display_bar_, id);
-        if (id == kIdTidyBar) {
+        if (id == kIdHandsetScriptBar) {
+            connect(a, &QAction::triggered, this, &CMainFrame::HandsetScriptCommand);
+        } else if (id == kIdTidyBar) {
             connect(a, &QAction::triggered, this, [this] {
                 if (view_ != nullptr) {
                     view_->ShowVisiblePanels(false);

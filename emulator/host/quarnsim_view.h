@@ -13,6 +13,8 @@
 #include "host/firmware_execution.h"
 #include "host/panel_base.h"
 
+class CHandset;
+class CLogViewerDialog;
 class EmulationLogging;
 class CQuarnSimIOData;
 
@@ -58,10 +60,14 @@ class CQuarnSimView : public QWidget {
     bool MoveChildWindows(int dx, int dy);
     void SaveProjectFile();
     void LoadProjectFile();
+    // The handset script command: chooses a script file and runs it in the handset window.
+    void OnHandsetScript();
 
     FirmwareExecution& engine() { return *engine_; }
     CQuarnSimIOData* io_data() const { return io_data_.get(); }
     CPanelBase* panel(Panel p) const { return panels_[p]; }
+    CHandset* handset() const { return handset_; }
+    CLogViewerDialog* log_viewer() const { return log_viewer_; }
     bool first_refresh_done() const { return !first_refresh_; }
     int refresh_count() const { return refresh_count_; }
 
@@ -73,6 +79,8 @@ class CQuarnSimView : public QWidget {
     std::unique_ptr<CQuarnSimIOData> io_data_;
     std::unique_ptr<dvdcom::EmulateDcom> library_;
     std::array<CPanelBase*, kPanelCount> panels_{};
+    CHandset* handset_ = nullptr;
+    CLogViewerDialog* log_viewer_ = nullptr;
     QTimer timer_;
     bool first_refresh_ = true;
     int trace_level_ = 0;
