@@ -51,7 +51,8 @@ void notify(const stage_chooser_descriptor_T& d, uint8_t step) {
 
 }  // namespace
 
-void stage_chooser_walk(const stage_chooser_descriptor_T& d, uint8_t* step, int direction, bool skip_untimed) {
+void stage_chooser_walk(const stage_chooser_descriptor_T& d, uint8_t* step, int direction,
+                        bool skip_untimed) {
     stage_chooser_state_T& s = *d.state;
     if (direction == 0) {
         recompute_masks(d);
@@ -172,8 +173,8 @@ void stage_chooser_timer_start(const stage_chooser_descriptor_T& d) {
     stage_chooser_state_T& s = *d.state;
     const uint8_t step = s.current_step < CHOOSER_STEPS ? s.current_step : 0;
     s.seconds_left = d.step_times[step];
-    s.timer_flags = static_cast<uint8_t>(
-        (s.timer_flags & ~(CHOOSER_PERIODS_MASK | CHOOSER_TIMER_EXPIRED)) | CHOOSER_TIMER_RUNNING);
+    s.timer_flags = static_cast<uint8_t>((s.timer_flags & ~(CHOOSER_PERIODS_MASK | CHOOSER_TIMER_EXPIRED)) |
+                                         CHOOSER_TIMER_RUNNING);
     stage_chooser_tick(d);
 }
 
@@ -252,7 +253,8 @@ void stage_chooser_run(const stage_chooser_descriptor_T& d, uint8_t drive, uint8
     }
 }
 
-uint8_t mask_bit_membership(int r, int i, const uint32_t* table1, const uint32_t* table2, const uint32_t* table3) {
+uint8_t mask_bit_membership(int r, int i, const uint32_t* table1, const uint32_t* table2,
+                            const uint32_t* table3) {
     if (r < 0 || r >= CHOOSER_STEPS || i < 0 || i >= CHOOSER_STEPS) {
         return 0;
     }

@@ -70,4 +70,5 @@ void stage_chooser_timer_start(const stage_chooser_descriptor_T& d);
 
 // 1 when bit i of entry r of table 1 is set, plus 2 for table 2, plus 4 for table 3 (tables of 32
 // masks indexed by row); 0 for a row or bit of 32 or more.
-uint8_t mask_bit_membership(int r, int i, const uint32_t* table1, const uint32_t* table2, const uint32_t* table3);
+uint8_t mask_bit_membership(int r, int i, const uint32_t* table1, const uint32_t* table2,
+                            const uint32_t* table3);

@@ -47,6 +47,7 @@ constexpr uint8_t DBG_FLASH_FORCE = 0x01;
 constexpr uint8_t PBUS_LATCH_RAISED = 0xAA;
 constexpr uint8_t INTERFACE_PHP_FIRST = 1;
 constexpr uint8_t INTERFACE_PHP_LAST = 2;
+constexpr int FIXEDTIME_RESET_ALL = 255;
 
 struct prim_executive_ram_T {
     uint8_t counter_20ms;  // 0-9
@@ -190,7 +191,10 @@ void init_prim() {
 
     // Not built yet: the failure record and mains frequency restore, the failure latched in
     // non-volatile memory, the configuration and safety checksum checks at start-up and the
-    // initialisers of the phase driver and the hardware interfaces.
+    // initialisers of the phase driver, the hardware interfaces and lamp sequencing.
+    MOVIMP_init();
+    MOVASS_init();
+    FIXEDTIME_reset(FIXEDTIME_RESET_ALL);
     prim_status_record[ST_SHUTDOWN_FLAGS] |= ram.failure_accumulator;
 }
 

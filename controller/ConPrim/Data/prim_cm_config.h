@@ -1,0 +1,168 @@
+// The primary's reading of its data: the junction items of the 'cm' configuration image (at the
+// offsets the application's image build writes them), the timing items of its 'cm' timing copy,
+// and the little-endian words of the phase state record (p2a_block) and of its copy of the
+// request. Every count is bounded to the primary's tables (8 streams, 32 phases, 32 stages) and
+// every index is checked, so a configuration never makes a module read past a table.
+#pragma once
+
+#include <cstdint>
+
+constexpr int PRIM_STREAMS = 8;
+constexpr int PRIM_STAGES = 32;
+constexpr uint8_t PRIM_NO_STAGE = 255;
+constexpr uint8_t PRIM_MOVE_RUNNING = 255;  // current-stage byte while a move runs
+constexpr uint8_t PRIM_MOVE_DECIDED = 254;  // current-stage byte when a move was just decided
+
+// Counts of the 'cm' image, bounded.
+uint8_t cm_numgrp();
+uint8_t cm_numfaz();
+uint8_t cm_numstg();
+
+// Per-stream, per-stage and per-phase items of the 'cm' image; 0 for an index out of range
+// (255 for the stage and phase numbers, which mean none).
+uint32_t cm_fazgrp(int stream);
+uint32_t cm_stggrp(int stream);
+uint32_t cm_fzinst(int stage);
+uint32_t cm_fxfzst(int stage);
+uint32_t cm_sdedel(int phase);
+uint32_t cm_except_stages();
+uint32_t cm_ltynor();
+uint32_t cm_gtystr();
+uint32_t cm_gtydur();
+uint32_t cm_gtywin();
+uint8_t cm_strtyp(int stream);
+uint8_t cm_faztyp(int phase);
+uint8_t cm_fazlty(int phase);
+uint8_t cm_assfaz(int phase);
+uint8_t cm_stupst(int stream);
+uint8_t cm_ptswst(int stream);
+uint8_t cm_pfaz_for_stream(int stream);
+uint8_t cm_modrul(int mode);
+// ALTMOV of rule 1-4 for (from-stage, to-stage); 0 for a rule or stage out of range.
+uint8_t cm_altmov(int rule, int from, int to);
+uint8_t cm_nxtfix(int stage);
+// Byte 24 of FACTAB (bit 0: re-assessment while moving).
+uint8_t cm_factab24();
+// The image's counts block (NUMGRP first) and the LINKFT table (8 x 32), for the step chooser.
+const uint8_t* cm_counts_block();
+const uint8_t* cm_linkft_table();
+// The special-move code of a move: 1, 2 and 4 for its to-stage bit in HIGIP1, HIGIP2, HIGIP4.
+uint8_t cm_special_move_code(int from, int to);
+
+// A 32-bit timing item of the primary's copy, little-endian (0 outside it).
+uint32_t prim_timing_word(uint16_t item);
+
+// True when the 'cm' data is in; otherwise the stop text is logged for the module and false is
+// returned. Not built yet: the primary's assertion stop, which ends the emulation.
+bool prim_cm_data_ready(const char* source);
+
+// Words of the phase state record and of the primary's copy of the request.
+uint32_t p2a_word(int offset);
+void p2a_set_word(int offset, uint32_t value);
+uint32_t prim_a2p_word(int offset);
+void prim_a2p_set_word(int offset, uint32_t value);
+
+// The phase state record offsets the move modules use (byte offsets of p2a_block).
+constexpr int PS_SD_REQUESTS = 8;
+constexpr int PS_SD_EXTENDED = 12;
+constexpr int PS_ROW_PHASES = 16;
+constexpr int PS_ROW_STAGES = 20;
+constexpr int PS_STOPPED = 24;
+constexpr int PS_GAINING = 28;
+constexpr int PS_CLASS1 = 32;
+constexpr int PS_TERMINATE_NOW = 36;
+constexpr int PS_STARTED_STREAM_PHASES = 64;
+constexpr int PS_STAGES_PASSED = 68;
+constexpr int PS_DEMAND_PHASES = 80;
+constexpr int PS_DEMAND_STAGES = 84;
+constexpr int PS_HOLD_PHASES = 88;
+constexpr int PS_HOLD_STAGES = 92;
+constexpr int PS_PREVENTED_PHASES = 96;
+constexpr int PS_PREVENTED_STAGES = 100;
+constexpr int PS_MARKED_STAGES = 104;
+constexpr int PS_TO_START = 108;
+constexpr int PS_START_RELEASED = 112;
+constexpr int PS_TO_TERMINATE = 116;
+constexpr int PS_TERMINATE_RELEASED = 120;
+constexpr int PS_ELIGIBLE = 124;
+constexpr int PS_TO_START_2 = 128;
+constexpr int PS_PERMITTED = 132;
+constexpr int PS_TO_TERMINATE_2 = 140;
+constexpr int PS_LMUINH = 148;
+constexpr int PS_INHIBITED_STAGES = 156;
+constexpr int PS_WINDOW = 164;
+constexpr int PS_GRANTED = 168;
+constexpr int PS_LATCHED_TERMINATIONS = 184;
+constexpr int PS_STARTUP_STATE = 233;
+constexpr int PS_STARTUP_COMPLETE = 241;
+constexpr int PS_EVENT = 242;
+constexpr int PS_CLASS = 306;
+constexpr int PS_CURRENT_STAGE = 338;
+constexpr int PS_PREV_CURRENT_STAGE = 346;
+constexpr int PS_FROM_STAGE = 354;
+constexpr int PS_TO_STAGE = 362;
+constexpr int PS_PREV_TO_STAGE = 370;
+constexpr int PS_CANDIDATE_STAGE = 378;
+constexpr int PS_PASSING_STREAMS = 386;
+constexpr int PS_MAX_HOLD = 387;
+constexpr int PS_MAX_HOLD_ARMING = 395;
+constexpr int PS_SPECIAL_HOLD = 403;
+constexpr int PS_SPECIAL_MOVE = 411;
+constexpr int PS_STREAM_MODE = 854;
+constexpr int PS_RESERVE_FLAGS = 862;
+constexpr int PS_PRIM_CONTROLLED = 863;
+constexpr int PS_PRIM_HELD = 864;
+constexpr int PS_FORCED_PART_TIME = 882;
+
+// Event byte bits of a phase.
+constexpr uint8_t EVENT_TERMINATE = 0x10;
+constexpr uint8_t EVENT_GREEN_REQUESTED = 0x80;
+// Class byte bits of a phase.
+constexpr uint8_t CLASS_ROW = 0x01;
+constexpr uint8_t CLASS_1 = 0x02;
+constexpr uint8_t CLASS_STOPPED = 0x04;
+constexpr uint8_t CLASS_GAINING = 0x08;
+
+// Reserve State flags (phase state record byte 862).
+constexpr uint8_t RESERVE_IN_CONTROL = 0x80;
+constexpr uint8_t RESERVE_TIMEOUT = 0x08;
+constexpr uint8_t RESERVE_READY = 0x01;
+
+// Request words of the primary's copy (byte offsets of a2p_T) the move modules read.
+constexpr int RQ_REINIT_PHASES = 0;    // word 0
+constexpr int RQ_SD_PHASES = 4;        // word 1
+constexpr int RQ_REQUEST_PHASES = 16;  // words 4 and 5: the request pair
+constexpr int RQ_REQUEST_STAGES = 20;
+constexpr int RQ_SECOND_PHASES = 24;  // word 6: the demand pair's phases
+constexpr int RQ_SECOND_STAGES = 28;
+constexpr int RQ_HOLD_PHASES = 32;  // words 8 and 9
+constexpr int RQ_HOLD_STAGES = 36;
+constexpr int RQ_RELEASE_PHASES = 40;  // words 10 and 11: the termination pair
+constexpr int RQ_RELEASE_STAGES = 44;
+constexpr int RQ_PREVENT_PHASES = 48;  // words 12 and 13
+constexpr int RQ_PREVENT_STAGES = 52;
+constexpr int RQ_LATCHED_ACK = 104;     // word 26: latched terminations sent back
+constexpr int RQ_EXCEPT_IGNORED = 108;  // word 27: modes whose exceptional moves are ignored
+
+// Timing items the move modules read.
+constexpr uint16_t TM_EXIGTM = 50;
+constexpr uint16_t TM_FIXTME = 56;
+constexpr uint16_t TM_PEDMOV = 166;
+constexpr uint16_t TM_HDETME = 321;
+constexpr uint16_t TM_DLYDFZ = 330;
+constexpr uint16_t TM_DLYTME = 331;
+constexpr uint16_t TM_DLYFRM = 336;
+constexpr uint16_t TM_DLYTO = 337;
+constexpr uint16_t TM_LFT_TIMES = 340;
+constexpr uint16_t TM_CILALL = 364;
+constexpr uint16_t TM_SDSALL = 368;
+constexpr uint16_t TM_GRN_ARROWS_TO_STAGE_CHECK = 906;
+constexpr uint16_t TM_RESERVECFG = 921;
+
+// Bit helpers.
+inline bool has_bit(uint32_t mask, int n) {
+    return n >= 0 && n < 32 && (mask >> n & 1u) != 0;
+}
+inline uint32_t bit_of(int n) {
+    return n >= 0 && n < 32 ? 1u << n : 0u;
+}
