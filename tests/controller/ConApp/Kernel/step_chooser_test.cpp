@@ -45,8 +45,8 @@ class StepChooserTest : public ::testing::Test {
     }
 
     stage_chooser_descriptor_T descriptor() {
-        return {&row_count_, times_,           table_, &option_, settled_, reference_, &state_, reached,
-                record_selection, record_report};
+        return {&row_count_, times_,  table_,  &option_,         settled_,
+                reference_,  &state_, reached, record_selection, record_report};
     }
 
     void set_row(int row, std::initializer_list<uint8_t> values) {
