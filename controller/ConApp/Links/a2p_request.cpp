@@ -208,9 +208,12 @@ void log_part_time_changes(uint8_t sent) {
 }  // namespace
 
 int a2p_send() {
-    // Words 0-12 and the traffic bytes 143-160 and 215 are written by their modules; they keep
-    // what those modules left. The five mode-mask pairs are taken as mode selection left them in
-    // this 200 ms step.
+    // Words 0-12 and the traffic bytes 153-160 and 215 are written by their modules; they keep
+    // what those modules left. The five mode-mask pairs, the mode flag bytes (ENG 46, 47) and the
+    // streams' modes are taken as mode selection left them in this 200 ms step.
+    a2p_T[A2P_MODE_BYTES] = flag_record[FR_MODE_FLAG_BYTES];
+    a2p_T[A2P_MODE_BYTES + 1] = flag_record[FR_MODE_FLAG_BYTES + 1];
+    std::memcpy(a2p_T + A2P_STREAM_MODE, stream_mode, MAX_STREAMS);
     for (int pair = 0; pair < A2P_MODE_MASK_PAIRS; ++pair) {
         put_u32(A2P_MODE_MASKS + 8 * pair, active_mode_masks[pair].phases);
         put_u32(A2P_MODE_MASKS + 8 * pair + 4, active_mode_masks[pair].stages);
