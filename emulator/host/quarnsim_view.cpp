@@ -6,6 +6,7 @@
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Monitor/fault_monitor.h"
+#include "ConPrim/PhDrv/phase_driver.h"
 #include "host/emulation_logging.h"
 #include "host/host_globals.h"
 #include "host/host_messages.h"
@@ -90,6 +91,11 @@ bool CQuarnSimView::OnInitialUpdate() {
         panels_[i] = new CPlaceholderPanel(this, kPanels[i].dialog_id, QString::fromLatin1(kPanels[i].key),
                                            QString::fromLatin1(kPanels[i].caption));
     }
+    // The manual panel opens with its "Sigs On/Off" switch ticked, which tells the primary that
+    // the signals may come on.
+    engine_->Lock();
+    manual_panel_set_option(1);
+    engine_->Unlock();
 
     engine_->Lock();
     const bool ram_list_matches = app_ram_clear();

@@ -9,6 +9,7 @@
 #include "ConApp/Config/config_loader.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/host_hooks.h"
+#include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/System/prim_clock.h"
 
 namespace {
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
     }
     const std::string base = argv[1];
 
+    // The manual panel window opens with its signals switch on.
+    manual_panel_set_option(1);
     app_ram_clear();
     if (!config_load((base + ".3SM").c_str())) {
         std::fprintf(stderr, "fwrun: the configuration %s.3SM did not load (see QUARNSIM.LOG)\n",

@@ -1,5 +1,536 @@
 #include "ConApp/Handset/line_editor.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "ConApp/Config/config_items.h"
+#include "ConApp/Handset/command_table.h"
+#include "ConApp/Handset/terminal.h"
+#include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/firmware_log.h"
+#include "ConApp/Kernel/nvram.h"
+
+handset_input_buffer_T handset_input_buffer{};
+char handset_output_buffer[HANDSET_OUTPUT_SIZE + 1]{};
+uint8_t RECALLBUF[HANDSET_RECALL_SLOTS * HANDSET_RECALL_LENGTH]{};
+uint8_t handset_lamp_test_marks[32]{};
+uint8_t handset_io_test_byte = 0;
+uint8_t handset_io_test_port = 0;
+uint8_t handset_identity_records[HANDSET_IDENTITY_COUNT][7]{};
+
+namespace {
+
+constexpr uint8_t KEY_UP = 165;
+constexpr uint8_t KEY_DOWN = 166;
+constexpr uint8_t KEY_RIGHT = 167;
+constexpr uint8_t KEY_LEFT = 168;
+constexpr char KEY_DELETE = 127;
+constexpr char KEY_BACKSPACE = 8;
+constexpr int QUACAR_COUNT = 24;
+constexpr int DBG_LAMP_TEST_BYTE = 9;
+constexpr int LOG_TEXT_SHOWN = 110;
+
+// A line being replayed as if typed (a recall slot or a history line).
+struct replay_T {
+    char text[HANDSET_RECALL_LENGTH + 1];
+    uint8_t position;
+    uint8_t from_history;
+};
+
+struct handset_session_record {
+    handset_working_state ws;
+    char history[HANDSET_HISTORY_LINES][HANDSET_RECALL_LENGTH + 1];
+    uint8_t history_cursor;
+    char last_command[HANDSET_RECALL_LENGTH + 1];
+    replay_T replay;
+};
+
+handset_session_record session0{};
+uint16_t active_session = HANDSET_NO_SESSION;
+// The loaded session's editing state (the record's part beyond the working state).
+handset_session_record* loaded = nullptr;
+
+handset_working_state& w() {
+    return handset_ws;
+}
+
+void session_restore(uint16_t id, handset_session_record* record) {
+    if (active_session != HANDSET_NO_SESSION) {
+        log_error(CtlrHandset, "Handset session lock fail. Session %d active, session %d requested",
+                  active_session, id);
+    }
+    handset_ws = record->ws;
+    handset_ws.session_id = id;
+    active_session = id;
+    loaded = record;
+}
+
+void session_save(handset_session_record* record) {
+    record->ws = handset_ws;
+    active_session = HANDSET_NO_SESSION;
+    loaded = nullptr;
+}
+
+bool line_empty() {
+    return w().line_length <= HANDSET_LINE_START;
+}
+
+void clear_line() {
+    w().line_length = HANDSET_LINE_START;
+    w().line[HANDSET_LINE_START] = '\0';
+}
+
+bool replay_pending() {
+    return loaded != nullptr && loaded->replay.text[loaded->replay.position] != '\0';
+}
+
+bool input_pending() {
+    const handset_input_buffer_T& in = handset_input_buffer;
+    return in.consumed < in.count && in.count <= HANDSET_INPUT_SIZE;
+}
+
+bool pending() {
+    return replay_pending() || input_pending();
+}
+
+char peek_char() {
+    if (replay_pending()) {
+        return loaded->replay.text[loaded->replay.position];
+    }
+    return input_pending() ? handset_input_buffer.chars[handset_input_buffer.consumed] : '\0';
+}
+
+char next_char() {
+    if (replay_pending()) {
+        return loaded->replay.text[loaded->replay.position++];
+    }
+    if (input_pending()) {
+        return handset_input_buffer.chars[handset_input_buffer.consumed++];
+    }
+    return '\0';
+}
+
+void replay_start(const char* text, size_t n, bool from_history) {
+    replay_T& r = loaded->replay;
+    r = replay_T{};
+    const size_t len = n < HANDSET_RECALL_LENGTH ? n : HANDSET_RECALL_LENGTH;
+    std::memcpy(r.text, text, len);
+    r.text[len] = '\0';
+    r.from_history = from_history ? 1 : 0;
+}
+
+void append(char c) {
+    handset_working_state& s = w();
+    if (s.line_length >= HANDSET_LINE_MAX && c != '\r') {
+        return;
+    }
+    if (s.line_length >= HANDSET_LINE_SIZE - 2) {
+        return;
+    }
+    s.line[s.line_length] = c;
+    s.line_length = static_cast<uint8_t>(s.line_length + 1);
+    s.line[s.line_length] = '\0';
+}
+
+// The typed command line (up to 15 characters) as the newest history line and the last command.
+void history_enter() {
+    handset_session_record& r = *loaded;
+    for (int k = HANDSET_HISTORY_LINES - 1; k > 0; --k) {
+        std::memcpy(r.history[k], r.history[k - 1], sizeof r.history[k]);
+    }
+    char text[HANDSET_RECALL_LENGTH + 1]{};
+    const int typed = w().line_length - HANDSET_LINE_START;
+    const int n = typed < HANDSET_RECALL_LENGTH ? typed : HANDSET_RECALL_LENGTH;
+    std::memcpy(text, w().line + HANDSET_LINE_START, static_cast<size_t>(n > 0 ? n : 0));
+    std::memcpy(r.history[0], text, sizeof text);
+    std::memcpy(r.last_command, text, sizeof text);
+    r.history_cursor = 0;
+}
+
+void after_run() {
+    handset_input_buffer.count = 0;
+    handset_input_buffer.consumed = 0;
+    w().line_length = HANDSET_LINE_START;
+}
+
+void run_line(uint8_t flags, const char* source) {
+    handset_working_state& s = w();
+    char typed[HANDSET_LINE_SIZE];
+    std::memcpy(typed, s.line, sizeof typed);
+    const bool pme = std::strncmp(s.line + HANDSET_LINE_START, "PME", 3) == 0;
+    if ((flags & 0x01) == 0) {
+        char shown[HANDSET_LINE_SIZE];
+        if (pme) {
+            std::snprintf(shown, sizeof shown, "PME");
+        } else {
+            handset_escape_text(s.line + HANDSET_LINE_START, shown, sizeof shown, false);
+        }
+        log_info(CtlrHandset, "Handset session %d, command - '%s'", s.session_id, shown);
+    }
+    const char* equals = std::strchr(s.line + HANDSET_LINE_START + 1, '=');
+    s.old_value[0] = '\0';
+    if ((flags & 0x08) == 0 && equals != nullptr) {
+        // The display before the write, for the change log.
+        const int at = static_cast<int>(equals - s.line);
+        const uint8_t length = s.line_length;
+        s.line[at] = '\r';
+        s.line[at + 1] = '\0';
+        handset_run_command(source, flags);
+        if (s.error == 0) {
+            const int n =
+                s.display_position < HANDSET_LINE_SIZE - 1 ? s.display_position : HANDSET_LINE_SIZE - 1;
+            std::memcpy(s.old_value, s.display, static_cast<size_t>(n));
+            s.old_value[n] = '\0';
+        }
+        std::memcpy(s.line, typed, sizeof typed);
+        s.line_length = length;
+        s.repeat = 0;
+        s.error = 0;
+    }
+    append('\r');
+    handset_run_command(source, flags);
+    after_run();
+}
+
+void lamp_test_guard() {
+    if (!handset_write_access_held(w().session_id)) {
+        return;
+    }
+    const char c = peek_char();
+    const bool keeps = DBG[DBG_LAMP_TEST_BYTE] == PME_CODE &&
+                       (c == '+' || c == '-' || c == '=' || (c >= '0' && c <= '3') || c == '\r' || c == '\n');
+    if (!keeps) {
+        handset_lamp_test_clear();
+    }
+}
+
+void slash() {
+    clear_line();
+    w().output_start = 0;
+    if (loaded->replay.from_history == 0 || !replay_pending()) {
+        loaded->last_command[0] = '\0';
+    }
+}
+
+void history_key(bool up) {
+    handset_session_record& r = *loaded;
+    if (up) {
+        if (r.history_cursor < HANDSET_HISTORY_LINES) {
+            r.history_cursor = static_cast<uint8_t>(r.history_cursor + 1);
+        }
+    } else if (r.history_cursor > 0) {
+        r.history_cursor = static_cast<uint8_t>(r.history_cursor - 1);
+    }
+    clear_line();
+    w().output_start = 3;
+    if (r.history_cursor == 0) {
+        r.replay = replay_T{};
+        return;
+    }
+    const char* line = r.history[r.history_cursor - 1];
+    replay_start(line, std::strlen(line), true);
+}
+
+// Recall slot n: "." replays it, ".." first stores the last command in it.
+void recall(int slot, bool store) {
+    handset_session_record& r = *loaded;
+    uint8_t* p = RECALLBUF + slot * HANDSET_RECALL_LENGTH;
+    if (store) {
+        char text[HANDSET_RECALL_LENGTH]{};
+        size_t n = 0;
+        while (n < HANDSET_RECALL_LENGTH - 1 && r.last_command[n] != '\0' && r.last_command[n] != '=' &&
+               r.last_command[n] != '\r') {
+            text[n] = r.last_command[n];
+            ++n;
+        }
+        text[n] = '\r';
+        std::memcpy(p, text, sizeof text);
+    }
+    char text[HANDSET_RECALL_LENGTH + 1]{};
+    std::memcpy(text, p, HANDSET_RECALL_LENGTH);
+    slash();
+    replay_start(text, std::strlen(text), false);
+}
+
+void edit_char(char c, uint8_t flags, const char* source) {
+    handset_working_state& s = w();
+    const auto key = static_cast<uint8_t>(c);
+    if (c >= 'a' && c <= 'z') {
+        c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (key == KEY_UP || key == KEY_DOWN) {
+        history_key(key == KEY_UP);
+        return;
+    }
+    if (key == KEY_RIGHT) {
+        c = ' ';
+    } else if (key == KEY_LEFT) {
+        c = KEY_DELETE;
+    }
+    const int typed = s.line_length - HANDSET_LINE_START;
+    if (c >= '0' && c <= '9' && typed >= 1 && typed <= 2 && s.line[HANDSET_LINE_START] == '.' &&
+        (typed == 1 || s.line[HANDSET_LINE_START + 1] == '.')) {
+        recall(c - '0', typed == 2);
+        return;
+    }
+    if (c == '\r' && line_empty()) {
+        slash();
+        return;
+    }
+    if ((c == '+' || c == '-' || c == '\r') && !line_empty() && s.line[HANDSET_LINE_START] != '=') {
+        history_enter();
+    }
+    switch (c) {
+        case '\n':
+            return;
+        case '/':
+            slash();
+            return;
+        case KEY_DELETE:
+        case KEY_BACKSPACE:
+            if (!line_empty()) {
+                s.line_length = static_cast<uint8_t>(s.line_length - 1);
+                s.line[s.line_length] = '\0';
+                s.output_start = line_empty() ? 0 : 3;
+            }
+            return;
+        case '\r':
+            run_line(flags, source);
+            return;
+        default:
+            break;
+    }
+    if ((c == '+' || c == '-') && line_empty()) {
+        append(c);
+        handset_run_command(source, flags);
+        after_run();
+        return;
+    }
+    // Quick-access characters stand for four characters of a mnemonic.
+    for (int k = 0; k < QUACAR_COUNT; ++k) {
+        if (QUACAR[k] != 0 && static_cast<char>(QUACAR[k]) == c) {
+            const int at = k / 4 * 4;
+            for (int m = 0; m < 4 && QUAMNE[at + m] != 0; ++m) {
+                append(static_cast<char>(QUAMNE[at + m]));
+            }
+            return;
+        }
+    }
+    if (c == '=' && line_empty()) {
+        s.recall_into_line = 1;
+        s.line[HANDSET_LINE_START] = '=';
+        s.line[HANDSET_LINE_START + 1] = '\0';
+        handset_run_command(source, flags);
+        if (s.error != 0) {
+            after_run();
+            return;
+        }
+        s.recall_into_line = 0;
+        append('=');
+        return;
+    }
+    append(c);
+}
+
+void live_keys() {
+    handset_working_state& s = w();
+    if (s.command_valid == 0 || !line_empty() || s.command < 0) {
+        return;
+    }
+    const char* m = handset_command_table[s.command].mnemonic;
+    while (pending()) {
+        const char c = peek_char();
+        if (std::strcmp(m, "IOP") == 0 && c >= '0' && c <= '7') {
+            handset_io_test_byte = static_cast<uint8_t>(handset_io_test_byte | (1u << (c - '0')));
+            handset_io_test_port = static_cast<uint8_t>(s.first.n);
+        } else if ((std::strcmp(m, "TMC") == 0 || std::strcmp(m, "TMT") == 0) && c == ' ') {
+            if (executive_ram.tma_request < 255) {
+                executive_ram.tma_request = static_cast<uint8_t>(executive_ram.tma_request + 1);
+            }
+        } else if (std::strcmp(m, "LMP") == 0 && c == ' ') {
+            const uint32_t n = s.first.n;
+            if (n < sizeof handset_lamp_test_marks) {
+                uint8_t& mark = handset_lamp_test_marks[n];
+                if (mark == 1 || mark == 2) {
+                    mark = static_cast<uint8_t>(mark + 1);
+                } else if (mark == 3 && n < s.first.max && n + 1 < sizeof handset_lamp_test_marks) {
+                    mark = 0;
+                    s.first.n = static_cast<uint16_t>(n + 1);
+                    handset_lamp_test_marks[n + 1] = 1;
+                }
+            }
+        } else {
+            return;
+        }
+        next_char();
+    }
+}
+
+}  // namespace
+
+void handset_escape_text(const char* text, char* out, size_t size, bool keep_line_ends) {
+    if (size == 0) {
+        return;
+    }
+    size_t at = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        char piece[3] = {*p, '\0', '\0'};
+        if (*p == '\r' || *p == '\n') {
+            if (!keep_line_ends) {
+                continue;
+            }
+            piece[0] = '\\';
+            piece[1] = *p == '\r' ? 'r' : 'n';
+        } else if (static_cast<unsigned char>(*p) < ' ') {
+            piece[0] = '?';
+        }
+        const size_t n = std::strlen(piece);
+        if (at + n + 1 > size) {
+            if (size >= 4) {
+                std::memcpy(out + size - 4, "...", 3);
+                out[size - 1] = '\0';
+            } else {
+                out[at] = '\0';
+            }
+            return;
+        }
+        std::memcpy(out + at, piece, n);
+        at += n;
+    }
+    out[at] = '\0';
+}
+
+void handset_lamp_test_clear() {
+    std::memset(handset_lamp_test_marks, 0, sizeof handset_lamp_test_marks);
+}
+
+char handset_last_error() {
+    return w().error != 0 ? w().last_error : 0;
+}
+
+int handset_output_take(char* out, int size) {
+    if (size <= 0) {
+        return 0;
+    }
+    const int n = static_cast<int>(strnlen(handset_output_buffer, static_cast<size_t>(size - 1)));
+    std::memcpy(out, handset_output_buffer, static_cast<size_t>(n));
+    out[n] = '\0';
+    handset_output_buffer[0] = '\0';
+    return n;
+}
+
+void handset_session_reset(uint16_t session) {
+    handset_working_state& s = w();
+    handset_access_release(session);
+    s.display_width = 20;
+    s.previous_reply_length = 20;
+    s.line_count = 1;
+    s.engbas = 1;
+    s.command_valid = 0;
+    s.repeat = 0;
+    s.command = -1;
+    if (app_is_in_selftest()) {
+        s.line_length = 0;
+        s.line[0] = '\0';
+    } else {
+        std::memcpy(s.line, HANDSET_PROMPT, sizeof HANDSET_PROMPT);
+        s.line_length = HANDSET_LINE_START;
+    }
+    s.output_start = 0;
+    if (loaded != nullptr) {
+        std::memset(loaded->history, 0, sizeof loaded->history);
+        loaded->history_cursor = 0;
+        loaded->last_command[0] = '\0';
+        loaded->replay = replay_T{};
+    }
+}
+
+void handset_line_edit(uint8_t flags, const char* source) {
+    if (pending()) {
+        lamp_test_guard();
+    }
+    int guard = HANDSET_INPUT_SIZE + 2 * HANDSET_RECALL_LENGTH + 4;
+    while (pending() && guard-- > 0) {
+        edit_char(next_char(), flags, source);
+    }
+}
+
+void handset_service_session(uint8_t flags, const char* source) {
+    handset_working_state& s = w();
+    if ((flags & 0x01) != 0) {
+        s.display_width = 80;
+    } else if (s.display_width < 32 && s.engbas == 3) {
+        s.engbas = 1;
+    }
+    s.display_produced = 0;
+    live_keys();
+    if (pending()) {
+        const bool shows_reply = line_empty() && s.line[HANDSET_LINE_START] != '\0';
+        if (shows_reply || s.repeat != 0) {
+            if ((flags & 0x01) != 0) {
+                s.output_start = HANDSET_LINE_START;
+            } else {
+                s.output_start = 3;
+                log_info(CtlrHandset, "ID%d, RXBPRO new line required", s.session_id);
+            }
+            s.line[HANDSET_LINE_START] = '\0';
+            s.repeat = 0;
+        }
+        handset_line_edit(flags, source);
+    }
+    if (s.display_produced == 0 && s.repeat != 0) {
+        handset_run_command(source, flags);
+    }
+    const size_t end = strnlen(s.line, HANDSET_LINE_SIZE - 1);
+    if (s.output_start < end || s.force_output != 0) {
+        const size_t from = s.output_start < end ? s.output_start : end;
+        size_t n = end - from;
+        if (n > HANDSET_OUTPUT_SIZE) {
+            n = HANDSET_OUTPUT_SIZE;
+        }
+        std::memcpy(handset_output_buffer, s.line + from, n);
+        handset_output_buffer[n] = '\0';
+        s.output_start = static_cast<uint8_t>(end);
+        s.force_output = 0;
+    }
+}
+
+void handset_serve_local() {
+    terminal_interface.session_lock(1);
+    session_restore(0, &session0);
+    handset_output_buffer[0] = '\0';
+    handset_service_session(0, nullptr);
+    if (handset_output_buffer[0] != '\0') {
+        char shown[LOG_TEXT_SHOWN + 1];
+        handset_escape_text(handset_output_buffer, shown, sizeof shown, true);
+        log_info(CtlrHandset, "ID%d, %d chars out - '%s'", 0,
+                 static_cast<int>(std::strlen(handset_output_buffer)), shown);
+    }
+    session_save(&session0);
+    terminal_interface.session_lock(0);
+}
+
 void HANSET_INIT(int line) {
-    (void)line;
+    if (line == FN_INIT) {
+        log_info(CtlrHandset, "HANSET_INIT(FN_INIT) running now.");
+        active_session = HANDSET_NO_SESSION;
+        handset_port_state_clear();
+        uint8_t kept = 1;
+        nvram_register_item(&kept, 0, "RECALLBUF", RECALLBUF, sizeof RECALLBUF);
+        if (kept == 0) {
+            std::memset(RECALLBUF, 0, sizeof RECALLBUF);
+        }
+        static constexpr uint8_t identities[HANDSET_IDENTITY_COUNT][7] = {{'5', '8', '2', '1', '3', 7, 0},
+                                                                          {'[', 'S', 'I', 'M', ']', 1, 0},
+                                                                          {'[', 'S', 'I', 'M', ']', 1, 0}};
+        std::memcpy(handset_identity_records, identities, sizeof identities);
+        handset_lamp_test_clear();
+        return;
+    }
+    terminal_interface.session_lock(1);
+    session0 = handset_session_record{};
+    session_restore(0, &session0);
+    handset_session_reset(0);
+    session_save(&session0);
+    terminal_interface.session_lock(0);
 }

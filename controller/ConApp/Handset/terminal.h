@@ -1,8 +1,57 @@
-// The terminal interface, the handset port and access levels.
-// Not built yet: the entries keep the executive's schedule and its routine count.
+// The terminal interface, the handset port and the write-access levels: the ten-slot table of
+// terminal operations that the host fills in, the 200 ms handset entry with the debounced connect
+// check, and the access levels (level 2 by the access code, level 3 by the Level-3 button), each
+// for a renewable period.
 #pragma once
 
 #include <cstdint>
 
+// The terminal operations, slots in this order.
+struct terminal_interface_T {
+    const char* name;
+    int (*receive_filter)(uint8_t* buffer, int count);
+    void (*spare)();
+    void (*set_baud)(uint32_t baud, uint8_t data_code);
+    int (*is_connected)();
+    int (*read)(uint8_t* buffer, int maximum);
+    int (*write)(const uint8_t* buffer, int count);
+    int (*access_code_block)();
+    void (*session_lock)(int take);
+    void (*change_notify)(int before);
+};
+extern terminal_interface_T terminal_interface;
+
+// The host's registration: every non-null slot of table replaces the firmware's. Answers 1 when
+// the table supplies the connected query (slot 4), else 0.
+int app_terminal_is_connected(const terminal_interface_T* table);
+// Writes the default operations again.
+void terminal_interface_defaults();
+
 void handset_200ms();
 void handset_port_init(int first);
+// Clears the port and access state (run by the handset's initialisation).
+void handset_port_state_clear();
+
+// Access levels.
+bool handset_level3_held();
+void handset_level2_start();
+void handset_level2_stop();
+void handset_level3_start();
+void handset_level3_stop();
+void handset_level3_window_open();
+uint8_t handset_level2_count();
+uint8_t handset_level3_count();
+bool handset_port_connected();
+// Write access is held by session (holder code = PME_CODE and holder = session).
+bool handset_write_access_held(uint16_t session);
+// Write access is held by any session.
+bool handset_write_access_held_any();
+// Write access counts as held by a session other than session (also by none, with PME_CODE 0).
+bool handset_write_access_held_by_other(uint16_t session);
+// The access-code entry (PME): returns the error letter, 0 when taken.
+char handset_access_code_entry(uint16_t session, uint32_t code, const char* source);
+// Ends the access of session when it holds it (session reset).
+void handset_access_release(uint16_t session);
+
+constexpr uint16_t HANDSET_NO_SESSION = 0xFFFF;
+constexpr uint8_t HANDSET_TIMER_TYPE = 15;

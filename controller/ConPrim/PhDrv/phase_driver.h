@@ -1,13 +1,101 @@
-// The phase driver: signals on and off, lamp drive, flash control, the lamp supply and the
-// P/Bus watchdog counts. Not built yet: the entries keep their places and step counts.
+// The phase driver: turns the output codes of lamp sequencing into the red, amber and green drive
+// sets (steady lamps in both flash halves, flashing lamps in one), runs the flash generator,
+// applies lamp test, switched signs and light-rail phase groups, removes the phases that may not
+// be driven, scans the drive for conflicting greens, builds the drive words that the hardware
+// receives (refusing any green that the sequencing did not ask for), debounces the signals-on
+// input and serves the manual panel and the host's lamp queries.
 #pragma once
 
 #include <cstdint>
 
+// Output code bits of a phase.
+constexpr uint8_t OUT_RED = 0x40;
+constexpr uint8_t OUT_AMBER = 0x20;
+constexpr uint8_t OUT_GREEN = 0x10;
+constexpr uint8_t OUT_RED_FLASH = 0x04;
+constexpr uint8_t OUT_AMBER_FLASH = 0x02;
+constexpr uint8_t OUT_GREEN_FLASH = 0x01;
+
+// Primary status bytes of the drive hardware: mains synchronised and drive ready (255 or 0).
+constexpr int ST_MAINS_SYNCHRONISED = 154;
+constexpr int ST_DRIVE_READY = 155;
+
+// Flash generator request types.
+constexpr uint8_t FLSHCTL_TICK = 1;
+constexpr uint8_t FLSHCTL_RESYNC = 2;
+constexpr uint8_t FLSHCTL_HFF = 3;
+constexpr uint8_t FLSHCTL_RESET = 0;
+
+// A hardware-fail-flash report: valid, required, offset of the hardware's flashing in ms.
+struct flshctl_hff_report_T {
+    uint8_t valid;
+    uint8_t required;
+    uint16_t offset_ms;
+};
+
+// Drive record: red, amber, green phase words.
+struct phdrv_colours_T {
+    uint32_t red;
+    uint32_t amber;
+    uint32_t green;
+};
+extern phdrv_colours_T phdrv_record_a;
+extern phdrv_colours_T phdrv_record_b;
+// 0 while record A is shown, 1 while record B is.
+extern uint8_t phdrv_showing_b;
+// Phases that may be driven (all drive words are ANDed with it).
+extern uint32_t phdrv_allowed_phases;
+// The fail-flash-allowed mask (real phases of streams that must not flash are taken out).
+extern uint32_t phdrv_fail_flash_allowed;
+// Green A OR green B of the last run.
+extern uint32_t phdrv_all_greens;
+// Conflict scan result of the last run.
+extern uint32_t phdrv_conflict_mask;
+
+// The lamp-supply and drive-hardware state that lamp sequencing and the phase driver read. The
+// signals-go flag (0 off, 1 go, 2 go taken by the drive interface) is set by the lamp-supply
+// control; the low-supply flags come from the drive interface's low-supply check.
+extern uint8_t prim_signals_go;
+extern uint8_t prim_low_supply_confirmed;
+extern uint8_t prim_very_low_supply;
+// Per-colour correspondence-fault phase masks (red, amber, green) of the drive supervision.
+extern uint32_t prim_correspondence_faults[3];
+
+void PHDRV_init();
 void PHDRV_200ms();
 void PHDRV_signals_wanted_200ms();
 void PHDRV_signals_on_input_20ms();
 void PHDRV_panel_20ms();
-void FLSHCTL_request();
+// The flash generator; report is used by the hardware-fail-flash type only (may be nullptr).
+void FLSHCTL_request(uint8_t type, const flshctl_hff_report_T* report);
+// Builds the drive words for one send to the hardware and checks their greens.
+void PHDRVP_check_new_greens();
+// The drive words of the last send (red, amber, green) and their flashing masks.
+extern phdrv_colours_T phdrv_sent_drive;
+extern phdrv_colours_T phdrv_sent_flashing;
 void LMPSUPCTRL();
 void pbus_sec_watchdogs();
+
+// The manual panel window's calls.
+void manual_panel_set_inputs(const uint8_t* bytes);
+void manual_panel_set_option(uint8_t signals_on);
+void manual_panel_set_open(uint8_t open);
+void manual_panel_get_status(uint8_t* buffer);
+// The panel's LED bytes formed by the last panel step, and its separate flag.
+extern uint8_t phdrv_panel_leds[3];
+extern uint8_t phdrv_panel_flag;
+// The status window's calls.
+bool lamps_dimmed();
+bool lamp_supply_on();
+// The host's lamp query: bit phase of colour word colour (0 red, 1 amber, 2 green) of the record
+// the flash generator shows.
+bool lamp_output_bit(int phase, int colour);
+
+// Expected from the primary's failure-mode log (not built yet; the stand-ins here record the
+// failure in the shutdown flags and log it).
+uint8_t FailureModePrimLog(uint8_t mode, uint8_t flf, uint8_t sub_code);
+// A state that must not happen: logs the code and its identifier and shuts the primary down.
+void SOFT_ERROR_prim(uint32_t code, const char* identifier, const char* module, int line);
+// True when the 'cm' data has been received; otherwise logs the assertion text of module at line
+// and shuts the primary down.
+bool prim_cm_received(const char* module, int line);

@@ -117,7 +117,7 @@ void run_200ms_modules() {
     }
     BKP_store_sup_time(sup_time);
     timer_tick_primary();
-    LMUINH();
+    LAMSEQ_lmuinh_200ms();
     MODECTL_200ms();
     MOVIMP_prev_copy_200ms();
     MOVASS_200ms();
@@ -191,10 +191,12 @@ void init_prim() {
 
     // Not built yet: the failure record and mains frequency restore, the failure latched in
     // non-volatile memory, the configuration and safety checksum checks at start-up and the
-    // initialisers of the phase driver, the hardware interfaces and lamp sequencing.
+    // step and the hardware interfaces' initialisers; the modules below run in start-up order.
+    PHDRV_init();
     MOVIMP_init();
-    MOVASS_init();
+    LAMSEQ_init();
     FIXEDTIME_reset(FIXEDTIME_RESET_ALL);
+    MOVASS_init();
     prim_status_record[ST_SHUTDOWN_FLAGS] |= ram.failure_accumulator;
 }
 
@@ -227,14 +229,14 @@ void routine_20ms_prim() {
     panel_input_debounce();
     PHDRV_signals_on_input_20ms();
     PHDRV_panel_20ms();
-    FLSHCTL_request();
+    FLSHCTL_request(FLSHCTL_TICK, nullptr);
 
     if (shut_down(SHUTDOWN_FAILURE_MODE)) {
         return;
     }
     if (AppStarted()) {
         prim_lamp_monitoring_scan_20ms();
-        LAMSEQ_red_lamp_20ms();
+        LAMSEQ_rlm_watchdog_20ms();
     }
     wdt_20ms_check_prim();
 }

@@ -110,7 +110,14 @@ TEST_F(FirmwareTest, StartAfterApplicationStoppedKeepsPrimaryTimers) {
     EXPECT_EQ(count_log_lines_containing(RESTART_LINE), 1) << "only the first start restarts the emulation";
     EXPECT_EQ(app_is_stopped(), 0u);
     EXPECT_EQ(std::memcmp(primary_counts, timer_counts + TIMER_FIRST_PRIMARY, sizeof primary_counts), 0);
-    EXPECT_EQ(std::memcmp(primary_flags, timer_flags + TIMER_FIRST_PRIMARY, sizeof primary_flags), 0);
+    // Lamp sequencing sets or releases the hold of every type-88 intergreen timer each period; the
+    // other flags are as they were.
+    for (int i = TIMER_FIRST_PRIMARY; i < TIMER_COUNT; ++i) {
+        const bool intergreen = i >= TMRMAP[88] && i < TMRMAP[89];
+        const uint8_t ignore = intergreen ? TIMER_HELD : 0;
+        ASSERT_EQ(primary_flags[i - TIMER_FIRST_PRIMARY] & ~ignore, timer_flags[i] & ~ignore)
+            << "timer " << i;
+    }
     for (int i = 0; i < TIMER_FIRST_PRIMARY; ++i) {
         ASSERT_EQ(timer_counts[i], 0) << "application timer " << i;
         ASSERT_EQ(timer_flags[i], 0) << "application timer " << i;

@@ -11,6 +11,7 @@
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/efc_framing.h"
 #include "ConPrim/Data/prim_updl.h"
+#include "ConPrim/PhDrv/lamp_sequencing.h"
 #include "ConPrim/System/prim_executive.h"
 #include "support/config_files.h"
 #include "support/firmware_fixture.h"
@@ -151,8 +152,10 @@ TEST_F(PrimLinkTest, TimeTableFollowsTheIntergreens) {
     for (int i = 0; i < PRIM_PHASES; ++i) {
         for (int j = 0; j < PRIM_PHASES; ++j) {
             const uint8_t ig = intergreens[i * PRIM_PHASES + j];
-            // No starting times yet from the lamp sequences: 199 - intergreen, or none from 200 on.
-            EXPECT_EQ(prim_time_table[j][i], ig >= 200 ? 255 : 199 - ig) << i << "->" << j;
+            // 199 less the intergreen past the gaining phase's starting time, or none from 200 on.
+            const int past_start = ig - LAMSEQ_starting_time(j);
+            EXPECT_EQ(prim_time_table[j][i], ig >= 200 ? 255 : 199 - (past_start > 0 ? past_start : 0))
+                << i << "->" << j;
         }
     }
 }

@@ -1,0 +1,505 @@
+#include "ConApp/Handset/command_table.h"
+
+#include <cstring>
+
+#include "ConApp/Config/config_items.h"
+#include "ConApp/Config/item_access.h"
+#include "ConApp/Config/item_dictionary.h"
+#include "ConApp/Handset/display_format.h"
+#include "ConApp/Handset/eng_words.h"
+#include "ConApp/Handset/line_editor.h"
+#include "ConApp/Handset/scan_format.h"
+#include "ConApp/Handset/terminal.h"
+#include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/integrity.h"
+#include "ConApp/Traffic/manual_panel.h"
+
+#define V_NONE()            \
+    hc_variable {           \
+        HV_NONE, nullptr, 0 \
+    }
+#define V_ITEM(name, offset)  \
+    hc_variable {             \
+        HV_ITEM, name, offset \
+    }
+#define V_ENG(n)           \
+    hc_variable {          \
+        HV_ENG, nullptr, n \
+    }
+#define V_ENGTABLE()             \
+    hc_variable {                \
+        HV_ENG_TABLE, nullptr, 0 \
+    }
+#define V_WORK()            \
+    hc_variable {           \
+        HV_WORK, nullptr, 0 \
+    }
+#define L_ZERO()               \
+    hc_limit {                 \
+        HL_ZERO, nullptr, 0, 0 \
+    }
+#define L_CONST(min, max)           \
+    hc_limit {                      \
+        HL_CONST, nullptr, min, max \
+    }
+#define L_ITEM(name)        \
+    hc_limit {              \
+        HL_ITEM, name, 0, 0 \
+    }
+#define L_ROW(n)              \
+    hc_limit {                \
+        HL_ROW, nullptr, n, 0 \
+    }
+#define L_WORKRANGE()                \
+    hc_limit {                       \
+        HL_WORK_RANGE, nullptr, 0, 0 \
+    }
+
+const handset_command handset_command_table[HANDSET_COMMAND_COUNT] = {
+#define HC_ROW(mnemonic, group, start, flags, variable, l0, l1, l2, l3, cc_mova, cc_other)            \
+    {#mnemonic,          static_cast<uint16_t>((start) | (flags)), group, variable, {l0, l1, l2, l3}, \
+     {cc_mova, cc_other}},
+#include "ConApp/Handset/command_table.def"
+};
+
+const uint8_t handset_format_code[HANDSET_FORMAT_CODE_SIZE] = {
+#define HC_CODE(...) __VA_ARGS__
+#include "ConApp/Handset/command_table.def"
+};
+
+handset_working_state handset_ws{};
+uint8_t handset_change_code = 0;
+
+namespace {
+
+// Reads of a command whose variable is not built: a word of zeros that nothing writes.
+const uint8_t unbound_word[64] = {};
+
+constexpr uint8_t SIGNALS_ON_BIT = 0x80;  // MANCND byte 2
+constexpr uint8_t DBG_NO_RENEWAL_BYTE = 2;
+constexpr uint8_t STORE_MESSAGE_HEADER = 3 + 6;
+
+const config_item_row* item_row(const char* mnemonic) {
+    const config_item_row* first = nullptr;
+    for (int i = 0; i < config_item_row_count; ++i) {
+        const config_item_row& row = config_item_rows[i];
+        if (std::strcmp(row.mnemonic, mnemonic) != 0) {
+            continue;
+        }
+        // The writable row of an item that also has read-only views.
+        if (row.variable != nullptr && (row.flags & ITEM_READ_ONLY) == 0) {
+            return &row;
+        }
+        if (first == nullptr) {
+            first = &row;
+        }
+    }
+    return first;
+}
+
+hc_resolved unbound() {
+    return hc_resolved{unbound_word, nullptr, sizeof unbound_word, 0, 0};
+}
+
+// The working variables of the handset that exist; the others read as zeros.
+hc_resolved working_variable(const char* mnemonic) {
+    executive_ram_T& r = executive_ram;
+    if (std::strcmp(mnemonic, "TMA") == 0) {
+        return hc_resolved{&r.tma_request, &r.tma_request, 1, 0, 0};
+    }
+    if (std::strcmp(mnemonic, "TMC") == 0) {
+        auto* p = reinterpret_cast<uint8_t*>(&r.tma_countdown);
+        return hc_resolved{p, p, 1, 0, 0};
+    }
+    if (std::strcmp(mnemonic, "TMT") == 0) {
+        auto* p = reinterpret_cast<uint8_t*>(&r.tma_elapsed);
+        return hc_resolved{p, p, 1, 0, 0};
+    }
+    if (std::strcmp(mnemonic, "LMP") == 0) {
+        return hc_resolved{handset_lamp_test_marks, handset_lamp_test_marks, sizeof handset_lamp_test_marks,
+                           0, 0};
+    }
+    if (std::strcmp(mnemonic, "WID") == 0) {
+        return hc_resolved{&handset_ws.display_width, nullptr, 1, 0, 0};
+    }
+    return unbound();
+}
+
+hc_resolved resolve(const handset_command& c) {
+    switch (c.variable.kind) {
+        case HV_ITEM: {
+            const config_item_row* row = item_row(c.variable.name);
+            if (row == nullptr || c.variable.value >= row->size) {
+                return unbound();
+            }
+            return hc_resolved{row->readable + c.variable.value, nullptr, row->size - c.variable.value,
+                               row->number, c.variable.value};
+        }
+        case HV_ENG: {
+            const eng_word w = eng_word_get(c.variable.value);
+            return hc_resolved{w.address, w.writable, w.size, 0, 0};
+        }
+        case HV_WORK:
+            return working_variable(c.mnemonic);
+        default:
+            return unbound();
+    }
+}
+
+const handset_command* current() {
+    const int16_t i = handset_ws.command;
+    return i >= 0 && i < HANDSET_COMMAND_COUNT ? &handset_command_table[i] : nullptr;
+}
+
+// The bytes of the element array now addressed (the ENG command's array is the word N2).
+hc_resolved element_array() {
+    const handset_command* c = current();
+    if (c != nullptr && c->variable.kind == HV_ENG_TABLE) {
+        const eng_word w = eng_word_get(handset_ws.second.n);
+        return hc_resolved{w.address, nullptr, w.size, 0, 0};
+    }
+    return handset_ws.variable;
+}
+
+uint8_t store_result_letter(uint8_t result) {
+    switch (result) {
+        case UDI_OUT_OF_RANGE:
+            return 'R';
+        case UDI_NO_ACCESS:
+            return 'A';
+        case UDI_BUSY:
+            return 'C';
+        default:
+            return 'W';
+    }
+}
+
+}  // namespace
+
+int handset_command_find(const char* mnemonic) {
+    for (int i = 0; i < HANDSET_COMMAND_COUNT; ++i) {
+        if (std::strncmp(handset_command_table[i].mnemonic, mnemonic, 3) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+const uint8_t* hc_item_bytes(const char* mnemonic, uint32_t* size) {
+    const config_item_row* row = item_row(mnemonic);
+    if (row == nullptr) {
+        *size = 0;
+        return nullptr;
+    }
+    *size = row->size;
+    return row->readable;
+}
+
+const uint8_t* hc_limit_bytes(int slot, uint32_t* size) {
+    const handset_command* c = current();
+    *size = 0;
+    if (c == nullptr || slot < 0 || slot >= 4 || c->limits[slot].kind != HL_ITEM) {
+        return nullptr;
+    }
+    return hc_item_bytes(c->limits[slot].name, size);
+}
+
+void hc_limit_range(int slot, uint16_t* min, uint16_t* max) {
+    *min = 0;
+    *max = 0;
+    const handset_command* c = current();
+    if (c == nullptr || slot < 0 || slot >= 4) {
+        return;
+    }
+    const hc_limit& l = c->limits[slot];
+    if (l.kind == HL_CONST) {
+        *min = static_cast<uint16_t>(l.a);
+        *max = static_cast<uint16_t>(l.b);
+    } else if (l.kind == HL_ITEM) {
+        uint32_t size = 0;
+        const uint8_t* p = hc_limit_bytes(slot, &size);
+        if (p != nullptr && size >= 2) {
+            *max = p[0];
+            *min = p[1];
+        }
+    }
+}
+
+uint32_t hc_limit_row(int slot) {
+    const handset_command* c = current();
+    if (c == nullptr || slot < 0 || slot >= 4 || c->limits[slot].kind != HL_ROW) {
+        return 0;
+    }
+    return c->limits[slot].a;
+}
+
+uint32_t hc_element_index() {
+    return handset_ws.first.n + handset_ws.second.n * handset_ws.row_length;
+}
+
+uint8_t hc_value_byte(uint32_t i) {
+    const hc_resolved v = element_array();
+    return i < v.size ? v.read[i] : 0;
+}
+
+uint32_t hc_value_word(uint32_t i, int width) {
+    const hc_resolved v = element_array();
+    const uint64_t at = static_cast<uint64_t>(i) * static_cast<uint64_t>(width);
+    if (at + static_cast<uint64_t>(width) > v.size) {
+        return 0;
+    }
+    uint32_t value = 0;
+    for (int k = width - 1; k >= 0; --k) {
+        value = (value << 8) | v.read[at + static_cast<uint64_t>(k)];
+    }
+    return value;
+}
+
+bool hc_store_bytes(uint32_t at, const uint8_t* bytes, uint32_t n) {
+    const hc_resolved& v = handset_ws.variable;
+    if (n == 0 || n > HANDSET_VALUE_SIZE) {
+        handset_error('W');
+        return false;
+    }
+    if (static_cast<uint64_t>(at) + n > v.size) {
+        handset_error('R');
+        return false;
+    }
+    if (v.item != 0) {
+        uint8_t message[STORE_MESSAGE_HEADER + HANDSET_VALUE_SIZE + 8]{};
+        const uint32_t length = STORE_MESSAGE_HEADER + n;
+        const uint32_t offset = v.item_offset + at;
+        message[0] = static_cast<uint8_t>(length);
+        message[1] = static_cast<uint8_t>(length >> 8);
+        message[2] = UDI_LOAD;
+        message[5] = static_cast<uint8_t>(v.item);
+        message[6] = static_cast<uint8_t>(v.item >> 8);
+        message[7] = static_cast<uint8_t>(offset);
+        message[8] = static_cast<uint8_t>(offset >> 8);
+        message[9] = static_cast<uint8_t>(n);
+        std::memcpy(message + 11, bytes, n);
+        updl_msg_checksum(message, 1);
+        udi_request r;
+        udi_request_init(&r);
+        r.access = handset_session_level(0) >= 3 ? ACCESS_LEVEL3 : ACCESS_TIMING;
+        r.interlock = INTERLOCK_HANDSET;
+        terminal_interface.change_notify(1);
+        updl_process_request(&r, message);
+        terminal_interface.change_notify(0);
+        if (r.result != UDI_OK) {
+            handset_error(static_cast<char>(store_result_letter(r.result)));
+            return false;
+        }
+    } else if (v.write != nullptr) {
+        terminal_interface.change_notify(1);
+        std::memcpy(v.write + at, bytes, n);
+        terminal_interface.change_notify(0);
+    } else {
+        handset_error('W');
+        return false;
+    }
+    handset_change_code_store();
+    if ((handset_ws.command_flags & HC_TIMING) != 0) {
+        timing_checksum_update_request();
+    }
+    return true;
+}
+
+void handset_error(char letter) {
+    handset_working_state& w = handset_ws;
+    int i = w.scan_position;
+    if (i > HANDSET_LINE_START && w.line[i - 1] == '\r') {
+        i -= 1;
+        if (letter != 'V') {
+            letter = 'P';
+        }
+    }
+    w.error = 1;
+    w.line_length = HANDSET_LINE_START;
+    w.command_valid = 0;
+    w.recall_into_line = 0;
+    // The marker always fits within the display width.
+    while (i - 3 >= w.display_width && i > HANDSET_LINE_START + 1) {
+        std::memmove(w.line + HANDSET_LINE_START, w.line + HANDSET_LINE_START + 1,
+                     static_cast<size_t>(i - 2 - HANDSET_LINE_START));
+        i -= 1;
+    }
+    if (i > HANDSET_LINE_SIZE - 5) {
+        i = HANDSET_LINE_SIZE - 5;
+    }
+    w.line[i] = '*';
+    w.line[i + 1] = letter;
+    w.line[i + 2] = '\r';
+    w.line[i + 3] = '\n';
+    w.line[i + 4] = '\0';
+    w.repeat = 0;
+    w.scan_position = static_cast<uint8_t>(i + 5);
+    w.output_start = 3;
+    w.last_error = letter;
+}
+
+bool handset_command_lookup() {
+    handset_working_state& w = handset_ws;
+    char mnemonic[4]{};
+    for (int k = 0; k < 3; ++k) {
+        const char c = w.line[HANDSET_LINE_START + k];
+        w.scan_position = static_cast<uint8_t>(HANDSET_LINE_START + k + 1);
+        if (c == '\r' || c == '\0') {
+            handset_error('P');
+            return false;
+        }
+        mnemonic[k] = c;
+    }
+    const int row = handset_command_find(mnemonic);
+    if (row < 0) {
+        handset_error('M');
+        return false;
+    }
+    const handset_command& c = handset_command_table[row];
+    w.command = static_cast<int16_t>(row);
+    w.command_flags = c.flags;
+    w.variable = resolve(c);
+    return true;
+}
+
+bool handset_index_step() {
+    handset_working_state& w = handset_ws;
+    const char sign = w.line[w.scan_position];
+    w.scan_position = static_cast<uint8_t>(w.scan_position + 1);
+    if (w.command_valid == 0 || current() == nullptr) {
+        handset_error('V');
+        return false;
+    }
+    if (w.first.present == 0) {
+        handset_error('F');
+        return false;
+    }
+    hc_index_field& f = w.first;
+    hc_index_field& s = w.second;
+    if (sign == '+') {
+        w.browse_direction = 0;
+        const uint32_t n = f.n + 1u;
+        if (n <= f.max && n <= 0xFFFF) {
+            f.n = static_cast<uint16_t>(n);
+            return true;
+        }
+        if (s.present != 0) {
+            if (s.n + 1u <= s.max) {
+                s.n = static_cast<uint16_t>(s.n + 1);
+                f.n = f.min;
+            } else {
+                f.n = f.max;
+            }
+        }
+        return true;
+    }
+    w.browse_direction = 255;
+    if (f.n > 0 && f.n - 1u >= f.min) {
+        f.n = static_cast<uint16_t>(f.n - 1);
+        return true;
+    }
+    if (s.present != 0) {
+        if (s.n > 0 && s.n - 1u >= s.min) {
+            s.n = static_cast<uint16_t>(s.n - 1);
+            f.n = f.max;
+        } else {
+            f.n = f.min;
+        }
+    }
+    return true;
+}
+
+uint8_t handset_session_level(uint8_t flags) {
+    uint8_t level = 1;
+    if (handset_write_access_held(handset_ws.session_id)) {
+        level = handset_level3_held() ? 3 : 2;
+    }
+    if ((flags & 0x02) != 0) {
+        level = (flags & 0x04) != 0 ? 3 : (level > 2 ? level : 2);
+    }
+    return level;
+}
+
+bool handset_write_access_check(uint8_t flags) {
+    const handset_command* c = current();
+    if (c == nullptr) {
+        handset_error('V');
+        return false;
+    }
+    if (c->group >= 4) {
+        handset_error('W');
+        return false;
+    }
+    const uint8_t level = handset_session_level(flags);
+    if (c->group > level) {
+        handset_error('A');
+        return false;
+    }
+    if ((c->flags & HC_SIGNALS_OFF_ONLY) != 0 && (MANCND[2] & SIGNALS_ON_BIT) != 0) {
+        handset_error('L');
+        return false;
+    }
+    if (c->group >= 2 && level >= 2 && DBG[DBG_NO_RENEWAL_BYTE] == 0 && (flags & 0x02) == 0) {
+        handset_level2_start();
+        if (handset_level3_held()) {
+            handset_level3_start();
+        }
+    }
+    return true;
+}
+
+void handset_change_code_store() {
+    const handset_command* c = current();
+    if (c == nullptr) {
+        return;
+    }
+    // The integral MOVA unit link is not built: its mode 1 never applies.
+    uint8_t code = c->change_codes[1];
+    if ((code & 0x80) != 0) {
+        const uint32_t index = handset_ws.second.present != 0 ? handset_ws.second.n : handset_ws.first.n;
+        const uint32_t step = index < 7 ? index : 7;
+        code = static_cast<uint8_t>((code & 0x7F) + step);
+    }
+    if (code != 0) {
+        handset_change_code = code;
+    }
+}
+
+void handset_run_command(const char* source, uint8_t flags) {
+    handset_working_state& w = handset_ws;
+    w.error = 0;
+    w.scan_position = HANDSET_LINE_START;
+    w.display_position = 3;
+    w.display_enabled = 1;
+    w.scan_continues = 1;
+    const char first = w.line[HANDSET_LINE_START];
+    if (first == '\r' || first == '=' || w.repeat != 0) {
+        w.program_counter = w.program_start;
+        w.scan_position = HANDSET_LINE_START + 1;
+        w.scan_continues = 0;
+    } else if (first == '+' || first == '-') {
+        if (!handset_index_step()) {
+            return;
+        }
+        w.program_counter = w.program_start;
+        w.scan_continues = 0;
+    } else {
+        if (!handset_command_lookup()) {
+            return;
+        }
+        w.program_start = w.command_flags & HC_PROGRAM_MASK;
+        w.program_counter = w.program_start;
+        w.limit_slot = 0;
+        w.command_valid = 1;
+        w.first = hc_index_field{};
+        w.second = hc_index_field{};
+        w.row_length = 0;
+    }
+    int guard = HANDSET_FORMAT_CODE_SIZE;
+    while (w.scan_continues != 0 && w.error == 0 && guard-- > 0) {
+        SCNFOR(source, flags);
+    }
+    if (w.display_enabled != 0 && w.error == 0) {
+        DISFOR(flags);
+    }
+}

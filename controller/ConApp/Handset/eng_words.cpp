@@ -1,0 +1,203 @@
+#include "ConApp/Handset/eng_words.h"
+
+#include <array>
+
+#include "ConApp/Config/config_items.h"
+#include "ConApp/Config/item_access.h"
+#include "ConApp/Kernel/hardware_drivers.h"
+#include "ConApp/Kernel/integrity.h"
+#include "ConApp/Kernel/software_timers.h"
+#include "ConApp/Links/primary_reply.h"
+#include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Monitor/iocard.h"
+#include "ConApp/Traffic/fixed_time.h"
+#include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/input_processing.h"
+#include "ConApp/Traffic/manual_panel.h"
+#include "ConApp/Traffic/mode_masks.h"
+#include "ConApp/Traffic/mode_select.h"
+#include "ConApp/Traffic/mova.h"
+#include "ConApp/Traffic/pedestrian_streams.h"
+#include "ConApp/Traffic/phase_requests.h"
+
+namespace {
+
+// The word of every spare ENG number and of every number whose owning module is not built yet
+// (see eng_word_table below for the list). Nothing writes it, so every read gives 0.
+const uint8_t eng_zero_word[4] = {};
+
+template <typename T>
+eng_word whole(T& object) {
+    return eng_word{reinterpret_cast<const uint8_t*>(&object), reinterpret_cast<uint8_t*>(&object),
+                    static_cast<uint32_t>(sizeof object)};
+}
+
+template <typename T>
+eng_word read_only(const T& object) {
+    return eng_word{reinterpret_cast<const uint8_t*>(&object), nullptr, static_cast<uint32_t>(sizeof object)};
+}
+
+eng_word in_flag_record(int offset) {
+    return eng_word{flag_record + offset, flag_record + offset,
+                    static_cast<uint32_t>(FLAG_RECORD_SIZE - offset)};
+}
+
+struct named_word {
+    uint16_t number;
+    eng_word word;
+};
+
+std::array<eng_word, ENG_WORD_COUNT> build_table() {
+    std::array<eng_word, ENG_WORD_COUNT> t{};
+    for (auto& e : t) {
+        e = eng_word{eng_zero_word, nullptr, sizeof eng_zero_word};
+    }
+    phase_requests_ram_T& pr = phase_requests_ram;
+    const named_word named[] = {
+        // Traffic-control words of the flag record.
+        {24, in_flag_record(FR_PORT_INACTIVE_SEEN)},
+        {25, in_flag_record(FR_PORT_ACTIVE_BITS)},
+        {26, in_flag_record(FR_PORT_CURRENT_BITS)},
+        {27, in_flag_record(FR_LATCHED_DEMANDS)},
+        {28, in_flag_record(FR_UNLATCHED_DEMANDS)},
+        {30, in_flag_record(FR_ELO_INPUTS)},
+        {31, in_flag_record(FR_ELC_INPUTS)},
+        {32, in_flag_record(FR_PREVENT_PHASES)},
+        {33, in_flag_record(FR_PHASES_AT_ROW)},
+        {34, in_flag_record(FR_PREV_PHASES_AT_ROW)},
+        {35, in_flag_record(FR_PHASE_BYTES)},
+        {36, in_flag_record(FR_TERMINATING_PHASES)},
+        {37, in_flag_record(FR_MIN_GREEN_PHASES)},
+        {38, in_flag_record(FR_MAX_GREEN_PHASES)},
+        {39, in_flag_record(FR_CALL_CANCEL_OUTPUTS)},
+        {40, in_flag_record(FR_CALL_CANCEL_INVERSE)},
+        {43, in_flag_record(FR_OUTPUT_PORT_BYTES)},
+        {44, in_flag_record(FR_ALWAYS_TWO)},
+        {45, in_flag_record(FR_MTC_FLAGS)},
+        {46, in_flag_record(FR_MODE_FLAG_BYTES)},
+        {47, in_flag_record(FR_MODE_FLAG_BYTES + 1)},
+        {48, in_flag_record(FR_UTC_STAGE_FORCE)},
+        {51, in_flag_record(FR_TIMESET_ACTIVE)},
+        {56, in_flag_record(FR_SWITCH_MODE_SELECTED)},
+        {65, in_flag_record(FR_MTC_DELETED)},
+        {72, in_flag_record(FR_MANUAL_REQUESTED)},
+        {149, in_flag_record(FR_SDE_SUPPRESSED)},
+        {150, in_flag_record(FR_MODE_DISABLED_LOW)},
+        {151, in_flag_record(0)},
+        {183, in_flag_record(FR_FUNCTION_DEMANDS)},
+        {184, in_flag_record(FR_SC_DEMANDS)},
+        {216, in_flag_record(FR_WAITING_DEMANDS)},
+        {217, in_flag_record(FR_REQUESTED_PLAN)},
+        {248, in_flag_record(FR_STRETCHED_INPUTS)},
+        {254, in_flag_record(FR_PB_KERBSIDE_OCCUPIED)},
+        {255, in_flag_record(FR_KERBSIDE_ACTIVE)},
+        {257, in_flag_record(FR_ON_CROSSING_ACTIVE)},
+        {284, in_flag_record(FR_PB_LATCH)},
+        {322, in_flag_record(FR_MOVA_CONTROL_WORDS)},
+        {332, in_flag_record(FR_LRT_UNIT_MASKS)},
+        // Phase requests and input processing.
+        {29, whole(pr.demands_waiting_row)},
+        {100, whole(pr.phase_stage_demands)},
+        {101, whole(pr.extension_held_phases)},
+        {102, whole(pr.max_out_phases)},
+        {103, whole(pr.prevent_copy)},
+        {125, whole(pr.revertive_extended)},
+        {126, whole(pr.revertive_gapped)},
+        {180, whole(pr.ped_vehicle_state)},
+        {272, whole(pr.max_stretched_phases)},
+        {42, whole(input_processing_ram.extension_word)},
+        {50, whole(input_processing_ram.cond_timers_expired)},
+        {58, whole(input_processing_ram.cond_timers_running)},
+        {59, whole(input_processing_ram.cond_timers_previous)},
+        {258, whole(input_processing_ram.on_crossing_faulty)},
+        {190, whole(pedestrian_words.utc_pv_holds)},
+        {191, whole(pedestrian_words.link_holds)},
+        {192, whole(pedestrian_words.clf_ped_holds)},
+        {197, whole(pedestrian_words.puffin_demands)},
+        {256, whole(pedestrian_words.pb_latched_phases)},
+        // Modes, streams and stages.
+        {76, whole(mode_select_ram.panel_selected_mode)},
+        {77, whole(manual_active)},
+        {78, whole(mode_select_ram.matching_button)},
+        {104, whole(stream_current_stage)},
+        {105, whole(stream_stage_at_row)},
+        {106, whole(previous_stream_mode)},
+        {107, whole(stream_mode)},
+        {271, whole(mode_select_ram.panel_mode_streams)},
+        {338, whole(mova_force_stages)},
+        {62, whole(panel_indications)},
+        {63, whole(MANCND)},
+        {182, whole(assessor_extensions)},
+        // Words of the primary's reply.
+        {188, whole(prim_signals_on)},
+        {215, whole(rlm_inhibited_phases)},
+        {227, whole(primary_reply_ram.php_data)},
+        {240, whole(rlm_inhibited_stages)},
+        {260, whole(auxiliary_phases)},
+        {261, whole(clearance_phases)},
+        // The controller clock.
+        {112, whole(controller_clock.weekday)},
+        {113, whole(controller_clock.hour)},
+        {114, whole(controller_clock.minute)},
+        {115, whole(controller_clock.second)},
+        {223, whole(controller_clock.day)},
+        {224, whole(controller_clock.month)},
+        {225, whole(controller_clock.year)},
+        // Monitoring, timers and I/O.
+        {152, whole(FLFLGS)},
+        {153, whole(FLDATA)},
+        {164, whole(timer_counts)},
+        {165, whole(timer_flags)},
+        {176, whole(fault_present_flag)},
+        {178, whole(FLFLGS_H)},
+        {179, whole(FLDATA_H)},
+        {185, whole(mpa_status)},
+        {290, whole(card_present_mask)},
+        {312, whole(LMPOVER)},
+        {116, whole(DFMINH)},
+        // Configuration items.
+        {75, whole(CLKLOD)},
+        {91, whole(CURSWS)},
+        {135, whole(INHUNT)},
+        {136, whole(PHZPRI)},
+        {138, whole(DEMENA)},
+        {139, whole(REVENA)},
+        {140, whole(REVINH)},
+        {141, whole(FORCDM)},
+        {142, whole(PDMDOK)},
+        {186, whole(CFEALL)},
+        {221, whole(LMPMON_fault_log_data)},
+        {236, whole(PPIC)},
+        {241, whole(JNC_checksum)},
+        {242, whole(SAY_checksum)},
+        {267, whole(LNKDISALL)},
+        {285, whole(DFMLOG)},
+    };
+    for (const auto& n : named) {
+        t[n.number] = n.word;
+    }
+    // Configuration items are changed only through item access: their ENG words are read-only.
+    for (uint16_t n : {75, 91, 135, 136, 138, 139, 140, 141, 142, 186, 221, 236, 241, 242, 267, 285}) {
+        t[n].writable = nullptr;
+    }
+    return t;
+}
+
+}  // namespace
+
+// Every ENG number not bound above refers to the zero word: the spare numbers (0, 3-9, 11, 49, 57,
+// 64, 66, 68-71, 79-83, 109-111, 120, 121, 145, 148, 166, 171-175, 181, 193, 198-210, 212-214, 220,
+// 226, 229, 233-235, 253, 279, 281, 283, 288, 289, 292, 294, 295, 304-306) and, until their modules
+// are built, the working words of those modules.
+const std::array<eng_word, ENG_WORD_COUNT> eng_word_table = build_table();
+
+eng_word eng_word_get(uint32_t n) {
+    if (n >= ENG_WORD_COUNT) {
+        return eng_word{eng_zero_word, nullptr, sizeof eng_zero_word};
+    }
+    return eng_word_table[n];
+}
+
+bool eng_word_is_zero(uint32_t n) {
+    return eng_word_get(n).address == eng_zero_word;
+}

@@ -1,0 +1,879 @@
+#include "ConApp/Handset/scan_format.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "ConApp/Config/config_items.h"
+#include "ConApp/Handset/command_table.h"
+#include "ConApp/Handset/line_editor.h"
+#include "ConApp/Handset/terminal.h"
+#include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/firmware_log.h"
+
+namespace {
+
+constexpr uint8_t NO_INTERGREEN_FROM = 199;
+
+handset_working_state& w() {
+    return handset_ws;
+}
+
+char peek() {
+    const uint8_t p = w().scan_position;
+    return p < HANDSET_LINE_SIZE ? w().line[p] : '\0';
+}
+
+char take() {
+    const char c = peek();
+    if (w().scan_position < HANDSET_LINE_SIZE - 1) {
+        w().scan_position = static_cast<uint8_t>(w().scan_position + 1);
+    }
+    return c;
+}
+
+bool at_end(char c) {
+    return c == '\r' || c == '\0';
+}
+
+void skip_blanks() {
+    while (peek() == ' ') {
+        take();
+    }
+}
+
+// "=" appears later on the line.
+bool write_follows() {
+    for (int p = w().scan_position; p < HANDSET_LINE_SIZE && !at_end(w().line[p]); ++p) {
+        if (w().line[p] == '=') {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool range_check(uint32_t value, uint16_t min, uint16_t max) {
+    if (value < min || value > max) {
+        handset_error('R');
+        return false;
+    }
+    return true;
+}
+
+void slot_range(uint16_t* min, uint16_t* max) {
+    hc_limit_range(w().limit_slot, min, max);
+}
+
+uint8_t consume_slot() {
+    const uint8_t slot = w().limit_slot;
+    w().limit_slot = static_cast<uint8_t>(slot + 1);
+    return slot;
+}
+
+bool index_field(hc_index_field& f, bool required) {
+    uint16_t min = 0;
+    uint16_t max = 0;
+    hc_limit_range(consume_slot(), &min, &max);
+    f.min = min;
+    f.max = max;
+    f.present = 1;
+    skip_blanks();
+    if (at_end(peek())) {
+        if (required) {
+            take();
+            handset_error('P');
+            return false;
+        }
+        if (max < min) {
+            handset_error('R');
+            return false;
+        }
+        f.n = min;
+        return true;
+    }
+    uint32_t v = 0;
+    if (!handset_scan_decimal('=', ' ', '!', &v) || !range_check(v, min, max)) {
+        return false;
+    }
+    f.n = static_cast<uint16_t>(v);
+    return true;
+}
+
+bool index_field16(hc_index_field& f) {
+    f.present = 1;
+    skip_blanks();
+    if (at_end(peek())) {
+        if (f.max < f.min) {
+            handset_error('R');
+            return false;
+        }
+        f.n = f.min;
+        return true;
+    }
+    uint32_t v = 0;
+    if (!handset_scan_decimal('=', ' ', '\r', &v) || !range_check(v, f.min, f.max)) {
+        return false;
+    }
+    f.n = static_cast<uint16_t>(v);
+    return true;
+}
+
+// A phase letter: "A"-"Z" phases 0-25, a letter and "2" phases 26-31. check 1: X for a phase of a
+// configured stream when "=" follows; check 2: X for a phase of an unconfigured stream.
+bool phase_field(hc_index_field& f, int check) {
+    f.present = 1;
+    skip_blanks();
+    if (at_end(peek())) {
+        f.n = f.min;
+        return true;
+    }
+    const char c = take();
+    if (c < 'A' || c > 'Z') {
+        handset_error('S');
+        return false;
+    }
+    uint32_t phase = static_cast<uint32_t>(c - 'A');
+    if (peek() == '2') {
+        take();
+        phase = static_cast<uint32_t>(c) - 39u;
+    }
+    if (!range_check(phase, f.min, f.max)) {
+        return false;
+    }
+    if (peek() == '!') {
+        take();
+    }
+    f.n = static_cast<uint16_t>(phase);
+    if (check != 0 && write_follows()) {
+        const uint32_t stream = phase < CFG_MAX_PHASES ? STREAM_FOR_FAZ[phase] : CFG_MAX_STREAMS;
+        const bool configured = stream < CFG_MAX_STREAMS && STRTYP[stream] != 0;
+        if ((check == 1 && configured) || (check == 2 && !configured)) {
+            handset_error('X');
+            return false;
+        }
+    }
+    return true;
+}
+
+bool stream_unconfigured_write(uint32_t stream) {
+    if (write_follows() && stream < CFG_MAX_STREAMS && STRTYP[stream] == 0) {
+        handset_error('X');
+        return false;
+    }
+    return true;
+}
+
+void second_field_row() {
+    w().row_length = hc_limit_row(consume_slot());
+}
+
+uint32_t element_offset() {
+    const uint32_t i = hc_element_index();
+    return (w().command_flags & HC_WORD32) != 0 ? i * 4 : i;
+}
+
+bool store_byte(uint32_t value) {
+    if ((w().command_flags & HC_WORD32) != 0) {
+        const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                  static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+        return hc_store_bytes(element_offset(), bytes, 4);
+    }
+    const uint8_t b = static_cast<uint8_t>(value);
+    return hc_store_bytes(element_offset(), &b, 1);
+}
+
+bool store_word(uint32_t value) {
+    const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+    return hc_store_bytes(hc_element_index() * 2, bytes, 2);
+}
+
+// Seconds up to 31 with an optional "." and tenths digit, packed as seconds x 8 + ticks.
+bool scan_timer(uint32_t* packed) {
+    static constexpr uint8_t ticks[10] = {0, 1, 1, 2, 2, 3, 3, 4, 4, 8};
+    uint32_t seconds = 0;
+    if (!handset_scan_decimal('.', ' ', '=', &seconds)) {
+        return false;
+    }
+    if (seconds > 31) {
+        handset_error('R');
+        return false;
+    }
+    uint32_t v = seconds * 8;
+    if (peek() == '.') {
+        take();
+        const char d = take();
+        if (at_end(d)) {
+            handset_error('P');
+            return false;
+        }
+        if (d < '0' || d > '9') {
+            handset_error('S');
+            return false;
+        }
+        v += ticks[d - '0'];
+    }
+    if (v > 255) {
+        handset_error('R');
+        return false;
+    }
+    *packed = v;
+    return true;
+}
+
+// A whole number with an optional "." and up to `digits` decimals, as value x 10^digits.
+bool scan_fixed(int digits, uint32_t whole_max, uint32_t* out) {
+    uint32_t whole = 0;
+    if (!handset_scan_decimal('.', ' ', '=', &whole)) {
+        return false;
+    }
+    if (whole > whole_max) {
+        handset_error('R');
+        return false;
+    }
+    uint32_t scale = 1;
+    for (int k = 0; k < digits; ++k) {
+        scale *= 10;
+    }
+    uint32_t fraction = 0;
+    if (peek() == '.') {
+        take();
+        uint32_t place = scale / 10;
+        int read = 0;
+        while (peek() >= '0' && peek() <= '9') {
+            if (read == digits) {
+                take();
+                handset_error('R');
+                return false;
+            }
+            fraction += static_cast<uint32_t>(take() - '0') * place;
+            place /= 10;
+            read += 1;
+        }
+    }
+    *out = whole * scale + fraction;
+    return true;
+}
+
+bool scan_phase_letter(uint32_t max, uint32_t* phase) {
+    skip_blanks();
+    const char c = take();
+    if (at_end(c)) {
+        handset_error('P');
+        return false;
+    }
+    if (c < 'A' || c > 'Z') {
+        handset_error('S');
+        return false;
+    }
+    uint32_t p = static_cast<uint32_t>(c - 'A');
+    if (peek() == '2') {
+        take();
+        p = static_cast<uint32_t>(c) - 39u;
+    }
+    if (p > max) {
+        handset_error('R');
+        return false;
+    }
+    *phase = p;
+    return true;
+}
+
+const char* current_mnemonic() {
+    const int16_t c = w().command;
+    return c >= 0 && c < HANDSET_COMMAND_COUNT ? handset_command_table[c].mnemonic : "";
+}
+
+void change_log(const char* source, uint8_t flags) {
+    char command[HANDSET_LINE_SIZE];
+    if (std::strcmp(current_mnemonic(), "PME") == 0) {
+        std::snprintf(command, sizeof command, "PME");
+    } else {
+        handset_escape_text(w().line + HANDSET_LINE_START, command, sizeof command, false);
+    }
+    char old_value[HANDSET_LINE_SIZE];
+    handset_escape_text(w().old_value, old_value, sizeof old_value, false);
+    const char* from = source != nullptr ? source : "RS232";
+    if ((flags & 0x01) != 0) {
+        log_notice(CtlrHandset, "Web Interface change '%s' was '%s' (%s)", command, old_value, from);
+    } else {
+        log_notice(CtlrHandset, "Handset command entered '%s' was '%s' (%s)", command, old_value, from);
+    }
+}
+
+// The value opcodes after "=": parse, check and store.
+void value_opcode(uint8_t op, const char* source, uint8_t flags) {
+    handset_working_state& s = w();
+    const uint32_t n = s.first.n;
+    uint32_t v = 0;
+    uint16_t min = 0;
+    uint16_t max = 0;
+    switch (op) {
+        case 6:
+        case 27:
+        case 145:
+        case 57:
+        case 72:
+        case 99:
+        case 77:
+        case 88:
+        case 124:
+            if (handset_scan_value(&v)) {
+                store_byte(v);
+            }
+            return;
+        case 19:
+        case 84:
+            if (handset_scan_decimal('=', '\r', ' ', &v)) {
+                if (v > 255) {
+                    handset_error('R');
+                } else {
+                    store_byte(v);
+                }
+            }
+            return;
+        case 9:
+            if (handset_scan_hex(4, &v)) {
+                if (v > 255) {
+                    handset_error('R');
+                } else {
+                    store_byte(v);
+                }
+            }
+            return;
+        case 17: {
+            static constexpr uint8_t field_max[7] = {6, 23, 59, 59, 31, 12, 99};
+            static constexpr uint8_t field_min[7] = {0, 0, 0, 0, 1, 1, 0};
+            const uint32_t f = n < 7 ? n : 6;
+            if (handset_scan_decimal('=', '\r', ' ', &v) && range_check(v, field_min[f], field_max[f])) {
+                store_byte(v);
+            }
+            return;
+        }
+        case 18: {
+            if (hc_value_byte(hc_element_index()) > NO_INTERGREEN_FROM) {
+                handset_error('N');
+                return;
+            }
+            skip_blanks();
+            if (peek() == 'N') {
+                take();
+                handset_error('R');
+                return;
+            }
+            // The minimum, MINIG and MAXIG limits and the starting time are checked by item access.
+            if (handset_scan_decimal('=', '\r', ' ', &v) && range_check(v, 0, NO_INTERGREEN_FROM)) {
+                store_byte(v);
+            }
+            return;
+        }
+        case 21: {
+            if (!handset_scan_decimal('=', '\r', ' ', &v) || !range_check(v, 0, 1)) {
+                return;
+            }
+            const uint32_t at = s.second.n * s.row_length + n / 8;
+            const uint8_t mask = static_cast<uint8_t>(1u << (n & 7));
+            uint8_t byte = hc_value_byte(at);
+            byte = static_cast<uint8_t>(v != 0 ? byte | mask : byte & ~mask);
+            hc_store_bytes(at, &byte, 1);
+            return;
+        }
+        case 82: {
+            if (!handset_scan_decimal('=', '\r', ' ', &v) || !range_check(v, 0, 1)) {
+                return;
+            }
+            const uint32_t word_index = s.second.n * s.row_length + n / 32;
+            uint32_t word = hc_value_word(word_index, 4);
+            const uint32_t mask = 1u << (n & 31);
+            word = v != 0 ? word | mask : word & ~mask;
+            const uint8_t bytes[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+                                      static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)};
+            hc_store_bytes(word_index * 4, bytes, 4);
+            return;
+        }
+        case 30:
+            slot_range(&min, &max);
+            if (scan_timer(&v) && range_check(v, min, max)) {
+                store_byte(v);
+            }
+            return;
+        case 31:
+            // The combined minutes and seconds are checked by item access against the offsets.
+            slot_range(&min, &max);
+            if (handset_scan_decimal('=', '\r', ' ', &v) && (n != 0 || range_check(v, min, max)) &&
+                range_check(v, 0, 255)) {
+                store_byte(v);
+            }
+            return;
+        case 32: {
+            uint32_t size_max = 0;
+            uint32_t size_min = 0;
+            const uint8_t* maxima = hc_limit_bytes(s.limit_slot, &size_max);
+            const uint8_t* minima = hc_limit_bytes(s.limit_slot + 1, &size_min);
+            const uint16_t high = maxima != nullptr && n < size_max ? maxima[n] : 0;
+            const uint16_t low = minima != nullptr && n < size_min ? minima[n] : 0;
+            if (handset_scan_decimal('=', '\r', ' ', &v) && range_check(v, low, high)) {
+                store_byte(v);
+            }
+            return;
+        }
+        case 35: {
+            uint32_t size = 0;
+            const uint8_t* pairs = hc_limit_bytes(s.limit_slot, &size);
+            if (pairs != nullptr) {
+                // One (maximum, minimum) pair per index; an index past the array takes the last pair.
+                const uint32_t pair_count = size / 2;
+                const uint32_t k = pair_count == 0 ? 0 : (n < pair_count ? n : pair_count - 1);
+                max = pair_count == 0 ? 0 : pairs[2 * k];
+                min = pair_count == 0 ? 0 : pairs[2 * k + 1];
+            } else {
+                slot_range(&min, &max);
+            }
+            if (handset_scan_decimal('=', '\r', ' ', &v) && range_check(v, min, max)) {
+                store_byte(v);
+            }
+            return;
+        }
+        case 36: {
+            if (!handset_scan_value(&v)) {
+                return;
+            }
+            const uint8_t old = hc_value_byte(hc_element_index());
+            if (v == old) {
+                return;
+            }
+            if (v == 0) {
+                store_byte(v);
+            } else {
+                handset_error('C');  // only an extra-low-voltage controller takes other settings
+            }
+            return;
+        }
+        case 37:
+            if (handset_scan_decimal('=', '\r', ' ', &v)) {
+                if (v != 3) {
+                    handset_error('R');
+                } else {
+                    l3_lev3_command();
+                }
+            }
+            return;
+        case 38: {
+            if (!handset_scan_decimal('S', '\r', ' ', &v)) {
+                return;
+            }
+            const bool seconds = peek() == 'S' || (flags & 0x01) != 0;
+            if (peek() == 'S') {
+                take();
+            }
+            if (seconds) {
+                v = (v + 9) / 10;
+            }
+            slot_range(&min, &max);
+            if (v != 0 && v != 255 && (max != 0 || min != 0) && !range_check(v, min, max)) {
+                return;
+            }
+            if (v > 255) {
+                handset_error('R');
+                return;
+            }
+            store_byte(v);
+            return;
+        }
+        case 39:
+        case 123: {
+            uint32_t top = LSTFAZ;
+            if (op == 123) {
+                slot_range(&min, &max);
+                top = max;
+            }
+            if (!scan_phase_letter(top, &v)) {
+                return;
+            }
+            if (op == 123 && v < min) {
+                handset_error('R');
+                return;
+            }
+            if (op == 39) {
+                const uint32_t stream = v < CFG_MAX_PHASES ? STREAM_FOR_FAZ[v] : CFG_MAX_STREAMS;
+                if (stream < CFG_MAX_STREAMS && STRTYP[stream] != 0) {
+                    handset_error('X');
+                    return;
+                }
+            }
+            store_byte(v);
+            return;
+        }
+        case 42: {
+            if (!handset_scan_decimal('=', '\r', ' ', &v)) {
+                return;
+            }
+            const char refused = handset_access_code_entry(s.session_id, v, source);
+            if (refused != 0) {
+                handset_error(refused);
+            }
+            return;
+        }
+        case 48:
+            if (scan_fixed(1, 5999, &v)) {
+                store_word(v);
+            }
+            return;
+        case 50:
+            if (handset_scan_decimal('=', '\r', ' ', &v)) {
+                store_word(v);
+            }
+            return;
+        case 51:
+            if (scan_fixed(2, 299, &v)) {
+                store_word(v);
+            }
+            return;
+        case 52:
+            slot_range(&min, &max);
+            if (!handset_scan_decimal('=', '\r', ' ', &v)) {
+                return;
+            }
+            if (!(v == 255 && min < max) && !range_check(v, min, max)) {
+                return;
+            }
+            store_byte(v);
+            return;
+        case 86: {
+            slot_range(&min, &max);
+            if (!handset_scan_decimal('X', '\r', ' ', &v)) {
+                return;
+            }
+            uint32_t count = 1;
+            if (peek() == 'X') {
+                take();
+                if (!handset_scan_decimal('=', '\r', ' ', &count) || !range_check(count, 1, 255)) {
+                    return;
+                }
+            }
+            if (!range_check(v, min, max)) {
+                return;
+            }
+            s.display_width = static_cast<uint8_t>(v);
+            s.line_count = static_cast<uint8_t>(count);
+            return;
+        }
+        case 92:
+            // Remote reboot needs the STX link, which is not opened in this system.
+            if (handset_scan_value(&v)) {
+                handset_error('I');
+            }
+            return;
+        case 97:
+            if (handset_scan_decimal('=', '\r', ' ', &v)) {
+                if (v > 255 || (v > 247 && v != 254 && v != 255)) {
+                    handset_error('R');
+                } else {
+                    store_byte(v);
+                }
+            }
+            return;
+        case 134: {
+            const bool plain = std::strcmp(current_mnemonic(), "UDT") == 0 && (flags & 0x01) == 0;
+            if (!handset_scan_decimal('=', '\r', ' ', &v)) {
+                return;
+            }
+            if (plain) {
+                if (range_check(v, 0, 255)) {
+                    store_byte(v);
+                }
+            } else if (range_check(v, 0, 2550)) {
+                store_byte((v + 9) / 10);
+            }
+            return;
+        }
+        default:
+            // The value formats of modules not built here (detector states, clock setting, red lamp
+            // monitoring, dates and time switches, speed assessment, lamp monitoring, light rail).
+            handset_error('W');
+            return;
+    }
+}
+
+bool one_of(uint8_t op, const uint8_t* list, size_t count) {
+    for (size_t k = 0; k < count; ++k) {
+        if (list[k] == op) {
+            return true;
+        }
+    }
+    return false;
+}
+
+constexpr uint8_t UNKNOWN_OPCODES[] = {61, 98, 100, 125, 126, 127, 128, 129, 130, 131, 132, 133, 136};
+constexpr uint8_t DISPLAY_ONLY_OPCODES[] = {62,  63,  64,  65,  66,  67,  68,  71,  81,  111, 112, 113,
+                                            114, 115, 116, 117, 118, 119, 120, 121, 122, 137, 138, 139,
+                                            140, 146, 147, 148, 149, 150, 151, 153, 154, 155, 156};
+constexpr uint8_t NO_SCAN_OPCODES[] = {0,  3,  8,  11, 12, 22, 23, 24, 25, 26, 28, 33,  44,  45,  46,
+                                       47, 49, 53, 54, 60, 69, 74, 76, 87, 93, 95, 101, 103, 105, 108};
+constexpr uint8_t CONFLICT_OPCODES[] = {70, 90, 91};
+constexpr uint8_t LAST_OPCODE = 156;
+
+void separator(uint8_t flags) {
+    handset_working_state& s = w();
+    skip_blanks();
+    const char c = take();
+    if (c != '=' && c != '\r') {
+        handset_error('S');
+        return;
+    }
+    if (s.command_valid == 0) {
+        handset_error('V');
+        return;
+    }
+    if (c == '\r') {
+        s.scan_continues = 0;
+        s.display_enabled = 1;
+        s.program_counter = s.program_start;
+        s.browse_direction = 0;
+        return;
+    }
+    handset_write_access_check(flags);
+}
+
+void end(const char* source, uint8_t flags) {
+    skip_blanks();
+    const char c = take();
+    if (c != '\r') {
+        handset_error('S');
+        return;
+    }
+    w().scan_continues = 0;
+    if (w().error == 0) {
+        change_log(source, flags);
+    }
+}
+
+}  // namespace
+
+bool handset_scan_decimal(char t1, char t2, char t3, uint32_t* value) {
+    skip_blanks();
+    uint32_t v = 0;
+    int digits = 0;
+    while (true) {
+        const char c = peek();
+        if (at_end(c) || c == t1 || c == t2 || c == t3) {
+            break;
+        }
+        take();
+        if (c < '0' || c > '9') {
+            handset_error('S');
+            return false;
+        }
+        digits += 1;
+        v = v * 10 + static_cast<uint32_t>(c - '0');
+        if (digits > 5 || v > 65535) {
+            handset_error('R');
+            return false;
+        }
+    }
+    if (digits == 0) {
+        // The field saw the end of the line or its terminator.
+        const char c = take();
+        handset_error(at_end(c) ? 'P' : 'S');
+        return false;
+    }
+    *value = v;
+    return true;
+}
+
+bool handset_scan_hex(int count, uint32_t* value) {
+    skip_blanks();
+    uint32_t v = 0;
+    int digits = 0;
+    while (!at_end(peek()) && peek() != ' ' && peek() != '=') {
+        const char c = take();
+        uint32_t d = 0;
+        if (c >= '0' && c <= '9') {
+            d = static_cast<uint32_t>(c - '0');
+        } else if (c >= 'A' && c <= 'F') {
+            d = static_cast<uint32_t>(c - 'A' + 10);
+        } else {
+            handset_error('S');
+            return false;
+        }
+        digits += 1;
+        if (digits > count) {
+            handset_error('R');
+            return false;
+        }
+        v = v * 16 + d;
+    }
+    if (digits == 0) {
+        take();
+        handset_error('P');
+        return false;
+    }
+    *value = v;
+    return true;
+}
+
+bool handset_scan_value(uint32_t* value) {
+    uint32_t v = 0;
+    if (!handset_scan_decimal('=', '\r', ' ', &v)) {
+        return false;
+    }
+    uint16_t min = 0;
+    uint16_t max = 0;
+    hc_limit_range(w().limit_slot, &min, &max);
+    if (v > 255 || v < min || v > max) {
+        handset_error('R');
+        return false;
+    }
+    *value = v;
+    return true;
+}
+
+void SCNFOR(const char* source, uint8_t flags) {
+    handset_working_state& s = w();
+    if (s.program_counter >= HANDSET_FORMAT_CODE_SIZE) {
+        s.scan_continues = 0;
+        return;
+    }
+    const uint8_t op = handset_format_code[s.program_counter];
+    s.program_counter = static_cast<uint16_t>(s.program_counter + 1);
+    switch (op) {
+        case 10:
+            separator(flags);
+            return;
+        case 15:
+            end(source, flags);
+            return;
+        case 1:
+        case 40:
+            s.first.min = 0;
+            s.first.max = LSTFAZ;
+            phase_field(s.first, op == 40 ? 1 : 0);
+            return;
+        case 56:
+        case 152: {
+            uint16_t min = 0;
+            uint16_t max = 0;
+            hc_limit_range(consume_slot(), &min, &max);
+            s.first.min = min;
+            s.first.max = op == 152 ? 7 : max;
+            if (op == 152) {
+                s.first.min = 0;
+            }
+            phase_field(s.first, 0);
+            return;
+        }
+        case 2:
+            index_field(s.first, std::strcmp(current_mnemonic(), "MOD") == 0);
+            return;
+        case 7:
+            if (index_field(s.first, false)) {
+                stream_unconfigured_write(s.first.n);
+            }
+            return;
+        case 4:
+            if (index_field(s.second, false)) {
+                second_field_row();
+            }
+            return;
+        case 20:
+            if (index_field(s.second, false)) {
+                second_field_row();
+                stream_unconfigured_write(s.second.n);
+            }
+            return;
+        case 5:
+        case 41: {
+            uint16_t min = 0;
+            uint16_t max = 0;
+            hc_limit_range(consume_slot(), &min, &max);
+            s.second.min = min;
+            s.second.max = max;
+            second_field_row();
+            phase_field(s.second, op == 41 ? 1 : 0);
+            return;
+        }
+        case 13: {
+            // The 16-bit range of a four-byte limit word: maximum from bytes 0 and 2, minimum from 1
+            // and 3.
+            uint32_t size = 0;
+            const uint8_t* p = hc_limit_bytes(consume_slot(), &size);
+            s.first.max = p != nullptr && size >= 4   ? static_cast<uint16_t>(p[0] | (p[2] << 8))
+                          : p != nullptr && size >= 2 ? p[0]
+                                                      : 0;
+            s.first.min = p != nullptr && size >= 4   ? static_cast<uint16_t>(p[1] | (p[3] << 8))
+                          : p != nullptr && size >= 2 ? p[1]
+                                                      : 0;
+            index_field16(s.first);
+            return;
+        }
+        case 79:
+        case 80: {
+            uint16_t min = 0;
+            uint16_t max = 0;
+            hc_limit_range(consume_slot(), &min, &max);
+            hc_index_field& f = op == 79 ? s.second : s.first;
+            f.min = min;
+            f.max = max;
+            if (op == 79) {
+                s.row_length = hc_limit_row(consume_slot());
+            }
+            index_field16(f);
+            return;
+        }
+        case 55: {
+            uint16_t min = 0;
+            uint16_t max = 0;
+            hc_limit_range(consume_slot(), &min, &max);
+            s.first = hc_index_field{1, min, max, min};
+            return;
+        }
+        case 78: {
+            s.second.present = 1;
+            s.second.min = 0;
+            s.second.max = 2;
+            skip_blanks();
+            const char c = peek();
+            if (at_end(c)) {
+                s.second.n = 0;
+                return;
+            }
+            take();
+            if (c == 'R') {
+                s.second.n = 0;
+            } else if (c == 'A' || c == 'W') {
+                s.second.n = 1;
+            } else if (c == 'G') {
+                s.second.n = 2;
+            } else {
+                handset_error('S');
+            }
+            return;
+        }
+        case 89:
+            s.first = hc_index_field{1, 0, static_cast<uint16_t>(s.display_width < 36 ? 2 : 0), 0};
+            return;
+        case 96:
+            if (index_field(s.first, false)) {
+                while (!at_end(peek()) && peek() != '=') {
+                    take();
+                }
+            }
+            return;
+        default:
+            break;
+    }
+    if (op > LAST_OPCODE || one_of(op, UNKNOWN_OPCODES, sizeof UNKNOWN_OPCODES)) {
+        log_warning(CtlrHandset, "SCNFOR() - Unknown OPCODE %d", op);
+        return;
+    }
+    if (one_of(op, NO_SCAN_OPCODES, sizeof NO_SCAN_OPCODES)) {
+        return;
+    }
+    if (one_of(op, DISPLAY_ONLY_OPCODES, sizeof DISPLAY_ONLY_OPCODES)) {
+        handset_error('W');
+        return;
+    }
+    if (one_of(op, CONFLICT_OPCODES, sizeof CONFLICT_OPCODES)) {
+        handset_error('C');
+        return;
+    }
+    value_opcode(op, source, flags);
+}

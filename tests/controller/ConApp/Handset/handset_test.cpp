@@ -1,0 +1,342 @@
+#include <cstring>
+#include <string>
+
+#include "ConApp/Config/config_items.h"
+#include "ConApp/Config/config_loader.h"
+#include "ConApp/Handset/command_table.h"
+#include "ConApp/Handset/eng_words.h"
+#include "ConApp/Handset/line_editor.h"
+#include "ConApp/Handset/terminal.h"
+#include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/integrity.h"
+#include "ConApp/Kernel/software_timers.h"
+#include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/manual_panel.h"
+#include "support/config_files.h"
+#include "support/firmware_fixture.h"
+
+using namespace fwtest;
+
+namespace {
+
+constexpr int CONNECT_PASSES = 20;
+
+class HandsetTest : public FirmwareTest {
+  protected:
+    void SetUp() override {
+        FirmwareTest::SetUp();
+        ASSERT_TRUE(config_load(example_config_path().c_str()));
+        PME_CODE = 123;
+        start_like_host();
+        // The default terminal is always connected: the debounce takes about a second.
+        passes(CONNECT_PASSES);
+    }
+
+    // Runs n 200 ms calls and returns the handset output they produced.
+    static std::string passes(int n) {
+        std::string out;
+        for (int k = 0; k < n; ++k) {
+            run_calls(1);
+            out += handset_output_buffer;
+            handset_output_buffer[0] = '\0';
+        }
+        return out;
+    }
+
+    // Types text as the host's handset window does and returns the output of one pass.
+    static std::string type(const std::string& text) {
+        EXPECT_LE(text.size(), static_cast<size_t>(HANDSET_INPUT_SIZE));
+        handset_input_buffer_T& in = handset_input_buffer;
+        if (in.consumed >= in.count) {  // the host starts again once everything was taken
+            in.count = 0;
+            in.consumed = 0;
+        }
+        for (char c : text) {
+            if (in.count < HANDSET_INPUT_SIZE) {
+                in.chars[in.count++] = c;
+            }
+        }
+        return passes(1);
+    }
+
+    static std::string dec(int v) { return std::to_string(v); }
+
+    // Write access with the right code.
+    static void enable_write_access() {
+        EXPECT_EQ(type("PME=" + dec(PME_CODE) + "\r"), "\r\nPME:0\r");
+        EXPECT_EQ(count_log_lines_containing("ID0, write access enabled for this session"), 1);
+    }
+};
+
+}  // namespace
+
+TEST_F(HandsetTest, ConnectionSendsThePromptOnce) {
+    EXPECT_EQ(count_log_lines_containing("I(CtlrHandset): Local RS232 handset connected"), 1);
+    HANSET_INIT(0);
+    EXPECT_EQ(passes(1), "\r\n>\r\n");
+    EXPECT_EQ(passes(3), "");
+}
+
+TEST_F(HandsetTest, ReadCommandsGiveTheirReplyAndStayQuietWhileUnchanged) {
+    struct Case {
+        const char* typed;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"FAZ\r", "FAZ:" + dec(NUMFAZ)},
+        {"MIN A\r", "MIN A:" + dec(MINTME[0])},
+        {"MIN B\r", "MIN B:" + dec(MINTME[1])},
+        {"MAX\r", "MAX A:" + dec(MAXTME[0])},  // no index: the range's minimum
+        {"FLF 5\r", "FLF 5:" + dec(FLFLGS_H[5])},
+        {"STG\r", "STG:" + dec(NUMSTG)},
+        {"EXT A\r", "EXT A:" + dec(EXTTME[0] >> 3) + "." + dec((EXTTME[0] & 7) * 2)},
+        {"eng 151 68\r", "ENG 151 68:" + std::string(8, '0')},
+        {"ENG 0 0\r", "ENG 0 0:00000000"},
+    };
+    flag_record[68] = 0;
+    // Wider than the longest reply, so nothing scrolls.
+    EXPECT_EQ(type("WID=40\r"), "\r\nWID:40\r");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(type(c.typed), "\r\n" + c.reply + "\r");
+        EXPECT_EQ(passes(2), "") << "an unchanged value is not sent again";
+    }
+    EXPECT_EQ(count_log_lines_containing("Handset session 0, command - 'MIN A'"), 1);
+}
+
+TEST_F(HandsetTest, ALiveValueIsRewrittenOnTheSameLine) {
+    // A timer count that nothing else uses.
+    uint8_t& word = timer_counts[TMRMAP[HANDSET_TIMER_TYPE] + 4];
+    type("WID=40\r");
+    word = 0x01;
+    EXPECT_EQ(type("ENG 164 284\r"), "\r\nENG 164 284:00000001\r");
+    word = 0x80;
+    EXPECT_EQ(passes(1), "ENG 164 284:10000000\r") << "from position 5, over the old reply";
+    // Typing again ends the refresh and starts a new line.
+    const int new_lines = count_log_lines_containing("ID0, RXBPRO new line required");
+    EXPECT_EQ(type("F"), "\r\nF");
+    EXPECT_EQ(count_log_lines_containing("ID0, RXBPRO new line required"), new_lines + 1);
+    EXPECT_EQ(passes(2), "") << "no refresh while a new line is typed";
+}
+
+TEST_F(HandsetTest, ErrorsEchoTheLineUpToTheFault) {
+    struct Case {
+        const char* typed;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"XYZ\r", "\r\nXYZ*M\r\n"},        // unknown mnemonic
+        {"MA\r", "\r\nMA*P\r\n"},          // the line ended inside the mnemonic
+        {"FLF 64\r", "\r\nFLF 64*R\r\n"},  // index above 63
+        {"FLF X\r", "\r\nFLF X*S\r\n"},
+        {"ENG 341 0\r", "\r\nENG 341*R\r\n"},  // past the last ENG number
+        {"ENG 1 2000\r", "\r\nENG 1 2000*R\r\n"},
+        {"MAX G2\r", "\r\nMAX G2*R\r\n"},    // a later letter with "2" is above phase 31
+        {"CID=1\r", "\r\nCID=*W\r\n"},       // read-only group, whatever the level
+        {"MAX A=40\r", "\r\nMAX A=*A\r\n"},  // no write access
+        {"+", "\r\n+*V\r\n"},                // no current command
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(type(c.typed), c.reply);
+        EXPECT_EQ(handset_input_buffer.count, 0);
+    }
+}
+
+TEST_F(HandsetTest, TimingWriteGoesThroughItemAccessAndReachesThePrimary) {
+    enable_write_access();
+    const uint8_t old = MAXTME[0];
+    const uint8_t wanted = static_cast<uint8_t>(old == MAXRNG[1] ? old + 1 : MAXRNG[1]);
+    EXPECT_EQ(type("MAX A=" + dec(wanted) + "\r"), "\r\nMAX A:" + dec(wanted) + "\r");
+    EXPECT_EQ(MAXTME[0], wanted);
+    EXPECT_EQ(count_log_lines_containing("Handset command entered 'MAX A=" + dec(wanted) +
+                                         "' was 'MAX A:" + dec(old) + "' (RS232)"),
+              1);
+    passes(2);
+    EXPECT_EQ(count_log_lines_containing("Request to update timing checksum received from handset"), 1);
+    EXPECT_EQ(count_log_lines_containing("Timing Config Checksum updated"), 1);
+
+    // A timing item of the primary's group.
+    const uint8_t fix = static_cast<uint8_t>(FIXTME[0] == 20 ? 21 : 20);
+    EXPECT_EQ(type("FIX 0=" + dec(fix) + "\r"), "\r\nFIX 0:" + dec(fix) + "\r");
+    passes(5);
+    EXPECT_EQ(FIXTME[0], fix);
+    EXPECT_EQ(count_log_lines_containing("Update to Primary Ok (group 895)"), 1);
+    EXPECT_EQ(count_log_lines_containing("checksum failure"), 0);
+    EXPECT_EQ(timing_fault_found, 0);
+    EXPECT_EQ(count_log_lines_containing("routine count error"), 0);
+}
+
+TEST_F(HandsetTest, ValuesOutsideTheirRangeAreRefused) {
+    enable_write_access();
+    const uint8_t old = MAXTME[0];
+    struct Case {
+        std::string typed;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"MAX A=400\r", "\r\nMAX A=400*R\r\n"},
+        {"MAX A=" + dec(MAXRNG[0] + 1) + "\r", "\r\nMAX A=" + dec(MAXRNG[0] + 1) + "*R\r\n"},
+        {"MAX A=\r", "\r\nMAX A=*P\r\n"},
+        {"MAX A=4X\r", "\r\nMAX A=4X*S\r\n"},
+        {"MAX A=123456\r", "\r\nMAX A=123456*R\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(type(c.typed), c.reply);
+        EXPECT_EQ(MAXTME[0], old);
+    }
+}
+
+TEST_F(HandsetTest, TimerValuesAreSecondsAndTenths) {
+    enable_write_access();
+    EXTRNG[0] = 255;
+    EXTRNG[1] = 0;
+    EXPECT_EQ(type("EXT A=2.9\r"), "\r\nEXT A:3.0\r");  // nine tenths round up
+    EXPECT_EQ(EXTTME[0], 3 * 8);
+    passes(2);  // the timing checksum is taken up before the next timing change
+    EXPECT_EQ(type("EXT A=2.5\r"), "\r\nEXT A:2.6\r");
+    EXPECT_EQ(EXTTME[0], 2 * 8 + 3);
+}
+
+TEST_F(HandsetTest, LevelThreeNeedsTheButtonMimicWithinTheWindow) {
+    enable_write_access();
+    EXPECT_EQ(type("MIN A=" + dec(MINTME[0]) + "\r"), "\r\nMIN A=*A\r\n") << "level 2 only";
+    // LEV=3 stores nothing; without a door opening it is rejected.
+    MP_LV3_CFG[1] = 30;
+    EXPECT_EQ(type("LEV=3\r"), "\r\nLEV:2\r");
+    passes(2);
+    EXPECT_EQ(count_log_lines_containing("LEV=3 rejected; door opening event not seen"), 1);
+    EXPECT_FALSE(handset_level3_held());
+    // With the door open the press counts while the window is open.
+    DOORSW1_conf = 1;
+    passes(1);
+    DOORSW1_conf = 0;
+    passes(1);
+    EXPECT_EQ(type("LEV=3\r"), "\r\nLEV:2\r");
+    passes(2);
+    EXPECT_EQ(count_log_lines_containing("Level-3 button press mimic from LEV=3 (with door open)"), 1);
+    EXPECT_EQ(count_log_lines_containing("N(CtlrHandset): Level-3 obtained"), 1);
+    EXPECT_TRUE(handset_level3_held());
+    EXPECT_EQ(type("LEV\r"), "\r\nLEV:3\r");
+    const uint8_t min = MINTME[0] == MINMINGR[0] ? static_cast<uint8_t>(MINTME[0] + 1) : MINMINGR[0];
+    ASSERT_LE(min, MAXMINGR[0]);
+    EXPECT_EQ(type("MIN A=" + dec(min) + "\r"), "\r\nMIN A:" + dec(min) + "\r");
+    EXPECT_EQ(MINTME[0], min);
+}
+
+TEST_F(HandsetTest, LevelThreeWindowExpiresAfterTenSeconds) {
+    enable_write_access();
+    passes(51);
+    EXPECT_EQ(count_log_lines_containing("Level-3 accept window expired"), 1);
+    MP_LV3_CFG[1] = 254;  // no door check
+    type("LEV=3\r");
+    passes(2);
+    EXPECT_EQ(count_log_lines_containing("Level-3 button press mimic from LEV=3"), 1);
+    EXPECT_FALSE(handset_level3_held());
+}
+
+TEST_F(HandsetTest, AWrongCodeEndsWriteAccess) {
+    enable_write_access();
+    type("PME=" + dec((PME_CODE + 7) % 256) + "\r");
+    EXPECT_EQ(count_log_lines_containing("Write access disabled"), 1);
+    EXPECT_EQ(type("MAX A=" + dec(MAXTME[0]) + "\r"), "\r\nMAX A=*A\r\n");
+    EXPECT_EQ(count_log_lines_containing("Handset command entered 'PME' was"), 2)
+        << "the code is never logged";
+}
+
+TEST_F(HandsetTest, LevelTwoTimesOutAfterTwentyMinutesWithoutAWrite) {
+    enable_write_access();
+    passes(20 * 60 * 5 - 10);
+    EXPECT_EQ(count_log_lines_containing("Handset access level 2 timeout"), 0);
+    passes(20);
+    EXPECT_EQ(count_log_lines_containing("W(CtlrHandset): Handset access level 2 timeout"), 1);
+    EXPECT_EQ(type("MAX A=" + dec(MAXTME[0]) + "\r"), "\r\nMAX A=*A\r\n");
+}
+
+TEST_F(HandsetTest, EqualsOnAnEmptyLineRecallsTheCommand) {
+    enable_write_access();
+    type("MAX B\r");
+    EXPECT_EQ(type("="), "\r\nMAX B=");
+    const uint8_t v = MAXRNG[1];
+    EXPECT_EQ(type(dec(v) + "\r"), "\r\nMAX B:" + dec(v) + "\r");
+    EXPECT_EQ(MAXTME[1], v);
+}
+
+TEST_F(HandsetTest, IndexSteppingStopsAtTheEnds) {
+    type("FLF 62\r");
+    EXPECT_EQ(type("+"), "\r\nFLF 63:" + dec(FLFLGS_H[63]) + "\r");
+    EXPECT_EQ(type("+"), "\r\nFLF 63:" + dec(FLFLGS_H[63]) + "\r") << "never past the last index";
+    type("FLF 0\r");
+    EXPECT_EQ(type("-"), "\r\nFLF 0:" + dec(FLFLGS_H[0]) + "\r");
+    type("FAZ\r");
+    EXPECT_EQ(type("+"), "\r\n+*F\r\n") << "no index field";
+}
+
+TEST_F(HandsetTest, LineEditing) {
+    EXPECT_EQ(type("ma"), "MA") << "upper-cased echo behind the prompt";
+    EXPECT_EQ(type("X"), "X");
+    EXPECT_EQ(type(std::string(1, '\x7f')), "\r\nMA") << "delete re-echoes the line";
+    EXPECT_EQ(type("/"), "\r\n>\r\n") << "cleared without running";
+    EXPECT_EQ(count_log_lines_containing("command - "), 0);
+    EXPECT_EQ(type("\r"), "\r\n>\r\n") << "a carriage return on an empty line runs nothing";
+    // The line holds at most 79 typed characters.
+    for (int k = 0; k < 5; ++k) {
+        type(std::string(20, 'A'));
+    }
+    EXPECT_EQ(handset_ws.line_length, HANDSET_LINE_MAX);
+    EXPECT_EQ(type("\r"), "\r\nAAA*M\r\n");
+}
+
+TEST_F(HandsetTest, RecallSlotsAndHistory) {
+    type("FAZ\r");
+    type("..");
+    EXPECT_EQ(type("3"), "\r\nFAZ:" + dec(NUMFAZ) + "\r");
+    EXPECT_EQ(std::memcmp(RECALLBUF + 3 * HANDSET_RECALL_LENGTH, "FAZ\r", 4), 0);
+    type("STG\r");
+    type(".");
+    EXPECT_EQ(type("3"), "\r\nFAZ:" + dec(NUMFAZ) + "\r");
+    // Cursor up replays the newest history line for editing.
+    EXPECT_EQ(type("\xa5"), "\r\nFAZ");
+    EXPECT_EQ(type("\xa5"), "\r\nSTG");
+    EXPECT_EQ(type("\r"), "\r\nSTG:" + dec(NUMSTG) + "\r");
+}
+
+TEST_F(HandsetTest, QuickAccessCharacterInsertsItsMnemonic) {
+    std::memset(QUACAR, 0, sizeof QUACAR);
+    std::memcpy(QUAMNE, "AAAAMIN BBBB", 12);
+    QUACAR[5] = '#';
+    EXPECT_EQ(type("#A\r"), "\r\nMIN A:" + dec(MINTME[0]) + "\r");
+}
+
+TEST_F(HandsetTest, AccessCodeZeroNeverGivesWriteAccess) {
+    PME_CODE = 0;
+    HANSET_INIT(FN_INIT);
+    passes(1);
+    EXPECT_EQ(type("PME=0\r"), "\r\nPME:0 (IN USE)\r");
+    EXPECT_EQ(type("MAX A=" + dec(MAXTME[0]) + "\r"), "\r\nMAX A=*A\r\n");
+}
+
+TEST(HandsetTables, CommandTableAndEngTable) {
+    EXPECT_EQ(handset_command_find("BAS"), 0);
+    EXPECT_EQ(handset_command_find("WID"), 5);
+    EXPECT_EQ(handset_command_find("CSS"), 202);
+    EXPECT_EQ(handset_command_find("USE"), 271);
+    EXPECT_EQ(handset_command_find("ZST"), 423);
+    int timing = 0;
+    for (const auto& c : handset_command_table) {
+        timing += (c.flags & HC_TIMING) != 0 ? 1 : 0;
+        const uint16_t start = c.flags & HC_PROGRAM_MASK;
+        int end = start;
+        while (end < HANDSET_FORMAT_CODE_SIZE && handset_format_code[end] != 15) {
+            ++end;
+        }
+        EXPECT_LT(end, HANDSET_FORMAT_CODE_SIZE) << c.mnemonic << " program has its end";
+    }
+    EXPECT_EQ(timing, 226);
+    EXPECT_TRUE(eng_word_is_zero(0));
+    EXPECT_EQ(eng_word_get(151).address, flag_record);
+    EXPECT_EQ(eng_word_get(341).address, eng_word_get(0).address);
+    EXPECT_EQ(eng_word_table.size(), 341u);
+}
