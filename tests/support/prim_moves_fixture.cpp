@@ -13,6 +13,8 @@
 #include "ConPrim/Modes/movement_implementation.h"
 #include "ConPrim/Modes/prim_fixed_time.h"
 #include "ConPrim/Modes/prim_mode_control.h"
+#include "ConPrim/PhDrv/lamp_sequencing.h"
+#include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/System/prim_executive.h"
 #include "ConPrim/System/prim_supervision.h"
 #include "support/config_files.h"
@@ -27,30 +29,6 @@ bool set_prim_timing(uint16_t item, uint32_t index, uint8_t value) {
     }
     data[index] = value;
     return true;
-}
-
-void lamp_sequencing_stand_in() {
-    const uint8_t streams = cm_numgrp();
-    const uint8_t all = static_cast<uint8_t>(streams >= 8 ? 0xFF : (1u << streams) - 1);
-    p2a_block[PS_STARTUP_COMPLETE] = all;
-    uint32_t started = 0;
-    for (int s = 0; s < streams; ++s) {
-        started |= cm_fazgrp(s);
-    }
-    p2a_set_word(PS_STARTED_STREAM_PHASES, started);
-    const uint32_t eligible = p2a_word(PS_ELIGIBLE);
-    for (int p = 0; p < cm_numfaz(); ++p) {
-        uint8_t& event = p2a_block[PS_EVENT + p];
-        uint8_t& cls = p2a_block[PS_CLASS + p];
-        if ((event & EVENT_TERMINATE) != 0) {
-            cls = CLASS_STOPPED;
-            event = static_cast<uint8_t>(event & ~EVENT_TERMINATE);
-        }
-        if ((event & EVENT_GREEN_REQUESTED) != 0 && has_bit(eligible, p)) {
-            cls = CLASS_ROW;
-            event = static_cast<uint8_t>(event & ~EVENT_GREEN_REQUESTED);
-        }
-    }
 }
 
 void PrimMovesTest::SetUp() {
@@ -69,34 +47,57 @@ void PrimMovesTest::fresh() {
         timer_clear_masked(type, 0xFFFFFFFFu);
     }
     init_prim();
-    cm_state = CM_RECEIVED;
     rebuild_image();
+    // The timing items reach the primary as at power-up, which also builds its intergreen table.
+    TransferTimingConfigToPrimary(1);
+    cm_state = CM_RECEIVED;
 }
 
 void PrimMovesTest::rebuild_image() {
     primary_config_image_build();
 }
 
-void PrimMovesTest::stand_in_stage_0(uint8_t mode) {
-    p2a_block[PS_CURRENT_STAGE] = 0;
-    p2a_block[PS_TO_STAGE] = 0;
-    p2a_block[PS_STREAM_MODE] = mode;
+void PrimMovesTest::start_up_into_stage_0(uint8_t mode) {
+    constexpr uint8_t MODE_STARTUP = 8;
+    constexpr uint8_t MODE_VA = 2;
+    constexpr int MOST_PERIODS = 100;
+    prim_signals_go = 1;
+    prim_status_record[ST_MAINS_SYNCHRONISED] = 255;
+    prim_status_record[ST_DRIVE_READY] = 255;
+    prim_status_record[ST_SIGNALS_SWITCH] = 1;
+    prim_a2p[A2P_SEQUENCE_ENABLE] = 1;
+    prim_a2p[A2P_SEQUENCE_FLAG] = 1;
+    prim_a2p[A2P_STREAM_MODE] = MODE_STARTUP;
+    int periods = 0;
+    while ((p2a_block[PS_STARTUP_COMPLETE] & 1) == 0 && periods < MOST_PERIODS) {
+        period();
+        ++periods;
+    }
+    ASSERT_LT(periods, MOST_PERIODS) << "lamp sequencing did not start the stream up";
+    // The stream leaves start-up (in VA when the test wants start-up mode) and reaches its
+    // start-up stage.
+    prim_a2p[A2P_STREAM_MODE] = mode == MODE_STARTUP ? MODE_VA : mode;
+    period();
+    // A runs its minimum green, so nothing but the request holds the stream in stage 0.
+    for (int n = 0; n < MOST_PERIODS && movimp_min_green_phases != 0; ++n) {
+        period();
+    }
+    ASSERT_EQ(movimp_min_green_phases, 0u);
     prim_a2p[A2P_STREAM_MODE] = mode;
-    p2a_set_word(PS_ROW_STAGES, 0x1);
-    p2a_block[PS_CLASS + 0] = CLASS_ROW;
-    p2a_block[PS_CLASS + 1] = CLASS_STOPPED;
-    p2a_block[PS_CLASS + 2] = CLASS_STOPPED;
-    lamp_sequencing_stand_in();
-    MOVIMP_class_masks_200ms();
+    ASSERT_EQ(p2a_block[PS_CURRENT_STAGE], 0);
+    ASSERT_EQ(p2a_word(PS_ROW_PHASES), MOVES_PHASE_A);
+    ASSERT_EQ(p2a_word(PS_STOPPED), MOVES_PHASE_B | MOVES_PHASE_C);
+    p2a_block[PS_STREAM_MODE] = mode;
 }
 
 void PrimMovesTest::period() {
     timer_tick_primary();
+    LAMSEQ_lmuinh_200ms();
     MODECTL_200ms();
     MOVIMP_prev_copy_200ms();
     MOVASS_200ms();
     MOVIMP_200ms();
-    lamp_sequencing_stand_in();
+    LAMSEQ_200ms();
     MOVIMP_class_masks_200ms();
     MOVIMP_stage_reached_200ms();
     FIXEDTIME_200ms();

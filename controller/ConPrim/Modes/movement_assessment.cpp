@@ -7,6 +7,7 @@
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"
 #include "ConPrim/Modes/movement_implementation.h"
+#include "ConPrim/PhDrv/lamp_sequencing.h"
 #include "ConPrim/System/prim_watchdogs.h"
 
 namespace {
@@ -73,7 +74,7 @@ void build_masks() {
     }
     m.demand_stages =
         prim_a2p_word(RQ_REQUEST_STAGES) & ~p2a_word(PS_INHIBITED_STAGES) & ~p2a_word(PS_ROW_STAGES);
-    const uint32_t pending = movimp_phases_with_flag(p2a_block + PS_EVENT, EVENT_GREEN_REQUESTED);
+    const uint32_t pending = movimp_phases_with_flag(p2a_block + PS_EVENT, EV_GREEN_REQUEST);
     m.hold_phases = ((pending | m.to_start | p2a_word(PS_PERMITTED)) & m.eligible) |
                     (prim_a2p_word(RQ_HOLD_PHASES) & ~prim_a2p_word(RQ_RELEASE_PHASES)) |
                     movimp_min_green_phases | m.gaining;
@@ -377,7 +378,7 @@ void MOVASS_init() {
 }
 
 void MOVASS_200ms() {
-    if (prim_cm_data_ready("MovAss")) {
+    if (prim_cm_received("MovAss", __LINE__)) {
         build_masks();
         for (int s = 0; s < cm_numgrp(); ++s) {
             assess_stream(s);

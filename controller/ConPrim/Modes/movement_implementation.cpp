@@ -6,6 +6,7 @@
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"
+#include "ConPrim/PhDrv/lamp_sequencing.h"
 #include "ConPrim/System/prim_supervision.h"
 #include "ConPrim/System/prim_watchdogs.h"
 
@@ -253,7 +254,7 @@ void terminations() {
     }
     now |= p2a_word(PS_LMUINH) & row & ~movimp_min_green_phases;
     p2a_set_word(PS_TERMINATE_NOW, now);
-    movimp_or_phase_flag(p2a_block + PS_EVENT, now, EVENT_TERMINATE);
+    movimp_or_phase_flag(p2a_block + PS_EVENT, now, EV_TERMINATE);
     p2a_set_word(PS_LATCHED_TERMINATIONS,
                  (p2a_word(PS_LATCHED_TERMINATIONS) & ~prim_a2p_word(RQ_LATCHED_ACK)) | now);
 }
@@ -270,11 +271,11 @@ void green_requests() {
     }
     target &= real_phases();
     const uint32_t asked = p2a_word(PS_START_RELEASED) & target & p2a_word(PS_STARTED_STREAM_PHASES);
-    movimp_or_phase_flag(p2a_block + PS_EVENT, asked, EVENT_GREEN_REQUESTED);
+    movimp_or_phase_flag(p2a_block + PS_EVENT, asked, EV_GREEN_REQUEST);
     clear_bits(PS_START_RELEASED, asked);
     for (int p = 0; p < PRIM_PHASES; ++p) {
         if (!has_bit(target, p)) {
-            p2a_block[PS_EVENT + p] = static_cast<uint8_t>(p2a_block[PS_EVENT + p] & ~EVENT_GREEN_REQUESTED);
+            p2a_block[PS_EVENT + p] = static_cast<uint8_t>(p2a_block[PS_EVENT + p] & ~EV_GREEN_REQUEST);
         }
     }
 
@@ -341,7 +342,7 @@ void MOVIMP_prev_copy_200ms() {
 }
 
 void MOVIMP_200ms() {
-    if (prim_cm_data_ready("MovImp")) {
+    if (prim_cm_received("MovImp", 1471)) {
         const bool sd = prim_item_byte(TM_SDSALL, 0) != 0;
         for (int s = 0; s < cm_numgrp(); ++s) {
             if (p2a_block[PS_STREAM_MODE + s] == MODE_STARTUP) {

@@ -200,7 +200,7 @@ void hold_while_at_row(uint8_t stage) {
 }  // namespace
 
 void FIXEDTIME_200ms() {
-    if (prim_cm_data_ready("FixedTime")) {
+    if (prim_cm_received("FixedTime", 187)) {
         if (prim_item_byte(TM_RESERVECFG, RESERVECFG_LINKED) == 0) {
             plain_fixed_time();
         } else {

@@ -61,7 +61,7 @@ TEST_F(MovementAssessmentTest, MoveChosenFromTheRequestMasks) {
         fresh();
         FXFZST[2] = MOVES_PHASE_C;
         rebuild_image();
-        stand_in_stage_0(c.mode);
+        start_up_into_stage_0(c.mode);
         MOVIMP_prev_copy_200ms();
         set_pair(REQUEST, c.request_phases, c.request_stages);
         set_pair(HOLD, c.hold_phases, 0);
@@ -79,7 +79,7 @@ TEST_F(MovementAssessmentTest, MoveChosenFromTheRequestMasks) {
 }
 
 TEST_F(MovementAssessmentTest, ADecidedMoveSetsItsMasks) {
-    stand_in_stage_0(MODE_VA);
+    start_up_into_stage_0(MODE_VA);
     set_pair(REQUEST, MOVES_PHASE_B, 0);
     ASSERT_EQ(assess(), 1);
     EXPECT_EQ(p2a_block[PS_FROM_STAGE], 0);
@@ -93,7 +93,7 @@ TEST_F(MovementAssessmentTest, ADecidedMoveSetsItsMasks) {
     EXPECT_EQ(movimp_moves_started, MOVES_PHASE_A | MOVES_PHASE_B);
     // A held stage keeps the stream: the hold stage of the request.
     fresh();
-    stand_in_stage_0(MODE_VA);
+    start_up_into_stage_0(MODE_VA);
     set_pair(REQUEST, MOVES_PHASE_B, 0);
     set_pair(HOLD, 0, 0x1);
     EXPECT_EQ(assess(), NO_MOVE);
@@ -123,7 +123,7 @@ TEST_F(MovementAssessmentTest, AlternativeMoveRules) {
         MODRUL[MODE_VA] = 1;
         ALTMOV[0 * 32 * 32 + 0 * 32 + 1] = c.entry;  // rule 1, from stage 0 to stage 1
         rebuild_image();
-        stand_in_stage_0(MODE_VA);
+        start_up_into_stage_0(MODE_VA);
         set_pair(REQUEST, MOVES_PHASE_B, 0);
         EXPECT_EQ(assess(), c.expected);
         EXPECT_EQ(has_bit(p2a_word(PS_MARKED_STAGES), 1), c.marked);
@@ -136,7 +136,7 @@ TEST_F(MovementAssessmentTest, ExceptionalMoveStartedOrIgnoredByMode) {
         fresh();
         cfg_except_stages = 0x4;
         rebuild_image();
-        stand_in_stage_0(MODE_VA);
+        start_up_into_stage_0(MODE_VA);
         prim_a2p_set_word(RQ_EXCEPT_IGNORED, ignored ? 1u << MODE_VA : 0);
         set_pair(REQUEST, MOVES_PHASE_C, 0);
         ASSERT_EQ(assess(), 2);
@@ -147,7 +147,7 @@ TEST_F(MovementAssessmentTest, ExceptionalMoveStartedOrIgnoredByMode) {
 }
 
 TEST_F(MovementAssessmentTest, WithoutTheCmDataNothingIsAssessed) {
-    stand_in_stage_0(MODE_VA);
+    start_up_into_stage_0(MODE_VA);
     set_pair(REQUEST, MOVES_PHASE_B, 0);
     cm_state = CM_WAITING;
     const uint8_t before = prim_200ms_step_count;

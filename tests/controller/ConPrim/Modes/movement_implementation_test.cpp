@@ -1,6 +1,7 @@
-// Movement implementation on the example junction: the move from stage 0 (A) to stage 1 (B) with a
-// phase delay for B, terminating A, asking for B's green when its delay ends, and reporting the
-// stages in the phase state record; a delay entry inhibited by the request; the class masks.
+// Movement implementation on the example junction, with lamp sequencing running the lamps: the
+// move from stage 0 (A) to stage 1 (B) with a phase delay for B, terminating A, asking for B's
+// green when its delay ends, and reporting the stages in the phase state record; a delay entry
+// inhibited by the request; the class masks.
 #include "ConPrim/Modes/movement_implementation.h"
 
 #include "ConApp/Config/config_items.h"
@@ -8,6 +9,8 @@
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"
+#include "ConPrim/PhDrv/lamp_sequencing.h"
+#include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/System/prim_supervision.h"
 #include "support/prim_moves_fixture.h"
 
@@ -35,15 +38,13 @@ class MovementImplementationTest : public PrimMovesTest {
         ASSERT_TRUE(set_prim_timing(TM_DLYTO, DELAY_ENTRY, 1));
         ASSERT_TRUE(set_prim_timing(TM_DLYDFZ, DELAY_ENTRY, 1));
     }
-    static bool green_requested(int phase) {
-        return (p2a_block[PS_EVENT + phase] & EVENT_GREEN_REQUESTED) != 0;
-    }
+    static bool green_requested(int phase) { return (p2a_block[PS_EVENT + phase] & EV_GREEN_REQUEST) != 0; }
 };
 
 TEST_F(MovementImplementationTest, MoveFromStage0To1WithAPhaseDelay) {
     b_fixed_in_stage_1();
     ASSERT_NO_FATAL_FAILURE(delay_b_from_0_to_1());
-    stand_in_stage_0(MODE_VA);
+    start_up_into_stage_0(MODE_VA);
     set_pair(REQUEST, MOVES_PHASE_B, 0);
 
     period();  // decided, started and A terminated at once; B waits for its delay
@@ -53,14 +54,16 @@ TEST_F(MovementImplementationTest, MoveFromStage0To1WithAPhaseDelay) {
     EXPECT_EQ(p2a_word(PS_TERMINATE_NOW), MOVES_PHASE_A);
     EXPECT_EQ(p2a_word(PS_LATCHED_TERMINATIONS), MOVES_PHASE_A);
     EXPECT_EQ(p2a_word(PS_TO_START), MOVES_PHASE_B);
-    EXPECT_EQ(p2a_word(PS_STOPPED) & MOVES_PHASE_A, MOVES_PHASE_A);  // the stand-in stopped A
+    // Lamp sequencing took the termination in the same period: A shows amber.
+    EXPECT_EQ(p2a_word(PS_ROW_PHASES) & MOVES_PHASE_A, 0u);
+    EXPECT_EQ(p2a_block[P2A_PHASE_OUTPUT_CODE + 0], OUT_AMBER);
     EXPECT_EQ(MOVIMP_phase_delay(1), DELAY_SECONDS);
     EXPECT_EQ(MOVIMP_phase_delay(0), 0);
     // The stage waits for its fixed phase B.
     EXPECT_EQ(p2a_block[PS_CURRENT_STAGE], PRIM_MOVE_RUNNING);
 
     int periods = 1;
-    while (!green_requested(1) && p2a_word(PS_ROW_PHASES) != MOVES_PHASE_B && periods < 30) {
+    while (!green_requested(1) && periods < 30) {
         EXPECT_EQ(p2a_word(PS_TO_START), MOVES_PHASE_B) << "period " << periods;
         period();
         ++periods;
@@ -68,12 +71,20 @@ TEST_F(MovementImplementationTest, MoveFromStage0To1WithAPhaseDelay) {
     // The delay of 2 s (10 ticks of the type-86 timer) ends in the tenth period after the start.
     EXPECT_EQ(periods, 11);
     EXPECT_EQ(p2a_word(PS_TO_START), 0u);
-    EXPECT_EQ(p2a_word(PS_ROW_PHASES), MOVES_PHASE_B);  // the stand-in gave B right of way
+    // The per-phase timer snapshot carries the expired delay of B.
+    EXPECT_NE(p2a_block[582 + 1] & TIMER_EXPIRED, 0);
+    // B's green follows the 5 s intergreen from A's termination in the first period; the stage is
+    // reached with it.
+    while (p2a_block[PS_CURRENT_STAGE] == PRIM_MOVE_RUNNING && periods < 60) {
+        EXPECT_EQ(p2a_word(PS_ROW_PHASES), 0u) << "period " << periods;
+        period();
+        ++periods;
+    }
+    EXPECT_EQ(periods, 1 + HS_INTERGREENS[0 * 32 + 1] * 5);
+    EXPECT_EQ(p2a_word(PS_ROW_PHASES), MOVES_PHASE_B);
     EXPECT_EQ(p2a_block[PS_CURRENT_STAGE], 1);
     EXPECT_EQ(p2a_word(PS_ROW_STAGES), 0x2u);
     EXPECT_EQ(p2a_block[PS_PREV_TO_STAGE], 1);
-    // The per-phase timer snapshot carries the expired delay of B.
-    EXPECT_NE(p2a_block[582 + 1] & TIMER_EXPIRED, 0);
 }
 
 TEST_F(MovementImplementationTest, DelayEntriesReleaseOrWait) {
@@ -95,17 +106,19 @@ TEST_F(MovementImplementationTest, DelayEntriesReleaseOrWait) {
         if (c.configured) {
             ASSERT_NO_FATAL_FAILURE(delay_b_from_0_to_1());
         }
-        stand_in_stage_0(MODE_VA);
+        start_up_into_stage_0(MODE_VA);
         prim_a2p[RQ_DELAY_INHIBITS + DELAY_ENTRY / 8] = c.inhibited ? 1u << (DELAY_ENTRY % 8) : 0;
         set_pair(REQUEST, MOVES_PHASE_B, 0);
         period();
-        EXPECT_EQ(has_bit(p2a_word(PS_ROW_PHASES), 1), c.released_at_start);
-        EXPECT_EQ(p2a_block[PS_CURRENT_STAGE], c.released_at_start ? 1 : PRIM_MOVE_RUNNING);
+        // Released: B is asked for green at once (lamp sequencing then waits for the intergreen).
+        EXPECT_EQ(green_requested(1), c.released_at_start);
+        EXPECT_EQ(has_bit(p2a_word(PS_TO_START), 1), !c.released_at_start);
+        EXPECT_EQ(p2a_block[PS_CURRENT_STAGE], PRIM_MOVE_RUNNING);
     }
 }
 
 TEST_F(MovementImplementationTest, StageReachedOnlyWhenTheOtherPhasesAreStopped) {
-    stand_in_stage_0(MODE_VA);
+    start_up_into_stage_0(MODE_VA);
     p2a_block[PS_CURRENT_STAGE] = PRIM_MOVE_RUNNING;
     p2a_block[PS_TO_STAGE] = 1;
     p2a_block[PS_CLASS + 0] = CLASS_ROW;  // A still at right of way
@@ -134,7 +147,7 @@ TEST_F(MovementImplementationTest, ClassMasksFromTheClassBytes) {
 }
 
 TEST_F(MovementImplementationTest, ATerminationAskedByTheRequestWaitsForMinimumGreen) {
-    stand_in_stage_0(MODE_VA);
+    start_up_into_stage_0(MODE_VA);
     prim_a2p[A2P_PHASE_BYTES + 0] = 0x10;
     timer_start(85, 0, 3);  // A in minimum green
     MOVIMP_prev_copy_200ms();
@@ -146,7 +159,7 @@ TEST_F(MovementImplementationTest, ATerminationAskedByTheRequestWaitsForMinimumG
     MOVIMP_prev_copy_200ms();
     MOVIMP_200ms();
     EXPECT_EQ(p2a_word(PS_TERMINATE_NOW), MOVES_PHASE_A);
-    EXPECT_NE(p2a_block[PS_EVENT + 0] & EVENT_TERMINATE, 0);
+    EXPECT_NE(p2a_block[PS_EVENT + 0] & EV_TERMINATE, 0);
 }
 
 }  // namespace

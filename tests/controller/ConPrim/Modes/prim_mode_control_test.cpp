@@ -48,7 +48,7 @@ TEST_F(PrimModeControlTest, EachStreamsMode) {
         fresh();
         PTSWST[0] = 2;
         rebuild_image();
-        stand_in_stage_0(MODE_VA);
+        start_up_into_stage_0(MODE_VA);
         p2a_block[PS_RESERVE_FLAGS] = c.primary_in_control ? RESERVE_IN_CONTROL : 0;
         p2a_block[PS_PRIM_CONTROLLED] = c.controlled ? 1 : 0;
         p2a_block[PS_STARTUP_COMPLETE] = c.startup_complete ? 1 : 0;
@@ -75,6 +75,9 @@ TEST_F(PrimModeControlTest, EachStreamsMode) {
 }
 
 TEST_F(PrimModeControlTest, PlainFixedTimeRunsItsPlan) {
+    // Under the primary's control nothing but the move ends a green: every phase terminates
+    // normally when its stage is left. No minimum greens, so the plan alone holds the stages.
+    LTYNOR = MOVES_PHASE_A | MOVES_PHASE_B | MOVES_PHASE_C;
     NXTFIX[0] = 1;
     NXTFIX[1] = 2;
     NXTFIX[2] = 0;
@@ -82,20 +85,27 @@ TEST_F(PrimModeControlTest, PlainFixedTimeRunsItsPlan) {
     ASSERT_TRUE(set_prim_timing(TM_FIXTME, 0, 1));
     ASSERT_TRUE(set_prim_timing(TM_FIXTME, 1, 2));
     ASSERT_TRUE(set_prim_timing(TM_FIXTME, 2, 0));
-    stand_in_stage_0(MODE_FT);
+    for (int p = 0; p < 3; ++p) {
+        ASSERT_TRUE(set_prim_timing(cm::ITEM_MINTME, p, 0));
+    }
+    start_up_into_stage_0(MODE_FT);
     p2a_block[PS_RESERVE_FLAGS] = RESERVE_IN_CONTROL;
     p2a_block[PS_PRIM_CONTROLLED] = 1;
     p2a_block[PS_CURRENT_STAGE] = PRIM_MOVE_RUNNING;  // moving to stage 0, reached in the first period
 
     // The primary's chain moves the stream through the plan: each stage held for its time, then
-    // its next stage requested and moved to.
+    // its next stage requested and moved to (with the lamps' intergreens in between).
     std::vector<int> stage_starts[3];
-    for (int n = 0; n < 60; ++n) {
+    std::vector<int> stage_ends[3];
+    for (int n = 0; n < 300; ++n) {
         const uint8_t before = p2a_block[PS_CURRENT_STAGE];
         period();
         const uint8_t now = p2a_block[PS_CURRENT_STAGE];
         if (now != before && now < 3) {
             stage_starts[now].push_back(n);
+        }
+        if (now != before && before < 3) {
+            stage_ends[before].push_back(n);
         }
     }
     EXPECT_EQ(p2a_block[PS_STREAM_MODE], MODE_FT);
@@ -104,10 +114,12 @@ TEST_F(PrimModeControlTest, PlainFixedTimeRunsItsPlan) {
     EXPECT_GE(count_log_lines_containing("FT 2->0"), 1);
     ASSERT_FALSE(stage_starts[1].empty());
     ASSERT_FALSE(stage_starts[2].empty());
-    ASSERT_GE(stage_starts[0].size(), 1u);
+    ASSERT_FALSE(stage_ends[1].empty());
+    ASSERT_FALSE(stage_ends[2].empty());
+    ASSERT_GE(stage_starts[0].size(), 2u);  // back in stage 0 after the cycle
     // Stage 1 (2 s) is held longer than stage 2 (0 s): at least 10 periods against a few.
-    const int held_1 = stage_starts[2][0] - stage_starts[1][0];
-    const int held_2 = stage_starts[0][0] - stage_starts[2][0];
+    const int held_1 = stage_ends[1][0] - stage_starts[1][0];
+    const int held_2 = stage_ends[2][0] - stage_starts[2][0];
     EXPECT_GE(held_1, 10);
     EXPECT_LT(held_2, held_1);
 }
@@ -117,7 +129,7 @@ TEST_F(PrimModeControlTest, PartTimeStreamsAreNotRunByPlainFixedTime) {
     NXTFIX[0] = 1;
     rebuild_image();
     ASSERT_TRUE(set_prim_timing(TM_FIXTME, 0, 0));
-    stand_in_stage_0(MODE_FT);
+    start_up_into_stage_0(MODE_FT);
     p2a_block[PS_CURRENT_STAGE] = PRIM_MOVE_RUNNING;
     for (int n = 0; n < 20; ++n) {
         period();
