@@ -69,7 +69,7 @@ void PrimMovesTest::start_up_into_stage_0(uint8_t mode) {
     prim_a2p[A2P_SEQUENCE_FLAG] = 1;
     prim_a2p[A2P_STREAM_MODE] = MODE_STARTUP;
     int periods = 0;
-    while ((p2a_block[PS_STARTUP_COMPLETE] & 1) == 0 && periods < MOST_PERIODS) {
+    while ((p2a_block[P2A_STARTUP_COMPLETE] & 1) == 0 && periods < MOST_PERIODS) {
         period();
         ++periods;
     }
@@ -84,10 +84,10 @@ void PrimMovesTest::start_up_into_stage_0(uint8_t mode) {
     }
     ASSERT_EQ(movimp_min_green_phases, 0u);
     prim_a2p[A2P_STREAM_MODE] = mode;
-    ASSERT_EQ(p2a_block[PS_CURRENT_STAGE], 0);
-    ASSERT_EQ(p2a_word(PS_ROW_PHASES), MOVES_PHASE_A);
+    ASSERT_EQ(p2a_block[P2A_CURRENT_STAGE], 0);
+    ASSERT_EQ(p2a_word(P2A_PHASES_AT_ROW), MOVES_PHASE_A);
     ASSERT_EQ(p2a_word(PS_STOPPED), MOVES_PHASE_B | MOVES_PHASE_C);
-    p2a_block[PS_STREAM_MODE] = mode;
+    p2a_block[P2A_STREAM_MODE] = mode;
 }
 
 void PrimMovesTest::period() {

@@ -171,14 +171,11 @@ void p2a_set_word(int offset, uint32_t value);
 uint32_t prim_a2p_word(int offset);
 void prim_a2p_set_word(int offset, uint32_t value);
 
-// The phase state record offsets the move modules use (byte offsets of p2a_block).
+// More phase state record offsets the move modules use (byte offsets of p2a_block; the others
+// are in prim_link.h).
 constexpr int PS_SD_REQUESTS = 8;
 constexpr int PS_SD_EXTENDED = 12;
-constexpr int PS_ROW_PHASES = 16;
-constexpr int PS_ROW_STAGES = 20;
 constexpr int PS_STOPPED = 24;
-constexpr int PS_GAINING = 28;
-constexpr int PS_CLASS1 = 32;
 constexpr int PS_TERMINATE_NOW = 36;
 constexpr int PS_STARTED_STREAM_PHASES = 64;
 constexpr int PS_STAGES_PASSED = 68;
@@ -197,30 +194,8 @@ constexpr int PS_ELIGIBLE = 124;
 constexpr int PS_TO_START_2 = 128;
 constexpr int PS_PERMITTED = 132;
 constexpr int PS_TO_TERMINATE_2 = 140;
-constexpr int PS_LMUINH = 148;
-constexpr int PS_INHIBITED_STAGES = 156;
 constexpr int PS_WINDOW = 164;
 constexpr int PS_GRANTED = 168;
-constexpr int PS_LATCHED_TERMINATIONS = 184;
-constexpr int PS_STARTUP_STATE = 233;
-constexpr int PS_STARTUP_COMPLETE = 241;
-constexpr int PS_EVENT = 242;
-constexpr int PS_CLASS = 306;
-constexpr int PS_CURRENT_STAGE = 338;
-constexpr int PS_PREV_CURRENT_STAGE = 346;
-constexpr int PS_FROM_STAGE = 354;
-constexpr int PS_TO_STAGE = 362;
-constexpr int PS_PREV_TO_STAGE = 370;
-constexpr int PS_CANDIDATE_STAGE = 378;
-constexpr int PS_PASSING_STREAMS = 386;
-constexpr int PS_MAX_HOLD = 387;
-constexpr int PS_MAX_HOLD_ARMING = 395;
-constexpr int PS_SPECIAL_HOLD = 403;
-constexpr int PS_SPECIAL_MOVE = 411;
-constexpr int PS_STREAM_MODE = 854;
-constexpr int PS_RESERVE_FLAGS = 862;
-constexpr int PS_PRIM_CONTROLLED = 863;
-constexpr int PS_PRIM_HELD = 864;
 constexpr int PS_FORCED_PART_TIME = 882;
 
 // Reserve State flags (phase state record byte 862).

@@ -61,11 +61,11 @@ uint8_t pedmov(int s) {
 }
 
 void build_masks() {
-    m.row_phases = p2a_word(PS_ROW_PHASES);
-    m.gaining = p2a_word(PS_GAINING);
+    m.row_phases = p2a_word(P2A_PHASES_AT_ROW);
+    m.gaining = p2a_word(P2A_GAINING_PHASES);
     m.eligible = p2a_word(PS_ELIGIBLE);
     m.to_start = p2a_word(PS_TO_START);
-    const uint32_t inhibited = p2a_word(PS_LMUINH);
+    const uint32_t inhibited = p2a_word(P2A_LMUINH);
     m.demand_phases = prim_a2p_word(RQ_REQUEST_PHASES) & ~inhibited & ~m.row_phases;
     for (int s = 0; s < cm_numgrp(); ++s) {
         if ((pedmov(s) & PEDMOV_GAINING_NOT_DEMANDED) != 0) {
@@ -73,8 +73,8 @@ void build_masks() {
         }
     }
     m.demand_stages =
-        prim_a2p_word(RQ_REQUEST_STAGES) & ~p2a_word(PS_INHIBITED_STAGES) & ~p2a_word(PS_ROW_STAGES);
-    const uint32_t pending = movimp_phases_with_flag(p2a_block + PS_EVENT, EV_GREEN_REQUEST);
+        prim_a2p_word(RQ_REQUEST_STAGES) & ~p2a_word(P2A_INHIBITED_STAGES) & ~p2a_word(P2A_STAGES_AT_ROW);
+    const uint32_t pending = movimp_phases_with_flag(p2a_block + P2A_PHASE_EVENT, EV_GREEN_REQUEST);
     m.hold_phases = ((pending | m.to_start | p2a_word(PS_PERMITTED)) & m.eligible) |
                     (prim_a2p_word(RQ_HOLD_PHASES) & ~prim_a2p_word(RQ_RELEASE_PHASES)) |
                     movimp_min_green_phases | m.gaining;
@@ -193,7 +193,7 @@ uint8_t scan_from(int s, uint8_t c, uint8_t origin, uint32_t served_here) {
 
 uint8_t stage_scan(int s, uint8_t c, bool moving) {
     const uint8_t pm = pedmov(s);
-    const uint8_t to = p2a_block[PS_TO_STAGE + s];
+    const uint8_t to = p2a_block[P2A_TO_STAGE + s];
     if (moving && reassess_while_moving() && to < PRIM_STAGES && has_bit(m.demand_stages, to)) {
         m.hold_stages |= bit_of(to);
     }
@@ -215,7 +215,7 @@ uint8_t stage_scan(int s, uint8_t c, bool moving) {
         stages_between(s, c, candidate) > stages_between(s, candidate, c)) {
         log_warning(PrimarySim,
                     "Exceptional stage move %d-%d-%d proposed; checking this is best... (MOD %d:%d)", origin,
-                    c, candidate, s, p2a_block[PS_STREAM_MODE + s]);
+                    c, candidate, s, p2a_block[P2A_STREAM_MODE + s]);
         candidate = scan_from(s, c, c, a);
     }
     return candidate;
@@ -245,8 +245,8 @@ uint8_t alternative_check(int s, uint8_t c, uint8_t k, uint8_t mode) {
     if (prim_item_byte(TM_CILALL, 0) == 1 && cm_numgrp() >= 2 && cm_strtyp(0) == 1 && cm_strtyp(1) == 1 &&
         s <= 1 && proposal == k && has_bit(cm_fzinst(k), cm_pfaz_for_stream(s))) {
         const int other = 1 - s;
-        const bool other_moving = p2a_block[PS_CURRENT_STAGE + other] >= cm_numstg();
-        const uint8_t other_to = p2a_block[PS_TO_STAGE + other];
+        const bool other_moving = p2a_block[P2A_CURRENT_STAGE + other] >= cm_numstg();
+        const uint8_t other_to = p2a_block[P2A_TO_STAGE + other];
         if (other_moving || has_bit(cm_fzinst(other_to), cm_pfaz_for_stream(other))) {
             m.marked_stages |= bit_of(k);
             proposal = c;
@@ -269,7 +269,7 @@ uint8_t moving_check(int s, uint8_t c, uint8_t k, uint8_t mode) {
     if (k == c) {
         return c;
     }
-    const uint8_t from = p2a_block[PS_FROM_STAGE + s];
+    const uint8_t from = p2a_block[P2A_FROM_STAGE + s];
     if (has_rule_or_special(s, mode, from, k) || cm_special_move_code(from, c) != 0 ||
         cm_special_move_code(c, k) != 0) {
         return c;
@@ -334,32 +334,32 @@ void move_decision(int s, uint8_t c, uint8_t k, uint8_t mode, bool moving) {
     p2a_set_word(PS_TO_TERMINATE_2, terminate_2);
     movimp_moves_started |= start | end;
 
-    const uint8_t current = p2a_block[PS_CURRENT_STAGE + s];
+    const uint8_t current = p2a_block[P2A_CURRENT_STAGE + s];
     if (passing) {
-        p2a_block[PS_PASSING_STREAMS] = static_cast<uint8_t>(p2a_block[PS_PASSING_STREAMS] | bit_of(s));
-        p2a_set_word(PS_STAGES_PASSED, p2a_word(PS_STAGES_PASSED) | bit_of(p2a_block[PS_FROM_STAGE + s]));
+        p2a_block[P2A_PASSING_STREAMS] = static_cast<uint8_t>(p2a_block[P2A_PASSING_STREAMS] | bit_of(s));
+        p2a_set_word(PS_STAGES_PASSED, p2a_word(PS_STAGES_PASSED) | bit_of(p2a_block[P2A_FROM_STAGE + s]));
     } else {
-        p2a_set_word(PS_ROW_STAGES, p2a_word(PS_ROW_STAGES) & ~bit_of(current));
+        p2a_set_word(P2A_STAGES_AT_ROW, p2a_word(P2A_STAGES_AT_ROW) & ~bit_of(current));
     }
-    p2a_block[PS_TO_STAGE + s] = k;
-    p2a_block[PS_FROM_STAGE + s] = c;
-    p2a_block[PS_CURRENT_STAGE + s] = PRIM_MOVE_DECIDED;
+    p2a_block[P2A_TO_STAGE + s] = k;
+    p2a_block[P2A_FROM_STAGE + s] = c;
+    p2a_block[P2A_CURRENT_STAGE + s] = PRIM_MOVE_DECIDED;
     exceptional_move(s, c, k, mode);
 }
 
 void assess_stream(int s) {
-    const uint8_t current = p2a_block[PS_CURRENT_STAGE + s];
+    const uint8_t current = p2a_block[P2A_CURRENT_STAGE + s];
     const bool moving = current >= cm_numstg();
-    const uint8_t c = moving ? p2a_block[PS_TO_STAGE + s] : current;
-    const uint8_t mode = p2a_block[PS_STREAM_MODE + s];
+    const uint8_t c = moving ? p2a_block[P2A_TO_STAGE + s] : current;
+    const uint8_t mode = p2a_block[P2A_STREAM_MODE + s];
     ram.assessed_stage = c;
     uint8_t k = c;
     if (mode == MODE_STARTUP) {
         ram.exceptional_origin[s] = PRIM_NO_STAGE;
-    } else if (!has_bit(p2a_block[PS_PRIM_HELD], s) && (reassess_while_moving() || current < PRIM_STAGES) &&
+    } else if (!has_bit(p2a_block[P2A_PRIM_HELD], s) && (reassess_while_moving() || current < PRIM_STAGES) &&
                c < cm_numstg()) {
         k = stage_scan(s, c, moving);
-        p2a_block[PS_CANDIDATE_STAGE + s] = k;
+        p2a_block[P2A_CANDIDATE_STAGE + s] = k;
         k = alternative_check(s, c, k, mode);
         if (moving) {
             k = moving_check(s, c, k, mode);

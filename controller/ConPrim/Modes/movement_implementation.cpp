@@ -83,8 +83,8 @@ void clear_bits(int offset, uint32_t bits) {
 }
 
 void clear_speed_discrimination(int s) {
-    const bool passing = has_bit(p2a_block[PS_PASSING_STREAMS], s);
-    const uint32_t phases = passing ? cm_fazgrp(s) & p2a_word(PS_ROW_PHASES) : cm_fazgrp(s);
+    const bool passing = has_bit(p2a_block[P2A_PASSING_STREAMS], s);
+    const uint32_t phases = passing ? cm_fazgrp(s) & p2a_word(P2A_PHASES_AT_ROW) : cm_fazgrp(s);
     clear_bits(PS_SD_REQUESTS, phases);
     prim_a2p_set_word(RQ_SD_PHASES, prim_a2p_word(RQ_SD_PHASES) & ~phases);
     ram.sd_processed &= ~phases;
@@ -105,7 +105,7 @@ void start_move(int s, uint8_t from, uint8_t to) {
     }
     ram.start_with_second = (ram.start_with_second & ~stream) | (prim_a2p_word(RQ_SECOND_PHASES) & stream);
 
-    if (has_bit(p2a_block[PS_PASSING_STREAMS], s)) {
+    if (has_bit(p2a_block[P2A_PASSING_STREAMS], s)) {
         clear_bits(PS_START_RELEASED, stream & ~cm_fzinst(to));
     } else {
         clear_bits(PS_START_RELEASED, stream);
@@ -139,9 +139,9 @@ void start_move(int s, uint8_t from, uint8_t to) {
     }
 
     const uint8_t code = cm_special_move_code(from, to);
-    p2a_block[PS_SPECIAL_MOVE + s] = code;
+    p2a_block[P2A_SPECIAL_MOVE + s] = code;
     if (code != 0) {
-        p2a_block[PS_MAX_HOLD_ARMING + s] = HOLD_ARMED;
+        p2a_block[P2A_MAX_HOLD_ARMING + s] = HOLD_ARMED;
         timer_set_flags(TIMER_SPECIAL_HOLD, static_cast<uint8_t>(s), TIMER_RUNNING);
     }
 }
@@ -149,10 +149,10 @@ void start_move(int s, uint8_t from, uint8_t to) {
 // The hold of a special move: started (and held) while the mode asks for it, released when the
 // mode stops keeping it.
 void special_move_hold(int s) {
-    if (p2a_block[PS_MAX_HOLD_ARMING + s] != HOLD_ARMED) {
+    if (p2a_block[P2A_MAX_HOLD_ARMING + s] != HOLD_ARMED) {
         return;
     }
-    const uint8_t code = p2a_block[PS_SPECIAL_MOVE + s] & 0x07;
+    const uint8_t code = p2a_block[P2A_SPECIAL_MOVE + s] & 0x07;
     const auto index = static_cast<uint8_t>(s);
     if ((prim_a2p[RQ_MODE_BYTES] >> code & 1) != 0) {
         timer_set_flags(TIMER_SPECIAL_HOLD, index, TIMER_HELD | 1);
@@ -163,7 +163,7 @@ void special_move_hold(int s) {
         timer_set_flags(TIMER_SPECIAL_HOLD, index, TIMER_HELD);
     }
     const uint32_t running = timer_flag_mask(TIMER_SPECIAL_HOLD, 0xFF, TIMER_RUNNING);
-    p2a_block[PS_SPECIAL_HOLD + s] = has_bit(running, s) ? 1 : 0;
+    p2a_block[P2A_SPECIAL_HOLD + s] = has_bit(running, s) ? 1 : 0;
 }
 
 void release_delays() {
@@ -180,10 +180,10 @@ void speed_discrimination() {
     set_bits(PS_SD_REQUESTS, prim_a2p_word(RQ_SD_PHASES));
     const uint32_t fresh =
         p2a_word(PS_SD_REQUESTS) & p2a_word(PS_STARTED_STREAM_PHASES) & ~ram.sd_processed & real_phases();
-    const uint32_t row = p2a_word(PS_ROW_PHASES);
+    const uint32_t row = p2a_word(P2A_PHASES_AT_ROW);
     for (int s = 0; s < cm_numgrp(); ++s) {
-        if ((cm_fazgrp(s) & fresh) != 0 && p2a_block[PS_MAX_HOLD + s] != 0) {
-            p2a_block[PS_MAX_HOLD + s] = 0;
+        if ((cm_fazgrp(s) & fresh) != 0 && p2a_block[P2A_MAX_HOLD + s] != 0) {
+            p2a_block[P2A_MAX_HOLD + s] = 0;
             timer_set_flags_masked(TIMER_PHASE_DELAY, cm_fazgrp(s), TIMER_HELD);
         }
     }
@@ -220,15 +220,15 @@ void speed_discrimination() {
     }
     timer_add_masked(TIMER_PHASE_DELAY, grow, added);
     for (int s = 0; s < cm_numgrp(); ++s) {
-        if (stage_of(PS_CURRENT_STAGE, s) < PRIM_MOVE_DECIDED || cm_strtyp(s) != 0) {
+        if (stage_of(P2A_CURRENT_STAGE, s) < PRIM_MOVE_DECIDED || cm_strtyp(s) != 0) {
             clear_bits(PS_SD_EXTENDED, cm_fazgrp(s));
         }
     }
 }
 
 void terminations() {
-    const uint32_t row = p2a_word(PS_ROW_PHASES);
-    const uint32_t active = row | p2a_word(PS_GAINING);
+    const uint32_t row = p2a_word(P2A_PHASES_AT_ROW);
+    const uint32_t active = row | p2a_word(P2A_GAINING_PHASES);
     const uint32_t released = p2a_word(PS_TERMINATE_RELEASED) & active;
     uint32_t now = released & cm_ltynor();
     const uint32_t waiting = released & ~cm_ltynor();
@@ -252,18 +252,18 @@ void terminations() {
             }
         }
     }
-    now |= p2a_word(PS_LMUINH) & row & ~movimp_min_green_phases;
+    now |= p2a_word(P2A_LMUINH) & row & ~movimp_min_green_phases;
     p2a_set_word(PS_TERMINATE_NOW, now);
-    movimp_or_phase_flag(p2a_block + PS_EVENT, now, EV_TERMINATE);
-    p2a_set_word(PS_LATCHED_TERMINATIONS,
-                 (p2a_word(PS_LATCHED_TERMINATIONS) & ~prim_a2p_word(RQ_LATCHED_ACK)) | now);
+    movimp_or_phase_flag(p2a_block + P2A_PHASE_EVENT, now, EV_TERMINATE);
+    p2a_set_word(P2A_LATCHED_TERMINATIONS,
+                 (p2a_word(P2A_LATCHED_TERMINATIONS) & ~prim_a2p_word(RQ_LATCHED_ACK)) | now);
 }
 
 void green_requests() {
     uint32_t target = 0;
     uint32_t fixed = 0;
     for (int s = 0; s < cm_numgrp(); ++s) {
-        const uint8_t to = stage_of(PS_TO_STAGE, s);
+        const uint8_t to = stage_of(P2A_TO_STAGE, s);
         if (to < cm_numstg()) {
             target |= cm_fzinst(to);
             fixed |= cm_fxfzst(to);
@@ -271,17 +271,18 @@ void green_requests() {
     }
     target &= real_phases();
     const uint32_t asked = p2a_word(PS_START_RELEASED) & target & p2a_word(PS_STARTED_STREAM_PHASES);
-    movimp_or_phase_flag(p2a_block + PS_EVENT, asked, EV_GREEN_REQUEST);
+    movimp_or_phase_flag(p2a_block + P2A_PHASE_EVENT, asked, EV_GREEN_REQUEST);
     clear_bits(PS_START_RELEASED, asked);
     for (int p = 0; p < PRIM_PHASES; ++p) {
         if (!has_bit(target, p)) {
-            p2a_block[PS_EVENT + p] = static_cast<uint8_t>(p2a_block[PS_EVENT + p] & ~EV_GREEN_REQUEST);
+            p2a_block[P2A_PHASE_EVENT + p] =
+                static_cast<uint8_t>(p2a_block[P2A_PHASE_EVENT + p] & ~EV_GREEN_REQUEST);
         }
     }
 
     const uint32_t reinit = prim_a2p_word(RQ_REINIT_PHASES);
     const uint32_t leaving =
-        (p2a_word(PS_ROW_PHASES) | p2a_word(PS_GAINING) | p2a_word(PS_GRANTED)) & ~reinit;
+        (p2a_word(P2A_PHASES_AT_ROW) | p2a_word(P2A_GAINING_PHASES) | p2a_word(PS_GRANTED)) & ~reinit;
     uint32_t window = p2a_word(PS_WINDOW);
     for (int s = 0; s < cm_numgrp(); ++s) {
         const uint32_t stream = cm_fazgrp(s);
@@ -298,7 +299,7 @@ void green_requests() {
     const uint32_t win = cm_gtywin();
     uint32_t eligible = (((window & win) | dur) & prim_a2p_word(RQ_SECOND_PHASES)) | ~(win | dur | str) |
                         (str & ram.start_with_second) | fixed;
-    eligible &= target & ~p2a_word(PS_LMUINH);
+    eligible &= target & ~p2a_word(P2A_LMUINH);
     p2a_set_word(PS_ELIGIBLE, eligible);
 }
 
@@ -334,8 +335,8 @@ uint8_t MOVIMP_phase_delay(int phase) {
 
 void MOVIMP_prev_copy_200ms() {
     for (int s = 0; s < PRIM_STREAMS; ++s) {
-        p2a_block[PS_PREV_CURRENT_STAGE + s] = p2a_block[PS_CURRENT_STAGE + s];
-        p2a_block[PS_PREV_TO_STAGE + s] = p2a_block[PS_TO_STAGE + s];
+        p2a_block[P2A_PREV_CURRENT_STAGE + s] = p2a_block[P2A_CURRENT_STAGE + s];
+        p2a_block[P2A_PREV_TO_STAGE + s] = p2a_block[P2A_TO_STAGE + s];
     }
     movimp_min_green_phases = timer_flag_mask(TIMER_MIN_GREEN, ALL_PHASES, TIMER_RUNNING) & real_phases();
     prim_count_200ms_step();
@@ -345,12 +346,12 @@ void MOVIMP_200ms() {
     if (prim_cm_received("MovImp", 1471)) {
         const bool sd = prim_item_byte(TM_SDSALL, 0) != 0;
         for (int s = 0; s < cm_numgrp(); ++s) {
-            if (p2a_block[PS_STREAM_MODE + s] == MODE_STARTUP) {
+            if (p2a_block[P2A_STREAM_MODE + s] == MODE_STARTUP) {
                 continue;
             }
-            if (stage_of(PS_CURRENT_STAGE, s) == PRIM_MOVE_DECIDED) {
-                p2a_block[PS_CURRENT_STAGE + s] = PRIM_MOVE_RUNNING;
-                start_move(s, stage_of(PS_FROM_STAGE, s), stage_of(PS_TO_STAGE, s));
+            if (stage_of(P2A_CURRENT_STAGE, s) == PRIM_MOVE_DECIDED) {
+                p2a_block[P2A_CURRENT_STAGE + s] = PRIM_MOVE_RUNNING;
+                start_move(s, stage_of(P2A_FROM_STAGE, s), stage_of(P2A_TO_STAGE, s));
                 if (sd) {
                     clear_speed_discrimination(s);
                 }
@@ -373,17 +374,17 @@ void MOVIMP_class_masks_200ms() {
     uint32_t gaining = 0;
     uint32_t class1 = 0;
     for (int p = 0; p < cm_numfaz(); ++p) {
-        const uint8_t c = p2a_block[PS_CLASS + p];
+        const uint8_t c = p2a_block[P2A_PHASE_CLASS + p];
         const uint32_t b = 1u << p;
         row |= (c & CLASS_ROW) != 0 ? b : 0;
         stopped |= (c & CLASS_STOPPED) != 0 ? b : 0;
         gaining |= (c & CLASS_GAINING) != 0 ? b : 0;
         class1 |= (c & CLASS_1) != 0 ? b : 0;
     }
-    p2a_set_word(PS_ROW_PHASES, row);
+    p2a_set_word(P2A_PHASES_AT_ROW, row);
     p2a_set_word(PS_STOPPED, stopped);
-    p2a_set_word(PS_GAINING, gaining);
-    p2a_set_word(PS_CLASS1, class1);
+    p2a_set_word(P2A_GAINING_PHASES, gaining);
+    p2a_set_word(P2A_CLASS1_PHASES, class1);
     clear_bits(PS_TO_START_2, gaining | row);
 
     for (const snapshot_T& t : SNAPSHOT) {
@@ -397,24 +398,25 @@ void MOVIMP_class_masks_200ms() {
 }
 
 void MOVIMP_stage_reached_200ms() {
-    const uint32_t row = p2a_word(PS_ROW_PHASES);
+    const uint32_t row = p2a_word(P2A_PHASES_AT_ROW);
     const uint32_t stopped = p2a_word(PS_STOPPED);
-    const uint32_t inhibited = p2a_word(PS_LMUINH);
+    const uint32_t inhibited = p2a_word(P2A_LMUINH);
     for (int s = 0; s < cm_numgrp(); ++s) {
-        if (p2a_block[PS_STREAM_MODE + s] == MODE_STARTUP ||
-            stage_of(PS_CURRENT_STAGE, s) != PRIM_MOVE_RUNNING) {
+        if (p2a_block[P2A_STREAM_MODE + s] == MODE_STARTUP ||
+            stage_of(P2A_CURRENT_STAGE, s) != PRIM_MOVE_RUNNING) {
             continue;
         }
-        const uint8_t to = stage_of(PS_TO_STAGE, s);
+        const uint8_t to = stage_of(P2A_TO_STAGE, s);
         if (to >= cm_numstg()) {
             continue;
         }
         const bool others_stopped = (cm_fazgrp(s) & ~cm_fzinst(to) & ~stopped & real_phases()) == 0;
         const bool fixed_at_row = (cm_fxfzst(to) & ~(row | inhibited)) == 0;
         if (others_stopped && fixed_at_row) {
-            p2a_block[PS_CURRENT_STAGE + s] = to;
-            set_bits(PS_ROW_STAGES, 1u << to);
-            p2a_block[PS_PASSING_STREAMS] = static_cast<uint8_t>(p2a_block[PS_PASSING_STREAMS] & ~(1u << s));
+            p2a_block[P2A_CURRENT_STAGE + s] = to;
+            set_bits(P2A_STAGES_AT_ROW, 1u << to);
+            p2a_block[P2A_PASSING_STREAMS] =
+                static_cast<uint8_t>(p2a_block[P2A_PASSING_STREAMS] & ~(1u << s));
             clear_bits(PS_STAGES_PASSED, cm_stggrp(s));
         }
     }

@@ -31,12 +31,12 @@ uint8_t last_step_logged = NO_STEP_LOGGED;
 uint8_t not_fixed_time = 0;  // streams whose mode entry runs outside the Reserve State rules
 
 bool stage_inhibited(int stage) {
-    return has_bit(p2a_word(PS_INHIBITED_STAGES), stage);
+    return has_bit(p2a_word(P2A_INHIBITED_STAGES), stage);
 }
 
 bool primary_controls(int s) {
-    return (p2a_block[PS_RESERVE_FLAGS] & RESERVE_IN_CONTROL) != 0 &&
-           has_bit(p2a_block[PS_PRIM_CONTROLLED], s);
+    return (p2a_block[P2A_RESERVE_FLAGS] & RESERVE_IN_CONTROL) != 0 &&
+           has_bit(p2a_block[P2A_PRIM_CONTROLLED], s);
 }
 
 // The stream's part-time switch stage: PTSWST, or STUPST when that is none.
@@ -70,7 +70,7 @@ bool step_reached(int s, uint8_t stage) {
     if (stage >= PRIM_STAGES || !has_bit(cm_stggrp(s), stage) || stage_inhibited(stage)) {
         return true;
     }
-    return p2a_block[PS_CURRENT_STAGE + s] == stage;
+    return p2a_block[P2A_CURRENT_STAGE + s] == stage;
 }
 
 void step_selected(uint8_t step) {
@@ -88,8 +88,8 @@ stage_chooser_descriptor_T chooser() {
             times,
             cm_linkft_table(),
             options,
-            p2a_block + PS_CURRENT_STAGE,
-            p2a_block + PS_TO_STAGE,
+            p2a_block + P2A_CURRENT_STAGE,
+            p2a_block + P2A_TO_STAGE,
             &chooser_state,
             step_reached,
             step_selected,
@@ -126,9 +126,9 @@ void plain_fixed_time() {
             continue;
         }
         const auto index = static_cast<uint8_t>(s);
-        const uint8_t current = p2a_block[PS_CURRENT_STAGE + s];
+        const uint8_t current = p2a_block[P2A_CURRENT_STAGE + s];
         const uint8_t flags = timer_flags[TMRMAP[TIMER_FIXED_TIME] + s];
-        if (current != p2a_block[PS_PREV_CURRENT_STAGE + s]) {
+        if (current != p2a_block[P2A_PREV_CURRENT_STAGE + s]) {
             if (current < PRIM_STAGES) {
                 timer_set_flags(TIMER_FIXED_TIME, index, TIMER_HELD);
                 timer_start(TIMER_FIXED_TIME | TIMER_TICK_AT_START, index,
@@ -150,18 +150,18 @@ void linked_fixed_time() {
     uint8_t drive = 0;
     uint8_t allowed = 0;
     uint8_t changed = 0;
-    const bool in_control = (p2a_block[PS_RESERVE_FLAGS] & RESERVE_IN_CONTROL) != 0;
+    const bool in_control = (p2a_block[P2A_RESERVE_FLAGS] & RESERVE_IN_CONTROL) != 0;
     for (int s = 0; s < cm_numgrp(); ++s) {
         const uint8_t b = static_cast<uint8_t>(1u << s);
-        if (in_control && has_bit(p2a_block[PS_PRIM_CONTROLLED], s) &&
-            p2a_block[PS_STREAM_MODE + s] == MODE_FT) {
+        if (in_control && has_bit(p2a_block[P2A_PRIM_CONTROLLED], s) &&
+            p2a_block[P2A_STREAM_MODE + s] == MODE_FT) {
             drive |= b;
         }
         if (cm_strtyp(s) == 0) {
             allowed |= b;
         }
-        if (p2a_block[PS_CURRENT_STAGE + s] != p2a_block[PS_PREV_CURRENT_STAGE + s] ||
-            p2a_block[PS_TO_STAGE + s] != p2a_block[PS_PREV_TO_STAGE + s]) {
+        if (p2a_block[P2A_CURRENT_STAGE + s] != p2a_block[P2A_PREV_CURRENT_STAGE + s] ||
+            p2a_block[P2A_TO_STAGE + s] != p2a_block[P2A_PREV_TO_STAGE + s]) {
             changed |= b;
         }
     }
@@ -173,8 +173,8 @@ void linked_fixed_time() {
     const uint8_t step = chooser_state.current_step < CHOOSER_STEPS ? chooser_state.current_step : 0;
     for (int s = 0; s < cm_numgrp(); ++s) {
         clear_stream(s);
-        if (p2a_block[PS_STREAM_MODE + s] != MODE_FT) {
-            set_stream(s, 0, p2a_block[PS_TO_STAGE + s]);
+        if (p2a_block[P2A_STREAM_MODE + s] != MODE_FT) {
+            set_stream(s, 0, p2a_block[P2A_TO_STAGE + s]);
             continue;
         }
         const uint8_t e = cm_linkft_table()[s * CHOOSER_STEPS + step];
@@ -192,7 +192,7 @@ void add_words(int offset, uint32_t bits) {
 
 // Hold stages gain the stage only while it is at right of way.
 void hold_while_at_row(uint8_t stage) {
-    if (has_bit(p2a_word(PS_ROW_STAGES), stage)) {
+    if (has_bit(p2a_word(P2A_STAGES_AT_ROW), stage)) {
         add_words(RQ_HOLD_STAGES, bit_of(stage));
     }
 }
@@ -229,7 +229,7 @@ void FIXEDTIME_reset(int stream) {
 
 uint8_t FIXEDTIME_mode_ft(int s) {
     MODECTL_clear_stream_masks(s);
-    const uint8_t flags = p2a_block[PS_RESERVE_FLAGS];
+    const uint8_t flags = p2a_block[P2A_RESERVE_FLAGS];
     const int set = RESERVECFG_FT_PART_TIME + ((flags & RESERVE_TIMEOUT) != 0 ? 1 : 0);
     const uint8_t stage = stage_of_stream(s);
     const uint8_t b = static_cast<uint8_t>(bit_of(s));
@@ -244,7 +244,7 @@ uint8_t FIXEDTIME_mode_ft(int s) {
         }
     } else {
         not_fixed_time = static_cast<uint8_t>(not_fixed_time | b);
-        add_words(RQ_REQUEST_STAGES, bit_of(p2a_block[PS_TO_STAGE + s]));
+        add_words(RQ_REQUEST_STAGES, bit_of(p2a_block[P2A_TO_STAGE + s]));
         hold_while_at_row(stage);
     }
     add_words(RQ_SECOND_PHASES, cm_fazgrp(s));

@@ -24,7 +24,7 @@ constexpr int RQ_STREAM_MODE = 145;
 // supervision, whose "Reserve State active" flag and time-out select the sets; until then the
 // primary's control flags stand for them.
 uint8_t part_time_set() {
-    const uint8_t flags = p2a_block[PS_RESERVE_FLAGS];
+    const uint8_t flags = p2a_block[P2A_RESERVE_FLAGS];
     if ((flags & RESERVE_IN_CONTROL) != 0 && (flags & RESERVE_READY) != 0) {
         const int byte = RESERVECFG_RESERVE_PART_TIME + ((flags & RESERVE_TIMEOUT) != 0 ? 1 : 0);
         return prim_item_byte(TM_RESERVECFG, byte);
@@ -45,18 +45,18 @@ void MODECTL_clear_stream_masks(int stream) {
 }
 
 uint8_t MODECTL_startup_entry(int stream) {
-    if (has_bit(p2a_block[PS_STARTUP_COMPLETE], stream)) {
+    if (has_bit(p2a_block[P2A_STARTUP_COMPLETE], stream)) {
         return 0;
     }
     MODECTL_clear_stream_masks(stream);
-    p2a_block[PS_CURRENT_STAGE + stream] = PRIM_NO_STAGE;
-    p2a_block[PS_TO_STAGE + stream] = cm_stupst(stream);
+    p2a_block[P2A_CURRENT_STAGE + stream] = PRIM_NO_STAGE;
+    p2a_block[P2A_TO_STAGE + stream] = cm_stupst(stream);
     return MODE_STARTUP;
 }
 
 uint8_t MODECTL_part_time_entry(int stream) {
     const bool requested = has_bit(prim_a2p[RQ_PART_TIME_REQUEST], stream) ||
-                           p2a_block[PS_STARTUP_STATE + stream] == STARTUP_STATE_FAIL_TO_PART_TIME ||
+                           p2a_block[P2A_STARTUP_STATE + stream] == STARTUP_STATE_FAIL_TO_PART_TIME ||
                            has_bit(part_time_set(), stream);
     if (!requested) {
         return 0;
@@ -67,11 +67,11 @@ uint8_t MODECTL_part_time_entry(int stream) {
 }
 
 void MODECTL_200ms() {
-    const bool primary_in_control = (p2a_block[PS_RESERVE_FLAGS] & RESERVE_IN_CONTROL) != 0;
+    const bool primary_in_control = (p2a_block[P2A_RESERVE_FLAGS] & RESERVE_IN_CONTROL) != 0;
     for (int s = 0; s < cm_numgrp(); ++s) {
-        uint8_t& mode = p2a_block[PS_STREAM_MODE + s];
+        uint8_t& mode = p2a_block[P2A_STREAM_MODE + s];
         const uint8_t previous = mode;
-        if (primary_in_control && has_bit(p2a_block[PS_PRIM_CONTROLLED], s)) {
+        if (primary_in_control && has_bit(p2a_block[P2A_PRIM_CONTROLLED], s)) {
             mode = MODECTL_startup_entry(s);
             if (mode == 0) {
                 mode = MODECTL_part_time_entry(s);

@@ -28,7 +28,7 @@ class MovementAssessmentTest : public PrimMovesTest {
     // Returns the to-stage of a decided move, NO_MOVE when the stream stays.
     static uint8_t assess() {
         MOVASS_200ms();
-        return p2a_block[PS_CURRENT_STAGE] == PRIM_MOVE_DECIDED ? p2a_block[PS_TO_STAGE] : NO_MOVE;
+        return p2a_block[P2A_CURRENT_STAGE] == PRIM_MOVE_DECIDED ? p2a_block[P2A_TO_STAGE] : NO_MOVE;
     }
 };
 
@@ -67,12 +67,12 @@ TEST_F(MovementAssessmentTest, MoveChosenFromTheRequestMasks) {
         set_pair(HOLD, c.hold_phases, 0);
         set_pair(RELEASE, c.release_phases, 0);
         set_pair(PREVENT, c.prevent_phases, c.prevent_stages);
-        p2a_block[PS_PRIM_HELD] = c.held_by_primary ? 1 : 0;
+        p2a_block[P2A_PRIM_HELD] = c.held_by_primary ? 1 : 0;
         const uint8_t before = prim_200ms_step_count;
         EXPECT_EQ(assess(), c.expected);
         EXPECT_EQ(prim_200ms_step_count, before + 1);
         if (c.expected == NO_MOVE) {
-            EXPECT_EQ(p2a_block[PS_CURRENT_STAGE], 0);
+            EXPECT_EQ(p2a_block[P2A_CURRENT_STAGE], 0);
             EXPECT_EQ(p2a_word(PS_TO_START), 0u);
         }
     }
@@ -82,14 +82,14 @@ TEST_F(MovementAssessmentTest, ADecidedMoveSetsItsMasks) {
     start_up_into_stage_0(MODE_VA);
     set_pair(REQUEST, MOVES_PHASE_B, 0);
     ASSERT_EQ(assess(), 1);
-    EXPECT_EQ(p2a_block[PS_FROM_STAGE], 0);
+    EXPECT_EQ(p2a_block[P2A_FROM_STAGE], 0);
     EXPECT_EQ(p2a_word(PS_DEMAND_PHASES), MOVES_PHASE_B);
     EXPECT_EQ(p2a_word(PS_TO_START), MOVES_PHASE_B);
     EXPECT_EQ(p2a_word(PS_TO_START_2), MOVES_PHASE_B);
     EXPECT_EQ(p2a_word(PS_TO_TERMINATE), MOVES_PHASE_A);
     EXPECT_EQ(p2a_word(PS_TO_TERMINATE_2), MOVES_PHASE_A);
-    EXPECT_EQ(p2a_word(PS_ROW_STAGES), 0u);  // stage 0 has left the stages at right of way
-    EXPECT_EQ(p2a_block[PS_CANDIDATE_STAGE], 1);
+    EXPECT_EQ(p2a_word(P2A_STAGES_AT_ROW), 0u);  // stage 0 has left the stages at right of way
+    EXPECT_EQ(p2a_block[P2A_CANDIDATE_STAGE], 1);
     EXPECT_EQ(movimp_moves_started, MOVES_PHASE_A | MOVES_PHASE_B);
     // A held stage keeps the stream: the hold stage of the request.
     fresh();

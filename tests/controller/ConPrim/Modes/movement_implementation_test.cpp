@@ -38,7 +38,9 @@ class MovementImplementationTest : public PrimMovesTest {
         ASSERT_TRUE(set_prim_timing(TM_DLYTO, DELAY_ENTRY, 1));
         ASSERT_TRUE(set_prim_timing(TM_DLYDFZ, DELAY_ENTRY, 1));
     }
-    static bool green_requested(int phase) { return (p2a_block[PS_EVENT + phase] & EV_GREEN_REQUEST) != 0; }
+    static bool green_requested(int phase) {
+        return (p2a_block[P2A_PHASE_EVENT + phase] & EV_GREEN_REQUEST) != 0;
+    }
 };
 
 TEST_F(MovementImplementationTest, MoveFromStage0To1WithAPhaseDelay) {
@@ -48,19 +50,19 @@ TEST_F(MovementImplementationTest, MoveFromStage0To1WithAPhaseDelay) {
     set_pair(REQUEST, MOVES_PHASE_B, 0);
 
     period();  // decided, started and A terminated at once; B waits for its delay
-    EXPECT_EQ(p2a_block[PS_CURRENT_STAGE], PRIM_MOVE_RUNNING);
-    EXPECT_EQ(p2a_block[PS_FROM_STAGE], 0);
-    EXPECT_EQ(p2a_block[PS_TO_STAGE], 1);
+    EXPECT_EQ(p2a_block[P2A_CURRENT_STAGE], PRIM_MOVE_RUNNING);
+    EXPECT_EQ(p2a_block[P2A_FROM_STAGE], 0);
+    EXPECT_EQ(p2a_block[P2A_TO_STAGE], 1);
     EXPECT_EQ(p2a_word(PS_TERMINATE_NOW), MOVES_PHASE_A);
-    EXPECT_EQ(p2a_word(PS_LATCHED_TERMINATIONS), MOVES_PHASE_A);
+    EXPECT_EQ(p2a_word(P2A_LATCHED_TERMINATIONS), MOVES_PHASE_A);
     EXPECT_EQ(p2a_word(PS_TO_START), MOVES_PHASE_B);
     // Lamp sequencing took the termination in the same period: A shows amber.
-    EXPECT_EQ(p2a_word(PS_ROW_PHASES) & MOVES_PHASE_A, 0u);
+    EXPECT_EQ(p2a_word(P2A_PHASES_AT_ROW) & MOVES_PHASE_A, 0u);
     EXPECT_EQ(p2a_block[P2A_PHASE_OUTPUT_CODE + 0], OUT_AMBER);
     EXPECT_EQ(MOVIMP_phase_delay(1), DELAY_SECONDS);
     EXPECT_EQ(MOVIMP_phase_delay(0), 0);
     // The stage waits for its fixed phase B.
-    EXPECT_EQ(p2a_block[PS_CURRENT_STAGE], PRIM_MOVE_RUNNING);
+    EXPECT_EQ(p2a_block[P2A_CURRENT_STAGE], PRIM_MOVE_RUNNING);
 
     int periods = 1;
     while (!green_requested(1) && periods < 30) {
@@ -75,16 +77,16 @@ TEST_F(MovementImplementationTest, MoveFromStage0To1WithAPhaseDelay) {
     EXPECT_NE(p2a_block[582 + 1] & TIMER_EXPIRED, 0);
     // B's green follows the 5 s intergreen from A's termination in the first period; the stage is
     // reached with it.
-    while (p2a_block[PS_CURRENT_STAGE] == PRIM_MOVE_RUNNING && periods < 60) {
-        EXPECT_EQ(p2a_word(PS_ROW_PHASES), 0u) << "period " << periods;
+    while (p2a_block[P2A_CURRENT_STAGE] == PRIM_MOVE_RUNNING && periods < 60) {
+        EXPECT_EQ(p2a_word(P2A_PHASES_AT_ROW), 0u) << "period " << periods;
         period();
         ++periods;
     }
     EXPECT_EQ(periods, 1 + HS_INTERGREENS[0 * 32 + 1] * 5);
-    EXPECT_EQ(p2a_word(PS_ROW_PHASES), MOVES_PHASE_B);
-    EXPECT_EQ(p2a_block[PS_CURRENT_STAGE], 1);
-    EXPECT_EQ(p2a_word(PS_ROW_STAGES), 0x2u);
-    EXPECT_EQ(p2a_block[PS_PREV_TO_STAGE], 1);
+    EXPECT_EQ(p2a_word(P2A_PHASES_AT_ROW), MOVES_PHASE_B);
+    EXPECT_EQ(p2a_block[P2A_CURRENT_STAGE], 1);
+    EXPECT_EQ(p2a_word(P2A_STAGES_AT_ROW), 0x2u);
+    EXPECT_EQ(p2a_block[P2A_PREV_TO_STAGE], 1);
 }
 
 TEST_F(MovementImplementationTest, DelayEntriesReleaseOrWait) {
@@ -113,35 +115,35 @@ TEST_F(MovementImplementationTest, DelayEntriesReleaseOrWait) {
         // Released: B is asked for green at once (lamp sequencing then waits for the intergreen).
         EXPECT_EQ(green_requested(1), c.released_at_start);
         EXPECT_EQ(has_bit(p2a_word(PS_TO_START), 1), !c.released_at_start);
-        EXPECT_EQ(p2a_block[PS_CURRENT_STAGE], PRIM_MOVE_RUNNING);
+        EXPECT_EQ(p2a_block[P2A_CURRENT_STAGE], PRIM_MOVE_RUNNING);
     }
 }
 
 TEST_F(MovementImplementationTest, StageReachedOnlyWhenTheOtherPhasesAreStopped) {
     start_up_into_stage_0(MODE_VA);
-    p2a_block[PS_CURRENT_STAGE] = PRIM_MOVE_RUNNING;
-    p2a_block[PS_TO_STAGE] = 1;
-    p2a_block[PS_CLASS + 0] = CLASS_ROW;  // A still at right of way
-    p2a_block[PS_CLASS + 1] = CLASS_ROW;
+    p2a_block[P2A_CURRENT_STAGE] = PRIM_MOVE_RUNNING;
+    p2a_block[P2A_TO_STAGE] = 1;
+    p2a_block[P2A_PHASE_CLASS + 0] = CLASS_ROW;  // A still at right of way
+    p2a_block[P2A_PHASE_CLASS + 1] = CLASS_ROW;
     MOVIMP_class_masks_200ms();
     MOVIMP_stage_reached_200ms();
-    EXPECT_EQ(p2a_block[PS_CURRENT_STAGE], PRIM_MOVE_RUNNING);
-    p2a_block[PS_CLASS + 0] = CLASS_STOPPED;
+    EXPECT_EQ(p2a_block[P2A_CURRENT_STAGE], PRIM_MOVE_RUNNING);
+    p2a_block[P2A_PHASE_CLASS + 0] = CLASS_STOPPED;
     MOVIMP_class_masks_200ms();
     MOVIMP_stage_reached_200ms();
-    EXPECT_EQ(p2a_block[PS_CURRENT_STAGE], 1);
-    EXPECT_EQ(p2a_word(PS_ROW_STAGES), 0x3u);  // stage 0 was left by the decision, not here
+    EXPECT_EQ(p2a_block[P2A_CURRENT_STAGE], 1);
+    EXPECT_EQ(p2a_word(P2A_STAGES_AT_ROW), 0x3u);  // stage 0 was left by the decision, not here
 }
 
 TEST_F(MovementImplementationTest, ClassMasksFromTheClassBytes) {
-    p2a_block[PS_CLASS + 0] = CLASS_ROW | CLASS_1;
-    p2a_block[PS_CLASS + 1] = CLASS_GAINING;
-    p2a_block[PS_CLASS + 2] = CLASS_STOPPED;
+    p2a_block[P2A_PHASE_CLASS + 0] = CLASS_ROW | CLASS_1;
+    p2a_block[P2A_PHASE_CLASS + 1] = CLASS_GAINING;
+    p2a_block[P2A_PHASE_CLASS + 2] = CLASS_STOPPED;
     p2a_set_word(PS_TO_START_2, MOVES_PHASE_A | MOVES_PHASE_B | MOVES_PHASE_C);
     MOVIMP_class_masks_200ms();
-    EXPECT_EQ(p2a_word(PS_ROW_PHASES), MOVES_PHASE_A);
-    EXPECT_EQ(p2a_word(PS_CLASS1), MOVES_PHASE_A);
-    EXPECT_EQ(p2a_word(PS_GAINING), MOVES_PHASE_B);
+    EXPECT_EQ(p2a_word(P2A_PHASES_AT_ROW), MOVES_PHASE_A);
+    EXPECT_EQ(p2a_word(P2A_CLASS1_PHASES), MOVES_PHASE_A);
+    EXPECT_EQ(p2a_word(P2A_GAINING_PHASES), MOVES_PHASE_B);
     EXPECT_EQ(p2a_word(PS_STOPPED), MOVES_PHASE_C);
     EXPECT_EQ(p2a_word(PS_TO_START_2), MOVES_PHASE_C);
 }
@@ -159,7 +161,7 @@ TEST_F(MovementImplementationTest, ATerminationAskedByTheRequestWaitsForMinimumG
     MOVIMP_prev_copy_200ms();
     MOVIMP_200ms();
     EXPECT_EQ(p2a_word(PS_TERMINATE_NOW), MOVES_PHASE_A);
-    EXPECT_NE(p2a_block[PS_EVENT + 0] & EV_TERMINATE, 0);
+    EXPECT_NE(p2a_block[P2A_PHASE_EVENT + 0] & EV_TERMINATE, 0);
 }
 
 }  // namespace

@@ -49,18 +49,18 @@ TEST_F(PrimModeControlTest, EachStreamsMode) {
         PTSWST[0] = 2;
         rebuild_image();
         start_up_into_stage_0(MODE_VA);
-        p2a_block[PS_RESERVE_FLAGS] = c.primary_in_control ? RESERVE_IN_CONTROL : 0;
-        p2a_block[PS_PRIM_CONTROLLED] = c.controlled ? 1 : 0;
-        p2a_block[PS_STARTUP_COMPLETE] = c.startup_complete ? 1 : 0;
+        p2a_block[P2A_RESERVE_FLAGS] = c.primary_in_control ? RESERVE_IN_CONTROL : 0;
+        p2a_block[P2A_PRIM_CONTROLLED] = c.controlled ? 1 : 0;
+        p2a_block[P2A_STARTUP_COMPLETE] = c.startup_complete ? 1 : 0;
         prim_a2p[RQ_PART_TIME] = c.part_time_request ? 1 : 0;
         set_pair(0, MOVES_PHASE_C, 0x4);  // the application's masks: cleared when the primary decides
         MODECTL_200ms();
-        EXPECT_EQ(p2a_block[PS_STREAM_MODE], c.expected);
+        EXPECT_EQ(p2a_block[P2A_STREAM_MODE], c.expected);
         const bool own = c.primary_in_control && c.controlled;
         EXPECT_EQ(prim_a2p_word(RQ_REQUEST_PHASES), own ? 0u : MOVES_PHASE_C);
         if (c.expected == MODE_STARTUP) {
-            EXPECT_EQ(p2a_block[PS_CURRENT_STAGE], PRIM_NO_STAGE);
-            EXPECT_EQ(p2a_block[PS_TO_STAGE], STUPST[0]);
+            EXPECT_EQ(p2a_block[P2A_CURRENT_STAGE], PRIM_NO_STAGE);
+            EXPECT_EQ(p2a_block[P2A_TO_STAGE], STUPST[0]);
         }
         if (c.expected == MODE_PT) {
             EXPECT_EQ(prim_a2p_word(RQ_REQUEST_STAGES), 0x4u);  // the switch-off stage
@@ -89,18 +89,18 @@ TEST_F(PrimModeControlTest, PlainFixedTimeRunsItsPlan) {
         ASSERT_TRUE(set_prim_timing(cm::ITEM_MINTME, p, 0));
     }
     start_up_into_stage_0(MODE_FT);
-    p2a_block[PS_RESERVE_FLAGS] = RESERVE_IN_CONTROL;
-    p2a_block[PS_PRIM_CONTROLLED] = 1;
-    p2a_block[PS_CURRENT_STAGE] = PRIM_MOVE_RUNNING;  // moving to stage 0, reached in the first period
+    p2a_block[P2A_RESERVE_FLAGS] = RESERVE_IN_CONTROL;
+    p2a_block[P2A_PRIM_CONTROLLED] = 1;
+    p2a_block[P2A_CURRENT_STAGE] = PRIM_MOVE_RUNNING;  // moving to stage 0, reached in the first period
 
     // The primary's chain moves the stream through the plan: each stage held for its time, then
     // its next stage requested and moved to (with the lamps' intergreens in between).
     std::vector<int> stage_starts[3];
     std::vector<int> stage_ends[3];
     for (int n = 0; n < 300; ++n) {
-        const uint8_t before = p2a_block[PS_CURRENT_STAGE];
+        const uint8_t before = p2a_block[P2A_CURRENT_STAGE];
         period();
-        const uint8_t now = p2a_block[PS_CURRENT_STAGE];
+        const uint8_t now = p2a_block[P2A_CURRENT_STAGE];
         if (now != before && now < 3) {
             stage_starts[now].push_back(n);
         }
@@ -108,7 +108,7 @@ TEST_F(PrimModeControlTest, PlainFixedTimeRunsItsPlan) {
             stage_ends[before].push_back(n);
         }
     }
-    EXPECT_EQ(p2a_block[PS_STREAM_MODE], MODE_FT);
+    EXPECT_EQ(p2a_block[P2A_STREAM_MODE], MODE_FT);
     EXPECT_GE(count_log_lines_containing("FT 0->1"), 1);
     EXPECT_GE(count_log_lines_containing("FT 1->2"), 1);
     EXPECT_GE(count_log_lines_containing("FT 2->0"), 1);
@@ -130,7 +130,7 @@ TEST_F(PrimModeControlTest, PartTimeStreamsAreNotRunByPlainFixedTime) {
     rebuild_image();
     ASSERT_TRUE(set_prim_timing(TM_FIXTME, 0, 0));
     start_up_into_stage_0(MODE_FT);
-    p2a_block[PS_CURRENT_STAGE] = PRIM_MOVE_RUNNING;
+    p2a_block[P2A_CURRENT_STAGE] = PRIM_MOVE_RUNNING;
     for (int n = 0; n < 20; ++n) {
         period();
     }
