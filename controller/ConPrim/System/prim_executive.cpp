@@ -190,8 +190,9 @@ void init_prim() {
     prim_watchdogs_init();
 
     // Not built yet: the failure record and mains frequency restore, the failure latched in
-    // non-volatile memory, the configuration and safety checksum checks at start-up and the
-    // step and the hardware interfaces' initialisers; the modules below run in start-up order.
+    // non-volatile memory, the configuration and safety checksum checks at start-up, and the
+    // initialisers of the checksum step and the hardware interfaces. The modules below start in
+    // the primary's start-up order.
     PHDRV_init();
     MOVIMP_init();
     LAMSEQ_init();
