@@ -2,6 +2,7 @@
 // commands and script files reach the firmware and its replies come back; the firmware's log
 // lines arrive from the worker; nothing else from the worker reaches the GUI.
 #include <gtest/gtest.h>
+#include "emulator/host/dcom_isolation.h"
 
 #include <QAction>
 #include <QApplication>
@@ -67,6 +68,8 @@ class QueuedCalls : public QObject {
 class RunningEmulation : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Emulations of the same junction run in other test processes at the same time.
+        isolate_dcom(true);
         gui_thread = QThread::currentThreadId();
         ui_services_install(&recorder_);
         QSettings profile(QStringLiteral("Dorvan plc"), executable_stem());
