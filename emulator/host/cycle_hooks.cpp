@@ -3,6 +3,7 @@
 #include "host/emulation_logging.h"
 #include "host/host_globals.h"
 #include "host/quarnsim_io_data.h"
+#include "panels/stop_watch.h"
 
 void host_deferred_startup(const QString& configuration_name) {
     if (g_emulation_logging != nullptr) {
@@ -19,7 +20,9 @@ void host_io_name_lists(std::vector<QString>* input_names, std::vector<QString>*
 }
 
 void host_after_cycle() {
-    // Not built yet: the stop-watch's Tick.
+    if (g_stop_watch != nullptr) {
+        g_stop_watch->Tick();
+    }
     if (g_io_data != nullptr) {
         g_io_data->TickCounters();
     }

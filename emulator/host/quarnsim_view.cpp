@@ -13,6 +13,11 @@
 #include "host/host_messages.h"
 #include "host/quarnsim_doc.h"
 #include "host/quarnsim_io_data.h"
+#include "panels/io_list.h"
+#include "panels/io_pane.h"
+#include "panels/monitor_window.h"
+#include "panels/status_window.h"
+#include "panels/stop_watch.h"
 #include "platform/debug_trace.h"
 #include "platform/settings.h"
 #include "platform/string_table.h"
@@ -87,6 +92,7 @@ CQuarnSimView::~CQuarnSimView() {
         std::this_thread::sleep_for(std::chrono::milliseconds(kRefreshMs));
     }
     engine_->JoinWorker();
+    g_stop_watch = nullptr;
     logging_->FlushLogToFile();
     g_io_data = nullptr;
     io_data_.reset();
@@ -101,9 +107,28 @@ CQuarnSimView::~CQuarnSimView() {
 
 bool CQuarnSimView::OnInitialUpdate() {
     for (int i = 0; i < kPanelCount; ++i) {
-        if (i == kEmulationLinks) {
-            panels_[i] = new CEmulationLinks(this, engine_.get(), *library_);
-            continue;
+        switch (i) {
+            case kEmulationLinks:
+                panels_[i] = new CEmulationLinks(this, engine_.get(), *library_);
+                continue;
+            case kIoPanel:
+                panels_[i] = io_pane_ = new CIoPane(this, io_data_.get());
+                continue;
+            case kIoList:
+                panels_[i] = io_list_ = new CIOList(this, io_data_.get(), this);
+                continue;
+            case kMonitor:
+                panels_[i] = monitor_ = new CStatus(this);
+                continue;
+            case kStatus:
+                panels_[i] = status_hb_ = new CStatusHB(this);
+                continue;
+            case kStopWatch:
+                panels_[i] = stop_watch_ = new CStopWatch(this);
+                g_stop_watch = stop_watch_;
+                continue;
+            default:
+                break;
         }
         panels_[i] = new CPlaceholderPanel(this, kPanels[i].dialog_id, QString::fromLatin1(kPanels[i].key),
                                            QString::fromLatin1(kPanels[i].caption));
@@ -153,9 +178,9 @@ void CQuarnSimView::OnTimer() {
 }
 
 void CQuarnSimView::DoProcessing() {
+    const bool first = first_refresh_;
     if (first_refresh_) {
         Debug_Print(QStringLiteral("CQuarnSimView::DoProcessing - First Time."));
-        // Not built yet: the panels' control tables.
         io_data_->BuildLines();
         LoadProjectFile();
         engine_->Startup(g_configuration_file_name);
@@ -170,7 +195,23 @@ void CQuarnSimView::DoProcessing() {
     ++refresh_count_;
     // Not built yet: the phase pictures, stream windows and the manual panel.
     io_data_->RefreshFromFirmware();
-    // Not built yet: the panels' updates.
+    if (first) {
+        io_pane_->InitDisplay();
+    } else {
+        io_pane_->UpdateDisplay();
+    }
+    io_list_->Update();
+    // Not built yet: the integral OTU panel and the OTU list.
+    status_hb_->UpdateDisplay();
+    // Not built yet: the ENG monitor.
+    if (status_hb_->IsRestartRequested()) {
+        engine_->RequestRestart();
+        // Not built yet: the handset's connection state is reset here.
+        status_hb_->ClearRestartRequest();
+    }
+    // Not built yet: the handset script step.
+    monitor_->UpdateDisplay();
+    stop_watch_->UpdateDisplay(0);
     UpdateTitle();
     engine_->Unlock();
     // Not built yet: the timeline's Update.

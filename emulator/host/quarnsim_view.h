@@ -15,6 +15,11 @@
 
 class EmulationLogging;
 class CQuarnSimIOData;
+class CIoPane;
+class CIOList;
+class CStatus;
+class CStatusHB;
+class CStopWatch;
 
 class CQuarnSimView : public QWidget {
     Q_OBJECT
@@ -62,6 +67,11 @@ class CQuarnSimView : public QWidget {
     FirmwareExecution& engine() { return *engine_; }
     CQuarnSimIOData* io_data() const { return io_data_.get(); }
     CPanelBase* panel(Panel p) const { return panels_[p]; }
+    CIoPane* io_pane() const { return io_pane_; }
+    CIOList* io_list() const { return io_list_; }
+    CStatus* monitor() const { return monitor_; }
+    CStatusHB* status_window() const { return status_hb_; }
+    CStopWatch* stop_watch() const { return stop_watch_; }
     bool first_refresh_done() const { return !first_refresh_; }
     int refresh_count() const { return refresh_count_; }
 
@@ -73,6 +83,11 @@ class CQuarnSimView : public QWidget {
     std::unique_ptr<CQuarnSimIOData> io_data_;
     std::unique_ptr<dvdcom::EmulateDcom> library_;
     std::array<CPanelBase*, kPanelCount> panels_{};
+    CIoPane* io_pane_ = nullptr;
+    CIOList* io_list_ = nullptr;
+    CStatus* monitor_ = nullptr;
+    CStatusHB* status_hb_ = nullptr;
+    CStopWatch* stop_watch_ = nullptr;
     QTimer timer_;
     bool first_refresh_ = true;
     int trace_level_ = 0;
