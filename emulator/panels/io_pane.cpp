@@ -116,6 +116,7 @@ void CIoPane::RefreshButtons() {
             button->SetEnabledState(0);
             const bool overridden = io_->GetLineForced(line, -1) != 0 || io_->IsOverrideAll() != 0;
             button->SetBoxColour(overridden ? kOverriddenBox : kDrivenBox);
+            button->setEnabled(allocated);
         } else {
             button->SetStandardForm(CColorCheck::Standard::kCheckBox);
             button->SetEnabledState(1);
