@@ -4,6 +4,7 @@
 #include "host/host_globals.h"
 #include "host/quarnsim_io_data.h"
 #include "panels/handset.h"
+#include "panels/stop_watch.h"
 
 void host_deferred_startup(const QString& configuration_name) {
     if (g_emulation_logging != nullptr) {
@@ -20,7 +21,9 @@ void host_io_name_lists(std::vector<QString>* input_names, std::vector<QString>*
 }
 
 void host_after_cycle() {
-    // Not built yet: the stop-watch's Tick.
+    if (g_stop_watch != nullptr) {
+        g_stop_watch->Tick();
+    }
     if (g_io_data != nullptr) {
         g_io_data->TickCounters();
     }

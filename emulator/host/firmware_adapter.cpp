@@ -5,6 +5,7 @@
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/integrity.h"
 #include "ConApp/Kernel/software_timers.h"
+#include "ConApp/Links/control_handover.h"
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConPrim/System/prim_clock.h"
@@ -91,4 +92,42 @@ uint8_t* firmware_io_port_image() {
 void read_right_of_way_low_bytes(uint8_t* phases, uint8_t* stages) {
     *phases = flag_record[FR_PHASES_AT_ROW];
     *stages = flag_record[FR_PHASES_AT_ROW + 4];
+}
+
+// Not built yet: FTCM (no stream runs fixed time under it).
+uint8_t firmware_ftcm_streams() {
+    return 0;
+}
+
+// Not built yet: the Reserve State request byte of the control hand-over; requests change nothing
+// and only a forced state that the firmware reports reads back.
+void firmware_reserve_state_request() {}
+
+void firmware_reserve_state_force() {}
+
+bool firmware_reserve_state_is_requested() {
+    return false;
+}
+
+bool firmware_reserve_state_is_forced() {
+    return reserve_state_forced() != 0;
+}
+
+// Not built yet: the firmware keeps its power-up diagnostics record to itself.
+void firmware_mark_user_restart() {}
+
+namespace {
+constexpr uint16_t kSolarCellBit = 0x400;
+// Not built yet: the drive simulations that report the lamp-hardware input word; the bit is kept
+// here for them.
+uint16_t lamp_hardware_input_word = 0;
+}  // namespace
+
+void firmware_set_solar_cell_input(bool on) {
+    lamp_hardware_input_word = static_cast<uint16_t>(on ? lamp_hardware_input_word | kSolarCellBit
+                                                        : lamp_hardware_input_word & ~kSolarCellBit);
+}
+
+bool firmware_solar_cell_input() {
+    return (lamp_hardware_input_word & kSolarCellBit) != 0;
 }

@@ -65,3 +65,20 @@ uint8_t* firmware_io_port_image();
 // The low bytes of the two right-of-way words of the flag record (phases and stages at right of
 // way).
 void read_right_of_way_low_bytes(uint8_t* phases, uint8_t* stages);
+
+// The streams that run fixed time under FTCM (ENG 239, bit s for stream s).
+uint8_t firmware_ftcm_streams();
+
+// The Reserve State requests of the status window and the state they read back.
+void firmware_reserve_state_request();
+void firmware_reserve_state_force();
+bool firmware_reserve_state_is_requested();
+bool firmware_reserve_state_is_forced();
+
+// Marks a restart asked for by the user in the power-up diagnostics record (its byte 4).
+void firmware_mark_user_restart();
+
+// The solar-cell input (bit 0x400) of the lamp-hardware input word that the drive simulations
+// report.
+void firmware_set_solar_cell_input(bool on);
+bool firmware_solar_cell_input();

@@ -63,20 +63,35 @@ bool io_line_is_allocated(int line_or_port, int bit) {
     return false;
 }
 
+QString io_line_names(int line) {
+    std::vector<int> items;
+    if (g_the_doc == nullptr || io_line_index(line, -1) < 0 ||
+        !g_the_doc->FindIoNameIndexForLine(line, &items)) {
+        return QString();
+    }
+    QStringList names;
+    for (int item : items) {
+        names.append(GetInputName(item));
+    }
+    return names.join(QLatin1Char(','));
+}
+
+int io_first_item_on_line(int line) {
+    std::vector<int> items;
+    if (g_the_doc == nullptr || io_line_index(line, -1) < 0 ||
+        !g_the_doc->FindIoNameIndexForLine(line, &items) || items.empty()) {
+        return -1;
+    }
+    return items.front();
+}
+
 void build_io_names_list(IoNamesList* list) {
     list->clear();
     list->reserve(CQuarnSimIOData::kLineCount);
-    std::vector<int> items;
     for (int line = 0; line < CQuarnSimIOData::kLineCount; ++line) {
         Input_Output_Signals::tag_IO_NAMES entry;
         entry.line = line;
-        if (g_the_doc != nullptr && g_the_doc->FindIoNameIndexForLine(line, &items)) {
-            QStringList names;
-            for (int item : items) {
-                names.append(GetInputName(item));
-            }
-            entry.names = names.join(QLatin1Char(','));
-        }
+        entry.names = io_line_names(line);
         entry.input = g_io_data != nullptr && g_io_data->IsInputLine(line, -1) != 0 ? 1 : 0;
         list->push_back(entry);
     }

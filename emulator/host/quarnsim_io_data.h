@@ -105,6 +105,11 @@ int io_line_index(int line_or_port, int bit);
 // True when an I/O item of the configured ports lies on the line and the first such item's port
 // name is not spare.
 bool io_line_is_allocated(int line_or_port, int bit);
+// The port names of the named I/O items on the line, joined with "," (empty when none or without
+// a document; under the firmware-data lock).
+QString io_line_names(int line);
+// The first named I/O item on the line, -1 when none (under the firmware-data lock).
+int io_first_item_on_line(int line);
 // For every line 0-247: the name of its first named I/O item (empty when none), the line and
 // whether it is an input line (of g_io_data).
 void build_io_names_list(IoNamesList* list);

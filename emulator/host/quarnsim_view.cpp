@@ -14,7 +14,12 @@
 #include "host/quarnsim_doc.h"
 #include "host/quarnsim_io_data.h"
 #include "panels/handset.h"
+#include "panels/io_list.h"
+#include "panels/io_pane.h"
 #include "panels/log_viewer.h"
+#include "panels/monitor_window.h"
+#include "panels/status_window.h"
+#include "panels/stop_watch.h"
 #include "platform/debug_trace.h"
 #include "platform/settings.h"
 #include "platform/string_table.h"
@@ -97,6 +102,7 @@ CQuarnSimView::~CQuarnSimView() {
     engine_->JoinWorker();
     g_handset_window = nullptr;
     log_viewer_attach(nullptr);
+    g_stop_watch = nullptr;
     logging_->FlushLogToFile();
     g_io_data = nullptr;
     io_data_.reset();
@@ -111,21 +117,39 @@ CQuarnSimView::~CQuarnSimView() {
 
 bool CQuarnSimView::OnInitialUpdate() {
     for (int i = 0; i < kPanelCount; ++i) {
-        if (i == kEmulationLinks) {
-            panels_[i] = new CEmulationLinks(this, engine_.get(), *library_);
-        } else if (i == kHandset) {
-            handset_ = new CHandset(this);
-            g_handset_window = handset_;
-            panels_[i] = handset_;
-        } else if (i == kLogViewer) {
-            log_viewer_ = new CLogViewerDialog(this);
-            log_viewer_attach(log_viewer_);
-            panels_[i] = log_viewer_;
-        } else {
-            panels_[i] =
-                new CPlaceholderPanel(this, kPanels[i].dialog_id, QString::fromLatin1(kPanels[i].key),
-                                      QString::fromLatin1(kPanels[i].caption));
+        switch (i) {
+            case kEmulationLinks:
+                panels_[i] = new CEmulationLinks(this, engine_.get(), *library_);
+                continue;
+            case kIoPanel:
+                panels_[i] = io_pane_ = new CIoPane(this, io_data_.get());
+                continue;
+            case kIoList:
+                panels_[i] = io_list_ = new CIOList(this, io_data_.get(), this);
+                continue;
+            case kMonitor:
+                panels_[i] = monitor_ = new CStatus(this);
+                continue;
+            case kStatus:
+                panels_[i] = status_hb_ = new CStatusHB(this);
+                continue;
+            case kStopWatch:
+                panels_[i] = stop_watch_ = new CStopWatch(this);
+                g_stop_watch = stop_watch_;
+                continue;
+            case kHandset:
+                panels_[i] = handset_ = new CHandset(this);
+                g_handset_window = handset_;
+                continue;
+            case kLogViewer:
+                panels_[i] = log_viewer_ = new CLogViewerDialog(this);
+                log_viewer_attach(log_viewer_);
+                continue;
+            default:
+                break;
         }
+        panels_[i] = new CPlaceholderPanel(this, kPanels[i].dialog_id, QString::fromLatin1(kPanels[i].key),
+                                           QString::fromLatin1(kPanels[i].caption));
     }
     // The manual panel opens with its "Sigs On/Off" switch ticked, which tells the primary that
     // the signals may come on.
@@ -172,9 +196,9 @@ void CQuarnSimView::OnTimer() {
 }
 
 void CQuarnSimView::DoProcessing() {
+    const bool first = first_refresh_;
     if (first_refresh_) {
         Debug_Print(QStringLiteral("CQuarnSimView::DoProcessing - First Time."));
-        // Not built yet: the panels' control tables.
         io_data_->BuildLines();
         LoadProjectFile();
         engine_->Startup(g_configuration_file_name);
@@ -189,10 +213,23 @@ void CQuarnSimView::DoProcessing() {
     ++refresh_count_;
     // Not built yet: the phase pictures, stream windows and the manual panel.
     io_data_->RefreshFromFirmware();
-    // Not built yet: the other panels' updates up to the handset's script step.
-    if (handset_ != nullptr) {
-        handset_->ProcessOutputAndScript();
+    if (first) {
+        io_pane_->InitDisplay();
+    } else {
+        io_pane_->UpdateDisplay();
     }
+    io_list_->Update();
+    // Not built yet: the integral OTU panel and the OTU list.
+    status_hb_->UpdateDisplay();
+    // Not built yet: the ENG monitor.
+    if (status_hb_->IsRestartRequested()) {
+        engine_->RequestRestart();
+        // Not built yet: the handset's connection state is reset here.
+        status_hb_->ClearRestartRequest();
+    }
+    handset_->ProcessOutputAndScript();
+    monitor_->UpdateDisplay();
+    stop_watch_->UpdateDisplay(0);
     UpdateTitle();
     engine_->Unlock();
     // Not built yet: the timeline's Update.

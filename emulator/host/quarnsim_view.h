@@ -17,6 +17,11 @@ class CHandset;
 class CLogViewerDialog;
 class EmulationLogging;
 class CQuarnSimIOData;
+class CIoPane;
+class CIOList;
+class CStatus;
+class CStatusHB;
+class CStopWatch;
 
 class CQuarnSimView : public QWidget {
     Q_OBJECT
@@ -68,6 +73,11 @@ class CQuarnSimView : public QWidget {
     CPanelBase* panel(Panel p) const { return panels_[p]; }
     CHandset* handset() const { return handset_; }
     CLogViewerDialog* log_viewer() const { return log_viewer_; }
+    CIoPane* io_pane() const { return io_pane_; }
+    CIOList* io_list() const { return io_list_; }
+    CStatus* monitor() const { return monitor_; }
+    CStatusHB* status_window() const { return status_hb_; }
+    CStopWatch* stop_watch() const { return stop_watch_; }
     bool first_refresh_done() const { return !first_refresh_; }
     int refresh_count() const { return refresh_count_; }
 
@@ -81,6 +91,11 @@ class CQuarnSimView : public QWidget {
     std::array<CPanelBase*, kPanelCount> panels_{};
     CHandset* handset_ = nullptr;
     CLogViewerDialog* log_viewer_ = nullptr;
+    CIoPane* io_pane_ = nullptr;
+    CIOList* io_list_ = nullptr;
+    CStatus* monitor_ = nullptr;
+    CStatusHB* status_hb_ = nullptr;
+    CStopWatch* stop_watch_ = nullptr;
     QTimer timer_;
     bool first_refresh_ = true;
     int trace_level_ = 0;

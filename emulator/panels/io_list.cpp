@@ -1,0 +1,340 @@
+#include "panels/io_list.h"
+
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QTreeWidget>
+
+#include <algorithm>
+
+#include "host/firmware_adapter.h"
+#include "host/quarnsim_io_data.h"
+#include "panels/io_dialog.h"
+#include "panels/io_toggle.h"
+#include "platform/string_table.h"
+
+namespace {
+
+constexpr int kStringNames = 132;
+constexpr int kStringActive = 133;
+constexpr int kStringDriven = 134;
+constexpr int kColumnNames = 0;
+constexpr int kColumnActive = 1;
+constexpr int kColumnDriven = 2;
+constexpr int kMinLayoutHeight = 200;
+constexpr int kListWidth = 175;
+constexpr int kButtonsX = 2 * kListWidth + 30;
+constexpr int kPhaseLetters = 26;
+
+QString control_name(int id) {
+    return QStringLiteral("c%1").arg(id);
+}
+
+// "A,B,C2": the letters of the phases in the mask (phases above 25 carry a "2").
+QString phase_list(unsigned mask) {
+    QString text;
+    for (int i = 0; i < 32 && (mask >> i) != 0; ++i) {
+        if (((mask >> i) & 1u) != 0) {
+            text += QChar(static_cast<char16_t>('A' + i % kPhaseLetters));
+            text += i > kPhaseLetters - 1 ? QStringLiteral("2,") : QStringLiteral(",");
+        }
+    }
+    text.chop(1);
+    return text;
+}
+
+}  // namespace
+
+CIOList::CIOList(QWidget* parent, CQuarnSimIOData* io, QWidget* view)
+    : CPanelBase(parent, kDialogId, QStringLiteral("win_IOList"), QStringLiteral("I/O List")),
+      io_(io),
+      view_(view) {
+    input_group_ = new QGroupBox(QStringLiteral("Available Inputs"), this);
+    input_group_->setObjectName(control_name(kInputGroupId));
+    output_group_ = new QGroupBox(QStringLiteral("Available Outputs"), this);
+    output_group_->setObjectName(control_name(kOutputGroupId));
+    inputs_ = MakeList(kInputListId, 50);
+    outputs_ = MakeList(kOutputListId, 0);
+    inputs_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(inputs_, &QWidget::customContextMenuRequested, this, [this] { OnInputListRightClick(); });
+
+    const struct {
+        QPushButton** button;
+        int id;
+        const char* text;
+        void (CIOList::*handler)();
+    } buttons[] = {{&activate_, kActivateId, "Activate", &CIOList::OnActivate},
+                   {&deactivate_, kDeactivateId, "Deactivate", &CIOList::OnDeactivate},
+                   {&clear_all_, kClearAllId, "Clear All", &CIOList::OnClearAll},
+                   {&copy_, kCopyId, "Copy", &CIOList::OnCopy}};
+    int y = 14;
+    for (const auto& b : buttons) {
+        *b.button = new QPushButton(QString::fromLatin1(b.text), this);
+        (*b.button)->setObjectName(control_name(b.id));
+        (*b.button)->setAutoDefault(false);
+        (*b.button)->setGeometry(kButtonsX, y, 90, 24);
+        connect(*b.button, &QPushButton::clicked, this, b.handler);
+        y += 30;
+    }
+    auto* phases = new QGroupBox(QStringLiteral("Demands/Extensions"), this);
+    phases->setGeometry(kButtonsX - 5, y + 6, 100, 78);
+    auto* dems = new QLabel(QStringLiteral("Dems"), phases);
+    dems->setGeometry(6, 22, 30, 20);
+    demands_ = new QLineEdit(phases);
+    demands_->setObjectName(control_name(kDemandsId));
+    demands_->setReadOnly(true);
+    demands_->setGeometry(36, 22, 58, 20);
+    auto* exts = new QLabel(QStringLiteral("Exts"), phases);
+    exts->setGeometry(6, 48, 30, 20);
+    extensions_ = new QLineEdit(phases);
+    extensions_->setObjectName(control_name(kExtensionsId));
+    extensions_->setReadOnly(true);
+    extensions_->setGeometry(36, 48, 58, 20);
+    for (QPushButton* b : {activate_, deactivate_, copy_}) {
+        b->setEnabled(false);
+    }
+    resize(kButtonsX + 100, 330);
+    OnSizing(rect());
+}
+
+CIOList::~CIOList() {
+    for (const QPointer<CIODialog>& picture : pictures_) {
+        delete picture.data();
+    }
+}
+
+QTreeWidget* CIOList::MakeList(int id, int driven_width) {
+    auto* list = new QTreeWidget(this);
+    list->setObjectName(control_name(id));
+    list->setRootIsDecorated(false);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->setHeaderLabels({LoadResourceString(kStringNames), LoadResourceString(kStringActive),
+                           LoadResourceString(kStringDriven)});
+    list->header()->setStretchLastSection(false);
+    list->setColumnWidth(kColumnNames, 70);
+    list->setColumnWidth(kColumnActive, 50);
+    list->setColumnWidth(kColumnDriven, driven_width);
+    if (driven_width == 0) {
+        list->setColumnHidden(kColumnDriven, true);
+    }
+    return list;
+}
+
+void CIOList::OnSizing(const QRect& rectangle) {
+    const int h = std::max(rectangle.height(), kMinLayoutHeight);
+    input_group_->setGeometry(5, 5, kListWidth + 10, h - 35 - 5);
+    output_group_->setGeometry(kListWidth + 20, 5, kListWidth + 10, h - 35 - 5);
+    inputs_->setGeometry(10, 24, kListWidth, h - 45 - 24);
+    outputs_->setGeometry(kListWidth + 25, 24, kListWidth, h - 45 - 24);
+}
+
+void CIOList::resizeEvent(QResizeEvent* event) {
+    CPanelBase::resizeEvent(event);
+    OnSizing(QRect(QPoint(0, 0), event->size()));
+}
+
+void CIOList::RestorePlacement(const QString& title) {
+    CPanelBase::RestorePlacement(title);
+    OnSizing(rect());
+    force_rebuild_ = true;
+}
+
+bool CIOList::AllocationChanged() {
+    std::array<uint8_t, 248> current{};
+    for (int item = 0; item < static_cast<int>(current.size()); ++item) {
+        current[item] = static_cast<uint8_t>(config_ioa_iomap(item));
+    }
+    if (take_snapshot_) {
+        snapshot_ = current;
+        take_snapshot_ = false;
+    }
+    for (size_t group = 0; group < current.size(); group += 4) {
+        if (current[group] != snapshot_[group]) {
+            take_snapshot_ = true;
+            return true;
+        }
+        if (force_rebuild_) {
+            force_rebuild_ = false;
+            return true;
+        }
+        if (!std::equal(current.begin() + group + 1, current.begin() + group + 4,
+                        snapshot_.begin() + group + 1)) {
+            take_snapshot_ = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+void CIOList::RebuildLists() {
+    inputs_->clear();
+    outputs_->clear();
+    if (io_ == nullptr) {
+        return;
+    }
+    for (int line = 0; line < CQuarnSimIOData::kLineCount; ++line) {
+        if (io_->IsLineAllocated(line, -1) == 0) {
+            continue;
+        }
+        auto* row = new QTreeWidgetItem({io_line_names(line), QString(), QString()});
+        row->setData(kColumnNames, Qt::UserRole, line);
+        (io_->IsInputLine(line, -1) != 0 ? inputs_ : outputs_)->addTopLevelItem(row);
+        io_->ClearLineChanged(line, -1, 1);
+        io_->ClearLineChanged(line, -1, 2);
+    }
+}
+
+void CIOList::RefreshColumns(QTreeWidget* list) {
+    if (io_ == nullptr) {
+        return;
+    }
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = list->topLevelItem(i);
+        const int data = row->data(kColumnNames, Qt::UserRole).toInt();
+        const int line = RowLine(data);
+        const bool active = io_->GetLineState(line, -1) != 0;
+        const bool shown = (data & kActiveFlag) != 0;
+        if (active && !shown) {
+            row->setText(kColumnActive, QStringLiteral("#"));
+            row->setData(kColumnNames, Qt::UserRole, data | kActiveFlag);
+        } else if (!active && shown) {
+            row->setText(kColumnActive, QString());
+            row->setData(kColumnNames, Qt::UserRole, line);
+        }
+        QString driven;
+        if (io_->IsLineDriven(line, -1) != 0) {
+            driven = io_->GetLineForced(line, -1) != 0 || io_->IsOverrideAll() != 0 ? QStringLiteral("U")
+                                                                                    : QStringLiteral("E");
+        }
+        if (row->text(kColumnDriven) != driven) {
+            row->setText(kColumnDriven, driven);
+        }
+    }
+}
+
+void CIOList::Update() {
+    if (AllocationChanged()) {
+        RebuildLists();
+    }
+    RefreshColumns(inputs_);
+    RefreshColumns(outputs_);
+    QString dems;
+    QString exts;
+    const QList<QTreeWidgetItem*> selected = inputs_->selectedItems();
+    const bool any = !selected.isEmpty();
+    for (QPushButton* b : {activate_, deactivate_, copy_}) {
+        if (b->isEnabled() != any) {
+            b->setEnabled(any);
+        }
+    }
+    if (any && io_ != nullptr) {
+        int first_row = inputs_->topLevelItemCount();
+        for (QTreeWidgetItem* row : selected) {
+            first_row = std::min(first_row, inputs_->indexOfTopLevelItem(row));
+        }
+        const int line = RowLine(inputs_->topLevelItem(first_row)->data(kColumnNames, Qt::UserRole).toInt());
+        dems = phase_list(static_cast<unsigned>(io_->GetLineDemandPhases(line, -1)));
+        exts = phase_list(static_cast<unsigned>(io_->GetLineExtensionPhases(line, -1)));
+    }
+    if (demands_->text() != dems) {
+        demands_->setText(dems);
+    }
+    if (extensions_->text() != exts) {
+        extensions_->setText(exts);
+    }
+    for (size_t i = pictures_.size(); i-- > 0;) {
+        CIODialog* picture = pictures_[i].data();
+        if (picture == nullptr) {
+            pictures_.erase(pictures_.begin() + static_cast<std::ptrdiff_t>(i));
+        } else if (picture->marked_for_deletion()) {
+            delete picture;
+            pictures_.erase(pictures_.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            picture->RefreshLine(0);
+        }
+    }
+}
+
+void CIOList::RefreshAll() {
+    for (const QPointer<CIODialog>& picture : pictures_) {
+        if (picture != nullptr) {
+            picture->RefreshLine(1);
+        }
+    }
+}
+
+void CIOList::SetSelectedInputs(int value) {
+    inputs_->setFocus();
+    for (int i = 0; i < inputs_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = inputs_->topLevelItem(i);
+        if (row->isSelected()) {
+            io_user_set_line(this, io_, RowLine(row->data(kColumnNames, Qt::UserRole).toInt()), value);
+        }
+    }
+}
+
+void CIOList::OnActivate() {
+    SetSelectedInputs(1);
+}
+
+void CIOList::OnDeactivate() {
+    SetSelectedInputs(0);
+}
+
+void CIOList::OnClearAll() {
+    inputs_->setFocus();
+    for (int i = 0; i < inputs_->topLevelItemCount(); ++i) {
+        io_user_set_line(this, io_,
+                         RowLine(inputs_->topLevelItem(i)->data(kColumnNames, Qt::UserRole).toInt()), 0);
+    }
+}
+
+void CIOList::OnInputListRightClick() {
+    inputs_->setFocus();
+    const QTreeWidgetItem* row = inputs_->currentItem();
+    if (row != nullptr) {
+        io_user_set_line(this, io_, RowLine(row->data(kColumnNames, Qt::UserRole).toInt()), -1);
+    }
+}
+
+void CIOList::OnCopy() {
+    inputs_->setFocus();
+    for (int p = 0; p < inputs_->topLevelItemCount(); ++p) {
+        const QTreeWidgetItem* row = inputs_->topLevelItem(p);
+        if (!row->isSelected()) {
+            continue;
+        }
+        auto* picture = new CIODialog(view_, io_);
+        picture->SetItem(RowLine(row->data(kColumnNames, Qt::UserRole).toInt()));
+        picture->RefreshLine(0);
+        pictures_.emplace_back(picture);
+        picture->show();
+        const int w = picture->width();
+        const int h = picture->height();
+        if (p < kPicturesPerRow) {
+            picture->move(p * (w + 2), kPictureRowY);
+        } else {
+            picture->move((p - kPicturesPerRow) * (w + 2), kPictureRowY + h);
+        }
+    }
+}
+
+std::vector<CIODialog*> CIOList::pictures() const {
+    std::vector<CIODialog*> out;
+    for (const QPointer<CIODialog>& picture : pictures_) {
+        if (picture != nullptr) {
+            out.push_back(picture.data());
+        }
+    }
+    return out;
+}
+
+bool CIOList::IsPictureMarkedForDeletion(int index) const {
+    if (index < 0 || index >= static_cast<int>(pictures_.size()) || pictures_[index] == nullptr) {
+        return false;
+    }
+    return pictures_[index]->marked_for_deletion();
+}

@@ -1,0 +1,230 @@
+#include "panels/status_window.h"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/hardware_drivers.h"
+#include "ConApp/Monitor/fault_monitor.h"
+#include "ConPrim/PhDrv/phase_driver.h"
+#include "host/firmware_adapter.h"
+#include "host/firmware_execution.h"
+#include "host/host_globals.h"
+#include "panels/firmware_lock.h"
+#include "panels/panel_pictures.h"
+#include "platform/string_table.h"
+
+namespace {
+
+constexpr int kStringDim = 12;
+constexpr int kStringBright = 13;
+constexpr int kStringForce = 41;
+constexpr int kStringRequest = 42;
+constexpr int kStringResume = 43;
+constexpr int kStringUnknown = 149;
+constexpr int kHeartX = 13;
+constexpr int kHeartY = 37;
+constexpr int kCenturyPivot = 78;
+
+// The heart-beat picture number, one for the program.
+int heart_beat_number = 0;
+
+QString control_name(int id) {
+    return QStringLiteral("c%1").arg(id);
+}
+
+// An indicator the user cannot toggle: the window sets its check.
+QRadioButton* make_indicator(QWidget* parent, int id, const QString& text) {
+    auto* indicator = new QRadioButton(text, parent);
+    indicator->setObjectName(control_name(id));
+    indicator->setAutoExclusive(false);
+    indicator->setAttribute(Qt::WA_TransparentForMouseEvents);
+    indicator->setFocusPolicy(Qt::NoFocus);
+    return indicator;
+}
+
+void set_text_if_changed(QLabel* label, const QString& text) {
+    if (label->text() != text) {
+        label->setText(text);
+    }
+}
+
+}  // namespace
+
+QString controller_clock_text(int year, int month, int day, int hour, int minute, int second) {
+    const int full_year = year > kCenturyPivot ? 1900 + year : 2000 + year;
+    const QDateTime time(QDate(full_year, month, day), QTime(hour, minute, second));
+    if (!time.isValid()) {
+        return QStringLiteral("Invalid date and time");
+    }
+    return QLocale().toString(time, QLocale::LongFormat);
+}
+
+int CStatusHB::heart_beat_picture_number() {
+    return heart_beat_number;
+}
+
+CStatusHB::CStatusHB(QWidget* parent)
+    : CPanelBase(parent, kDialogId, QStringLiteral("win_StatusHB"), QStringLiteral("Status")),
+      lamp_supply_(lamp_supply_on() ? 1 : 0) {
+    setFixedSize(290, 300);
+    clock_ = new QLineEdit(this);
+    clock_->setObjectName(control_name(kClockId));
+    clock_->setReadOnly(true);
+    clock_->setGeometry(8, 6, 274, 24);
+
+    heart_ = new QLabel(this);
+    heart_->setObjectName(control_name(kHeartBeatId));
+    heart_->setGeometry(kHeartX, kHeartY, kHeartSize, kHeartSize);
+    auto* heart_label = new QLabel(QStringLiteral("Heart Beat"), this);
+    heart_label->setGeometry(kHeartX + kHeartSize + 8, kHeartY + 9, 80, 16);
+
+    auto* restart = new QPushButton(QStringLiteral("Restart"), this);
+    restart->setObjectName(control_name(kRestartId));
+    restart->setAutoDefault(false);
+    restart->setGeometry(190, 42, 92, 26);
+    connect(restart, &QPushButton::clicked, this, &CStatusHB::RequestRestart);
+
+    system_error_indicator_ = make_indicator(this, kSystemErrorId, QStringLiteral(" System Error"));
+    system_error_indicator_->setGeometry(13, 78, 260, 20);
+    lamp_supply_indicator_ =
+        make_indicator(this, kLampSupplyId, QStringLiteral(" Lamp Supply Present (Dim)"));
+    lamp_supply_indicator_->setGeometry(13, 100, 260, 20);
+    lamp_supply_indicator_->setChecked(lamp_supply_ != 0);
+    solar_cell_ = new QCheckBox(QStringLiteral(" Solar Cell Input"), this);
+    solar_cell_->setObjectName(control_name(kSolarCellId));
+    solar_cell_->setGeometry(13, 122, 260, 20);
+    connect(solar_cell_, &QCheckBox::toggled, this, &CStatusHB::OnSolarCell);
+
+    auto* group = new QGroupBox(QStringLiteral("Execution Status"), this);
+    group->setGeometry(8, 148, 274, 108);
+    const char* const kCaptions[4] = {
+        "External Links: ", "Internal Links: ", "Execution Speed: ", "Execution Control: "};
+    for (int i = 0; i < 4; ++i) {
+        auto* caption = new QLabel(QString::fromLatin1(kCaptions[i]), group);
+        caption->setGeometry(8, 22 + 20 * i, 120, 18);
+        status_texts_[i] = new QLabel(LoadResourceString(kStringUnknown), group);
+        status_texts_[i]->setObjectName(control_name(kFirstStatusTextId + i));
+        status_texts_[i]->setGeometry(130, 22 + 20 * i, 136, 18);
+    }
+
+    reserve_label_ = new QLabel(QStringLiteral("Reserve State:"), this);
+    reserve_label_->setObjectName(control_name(kReserveLabelId));
+    reserve_label_->setGeometry(13, 268, 110, 20);
+    reserve_label_->setEnabled(false);
+    reserve_button_ = new QPushButton(QStringLiteral("N/A"), this);
+    reserve_button_->setObjectName(control_name(kReserveButtonId));
+    reserve_button_->setAutoDefault(false);
+    reserve_button_->setGeometry(130, 264, 92, 26);
+    reserve_button_->setEnabled(false);
+    connect(reserve_button_, &QPushButton::clicked, this, &CStatusHB::OnReserveState);
+}
+
+void CStatusHB::RestorePlacement(const QString& title) {
+    CPanelBase::RestorePlacement(title);
+    reserve_label_->setEnabled(true);
+    reserve_button_->setEnabled(true);
+}
+
+void CStatusHB::UpdateDisplay() {
+    // Lamp supply and its dim or bright state.
+    const uint8_t supply = lamp_supply_on() ? 1 : 0;
+    if (supply != lamp_supply_) {
+        lamp_supply_ = supply;
+        lamp_supply_indicator_->setChecked(supply != 0);
+    }
+    const bool dimmed = lamps_dimmed();
+    if (dimmed && dim_text_shown_ == 0) {
+        lamp_supply_indicator_->setText(LoadResourceString(kStringDim));
+        dim_text_shown_ = 1;
+    } else if (!dimmed && dim_text_shown_ != 0) {
+        lamp_supply_indicator_->setText(LoadResourceString(kStringBright));
+        dim_text_shown_ = 0;
+    }
+
+    const controller_clock_T& c = controller_clock;
+    const QString clock = controller_clock_text(c.year, c.month, c.day, c.hour, c.minute, c.second);
+    if (clock_->text() != clock) {
+        clock_->setText(clock);
+    }
+
+    if (LMPOVER != 0 || FALMOD != 0) {
+        heart_beat_number = kHeartStopped;
+    } else if (heart_beat_number >= kHeartFirst && heart_beat_number < kHeartLast) {
+        ++heart_beat_number;
+    } else {
+        heart_beat_number = kHeartFirst;
+    }
+    heart_->setPixmap(QPixmap::fromImage(heart_beat_picture(heart_beat_number)));
+
+    if (fault_present_flag != system_error_) {
+        system_error_ = fault_present_flag;
+        system_error_indicator_->setChecked(system_error_ != 0);
+    }
+
+    if (g_firmware_execution != nullptr) {
+        const FirmwareExecution::tag_StatusText texts = g_firmware_execution->GetStatusText();
+        const QString* values[4] = {&texts.external_inputs, &texts.emulation_links, &texts.execution_speed,
+                                    &texts.execution_control};
+        for (int i = 0; i < 4; ++i) {
+            set_text_if_changed(status_texts_[i], *values[i]);
+        }
+    } else {
+        for (QLabel* text : status_texts_) {
+            set_text_if_changed(text, LoadResourceString(kStringUnknown));
+        }
+    }
+
+    bool enabled = true;
+    QString text;
+    if (app_is_stopped() != 0) {
+        text = LoadResourceString(kStringResume);
+    } else if (firmware_reserve_state_is_forced()) {
+        text = LoadResourceString(kStringForce);
+        enabled = false;
+    } else if (firmware_reserve_state_is_requested()) {
+        text = LoadResourceString(kStringForce);
+    } else {
+        text = LoadResourceString(kStringRequest);
+    }
+    if (reserve_button_->text() != text) {
+        reserve_button_->setText(text);
+    }
+    if (reserve_button_->isEnabled() != enabled) {
+        reserve_button_->setEnabled(enabled);
+    }
+}
+
+void CStatusHB::RequestRestart() {
+    restart_requested_ = 1;
+    FirmwareDataLock lock;
+    firmware_mark_user_restart();
+}
+
+void CStatusHB::OnReserveState() {
+    FirmwareDataLock lock;
+    const bool stopped = app_is_stopped() != 0;
+    if (reserve_state_ == kReserveNone) {
+        firmware_reserve_state_request();
+        reserve_state_ = kReserveRequested;
+    } else if (reserve_state_ == kReserveRequested && !stopped) {
+        firmware_reserve_state_force();
+        reserve_state_ = kReserveForced;
+    } else if (stopped) {
+        RequestRestart();
+        reserve_state_ = kReserveNone;
+    }
+}
+
+void CStatusHB::OnSolarCell() {
+    const bool on = solar_cell_->isChecked();
+    FirmwareDataLock lock;
+    firmware_set_solar_cell_input(on);
+}

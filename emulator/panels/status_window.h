@@ -1,0 +1,71 @@
+// The status window: the controller's clock, the heart beat (still while the lamps are off or in
+// failure mode), the lamp supply with its dim or bright state, the system-error indication, the
+// execution engine's status texts, the Restart and Reserve State buttons and the solar-cell input.
+// Its update runs in the display refresh under the firmware-data lock; its buttons take the full
+// lock themselves.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+#include "host/panel_base.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+// The calendar time of the controller clock's fields (a year byte above 78 is 19xx, else 20xx),
+// in the long date and time form of the user's locale; "Invalid date and time" when the fields
+// make no calendar time.
+QString controller_clock_text(int year, int month, int day, int hour, int minute, int second);
+
+class CStatusHB : public CPanelBase {
+    Q_OBJECT
+
+  public:
+    static constexpr int kDialogId = 157;
+    static constexpr int kClockId = 1001;
+    static constexpr int kRestartId = 2382;
+    static constexpr int kSystemErrorId = 2369;
+    static constexpr int kLampSupplyId = 2370;
+    static constexpr int kSolarCellId = 1350;
+    static constexpr int kFirstStatusTextId = 1299;
+    static constexpr int kReserveLabelId = 4258;
+    static constexpr int kReserveButtonId = 4256;
+    static constexpr int kHeartBeatId = 237;
+    enum ReserveButtonState { kReserveNone = 0, kReserveRequested = 1, kReserveForced = 2 };
+
+    explicit CStatusHB(QWidget* parent);
+
+    void UpdateDisplay();
+    uint8_t GetLampSupplyState() const { return lamp_supply_; }
+    bool IsRestartRequested() const { return restart_requested_ != 0; }
+    void ClearRestartRequest() { restart_requested_ = 0; }
+
+    void RequestRestart();
+    void OnReserveState();
+    void OnSolarCell();
+    void RestorePlacement(const QString& title) override;
+
+    int reserve_button_state() const { return reserve_state_; }
+    // The heart-beat picture number shown now (238-242; 0 before the first refresh).
+    static int heart_beat_picture_number();
+
+  private:
+    uint8_t restart_requested_ = 0;
+    int reserve_state_ = kReserveNone;
+    uint8_t lamp_supply_ = 0;
+    uint8_t system_error_ = 0;
+    int dim_text_shown_ = 1;
+    QLineEdit* clock_ = nullptr;
+    QLabel* heart_ = nullptr;
+    QRadioButton* system_error_indicator_ = nullptr;
+    QRadioButton* lamp_supply_indicator_ = nullptr;
+    QCheckBox* solar_cell_ = nullptr;
+    QLabel* status_texts_[4] = {};
+    QLabel* reserve_label_ = nullptr;
+    QPushButton* reserve_button_ = nullptr;
+};

@@ -1,0 +1,263 @@
+// The I/O panel, the I/O list, the monitor and status windows and the stop-watch on the example
+// junction running in the emulator (with a third port of outputs): inputs clicked on the panel
+// reach the firmware, outputs and stream modes come back, Restart restarts the firmware and the
+// stop-watch follows the firmware cycles.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <functional>
+
+#include "ConApp/Monitor/iocard.h"
+#include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/mode_masks.h"
+#include "cfgwriter.h"
+#include "dcom_isolation.h"
+#include "host/color_check.h"
+#include "host/firmware_execution.h"
+#include "host/main_frame.h"
+#include "host/quarnsim_app.h"
+#include "host/quarnsim_io_data.h"
+#include "host/quarnsim_view.h"
+#include "panels/io_list.h"
+#include "panels/io_pane.h"
+#include "panels/monitor_window.h"
+#include "panels/status_window.h"
+#include "panels/stop_watch.h"
+#include "platform/ui_services.h"
+#include "support/qt/qt_test_env.h"
+
+namespace {
+
+constexpr int kOutputLine = 16;  // port 2, bit 0
+
+// The example junction with ports 0 and 1 of inputs and port 2 of outputs, and names for the
+// detectors, the push button and two outputs.
+bool place_junction() {
+    QString text = QString::fromUtf8(qttest::read_file(QStringLiteral(QUARN_EXAMPLE_DESCRIPTION)));
+    text += QStringLiteral("\nNUMPRT 3\nOPPRT u32:0x4\n");
+    cfgwriter::description d;
+    std::string error;
+    if (!cfgwriter::parse(text.toStdString(), &d, &error)) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    const std::vector<uint8_t> bytes = cfgwriter::file_bytes(d);
+    QByteArray names = "Port : \"Det A\",\"Det B\",\"PB C\",";
+    for (int i = 3; i < 16; ++i) {
+        names += "\"\",";
+    }
+    names += "\"Out 0\",\"Out 1\",\"\",\"\",\"\",\"\",\"\",\"\",\n***\n";
+    return qttest::write_file(QStringLiteral("J1.3SM"),
+                              QByteArray(reinterpret_cast<const char*>(bytes.data()), bytes.size())) &&
+           qttest::write_file(QStringLiteral("J1.3IN"), names);
+}
+
+class Silent : public UiServices {
+  public:
+    MessageResult MessageBox(QWidget*, const QString&, const QString&, MessageIcon, MessageButtons) override {
+        return MessageResult::Ok;
+    }
+    QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+};
+
+// Waits (processing events) until the condition holds; false after the time-out.
+bool wait_for(const std::function<bool()>& condition, int timeout_ms) {
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+        if (condition()) {
+            return true;
+        }
+        QTest::qWait(50);
+    }
+    return condition();
+}
+
+// Waits until the field shows the text, noting every text it shows on the way in seen.
+bool wait_for_text(const QLineEdit* field, const QString& text, int timeout_ms, QStringList* seen) {
+    return wait_for(
+        [&] {
+            if (seen->isEmpty() || seen->back() != field->text()) {
+                *seen << field->text();
+            }
+            return field->text() == text;
+        },
+        timeout_ms);
+}
+
+int restart_lines() {
+    return static_cast<int>(qttest::read_file(QStringLiteral("QUARNSIM.LOG")).count("+++ Emulation Restart"));
+}
+
+class RunningPanels : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        isolate_dcom(true);
+        ui_services_install(&silent_);
+        ASSERT_TRUE(place_junction());
+        app_ = std::make_unique<CQuarnSimApp>();
+        ASSERT_TRUE(app_->InitInstance({QStringLiteral("J1")}));
+        view_ = app_->view();
+        ASSERT_TRUE(wait_for([this] { return view_->refresh_count() >= 2; }, 3000));
+    }
+    void TearDown() override {
+        app_->frame()->close();
+        app_->ExitInstance();
+        app_.reset();
+        ui_services_install(nullptr);
+    }
+    FirmwareExecution& engine() { return view_->engine(); }
+    // Stops the firmware cycles and lets the tick in progress end.
+    void pause() {
+        ASSERT_TRUE(engine().UserSpeedCommand(FirmwareExecution::kPause));
+        QTest::qWait(500);
+    }
+    template <typename T>
+    T* control(QWidget* panel, int id) {
+        return panel->findChild<T*>(QStringLiteral("c%1").arg(id));
+    }
+
+    Silent silent_;
+    std::unique_ptr<CQuarnSimApp> app_;
+    CQuarnSimView* view_ = nullptr;
+};
+
+TEST_F(RunningPanels, AnInputClickedOnThePanelReachesThePortImageAndTheFlagRecord) {
+    CIoPane* pane = view_->io_pane();
+    pane->Toggle();
+    CColorCheck* button = control<CColorCheck>(pane, 4000);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isEnabled());
+    const auto firmware_sees = [this](bool on) {
+        engine().Lock();
+        const bool image = (io_port_image[0] & 1) != 0;
+        const bool port_byte = (flag_record[FR_PORT_ACTIVE_BITS] & 1) != 0;
+        engine().Unlock();
+        return image == on && port_byte == on;
+    };
+    EXPECT_TRUE(firmware_sees(false));
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(view_->io_data()->GetLineState(0, -1), on ? 1 : 0);
+        EXPECT_EQ(button->GetCheck(), on ? 1 : 0);
+        EXPECT_TRUE(wait_for([&] { return firmware_sees(on); }, 2000));
+    }
+
+    // The I/O list shows the input by name.
+    view_->io_list()->Toggle();
+    const QTreeWidget* inputs = view_->io_list()->input_list();
+    ASSERT_GE(inputs->topLevelItemCount(), 3);
+    EXPECT_EQ(inputs->topLevelItem(0)->text(0), QStringLiteral("Det A"));
+    EXPECT_EQ(inputs->topLevelItem(2)->text(0), QStringLiteral("PB C"));
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::qWait(600);
+    ASSERT_TRUE(pane->grab().save(QStringLiteral(QUARN_BUILD_DIR "/io_panel.png")));
+    ASSERT_TRUE(view_->io_list()->grab().save(QStringLiteral(QUARN_BUILD_DIR "/io_list.png")));
+}
+
+TEST_F(RunningPanels, AnOutputOfTheFirmwareShowsInThePanelAndTheList) {
+    pause();
+    CColorCheck* button = control<CColorCheck>(view_->io_pane(), 4000 + kOutputLine);
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(button->standard_form(), CColorCheck::Standard::kRadioButton);
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        engine().Lock();
+        io_port_image[kOutputLine / 8] = on ? 0x01 : 0x00;
+        engine().Unlock();
+        view_->DoProcessing();
+        EXPECT_EQ(button->GetCheck(), on ? 1 : 0);
+        const QTreeWidget* outputs = view_->io_list()->output_list();
+        ASSERT_EQ(outputs->topLevelItemCount(), 2);
+        EXPECT_EQ(outputs->topLevelItem(0)->text(0), QStringLiteral("Out 0"));
+        EXPECT_EQ(outputs->topLevelItem(0)->text(1), on ? QStringLiteral("#") : QString());
+    }
+    QTest::mouseClick(button, Qt::LeftButton);  // clicking an output changes nothing
+    EXPECT_EQ(view_->io_data()->GetLineState(kOutputLine, -1), 0);
+}
+
+TEST_F(RunningPanels, TheMonitorWindowShowsEachStreamsModeAndStage) {
+    CStatus* monitor = view_->monitor();
+    QLineEdit* mode = control<QLineEdit>(monitor, 1001);
+    QLineEdit* stage = control<QLineEdit>(monitor, 1009);
+    QStringList seen;
+    ASSERT_TRUE(wait_for_text(mode, QStringLiteral("VA  "), 30000, &seen))
+        << seen.join(QLatin1Char('|')).toStdString();
+    // Start-up comes before vehicle actuated (the mode is 0 until the first mode selection).
+    EXPECT_TRUE(seen.contains(QStringLiteral("SUP "))) << seen.join(QLatin1Char('|')).toStdString();
+    EXPECT_LT(seen.indexOf(QStringLiteral("SUP ")), seen.indexOf(QStringLiteral("VA  ")));
+
+    pause();
+    view_->DoProcessing();
+    engine().Lock();
+    const QString firmware_mode = mode_mnemonic(stream_mode[0]);
+    const QString firmware_stage = QString::number(stream_current_stage[0]);
+    engine().Unlock();
+    EXPECT_EQ(mode->text(), firmware_mode);
+    EXPECT_EQ(stage->text(), firmware_stage);
+    for (int stream = 1; stream < 8; ++stream) {  // one stream configured
+        EXPECT_EQ(monitor->mode_field(stream)->text(), QString()) << stream;
+        EXPECT_EQ(monitor->stage_field(stream)->text(), QString()) << stream;
+    }
+
+    CStatusHB* status = view_->status_window();
+    monitor->Toggle();
+    status->Toggle();
+    view_->DoProcessing();
+    EXPECT_EQ(control<QLabel>(status, 1301)->text(), QStringLiteral("Paused"));
+    EXPECT_EQ(control<QLabel>(status, 1302)->text(), QStringLiteral("User"));
+    EXPECT_EQ(control<QPushButton>(status, 4256)->text(), QStringLiteral("Request"));
+    EXPECT_TRUE(control<QPushButton>(status, 4256)->isEnabled());
+    EXPECT_FALSE(control<QLineEdit>(status, 1001)->text().isEmpty());
+    ASSERT_TRUE(status->grab().save(QStringLiteral(QUARN_BUILD_DIR "/status_window.png")));
+    ASSERT_TRUE(monitor->grab().save(QStringLiteral(QUARN_BUILD_DIR "/monitor_window.png")));
+}
+
+TEST_F(RunningPanels, RestartFromTheStatusWindowRestartsTheFirmware) {
+    ASSERT_TRUE(wait_for([] { return restart_lines() == 1; }, 2000));
+    CStatusHB* status = view_->status_window();
+    status->Toggle();
+    QTest::mouseClick(control<QPushButton>(status, 2382), Qt::LeftButton);
+    EXPECT_TRUE(status->IsRestartRequested());
+    EXPECT_TRUE(wait_for([] { return restart_lines() == 2; }, 3000));
+    EXPECT_FALSE(status->IsRestartRequested());
+    // The application starts again: its streams go back to start-up.
+    QStringList seen;
+    EXPECT_TRUE(
+        wait_for_text(control<QLineEdit>(view_->monitor(), 1001), QStringLiteral("SUP "), 10000, &seen))
+        << seen.join(QLatin1Char('|')).toStdString();
+    EXPECT_NE(seen.front(), QStringLiteral("VA  "));
+}
+
+TEST_F(RunningPanels, TheStopWatchAdvancesWithTheFirmwareCycles) {
+    CStopWatch* watch = view_->stop_watch();
+    watch->Toggle();
+    QTest::mouseClick(watch, Qt::LeftButton, Qt::NoModifier, QPoint(80, 40));  // start
+    ASSERT_TRUE(watch->running());
+    ASSERT_TRUE(wait_for([&] { return watch->live_count().seconds >= 1; }, 3000));
+    pause();
+    const auto tenths = [&] {
+        engine().Lock();
+        const CStopWatch::Count c = watch->live_count();
+        engine().Unlock();
+        return c.tenths + 10 * c.seconds + 600 * c.minutes;
+    };
+    const int before = tenths();
+    QTest::qWait(600);
+    EXPECT_EQ(tenths(), before);  // paused: no cycles
+    ASSERT_TRUE(engine().UserSpeedCommand(FirmwareExecution::kStep1s));
+    EXPECT_TRUE(wait_for([&] { return tenths() == before + 10; }, 2000));
+    QTest::qWait(600);
+    EXPECT_EQ(tenths(), before + 10);  // one second of controller time: five cycles
+    view_->DoProcessing();
+    const CStopWatch::Count c = watch->live_count();
+    EXPECT_EQ(watch->text(), QString::asprintf("%02d:%02d.%d", c.minutes, c.seconds, c.tenths));
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// The monitor window, the status window and the stop-watch on firmware data set by the test (no
+// emulation running): mode mnemonics and the configured streams, the clock's century, the heart
+// beat, the Reserve State button's states, and the stop-watch's count and buttons.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "ConApp/Config/config_items.h"
+#include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/mode_masks.h"
+#include "panels/monitor_window.h"
+#include "panels/status_window.h"
+#include "panels/stop_watch.h"
+
+namespace {
+
+TEST(MonitorWindow, ModeMnemonics) {
+    const struct {
+        int mode;
+        const char* text;
+    } cases[] = {{0, "0   "},  {1, "FT  "},  {2, "VA  "},  {8, "SUP "},  {11, "11  "},
+                 {15, "15  "}, {16, "MOVA"}, {17, "LRT "}, {18, "18  "}, {255, "255 "}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(mode_mnemonic(c.mode), QString::fromLatin1(c.text)) << c.mode;
+    }
+}
+
+TEST(MonitorWindow, OnlyConfiguredStreamsAreWritten) {
+    NUMGRP = 2;
+    stream_mode[0] = MODE_VA;
+    stream_mode[1] = MODE_SUP;
+    stream_mode[2] = MODE_FT;
+    stream_current_stage[0] = 3;
+    stream_current_stage[1] = 0;
+    stream_current_stage[2] = 1;
+    CStatus monitor(nullptr);
+    monitor.UpdateDisplay();
+    EXPECT_EQ(monitor.mode_field(0)->text(), QStringLiteral("VA  "));
+    EXPECT_EQ(monitor.stage_field(0)->text(), QStringLiteral("3"));
+    EXPECT_EQ(monitor.mode_field(1)->text(), QStringLiteral("SUP "));
+    EXPECT_EQ(monitor.stage_field(1)->text(), QStringLiteral("0"));
+    EXPECT_EQ(monitor.mode_field(2)->text(), QString());
+    EXPECT_EQ(monitor.stage_field(2)->text(), QString());
+    NUMGRP = 200;  // more streams than the window has: the eight fields, no more
+    stream_mode[7] = MODE_LRT;
+    monitor.UpdateDisplay();
+    EXPECT_EQ(monitor.mode_field(7)->text(), QStringLiteral("LRT "));
+    EXPECT_EQ(monitor.mode_field(8), nullptr);
+}
+
+TEST(StatusWindow, ClockCentury) {
+    EXPECT_TRUE(controller_clock_text(79, 6, 1, 12, 0, 0).contains(QStringLiteral("1979")));
+    EXPECT_TRUE(controller_clock_text(78, 6, 1, 12, 0, 0).contains(QStringLiteral("2078")));
+    EXPECT_EQ(controller_clock_text(26, 13, 1, 12, 0, 0), QStringLiteral("Invalid date and time"));
+    EXPECT_EQ(controller_clock_text(26, 2, 30, 12, 0, 0), QStringLiteral("Invalid date and time"));
+}
+
+TEST(StatusWindow, HeartBeatStopsWhileTheLampsAreOff) {
+    CStatusHB status(nullptr);
+    std::vector<int> shown;
+    const auto refresh = [&] {
+        status.UpdateDisplay();
+        shown.push_back(CStatusHB::heart_beat_picture_number());
+    };
+    for (int i = 0; i < 5; ++i) {
+        refresh();
+    }
+    LMPOVER = 1;
+    refresh();
+    refresh();
+    LMPOVER = 0;
+    FALMOD = 1;
+    refresh();
+    FALMOD = 0;
+    refresh();
+    EXPECT_EQ(shown, (std::vector<int>{239, 240, 241, 242, 239, 238, 238, 238, 239}));
+    // No execution engine: the status texts are unknown.
+    EXPECT_EQ(status.findChild<QLabel*>(QStringLiteral("c1299"))->text(), QStringLiteral("Unknown"));
+}
+
+TEST(StatusWindow, SystemErrorFollowsTheFaultPresentFlag) {
+    CStatusHB status(nullptr);
+    const auto* indicator = status.findChild<QWidget*>(QStringLiteral("c2369"));
+    status.UpdateDisplay();
+    EXPECT_FALSE(indicator->property("checked").toBool());
+    fault_present_flag = 255;
+    status.UpdateDisplay();
+    EXPECT_TRUE(indicator->property("checked").toBool());
+    fault_present_flag = 0;
+    status.UpdateDisplay();
+    EXPECT_FALSE(indicator->property("checked").toBool());
+}
+
+TEST(StatusWindow, ReserveStateIsRequestedThenForcedThenNothing) {
+    CStatusHB status(nullptr);
+    auto* button = status.findChild<QPushButton*>(QStringLiteral("c4256"));
+    EXPECT_FALSE(button->isEnabled());  // until the placement is restored
+    status.RestorePlacement(QString());
+    EXPECT_TRUE(button->isEnabled());
+    const int expected[] = {CStatusHB::kReserveRequested, CStatusHB::kReserveForced,
+                            CStatusHB::kReserveForced};
+    for (int state : expected) {
+        status.OnReserveState();
+        EXPECT_EQ(status.reserve_button_state(), state);
+    }
+    EXPECT_FALSE(status.IsRestartRequested());
+}
+
+class StopWatch : public ::testing::Test {
+  protected:
+    void ticks(int n) {
+        for (int i = 0; i < n; ++i) {
+            watch_.Tick();
+        }
+        watch_.UpdateDisplay(0);
+    }
+    void start_stop() { watch_.OnLButtonUp(QPoint(80, 40)); }
+    void split_reset() { watch_.OnLButtonUp(QPoint(20, 40)); }
+    CStopWatch watch_{nullptr};
+};
+
+TEST_F(StopWatch, OneSecondPerFiveCyclesAndTheMinutesWrap) {
+    EXPECT_EQ(watch_.text(), QStringLiteral("00:00.0"));
+    ticks(5);
+    EXPECT_EQ(watch_.text(), QStringLiteral("00:00.0"));  // not started
+    start_stop();
+    ticks(5);
+    EXPECT_EQ(watch_.text(), QStringLiteral("00:01.0"));
+    ticks(2);
+    EXPECT_EQ(watch_.text(), QStringLiteral("00:01.4"));
+    start_stop();  // pause
+    ticks(5);
+    EXPECT_EQ(watch_.text(), QStringLiteral("00:01.4"));
+    start_stop();
+    ticks(5 * 3600);
+    EXPECT_EQ(watch_.text(), QStringLiteral("00:01.4"));  // 60 minutes wrap to 0
+}
+
+TEST_F(StopWatch, StartSplitStopResetReset) {
+    start_stop();
+    ticks(10);  // 2.0 s
+    split_reset();
+    ASSERT_TRUE(watch_.split_shown());
+    ticks(1);  // live 2.2: the split blinks with blank separators
+    EXPECT_EQ(watch_.text(), QStringLiteral("00 02 0"));
+    ticks(2);  // live 2.6
+    EXPECT_EQ(watch_.text(), QStringLiteral("00:02.0"));
+    ticks(5);      // live 3.6
+    start_stop();  // stop: the count stops, the split stays
+    EXPECT_TRUE(watch_.stopped());
+    ticks(5);
+    EXPECT_EQ(watch_.text(), QStringLiteral("00 02 0"));
+    split_reset();  // the final count
+    EXPECT_EQ(watch_.text(), QStringLiteral("00:03.6"));
+    EXPECT_FALSE(watch_.running());
+    split_reset();  // zero
+    EXPECT_EQ(watch_.text(), QStringLiteral("00:00.0"));
+    split_reset();
+    ticks(5);
+    EXPECT_EQ(watch_.text(), QStringLiteral("00:00.0"));
+}
+
+}  // namespace
