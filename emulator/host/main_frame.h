@@ -44,6 +44,8 @@ class CMainFrame : public QMainWindow {
     void BuildStatusBar();
     void TogglePanelCommand(int id);
     void SpeedCommand(int command);
+    void StreamCommand(int window);
+    void AdditionalInfoCommand();
 
     CQuarnSimView* view_ = nullptr;
     QToolBar* display_bar_ = nullptr;

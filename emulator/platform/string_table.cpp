@@ -15,11 +15,17 @@ struct BuiltinText {
 
 // The built-in English texts.
 const BuiltinText kEnglish[] = {
+    {9, "Stream %d"},
+    {10, "Signs"},
     {14, "Bitmap Files"},
     {22, "Specify new Log file."},
     {23, "Execution"},
     {24, "(Unknown Execution Control)"},
     {25, "Quarn Emulator Log Files"},
+    {26, "Red"},
+    {27, "Amber"},
+    {28, "Green"},
+    {29, "Wait"},
     {129, "Spare"},
     {131, "A restart of this emulation is required before changes take effect."},
     {139, "Simulator has failed to load\nconfiguration file %s"},
