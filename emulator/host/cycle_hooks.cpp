@@ -3,6 +3,7 @@
 #include "host/emulation_logging.h"
 #include "host/host_globals.h"
 #include "host/quarnsim_io_data.h"
+#include "panels/handset.h"
 
 void host_deferred_startup(const QString& configuration_name) {
     if (g_emulation_logging != nullptr) {
@@ -26,5 +27,8 @@ void host_after_cycle() {
     if (g_emulation_logging != nullptr) {
         g_emulation_logging->CaptureTick();
     }
-    // Not built yet: the timeline's RecordTick and the handset's CollectFirmwareOutput.
+    // Not built yet: the timeline's RecordTick.
+    if (g_handset_window != nullptr) {
+        g_handset_window->CollectFirmwareOutput();
+    }
 }

@@ -47,6 +47,8 @@ constexpr int kIdLoggingRestart = 32857;
 constexpr int kIdLinks = 32832;
 constexpr int kIdTidyMenu = 32885;
 constexpr int kIdTidyBar = 32785;
+constexpr int kIdHandsetScriptMenu = 32873;
+constexpr int kIdHandsetScriptBar = 32869;
 
 constexpr int kStringBitmapFiles = 14;
 constexpr int kStringLogTitle = 22;
@@ -98,7 +100,7 @@ const SpeedCommandSpec kSpeedCommands[] = {
 };
 
 // Commands whose function is not built yet: they show, greyed.
-const int kNotBuiltCommands[] = {32821, 32822, 32873, 32884, 32852, 32869, 32820};
+const int kNotBuiltCommands[] = {32821, 32822, 32884, 32852, 32820};
 
 // Stream window commands: menu id and tool-bar id of windows 0-7 (streams) and 8 (switched signs).
 struct StreamCommandIds {
@@ -221,6 +223,12 @@ void CMainFrame::TogglePanelCommand(int id) {
     }
 }
 
+void CMainFrame::HandsetScriptCommand() {
+    if (view_ != nullptr) {
+        view_->OnHandsetScript();
+    }
+}
+
 void CMainFrame::SpeedCommand(int command) {
     if (view_ != nullptr) {
         view_->engine().UserSpeedCommand(command);
@@ -266,7 +274,8 @@ void CMainFrame::BuildMenus() {
         a->setCheckable(true);
         connect(a, &QAction::triggered, this, [this, id = c.menu_id] { TogglePanelCommand(id); });
         if (c.panel == CQuarnSimView::kHandset) {
-            AddCommand(32873, QStringLiteral("H&andset Script"), displays);
+            connect(AddCommand(kIdHandsetScriptMenu, QStringLiteral("H&andset Script"), displays),
+                    &QAction::triggered, this, &CMainFrame::HandsetScriptCommand);
         }
     }
     AddCommand(32884, QStringLiteral("Scale Map"), view);
@@ -358,7 +367,9 @@ void CMainFrame::BuildToolBars() {
             continue;
         }
         QAction* a = AddToolButton(display_bar_, id);
-        if (id == kIdTidyBar) {
+        if (id == kIdHandsetScriptBar) {
+            connect(a, &QAction::triggered, this, &CMainFrame::HandsetScriptCommand);
+        } else if (id == kIdTidyBar) {
             connect(a, &QAction::triggered, this, [this] {
                 if (view_ != nullptr) {
                     view_->Tidy();

@@ -43,6 +43,7 @@ class CMainFrame : public QMainWindow {
     void BuildToolBars();
     void BuildStatusBar();
     void TogglePanelCommand(int id);
+    void HandsetScriptCommand();
     void SpeedCommand(int command);
     void StreamCommand(int window);
     void AdditionalInfoCommand();

@@ -22,7 +22,7 @@ class CPanelBase : public QDialog {
     void set_placement_known(bool known) { restored_ = known; }
 
     // Shows or hides the panel by inverting its visible flag.
-    void Toggle();
+    virtual void Toggle();
     // Reads the placement once; shows the panel when it is marked visible; sets the title when
     // one is given.
     virtual void RestorePlacement(const QString& title);

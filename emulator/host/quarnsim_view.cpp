@@ -13,10 +13,13 @@
 #include "host/host_messages.h"
 #include "host/quarnsim_doc.h"
 #include "host/quarnsim_io_data.h"
+#include "panels/handset.h"
+#include "panels/log_viewer.h"
 #include "panels/stream_window.h"
 #include "platform/debug_trace.h"
 #include "platform/settings.h"
 #include "platform/string_table.h"
+#include "platform/ui_services.h"
 
 namespace {
 
@@ -25,6 +28,11 @@ constexpr int kStringUnknownControl = 24;
 constexpr int kStringLoadFailed = 139;
 constexpr int kStringRampMismatch = 33002;
 constexpr int kFactabFailureByte = 22;
+constexpr int kStringTextFiles = 142;
+constexpr int kStringAllFiles = 143;
+constexpr int kStringScriptRunning = 61460;
+constexpr int kStringScriptTitle = 61461;
+constexpr int kStringScriptError = 61462;
 
 struct PanelSpec {
     int dialog_id;
@@ -91,6 +99,8 @@ CQuarnSimView::~CQuarnSimView() {
         std::this_thread::sleep_for(std::chrono::milliseconds(kRefreshMs));
     }
     engine_->JoinWorker();
+    g_handset_window = nullptr;
+    log_viewer_attach(nullptr);
     logging_->FlushLogToFile();
     g_io_data = nullptr;
     io_data_.reset();
@@ -107,10 +117,19 @@ bool CQuarnSimView::OnInitialUpdate() {
     for (int i = 0; i < kPanelCount; ++i) {
         if (i == kEmulationLinks) {
             panels_[i] = new CEmulationLinks(this, engine_.get(), *library_);
-            continue;
+        } else if (i == kHandset) {
+            handset_ = new CHandset(this);
+            g_handset_window = handset_;
+            panels_[i] = handset_;
+        } else if (i == kLogViewer) {
+            log_viewer_ = new CLogViewerDialog(this);
+            log_viewer_attach(log_viewer_);
+            panels_[i] = log_viewer_;
+        } else {
+            panels_[i] =
+                new CPlaceholderPanel(this, kPanels[i].dialog_id, QString::fromLatin1(kPanels[i].key),
+                                      QString::fromLatin1(kPanels[i].caption));
         }
-        panels_[i] = new CPlaceholderPanel(this, kPanels[i].dialog_id, QString::fromLatin1(kPanels[i].key),
-                                           QString::fromLatin1(kPanels[i].caption));
     }
     // The manual panel opens with its "Sigs On/Off" switch ticked, which tells the primary that
     // the signals may come on.
@@ -190,9 +209,12 @@ void CQuarnSimView::DoProcessing() {
     }
     // Not built yet: the manual panel's cycle.
     io_data_->RefreshFromFirmware();
-    // Not built yet: the panels' updates. The lamp supply is cached here for the next refresh's
-    // phase pictures, as the status window's update would.
+    // Not built yet: the other panels' updates up to the handset's script step. The lamp supply
+    // is cached here for the next refresh's phase pictures, as the status window's update would.
     lamp_supply_state_ = lamp_supply_on();
+    if (handset_ != nullptr) {
+        handset_->ProcessOutputAndScript();
+    }
     UpdateTitle();
     engine_->Unlock();
     // Not built yet: the timeline's Update.
@@ -341,4 +363,32 @@ void CQuarnSimView::OnToggleAdditionalInfo() {
         }
     }
     emit StreamWindowsChanged();
+}
+
+void CQuarnSimView::OnHandsetScript() {
+    if (handset_ == nullptr) {
+        return;
+    }
+    if (handset_->IsScriptRunning()) {
+        ui_services().MessageBox(this, LoadResourceString(kStringScriptRunning),
+                                 QString::fromLatin1(kHostCaption), MessageIcon::Warning, MessageButtons::Ok);
+        return;
+    }
+    const QString filter = LoadResourceString(kStringTextFiles) + QStringLiteral(" (*.txt);;") +
+                           LoadResourceString(kStringAllFiles) + QStringLiteral(" (*.*)");
+    const QString folder = registry_data_path();
+    for (;;) {
+        const QString path =
+            ui_services().GetOpenFileName(this, LoadResourceString(kStringScriptTitle), folder, filter);
+        if (path.isEmpty()) {
+            return;
+        }
+        if (handset_->SetScriptFile(path, true)) {
+            handset_->set_visible_flag(true);
+            handset_->show();
+            return;
+        }
+        ui_services().MessageBox(this, LoadResourceString(kStringScriptError),
+                                 QString::fromLatin1(kHostCaption), MessageIcon::Error, MessageButtons::Ok);
+    }
 }

@@ -15,6 +15,8 @@
 #include "panels/phase_data.h"
 
 class CStreamWindow;
+class CHandset;
+class CLogViewerDialog;
 class EmulationLogging;
 class CQuarnSimIOData;
 
@@ -62,6 +64,8 @@ class CQuarnSimView : public QWidget {
     bool MoveChildWindows(int dx, int dy);
     void SaveProjectFile();
     void LoadProjectFile();
+    // The handset script command: chooses a script file and runs it in the handset window.
+    void OnHandsetScript();
 
     // The phase picture entry of a picture slot; null when there is none or the slot is outside
     // 0-31.
@@ -88,6 +92,8 @@ class CQuarnSimView : public QWidget {
     FirmwareExecution& engine() { return *engine_; }
     CQuarnSimIOData* io_data() const { return io_data_.get(); }
     CPanelBase* panel(Panel p) const { return panels_[p]; }
+    CHandset* handset() const { return handset_; }
+    CLogViewerDialog* log_viewer() const { return log_viewer_; }
     bool first_refresh_done() const { return !first_refresh_; }
     int refresh_count() const { return refresh_count_; }
 
@@ -103,6 +109,8 @@ class CQuarnSimView : public QWidget {
     std::array<CStreamWindow*, kStreamWindows> stream_windows_{};
     bool additional_info_ = true;
     bool lamp_supply_state_ = false;
+    CHandset* handset_ = nullptr;
+    CLogViewerDialog* log_viewer_ = nullptr;
     QTimer timer_;
     bool first_refresh_ = true;
     int trace_level_ = 0;

@@ -34,6 +34,7 @@ const BuiltinText kEnglish[] = {
     {144, "Built %s\r\nFirmware %hs"},
     {145, "Issue %d"},
     {146, "Draft %d"},
+    {147, "You have reached the buffer limit, previous entries will be removed"},
     {148, "FatalError:\n\nFailed to create/initialise DCOM Server"},
     {149, "Unknown"},
     {150, "None"},
@@ -95,6 +96,9 @@ const BuiltinText kEnglish[] = {
      "The position of the %s window was saved outside the desktop boundary,\nand has therefore been "
      "restored to the centre of the screen."},
     {61458, "Failed to change log file."},
+    {61460, "The Handset is currently running a script file."},
+    {61461, "Select Handset Script File."},
+    {61462, "Error in specified script file."},
     {61463,
      "Error:\nFailed to create/initialise interface buffer.\n\nThis may be caused by\n\t1) an emulation of "
      "the same configuration already running\n\tor\n\t2) the maximum number of emulations (8) already "
@@ -103,6 +107,11 @@ const BuiltinText kEnglish[] = {
     {61464,
      "Failed to change logging enable state.\n\nThis may be caused by a previous failure to access/create "
      "the log file."},
+    {61469, "Timestamp"},
+    {61470, "Module"},
+    {61471, "Level"},
+    {61472, "Message"},
+    {61473, "(All)"},
 };
 
 struct Table {

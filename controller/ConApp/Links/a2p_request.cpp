@@ -11,6 +11,7 @@
 #include "ConApp/Links/primary_reply.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/mode_masks.h"
 #include "ConPrim/Data/prim_link.h"
 
 uint8_t pc_msg[PC_MSG_SIZE]{};
@@ -25,6 +26,7 @@ namespace {
 
 static_assert(sizeof a2p_T == 234);
 static_assert(sizeof pc_msg == 52);
+static_assert(A2P_MODE_MASK_PAIRS == MODE_MASK_PAIRS);
 
 constexpr uint32_t MOVIMP_WORD_VALUE = 14;
 constexpr int LAMP_TEST_TICKS_PER_SECOND = 5;
@@ -206,9 +208,16 @@ void log_part_time_changes(uint8_t sent) {
 }  // namespace
 
 int a2p_send() {
-    // Words 0-55 (re-initialised phases, the phase masks of traffic control and the five mode-mask
-    // pairs) and the traffic bytes 143-160 and 215 are written by their modules; they keep what
-    // those modules left.
+    // Words 0-12 and the traffic bytes 153-160 and 215 are written by their modules; they keep
+    // what those modules left. The five mode-mask pairs, the mode flag bytes (ENG 46, 47) and the
+    // streams' modes are taken as mode selection left them in this 200 ms step.
+    a2p_T[A2P_MODE_BYTES] = flag_record[FR_MODE_FLAG_BYTES];
+    a2p_T[A2P_MODE_BYTES + 1] = flag_record[FR_MODE_FLAG_BYTES + 1];
+    std::memcpy(a2p_T + A2P_STREAM_MODE, stream_mode, MAX_STREAMS);
+    for (int pair = 0; pair < A2P_MODE_MASK_PAIRS; ++pair) {
+        put_u32(A2P_MODE_MASKS + 8 * pair, active_mode_masks[pair].phases);
+        put_u32(A2P_MODE_MASKS + 8 * pair + 4, active_mode_masks[pair].stages);
+    }
     put_u32(A2P_NEW_TPT, a2p_pending_tpt);
     a2p_pending_tpt = 0;
     build_lamp_test();

@@ -5,9 +5,10 @@
 
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Links/a2p_request.h"
+#include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
+#include "ConPrim/Modes/movement_implementation.h"
 #include "ConPrim/PhDrv/phase_driver.h"
-#include "ConPrim/PhDrv/prim_cm_fields.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_supervision.h"
 #include "ConPrim/System/prim_watchdogs.h"
@@ -17,12 +18,6 @@ uint8_t lamseq_all_running = 0;
 uint8_t lamseq_lamps_ready = 0;
 uint32_t lamseq_phases_to_flash = 0;
 uint32_t lamseq_rlm_fail_flash = 0;
-
-// Not built yet in movement implementation: no phase delays are recorded.
-uint8_t MOVIMP_phase_delay(int phase) {
-    (void)phase;
-    return 0;
-}
 
 namespace {
 
@@ -206,7 +201,7 @@ void intergreen_idle(int p) {
 }
 
 uint32_t all_phases() {
-    const int n = cm::phases();
+    const int n = cm_numfaz();
     return n >= PHASES ? 0xFFFFFFFFu : (1u << n) - 1;
 }
 
@@ -219,7 +214,7 @@ uint32_t stream_stages(int s) {
 }
 
 uint32_t stage_phases(int stage) {
-    return stage < cm::stages() ? cm::word_at(cm::FZINST, stage, PHASES) : 0;
+    return stage < cm_numstg() ? cm::word_at(cm::FZINST, stage, PHASES) : 0;
 }
 
 int stream_of(int p) {
@@ -233,7 +228,7 @@ bool stream_can_go_part_time(int s) {
 // Masks of the classes as they stand now.
 uint32_t class_mask(uint8_t bits) {
     uint32_t m = 0;
-    for (int p = 0; p < cm::phases(); ++p) {
+    for (int p = 0; p < cm_numfaz(); ++p) {
         if ((klass(p) & bits) != 0) {
             m |= bit(p);
         }
@@ -467,7 +462,7 @@ void enter_step(int p, uint8_t s) {
 }
 
 void put_on_entry(uint32_t phases, int entry) {
-    for (int p = 0; p < cm::phases(); ++p) {
+    for (int p = 0; p < cm_numfaz(); ++p) {
         if ((phases & bit(p)) != 0) {
             enter_step(p, entry_step(p, entry));
             start_step(p);
@@ -509,13 +504,13 @@ void step_phase(int p, bool timer_pass) {
 }
 
 void stepping_pass(bool timer_pass) {
-    for (int p = 0; p < cm::phases(); ++p) {
+    for (int p = 0; p < cm_numfaz(); ++p) {
         step_phase(p, timer_pass);
     }
     if (timer_pass) {
         return;
     }
-    for (int p = 0; p < cm::phases(); ++p) {
+    for (int p = 0; p < cm_numfaz(); ++p) {
         if (row_byte(p, 0) == 0) {
             continue;
         }
@@ -531,7 +526,7 @@ void demand_events() {
     const uint32_t demands = a2p_w(A2P_WAITING_DEMANDS);
     const uint32_t set = demands & ~right;
     const uint32_t gone = ram.demand_memory & ~(demands | right);
-    for (int p = 0; p < cm::phases(); ++p) {
+    for (int p = 0; p < cm_numfaz(); ++p) {
         if ((set & ~ram.demand_memory & bit(p)) != 0) {
             event(p) |= EV_DEMAND;
         }
@@ -543,7 +538,7 @@ void demand_events() {
 }
 
 void application_event_requests() {
-    for (int p = 0; p < cm::phases(); ++p) {
+    for (int p = 0; p < cm_numfaz(); ++p) {
         uint8_t& request = prim_a2p[A2P_PHASE_BYTES + p];
         if (request == 0 || running(T_MINGREEN, p)) {
             continue;
@@ -754,7 +749,7 @@ int red_lamp_hold_time(int p) {
 
 uint32_t target_stage_phases() {
     uint32_t m = 0;
-    for (int s = 0; s < cm::streams(); ++s) {
+    for (int s = 0; s < cm_numgrp(); ++s) {
         m |= stage_phases(p2a_block[P2A_TO_STAGE + s]);
     }
     return m;
@@ -767,7 +762,7 @@ void red_lamp_hold_and_readiness() {
     }
     const uint32_t stopped = class_mask(CLASS_STOPPED);
     const bool hold_option = (cm::byte(cm::FACTAB_17) & 0x01) != 0;
-    for (int p = 0; p < cm::phases(); ++p) {
+    for (int p = 0; p < cm_numfaz(); ++p) {
         const uint32_t b = bit(p);
         if ((w(W_RL_HELD) & b) != 0) {
             if (expired(T_STEP, p)) {
@@ -819,7 +814,7 @@ bool max_hold_shuts(int s, uint32_t pending) {
 }
 
 void green_start_gate() {
-    const int streams = cm::streams();
+    const int streams = cm_numgrp();
     uint32_t hold_phases = w(W_CLEAR1) | w(W_CLEAR2);
     for (int s = 0; s < streams; ++s) {
         const bool at_row = (w(W_STAGES_ROW) & stream_stages(s)) != 0;
@@ -842,14 +837,14 @@ void green_start_gate() {
     ram.delayed_terminate |= w(W_TERMINATE_RELEASED) | w(W_TERMINATE_NOW);
     const uint32_t auxiliary = w(W_AUXILIARY);
     uint32_t blocking = auxiliary | w(W_KIND13) | w(W_CLEAR1) | w(W_CLEAR2);
-    for (int p = 0; p < cm::phases(); ++p) {
+    for (int p = 0; p < cm_numfaz(); ++p) {
         if ((auxiliary & bit(p)) != 0 && cm::timing(cm::ITEM_CMXTME, 0) == 0 &&
             cm::timing(cm::ITEM_CRDTME, 0) == 0 && !stream_can_go_part_time(stream_of(p))) {
             blocking &= ~bit(p);
         }
     }
 
-    for (int p = 0; p < cm::phases(); ++p) {
+    for (int p = 0; p < cm_numfaz(); ++p) {
         if ((event(p) & EV_GREEN_REQUEST) == 0) {
             continue;
         }
@@ -883,7 +878,7 @@ void green_start_gate() {
         }
     }
 
-    for (int p = 0; p < cm::phases(); ++p) {
+    for (int p = 0; p < cm_numfaz(); ++p) {
         if ((event(p) & EV_TERMINATE) != 0) {
             igd_losing_terminates(p);
             timer_start(T_IG_FIRST | TIMER_TICK_AT_START, static_cast<uint8_t>(p), IG_IDLE_COUNT);
@@ -899,7 +894,7 @@ void green_arrow_delay() {
     const uint32_t granted = w(W_GRANTED);
     const uint32_t to_start = w(W_TO_START);
     uint32_t delayed = 0;
-    for (int p = 0; p < cm::phases(); ++p) {
+    for (int p = 0; p < cm_numfaz(); ++p) {
         if ((arrows & bit(p)) == 0 || cm::byte_at(cm::FAZTYP, p, PHASES) != 2 ||
             cm::byte_at(cm::FAZLTY, p, PHASES) == 1) {
             continue;
@@ -926,7 +921,7 @@ void green_arrow_delay() {
 
 void start_of_green() {
     const uint32_t starting = w(W_GT_ELIGIBLE) & w(W_GRANTED);
-    for (int p = 0; p < cm::phases(); ++p) {
+    for (int p = 0; p < cm_numfaz(); ++p) {
         const uint32_t b = bit(p);
         if ((starting & b) == 0) {
             continue;
@@ -967,7 +962,7 @@ void mark_restarted(int s) {
 }
 
 void clear_events(uint32_t phases) {
-    for (int p = 0; p < cm::phases(); ++p) {
+    for (int p = 0; p < cm_numfaz(); ++p) {
         if ((phases & bit(p)) != 0) {
             event(p) = 0;
         }
@@ -975,7 +970,7 @@ void clear_events(uint32_t phases) {
 }
 
 void set_events(uint32_t phases, uint8_t value) {
-    for (int p = 0; p < cm::phases(); ++p) {
+    for (int p = 0; p < cm_numfaz(); ++p) {
         if ((phases & bit(p)) != 0) {
             event(p) = value;
         }
@@ -1003,7 +998,7 @@ void reset_stream(int s) {
     clear_w(W_STAGES_ROW, stages);
     clear_w(W_STAGES_PASSED, stages);
     uint32_t undark = 0;
-    for (int p = 0; p < cm::phases(); ++p) {
+    for (int p = 0; p < cm_numfaz(); ++p) {
         if ((phases & bit(p)) != 0 && (prim_a2p[A2P_PHASE_BYTES + p] & 0x01) == 0) {
             undark |= bit(p);
         }
@@ -1012,7 +1007,7 @@ void reset_stream(int s) {
     or_w(W_WINDOW, phases);
     p2a_block[P2A_FROM_STAGE + s] = 0;
     p2a_block[P2A_PASSING_STREAMS] &= static_cast<uint8_t>(~(1u << s));
-    for (int p = 0; p < cm::phases(); ++p) {
+    for (int p = 0; p < cm_numfaz(); ++p) {
         if ((phases & bit(p)) == 0) {
             continue;
         }
@@ -1058,7 +1053,7 @@ bool stream_flashing(int s) {
 }
 
 bool every_phase_on_off_step(uint32_t phases) {
-    for (int p = 0; p < cm::phases(); ++p) {
+    for (int p = 0; p < cm_numfaz(); ++p) {
         if ((phases & bit(p)) != 0 && ram.step[p] != entry_step(p, ENTRY_OFF)) {
             return false;
         }
@@ -1067,7 +1062,7 @@ bool every_phase_on_off_step(uint32_t phases) {
 }
 
 bool every_phase_shows_off_output(uint32_t phases) {
-    for (int p = 0; p < cm::phases(); ++p) {
+    for (int p = 0; p < cm_numfaz(); ++p) {
         if ((phases & bit(p)) != 0 && output(p) != step_byte(p, entry_step(p, ENTRY_OFF), 0)) {
             return false;
         }
@@ -1084,7 +1079,7 @@ void to_part_time(int s) {
 
 bool part_time_may_switch_off() {
     const uint32_t min_green = timer_flag_mask(T_MINGREEN, 0xFFFFFFFFu, TIMER_RUNNING);
-    for (int s = 0; s < cm::streams(); ++s) {
+    for (int s = 0; s < cm_numgrp(); ++s) {
         if (p2a_block[P2A_STREAM_MODE + s] != MODE_PART_TIME) {
             continue;
         }
@@ -1126,13 +1121,13 @@ bool supt_state_step(int s) {
             set_events(phases & ~startup, EV_START_UP | EV_TERMINATE);
             if ((cm::byte(cm::FACTAB_17) & 0x01) != 0) {
                 bool vehicle_first = false;
-                for (int p = 0; p < cm::phases(); ++p) {
+                for (int p = 0; p < cm_numfaz(); ++p) {
                     if ((phases & startup & bit(p)) != 0 && cm::byte_at(cm::FAZTYP, p, PHASES) == 0) {
                         vehicle_first = true;
                     }
                 }
                 if (vehicle_first) {
-                    for (int p = 0; p < cm::phases(); ++p) {
+                    for (int p = 0; p < cm_numfaz(); ++p) {
                         if ((phases & bit(p)) != 0 && cm::byte_at(cm::FAZTYP, p, PHASES) == 1) {
                             event(p) = EV_START_UP | EV_TERMINATE;
                         }
@@ -1148,7 +1143,7 @@ bool supt_state_step(int s) {
             const uint32_t stopped = class_mask(CLASS_STOPPED);
             const uint32_t inhibited = w(P2A_LMUINH);
             if (ram.late_ped[s] != 0 && (row & phases) != 0) {
-                for (int p = 0; p < cm::phases(); ++p) {
+                for (int p = 0; p < cm_numfaz(); ++p) {
                     const uint32_t b = bit(p);
                     if ((phases & startup & b) != 0 && cm::byte_at(cm::FAZTYP, p, PHASES) == 1 &&
                         (inhibited & b) == 0 && (row & b) == 0) {
@@ -1236,7 +1231,7 @@ uint8_t stream_holds() {
     }
     uint8_t held = 0;
     bool part_time_held = false;
-    for (int s = 0; s < cm::streams(); ++s) {
+    for (int s = 0; s < cm_numgrp(); ++s) {
         bool h = all;
         if (stream_can_go_part_time(s) &&
             (prim_a2p[A2P_SEQUENCE_FLAG] == 0 || (!signals_on && cm::byte(cm::SIGSEQ) == 0))) {
@@ -1256,7 +1251,7 @@ void start_up_state_machine() {
     const bool forced = lamseq_forced_restart != 0;
     lamseq_forced_restart = 0;
     lamseq_phases_to_flash = 0;
-    for (int s = 0; s < cm::streams(); ++s) {
+    for (int s = 0; s < cm_numgrp(); ++s) {
         const uint8_t sbit = static_cast<uint8_t>(1u << s);
         const uint32_t phases = stream_phases(s);
         if (ram.counter[s] >= 1 && ram.counter[s] <= 254) {
@@ -1304,13 +1299,13 @@ void start_up_state_machine() {
 void dark_phases() {
     uint32_t dark = w(W_DARK);
     uint32_t red_now = 0;
-    for (int p = 0; p < cm::phases(); ++p) {
+    for (int p = 0; p < cm_numfaz(); ++p) {
         if ((output(p) & OUT_RED) != 0) {
             red_now |= bit(p);
         }
     }
     const bool associated_rule = (cm::byte(cm::FACTAB_33) & 0x02) != 0;
-    for (int p = 0; p < cm::phases(); ++p) {
+    for (int p = 0; p < cm_numfaz(); ++p) {
         const uint32_t b = bit(p);
         const bool requested = (prim_a2p[A2P_PHASE_BYTES + p] & 0x01) != 0;
         const bool row = (w(W_ROW) & b) != 0;
@@ -1362,7 +1357,7 @@ rlm_sets_T red_lamp_masks() {
     const bool fail_flash_option = (cm::byte(cm::FACTAB_20) & 0x01) != 0;
     uint32_t k = 0;
     if (m != 0) {
-        for (int s = 0; s < cm::streams(); ++s) {
+        for (int s = 0; s < cm_numgrp(); ++s) {
             if (!primary || fail_flash_option || (stream_phases(s) & real & switch_off_mask) != 0) {
                 k |= stream_phases(s);
             }
@@ -1526,7 +1521,7 @@ void LAMSEQ_lmuinh_200ms() {
     set_w(P2A_LMUINH, lmuinh);
     const uint32_t real = cm::word(cm::RFZMSK);
     uint32_t inhibited_stages = 0;
-    for (int st = 0; st < cm::stages(); ++st) {
+    for (int st = 0; st < cm_numstg(); ++st) {
         const uint32_t all = stage_phases(st);
         const uint32_t real_phases = all & real;
         const uint32_t judged = real_phases != 0 ? real_phases : all;
@@ -1536,7 +1531,7 @@ void LAMSEQ_lmuinh_200ms() {
     }
     set_w(P2A_INHIBITED_STAGES, inhibited_stages);
     uint32_t enabled = get_word(prim_status_record + ST_PHASES_ENABLED);
-    for (int s = 0; s < cm::streams(); ++s) {
+    for (int s = 0; s < cm_numgrp(); ++s) {
         const uint32_t p = stream_phases(s) & real;
         if (stream_can_go_part_time(s) && (prim_a2p[A2P_RLM_INHIBIT] & (1u << s)) != 0) {
             enabled &= ~p;
@@ -1579,5 +1574,5 @@ uint32_t LAMSEQ_startup_phases(int stream) {
         return in_stage;
     }
     return (in_stage & cm::word(cm::FIXVRD)) |
-           (stage < cm::stages() ? cm::word_at(cm::FXFZST, stage, PHASES) : 0);
+           (stage < cm_numstg() ? cm::word_at(cm::FXFZST, stage, PHASES) : 0);
 }

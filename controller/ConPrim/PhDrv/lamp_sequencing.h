@@ -59,7 +59,3 @@ void LAMSEQ_set_rlm_requests(const uint32_t* r1, const uint32_t* r2);
 uint8_t LAMSEQ_starting_time(int phase);
 // Phases of a stream's start-up stage.
 uint32_t LAMSEQ_startup_phases(int stream);
-
-// Expected from movement implementation (not built yet): the recorded phase delay of a phase,
-// used by the intergreen-delay arithmetic. Until it is built every delay is 0.
-uint8_t MOVIMP_phase_delay(int phase);

@@ -4,9 +4,9 @@
 
 #include "ConApp/Kernel/guard_values.h"
 #include "ConApp/Links/a2p_request.h"
+#include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/lamp_sequencing.h"
-#include "ConPrim/PhDrv/prim_cm_fields.h"
 #include "ConPrim/System/prim_clock.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_executive.h"
@@ -292,7 +292,7 @@ uint32_t allowed_phases() {
     phdrv_fail_flash_allowed |= lamseq_phases_to_flash;
     if (fail_flash_option && lamseq_rlm_fail_flash != 0) {
         const uint32_t real = cm::word(cm::RFZMSK);
-        for (int s = 0; s < cm::streams(); ++s) {
+        for (int s = 0; s < cm_numgrp(); ++s) {
             const uint32_t phases = cm::word_at(cm::FAZGRP, s, 8);
             if ((phases & lamseq_rlm_fail_flash) != 0 && p2a_block[P2A_STARTUP_STATE + s] != SUPT_FLASHING) {
                 phdrv_fail_flash_allowed &= ~(phases & real);
@@ -585,14 +585,4 @@ void SOFT_ERROR_prim(uint32_t code, const char* identifier, const char* module, 
     log_error(PrimarySim, "%.20s(%d): Soft Error(%.100s) - 'Error %08lX'", module, line, identifier,
               static_cast<unsigned long>(code));
     prim_status_record[ST_SHUTDOWN_FLAGS] |= SHUTDOWN_FAILURE_MODE | SHUTDOWN_LAMPS_OFF;
-}
-
-bool prim_cm_received(const char* module, int line) {
-    if (cm_state == CM_RECEIVED) {
-        return true;
-    }
-    log_error(PrimarySim, "%.20s(%d): %.100s", module, line,
-              "Attempt to use 'cm' data before it has been received from App!");
-    prim_status_record[ST_SHUTDOWN_FLAGS] |= SHUTDOWN_FAILURE_MODE | SHUTDOWN_LAMPS_OFF;
-    return false;
 }

@@ -96,6 +96,3 @@ bool lamp_output_bit(int phase, int colour);
 uint8_t FailureModePrimLog(uint8_t mode, uint8_t flf, uint8_t sub_code);
 // A state that must not happen: logs the code and its identifier and shuts the primary down.
 void SOFT_ERROR_prim(uint32_t code, const char* identifier, const char* module, int line);
-// True when the 'cm' data has been received; otherwise logs the assertion text of module at line
-// and shuts the primary down.
-bool prim_cm_received(const char* module, int line);

@@ -47,6 +47,7 @@ constexpr uint8_t DBG_FLASH_FORCE = 0x01;
 constexpr uint8_t PBUS_LATCH_RAISED = 0xAA;
 constexpr uint8_t INTERFACE_PHP_FIRST = 1;
 constexpr uint8_t INTERFACE_PHP_LAST = 2;
+constexpr int FIXEDTIME_RESET_ALL = 255;
 
 struct prim_executive_ram_T {
     uint8_t counter_20ms;  // 0-9
@@ -189,10 +190,14 @@ void init_prim() {
     prim_watchdogs_init();
 
     // Not built yet: the failure record and mains frequency restore, the failure latched in
-    // non-volatile memory, the configuration and safety checksum checks at start-up and the
-    // initialisers of the hardware interfaces and of the other modules.
+    // non-volatile memory, the configuration and safety checksum checks at start-up, and the
+    // initialisers of the checksum step and the hardware interfaces. The modules below start in
+    // the primary's start-up order.
     PHDRV_init();
+    MOVIMP_init();
     LAMSEQ_init();
+    FIXEDTIME_reset(FIXEDTIME_RESET_ALL);
+    MOVASS_init();
     prim_status_record[ST_SHUTDOWN_FLAGS] |= ram.failure_accumulator;
 }
 

@@ -124,6 +124,7 @@ TEST_F(LinkTest, RequestImageAndItsFrameByteByByte) {
         {100, 0x51}, {101, 0x6F}, {102, 0x0D}, {103, 0xD0},  // safety_data_checksum 0xD00D6F51
         {108, 14},                                           // the movement implementation's word
         {132, 0x00}, {133, 0x80},                            // LV calibration 1.0 (Q15)
+        {145, 8},                                            // stream 0 in start-up
         {210, 1},                                            // sequencing enabled
         {211, 1},    {224, 1},    {225, 1},  // emulated clock source, SYNSRC 0: mains for both
         {226, 0x5A},                         // the primary's count as last reported, no +1

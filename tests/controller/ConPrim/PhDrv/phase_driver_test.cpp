@@ -6,8 +6,8 @@
 
 #include "ConApp/Kernel/guard_values.h"
 #include "ConApp/Links/a2p_request.h"
+#include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
-#include "ConPrim/PhDrv/prim_cm_fields.h"
 #include "ConPrim/System/prim_executive.h"
 #include "ConPrim/System/prim_supervision.h"
 #include "support/firmware_fixture.h"

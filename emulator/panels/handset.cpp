@@ -1,0 +1,431 @@
+#include "panels/handset.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextStream>
+
+#include <cstring>
+
+#include "ConApp/Handset/line_editor.h"
+#include "host/firmware_execution.h"
+#include "host/host_globals.h"
+#include "platform/debug_trace.h"
+#include "platform/string_table.h"
+#include "platform/ui_services.h"
+
+namespace {
+
+constexpr int kStringBufferLimit = 147;
+constexpr int kStringScriptRunning = 61460;
+constexpr int kButtonGap = 5;
+constexpr char kCaption[] = "QuarnSim";
+
+// Holds the firmware-data lock for a scope (blocking).
+class FirmwareLock {
+  public:
+    FirmwareLock() : engine_(g_firmware_execution) {
+        if (engine_ != nullptr) {
+            engine_->Lock();
+        }
+    }
+    ~FirmwareLock() {
+        if (engine_ != nullptr) {
+            engine_->Unlock();
+        }
+    }
+    FirmwareLock(const FirmwareLock&) = delete;
+    FirmwareLock& operator=(const FirmwareLock&) = delete;
+
+  private:
+    FirmwareExecution* engine_;
+};
+
+// True when the firmware has taken every character of the input buffer (or there are none).
+bool input_all_consumed() {
+    const handset_input_buffer_T& in = handset_input_buffer;
+    return in.consumed >= in.count;
+}
+
+// Once the firmware has taken every buffered character the buffer starts again at its first place.
+void input_restart_if_consumed() {
+    handset_input_buffer_T& in = handset_input_buffer;
+    if (in.count != 0 && input_all_consumed()) {
+        in.count = 0;
+        in.consumed = 0;
+    }
+}
+
+void warn_script_running(QWidget* owner) {
+    ui_services().MessageBox(owner, LoadResourceString(kStringScriptRunning), QString::fromLatin1(kCaption),
+                             MessageIcon::Warning, MessageButtons::Ok);
+}
+
+}  // namespace
+
+const terminal_interface_T g_host_terminal_interface = {
+    "QuarnSim", nullptr, nullptr, nullptr, CHandset::IsDSRSet, nullptr, nullptr, nullptr, nullptr, nullptr};
+uint8_t g_handset_dsr = 0;
+CHandset* g_handset_window = nullptr;
+
+// ---- CHSEdit ----
+
+CHSEdit::CHSEdit(QWidget* parent) : QPlainTextEdit(parent) {
+    setObjectName(QStringLiteral("CHSEdit"));
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+bool CHSEdit::event(QEvent* event) {
+    // Every key is the terminal's, Tab included.
+    if (event->type() == QEvent::KeyPress) {
+        keyPressEvent(static_cast<QKeyEvent*>(event));
+        return true;
+    }
+    return QPlainTextEdit::event(event);
+}
+
+void CHSEdit::keyPressEvent(QKeyEvent* event) {
+    char c = 0;
+    switch (event->key()) {
+        case Qt::Key_Up:
+            c = static_cast<char>(kKeyUp);
+            break;
+        case Qt::Key_Down:
+            c = static_cast<char>(kKeyDown);
+            break;
+        case Qt::Key_Right:
+            c = static_cast<char>(kKeyRight);
+            break;
+        case Qt::Key_Left:
+            c = static_cast<char>(kKeyLeft);
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            c = '\r';
+            break;
+        case Qt::Key_Backspace:
+            c = '\b';
+            break;
+        default: {
+            const QString text = event->text();
+            // Only one-byte characters reach the firmware; others have no handset meaning.
+            if (text.size() == 1 && text[0].unicode() > 0 && text[0].unicode() < 0x80) {
+                c = static_cast<char>(text[0].unicode());
+            }
+            break;
+        }
+    }
+    event->accept();
+    if (c == 0) {
+        return;
+    }
+    FirmwareLock lock;
+    CHandset::AppendTypedChar(c);
+}
+
+void CHSEdit::mouseDoubleClickEvent(QMouseEvent* event) {
+    event->accept();
+    QString text = cursorForPosition(event->position().toPoint()).block().text();
+    if (text.startsWith(QLatin1Char('>'))) {
+        text.remove(0, 1);
+    }
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    if (colon >= 0) {
+        text.truncate(colon);
+    }
+    FirmwareLock lock;
+    input_restart_if_consumed();
+    handset_input_buffer_T& in = handset_input_buffer;
+    for (const QChar ch : text) {
+        if (in.count > HANDSET_INPUT_SIZE - 2) {
+            break;
+        }
+        if (ch.unicode() > 0 && ch.unicode() < 0x100) {
+            CHandset::AppendTypedChar(static_cast<char>(ch.unicode()));
+        }
+    }
+    if (in.count < HANDSET_INPUT_SIZE) {
+        CHandset::AppendTypedChar('\r');
+    }
+}
+
+// ---- CHandset ----
+
+CHandset::CHandset(QWidget* parent)
+    : CPanelBase(parent, kDialogId, QStringLiteral("win_Handset"), QStringLiteral("Handset")) {
+    abort_ = new QPushButton(QStringLiteral("Abort Script"), this);
+    abort_->setObjectName(QStringLiteral("c%1").arg(kAbortButtonId));
+    abort_->setAutoDefault(false);
+    abort_->setDefault(false);
+    connect(abort_, &QPushButton::clicked, this, &CHandset::OnAbortScript);
+    edit_ = new CHSEdit(this);
+    resize(420, 300);
+    LayoutControls();
+    edit_->setFocus();
+}
+
+CHandset::~CHandset() {
+    if (g_handset_window == this) {
+        g_handset_window = nullptr;
+    }
+}
+
+void CHandset::RestorePlacement(const QString& title) {
+    if (!placement_known()) {
+        FirmwareLock lock;
+        g_handset_dsr = 0;
+    }
+    CPanelBase::RestorePlacement(title);
+    FirmwareLock lock;
+    app_terminal_is_connected(&g_host_terminal_interface);
+}
+
+void CHandset::Toggle() {
+    if (script_running_) {
+        warn_script_running(this);
+        return;
+    }
+    CPanelBase::Toggle();
+}
+
+void CHandset::ResetDSRACC(bool state) {
+    FirmwareExecution* engine = g_firmware_execution;
+    if (engine == nullptr) {
+        return;
+    }
+    if (!engine->TryLock()) {
+        Debug_Print(QStringLiteral(
+            "CHandset::ResetDSRACC - Unable to get safe access to Firmware Data, DSR not set."));
+        return;
+    }
+    g_handset_dsr = state ? 1 : 0;
+    engine->Unlock();
+}
+
+int CHandset::IsDSRSet() {
+    return g_handset_dsr;
+}
+
+void CHandset::AppendTypedChar(char c) {
+    input_restart_if_consumed();
+    handset_input_buffer_T& in = handset_input_buffer;
+    if (in.count < HANDSET_INPUT_SIZE) {
+        in.chars[in.count] = c;
+        in.count = static_cast<uint8_t>(in.count + 1);
+    }
+}
+
+bool CHandset::SetScriptFile(const QString& path, bool run) {
+    if (script_running_ || script_file_ != nullptr || path.isEmpty()) {
+        return false;
+    }
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Text)) {
+        Debug_Printf("CHandset::SetScriptFile - Failed to open %s.", path.toLocal8Bit().constData());
+        return false;
+    }
+    script_file_ = std::move(file);
+    script_stream_ = std::make_unique<QTextStream>(script_file_.get());
+    script_stream_->setEncoding(QStringConverter::Latin1);
+    script_line_.clear();
+    script_position_ = 0;
+    script_running_ = run;
+    if (is_visible_flag()) {
+        LayoutControls();
+    } else {
+        set_visible_flag(true);
+        show();
+        LayoutControls();
+    }
+    return true;
+}
+
+void CHandset::CollectFirmwareOutput() {
+    char text[HANDSET_OUTPUT_SIZE + 1];
+    const int n = handset_output_take(text, sizeof text);
+    pending_output_.append(text, static_cast<size_t>(n));
+}
+
+void CHandset::ProcessOutputAndScript() {
+    ProcessOutput();
+    if (script_running_ && !waiting_for_reply_) {
+        StepScript();
+    }
+}
+
+void CHandset::ProcessOutput() {
+    if (pending_output_.empty()) {
+        return;
+    }
+    const size_t last = pending_output_.size() - 1;
+    for (size_t i = 0; i <= last; ++i) {
+        const char c = pending_output_[i];
+        if (c == '\r') {
+            if (i == last) {
+                waiting_for_reply_ = false;
+            }
+            carriage_return_ = true;
+        } else if (c == '\n') {
+            if (i == last) {
+                waiting_for_reply_ = false;
+            }
+            history_.prepend(current_line_ + QLatin1Char('\n'));
+            current_line_.clear();
+        } else {
+            if (carriage_return_) {
+                current_line_.clear();
+                carriage_return_ = false;
+            }
+            current_line_ += QChar::fromLatin1(c);
+        }
+    }
+    pending_output_.clear();
+    if (history_.size() > kHistoryLimit) {
+        // Shown later from the event loop: the refresh holds the firmware-data lock.
+        ui_post_message_box(LoadResourceString(kStringBufferLimit), QString::fromLatin1(kCaption),
+                            MessageIcon::Error);
+        edit_->setFocus();
+        history_.clear();
+    }
+    const QString text = current_line_ + QLatin1Char('\n') + history_;
+    if (text != shown_) {
+        shown_ = text;
+        edit_->setPlainText(text);
+    }
+}
+
+bool CHandset::ReadScriptLine(std::string* line) {
+    while (script_stream_ != nullptr && !script_stream_->atEnd()) {
+        const QString text = script_stream_->readLine();
+        if (text.isEmpty() || text.startsWith(QLatin1Char('#')) || text.startsWith(QLatin1Char('/')) ||
+            text.startsWith(QLatin1Char(';'))) {
+            continue;
+        }
+        *line = text.toLatin1().toStdString();
+        return true;
+    }
+    return false;
+}
+
+void CHandset::StepScript() {
+    // A line stays in progress until it is wholly sent, also when the firmware was not ready for
+    // its first part, so no line is lost.
+    if (script_line_.empty()) {
+        if (!ReadScriptLine(&script_line_)) {
+            CloseScript();
+            return;
+        }
+        script_position_ = 0;
+    }
+    if (SendScriptCommandString(script_line_, &script_position_)) {
+        script_line_.clear();
+        script_position_ = 0;
+        waiting_for_reply_ = true;
+    }
+}
+
+bool CHandset::SendScriptCommandString(const std::string& line, size_t* position) {
+    if (!input_all_consumed()) {
+        Debug_Print(
+            QStringLiteral("CHandset::SendScriptCommandString - Previous command not yet processed."));
+        return false;
+    }
+    handset_input_buffer_T& in = handset_input_buffer;
+    in.count = 0;
+    in.consumed = 0;
+    while (*position < line.size() && in.count < HANDSET_INPUT_SIZE) {
+        in.chars[in.count] = line[*position];
+        in.count = static_cast<uint8_t>(in.count + 1);
+        *position += 1;
+    }
+    if (*position < line.size() || in.count > HANDSET_INPUT_SIZE - 1) {
+        return false;
+    }
+    in.chars[in.count] = '\r';
+    in.count = static_cast<uint8_t>(in.count + 1);
+    Debug_Printf("CHandset::SendScriptCommandString - Command Completed. [%s].", line.c_str());
+    return true;
+}
+
+void CHandset::CloseScript() {
+    script_stream_.reset();
+    script_file_.reset();
+    script_running_ = false;
+    script_line_.clear();
+    script_position_ = 0;
+    LayoutControls();
+}
+
+void CHandset::OnAbortScript() {
+    CloseScript();
+}
+
+QString CHandset::DisplayedText() const {
+    return edit_->toPlainText();
+}
+
+void CHandset::LayoutControls() {
+    const QRect client = rect();
+    if (script_running_) {
+        abort_->show();
+        abort_->setEnabled(true);
+        abort_->adjustSize();
+        abort_->move(0, 0);
+        abort_->setFocus();
+        edit_->setEnabled(false);
+        const int top = abort_->height() + kButtonGap;
+        edit_->setGeometry(0, top, client.width(), client.height() - top);
+    } else {
+        abort_->setEnabled(false);
+        abort_->hide();
+        edit_->setEnabled(true);
+        edit_->setGeometry(client);
+        edit_->setFocus();
+    }
+}
+
+void CHandset::closeEvent(QCloseEvent* event) {
+    if (script_running_) {
+        event->ignore();
+        warn_script_running(this);
+        return;
+    }
+    CPanelBase::closeEvent(event);
+}
+
+void CHandset::showEvent(QShowEvent* event) {
+    CPanelBase::showEvent(event);
+    if (!event->spontaneous()) {
+        ResetDSRACC(true);
+        LayoutControls();
+    }
+}
+
+void CHandset::hideEvent(QHideEvent* event) {
+    CPanelBase::hideEvent(event);
+    if (!event->spontaneous()) {
+        ResetDSRACC(false);
+        LayoutControls();
+    }
+}
+
+void CHandset::resizeEvent(QResizeEvent* event) {
+    CPanelBase::resizeEvent(event);
+    LayoutControls();
+}
+
+void CHandset::focusInEvent(QFocusEvent* event) {
+    CPanelBase::focusInEvent(event);
+    if (!script_running_) {
+        edit_->setFocus();
+    }
+}

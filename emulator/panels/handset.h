@@ -1,0 +1,124 @@
+// The handset window: the engineer's terminal on the firmware's local handset. Keys typed into the
+// text box go to the firmware's handset input buffer (the firmware echoes them); the firmware's
+// output is collected on the worker after every cycle and shown, newest line first, at the next
+// display refresh. The window can feed a script file to the firmware one line at a time, waiting
+// for each reply. Its visibility is the terminal's connected signal (DSR) that the firmware polls.
+//
+// Threads: typing and double-clicks take the firmware-data lock; the refresh calls
+// ProcessOutputAndScript under the lock it holds; the worker calls CollectFirmwareOutput under the
+// lock of its tick. The pending output is touched only under that lock, and nothing here is called
+// on the GUI from the worker.
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ConApp/Handset/terminal.h"
+#include "host/panel_base.h"
+
+class QFile;
+class QPushButton;
+class QTextStream;
+
+// The terminal text box: asks for every key and sends it to the firmware instead of showing it.
+class CHSEdit : public QPlainTextEdit {
+    Q_OBJECT
+
+  public:
+    explicit CHSEdit(QWidget* parent);
+
+    // The firmware codes of the cursor keys (history up and down, blank, delete).
+    static constexpr uint8_t kKeyUp = 165;
+    static constexpr uint8_t kKeyDown = 166;
+    static constexpr uint8_t kKeyRight = 167;
+    static constexpr uint8_t kKeyLeft = 168;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    bool event(QEvent* event) override;
+};
+
+class CHandset : public CPanelBase {
+    Q_OBJECT
+
+  public:
+    static constexpr int kDialogId = 146;
+    static constexpr int kAbortButtonId = 1305;
+    static constexpr qsizetype kHistoryLimit = 40000;
+
+    explicit CHandset(QWidget* parent);
+    ~CHandset() override;
+
+    void RestorePlacement(const QString& title) override;
+    // Refused with string 61460 while a script runs.
+    void Toggle() override;
+
+    // Sets the terminal's connected signal under the firmware-data lock (TryLock); a busy lock
+    // leaves it with a trace line.
+    static void ResetDSRACC(bool state);
+    // The firmware's connected query (terminal slot 4).
+    static int IsDSRSet();
+
+    // Opens a script file; false while a script runs or a file is open, for an empty path, or when
+    // it cannot be opened.
+    bool SetScriptFile(const QString& path, bool run);
+    bool IsScriptRunning() const { return script_running_; }
+
+    // Worker, after every firmware cycle, under the lock of the tick.
+    void CollectFirmwareOutput();
+    // Display refresh, under the refresh's lock: shows the pending output and steps the script.
+    void ProcessOutputAndScript();
+    // Puts a script line into the firmware input buffer from *position on; true when the line and
+    // its carriage return are in.
+    bool SendScriptCommandString(const std::string& line, size_t* position);
+
+    // The text the box shows (newest line first).
+    QString DisplayedText() const;
+    CHSEdit* edit() const { return edit_; }
+
+    // Typed characters into the firmware input buffer (caller holds the lock): appends, or
+    // restarts the buffer once the firmware consumed everything; a full buffer drops it.
+    static void AppendTypedChar(char c);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+
+  private:
+    void LayoutControls();
+    void OnAbortScript();
+    void CloseScript();
+    void ProcessOutput();
+    void StepScript();
+    // The next line of the script to send: false at the end of the file.
+    bool ReadScriptLine(std::string* line);
+
+    CHSEdit* edit_ = nullptr;
+    QPushButton* abort_ = nullptr;
+    bool script_running_ = false;
+    std::unique_ptr<QFile> script_file_;
+    std::unique_ptr<QTextStream> script_stream_;
+    std::string pending_output_;
+    QString current_line_;
+    QString history_;
+    QString shown_;
+    bool waiting_for_reply_ = false;
+    bool carriage_return_ = false;
+    std::string script_line_;
+    size_t script_position_ = 0;
+};
+
+// The host's terminal operations: the name "QuarnSim" and the connected query.
+extern const terminal_interface_T g_host_terminal_interface;
+// The terminal's connected signal; written only under the firmware-data lock.
+extern uint8_t g_handset_dsr;
+// The handset window of the view (null when there is none).
+extern CHandset* g_handset_window;

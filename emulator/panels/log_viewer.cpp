@@ -1,0 +1,342 @@
+#include "panels/log_viewer.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QTableWidget>
+
+#include <cstring>
+
+#include "ConApp/Kernel/firmware_log.h"
+#include "ConApp/Kernel/host_hooks.h"
+#include "platform/string_table.h"
+
+namespace {
+
+constexpr int kStringTimestamp = 61469;
+constexpr int kStringModule = 61470;
+constexpr int kStringLevel = 61471;
+constexpr int kStringMessage = 61472;
+constexpr int kStringAll = 61473;
+constexpr int kTimestampWords = 5;
+constexpr int kIconColumnWidth = 20;
+constexpr int kTextColumnWidth = 100;
+constexpr int kFixedColumnsWidth = 600;
+constexpr int kIconSize = 16;
+
+enum Column { kIconColumn, kTimestampColumn, kModuleColumn, kLevelColumn, kMessageColumn, kColumnCount };
+
+// The level icons, drawn here: 0 error (red disc with a cross), 1 warning (amber triangle with
+// "!"), 2 notice (blue disc with "i"), 3 anything else (grey disc with "i").
+QIcon level_icon(int index) {
+    QImage image(kIconSize, kIconSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(1, 1, kIconSize - 2, kIconSize - 2);
+    QFont font = p.font();
+    font.setPixelSize(11);
+    font.setBold(true);
+    p.setFont(font);
+    switch (index) {
+        case 0:
+            p.setBrush(QColor(200, 30, 30));
+            p.setPen(Qt::NoPen);
+            p.drawEllipse(box);
+            p.setPen(QPen(Qt::white, 2));
+            p.drawLine(QPointF(5, 5), QPointF(11, 11));
+            p.drawLine(QPointF(11, 5), QPointF(5, 11));
+            break;
+        case 1: {
+            QPainterPath triangle;
+            triangle.moveTo(8, 1);
+            triangle.lineTo(15, 15);
+            triangle.lineTo(1, 15);
+            triangle.closeSubpath();
+            p.fillPath(triangle, QColor(240, 180, 0));
+            p.setPen(Qt::black);
+            p.drawText(QRectF(0, 3, kIconSize, 13), Qt::AlignCenter, QStringLiteral("!"));
+            break;
+        }
+        default:
+            p.setBrush(index == 2 ? QColor(30, 90, 200) : QColor(140, 140, 140));
+            p.setPen(Qt::NoPen);
+            p.drawEllipse(box);
+            p.setPen(Qt::white);
+            p.drawText(box, Qt::AlignCenter, QStringLiteral("i"));
+            break;
+    }
+    return QIcon(QPixmap::fromImage(image));
+}
+
+// Dialog units to pixels of the dialog's font.
+int dlu_x(const QWidget* w, int units) {
+    return units * QFontMetrics(w->font()).averageCharWidth() / 4;
+}
+
+int dlu_y(const QWidget* w, int units) {
+    return units * QFontMetrics(w->font()).height() / 8;
+}
+
+}  // namespace
+
+std::atomic<CLogViewerDialog*> g_log_viewer{nullptr};
+
+// ---- CLogFilterData ----
+
+int CLogFilterData::FindOrAddModule(const QString& name) {
+    for (qsizetype i = 0; i < module_names_.size(); ++i) {
+        if (module_names_[i].compare(name, Qt::CaseInsensitive) == 0) {
+            return static_cast<int>(i);
+        }
+    }
+    module_names_.append(name);
+    return static_cast<int>(module_names_.size() - 1);
+}
+
+// ---- CLogData ----
+
+CLogData::CLogData(const QString& line, CLogFilterData* filter) {
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    const QStringList words = line.split(blanks, Qt::SkipEmptyParts);
+    if (words.size() < kTimestampWords) {
+        return;
+    }
+    timestamp_ = words.mid(0, kTimestampWords).join(QLatin1Char(' '));
+    if (words.size() > kTimestampWords) {
+        module_index_ = filter->FindOrAddModule(words[kTimestampWords]);
+    }
+    if (words.size() > kTimestampWords + 1) {
+        level_ = words[kTimestampWords + 1];
+    }
+    message_ = words.mid(kTimestampWords + 2).join(QLatin1Char(' '));
+}
+
+bool CLogData::PassesFilter(const CLogFilterData& filter) const {
+    if (filter.GetModuleFilter() != -1 && filter.GetModuleFilter() != module_index_) {
+        return false;
+    }
+    const int mask = filter.GetLevelMask();
+    return (level_ == QLatin1String("E") && (mask & CLogFilterData::kErrors) != 0) ||
+           (level_ == QLatin1String("N") && (mask & CLogFilterData::kNotices) != 0) ||
+           (level_ == QLatin1String("W") && (mask & CLogFilterData::kWarnings) != 0) ||
+           (level_ == QLatin1String("I") && (mask & CLogFilterData::kInformation) != 0);
+}
+
+QString CLogData::GetModuleName(const CLogFilterData& filter) const {
+    return filter.ModuleNames().value(module_index_);
+}
+
+int CLogData::GetImageIndex() const {
+    if (level_ == QLatin1String("E")) {
+        return 0;
+    }
+    if (level_ == QLatin1String("W")) {
+        return 1;
+    }
+    if (level_ == QLatin1String("N")) {
+        return 2;
+    }
+    return 3;
+}
+
+// ---- CLogViewerDialog ----
+
+CLogViewerDialog::CLogViewerDialog(QWidget* parent)
+    : CPanelBase(parent, kDialogId, QStringLiteral("win_LogViewer"), QStringLiteral("Log Viewer")) {
+    filter_.SetLevelMask(CLogFilterData::kErrors | CLogFilterData::kNotices);
+    for (int i = 0; i < kIconCount; ++i) {
+        icons_[i] = level_icon(i);
+    }
+
+    // The top row at its dialog-unit places, each control at least as wide as its text needs and
+    // never over the one before it.
+    int next_x = 0;
+    auto place = [this, &next_x](QWidget* w, int x, int width) {
+        const int left = std::max(dlu_x(this, x), next_x);
+        const int wide = std::max(dlu_x(this, width), w->sizeHint().width());
+        const int high = std::max(dlu_y(this, 13), w->sizeHint().height());
+        w->setGeometry(left, 0, wide, high);
+        next_x = left + wide + dlu_x(this, 2);
+        list_top_ = std::max(list_top_, high);
+    };
+    auto check = [this, &place](QCheckBox** box, const char* text, int id, int x, int width, bool on,
+                                int bit) {
+        *box = new QCheckBox(QString::fromLatin1(text), this);
+        (*box)->setObjectName(QStringLiteral("c%1").arg(id));
+        (*box)->setChecked(on);
+        place(*box, x, width);
+        connect(*box, &QCheckBox::clicked, this, [this, bit] { ToggleLevel(bit); });
+    };
+    check(&errors_, "Errors", kErrorsId, 1, 39, true, CLogFilterData::kErrors);
+    check(&notices_, "Notices", kNoticesId, 44, 39, true, CLogFilterData::kNotices);
+    check(&warnings_, "Warnings", kWarningsId, 87, 43, false, CLogFilterData::kWarnings);
+    check(&information_, "Information", kInformationId, 134, 54, false, CLogFilterData::kInformation);
+
+    module_label_ = new QLabel(QStringLiteral("Show Module"), this);
+    module_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    place(module_label_, 203, 45);
+    modules_ = new QComboBox(this);
+    modules_->setObjectName(QStringLiteral("c%1").arg(kModuleComboId));
+    modules_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    place(modules_, 250, 67);
+    modules_->setEnabled(false);
+    connect(modules_, &QComboBox::currentIndexChanged, this, &CLogViewerDialog::OnModuleSelected);
+
+    list_ = new QTableWidget(0, kColumnCount, this);
+    list_->setObjectName(QStringLiteral("c%1").arg(kListId));
+    list_->setHorizontalHeaderLabels({QString(), LoadResourceString(kStringTimestamp),
+                                      LoadResourceString(kStringModule), LoadResourceString(kStringLevel),
+                                      LoadResourceString(kStringMessage)});
+    for (int c = 0; c < kColumnCount; ++c) {
+        list_->horizontalHeaderItem(c)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    list_->verticalHeader()->hide();
+    list_->setShowGrid(true);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setWordWrap(false);
+    list_->setIconSize(QSize(kIconSize, kIconSize));
+    list_->horizontalHeader()->setSectionsMovable(true);
+    list_->verticalHeader()->setDefaultSectionSize(kIconSize + 4);
+
+    resize(dlu_x(this, 489), dlu_y(this, 183));
+    list_->setGeometry(0, list_top_, width(), height() - list_top_);
+    list_->setColumnWidth(kIconColumn, kIconColumnWidth);
+    for (int c = kTimestampColumn; c <= kLevelColumn; ++c) {
+        list_->setColumnWidth(c, kTextColumnWidth);
+    }
+    list_->setColumnWidth(kMessageColumn, std::max(kTextColumnWidth, width() - kFixedColumnsWidth));
+}
+
+CLogViewerDialog::~CLogViewerDialog() {
+    CLogViewerDialog* self = this;
+    g_log_viewer.compare_exchange_strong(self, nullptr);
+}
+
+void CLogViewerDialog::OnLogEntry(const QString& line) {
+    AddEntry(std::make_unique<CLogData>(line, &filter_));
+}
+
+void CLogViewerDialog::AddEntry(std::unique_ptr<CLogData> entry) {
+    entries_.push_back(std::move(entry));
+    ShowIfPasses(*entries_.back());
+    if (filter_.ModuleNames().size() != combo_names_) {
+        RebuildModuleCombo();
+    }
+}
+
+void CLogViewerDialog::RebuildModuleCombo() {
+    const QSignalBlocker quiet(modules_);
+    modules_->clear();
+    const QStringList& names = filter_.ModuleNames();
+    if (names.size() > 1) {
+        modules_->addItem(LoadResourceString(kStringAll), -1);
+    }
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        modules_->addItem(names[i], static_cast<int>(i));
+    }
+    modules_->setCurrentIndex(filter_.GetSelectedRow());
+    modules_->setEnabled(modules_->count() > 1);
+    combo_names_ = names.size();
+}
+
+void CLogViewerDialog::ShowIfPasses(const CLogData& entry) {
+    if (entry.PassesFilter(filter_)) {
+        InsertRow(entry);
+        AutoSizeColumns();
+    }
+}
+
+void CLogViewerDialog::InsertRow(const CLogData& entry) {
+    const int row = list_->rowCount();
+    list_->insertRow(row);
+    auto* icon = new QTableWidgetItem(icons_[entry.GetImageIndex()], QString());
+    icon->setData(Qt::UserRole, QVariant::fromValue(static_cast<const void*>(&entry)));
+    list_->setItem(row, kIconColumn, icon);
+    list_->setItem(row, kTimestampColumn, new QTableWidgetItem(entry.GetTimestamp()));
+    list_->setItem(row, kModuleColumn, new QTableWidgetItem(entry.GetModuleName(filter_)));
+    list_->setItem(row, kLevelColumn, new QTableWidgetItem(entry.GetLevel()));
+    auto* message = new QTableWidgetItem(entry.GetMessage());
+    message->setToolTip(entry.GetMessage());
+    list_->setItem(row, kMessageColumn, message);
+}
+
+void CLogViewerDialog::AutoSizeColumns() {
+    for (int c = kTimestampColumn; c <= kMessageColumn; ++c) {
+        list_->resizeColumnToContents(c);
+    }
+    // A selected row freezes the scrolling.
+    if (!list_->selectionModel()->hasSelection()) {
+        list_->scrollToBottom();
+    }
+}
+
+void CLogViewerDialog::Refill() {
+    list_->setRowCount(0);
+    list_->setUpdatesEnabled(false);
+    for (const auto& entry : entries_) {
+        if (entry->PassesFilter(filter_)) {
+            InsertRow(*entry);
+        }
+    }
+    AutoSizeColumns();
+    list_->setUpdatesEnabled(true);
+}
+
+void CLogViewerDialog::ToggleLevel(int bit) {
+    const int mask = filter_.GetLevelMask();
+    filter_.SetLevelMask((mask & bit) != 0 ? mask & ~bit : mask | bit);
+    Refill();
+}
+
+void CLogViewerDialog::OnModuleSelected(int row) {
+    if (row < 0) {
+        return;
+    }
+    filter_.SetSelectedRow(row);
+    if (modules_->itemText(row).compare(LoadResourceString(kStringAll), Qt::CaseInsensitive) == 0) {
+        filter_.SetModuleFilter(-1);
+    } else {
+        filter_.SetModuleFilter(modules_->itemData(row).toInt());
+    }
+    Refill();
+}
+
+void CLogViewerDialog::resizeEvent(QResizeEvent* event) {
+    CPanelBase::resizeEvent(event);
+    if (list_ != nullptr) {
+        list_->setGeometry(0, list_top_, event->size().width(), event->size().height() - list_top_);
+    }
+}
+
+// ---- the bridge ----
+
+void post_firmware_log_line(const char* line) {
+    CLogViewerDialog* viewer = g_log_viewer.load();
+    if (viewer == nullptr || line == nullptr) {
+        return;
+    }
+    // The firmware's lines are at most LOG_BRIDGE_LINE_MAX characters; each byte becomes one
+    // character.
+    const QString text =
+        QString::fromLatin1(line, static_cast<qsizetype>(strnlen(line, LOG_BRIDGE_LINE_MAX)));
+    QMetaObject::invokeMethod(
+        viewer, [viewer, text] { viewer->OnLogEntry(text); }, Qt::QueuedConnection);
+}
+
+void log_viewer_attach(CLogViewerDialog* viewer) {
+    g_log_viewer.store(viewer);
+    if (viewer != nullptr) {
+        host_hooks.post_log_line = post_firmware_log_line;
+    }
+}

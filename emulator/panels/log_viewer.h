@@ -1,0 +1,135 @@
+// The firmware log viewer: one list row per firmware log line (level icon, controller-clock time
+// stamp, module, level letter, message), filtered by level check boxes and a module combo box.
+//
+// Threads: the firmware hands every log line to post_firmware_log_line, on the worker (or on the
+// GUI thread while the configuration loads). The bridge only copies the line and posts it to the
+// viewer as a queued call; the entry is built, its module looked up and the list changed on the
+// GUI thread alone. This is the only call from the worker that reaches the GUI.
+#pragma once
+
+#include <QIcon>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "host/panel_base.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QTableWidget;
+
+// The filter: level mask, the module combo's row, the module shown (-1 all) and every module word
+// met, in order of first appearance.
+class CLogFilterData {
+  public:
+    static constexpr int kErrors = 1;
+    static constexpr int kWarnings = 2;
+    static constexpr int kNotices = 4;
+    static constexpr int kInformation = 8;
+
+    // The index of the first name equal to name ignoring case; a new name is appended.
+    int FindOrAddModule(const QString& name);
+    void SetLevelMask(int mask) { level_mask_ = mask; }
+    int GetLevelMask() const { return level_mask_; }
+    int GetSelectedRow() const { return selected_row_; }
+    void SetSelectedRow(int row) { selected_row_ = row; }
+    int GetModuleFilter() const { return module_filter_; }
+    void SetModuleFilter(int module) { module_filter_ = module; }
+    const QStringList& ModuleNames() const { return module_names_; }
+
+  private:
+    int level_mask_ = kErrors | kWarnings | kNotices | kInformation;
+    int selected_row_ = 0;
+    int module_filter_ = -1;
+    QStringList module_names_;
+};
+
+// One log entry, built once from a line and never changed.
+class CLogData {
+  public:
+    // Parses "<five time-stamp words> <module> <level> <message words>"; a line of fewer than five
+    // words gives an entry with empty texts and module 0.
+    CLogData(const QString& line, CLogFilterData* filter);
+
+    bool PassesFilter(const CLogFilterData& filter) const;
+    const QString& GetLevel() const { return level_; }
+    QString GetModuleName(const CLogFilterData& filter) const;
+    const QString& GetTimestamp() const { return timestamp_; }
+    const QString& GetMessage() const { return message_; }
+    // The icon: 0 error, 1 warning, 2 notice, 3 anything else.
+    int GetImageIndex() const;
+    int GetModuleIndex() const { return module_index_; }
+
+  private:
+    QString level_;
+    int module_index_ = 0;
+    QString timestamp_;
+    QString message_;
+};
+
+class CLogViewerDialog : public CPanelBase {
+    Q_OBJECT
+
+  public:
+    static constexpr int kDialogId = 271;
+    static constexpr int kListId = 4248;
+    static constexpr int kModuleComboId = 4249;
+    static constexpr int kErrorsId = 4250;
+    static constexpr int kWarningsId = 4251;
+    static constexpr int kNoticesId = 4252;
+    static constexpr int kInformationId = 4253;
+    static constexpr int kListTop = 21;
+    static constexpr int kIconCount = 4;
+
+    explicit CLogViewerDialog(QWidget* parent);
+    ~CLogViewerDialog() override;
+
+    // A posted line arrives (GUI thread).
+    void OnLogEntry(const QString& line);
+    void AddEntry(std::unique_ptr<CLogData> entry);
+    void ToggleLevel(int bit);
+    void OnModuleSelected(int row);
+
+    const CLogFilterData& filter() const { return filter_; }
+    // Every entry received, shown or not, in arrival order.
+    const std::vector<std::unique_ptr<CLogData>>& entries() const { return entries_; }
+    QTableWidget* list() const { return list_; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void ShowIfPasses(const CLogData& entry);
+    void InsertRow(const CLogData& entry);
+    void Refill();
+    void AutoSizeColumns();
+    void RebuildModuleCombo();
+
+    CLogFilterData filter_;
+    QTableWidget* list_ = nullptr;
+    QCheckBox* errors_ = nullptr;
+    QCheckBox* warnings_ = nullptr;
+    QCheckBox* notices_ = nullptr;
+    QCheckBox* information_ = nullptr;
+    QLabel* module_label_ = nullptr;
+    QComboBox* modules_ = nullptr;
+    std::vector<std::unique_ptr<CLogData>> entries_;
+    std::array<QIcon, kIconCount> icons_;
+    // The list's top: 21 pixels, or lower when the controls above it are taller in this style.
+    int list_top_ = kListTop;
+    // How many module names the combo box was last built from.
+    qsizetype combo_names_ = 0;
+};
+
+// The viewer that receives the firmware's log lines; null drops them.
+extern std::atomic<CLogViewerDialog*> g_log_viewer;
+
+// The bridge from the firmware log: copies the line and posts it to g_log_viewer; never waits.
+void post_firmware_log_line(const char* line);
+// Makes viewer the receiver of the firmware's log lines and installs the bridge; null detaches.
+void log_viewer_attach(CLogViewerDialog* viewer);

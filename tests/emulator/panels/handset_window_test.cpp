@@ -1,0 +1,339 @@
+// The handset window on its own: typing into the firmware input buffer, the output display, the
+// double-click re-entry, the script pacing and the window rules. The firmware is not run; the
+// tests play its part on the exchange buffers.
+#include "panels/handset.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ConApp/Handset/line_editor.h"
+#include "host/firmware_execution.h"
+#include "host/host_globals.h"
+#include "panel_test_support.h"
+#include "platform/debug_trace.h"
+#include "platform/string_table.h"
+
+namespace {
+
+class HandsetWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ui_services_install(&recorder_);
+        handset_input_buffer = {};
+        handset_output_buffer[0] = '\0';
+        engine_ = std::make_unique<FirmwareExecution>();
+        g_firmware_execution = engine_.get();
+        handset_ = std::make_unique<CHandset>(nullptr);
+        handset_->set_visible_flag(true);
+        handset_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(handset_.get()));
+    }
+    void TearDown() override {
+        handset_.reset();
+        g_firmware_execution = nullptr;
+        engine_.reset();
+        ui_services_install(nullptr);
+    }
+
+    // One service pass of the firmware wrote text; the worker collects it after the cycle.
+    void firmware_says(const char* text) {
+        std::strncpy(handset_output_buffer, text, HANDSET_OUTPUT_SIZE);
+        handset_output_buffer[HANDSET_OUTPUT_SIZE] = '\0';
+        engine_->Lock();
+        handset_->CollectFirmwareOutput();
+        engine_->Unlock();
+    }
+    // One display refresh.
+    void refresh() {
+        ASSERT_TRUE(engine_->TryLock());
+        handset_->ProcessOutputAndScript();
+        engine_->Unlock();
+    }
+    // The firmware takes every buffered character.
+    static void firmware_consumes() { handset_input_buffer.consumed = handset_input_buffer.count; }
+    static std::string input() {
+        return std::string(handset_input_buffer.chars,
+                           std::min<int>(handset_input_buffer.count, HANDSET_INPUT_SIZE));
+    }
+    QString write_script(const QString& text) {
+        const QString path = QStringLiteral("script.txt");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text.toLatin1());
+        return path;
+    }
+    QPushButton* abort_button() const { return handset_->findChild<QPushButton*>(QStringLiteral("c1305")); }
+
+    paneltest::Recorder recorder_;
+    std::unique_ptr<FirmwareExecution> engine_;
+    std::unique_ptr<CHandset> handset_;
+};
+
+TEST_F(HandsetWindow, TypedKeysGoToTheInputBufferNotTheTextBox) {
+    struct Case {
+        const char* name;
+        std::string before;  // buffered characters
+        int consumed;
+        const char* typed;  // plain characters
+        Qt::Key key;        // then this key (Qt::Key_unknown for none)
+        std::string after;
+        int after_consumed;
+    };
+    const std::string full(HANDSET_INPUT_SIZE, 'X');
+    const Case cases[] = {
+        {"empty buffer", "", 0, "faz", Qt::Key_Return, "faz\r", 0},
+        {"appends while the firmware has not taken everything", "MI", 1, "N", Qt::Key_unknown, "MIN", 1},
+        {"restarts once everything was taken", "FAZ\r", 4, "S", Qt::Key_unknown, "S", 0},
+        {"full buffer drops the key", full, 5, "Q", Qt::Key_unknown, full, 5},
+        {"backspace", "AB", 0, "", Qt::Key_Backspace, "AB\b", 0},
+        {"cursor up recalls", "", 0, "", Qt::Key_Up, "\xa5", 0},
+        {"cursor down", "", 0, "", Qt::Key_Down, "\xa6", 0},
+        {"cursor right", "", 0, "", Qt::Key_Right, "\xa7", 0},
+        {"cursor left", "", 0, "", Qt::Key_Left, "\xa8", 0},
+        {"tab stays in the terminal", "", 0, "", Qt::Key_Tab, "\t", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        handset_input_buffer = {};
+        std::memcpy(handset_input_buffer.chars, c.before.data(), c.before.size());
+        handset_input_buffer.count = static_cast<uint8_t>(c.before.size());
+        handset_input_buffer.consumed = static_cast<uint8_t>(c.consumed);
+        QTest::keyClicks(handset_->edit(), QString::fromLatin1(c.typed));
+        if (c.key != Qt::Key_unknown) {
+            QTest::keyClick(handset_->edit(), c.key);
+        }
+        EXPECT_EQ(input(), c.after);
+        EXPECT_EQ(handset_input_buffer.consumed, c.after_consumed);
+        EXPECT_EQ(handset_->DisplayedText(), QString()) << "the firmware echoes, the box does not";
+    }
+    EXPECT_TRUE(handset_->isVisible()) << "Enter does not close the window";
+}
+
+TEST_F(HandsetWindow, OutputIsShownNewestLineFirst) {
+    struct Step {
+        const char* output;  // collected after a cycle ("" for none)
+        const char* shown;   // after the refresh
+    };
+    const Step steps[] = {
+        {"\r\n>\r\n", "\n>\n\n"},
+        {"F", "F\n>\n\n"},
+        {"\r\nFAZ:4\r", "FAZ:4\nF\n>\n\n"},
+        // The firmware rewrites a live value by returning the carriage.
+        {"FAZ:5\r", "FAZ:5\nF\n>\n\n"},
+        {"", "FAZ:5\nF\n>\n\n"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.output);
+        if (*s.output != '\0') {
+            firmware_says(s.output);
+            EXPECT_EQ(handset_output_buffer[0], '\0') << "the collection clears the firmware's text";
+        }
+        refresh();
+        EXPECT_EQ(handset_->DisplayedText(), QString::fromLatin1(s.shown));
+    }
+}
+
+TEST_F(HandsetWindow, OutputOfSeveralCyclesIsShownAtOneRefresh) {
+    firmware_says("\r\nSTG:");
+    firmware_says("3\r");
+    refresh();
+    EXPECT_EQ(handset_->DisplayedText(), QStringLiteral("STG:3\n\n"));
+}
+
+TEST_F(HandsetWindow, HistoryBeyondTheLimitIsEmptiedWithAPostedMessage) {
+    const std::string line = std::string(78, 'A') + "\r\n";
+    // Each refresh adds 79 characters of history (the line and its line end).
+    int refreshes = 0;
+    while (recorder_.messages.empty() && refreshes < 600) {
+        firmware_says(line.c_str());
+        refresh();
+        ++refreshes;
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(recorder_.messages.size(), 1u);
+    EXPECT_EQ(refreshes, static_cast<int>(CHandset::kHistoryLimit / 79) + 1);
+    EXPECT_EQ(recorder_.messages[0].text, LoadResourceString(147));
+    EXPECT_EQ(recorder_.messages[0].icon, MessageIcon::Error);
+    EXPECT_FALSE(recorder_.messages[0].under_lock) << "shown from the event loop, not in the refresh";
+    EXPECT_EQ(handset_->DisplayedText(), QStringLiteral("\n")) << "the history was emptied";
+    EXPECT_TRUE(handset_->edit()->hasFocus());
+}
+
+TEST_F(HandsetWindow, DoubleClickReentersTheCommandOfALine) {
+    struct Case {
+        const char* output;
+        int block;  // the line clicked
+        std::string typed;
+    };
+    const Case cases[] = {
+        {"\r\nMAX B:40\r", 0, "MAX B\r"},
+        {"\r\n>\r\n", 1, "\r"},  // the prompt: only a carriage return
+        {"\r\n>ABCDEFGHIJKLMNOPQRSTUVWXYZ\r", 0, "ABCDEFGHIJKLMNOPQRS\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        handset_input_buffer = {};
+        firmware_says(c.output);
+        refresh();
+        const QTextBlock block = handset_->edit()->document()->findBlockByNumber(c.block);
+        const QRect where = handset_->edit()->cursorRect(QTextCursor(block));
+        QTest::mouseDClick(handset_->edit()->viewport(), Qt::LeftButton, {}, where.center());
+        EXPECT_EQ(input(), c.typed);
+    }
+}
+
+TEST_F(HandsetWindow, ScriptLinesAreSentInPiecesOfTwentyThenTheCarriageReturn) {
+    struct Case {
+        size_t length;
+        std::vector<std::string> pieces;  // buffer contents of each send until complete
+    };
+    const std::string text = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghij";
+    const Case cases[] = {
+        {5, {"ABCDE\r"}},
+        {19, {"ABCDEFGHIJKLMNOPQRS\r"}},
+        {20, {"ABCDEFGHIJKLMNOPQRST", "\r"}},
+        {25, {"ABCDEFGHIJKLMNOPQRST", "UVWXY\r"}},
+        {45, {"ABCDEFGHIJKLMNOPQRST", "UVWXYZ0123456789abcd", "efghi\r"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        handset_input_buffer = {};
+        const std::string line = text.substr(0, c.length);
+        size_t position = 0;
+        for (size_t k = 0; k < c.pieces.size(); ++k) {
+            const bool last = k + 1 == c.pieces.size();
+            EXPECT_EQ(handset_->SendScriptCommandString(line, &position), last);
+            EXPECT_EQ(input(), c.pieces[k]);
+            EXPECT_EQ(handset_input_buffer.consumed, 0);
+            // Nothing more goes in until the firmware took it.
+            if (!last) {
+                EXPECT_FALSE(handset_->SendScriptCommandString(line, &position));
+                EXPECT_EQ(input(), c.pieces[k]);
+            }
+            firmware_consumes();
+        }
+    }
+}
+
+TEST_F(HandsetWindow, ScriptWaitsForEachReplyAndSkipsCommentsAndEmptyLines) {
+    Debug_Initialise(QStringLiteral("Emulator.dbg"), 1);
+    const QString path = write_script(QStringLiteral("# a comment\n\nFAZ\n/ MIN A\n; MAX A\nSTG\n"));
+    ASSERT_TRUE(handset_->SetScriptFile(path, true));
+    EXPECT_TRUE(handset_->IsScriptRunning());
+    EXPECT_TRUE(abort_button()->isEnabled());
+    EXPECT_FALSE(handset_->edit()->isEnabled());
+
+    refresh();
+    EXPECT_EQ(input(), "FAZ\r");
+    firmware_consumes();
+    firmware_says("\r\nFA");  // the reply is not complete yet
+    refresh();
+    EXPECT_EQ(input(), "FAZ\r") << "the next line waits for the reply";
+    firmware_says("Z:4\r");
+    refresh();
+    EXPECT_EQ(input(), "STG\r");
+    firmware_consumes();
+    firmware_says("\r\nSTG:3\r");
+    refresh();
+    EXPECT_FALSE(handset_->IsScriptRunning()) << "the end of the file ends the script";
+    EXPECT_FALSE(abort_button()->isEnabled());
+    EXPECT_TRUE(handset_->edit()->isEnabled());
+    EXPECT_EQ(handset_->DisplayedText(), QStringLiteral("STG:3\nFAZ:4\n\n"));
+    EXPECT_TRUE(QFile::exists(path)) << "the script file itself stays";
+    EXPECT_TRUE(paneltest::trace_text().contains(
+        QStringLiteral("CHandset::SendScriptCommandString - Command Completed. [FAZ].")));
+    Debug_Terminate();
+}
+
+TEST_F(HandsetWindow, ALineTheFirmwareWasNotReadyForIsSentLater) {
+    // Characters the firmware has not taken yet when the script starts.
+    std::memcpy(handset_input_buffer.chars, "AB", 2);
+    handset_input_buffer.count = 2;
+    ASSERT_TRUE(handset_->SetScriptFile(write_script(QStringLiteral("FAZ\nSTG\n")), true));
+    refresh();
+    EXPECT_EQ(input(), "AB");
+    firmware_consumes();
+    refresh();
+    EXPECT_EQ(input(), "FAZ\r") << "the first line is not lost";
+}
+
+TEST_F(HandsetWindow, ScriptOfOnlyCommentsEndsAtOnce) {
+    ASSERT_TRUE(handset_->SetScriptFile(write_script(QStringLiteral("# one\n/ two\n; three\n")), true));
+    refresh();
+    EXPECT_FALSE(handset_->IsScriptRunning());
+    EXPECT_EQ(input(), "");
+    EXPECT_TRUE(handset_->edit()->isEnabled());
+    EXPECT_TRUE(handset_->edit()->hasFocus());
+    QTest::keyClicks(handset_->edit(), QStringLiteral("F"));
+    EXPECT_EQ(input(), "F") << "the window is back to typing";
+}
+
+TEST_F(HandsetWindow, ScriptFilesThatAreRefused) {
+    EXPECT_FALSE(handset_->SetScriptFile(QString(), true));
+    EXPECT_FALSE(handset_->SetScriptFile(QStringLiteral("missing/none.txt"), true));
+    ASSERT_TRUE(handset_->SetScriptFile(write_script(QStringLiteral("FAZ\n")), true));
+    EXPECT_FALSE(handset_->SetScriptFile(write_script(QStringLiteral("STG\n")), true)) << "one runs";
+}
+
+TEST_F(HandsetWindow, ClosingOrTogglingDuringAScriptKeepsTheWindowWithAWarning) {
+    ASSERT_TRUE(handset_->SetScriptFile(write_script(QStringLiteral("FAZ\n")), true));
+    handset_->close();
+    handset_->Toggle();
+    EXPECT_TRUE(handset_->isVisible());
+    EXPECT_TRUE(handset_->is_visible_flag());
+    ASSERT_EQ(recorder_.messages.size(), 2u);
+    for (const auto& m : recorder_.messages) {
+        EXPECT_EQ(m.text, QStringLiteral("The Handset is currently running a script file."));
+        EXPECT_EQ(m.icon, MessageIcon::Warning);
+    }
+    QTest::mouseClick(abort_button(), Qt::LeftButton);
+    EXPECT_FALSE(handset_->IsScriptRunning());
+    handset_->close();
+    EXPECT_FALSE(handset_->isVisible());
+    EXPECT_FALSE(handset_->is_visible_flag());
+}
+
+TEST_F(HandsetWindow, VisibilityIsTheConnectedSignal) {
+    EXPECT_EQ(CHandset::IsDSRSet(), 1);
+    handset_->close();
+    EXPECT_EQ(CHandset::IsDSRSet(), 0);
+    handset_->Toggle();
+    EXPECT_EQ(CHandset::IsDSRSet(), 1);
+
+    // A busy lock leaves the signal as it is, with a trace line.
+    Debug_Initialise(QStringLiteral("Emulator.dbg"), 1);
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread worker([&] {
+        engine_->Lock();
+        held = true;
+        while (!release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        engine_->Unlock();
+    });
+    while (!held) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    CHandset::ResetDSRACC(false);
+    release = true;
+    worker.join();
+    EXPECT_EQ(CHandset::IsDSRSet(), 1);
+    EXPECT_TRUE(paneltest::trace_text().contains(
+        QStringLiteral("CHandset::ResetDSRACC - Unable to get safe access to Firmware Data, DSR not set.")));
+    Debug_Terminate();
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+// The firmware log viewer on its own: lines through the bridge, parsing, the level and module
+// filters, the module combo box and the scrolling.
+#include "panels/log_viewer.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+#include "ConApp/Kernel/host_hooks.h"
+
+namespace {
+
+class LogViewer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        viewer_ = std::make_unique<CLogViewerDialog>(nullptr);
+        log_viewer_attach(viewer_.get());
+        viewer_->set_visible_flag(true);
+        viewer_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer_.get()));
+    }
+    void TearDown() override {
+        log_viewer_attach(nullptr);
+        viewer_.reset();
+        host_hooks_reset();
+    }
+
+    // A firmware log line through the bridge, delivered by the event loop.
+    void post(const char* line) {
+        host_hooks.post_log_line(line);
+        QCoreApplication::processEvents();
+    }
+    static std::string line(const char* module, char level, const char* text) {
+        return std::string("Tue Dec 15 06:37:15 2026 [") + module + "] " + level + " " + text + "\n";
+    }
+    void post(const char* module, char level, const char* text) { post(line(module, level, text).c_str()); }
+
+    QTableWidget* list() const { return viewer_->findChild<QTableWidget*>(QStringLiteral("c4248")); }
+    QComboBox* combo() const { return viewer_->findChild<QComboBox*>(QStringLiteral("c4249")); }
+    QCheckBox* box(int id) const { return viewer_->findChild<QCheckBox*>(QStringLiteral("c%1").arg(id)); }
+    // The message column of every row shown.
+    std::vector<std::string> shown() const {
+        std::vector<std::string> out;
+        for (int r = 0; r < list()->rowCount(); ++r) {
+            out.push_back(list()->item(r, 4)->text().toStdString());
+        }
+        return out;
+    }
+    QStringList combo_texts() const {
+        QStringList out;
+        for (int i = 0; i < combo()->count(); ++i) {
+            out << combo()->itemText(i);
+        }
+        return out;
+    }
+
+    std::unique_ptr<CLogViewerDialog> viewer_;
+};
+
+TEST_F(LogViewer, StartsWithErrorsAndNoticesShown) {
+    EXPECT_TRUE(box(4250)->isChecked());
+    EXPECT_FALSE(box(4251)->isChecked());
+    EXPECT_TRUE(box(4252)->isChecked());
+    EXPECT_FALSE(box(4253)->isChecked());
+    EXPECT_EQ(box(4250)->text(), QStringLiteral("Errors"));
+    EXPECT_EQ(box(4253)->text(), QStringLiteral("Information"));
+    post("CtlrIO", 'E', "an error");
+    post("CtlrIO", 'W', "a warning");
+    post("CtlrIO", 'N', "a notice");
+    post("CtlrIO", 'I', "an information");
+    EXPECT_EQ(shown(), (std::vector<std::string>{"an error", "a notice"}));
+    EXPECT_EQ(viewer_->entries().size(), 4u) << "hidden entries are kept";
+    QStringList headers;
+    for (int c = 0; c < list()->columnCount(); ++c) {
+        headers << list()->horizontalHeaderItem(c)->text();
+    }
+    EXPECT_EQ(headers, (QStringList{QString(), "Timestamp", "Module", "Level", "Message"}));
+}
+
+TEST_F(LogViewer, LinesAreParsedIntoWords) {
+    struct Case {
+        const char* line;
+        const char* timestamp;
+        const char* module;
+        const char* level;
+        const char* message;
+        int image;
+    };
+    const Case cases[] = {
+        {"Tue Dec 15 06:37:15 2026 [CtlrHandset] N some text\n", "Tue Dec 15 06:37:15 2026", "[CtlrHandset]",
+         "N", "some text", 2},
+        {"Tue Dec  5 06:37:15 2026 [CtlrIO] E two  blanks   here\n", "Tue Dec 5 06:37:15 2026", "[CtlrIO]",
+         "E", "two blanks here", 0},
+        {"Tue Dec 15 06:37:15 2026 [CtlrIO] W\n", "Tue Dec 15 06:37:15 2026", "[CtlrIO]", "W", "", 1},
+        {"Tue Dec 15 06:37:15 2026 [CtlrIO] I info\n", "Tue Dec 15 06:37:15 2026", "[CtlrIO]", "I", "info",
+         3},
+        {"Tue Dec 15 06:37:15 2026 [CtlrIO] X odd level\n", "Tue Dec 15 06:37:15 2026", "[CtlrIO]", "X",
+         "odd level", 3},
+        {"too few words\n", "", "", "", "", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        CLogFilterData filter;
+        const CLogData entry(QString::fromLatin1(c.line), &filter);
+        EXPECT_EQ(entry.GetTimestamp(), QString::fromLatin1(c.timestamp));
+        EXPECT_EQ(entry.GetModuleName(filter), QString::fromLatin1(c.module));
+        EXPECT_EQ(entry.GetLevel(), QString::fromLatin1(c.level));
+        EXPECT_EQ(entry.GetMessage(), QString::fromLatin1(c.message));
+        EXPECT_EQ(entry.GetImageIndex(), c.image);
+    }
+}
+
+TEST_F(LogViewer, ShownRowsCarryTheirColumnsAndBadLinesNeverShow) {
+    post("Tue Dec  5 06:37:15 2026 [CtlrIO] E two  blanks   here\n");
+    post("Tue Dec 15 06:37:15 2026 [CtlrIO] N\n");
+    post("garbage\n");
+    ASSERT_EQ(list()->rowCount(), 2);
+    EXPECT_EQ(list()->item(0, 1)->text(), QStringLiteral("Tue Dec 5 06:37:15 2026"));
+    EXPECT_EQ(list()->item(0, 2)->text(), QStringLiteral("[CtlrIO]"));
+    EXPECT_EQ(list()->item(0, 3)->text(), QStringLiteral("E"));
+    EXPECT_EQ(list()->item(0, 4)->text(), QStringLiteral("two blanks here"));
+    EXPECT_EQ(list()->item(1, 4)->text(), QString()) << "an empty message";
+    EXPECT_EQ(viewer_->entries().size(), 3u);
+    for (int bit : {CLogFilterData::kWarnings, CLogFilterData::kInformation}) {
+        viewer_->ToggleLevel(bit);
+    }
+    EXPECT_EQ(list()->rowCount(), 2) << "a line that does not parse passes no filter";
+}
+
+TEST_F(LogViewer, ModuleComboAppearsWithTheSecondModule) {
+    post("CtlrIO", 'E', "one");
+    post("CtlrIO", 'N', "two");
+    EXPECT_EQ(combo_texts(), QStringList{"[CtlrIO]"});
+    EXPECT_FALSE(combo()->isEnabled());
+    post("CtlrHandset", 'E', "three");
+    EXPECT_EQ(combo_texts(), (QStringList{"(All)", "[CtlrIO]", "[CtlrHandset]"}));
+    EXPECT_TRUE(combo()->isEnabled());
+    EXPECT_EQ(combo()->currentIndex(), 0);
+
+    // Choosing a module shows its rows only; "(All)" shows every module again.
+    combo()->setCurrentIndex(2);
+    EXPECT_EQ(shown(), std::vector<std::string>{"three"});
+    post("CtlrIO", 'E', "four");
+    post("CtlrHandset", 'E', "five");
+    EXPECT_EQ(shown(), (std::vector<std::string>{"three", "five"}));
+    post("CtlrLog", 'E', "six");
+    EXPECT_EQ(combo()->currentIndex(), 2) << "the chosen row stays chosen when the list grows";
+    EXPECT_EQ(combo()->currentText(), QStringLiteral("[CtlrHandset]"));
+    combo()->setCurrentIndex(0);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"one", "two", "three", "four", "five", "six"}));
+}
+
+TEST_F(LogViewer, ModuleWordsDifferingInCaseShareOneIndex) {
+    post("CtlrIO", 'E', "one");
+    post("CTLRio", 'E', "two");
+    EXPECT_EQ(combo_texts(), QStringList{"[CtlrIO]"});
+    ASSERT_EQ(list()->rowCount(), 2);
+    EXPECT_EQ(list()->item(1, 2)->text(), QStringLiteral("[CtlrIO]")) << "the form met first";
+    EXPECT_EQ(viewer_->entries()[1]->GetModuleIndex(), 0);
+}
+
+TEST_F(LogViewer, UntickingErrorsHidesThemAndTickingBringsThemBackInOrder) {
+    post("CtlrIO", 'E', "e1");
+    post("CtlrIO", 'N', "n1");
+    post("CtlrIO", 'E', "e2");
+    post("CtlrIO", 'N', "n2");
+    QTest::mouseClick(box(4250), Qt::LeftButton);
+    EXPECT_FALSE(box(4250)->isChecked());
+    EXPECT_EQ(shown(), (std::vector<std::string>{"n1", "n2"}));
+    EXPECT_EQ(viewer_->filter().GetLevelMask(), CLogFilterData::kNotices);
+    QTest::mouseClick(box(4250), Qt::LeftButton);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"e1", "n1", "e2", "n2"}));
+    QTest::mouseClick(box(4253), Qt::LeftButton);
+    post("CtlrIO", 'I', "i1");
+    EXPECT_EQ(shown().back(), "i1");
+}
+
+TEST_F(LogViewer, ASelectedRowFreezesTheScrolling) {
+    for (int i = 0; i < 60; ++i) {
+        post("CtlrIO", 'E', ("line " + std::to_string(i)).c_str());
+    }
+    const auto last_row_visible = [this] {
+        const QRect r = list()->visualItemRect(list()->item(list()->rowCount() - 1, 1));
+        return list()->viewport()->rect().intersects(r);
+    };
+    EXPECT_TRUE(last_row_visible()) << "new rows scroll into view";
+    viewer_->ToggleLevel(CLogFilterData::kNotices);
+    EXPECT_TRUE(last_row_visible()) << "a refill scrolls to the last row too";
+    list()->scrollToTop();
+    list()->selectRow(0);
+    for (int i = 60; i < 70; ++i) {
+        post("CtlrIO", 'E', ("line " + std::to_string(i)).c_str());
+    }
+    EXPECT_EQ(list()->rowCount(), 70);
+    EXPECT_EQ(list()->verticalScrollBar()->value(), 0);
+    EXPECT_FALSE(last_row_visible());
+}
+
+TEST_F(LogViewer, EnterDoesNothing) {
+    QTest::keyClick(viewer_.get(), Qt::Key_Return);
+    QTest::keyClick(list(), Qt::Key_Enter);
+    EXPECT_TRUE(viewer_->isVisible());
+}
+
+TEST_F(LogViewer, WithoutAViewerLinesAreDropped) {
+    log_viewer_attach(nullptr);
+    post("CtlrIO", 'E', "dropped");
+    log_viewer_attach(viewer_.get());
+    post("CtlrIO", 'E', "kept");
+    EXPECT_EQ(shown(), std::vector<std::string>{"kept"});
+    EXPECT_EQ(viewer_->entries().size(), 1u);
+}
+
+}  // namespace

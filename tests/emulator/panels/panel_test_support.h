@@ -1,0 +1,41 @@
+// Test support for the panels: a recorder in place of the message boxes and file dialogs, the
+// example junction in the working folder, and readers for the firmware log and the debug trace.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+#include "platform/ui_services.h"
+
+namespace paneltest {
+
+// Records message boxes (with the thread and lock they were shown from) and answers file dialogs
+// from a list (empty when the list is used up).
+class Recorder : public UiServices {
+  public:
+    struct Message {
+        QString text;
+        MessageIcon icon;
+        bool gui_thread;
+        bool under_lock;
+    };
+    std::vector<Message> messages;
+    QStringList file_answers;
+    std::vector<QString> dialog_titles;
+
+    MessageResult MessageBox(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon,
+                             MessageButtons buttons) override;
+    QString GetOpenFileName(QWidget* owner, const QString& title, const QString& folder,
+                            const QString& filter) override;
+};
+
+// Copies the example junction (J1.3SM, J1.3IN) into the working folder; its base path is "J1".
+bool place_junction();
+// The lines of QUARNSIM.LOG in the working folder.
+QStringList firmware_log_lines();
+// The debug trace "Emulator.dbg" in the documents folder.
+QString trace_text();
+
+}  // namespace paneltest

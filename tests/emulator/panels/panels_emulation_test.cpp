@@ -1,0 +1,276 @@
+// The handset window and the log viewer in a running emulation of the example junction: typed
+// commands and script files reach the firmware and its replies come back; the firmware's log
+// lines arrive from the worker; nothing else from the worker reaches the GUI.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QSettings>
+#include <QTableWidget>
+#include <QTest>
+#include <QThread>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ConApp/Config/config_items.h"
+#include "ConApp/Kernel/host_hooks.h"
+#include "emulator/host/dcom_isolation.h"
+#include "host/main_frame.h"
+#include "host/quarnsim_app.h"
+#include "host/quarnsim_view.h"
+#include "panel_test_support.h"
+#include "panels/handset.h"
+#include "panels/log_viewer.h"
+#include "platform/folders.h"
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 15000;
+constexpr int kReplyTimeoutMs = 10000;
+constexpr char kStartupLine[] = "Controller software start-up complete";
+
+// The bridge lines as the firmware hands them over, with the thread of each.
+struct BridgeLines {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    std::vector<bool> from_gui;
+};
+BridgeLines bridge_lines;
+Qt::HANDLE gui_thread = nullptr;
+
+void recording_bridge(const char* line) {
+    {
+        std::lock_guard<std::mutex> guard(bridge_lines.lock);
+        bridge_lines.lines.emplace_back(line);
+        bridge_lines.from_gui.push_back(QThread::currentThreadId() == gui_thread);
+    }
+    post_firmware_log_line(line);
+}
+
+// Counts queued calls delivered on the GUI thread, by the receiver's class.
+class QueuedCalls : public QObject {
+  public:
+    std::map<std::string, int> by_class;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall) {
+            ++by_class[watched->metaObject()->className()];
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+class RunningEmulation : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        gui_thread = QThread::currentThreadId();
+        // Test processes run at the same time: each keeps its shared buffers to itself.
+        isolate_dcom(true);
+        ui_services_install(&recorder_);
+        QSettings profile(QStringLiteral("Dorvan plc"), executable_stem());
+        profile.setValue(QStringLiteral("General/Debug"), 1);
+        profile.sync();
+        ASSERT_TRUE(paneltest::place_junction());
+    }
+    void TearDown() override {
+        if (app_ != nullptr) {
+            app_->ExitInstance();
+            app_.reset();
+        }
+        ui_services_install(nullptr);
+    }
+
+    void start() {
+        app_ = std::make_unique<CQuarnSimApp>();
+        ASSERT_TRUE(app_->InitInstance({QStringLiteral("J1")}));
+        // The worker starts at the first refresh: from here on the test sees every bridge line.
+        host_hooks.post_log_line = recording_bridge;
+    }
+    CQuarnSimView* view() const { return app_->view(); }
+    CHandset* handset() const { return view()->handset(); }
+    CLogViewerDialog* viewer() const { return view()->log_viewer(); }
+
+    // Shows the handset and waits for the firmware's prompt after its connect debounce.
+    void connect_handset() {
+        handset()->Toggle();
+        QTRY_VERIFY_WITH_TIMEOUT(handset()->DisplayedText().contains(QLatin1Char('>')), kConnectTimeoutMs);
+    }
+    void type_line(const QString& text) {
+        QTest::keyClicks(handset()->edit(), text);
+        QTest::keyClick(handset()->edit(), Qt::Key_Return);
+    }
+    QString first_line() const { return handset()->DisplayedText().section(QLatin1Char('\n'), 0, 0); }
+
+    // A firmware value, read under the firmware-data lock.
+    template <typename F>
+    auto firmware_value(F read) {
+        view()->engine().Lock();
+        const auto value = read();
+        view()->engine().Unlock();
+        return value;
+    }
+
+    // The commands the firmware ran, from its log, in order.
+    static QStringList commands_run() {
+        QStringList out;
+        const QString marker = QStringLiteral("Handset session 0, command - '");
+        for (const QString& line : paneltest::firmware_log_lines()) {
+            const qsizetype at = line.indexOf(marker);
+            if (at >= 0) {
+                out << line.mid(at + marker.size()).section(QLatin1Char('\''), 0, 0);
+            }
+        }
+        return out;
+    }
+
+    bool viewer_has(const QString& message) const {
+        for (const auto& entry : viewer()->entries()) {
+            if (entry->GetMessage() == message) {
+                return true;
+            }
+        }
+        return false;
+    }
+    bool list_shows(const QString& message) const {
+        for (int r = 0; r < viewer()->list()->rowCount(); ++r) {
+            if (viewer()->list()->item(r, 4)->text() == message) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    paneltest::Recorder recorder_;
+    std::unique_ptr<CQuarnSimApp> app_;
+};
+
+TEST_F(RunningEmulation, TypedCommandShowsTheFirmwaresReply) {
+    start();
+    const int numfaz = firmware_value([] { return static_cast<int>(NUMFAZ); });
+    connect_handset();
+    type_line(QStringLiteral("FAZ"));
+    QTRY_COMPARE_WITH_TIMEOUT(first_line(), QStringLiteral("FAZ:%1").arg(numfaz), kReplyTimeoutMs);
+    EXPECT_EQ(commands_run(), QStringList{"FAZ"});
+    EXPECT_TRUE(paneltest::firmware_log_lines()
+                    .filter(QStringLiteral("app_terminal_is_connected() provided? Answer:1"))
+                    .size() >= 1)
+        << "the placement restore registered the host terminal";
+    EXPECT_EQ(handset()->windowTitle(), QStringLiteral("Handset - J1"));
+    EXPECT_TRUE(handset()->isVisible()) << "Enter went to the terminal, not the dialog";
+    ASSERT_TRUE(handset()->grab().save(QStringLiteral(QUARN_BUILD_DIR "/handset_window.png")));
+}
+
+TEST_F(RunningEmulation, ScriptFileRunsItsCommandsInOrderAndSkipsComments) {
+    start();
+    struct Values {
+        int numfaz, numstg, min_a;
+    };
+    const Values v = firmware_value([] { return Values{NUMFAZ, NUMSTG, MINTME[0]}; });
+    QFile script(QStringLiteral("commands.txt"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("FAZ\n# MAX A\nSTG\nMIN A\n");
+    script.close();
+    recorder_.file_answers = {QStringLiteral("missing.txt"), script.fileName()};
+
+    app_->frame()->action(32873)->trigger();
+    ASSERT_EQ(recorder_.dialog_titles.size(), 2u) << "a bad file gives its message and the dialog again";
+    EXPECT_EQ(recorder_.dialog_titles[0], QStringLiteral("Select Handset Script File."));
+    ASSERT_EQ(recorder_.messages.size(), 1u);
+    EXPECT_EQ(recorder_.messages[0].text, QStringLiteral("Error in specified script file."));
+    EXPECT_TRUE(handset()->IsScriptRunning());
+    EXPECT_TRUE(handset()->isVisible());
+    // While it runs the command only warns.
+    app_->frame()->action(32869)->trigger();
+    EXPECT_EQ(recorder_.dialog_titles.size(), 2u);
+    ASSERT_EQ(recorder_.messages.size(), 2u);
+    EXPECT_EQ(recorder_.messages[1].text, QStringLiteral("The Handset is currently running a script file."));
+    EXPECT_EQ(recorder_.messages[1].icon, MessageIcon::Warning);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!handset()->IsScriptRunning(), kConnectTimeoutMs + 3 * kReplyTimeoutMs);
+    EXPECT_EQ(commands_run(), (QStringList{"FAZ", "STG", "MIN A"}));
+    // Newest first.
+    const QString shown = handset()->DisplayedText();
+    const qsizetype min_at = shown.indexOf(QStringLiteral("MIN A:%1").arg(v.min_a));
+    const qsizetype stg_at = shown.indexOf(QStringLiteral("STG:%1").arg(v.numstg));
+    const qsizetype faz_at = shown.indexOf(QStringLiteral("FAZ:%1").arg(v.numfaz));
+    EXPECT_GE(min_at, 0) << shown.toStdString();
+    EXPECT_LT(min_at, stg_at);
+    EXPECT_LT(stg_at, faz_at);
+    EXPECT_FALSE(shown.contains(QStringLiteral("MAX A")));
+    EXPECT_TRUE(handset()->edit()->isEnabled()) << "back to typing";
+}
+
+TEST_F(RunningEmulation, LogViewerReceivesTheWorkersLinesAndFiltersByLevel) {
+    start();
+    QTRY_VERIFY_WITH_TIMEOUT(viewer_has(QString::fromLatin1(kStartupLine)), kReplyTimeoutMs);
+    {
+        std::lock_guard<std::mutex> guard(bridge_lines.lock);
+        bool found = false;
+        for (size_t i = 0; i < bridge_lines.lines.size(); ++i) {
+            if (bridge_lines.lines[i].find(kStartupLine) != std::string::npos) {
+                found = true;
+                EXPECT_FALSE(bridge_lines.from_gui[i]) << "posted from the worker";
+                EXPECT_NE(bridge_lines.lines[i].find("[CtlrModuleAct] I " + std::string(kStartupLine)),
+                          std::string::npos);
+            }
+        }
+        EXPECT_TRUE(found);
+    }
+    // An information line: hidden until "Information" is ticked.
+    viewer()->Toggle();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer()));
+    EXPECT_FALSE(list_shows(QString::fromLatin1(kStartupLine)));
+    QCheckBox* information = viewer()->findChild<QCheckBox*>(QStringLiteral("c4253"));
+    QTest::mouseClick(information, Qt::LeftButton);
+    EXPECT_TRUE(list_shows(QString::fromLatin1(kStartupLine)));
+    QTableWidget* list = viewer()->list();
+    EXPECT_TRUE(
+        list->viewport()->rect().intersects(list->visualItemRect(list->item(list->rowCount() - 1, 1))))
+        << "the newest row is in view";
+    for (int r = 0; r < viewer()->list()->rowCount(); ++r) {
+        const QString level = viewer()->list()->item(r, 3)->text();
+        EXPECT_TRUE(level == QLatin1String("E") || level == QLatin1String("N") || level == QLatin1String("I"))
+            << level.toStdString();
+    }
+    ASSERT_TRUE(viewer()->grab().save(QStringLiteral(QUARN_BUILD_DIR "/log_viewer.png")));
+    QTest::mouseClick(information, Qt::LeftButton);
+    EXPECT_FALSE(list_shows(QString::fromLatin1(kStartupLine)));
+}
+
+TEST_F(RunningEmulation, OnlyTheLogLinesReachTheGuiFromTheWorker) {
+    QueuedCalls calls;
+    qApp->installEventFilter(&calls);
+    start();
+    connect_handset();
+    type_line(QStringLiteral("STG"));
+    QTRY_VERIFY_WITH_TIMEOUT(first_line().startsWith(QStringLiteral("STG:")), kReplyTimeoutMs);
+    QTest::qWait(1000);
+    qApp->removeEventFilter(&calls);
+
+    size_t posted_by_worker = 0;
+    {
+        std::lock_guard<std::mutex> guard(bridge_lines.lock);
+        for (bool gui : bridge_lines.from_gui) {
+            posted_by_worker += gui ? 0 : 1;
+        }
+    }
+    EXPECT_GT(posted_by_worker, 0u);
+    // Every queued call to the emulator's own objects or to the application went to the log viewer,
+    // one per entry (the lines of the start-up on the GUI thread are posted in the same way). The
+    // toolkit's widgets queue calls to themselves on the GUI thread; those are not counted.
+    for (const auto& [name, count] : calls.by_class) {
+        const bool toolkit_internal = name[0] == 'Q' && name != "QApplication";
+        if (name != "CLogViewerDialog" && !toolkit_internal) {
+            ADD_FAILURE() << count << " queued calls to " << name;
+        }
+    }
+    EXPECT_EQ(calls.by_class["CLogViewerDialog"], static_cast<int>(viewer()->entries().size()));
+    EXPECT_TRUE(recorder_.messages.empty());
+}
+
+}  // namespace
