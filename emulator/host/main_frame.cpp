@@ -18,6 +18,7 @@
 #include "host/firmware_adapter.h"
 #include "host/host_globals.h"
 #include "host/quarnsim_view.h"
+#include "panels/stream_window.h"
 #include "platform/language.h"
 #include "platform/settings.h"
 #include "platform/string_table.h"
@@ -99,9 +100,18 @@ const SpeedCommandSpec kSpeedCommands[] = {
 };
 
 // Commands whose function is not built yet: they show, greyed.
-const int kNotBuiltCommands[] = {32821, 32822, 32884, 32852, 32853, 32858, 32859, 32860, 32861,
-                                 32862, 32863, 32864, 32865, 32866, 32820, 32795, 32805, 32806,
-                                 32804, 32807, 32808, 32809, 32810, 32811, 32867};
+const int kNotBuiltCommands[] = {32821, 32822, 32884, 32852, 32820};
+
+// Stream window commands: menu id and tool-bar id of windows 0-7 (streams) and 8 (switched signs).
+struct StreamCommandIds {
+    int menu_id;
+    int bar_id;
+};
+const StreamCommandIds kStreamCommands[] = {{32853, 32795}, {32858, 32805}, {32859, 32806},
+                                            {32860, 32804}, {32861, 32807}, {32862, 32808},
+                                            {32863, 32809}, {32864, 32810}, {32865, 32811}};
+constexpr int kIdAdditionalInfoMenu = 32866;
+constexpr int kIdAdditionalInfoBar = 32867;
 
 // The tool tip of a command: its string-table text after the newline.
 QString tool_tip(int id) {
@@ -156,6 +166,21 @@ bool CMainFrame::ParsePlacement(const QString& text, int out[10]) {
 void CMainFrame::SetView(CQuarnSimView* view) {
     view_ = view;
     setCentralWidget(view);
+    connect(view, &CQuarnSimView::StreamWindowsChanged, this, &CMainFrame::UpdateCommandStates);
+}
+
+void CMainFrame::StreamCommand(int window) {
+    if (view_ != nullptr) {
+        view_->ToggleStreamWindow(window);
+    }
+    UpdateCommandStates();
+}
+
+void CMainFrame::AdditionalInfoCommand() {
+    if (view_ != nullptr) {
+        view_->OnToggleAdditionalInfo();
+    }
+    UpdateCommandStates();
 }
 
 void CMainFrame::ShowAsPlaced() {
@@ -228,13 +253,18 @@ void CMainFrame::BuildMenus() {
     AddCommand(kIdStreamsBar, QStringLiteral("&Streams"), bars)->setCheckable(true);
     AddCommand(kIdSpeedBar, QStringLiteral("&Execution Speed"), bars)->setCheckable(true);
     QMenu* streams = view->addMenu(QStringLiteral("&Streams"));
-    AddCommand(32853, QStringLiteral("Stream &0"), streams);
-    for (int s = 1; s <= 7; ++s) {
-        AddCommand(32857 + s, QStringLiteral("Stream &%1").arg(s), streams);
+    for (int i = 0; i < CQuarnSimView::kStreamWindows; ++i) {
+        const QString text = i == CStreamWindow::kSignsWindow ? QStringLiteral("Switched &Signs")
+                                                              : QStringLiteral("Stream &%1").arg(i);
+        QAction* a = AddCommand(kStreamCommands[i].menu_id, text, streams);
+        a->setCheckable(true);
+        connect(a, &QAction::triggered, this, [this, i] { StreamCommand(i); });
     }
-    AddCommand(32865, QStringLiteral("Switched &Signs"), streams);
     streams->addSeparator();
-    AddCommand(32866, QStringLiteral("&Additional Info"), streams);
+    QAction* info = AddCommand(kIdAdditionalInfoMenu, QStringLiteral("&Additional Info"), streams);
+    info->setCheckable(true);
+    connect(info, &QAction::triggered, this, &CMainFrame::AdditionalInfoCommand);
+    connect(streams, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
     QMenu* displays = view->addMenu(QStringLiteral("&Displays"));
     for (const PanelCommand& c : kPanelCommands) {
         if (c.panel == CQuarnSimView::kLogViewer) {
@@ -251,7 +281,7 @@ void CMainFrame::BuildMenus() {
     AddCommand(32884, QStringLiteral("Scale Map"), view);
     connect(AddCommand(kIdTidyMenu, QStringLiteral("Tidy"), view), &QAction::triggered, this, [this] {
         if (view_ != nullptr) {
-            view_->ShowVisiblePanels(false);
+            view_->Tidy();
         }
     });
     QAction* log_viewer = AddCommand(32890, QStringLiteral("Log Viewer"), view);
@@ -342,7 +372,7 @@ void CMainFrame::BuildToolBars() {
         } else if (id == kIdTidyBar) {
             connect(a, &QAction::triggered, this, [this] {
                 if (view_ != nullptr) {
-                    view_->ShowVisiblePanels(false);
+                    view_->Tidy();
                 }
             });
         } else {
@@ -352,9 +382,14 @@ void CMainFrame::BuildToolBars() {
     addToolBarBreak();
     streams_bar_ = addToolBar(QStringLiteral("Streams"));
     streams_bar_->setObjectName(QStringLiteral("c174"));
-    for (int id : {32795, 32805, 32806, 32804, 32807, 32808, 32809, 32810, 32811, 32867}) {
-        AddToolButton(streams_bar_, id);
+    for (int i = 0; i < CQuarnSimView::kStreamWindows; ++i) {
+        QAction* a = AddToolButton(streams_bar_, kStreamCommands[i].bar_id);
+        a->setCheckable(true);
+        connect(a, &QAction::triggered, this, [this, i] { StreamCommand(i); });
     }
+    QAction* info = AddToolButton(streams_bar_, kIdAdditionalInfoBar);
+    info->setCheckable(true);
+    connect(info, &QAction::triggered, this, &CMainFrame::AdditionalInfoCommand);
     speed_bar_ = addToolBar(QStringLiteral("Execution Speed"));
     speed_bar_->setObjectName(QStringLiteral("c250"));
     const int speed_ids[] = {32834, 32893, 0, 32835, 32836, 32837, 32838};
@@ -396,6 +431,21 @@ void CMainFrame::UpdateCommandStates() {
     action(kIdDisplayBar)->setChecked(display_bar_->isVisible());
     action(kIdStreamsBar)->setChecked(streams_bar_->isVisible());
     action(kIdSpeedBar)->setChecked(speed_bar_->isVisible());
+    // A stream window's commands are offered when the window has heads to show, and ticked while
+    // it is visible.
+    for (int i = 0; i < CQuarnSimView::kStreamWindows; ++i) {
+        const CStreamWindow* window = view_ != nullptr ? view_->stream_window(i) : nullptr;
+        const bool offered = window != nullptr && window->head_count() > 0;
+        const bool shown = window != nullptr && window->is_visible_flag();
+        for (int id : {kStreamCommands[i].menu_id, kStreamCommands[i].bar_id}) {
+            action(id)->setEnabled(offered);
+            action(id)->setChecked(shown);
+        }
+    }
+    for (int id : {kIdAdditionalInfoMenu, kIdAdditionalInfoBar}) {
+        action(id)->setEnabled(view_ != nullptr);
+        action(id)->setChecked(view_ != nullptr && view_->additional_info());
+    }
     if (view_ != nullptr) {
         for (const PanelCommand& c : kPanelCommands) {
             action(c.menu_id)->setChecked(view_->panel(c.panel) != nullptr &&

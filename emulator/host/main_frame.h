@@ -45,6 +45,8 @@ class CMainFrame : public QMainWindow {
     void TogglePanelCommand(int id);
     void HandsetScriptCommand();
     void SpeedCommand(int command);
+    void StreamCommand(int window);
+    void AdditionalInfoCommand();
 
     CQuarnSimView* view_ = nullptr;
     QToolBar* display_bar_ = nullptr;

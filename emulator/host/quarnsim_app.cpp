@@ -58,6 +58,7 @@ bool CQuarnSimApp::InitInstance(const QStringList& arguments, std::unique_ptr<Fi
         exit_code_ = kExitLoadFailure;
         return false;
     }
+    frame_->UpdateCommandStates();
     frame_->ShowAsPlaced();
     return true;
 }

@@ -20,6 +20,7 @@
 #include "panels/monitor_window.h"
 #include "panels/status_window.h"
 #include "panels/stop_watch.h"
+#include "panels/stream_window.h"
 #include "platform/debug_trace.h"
 #include "platform/settings.h"
 #include "platform/string_table.h"
@@ -84,7 +85,6 @@ CQuarnSimView::CQuarnSimView(QWidget* parent, std::unique_ptr<FirmwareExecution>
     g_io_data = io_data_.get();
     logging_ = std::make_unique<EmulationLogging>();
     g_emulation_logging = logging_.get();
-    // Not built yet: the stream windows, the bitmap tables.
     if (library_ == nullptr) {
         library_ = std::make_unique<dvdcom::DvEmulateDcom>();
     }
@@ -95,6 +95,10 @@ CQuarnSimView::CQuarnSimView(QWidget* parent, std::unique_ptr<FirmwareExecution>
 
 CQuarnSimView::~CQuarnSimView() {
     timer_.stop();
+    for (CStreamWindow*& window : stream_windows_) {
+        delete window;
+        window = nullptr;
+    }
     engine_->RequestShutdown();
     while (!engine_->IsShutdownComplete()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kRefreshMs));
@@ -181,7 +185,12 @@ bool CQuarnSimView::OnInitialUpdate() {
             QString::fromLatin1(kHostCaption), MessageIcon::None);
     }
 
-    // Not built yet: the ENG monitor's Setup, the phase picture model and the stream windows.
+    // Not built yet: the ENG monitor's Setup.
+    engine_->Lock();
+    phase_data_.Build();
+    lamp_supply_state_ = lamp_supply_on();
+    engine_->Unlock();
+    CreateStreamWindows();
     RestoreWindowPlacements();
     timer_.start(kRefreshMs);
     if (g_the_doc != nullptr) {
@@ -201,6 +210,11 @@ void CQuarnSimView::DoProcessing() {
         Debug_Print(QStringLiteral("CQuarnSimView::DoProcessing - First Time."));
         io_data_->BuildLines();
         LoadProjectFile();
+        for (CStreamWindow* window : stream_windows_) {
+            if (window != nullptr) {
+                window->ShowAdditionalInfo(additional_info_);
+            }
+        }
         engine_->Startup(g_configuration_file_name);
         first_refresh_ = false;
     }
@@ -211,7 +225,13 @@ void CQuarnSimView::DoProcessing() {
         return;
     }
     ++refresh_count_;
-    // Not built yet: the phase pictures, stream windows and the manual panel.
+    phase_data_.ApplyAll(lamp_supply_state_);
+    for (CStreamWindow* window : stream_windows_) {
+        if (window != nullptr) {
+            window->UpdateHeads();
+        }
+    }
+    // Not built yet: the manual panel's cycle.
     io_data_->RefreshFromFirmware();
     if (first) {
         io_pane_->InitDisplay();
@@ -221,6 +241,8 @@ void CQuarnSimView::DoProcessing() {
     io_list_->Update();
     // Not built yet: the integral OTU panel and the OTU list.
     status_hb_->UpdateDisplay();
+    // The lamp supply as the status window saw it, for the next refresh's phase pictures.
+    lamp_supply_state_ = lamp_supply_on();
     // Not built yet: the ENG monitor.
     if (status_hb_->IsRestartRequested()) {
         engine_->RequestRestart();
@@ -302,6 +324,82 @@ void CQuarnSimView::SaveProjectFile() {
 
 void CQuarnSimView::LoadProjectFile() {
     // Not built yet: the project file (".3PJ").
+}
+
+CPhaseData* CQuarnSimView::GetPhaseData(int slot) const {
+    if (slot < 0 || slot >= CPhaseDataArray::kSlots) {
+        return nullptr;
+    }
+    return phase_data_.GetAt(slot);
+}
+
+CStreamWindow* CQuarnSimView::stream_window(int i) const {
+    return i >= 0 && i < kStreamWindows ? stream_windows_[i] : nullptr;
+}
+
+void CQuarnSimView::CreateStreamWindows() {
+    for (int i = 0; i < kStreamWindows; ++i) {
+        stream_windows_[i] = new CStreamWindow(i, this);
+        connect(stream_windows_[i], &CStreamWindow::VisibilityChanged, this,
+                &CQuarnSimView::StreamWindowsChanged);
+    }
+    engine_->Lock();
+    for (int slot = 0; slot < CPhaseDataArray::kSlots; ++slot) {
+        const CPhaseData* entry = phase_data_.GetAt(slot);
+        if (entry == nullptr) {
+            continue;
+        }
+        int window = -1;
+        if (entry->GetType() == CPhaseData::kTypeSignGroup) {
+            window = CStreamWindow::kSignsWindow;
+        } else {
+            for (int stream = 0; stream < CStreamWindow::kSignsWindow; ++stream) {
+                if ((FAZGRP[stream] & (1u << slot)) != 0) {
+                    window = stream;
+                    break;
+                }
+            }
+        }
+        if (window < 0) {
+            continue;  // a phase of no stream has no head
+        }
+        // Arrows attached to a parent phase are drawn by the parent's head.
+        if (entry->GetType() != CPhaseData::kTypeLeftArrow &&
+            entry->GetType() != CPhaseData::kTypeRightArrow) {
+            stream_windows_[window]->AddHead(slot);
+        }
+    }
+    engine_->Unlock();
+    for (CStreamWindow* window : stream_windows_) {
+        window->ToggleVisible();
+    }
+    Tidy();
+}
+
+void CQuarnSimView::Tidy() {
+    int left = 0;
+    for (CStreamWindow* window : stream_windows_) {
+        if (window != nullptr) {
+            left += window->ArrangeAt(0, left);
+        }
+    }
+    ShowVisiblePanels(false);
+}
+
+void CQuarnSimView::ToggleStreamWindow(int i) {
+    if (CStreamWindow* window = stream_window(i)) {
+        window->ToggleVisible();
+    }
+}
+
+void CQuarnSimView::OnToggleAdditionalInfo() {
+    additional_info_ = !additional_info_;
+    for (CStreamWindow* window : stream_windows_) {
+        if (window != nullptr) {
+            window->ShowAdditionalInfo(additional_info_);
+        }
+    }
+    emit StreamWindowsChanged();
 }
 
 void CQuarnSimView::OnHandsetScript() {

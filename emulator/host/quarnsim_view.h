@@ -12,7 +12,9 @@
 #include "DvEmulateDcom.h"
 #include "host/firmware_execution.h"
 #include "host/panel_base.h"
+#include "panels/phase_data.h"
 
+class CStreamWindow;
 class CHandset;
 class CLogViewerDialog;
 class EmulationLogging;
@@ -28,6 +30,8 @@ class CQuarnSimView : public QWidget {
 
   public:
     static constexpr int kRefreshMs = 200;
+    // Stream windows 0-7 for the streams, 8 for the switched signs.
+    static constexpr int kStreamWindows = 9;
 
     // The panels, in creation order.
     enum Panel {
@@ -68,6 +72,28 @@ class CQuarnSimView : public QWidget {
     // The handset script command: chooses a script file and runs it in the handset window.
     void OnHandsetScript();
 
+    // The phase picture entry of a picture slot; null when there is none or the slot is outside
+    // 0-31.
+    CPhaseData* GetPhaseData(int slot) const;
+    // Builds the stream windows, gives each pictured phase its head and lays the windows out.
+    void CreateStreamWindows();
+    // Lines the visible stream windows up along the top, then puts the visible panels back where
+    // the profile has them.
+    void Tidy();
+    // Shows or hides stream window i (0-8), when it exists.
+    void ToggleStreamWindow(int i);
+    // Inverts the additional-information flag and hands it to every stream window.
+    void OnToggleAdditionalInfo();
+    bool additional_info() const { return additional_info_; }
+    CStreamWindow* stream_window(int i) const;
+    // The lamp supply as seen at the previous refresh.
+    bool GetLampSupplyState() const { return lamp_supply_state_; }
+
+  signals:
+    // A stream window was shown or hidden, or the additional-information flag changed.
+    void StreamWindowsChanged();
+
+  public:
     FirmwareExecution& engine() { return *engine_; }
     CQuarnSimIOData* io_data() const { return io_data_.get(); }
     CPanelBase* panel(Panel p) const { return panels_[p]; }
@@ -89,6 +115,10 @@ class CQuarnSimView : public QWidget {
     std::unique_ptr<CQuarnSimIOData> io_data_;
     std::unique_ptr<dvdcom::EmulateDcom> library_;
     std::array<CPanelBase*, kPanelCount> panels_{};
+    CPhaseDataArray phase_data_;
+    std::array<CStreamWindow*, kStreamWindows> stream_windows_{};
+    bool additional_info_ = true;
+    bool lamp_supply_state_ = false;
     CHandset* handset_ = nullptr;
     CLogViewerDialog* log_viewer_ = nullptr;
     CIoPane* io_pane_ = nullptr;

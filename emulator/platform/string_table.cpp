@@ -16,6 +16,8 @@ struct BuiltinText {
 // The built-in English texts.
 const BuiltinText kEnglish[] = {
     {6, "Delete"},
+    {9, "Stream %d"},
+    {10, "Signs"},
     {12, "Lamp Supply Present (Dim)"},
     {13, "Lamp Supply Present (Bright)"},
     {14, "Bitmap Files"},
@@ -24,6 +26,10 @@ const BuiltinText kEnglish[] = {
     {23, "Execution"},
     {24, "(Unknown Execution Control)"},
     {25, "Quarn Emulator Log Files"},
+    {26, "Red"},
+    {27, "Amber"},
+    {28, "Green"},
+    {29, "Wait"},
     {41, "Force"},
     {42, "Request"},
     {43, "Resume"},

@@ -21,6 +21,7 @@
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/host_hooks.h"
+#include "emulator/host/dcom_isolation.h"
 #include "host/main_frame.h"
 #include "host/quarnsim_app.h"
 #include "host/quarnsim_view.h"
@@ -71,6 +72,8 @@ class RunningEmulation : public ::testing::Test {
         // Emulations of the same junction run in other test processes at the same time.
         isolate_dcom(true);
         gui_thread = QThread::currentThreadId();
+        // Test processes run at the same time: each keeps its shared buffers to itself.
+        isolate_dcom(true);
         ui_services_install(&recorder_);
         QSettings profile(QStringLiteral("Dorvan plc"), executable_stem());
         profile.setValue(QStringLiteral("General/Debug"), 1);

@@ -1,0 +1,494 @@
+#include "panels/stream_window.h"
+
+#include <QCloseEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cstring>
+
+#include "ConApp/Handset/eng_words.h"
+#include "ConApp/Kernel/software_timers.h"
+#include "host/firmware_execution.h"
+#include "host/host_globals.h"
+#include "host/quarnsim_view.h"
+#include "panels/head_bitmaps.h"
+#include "panels/phase_data.h"
+#include "platform/debug_trace.h"
+#include "platform/string_table.h"
+
+namespace {
+
+constexpr int kStringStream = 9;
+constexpr int kStringSigns = 10;
+
+// ENG words of the additional information.
+constexpr uint32_t kEngLatchedDemands = 27;
+constexpr uint32_t kEngUnlatchedDemands = 28;
+constexpr uint32_t kEngPuffinDemands = 197;
+constexpr uint32_t kEngMinGreenRunning = 37;
+constexpr uint32_t kEngExtensionWord = 42;
+constexpr uint8_t kTimerMaxGreen = 2;
+
+// Head heights below the picture: the names, the picture and the additional information.
+constexpr int kFramedExtra = 100;
+// Window height the stream window's own frame takes from the tallest head.
+constexpr int kWindowHeightTrim = 44;
+constexpr int kWindowWidthExtra = 4;
+constexpr int kArrangeTrim = 24;
+
+// Dialog units of the head templates to pixels (the template font's 6 x 13 pixel base units).
+int dlu_x(int units) {
+    return units * 3 / 2;
+}
+int dlu_y(int units) {
+    return (units * 13 + 4) / 8;
+}
+QRect dlu_rect(int x, int y, int w, int h) {
+    return QRect(dlu_x(x), dlu_y(y), dlu_x(w), dlu_y(h));
+}
+
+uint32_t eng_u32(uint32_t n) {
+    const eng_word w = eng_word_get(n);
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < 4 && i < w.size; ++i) {
+        value |= static_cast<uint32_t>(w.address[i]) << (8 * i);
+    }
+    return value;
+}
+
+QFont small_font(const QFont& base) {
+    QFont font = base;
+    font.setPixelSize(10);
+    return font;
+}
+
+void set_label_text(QLabel* label, const QString& text) {
+    if (label->text() != text) {
+        label->setText(text);
+    }
+}
+
+void set_label_shown(QLabel* label, bool shown) {
+    if (label->isVisibleTo(label->parentWidget()) != shown) {
+        label->setVisible(shown);
+    }
+}
+
+}  // namespace
+
+// ---- CTrafficView ----
+
+CTrafficView::CTrafficView(CTrafficHead* head, bool framed, int picture_slot)
+    : QWidget(head), head_(head), framed_(framed), phase_slots_{-1, picture_slot, -1} {
+    setObjectName(QStringLiteral("c54321"));
+}
+
+CPhaseData* CTrafficView::GetPhase(int slot) const {
+    const int picture_slot = GetPhaseSlot(slot);
+    return picture_slot < 0 ? nullptr : head_->view()->GetPhaseData(picture_slot);
+}
+
+void CTrafficView::Arrange() {
+    rows_ = 0;
+    columns_ = 0;
+    if (const CPhaseData* middle = GetPhase(1)) {
+        phase_slots_[0] = middle->GetAssociatedPhaseA();
+        phase_slots_[2] = middle->GetAssociatedPhaseB();
+    }
+    for (int slot = 0; slot < 3; ++slot) {
+        if (phase_slots_[slot] == -1) {
+            continue;
+        }
+        ++columns_;
+        if (const CPhaseData* phase = GetPhase(slot)) {
+            int present = 0;
+            for (int aspect = 0; aspect < 3; ++aspect) {
+                present += phase->IsAspectPresent(aspect) != 0 ? 1 : 0;
+            }
+            rows_ = std::max(rows_, present);
+        }
+    }
+    if (framed_) {
+        setGeometry(0, kFramedTop, kCell * columns_, 3 * kCell);
+    }
+    Render();
+}
+
+int CTrafficView::GetWidth() const {
+    const int columns = head_->IsPlaceholder() ? 1 : columns_;
+    return orientation_ == 0 || orientation_ == 180 ? kCell * columns : kCell * rows_;
+}
+
+int CTrafficView::GetHeight() const {
+    const bool info = head_->IsAdditionalInfoShown();
+    if (orientation_ == 0 || orientation_ == 180) {
+        return info ? 6 * kCell : 3 * kCell;
+    }
+    return info ? 2 * kCell * columns_ : kCell * columns_;
+}
+
+void CTrafficView::Render() {
+    const QSize size(std::max(1, kCell * columns_), 3 * kCell);
+    if (image_.size() != size) {
+        image_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    }
+    image_.fill(Qt::transparent);
+    QPainter p(&image_);
+    QFont font = small_font(p.font());
+    font.setPixelSize(9);
+    p.setFont(font);
+    int column = 0;
+    for (int slot = 0; slot < 3; ++slot) {
+        if (phase_slots_[slot] == -1) {
+            continue;
+        }
+        const CPhaseData* phase = GetPhase(slot);
+        for (int position = 0; phase != nullptr && position < 3; ++position) {
+            const bool present = phase->IsAspectPresent(position) != 0;
+            const bool sign = phase->GetType() == CPhaseData::kTypeSignGroup;
+            const int state = phase->GetAspectState(position);
+            int number = head_bitmaps::kEmptyCell;
+            if (present) {
+                number = sign ? head_bitmaps::kSignBackdrop
+                              : head_bitmaps::head_bitmap_number(phase->GetTypeIndex(), position, state);
+            }
+            const QImage* picture = head_bitmaps::bitmap(number);
+            const QRect cell(kCell * column, kCell * position, kCell, kCell);
+            if (picture != nullptr) {
+                p.drawImage(cell, *picture);
+            }
+            if (sign && present) {
+                const QColor colour = state == CPhaseData::kStateLit          ? QColor(255, 102, 255)
+                                      : state == CPhaseData::kStateOverridden ? QColor(127, 127, 127)
+                                                                              : QColor(0, 0, 0);
+                p.setPen(colour);
+                p.drawText(cell, Qt::AlignCenter, QStringLiteral("S%1").arg(phase->GetSignNumber(position)));
+            }
+        }
+        ++column;
+    }
+    update();
+}
+
+void CTrafficView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.drawImage(0, 0, image_);
+}
+
+// ---- CTrafficHead ----
+
+CTrafficHead::CTrafficHead(CStreamWindow* window, int picture_slot, CQuarnSimView* view)
+    : QWidget(window->client()), window_(window), view_(view), placeholder_(picture_slot == -1) {
+    setObjectName(QStringLiteral("d177"));
+    const QFont font = small_font(this->font());
+    for (int i = 0; i < 3; ++i) {
+        names_[i] = new QLabel(this);
+        names_[i]->setObjectName(QStringLiteral("c%1").arg(1124 + i));
+        names_[i]->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        names_[i]->setGeometry(dlu_rect(10 * i, 0, 10, 10));
+        names_[i]->setFont(font);
+    }
+    for (int i = 0; i < 3; ++i) {
+        QLabel* column = new QLabel(this);
+        column->setObjectName(QStringLiteral("c%1").arg(1307 + i));
+        column->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        column->setGeometry(dlu_rect(11 * i, 48, 10, 30));
+        column->setFont(font);
+        info_[i] = column;
+        QLabel* line = new QLabel(this);
+        line->setObjectName(QStringLiteral("c%1").arg(1310 + i));
+        line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        line->setWordWrap(false);
+        line->setGeometry(dlu_rect(0, 48 + 16 * i, 30, 10));
+        line->setFont(font);
+        line->hide();
+        info_[3 + i] = line;
+    }
+    picture_ = new CTrafficView(this, true, picture_slot);
+    for (auto& row : cached_) {
+        std::fill(std::begin(row), std::end(row), -1);
+    }
+}
+
+bool CTrafficHead::IsAdditionalInfoShown() const {
+    return window_->IsAdditionalInfoShown();
+}
+
+int CTrafficHead::Layout(int& x) {
+    picture_->Arrange();
+    int name = 0;
+    for (int slot = 0; slot < 3; ++slot) {
+        if (const CPhaseData* phase = picture_->GetPhase(slot)) {
+            set_label_text(names_[name++], phase->GetName());
+        }
+    }
+    const int width = picture_->GetWidth();
+    const int height = picture_->GetHeight();
+    setGeometry(x, 0, width + 2, height + kFramedExtra);
+    x += width + 2;
+    return height + kFramedExtra;
+}
+
+void CTrafficHead::UpdateDisplay() {
+    const int orientation = picture_->GetOrientation();
+    const bool upright = orientation == 0 || orientation == 180;
+    for (int i = 0; i < 3; ++i) {
+        set_label_shown(info_[upright ? 3 + i : i], false);
+    }
+    QString buffer;
+    bool changed = false;
+    int base = -1;
+    for (int slot = 0; slot < 3; ++slot) {
+        const CPhaseData* phase = picture_->GetPhase(slot);
+        if (phase == nullptr) {
+            continue;
+        }
+        if (base < 0) {
+            base = slot;
+        }
+        for (int position = 0; position < 3; ++position) {
+            const int state = phase->GetAspectState(position);
+            if (cached_[slot][position] != state) {
+                cached_[slot][position] = state;
+                changed = true;
+            }
+        }
+        if (!IsAdditionalInfoShown()) {
+            for (QLabel* label : info_) {
+                set_label_shown(label, false);
+            }
+            continue;
+        }
+        FirmwareExecution* engine = g_firmware_execution;
+        if (engine == nullptr || !engine->TryLock()) {
+            Debug_Print(
+                QStringLiteral("CTrafficHead::UpdateDisplay - Unable to get safe access to Firmware Data, "
+                               "display not updated."));
+            continue;
+        }
+        const int p = phase->GetIndex();
+        const uint32_t bit = 1u << p;
+        const bool latched = (eng_u32(kEngLatchedDemands) & bit) != 0;
+        const bool unlatched = ((eng_u32(kEngUnlatchedDemands) | eng_u32(kEngPuffinDemands)) & bit) != 0;
+        const bool min_green = (eng_u32(kEngMinGreenRunning) & bit) != 0;
+        const bool extending = (eng_u32(kEngExtensionWord) & bit) != 0;
+        const int max_left = timer_remaining(kTimerMaxGreen, static_cast<uint8_t>(p));
+        engine->Unlock();
+
+        const QChar demand = latched && unlatched ? QLatin1Char('D')
+                             : latched            ? QLatin1Char('L')
+                             : unlatched          ? QLatin1Char('U')
+                                                  : QLatin1Char(' ');
+        const QChar timer = min_green ? QLatin1Char('M') : extending ? QLatin1Char('E') : QLatin1Char(' ');
+        const int columns = picture_->GetColumns();
+        if (upright) {
+            const int column = orientation == 0 ? slot - base : columns - 1 - slot + base;
+            if (column >= 0 && column < 3) {
+                QLabel* label = info_[column];
+                set_label_text(label, QStringLiteral("%1\n%2\n%3")
+                                          .arg(demand)
+                                          .arg(timer)
+                                          .arg(max_left, 2, 10, QLatin1Char('0')));
+                set_label_shown(label, true);
+            }
+        } else {
+            const QString line =
+                QStringLiteral("%1  %2  %3\n").arg(demand).arg(timer).arg(max_left, 3, 10, QLatin1Char('0'));
+            buffer = orientation == 90 ? buffer + line : line + buffer;
+            if (columns >= 1 && columns <= 3) {
+                QLabel* label = info_[3 + columns - 1];
+                set_label_text(label, buffer);
+                set_label_shown(label, true);
+            }
+        }
+    }
+    if (changed) {
+        picture_->Render();
+    }
+}
+
+// ---- CStreamWindow ----
+
+CStreamWindow::CStreamWindow(int stream, CQuarnSimView* view) : QFrame(view), view_(view) {
+    setObjectName(QStringLiteral("StreamWindow%1").arg(stream));
+    setFrameStyle(QFrame::Panel | QFrame::Raised);
+    setLineWidth(kBorder);
+    setAutoFillBackground(true);
+    const QString caption =
+        stream == kSignsWindow
+            ? LoadResourceString(kStringSigns)
+            : LoadResourceString(kStringStream).replace(QStringLiteral("%d"), QString::number(stream));
+    setWindowTitle(caption);
+    caption_ = new QLabel(caption, this);
+    caption_->setObjectName(QStringLiteral("caption"));
+    caption_->setAutoFillBackground(true);
+    QPalette palette = caption_->palette();
+    palette.setColor(QPalette::Window, QColor(0, 0, 128));
+    palette.setColor(QPalette::WindowText, Qt::white);
+    caption_->setPalette(palette);
+    caption_->setFont(small_font(font()));
+    caption_->setIndent(3);
+    caption_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* close = new QToolButton(this);
+    close->setObjectName(QStringLiteral("close"));
+    close->setText(QStringLiteral("x"));
+    close->setAutoRaise(true);
+    close->setStyleSheet(QStringLiteral("QToolButton { color: white; border: none; }"));
+    connect(close, &QToolButton::clicked, this, &QWidget::close);
+    client_ = new QWidget(this);
+    client_->setObjectName(QStringLiteral("client"));
+    setGeometry(0, 0, 100, 100);
+    LayoutFrame();
+    hide();
+}
+
+CStreamWindow::~CStreamWindow() {
+    for (CTrafficHead* head : heads_) {
+        delete head;
+    }
+    heads_.clear();
+}
+
+void CStreamWindow::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    LayoutFrame();
+    rearrange_needed_ = true;
+}
+
+void CStreamWindow::moveEvent(QMoveEvent* event) {
+    QFrame::moveEvent(event);
+    rearrange_needed_ = true;
+}
+
+void CStreamWindow::LayoutFrame() {
+    const int inner = width() - 2 * kBorder;
+    caption_->setGeometry(kBorder, kBorder, inner, kCaptionHeight);
+    if (auto* close = findChild<QToolButton*>(QStringLiteral("close"))) {
+        close->setGeometry(kBorder + inner - kCaptionHeight, kBorder, kCaptionHeight, kCaptionHeight);
+        close->raise();
+    }
+    client_->setGeometry(kBorder, kBorder + kCaptionHeight, inner, height() - 2 * kBorder - kCaptionHeight);
+}
+
+void CStreamWindow::SetPlacement(const QRect& rect) {
+    if (rect != geometry()) {
+        setGeometry(rect);
+        LayoutFrame();
+        rearrange_needed_ = true;  // as the move and resize events say once they arrive
+    }
+}
+
+void CStreamWindow::SetShown(bool shown) {
+    if (isVisibleTo(parentWidget()) != shown) {
+        setVisible(shown);
+    }
+}
+
+void CStreamWindow::AddHead(int picture_slot) {
+    auto* head = new CTrafficHead(this, picture_slot, view_);
+    head->show();
+    heads_.push_back(head);
+}
+
+void CStreamWindow::Populate() {
+    if (heads_.empty()) {
+        return;
+    }
+    int x = 0;
+    int h = 0;
+    for (;;) {
+        x = 0;
+        h = 0;
+        for (CTrafficHead* head : heads_) {
+            h = std::max(h, head->Layout(x));
+        }
+        if (x >= kMinimumHeadsWidth) {
+            break;
+        }
+        AddHead(-1);
+    }
+    const QRect r = geometry();
+    SetPlacement(QRect(r.left(), r.top(), x + kWindowWidthExtra, h - kWindowHeightTrim));
+}
+
+int CStreamWindow::ArrangeAt(int top, int left) {
+    if (!visible_) {
+        return 0;
+    }
+    if (!rearrange_needed_) {
+        return geometry().width();
+    }
+    Populate();
+    QRect r = geometry();
+    r.moveTo(left, top);
+    // The height is taken again from the client area the frame leaves, as the frame may differ
+    // from the one the head heights were worked out for.
+    const int client_height = r.height() - 2 * kBorder - kCaptionHeight;
+    const int bottom = 2 * (r.top() + r.height()) - kArrangeTrim - client_height;
+    r.setHeight(bottom - r.top());
+    setGeometry(r);
+    LayoutFrame();
+    rearrange_needed_ = false;
+    return r.width();
+}
+
+void CStreamWindow::ToggleVisible() {
+    visible_ = !visible_ && !heads_.empty();
+    SetShown(visible_);
+    emit VisibilityChanged();
+}
+
+void CStreamWindow::ShowAdditionalInfo(bool flag) {
+    additional_info_ = flag;
+    Populate();
+    SetShown(visible_);
+}
+
+void CStreamWindow::UpdateHeads() {
+    std::vector<int> deleted;
+    for (int i = 0; i < head_count(); ++i) {
+        if (heads_[i]->IsDeleted()) {
+            deleted.push_back(i);
+        } else {
+            heads_[i]->UpdateDisplay();
+        }
+    }
+    for (auto it = deleted.rbegin(); it != deleted.rend(); ++it) {
+        delete heads_[*it];
+        heads_.erase(heads_.begin() + *it);
+    }
+}
+
+void CStreamWindow::closeEvent(QCloseEvent* event) {
+    visible_ = false;
+    hide();
+    event->ignore();
+    emit VisibilityChanged();
+}
+
+void CStreamWindow::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && event->position().y() < kBorder + kCaptionHeight) {
+        dragging_ = true;
+        drag_offset_ = event->position().toPoint();
+        raise();
+        event->accept();
+        return;
+    }
+    QFrame::mousePressEvent(event);
+}
+
+void CStreamWindow::mouseMoveEvent(QMouseEvent* event) {
+    if (dragging_) {
+        move(mapToParent(event->position().toPoint()) - drag_offset_);
+        event->accept();
+        return;
+    }
+    QFrame::mouseMoveEvent(event);
+}
+
+void CStreamWindow::mouseReleaseEvent(QMouseEvent* event) {
+    dragging_ = false;
+    QFrame::mouseReleaseEvent(event);
+}

@@ -1,0 +1,150 @@
+// The stream windows: one small captioned child window of the main view per stream (0-7) and one
+// for the switched signs (8), each showing side by side one framed signal head per phase of its
+// stream. A head (CTrafficHead) carries the phase names above its picture (CTrafficView, one column
+// per phase: a left arrow, the phase, a right arrow; one row per aspect) and, when the view asks
+// for it, the additional information under it: the demand state, the running minimum-green or
+// extension timer and the maximum green left of each phase.
+//
+// Everything here runs on the GUI thread. The heads read the phase picture model, which the display
+// refresh evaluates, and the firmware's demand and timer words only inside the refresh, under the
+// firmware-data lock; they keep their own copies and change a control only when it changed.
+#pragma once
+
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QWidget>
+
+#include <array>
+#include <vector>
+
+class CPhaseData;
+class CQuarnSimView;
+class CStreamWindow;
+class CTrafficHead;
+
+// The head picture: 16 x 16 pixel lamp cells drawn into an image.
+class CTrafficView : public QWidget {
+    Q_OBJECT
+
+  public:
+    static constexpr int kCell = 16;
+    static constexpr int kFramedTop = 23;
+
+    CTrafficView(CTrafficHead* head, bool framed, int picture_slot);
+
+    // The picture entry shown in column slot 0-2 (left arrow, phase, right arrow), or null.
+    CPhaseData* GetPhase(int slot) const;
+    int GetPhaseSlot(int slot) const { return slot >= 0 && slot < 3 ? phase_slots_[slot] : -1; }
+    // Takes the arrows of the middle phase, counts columns and rows and sizes the picture.
+    void Arrange();
+    int GetWidth() const;
+    int GetHeight() const;
+    int GetRows() const { return rows_; }
+    int GetColumns() const { return columns_; }
+    int GetOrientation() const { return orientation_; }
+    // Redraws the picture image from the model; Update repaints the widget with it.
+    void Render();
+    const QImage& image() const { return image_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    CTrafficHead* head_;
+    bool framed_;
+    std::array<int, 3> phase_slots_;
+    int rows_ = 0;
+    int columns_ = 0;
+    int orientation_ = 0;
+    QImage image_;
+};
+
+class CTrafficHead : public QWidget {
+    Q_OBJECT
+
+  public:
+    // The head windows in a stream window are framed; picture_slot -1 makes a placeholder.
+    CTrafficHead(CStreamWindow* window, int picture_slot, CQuarnSimView* view);
+
+    // Lays the head out at running x (advanced past the head) and returns its height.
+    int Layout(int& x);
+    // Display refresh: takes the aspects' display states and the additional information.
+    void UpdateDisplay();
+
+    bool IsPlaceholder() const { return placeholder_; }
+    bool IsDeleted() const { return deleted_; }
+    bool IsFramed() const { return framed_; }
+    bool IsAdditionalInfoShown() const;
+    CTrafficView* picture() const { return picture_; }
+    CQuarnSimView* view() const { return view_; }
+    CStreamWindow* stream_window() const { return window_; }
+
+  private:
+    CStreamWindow* window_;
+    CQuarnSimView* view_;
+    CTrafficView* picture_ = nullptr;
+    std::array<QLabel*, 3> names_{};
+    std::array<QLabel*, 6> info_{};
+    bool placeholder_;
+    bool deleted_ = false;
+    bool framed_ = true;
+    int cached_[3][3];
+};
+
+class CStreamWindow : public QFrame {
+    Q_OBJECT
+
+  public:
+    static constexpr int kSignsWindow = 8;
+    static constexpr int kBorder = 2;
+    static constexpr int kCaptionHeight = 20;
+    static constexpr int kMinimumHeadsWidth = 64;
+
+    // stream 0-7 for a stream, 8 for the switched signs; the window is created hidden.
+    CStreamWindow(int stream, CQuarnSimView* view);
+    ~CStreamWindow() override;
+
+    void AddHead(int picture_slot);
+    void Populate();
+    int ArrangeAt(int top, int left);
+    void ToggleVisible();
+    void ShowAdditionalInfo(bool flag);
+    bool IsAdditionalInfoShown() const { return additional_info_; }
+    void UpdateHeads();
+
+    bool is_visible_flag() const { return visible_; }
+    bool rearrange_needed() const { return rearrange_needed_; }
+    int head_count() const { return static_cast<int>(heads_.size()); }
+    CTrafficHead* head(int i) const { return i >= 0 && i < head_count() ? heads_[i] : nullptr; }
+    // The area the heads sit in, below the caption.
+    QWidget* client() const { return client_; }
+
+  signals:
+    void VisibilityChanged();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+  private:
+    // Sets the window's rectangle in view coordinates; a change asks for a re-arrangement.
+    void SetPlacement(const QRect& rect);
+    void SetShown(bool shown);
+    // Places the caption, its close box and the client area in the window's frame.
+    void LayoutFrame();
+
+    CQuarnSimView* view_;
+    QLabel* caption_ = nullptr;
+    QWidget* client_ = nullptr;
+    std::vector<CTrafficHead*> heads_;
+    bool visible_ = false;
+    bool rearrange_needed_ = true;
+    bool additional_info_ = false;
+    bool dragging_ = false;
+    QPoint drag_offset_;
+};

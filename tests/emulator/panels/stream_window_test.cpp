@@ -1,0 +1,317 @@
+// The stream windows on the running example junction (one stream: vehicle phases A and B,
+// pedestrian phase C), started with the signals switch on: the windows and their heads, the aspects
+// they show as the lamp outputs change, the additional information, and the frame's commands.
+#include "panels/stream_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QLabel>
+#include <QSettings>
+#include <QTest>
+#include <QToolBar>
+
+#include <functional>
+
+#include "ConApp/Config/config_items.h"
+#include "ConApp/Handset/eng_words.h"
+#include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/software_timers.h"
+#include "ConPrim/Data/prim_link.h"
+#include "ConPrim/PhDrv/phase_driver.h"
+#include "emulator/host/dcom_isolation.h"
+#include "host/firmware_execution.h"
+#include "host/main_frame.h"
+#include "host/quarnsim_app.h"
+#include "host/quarnsim_view.h"
+#include "panels/head_bitmaps.h"
+#include "panels/phase_data.h"
+#include "platform/folders.h"
+#include "platform/ui_services.h"
+#include "support/config_files.h"
+
+namespace {
+
+constexpr int kLit = CPhaseData::kStateLit;
+constexpr int kDark = CPhaseData::kStateDark;
+constexpr int kCell = head_bitmaps::kCell;
+
+class Silent : public UiServices {
+  public:
+    MessageResult MessageBox(QWidget*, const QString&, const QString&, MessageIcon, MessageButtons) override {
+        return MessageResult::Ok;
+    }
+    QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+};
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms) {
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+        if (done()) {
+            return true;
+        }
+        QTest::qWait(50);
+    }
+    return done();
+}
+
+// The colour at the centre of a cell of a head's picture, as the widget shows it on screen.
+QColor grabbed_cell(const CTrafficHead* head, int column, int position) {
+    const QImage grabbed = head->picture()->grab().toImage();
+    return grabbed.pixelColor(kCell * column + kCell / 2, kCell * position + kCell / 2);
+}
+
+QColor bitmap_centre(int number) {
+    return head_bitmaps::bitmap(number)->pixelColor(kCell / 2, kCell / 2);
+}
+
+class StreamWindows : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        isolate_dcom(true);
+        ui_services_install(&silent_);
+        ASSERT_TRUE(
+            QFile::copy(QString::fromStdString(fwtest::example_config_path()), QStringLiteral("J1.3SM")));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QUARN_HOST_FIXTURES "/J1.3IN"), QStringLiteral("J1.3IN")));
+        ASSERT_TRUE(app_.InitInstance({QStringLiteral("J1")}));
+        view_ = app_.view();
+        window_ = view_->stream_window(0);
+        ASSERT_NE(window_, nullptr);
+    }
+    void TearDown() override {
+        app_.frame()->close();
+        app_.ExitInstance();
+        ui_services_install(nullptr);
+    }
+
+    const CPhaseData* phase(int slot) const { return view_->GetPhaseData(slot); }
+    // The framed head of a phase in stream window 0.
+    CTrafficHead* head_of(int slot) const {
+        for (int i = 0; i < window_->head_count(); ++i) {
+            if (window_->head(i)->picture()->GetPhaseSlot(1) == slot) {
+                return window_->head(i);
+            }
+        }
+        return nullptr;
+    }
+    bool shows(int slot, int red, int amber, int green) const {
+        const CPhaseData* p = phase(slot);
+        return p->GetAspectState(0) == red && p->GetAspectState(1) == amber && p->GetAspectState(2) == green;
+    }
+    // Pauses the emulation so that lamp words set by the test stay as set.
+    void pause() {
+        view_->engine().UserSpeedCommand(FirmwareExecution::kPause);
+        QTest::qWait(300);  // a tick under way ends
+        const uint8_t count = primary_count();
+        QTest::qWait(600);
+        ASSERT_EQ(primary_count(), count);
+    }
+    uint8_t primary_count() {
+        view_->engine().Lock();
+        const uint8_t count = last_prim_200ms_count;
+        view_->engine().Unlock();
+        return count;
+    }
+    void set_lamps(uint32_t red, uint32_t amber, uint32_t green) {
+        view_->engine().Lock();
+        phdrv_record_a = {red, amber, green};
+        phdrv_record_b = phdrv_record_a;
+        view_->engine().Unlock();
+    }
+    // Waits for two refreshes, so that the lamp supply the refresh caches has reached the pictures.
+    void two_refreshes() {
+        const int start = view_->refresh_count();
+        ASSERT_TRUE(wait_until([&] { return view_->refresh_count() >= start + 2; }, 2000));
+    }
+
+    Silent silent_;
+    CQuarnSimApp app_;
+    CQuarnSimView* view_ = nullptr;
+    CStreamWindow* window_ = nullptr;
+};
+
+TEST_F(StreamWindows, OneWindowForTheStreamWithAHeadPerPhaseAndPlaceholders) {
+    EXPECT_TRUE(window_->is_visible_flag());
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_EQ(window_->windowTitle(), QStringLiteral("Stream 0"));
+    EXPECT_EQ(window_->geometry().topLeft(), QPoint(0, 0));
+    for (int i = 1; i < CQuarnSimView::kStreamWindows; ++i) {
+        CStreamWindow* other = view_->stream_window(i);
+        EXPECT_EQ(other->head_count(), 0) << i;
+        EXPECT_FALSE(other->isVisible()) << i;
+        EXPECT_EQ(other->ArrangeAt(0, 0), 0) << i;
+        other->ToggleVisible();  // a window without heads never shows
+        EXPECT_FALSE(other->is_visible_flag()) << i;
+    }
+    EXPECT_EQ(view_->stream_window(8)->windowTitle(), QStringLiteral("Signs"));
+
+    // Three heads of one column each (18 pixels) and a placeholder to make 64 pixels or more.
+    ASSERT_EQ(window_->head_count(), 4);
+    const char* names[] = {"A", "B", "C"};
+    for (int i = 0; i < 4; ++i) {
+        const CTrafficHead* head = window_->head(i);
+        EXPECT_EQ(head->geometry().left(), 18 * i) << i;
+        EXPECT_EQ(head->geometry().width(), 18) << i;
+        EXPECT_EQ(head->IsPlaceholder(), i == 3) << i;
+        const QString name = head->findChild<QLabel*>(QStringLiteral("c1124"))->text();
+        EXPECT_EQ(name, i < 3 ? QString::fromLatin1(names[i]) : QString()) << i;
+        EXPECT_EQ(head->picture()->GetColumns(), i < 3 ? 1 : 0) << i;
+        EXPECT_EQ(head->picture()->GetRows(), i < 3 ? 3 : 0) << i;
+    }
+    EXPECT_EQ(window_->width(), 72 + 4);
+    EXPECT_EQ(phase(2)->GetType(), CPhaseData::kTypePedestrian);
+}
+
+TEST_F(StreamWindows, StartUpEndsWithPhaseAGreenAndBRed) {
+    ASSERT_TRUE(
+        wait_until([&] { return shows(0, kDark, kDark, kLit) && shows(1, kLit, kDark, kDark); }, 15000))
+        << "A " << phase(0)->GetAspectState(0) << phase(0)->GetAspectState(1) << phase(0)->GetAspectState(2)
+        << " B " << phase(1)->GetAspectState(0) << phase(1)->GetAspectState(1) << phase(1)->GetAspectState(2);
+    QTest::qWait(300);  // one more refresh repaints the heads
+
+    // The pixels on screen are the lit and dark lamp pictures.
+    const struct {
+        int slot;
+        int position;
+        int bitmap;
+    } cells[] = {{0, 0, head_bitmaps::kInactiveLamp}, {0, 2, head_bitmaps::kActiveGreen},
+                 {1, 0, head_bitmaps::kActiveRed},    {1, 2, head_bitmaps::kInactiveLamp},
+                 {2, 0, head_bitmaps::kActiveRedMan}, {2, 1, head_bitmaps::kInactiveLamp}};
+    for (const auto& c : cells) {
+        EXPECT_EQ(grabbed_cell(head_of(c.slot), 0, c.position), bitmap_centre(c.bitmap))
+            << "slot " << c.slot << " position " << c.position;
+    }
+    EXPECT_EQ(bitmap_centre(head_bitmaps::kActiveGreen), QColor(0, 210, 60));
+    EXPECT_EQ(bitmap_centre(head_bitmaps::kActiveRed), QColor(230, 0, 0));
+
+    ASSERT_TRUE(window_->grab().save(QStringLiteral(QUARN_BUILD_DIR "/stream0_window.png")));
+}
+
+TEST_F(StreamWindows, AspectsFollowTheLampWordsAndTheLampSupply) {
+    ASSERT_TRUE(wait_until([&] { return shows(0, kDark, kDark, kLit); }, 15000));
+    pause();
+    struct Case {
+        const char* name;
+        uint32_t red, amber, green;
+        int a[3], b[3], c[3];
+    };
+    const Case cases[] = {
+        {"BGreen", 0x5, 0x0, 0x2, {kLit, kDark, kDark}, {kDark, kDark, kLit}, {kLit, kDark, kDark}},
+        {"BAmberCGreen", 0x1, 0x2, 0x4, {kLit, kDark, kDark}, {kDark, kLit, kDark}, {kDark, kLit, kDark}},
+        {"AllRedWithWait", 0x7, 0x4, 0x0, {kLit, kDark, kDark}, {kLit, kDark, kDark}, {kLit, kDark, kLit}},
+    };
+    for (const Case& c : cases) {
+        set_lamps(c.red, c.amber, c.green);
+        two_refreshes();
+        for (int position = 0; position < 3; ++position) {
+            EXPECT_EQ(phase(0)->GetAspectState(position), c.a[position]) << c.name << " A " << position;
+            EXPECT_EQ(phase(1)->GetAspectState(position), c.b[position]) << c.name << " B " << position;
+            EXPECT_EQ(phase(2)->GetAspectState(position), c.c[position]) << c.name << " C " << position;
+        }
+    }
+    // The last case on screen: B red, C red man and wait.
+    EXPECT_EQ(grabbed_cell(head_of(1), 0, 0), bitmap_centre(head_bitmaps::kActiveRed));
+    EXPECT_EQ(grabbed_cell(head_of(2), 0, 0), bitmap_centre(head_bitmaps::kActiveRedMan));
+    EXPECT_EQ(grabbed_cell(head_of(2), 0, 2), bitmap_centre(head_bitmaps::kActiveWait));
+
+    // Lamp supply off: every lamp dark, the outputs notwithstanding.
+    view_->engine().Lock();
+    const uint8_t lamps_on = prim_status_record[ST_LAMPS_ON];
+    prim_status_record[ST_LAMPS_ON] = static_cast<uint8_t>(lamps_on + 1);
+    view_->engine().Unlock();
+    ASSERT_FALSE(lamp_supply_on());
+    two_refreshes();
+    for (int slot = 0; slot < 3; ++slot) {
+        EXPECT_TRUE(shows(slot, kDark, kDark, kDark)) << slot;
+    }
+    EXPECT_EQ(grabbed_cell(head_of(1), 0, 0), bitmap_centre(head_bitmaps::kInactiveLamp));
+}
+
+TEST_F(StreamWindows, AdditionalInformationShowsDemandsTimersAndMaximumGreenLeft) {
+    ASSERT_TRUE(wait_until([&] { return view_->refresh_count() > 2; }, 3000));
+    EXPECT_TRUE(view_->additional_info());
+    EXPECT_TRUE(window_->IsAdditionalInfoShown());
+    const int tall = window_->height();
+    pause();
+
+    // Phase B: latched and unlatched demands, minimum green running, 7.4 s of maximum green
+    // left (7 whole units and two ticks). Phase C: latched only, extending, no maximum green.
+    view_->engine().Lock();
+    auto set_word = [](uint32_t eng, uint32_t value) {
+        uint8_t* word = eng_word_get(eng).writable;
+        ASSERT_NE(word, nullptr) << eng;
+        for (int i = 0; i < 4; ++i) {
+            word[i] = static_cast<uint8_t>(value >> (8 * i));
+        }
+    };
+    set_word(27, 0x6);
+    set_word(28, 0x2);
+    set_word(197, 0x0);
+    set_word(37, 0x2);
+    set_word(42, 0x4);
+    for (int p = 0; p < 3; ++p) {
+        timer_clear(2, static_cast<uint8_t>(p));
+    }
+    timer_counts[TMRMAP[2] + 1] = 7;
+    timer_flags[TMRMAP[2] + 1] = TIMER_RUNNING | 2;
+    view_->engine().Unlock();
+    two_refreshes();
+
+    auto info = [&](int slot) { return head_of(slot)->findChild<QLabel*>(QStringLiteral("c1307")); };
+    EXPECT_EQ(info(1)->text(), QStringLiteral("D\nM\n08"));
+    EXPECT_EQ(info(2)->text(), QStringLiteral("L\nE\n00"));
+    EXPECT_EQ(info(0)->text(), QStringLiteral(" \n \n00"));
+    EXPECT_TRUE(info(1)->isVisible());
+    EXPECT_FALSE(head_of(1)->findChild<QLabel*>(QStringLiteral("c1310"))->isVisibleTo(head_of(1)));
+
+    // Switched off from the frame: the texts go and the window is shorter.
+    QTest::mouseClick(app_.frame()
+                          ->findChild<QToolBar*>(QStringLiteral("c174"))
+                          ->widgetForAction(app_.frame()->action(32867)),
+                      Qt::LeftButton);
+    EXPECT_FALSE(view_->additional_info());
+    EXPECT_FALSE(app_.frame()->action(32867)->isChecked());
+    EXPECT_FALSE(window_->IsAdditionalInfoShown());
+    two_refreshes();
+    EXPECT_FALSE(info(1)->isVisible());
+    EXPECT_EQ(tall - window_->height(), 48);
+}
+
+TEST_F(StreamWindows, FrameCommandsOfferConfiguredStreamsAndCloseHides) {
+    CMainFrame* frame = app_.frame();
+    QToolBar* bar = frame->findChild<QToolBar*>(QStringLiteral("c174"));
+    const int bar_ids[] = {32795, 32805, 32806, 32804, 32807, 32808, 32809, 32810, 32811};
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(frame->action(bar_ids[i])->isEnabled(), i == 0) << bar_ids[i];
+        EXPECT_EQ(frame->action(bar_ids[i])->isChecked(), i == 0) << bar_ids[i];
+    }
+    EXPECT_TRUE(frame->action(32853)->isEnabled());
+    EXPECT_FALSE(frame->action(32858)->isEnabled());
+    EXPECT_TRUE(frame->action(32867)->isChecked());
+
+    QTest::mouseClick(bar->widgetForAction(frame->action(32795)), Qt::LeftButton);
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_FALSE(frame->action(32795)->isChecked());
+    frame->action(32853)->trigger();  // the menu command shows it again
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_TRUE(frame->action(32795)->isChecked());
+
+    // Closing only hides the window; the frame's tick follows.
+    window_->close();
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_FALSE(window_->is_visible_flag());
+    EXPECT_FALSE(frame->action(32795)->isChecked());
+    EXPECT_EQ(view_->stream_window(0), window_);
+
+    // A window dragged by its caption goes back to the top left on Tidy.
+    frame->action(32853)->trigger();
+    QTest::mousePress(window_, Qt::LeftButton, {}, QPoint(10, 8));
+    QTest::mouseMove(window_, QPoint(40, 28));
+    QTest::mouseRelease(window_, Qt::LeftButton, {}, QPoint(40, 28));
+    EXPECT_EQ(window_->geometry().topLeft(), QPoint(30, 20));
+    EXPECT_TRUE(window_->rearrange_needed());
+    frame->action(32785)->trigger();
+    EXPECT_EQ(window_->geometry().topLeft(), QPoint(0, 0));
+    EXPECT_FALSE(window_->rearrange_needed());
+}
+
+}  // namespace
