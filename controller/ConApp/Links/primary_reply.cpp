@@ -230,8 +230,13 @@ void conflict_report(const uint8_t* b) {
               mask_to_letters(letters, phases, 32));
     static const char* const colours[3] = {"Phase %s at Red on conflict", "Phase %s at Amber on conflict",
                                            "Phase %s at Green on conflict"};
+    // The primary interleaves the three colour words after the conflict mask: byte 4 + 3i + k of
+    // the report is byte i of colour word k.
     for (int k = 0; k < 3; ++k) {
-        const uint32_t at = u32_at(b + P2A_FLF5 + 4 + 4 * k);
+        uint32_t at = 0;
+        for (int i = 0; i < 4; ++i) {
+            at |= static_cast<uint32_t>(b[P2A_FLF5 + 4 + 3 * i + k]) << (8 * i);
+        }
         if (at != 0) {
             log_notice(CtlrPhaseDriver, colours[k], mask_to_letters(letters, at, 32));
         }

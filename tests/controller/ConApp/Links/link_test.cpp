@@ -242,3 +242,27 @@ TEST_F(LinkTest, RequestBitIsClearedOnceThePrimaryAcknowledgesIt) {
 }
 
 }  // namespace
+
+// The primary's conflict report: the conflict mask, then its three colour words interleaved byte
+// by byte.
+TEST_F(LinkTest, ConflictReportIsReadWithItsInterleavedColourWords) {
+    start_and_run_to_call_25();
+    Bytes payload(P2A_PAYLOAD_SIZE, 0);
+    uint8_t* report = payload.data() + (P2A_FLF5 - EFC_HEADER_SIZE);
+    report[0] = 0x03;                                                    // A and B conflict
+    const uint32_t colour[3] = {0x00000002u, 0x00000000u, 0x00010001u};  // B red, A and Q green
+    for (int k = 0; k < 3; ++k) {
+        for (int i = 0; i < 4; ++i) {
+            report[4 + 3 * i + k] = static_cast<uint8_t>(colour[k] >> (8 * i));
+        }
+    }
+    put_on_wire(P2A_TYPE, payload);
+    p2a_process();
+    EXPECT_EQ(count_log_lines_containing(
+                  "Phases AB------------------------------ Conflict (FLF 5:255 Reported by Primary)"),
+              1);
+    EXPECT_EQ(count_log_lines_containing("Phase -B------------------------------ at Red on conflict"), 1);
+    EXPECT_EQ(count_log_lines_containing("at Amber on conflict"), 0);
+    EXPECT_EQ(count_log_lines_containing("Phase A---------------Q--------------- at Green on conflict"), 1);
+    EXPECT_EQ(FLFLGS[5], 255);
+}
