@@ -1,5 +1,7 @@
 #include "ConApp/Kernel/host_hooks.h"
 
+#include <cstdlib>
+
 namespace {
 
 int64_t default_pc_time() {
@@ -23,12 +25,19 @@ void default_post_log_line(const char*) {}
 
 void default_config_warning(const char*, const char*) {}
 
+void default_fatal_error(const char* text, const char* caption) {
+    std::fprintf(stderr, "%s\n%s\n", caption, text);
+    std::fflush(stderr);
+    std::exit(1);
+}
+
 }  // namespace
 
-host_hooks_T host_hooks = {default_pc_time,   default_local_time,    default_make_time,
-                           default_open_file, default_post_log_line, default_config_warning};
+host_hooks_T host_hooks = {default_pc_time,    default_local_time,    default_make_time,
+                           default_open_file,  default_post_log_line, default_config_warning,
+                           default_fatal_error};
 
 void host_hooks_reset() {
-    host_hooks = {default_pc_time,   default_local_time,    default_make_time,
-                  default_open_file, default_post_log_line, default_config_warning};
+    host_hooks = {default_pc_time,       default_local_time,     default_make_time,  default_open_file,
+                  default_post_log_line, default_config_warning, default_fatal_error};
 }

@@ -21,6 +21,10 @@ struct host_hooks_T {
     void (*post_log_line)(const char* line);
     // Shows a warning box (no owner) with a text and a caption; the firmware never waits on it.
     void (*config_warning)(const char* text, const char* caption);
+    // The fatal stop: shows the text with the caption and ends the process with exit code 1. The
+    // host must not wait for its GUI from the calling (worker) thread while that thread holds the
+    // firmware-data lock. A test installs a recorder that returns.
+    void (*fatal_error)(const char* text, const char* caption);
 };
 
 extern host_hooks_T host_hooks;

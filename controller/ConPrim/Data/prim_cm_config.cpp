@@ -187,16 +187,6 @@ uint32_t prim_timing_word(uint16_t item) {
     return cm::timing_word(item, 0);
 }
 
-bool prim_cm_received(const char* module, int line) {
-    if (cm_state == CM_RECEIVED) {
-        return true;
-    }
-    log_error(PrimarySim, "%.20s(%d): %.100s", module, line,
-              "Attempt to use 'cm' data before it has been received from App!");
-    prim_status_record[ST_SHUTDOWN_FLAGS] |= SHUTDOWN_FAILURE_MODE | SHUTDOWN_LAMPS_OFF;
-    return false;
-}
-
 uint32_t p2a_word(int offset) {
     return offset >= 0 && offset + 4 <= P2A_BLOCK_SIZE ? u32_at(p2a_block + offset) : 0;
 }

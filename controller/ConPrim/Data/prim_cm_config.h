@@ -161,10 +161,6 @@ uint8_t cm_special_move_code(int from, int to);
 // A 32-bit timing item of the primary's copy, little-endian (0 outside it).
 uint32_t prim_timing_word(uint16_t item);
 
-// True when the 'cm' data has been received; otherwise logs the assertion text of module at line
-// and shuts the primary down (failure mode, lamps off), and returns false.
-bool prim_cm_received(const char* module, int line);
-
 // Words of the phase state record and of the primary's copy of the request.
 uint32_t p2a_word(int offset);
 void p2a_set_word(int offset, uint32_t value);

@@ -7,6 +7,7 @@
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/lamp_sequencing.h"
 #include "ConPrim/System/prim_diag.h"
+#include "ConPrim/System/prim_watchdogs.h"
 
 prim_cm_timing_T prim_cm_timing{};
 uint8_t cm_checksum_busy = 0;
@@ -316,6 +317,7 @@ void config_data_updated() {
         put_u16(stored, checksum);
         put_u16(stored + 2, checksum >> 16);
     }
+    config_checksum_restart();
 }
 
 }  // namespace

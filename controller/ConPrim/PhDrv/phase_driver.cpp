@@ -551,6 +551,7 @@ bool lamp_output_bit(int phase, int colour_index) {
 // application has started, the lamp supply counts as on, the drive hardware as ready and
 // synchronised to the mains, and signals-go is given, so the streams can start.
 void LMPSUPCTRL() {
+    prim_monitored_routine_ran(MONITORED_LAMP_SUPPLY_RELAYS);
     if (prim_signals_go != 0 || !AppStarted() || cm_state != CM_RECEIVED) {
         return;
     }
@@ -562,27 +563,3 @@ void LMPSUPCTRL() {
 
 // Not built yet: the P/Bus and SEC watchdog counts.
 void pbus_sec_watchdogs() {}
-
-uint8_t FailureModePrimLog(uint8_t mode, uint8_t flf, uint8_t sub_code) {
-    static uint8_t last[3] = {0, 0, 0};
-    prim_status_record[ST_SHUTDOWN_FLAGS] |= mode;
-    prim_status_record[ST_NV_FLF] = flf;
-    prim_status_record[ST_NV_SUB_CODE] = sub_code;
-    bkp_failure_record_T record{};
-    BKP_load_failure_record(&record);
-    record.nv_flags |= mode;
-    BKP_store_failure_record(record);
-    if (last[0] != mode || last[1] != flf || last[2] != sub_code) {
-        log_error(PrimarySim, "FailureModePrimLog( 0x%02X , FLF %d:%d )", mode, flf, sub_code);
-        last[0] = mode;
-        last[1] = flf;
-        last[2] = sub_code;
-    }
-    return flf;
-}
-
-void SOFT_ERROR_prim(uint32_t code, const char* identifier, const char* module, int line) {
-    log_error(PrimarySim, "%.20s(%d): Soft Error(%.100s) - 'Error %08lX'", module, line, identifier,
-              static_cast<unsigned long>(code));
-    prim_status_record[ST_SHUTDOWN_FLAGS] |= SHUTDOWN_FAILURE_MODE | SHUTDOWN_LAMPS_OFF;
-}

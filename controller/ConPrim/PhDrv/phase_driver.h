@@ -90,9 +90,3 @@ bool lamp_supply_on();
 // The host's lamp query: bit phase of colour word colour (0 red, 1 amber, 2 green) of the record
 // the flash generator shows.
 bool lamp_output_bit(int phase, int colour);
-
-// Expected from the primary's failure-mode log (not built yet; the stand-ins here record the
-// failure in the shutdown flags and log it).
-uint8_t FailureModePrimLog(uint8_t mode, uint8_t flf, uint8_t sub_code);
-// A state that must not happen: logs the code and its identifier and shuts the primary down.
-void SOFT_ERROR_prim(uint32_t code, const char* identifier, const char* module, int line);

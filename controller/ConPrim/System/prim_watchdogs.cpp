@@ -1,30 +1,323 @@
 #include "ConPrim/System/prim_watchdogs.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "ConApp/Kernel/firmware_log.h"
+#include "ConApp/Kernel/host_hooks.h"
+#include "ConApp/Kernel/integrity.h"
+#include "ConApp/Links/a2p_request.h"
+#include "ConApp/Links/efc_framing.h"
+#include "ConPrim/Data/prim_link.h"
+#include "ConPrim/Data/prim_updl.h"
+#include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/System/prim_clock.h"
+#include "ConPrim/System/prim_diag.h"
+#include "ConPrim/System/prim_executive.h"
+#include "ConPrim/System/prim_supervision.h"
+
 uint8_t prim_20ms_step_count = 0;
 uint8_t prim_200ms_step_count = 0;
 uint8_t prim_last_20ms_step_count = 0;
 uint8_t prim_last_200ms_step_count = 0;
+uint8_t prim_failure_accumulator = 0;
+uint32_t prim_fatal_stop_count = 0;
+
+namespace {
+
+// Watchdog fault bits (p2a_block byte 443).
+constexpr uint8_t WD_TEST_ACTIVE = 0x02;
+constexpr uint8_t WD_20MS_COUNT = 0x04;
+constexpr uint8_t WD_200MS_COUNT = 0x08;
+constexpr uint8_t WD_ROUTINE_STOPPED = 0x10;
+constexpr uint8_t WD_200MS_STOPPED = 0x80;
+constexpr uint8_t WD_FATAL_20MS = 0xB4;
+constexpr uint8_t WD_FATAL_200MS = 0x48;
+// Checksum fault bits (p2a_block byte 445).
+constexpr uint8_t CS_IMAGE = 0x08;
+constexpr uint8_t CS_TIMING = 0x10;
+
+constexpr uint8_t STEPS_20MS_STARTED = 7;
+constexpr uint8_t STEPS_20MS_WAITING = 5;
+constexpr uint8_t STEPS_200MS_STARTED = 15;
+constexpr uint8_t STEPS_200MS_WAITING = 1;
+constexpr uint8_t COUNTDOWN_200MS = 23;
+constexpr uint8_t WATCHDOG_TEST_EXTRA_STEP = 4;
+constexpr uint8_t TMA_HELD = 0xCC;
+
+constexpr uint8_t MODE_LAMPS_OFF = 2;
+constexpr uint8_t MODE_RUNNING_FAULT = 10;  // lamps off, hardware watchdog left to expire
+constexpr uint8_t FLF_WATCHDOG = 8;
+constexpr uint8_t FLF_CHECKSUM = 11;
+constexpr uint8_t FLF_TMA = 2;
+constexpr uint8_t FLF_TMA_LAMP_SUPPLY = 212;
+
+constexpr uint16_t ROUTINE_LIMIT = 15;
+constexpr uint32_t CHECKSUM_STEP_BYTES = 990;
+constexpr int SOFT_ERROR_TEXT_MAX = 305;
+constexpr int ASSERT_TEXT_MAX = 200;
+
+const char* const FATAL_CAPTION = "Error detected, closing...";
+
+struct watchdogs_ram_T {
+    uint8_t countdown_200ms;
+    uint16_t routine_counters[MONITORED_ROUTINES];
+};
+watchdogs_ram_T ram{};
+
+// The stepwise checksum: area 0 is the 'cm' configuration image from its safety word, area 1 the
+// 'cm' timing data.
+struct checksum_step_T {
+    uint8_t area;
+    uint32_t position;
+    uint32_t running;
+    uint32_t steps[2];
+};
+checksum_step_T cs{};
+
+// The last (mode, FLF, sub-code) logged; kept over restarts so a repeated failure is logged once.
+uint8_t last_logged[3] = {0, 0, 0};
+
+uint32_t get_u32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint8_t& watchdog_faults() {
+    return p2a_block[P2A_WATCHDOG_FAULTS];
+}
+
+// Logs text when bit is not yet in the fault byte.
+void new_fault(uint8_t bit, const char* text) {
+    if ((watchdog_faults() & bit) == 0) {
+        prim_diag('E', "%s", text);
+    }
+}
+
+uint32_t area_length(uint8_t area) {
+    if (area == 1) {
+        return CM_TIMING_SIZE;
+    }
+    const uint32_t length = get_u32(cm_config_image);
+    return length < CM_IMAGE_LENGTH ? length : CM_IMAGE_LENGTH;
+}
+
+const uint8_t* area_data(uint8_t area) {
+    return area == 1 ? prim_cm_timing.data : cm_config_image + 8;
+}
+
+void checksum_area_restart() {
+    cs.position = 0;
+    cs.running = 0;
+}
+
+void checksum_area_complete() {
+    const uint32_t sum = fletcher_checksum(nullptr, 0, cs.running, FLETCHER_FINAL);
+    const uint8_t test = efc_get_test_number();
+    uint32_t expected = 0;
+    uint8_t bit = 0;
+    uint32_t seen = sum;
+    if (cs.area == 1) {
+        expected = get_u32(prim_cm_timing.checksum);
+        bit = CS_TIMING;
+        if ((test & 0x01) != 0) {
+            seen = ~seen;
+        }
+    } else {
+        expected = get_u32(cm_config_image + 4);
+        bit = CS_IMAGE;
+        if ((test & 0x02) != 0) {
+            seen = ~seen;
+        }
+    }
+    if (seen != expected) {
+        p2a_block[P2A_CHECKSUM_FAULTS] |= bit;
+        FailureModePrimLog(MODE_RUNNING_FAULT, FLF_CHECKSUM, p2a_block[P2A_CHECKSUM_FAULTS]);
+    }
+    cs.area = cs.area == 0 ? 1 : 0;
+    checksum_area_restart();
+}
+
+}  // namespace
+
+void prim_monitored_routine_ran(int routine) {
+    if (routine >= 0 && routine < MONITORED_ROUTINES) {
+        ram.routine_counters[routine] = 0;
+    }
+}
 
 void prim_watchdogs_init() {
     prim_20ms_step_count = 0;
     prim_200ms_step_count = 0;
     prim_last_20ms_step_count = 0;
     prim_last_200ms_step_count = 0;
+    ram = {};
+    ram.countdown_200ms = COUNTDOWN_200MS;
+    cs = {};
 }
 
-// Not built yet: the check of the count against 7 (5 before the application started).
+uint8_t WDT20R_prim() {
+    uint16_t& relays = ram.routine_counters[MONITORED_LAMP_SUPPLY_RELAYS];
+    if (relays < UINT16_MAX) {
+        relays = static_cast<uint16_t>(relays + 1);
+    }
+    // Not built yet: counters 1-6 belong to the lamp-switch-card monitoring routines, which do
+    // not clear them yet; counting them would fault a healthy junction.
+    if (relays >= ROUTINE_LIMIT) {
+        new_fault(WD_ROUTINE_STOPPED,
+                  "WDT20R_prim() Fault: routine to control the lamp supply relays has stopped running");
+        return WD_ROUTINE_STOPPED;
+    }
+    return 0;
+}
+
 void wdt_20ms_check_prim() {
+    uint8_t found = 0;
+    const uint8_t expected = AppStarted() ? STEPS_20MS_STARTED : STEPS_20MS_WAITING;
     prim_last_20ms_step_count = prim_20ms_step_count;
+    if (prim_20ms_step_count != expected) {
+        found |= WD_20MS_COUNT;
+        new_fault(WD_20MS_COUNT, "WDT20R_prim() Fault: 20ms routine count");
+    }
     prim_20ms_step_count = 0;
+    // Not built yet: the check of the mains (ZXO) routines every tenth call.
+    if (!prim_in_selftest()) {
+        found |= WDT20R_prim();
+        if (ram.countdown_200ms > 0) {
+            ram.countdown_200ms = static_cast<uint8_t>(ram.countdown_200ms - 1);
+        }
+        if (ram.countdown_200ms == 0) {
+            found |= WD_200MS_STOPPED;
+            new_fault(WD_200MS_STOPPED, "WDT20R_prim() Fault: 200mS routines stopped!!!");
+        }
+    }
+    if (prim_a2p[A2P_WATCHDOG_TEST] != 0) {
+        found |= WD_TEST_ACTIVE;
+    }
+    if (found != 0) {
+        watchdog_faults() |= found;
+        if ((watchdog_faults() & WD_FATAL_20MS) != 0) {
+            FailureModePrimLog(MODE_RUNNING_FAULT, FLF_WATCHDOG, watchdog_faults());
+        }
+    }
+    // The hardware watchdog kick does nothing in the emulator.
 }
 
-// Not built yet: the check of the count against 15 (1 before the application started).
 void wdt_200ms_check_prim() {
+    // Not built yet: the reload of the phase driver's 20 ms countdown.
+    uint8_t found = 0;
+    if ((prim_status_record[ST_SHUTDOWN_FLAGS] & SHUTDOWN_FAILURE_MODE) == 0) {
+        if (prim_a2p[A2P_WATCHDOG_TEST] == WATCHDOG_TEST_EXTRA_STEP &&
+            (watchdog_faults() & WD_TEST_ACTIVE) != 0) {
+            prim_count_200ms_step();
+        }
+        if (AppStarted()) {
+            if (prim_a2p[A2P_TMA] == TMA_HELD) {
+                if (lamp_supply_on()) {
+                    p2a_block[P2A_FLF2] = FLF_TMA_LAMP_SUPPLY;
+                    FailureModePrimLog(MODE_LAMPS_OFF, FLF_TMA, FLF_TMA_LAMP_SUPPLY);
+                }
+            } else if (prim_200ms_step_count != STEPS_200MS_STARTED) {
+                found = WD_200MS_COUNT;
+            }
+        } else if (prim_200ms_step_count != STEPS_200MS_WAITING) {
+            found = WD_200MS_COUNT;
+        }
+    }
     prim_last_200ms_step_count = prim_200ms_step_count;
     prim_200ms_step_count = 0;
+    watchdog_faults() |= found;
+    if ((watchdog_faults() & WD_FATAL_200MS) != 0) {
+        FailureModePrimLog(MODE_RUNNING_FAULT, FLF_WATCHDOG, watchdog_faults());
+    }
+    ram.countdown_200ms = COUNTDOWN_200MS;
 }
 
-// Not built yet: the stepwise checksum of the 'cm' data.
+void config_checksum_restart() {
+    checksum_area_restart();
+}
+
 void config_checksum_step_prim() {
     prim_count_200ms_step();
+    if (cm_checksum_busy != 0) {
+        checksum_area_restart();
+        return;
+    }
+    const uint32_t length = area_length(cs.area);
+    const uint32_t left = cs.position < length ? length - cs.position : 0;
+    const uint32_t n = left < CHECKSUM_STEP_BYTES ? left : CHECKSUM_STEP_BYTES;
+    cs.running = fletcher_checksum(area_data(cs.area) + cs.position, n, cs.running, FLETCHER_RUNNING);
+    cs.position += n;
+    cs.steps[cs.area] += 1;
+    if (cs.position >= length) {
+        checksum_area_complete();
+    }
+}
+
+uint8_t FailureModePrimLog(uint8_t mode, uint8_t flf, uint8_t sub_code) {
+    prim_failure_accumulator |= mode;
+    prim_status_record[ST_SHUTDOWN_FLAGS] |= mode;
+    prim_status_record[ST_NV_FLF] = flf;
+    prim_status_record[ST_NV_SUB_CODE] = sub_code;
+    bkp_failure_record_T record{};
+    BKP_load_failure_record(&record);
+    record.nv_flags |= mode;
+    BKP_store_failure_record(record);
+    if (last_logged[0] != mode || last_logged[1] != flf || last_logged[2] != sub_code) {
+        log_error(PrimarySim, "FailureModePrimLog( 0x%02X , FLF %d:%d )", mode, flf, sub_code);
+        last_logged[0] = mode;
+        last_logged[1] = flf;
+        last_logged[2] = sub_code;
+    }
+    return flf;
+}
+
+bool prim_cm_received(const char* module, int line) {
+    if (cm_state == CM_RECEIVED) {
+        return true;
+    }
+    assert_failed_prim(module, line, "Attempt to use 'cm' data before it has been received from App!");
+    return false;
+}
+
+const char* strip_path(const char* path) {
+    if (path == nullptr) {
+        return "";
+    }
+    const char* name = path;
+    for (const char* p = path; *p != '\0'; ++p) {
+        if (*p == '/' || *p == '\\') {
+            name = p + 1;
+        }
+    }
+    return name;
+}
+
+void SOFT_ERROR_prim(uint32_t code, const char* identifier, const char* module, int line) {
+    char text[SOFT_ERROR_TEXT_MAX + 1];
+    std::snprintf(text, sizeof text,
+                  "A problem has been detected by the firmware:\n    ERROR %08lX\n\nDetected by: "
+                  "%s(%d)\n    SOFT_ERROR_prim(%s)",
+                  static_cast<unsigned long>(code), strip_path(module), line,
+                  identifier != nullptr ? identifier : "");
+    fatal_stop_prim(text);
+}
+
+void assert_failed_prim(const char* file, int line, const char* text) {
+    char message[ASSERT_TEXT_MAX];
+    std::snprintf(message, sizeof message, "%.20s(%d): %.100s", strip_path(file), line,
+                  text != nullptr ? text : "");
+    fatal_stop_prim(message);
+}
+
+void fatal_stop_prim(const char* text) {
+    const char* shown = text != nullptr && text[0] != '\0' ? text : "UNKNOWN ERROR";
+    prim_fatal_stop_count += 1;
+    // The outputs' off state: flashing, no indicator. The shutdown flags keep the primary down
+    // should the host's hook return (as a test's recorder does).
+    prim_flash_phase_bit = 1;
+    prim_indicator_bit = 0;
+    prim_status_record[ST_SHUTDOWN_FLAGS] |= SHUTDOWN_FAILURE_MODE | SHUTDOWN_LAMPS_OFF;
+    log_error(PrimarySim, "%s", shown);
+    host_hooks.fatal_error(shown, FATAL_CAPTION);
 }

@@ -4,6 +4,7 @@
 #include "ConPrim/Modes/movement_assessment.h"
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Kernel/host_hooks.h"
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Modes/movement_implementation.h"
@@ -146,7 +147,15 @@ TEST_F(MovementAssessmentTest, ExceptionalMoveStartedOrIgnoredByMode) {
     }
 }
 
+// The missing 'cm' data is a fatal assertion; the recorder stands in for the host's stop and
+// returns, so the entry is seen to do nothing more.
+int fatal_stops = 0;
+void count_fatal_stop(const char*, const char*) {
+    fatal_stops += 1;
+}
+
 TEST_F(MovementAssessmentTest, WithoutTheCmDataNothingIsAssessed) {
+    host_hooks.fatal_error = count_fatal_stop;
     start_up_into_stage_0(MODE_VA);
     set_pair(REQUEST, MOVES_PHASE_B, 0);
     cm_state = CM_WAITING;
@@ -155,6 +164,7 @@ TEST_F(MovementAssessmentTest, WithoutTheCmDataNothingIsAssessed) {
     EXPECT_EQ(prim_200ms_step_count, before + 1);
     EXPECT_EQ(count_log_lines_containing("Attempt to use 'cm' data before it has been received from App!"),
               1);
+    EXPECT_EQ(fatal_stops, 1);
 }
 
 }  // namespace
