@@ -14,6 +14,7 @@
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "panels/firmware_lock.h"
+#include "panels/indicator.h"
 #include "platform/string_table.h"
 
 namespace {
@@ -100,15 +101,6 @@ int cell_x(int column) {
 }
 int cell_y(int row) {
     return kGridTop + (row - 1) * kRowHeight;
-}
-
-QRadioButton* make_indicator(QWidget* parent, int id, const QString& text) {
-    auto* indicator = new QRadioButton(text, parent);
-    indicator->setObjectName(control_name(id));
-    indicator->setAutoExclusive(false);
-    indicator->setAttribute(Qt::WA_TransparentForMouseEvents);
-    indicator->setFocusPolicy(Qt::NoFocus);
-    return indicator;
 }
 
 QGroupBox* make_group(QWidget* parent, int id, const QString& title, QRect rect) {
