@@ -17,6 +17,7 @@
 #include "panels/io_list.h"
 #include "panels/io_pane.h"
 #include "panels/log_viewer.h"
+#include "panels/manual_panel.h"
 #include "panels/monitor_window.h"
 #include "panels/status_window.h"
 #include "panels/stop_watch.h"
@@ -145,6 +146,9 @@ bool CQuarnSimView::OnInitialUpdate() {
                 panels_[i] = handset_ = new CHandset(this);
                 g_handset_window = handset_;
                 continue;
+            case kManualPanel:
+                panels_[i] = manual_panel_ = new CManPanel(this);
+                continue;
             case kLogViewer:
                 panels_[i] = log_viewer_ = new CLogViewerDialog(this);
                 log_viewer_attach(log_viewer_);
@@ -155,12 +159,6 @@ bool CQuarnSimView::OnInitialUpdate() {
         panels_[i] = new CPlaceholderPanel(this, kPanels[i].dialog_id, QString::fromLatin1(kPanels[i].key),
                                            QString::fromLatin1(kPanels[i].caption));
     }
-    // The manual panel opens with its "Sigs On/Off" switch ticked, which tells the primary that
-    // the signals may come on.
-    engine_->Lock();
-    manual_panel_set_option(1);
-    engine_->Unlock();
-
     engine_->Lock();
     const bool ram_list_matches = app_ram_clear();
     engine_->Unlock();
@@ -231,7 +229,7 @@ void CQuarnSimView::DoProcessing() {
             window->UpdateHeads();
         }
     }
-    // Not built yet: the manual panel's cycle.
+    manual_panel_->ProcessCycle();
     io_data_->RefreshFromFirmware();
     if (first) {
         io_pane_->InitDisplay();

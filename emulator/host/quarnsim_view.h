@@ -23,6 +23,7 @@ class CIoPane;
 class CIOList;
 class CStatus;
 class CStatusHB;
+class CManPanel;
 class CStopWatch;
 
 class CQuarnSimView : public QWidget {
@@ -103,6 +104,7 @@ class CQuarnSimView : public QWidget {
     CIOList* io_list() const { return io_list_; }
     CStatus* monitor() const { return monitor_; }
     CStatusHB* status_window() const { return status_hb_; }
+    CManPanel* manual_panel() const { return manual_panel_; }
     CStopWatch* stop_watch() const { return stop_watch_; }
     bool first_refresh_done() const { return !first_refresh_; }
     int refresh_count() const { return refresh_count_; }
@@ -125,6 +127,7 @@ class CQuarnSimView : public QWidget {
     CIOList* io_list_ = nullptr;
     CStatus* monitor_ = nullptr;
     CStatusHB* status_hb_ = nullptr;
+    CManPanel* manual_panel_ = nullptr;
     CStopWatch* stop_watch_ = nullptr;
     QTimer timer_;
     bool first_refresh_ = true;

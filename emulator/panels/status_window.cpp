@@ -18,6 +18,7 @@
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
 #include "panels/firmware_lock.h"
+#include "panels/indicator.h"
 #include "panels/panel_pictures.h"
 #include "platform/string_table.h"
 
@@ -38,16 +39,6 @@ int heart_beat_number = 0;
 
 QString control_name(int id) {
     return QStringLiteral("c%1").arg(id);
-}
-
-// An indicator the user cannot toggle: the window sets its check.
-QRadioButton* make_indicator(QWidget* parent, int id, const QString& text) {
-    auto* indicator = new QRadioButton(text, parent);
-    indicator->setObjectName(control_name(id));
-    indicator->setAutoExclusive(false);
-    indicator->setAttribute(Qt::WA_TransparentForMouseEvents);
-    indicator->setFocusPolicy(Qt::NoFocus);
-    return indicator;
 }
 
 void set_text_if_changed(QLabel* label, const QString& text) {

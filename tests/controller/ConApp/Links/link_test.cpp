@@ -125,6 +125,7 @@ TEST_F(LinkTest, RequestImageAndItsFrameByteByByte) {
         {108, 14},                                           // the movement implementation's word
         {132, 0x00}, {133, 0x80},                            // LV calibration 1.0 (Q15)
         {145, 8},                                            // stream 0 in start-up
+        {193, 1},                                            // panel lamps enabled (LED_mode 0)
         {210, 1},                                            // sequencing enabled
         {211, 1},    {224, 1},    {225, 1},  // emulated clock source, SYNSRC 0: mains for both
         {226, 0x5A},                         // the primary's count as last reported, no +1
