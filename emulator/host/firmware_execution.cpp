@@ -400,7 +400,7 @@ bool FirmwareExecution::Tick() {
         texts_.external_inputs = LinkStatusText(external_inputs);
         texts_.emulation_links = LinkStatusText(links);
 
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count && !fatal_stopped_; ++i) {
             RunCycle(restart_requested_);
             restart_requested_ = 0;
         }

@@ -63,6 +63,9 @@ class FirmwareExecution {
     // Waits for the worker thread to end (after IsShutdownComplete).
     void JoinWorker();
     void RequestRestart();
+    // The firmware stopped fatally: no further cycle runs. Safe from any thread, also under the lock.
+    void FatalStop() { fatal_stopped_ = true; }
+    bool IsFatalStopped() const { return fatal_stopped_; }
 
     bool SetUserExecutionParameters(uint8_t mode, uint8_t rate);
     void GetUserExecutionParameters(uint8_t* mode, uint8_t* rate);
@@ -119,6 +122,7 @@ class FirmwareExecution {
     tag_StatusText texts_;
     uint8_t shutdown_requested_ = 1;
     uint8_t restart_requested_ = 0;
+    std::atomic<bool> fatal_stopped_{false};
     uint8_t shutdown_done_ = 0;
     uint8_t startup_requested_ = 0;
     uint8_t started_ = 1;

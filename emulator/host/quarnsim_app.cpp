@@ -1,5 +1,8 @@
 #include "host/quarnsim_app.h"
 
+#include "ConApp/Kernel/host_hooks.h"
+#include "host/host_messages.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
@@ -34,6 +37,9 @@ bool CQuarnSimApp::InitInstance(const QStringList& arguments, std::unique_ptr<Fi
                 "problem."),
             QStringLiteral("Emulator"), MessageIcon::Information, MessageButtons::Ok);
     }
+
+    // The firmware's fatal stops end the program through the host's message box.
+    host_hooks.fatal_error = host_fatal_error;
 
     // The whole command line is the configuration base path, as typed: no option parsing.
     g_configuration_name = arguments.join(QLatin1Char(' '));

@@ -16,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "ConPrim/System/prim_watchdogs.h"
 #include "dcom_isolation.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
+#include "host/host_messages.h"
 #include "host/main_frame.h"
 #include "host/quarnsim_doc.h"
 #include "host/quarnsim_view.h"
@@ -247,3 +249,41 @@ TEST_F(QuarnSimApp, WorkerMessagesAreShownOnTheGuiThreadWithoutTheLock) {
 }
 
 }  // namespace
+
+namespace {
+int fatal_exit_code = -1;
+void record_fatal_exit(int code) {
+    fatal_exit_code = code;
+}
+}  // namespace
+
+// A soft error of the primary, raised on the worker under the firmware-data lock, stops the cycles
+// at once; its message box appears on the GUI thread without the lock, then the program ends
+// with exit code 1.
+TEST_F(QuarnSimApp, SoftErrorStopsTheFirmwareAndEndsWithItsMessage) {
+    host_fatal_exit = record_fatal_exit;
+    {
+        CQuarnSimApp app;
+        ASSERT_TRUE(app.InitInstance({kJunctionFixture}));
+        QTest::qWait(1500);
+        std::thread worker([&app] {
+            app.view()->engine().Lock();
+            SOFT_ERROR_prim(0xBAD00201u, "LAMSEQ_SOFT_ERROR", "lamp_sequencing.cpp", 4132);
+            app.view()->engine().Unlock();
+        });
+        worker.join();
+        EXPECT_TRUE(app.view()->engine().IsFatalStopped());
+        QTest::qWait(600);
+        ASSERT_EQ(recorder_.messages.size(), 1u);
+        EXPECT_EQ(recorder_.messages[0].caption, QStringLiteral("Error detected, closing..."));
+        EXPECT_TRUE(recorder_.messages[0].text.contains(QStringLiteral("BAD00201")));
+        EXPECT_TRUE(recorder_.messages[0].gui_thread);
+        EXPECT_FALSE(recorder_.messages[0].under_lock);
+        EXPECT_EQ(fatal_exit_code, 1);
+        const auto rows = log_rows(QStringLiteral("LOG/J1.3LG")).size();
+        QTest::qWait(1000);
+        EXPECT_EQ(log_rows(QStringLiteral("LOG/J1.3LG")).size(), rows) << "no cycle runs after the stop";
+        EXPECT_TRUE(app.frame()->close());
+    }
+    host_fatal_exit = std::exit;
+}
