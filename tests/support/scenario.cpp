@@ -1,0 +1,220 @@
+#include "support/scenario.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "ConApp/Config/config_items.h"
+#include "ConApp/Config/config_loader.h"
+#include "ConApp/Kernel/executive.h"
+#include "ConApp/Monitor/iocard.h"
+#include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/mode_masks.h"
+#include "ConPrim/Data/prim_link.h"
+#include "ConPrim/PhDrv/phase_driver.h"
+#include "cfgwriter.h"
+#include "support/config_files.h"
+
+namespace fwtest {
+
+namespace {
+
+constexpr int PHASES = 32;
+constexpr int CALLS_PER_SECOND = 5;
+// An intergreen of 200 s or more means the pair has none.
+constexpr int NO_INTERGREEN = 200;
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool phases_conflict(int p, int q) {
+    return (FAZCON[p] & (1u << q)) != 0 || (FAZCON[q] & (1u << p)) != 0;
+}
+
+std::string at(int call, const std::string& what) {
+    return "call " + std::to_string(call) + ": " + what;
+}
+
+std::string phase_name(int p) {
+    std::string name(1, static_cast<char>('A' + p % 26));
+    return p < 26 ? name : name + "2";
+}
+
+}  // namespace
+
+void ScenarioTest::load_example(const std::string& name, const std::string& extra) {
+    std::string path = std::string(MX620_EXAMPLES_DIR) + "/" + name + ".3SM";
+    if (!extra.empty()) {
+        const std::string text =
+            read_text(std::string(MX620_EXAMPLE_SOURCES) + "/" + name + ".txt") + "\n" + extra + "\n";
+        cfgwriter::description d;
+        std::string error;
+        ASSERT_TRUE(cfgwriter::parse(text, &d, &error)) << error;
+        path = write_config(name + "-variant.3SM", d.records);
+    }
+    ASSERT_TRUE(config_load(path.c_str())) << path << ": " << first_error_text();
+}
+
+void ScenarioTest::start() {
+    manual_panel_set_option(1);
+    start_like_host();
+}
+
+void ScenarioTest::load_and_start(const std::string& name, const std::string& extra) {
+    load_example(name, extra);
+    if (::testing::Test::HasFatalFailure()) {
+        return;
+    }
+    start();
+    ASSERT_TRUE(step_until([] { return (p2a_block[P2A_STARTUP_COMPLETE] & 0x01) != 0; }, 300))
+        << "the stream's start-up did not complete";
+}
+
+void ScenarioTest::set_input(int line, bool on) {
+    if (line < 0 || line >= IO_PORT_COUNT * 8) {
+        ADD_FAILURE() << "no input line " << line;
+        return;
+    }
+    const auto bit = static_cast<uint8_t>(1u << (line % 8));
+    uint8_t& port = io_port_image[line / 8];
+    const uint8_t before = port;
+    port = static_cast<uint8_t>(on ? port | bit : port & ~bit);
+    if (port != before) {
+        pending_changes_.push_back(static_cast<uint8_t>(line));
+    }
+}
+
+void ScenarioTest::step(int n) {
+    for (int i = 0; i < n; ++i) {
+        firmware_run_200ms(0);
+        ScenarioTick t;
+        t.call = static_cast<int>(ticks_.size());
+        for (int p = 0; p < PHASES; ++p) {
+            t.lamps[p] = static_cast<uint8_t>((lamp_output_bit(p, 0) ? LAMP_RED : 0) |
+                                              (lamp_output_bit(p, 1) ? LAMP_AMBER : 0) |
+                                              (lamp_output_bit(p, 2) ? LAMP_GREEN : 0));
+            t.code[p] = p2a_block[P2A_PHASE_OUTPUT_CODE + p];
+        }
+        for (int s = 0; s < 8; ++s) {
+            t.mode[s] = stream_mode[s];
+            t.stage[s] = stream_current_stage[s];
+        }
+        t.latched_demands = fr_word(FR_LATCHED_DEMANDS);
+        t.phases_at_row = fr_word(FR_PHASES_AT_ROW);
+        t.inputs_changed.swap(pending_changes_);
+        ticks_.push_back(std::move(t));
+    }
+}
+
+bool ScenarioTest::step_until(const std::function<bool()>& done, int max_calls) {
+    for (int i = 0; i < max_calls; ++i) {
+        step(1);
+        if (done()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ScenarioTest::steady_green(const ScenarioTick& t, int phase) {
+    return (t.code[phase] & OUT_GREEN) != 0 && (t.code[phase] & OUT_GREEN_FLASH) == 0;
+}
+
+std::vector<std::string> ScenarioTest::traffic_violations() const {
+    std::vector<std::string> out;
+    const int phases = NUMFAZ < PHASES ? NUMFAZ : PHASES;
+    const int n = static_cast<int>(ticks_.size());
+
+    for (const ScenarioTick& t : ticks_) {
+        for (int p = 0; p < phases; ++p) {
+            for (int q = p + 1; q < phases; ++q) {
+                if ((t.lamps[p] & LAMP_GREEN) != 0 && (t.lamps[q] & LAMP_GREEN) != 0 &&
+                    phases_conflict(p, q)) {
+                    out.push_back(
+                        at(t.call, "conflicting greens " + phase_name(p) + " and " + phase_name(q)));
+                }
+            }
+        }
+    }
+
+    // Steady greens of each phase as [first, last] tick indexes.
+    std::vector<std::vector<std::pair<int, int>>> greens(phases);
+    for (int p = 0; p < phases; ++p) {
+        for (int i = 0; i < n; ++i) {
+            if (!steady_green(ticks_[i], p)) {
+                continue;
+            }
+            int j = i;
+            while (j + 1 < n && steady_green(ticks_[j + 1], p)) {
+                ++j;
+            }
+            greens[p].emplace_back(i, j);
+            i = j;
+        }
+    }
+
+    for (int p = 0; p < phases; ++p) {
+        for (const auto& [first, last] : greens[p]) {
+            if (last + 1 >= n) {
+                continue;  // still green at the end of the record
+            }
+            const int calls = last - first + 1;
+            if (first > 0 && calls < MINTME[p] * CALLS_PER_SECOND - 1) {
+                out.push_back(at(ticks_[last].call, "green of " + phase_name(p) + " ended after " +
+                                                        std::to_string(calls) + " calls, minimum " +
+                                                        std::to_string(MINTME[p] * CALLS_PER_SECOND)));
+            }
+            const uint8_t next = ticks_[last + 1].code[p];
+            if (FAZTYP[p] == 0 && (next & OUT_RED) != 0 && (next & OUT_AMBER) == 0) {
+                out.push_back(
+                    at(ticks_[last + 1].call, "green of " + phase_name(p) + " went to red without amber"));
+            }
+            for (int q = 0; q < phases; ++q) {
+                const int ig = HS_INTERGREENS[p * PHASES + q];
+                if (q == p || ig >= NO_INTERGREEN) {
+                    continue;
+                }
+                for (const auto& [q_first, q_last] : greens[q]) {
+                    (void)q_last;
+                    if (q_first <= last) {
+                        continue;
+                    }
+                    if (q_first - last < ig * CALLS_PER_SECOND) {
+                        out.push_back(at(ticks_[q_first].call, "green of " + phase_name(q) + " began " +
+                                                                   std::to_string(q_first - last) +
+                                                                   " calls after the green of " +
+                                                                   phase_name(p) + ", intergreen " +
+                                                                   std::to_string(ig * CALLS_PER_SECOND)));
+                    }
+                    break;  // only the first green of q after this green of p
+                }
+            }
+        }
+    }
+    return out;
+}
+
+int ScenarioTest::greens_started(int phase) const {
+    int count = 0;
+    for (size_t i = 1; i < ticks_.size(); ++i) {
+        if (steady_green(ticks_[i], phase) && !steady_green(ticks_[i - 1], phase)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+int ScenarioTest::first_tick_with_code(int phase, uint8_t code_bits, int from, bool exact) const {
+    for (int i = from < 0 ? 0 : from; i < static_cast<int>(ticks_.size()); ++i) {
+        const uint8_t c = ticks_[i].code[phase];
+        if (exact ? c == code_bits : (c & code_bits) == code_bits) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+}  // namespace fwtest
