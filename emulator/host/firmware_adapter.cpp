@@ -99,18 +99,20 @@ uint8_t firmware_ftcm_streams() {
     return 0;
 }
 
-// Not built yet: the Reserve State request byte of the control hand-over; requests change nothing
-// and only a forced state that the firmware reports reads back.
-void firmware_reserve_state_request() {}
+void firmware_reserve_state_request() {
+    reserve_state_request();
+}
 
-void firmware_reserve_state_force() {}
+void firmware_reserve_state_force() {
+    reserve_state_force();
+}
 
 bool firmware_reserve_state_is_requested() {
-    return false;
+    return reserve_state_is_requested() != 0;
 }
 
 bool firmware_reserve_state_is_forced() {
-    return reserve_state_forced() != 0;
+    return reserve_state_is_forced() != 0;
 }
 
 // Not built yet: the firmware keeps its power-up diagnostics record to itself.

@@ -45,6 +45,7 @@
 #include "ConPrim/Sim/lsls_sim.h"
 #include "ConPrim/Sim/php_sim.h"
 #include "ConPrim/System/prim_executive.h"
+#include "ConPrim/System/prim_supervision.h"
 
 executive_ram_T executive_ram{};
 uint8_t& WD200C = executive_ram.wd200c;

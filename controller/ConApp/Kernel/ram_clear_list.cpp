@@ -3,6 +3,7 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Links/a2p_request.h"
+#include "ConApp/Links/control_handover.h"
 #include "ConApp/Links/primary_reply.h"
 #include "ConApp/Links/timing_transfer.h"
 #include "ConApp/Monitor/fault_monitor.h"
@@ -51,6 +52,7 @@ const ram_region_T app_ram_list[] = {
     {a2p_T, sizeof a2p_T},
     {&a2p_ram, sizeof a2p_ram},
     {&primary_reply_ram, sizeof primary_reply_ram},
+    {&handover_ram, sizeof handover_ram},
     {&timing_transfer_ram, sizeof timing_transfer_ram},
     {&iocard_ram, sizeof iocard_ram},
     {mode_masks, sizeof mode_masks},

@@ -8,6 +8,7 @@
 #include "ConApp/Kernel/guard_values.h"
 #include "ConApp/Kernel/hardware_drivers.h"
 #include "ConApp/Kernel/nvram.h"
+#include "ConApp/Links/control_handover.h"
 #include "ConApp/Links/primary_reply.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
@@ -247,6 +248,10 @@ int a2p_send() {
     build_clock_sources();
     a2p_T[A2P_PRIM_200MS_COUNT] = primary_200ms_count;
     a2p_T[A2P_TMA] = executive_ram.tma_state;
+    a2p_T[A2P_CONTROL_STATE] = handover_ram.control_state;
+    a2p_T[A2P_HOLD_STREAMS] = handover_ram.hold_request;
+    a2p_T[A2P_CONTROL_STREAMS] = handover_ram.control_request;
+    a2p_T[A2P_RESERVE_REQUEST] = handover_ram.request;
 
     const int result = app_channel_send(A2P_TYPE, 0, a2p_T, A2P_SIZE);
     log_part_time_changes(part_time);
@@ -277,6 +282,7 @@ void PhDrv_App_init() {
     // State stream checks and the relay-test interval of later work.
     primary_reply_image_clear();
     put_u32(A2P_MOVIMP_WORD, MOVIMP_WORD_VALUE);
+    control_handover_start();
 }
 
 void primary_shutdown_request() {

@@ -1,5 +1,7 @@
 #include "ConApp/Links/primary_reply.h"
 
+#include "ConApp/Links/control_handover.h"
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -93,10 +95,10 @@ uint8_t stream_count() {
     return NUMGRP < MAX_STREAMS ? NUMGRP : MAX_STREAMS;
 }
 
-// The streams whose state is taken from the reply: all of them once the application's recovery
-// after a start is done, which the hand-over module of later work decides; until then all.
+// The streams whose state is taken from the reply: those the recovery after a start has brought
+// back, all of them once it is done.
 uint8_t streams_from_reply() {
-    return ALL_STREAMS;
+    return handover_streams_from_reply();
 }
 
 // Merges a word of the reply into a word of the application: the bits of mask from the reply,
@@ -591,9 +593,9 @@ int p2a_process() {
     relay_test_report(b);
     secondary_test_report(b[P2A_SECONDARY_TEST]);
     last_lamp_readings(b);
-    // Not built yet: the hand-over and recovery steps, the correspondence fault masks, the
-    // per-stream and per-phase state and timer copies, the forced stream modes and the stream
-    // information trace of later work.
+    control_handover_reply(b);
+    // Not built yet: the correspondence fault masks, the per-stream and per-phase state and timer
+    // copies, the forced stream modes and the stream information trace of later work.
     return result;
 }
 

@@ -149,7 +149,7 @@ constexpr int P2A_LAMP_TEST_STATE = 484;
 constexpr int P2A_SECONDARY_TEST = 485;
 constexpr int P2A_TIMER_SNAPSHOT = 486;  // 486-853
 constexpr int P2A_STREAM_MODE = 854;
-constexpr int P2A_RESERVE_FLAGS = 862;
+constexpr int P2A_RESERVE_FLAGS = 862;  // PRIM_CTRL_* below
 constexpr int P2A_PRIM_CONTROLLED = 863;
 constexpr int P2A_PRIM_HELD = 864;
 constexpr int P2A_INTERFACE_BYTES = 865;  // 865-870
@@ -162,8 +162,20 @@ constexpr int P2A_DOOR_INPUT = 876;
 constexpr int P2A_SIGNAL_POWER = 877;
 constexpr int P2A_KEPT_WORD = 878;
 constexpr int P2A_KEPT_BYTE = 880;
-constexpr int P2A_RESERVE_BYTES = 881;  // 881-882
-constexpr int P2A_LMU_DATA = 883;       // 97 bytes
+constexpr int P2A_FORCED_PART_TIME = 882;  // streams forced to part-time by the Reserve State
+
+// The Reserve State flags of reply byte 862, written by the primary's supervision, read by the
+// application's hand-over and the primary's modes.
+constexpr uint8_t PRIM_CTRL_READY = 0x01;        // every stream stands where it could be taken over
+constexpr uint8_t PRIM_CTRL_APP_REQ_ACK = 0x02;  // the application's request acknowledged while ready
+constexpr uint8_t PRIM_CTRL_CONFIRMING = 0x04;   // requests are being missed
+constexpr uint8_t PRIM_CTRL_TIMEOUT = 0x08;      // the Reserve State time-out expired
+constexpr uint8_t PRIM_CTRL_LATCHED = 0x10;      // only a manual reset ends the Reserve State
+constexpr uint8_t PRIM_CTRL_UNEXPECTED = 0x20;   // the application stopped without asking
+constexpr uint8_t PRIM_CTRL_APP_STOPPED = 0x40;  // taken over because the application stopped
+constexpr uint8_t PRIM_CTRL_IN_CONTROL = 0x80;   // the Reserve State
+constexpr int P2A_RESERVE_BYTES = 881;           // 881-882
+constexpr int P2A_LMU_DATA = 883;                // 97 bytes
 constexpr int P2A_LMU_DATA_SIZE = 97;
 constexpr int P2A_LMU_INDICATION = 980;
 constexpr int P2A_LSLS_TYPE_CHANGED = 981;

@@ -15,23 +15,18 @@ constexpr uint8_t MODE_PART_TIME = 7;
 constexpr uint8_t MODE_STARTUP = 8;
 constexpr uint8_t STARTUP_STATE_FAIL_TO_PART_TIME = 7;
 constexpr uint8_t STRTYP_SWITCH_STAGE = 1;
-constexpr int RESERVECFG_PART_TIME_SET = 1;      // outside the Reserve State
-constexpr int RESERVECFG_RESERVE_PART_TIME = 2;  // in the Reserve State, 3 after the time-out
+constexpr int RESERVECFG_PART_TIME_SET = 1;  // outside the Reserve State
 constexpr int RQ_PART_TIME_REQUEST = 141;
 constexpr int RQ_STREAM_MODE = 145;
 
-// The streams sent to part-time by the configuration. Not built yet: the Reserve State of the
-// supervision, whose "Reserve State active" flag and time-out select the sets; until then the
-// primary's control flags stand for them.
+// The streams sent to part-time: the Reserve State's set while it is active, otherwise the
+// configuration's.
 uint8_t part_time_set() {
-    const uint8_t flags = p2a_block[P2A_RESERVE_FLAGS];
-    if ((flags & RESERVE_IN_CONTROL) != 0 && (flags & RESERVE_READY) != 0) {
-        const int byte = RESERVECFG_RESERVE_PART_TIME + ((flags & RESERVE_TIMEOUT) != 0 ? 1 : 0);
-        return prim_item_byte(TM_RESERVECFG, byte);
+    if (reserve_state_active()) {
+        return reserve_mode_setting();
     }
     return prim_item_byte(TM_RESERVECFG, RESERVECFG_PART_TIME_SET);
 }
-
 }  // namespace
 
 void MODECTL_clear_stream_masks(int stream) {

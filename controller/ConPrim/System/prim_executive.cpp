@@ -198,6 +198,8 @@ void init_prim() {
     LAMSEQ_init();
     FIXEDTIME_reset(FIXEDTIME_RESET_ALL);
     MOVASS_init();
+    reserve_latch_update(RESERVE_LATCH_CLEAR);
+    l3_pb_monitor(1);
     prim_status_record[ST_SHUTDOWN_FLAGS] |= ram.failure_accumulator;
 }
 
@@ -358,6 +360,3 @@ void zxo_efc_tick_prim() {
     pbus_sec_watchdogs();
     efc_spi_exchange();
 }
-
-// Not built yet: the L3 button monitor holds the button input for five calls.
-void l3_pb_press_prim() {}

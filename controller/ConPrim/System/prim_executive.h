@@ -33,5 +33,3 @@ bool prim_in_selftest();
 // interface is LV (types 1 and 2), else to the lamp-switch-card simulation.
 void sim_lamp_fault_set(uint8_t output, uint8_t colour, uint8_t kind);
 void sim_lamp_fault_clear(uint8_t output, uint8_t colour, uint8_t kind);
-// The application saw the Level-3 button pressed (LEV=3 on the handset).
-void l3_pb_press_prim();

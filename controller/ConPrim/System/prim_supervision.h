@@ -1,13 +1,27 @@
-// The primary's supervision of the application: the check of each request (its 200 ms count),
-// the application's 20 ms control message, the application's request bits and the primary's copy
-// of the request fields. Not built yet: the weighted error count, the Reserve State and its latch,
-// the Level-3 button monitor, the heart key's L3 condition and the stream readiness check; their
-// entries keep their places and step counts.
+// The primary's supervision of the application: the check of each request (its 200 ms count), a
+// weighted count of missed requests, and the Reserve State: when the count passes its limit the
+// primary takes the streams and runs them itself until the application's recovery hands them back.
+// Also the Reserve State's latch (a fourth entry within the window needs a manual reset), its
+// time-out, the readiness of the streams for a take-over, the Level-3 button, the application's
+// 20 ms control message, its request bits and the primary's copy of the request fields.
 #pragma once
 
 #include <cstdint>
 
 #include "ConApp/Links/a2p_request.h"
+
+// FLF 2 sub-code of an application failure that the configuration makes a shutdown.
+constexpr uint8_t FLF2_APP_FAILED = 210;
+// Request byte 228: 90 entry requested, 99 entry forced.
+constexpr uint8_t RESERVE_FORCED = 99;
+// ReserveCfg bytes of the Reserve State sets before the time-out (the next byte after it).
+constexpr uint32_t RESERVECFG_PART_TIME_BEFORE_TIMEOUT = 2;
+constexpr uint32_t RESERVECFG_FIXED_TIME_BEFORE_TIMEOUT = 4;
+// Commands of reserve_latch_update.
+constexpr uint8_t RESERVE_LATCH_CLEAR = 0;
+constexpr uint8_t RESERVE_LATCH_ENTRY = 1;
+constexpr uint8_t RESERVE_LATCH_TICK = 2;
+constexpr uint8_t RESERVE_LATCH_RESET_BY_APP = 3;
 
 // The primary's copy of the request fields (a2p_T layout).
 extern uint8_t prim_a2p[A2P_SIZE];
@@ -37,6 +51,19 @@ void pc_msg_received(const uint8_t* message, int length);
 void app_request_edges_prim();
 // The stream readiness check, one of the 200 ms modules.
 void prim_stream_readiness_200ms();
+// The Reserve State latch: clear, an entry, a period's tick, the reset asked by the application.
+void reserve_latch_update(uint8_t command);
+// "Reserve State active" has been logged (the primary in control with its streams ready).
+bool reserve_state_active();
+// While the Reserve State is active, ReserveCfg's part-time set (byte 2, 3 after the time-out) and
+// fixed-time set (byte 4, 5 after it); otherwise 0.
+uint8_t reserve_mode_setting();
+uint8_t reserve_fixed_time_setting();
+// False in the active Reserve State; else true when the request forces the Reserve State, else the
+// primary-in-control flag.
+bool primary_has_control();
+// The application's Level-3 mimic: the button input held for five 20 ms steps.
+void l3_pb_press_prim();
 // The L3 button monitor, every 20 ms; l3_pb_held_ms answers the time since the last accepted press
 // when it is non-zero and at most limit, else 0.
 void l3_pb_monitor(uint8_t reset);

@@ -127,8 +127,10 @@ TEST_F(LinkTest, RequestImageAndItsFrameByteByByte) {
         {145, 8},                                            // stream 0 in start-up
         {193, 1},                                            // panel lamps enabled (LED_mode 0)
         {210, 1},                                            // sequencing enabled
-        {211, 1},    {224, 1},    {225, 1},  // emulated clock source, SYNSRC 0: mains for both
-        {226, 0x5A},                         // the primary's count as last reported, no +1
+        {211, 1},                                            // sequence flag
+        {220, 9},                                            // recovery done: the primary was not in control
+        {224, 1},    {225, 1},  // emulated clock source, SYNSRC 0: mains for both
+        {226, 0x5A},            // the primary's count as last reported, no +1
     };
     for (const auto& [offset, value] : set_bytes) {
         expected[offset] = value;
