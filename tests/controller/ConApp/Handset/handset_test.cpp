@@ -3,6 +3,8 @@
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Config/config_loader.h"
+#include "ConApp/Config/item_access.h"
+#include "ConApp/Config/item_dictionary.h"
 #include "ConApp/Handset/command_table.h"
 #include "ConApp/Handset/eng_words.h"
 #include "ConApp/Handset/line_editor.h"
@@ -156,6 +158,9 @@ TEST_F(HandsetTest, TimingWriteGoesThroughItemAccessAndReachesThePrimary) {
     passes(2);
     EXPECT_EQ(count_log_lines_containing("Request to update timing checksum received from handset"), 1);
     EXPECT_EQ(count_log_lines_containing("Timing Config Checksum updated"), 1);
+    for (const auto& l : read_log())
+        if (l.find("Ctlr") != std::string::npos && l.find("Handset") == std::string::npos)
+            printf("%s\n", l.c_str());
 
     // A timing item of the primary's group.
     const uint8_t fix = static_cast<uint8_t>(FIXTME[0] == 20 ? 21 : 20);
@@ -339,4 +344,132 @@ TEST(HandsetTables, CommandTableAndEngTable) {
     EXPECT_EQ(eng_word_get(151).address, flag_record);
     EXPECT_EQ(eng_word_get(341).address, eng_word_get(0).address);
     EXPECT_EQ(eng_word_table.size(), 341u);
+}
+
+namespace {
+
+bool listed(const char* mnemonic, const char* list) {
+    for (const char* p = list; *p != '\0'; p += 4) {
+        if (std::strncmp(p, mnemonic, 3) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Commands whose program computes the value (no variable) and commands whose working variable
+// belongs to a module that is not in this system.
+constexpr char COMPUTED[] =
+    "PME LEV PSS TOD KEV KML RLM FZC FZH FZM FZQ FZX FZY IOC IOD IOE IOI ION IOR IOV IOY KEA KEL KES "
+    "KPC KRS KTR MFQ MOX PFN PST PVP PVS PVU RBS SPA SPB SPE SPH SPK SPM SPX STA STS TYG KEP KSS ZIO "
+    "ZPT ZST ";
+constexpr char NOT_IN_THIS_SYSTEM[] =
+    "UDP DTO KPU KTE LPT MST OMF RBC ZZF KLR KRD LOD RRT SAC SLA SLL TCS TSC USE CCI CCT DMV FIO FLT "
+    "FVA HKD HPB IFA IOF IOP KAC KAS KDB KLL KLM KLP KLS KPL LMT LMX PDS PGT PIA PIU SCI SDT SIC SIE "
+    "SPI TKD TMR VAD VAE VAM VAX LLF LLS LLT ZLP ";
+
+}  // namespace
+
+// Each row's variable, as the lookup resolves it, is the variable the row names: a configuration
+// item variable at the row's offset, held by an item of that name that the handset may write when
+// the command's group is writable; a working variable itself; or an ENG word.
+TEST(HandsetTables, EveryRowIsBoundToTheVariableItNames) {
+    int items = 0;
+    size_t computed = 0;
+    size_t not_here = 0;
+    for (const auto& c : handset_command_table) {
+        SCOPED_TRACE(c.mnemonic);
+        const hc_variable& v = c.variable;
+        const hc_resolved r = hc_resolve(c);
+        const auto* named = static_cast<const uint8_t*>(v.address);
+        switch (v.kind) {
+            case HV_ITEM: {
+                items += 1;
+                ASSERT_LT(v.value, v.size);
+                EXPECT_EQ(r.read, named + v.value);
+                EXPECT_EQ(r.size, v.size - v.value);
+                EXPECT_EQ(r.item, 1);
+                const config_item_row* row = hc_item_row_at(r.read);
+                ASSERT_NE(row, nullptr) << v.name << " is held by no item";
+                const size_t n = std::strlen(v.name);
+                EXPECT_EQ(std::strncmp(row->mnemonic, v.name, n), 0) << row->mnemonic;
+                EXPECT_TRUE(row->mnemonic[n] == '\0' || row->mnemonic[n] == '[') << row->mnemonic;
+                // KLD clears its entries through the lamp monitor, not by a store.
+                if (c.group <= 3 && std::strncmp(c.mnemonic, "KLD", 3) != 0) {
+                    EXPECT_NE(row->variable, nullptr);
+                    EXPECT_EQ(row->flags & ITEM_READ_ONLY, 0) << row->mnemonic;
+                }
+                break;
+            }
+            case HV_WORK:
+                EXPECT_EQ(r.read, named) << v.name;
+                EXPECT_EQ(r.write, named) << v.name;
+                EXPECT_EQ(r.size, v.size) << v.name;
+                break;
+            case HV_ENG:
+                EXPECT_EQ(r.read, eng_word_get(v.value).address);
+                break;
+            case HV_ENG_TABLE:
+                EXPECT_STREQ(c.mnemonic, "ENG");
+                break;
+            case HV_NONE:
+                EXPECT_TRUE(listed(c.mnemonic, COMPUTED));
+                computed += 1;
+                break;
+            case HV_UNBUILT:
+                EXPECT_TRUE(listed(c.mnemonic, NOT_IN_THIS_SYSTEM));
+                EXPECT_EQ(r.write, nullptr);
+                not_here += 1;
+                break;
+        }
+    }
+    EXPECT_EQ(items, 275);
+    EXPECT_EQ(computed, std::strlen(COMPUTED) / 4);
+    EXPECT_EQ(not_here, std::strlen(NOT_IN_THIS_SYSTEM) / 4);
+}
+
+// Commands whose items carry index suffixes in their names (per-phase rows, light-rail unit
+// tables, lamp-channel tables) read and write the variable the row names.
+TEST_F(HandsetTest, CommandsOnIndexedItemsReadAndWriteTheirVariables) {
+    type("WID=40\r");
+    // A write goes through item access to the item that holds the byte ("LMU_sw_on_delay[0]").
+    enable_write_access();
+    EXPECT_EQ(type("KSN=6\r"), "\r\nKSN:6\r");
+    EXPECT_EQ(LMU_sw_on_delay, 6);
+    EXPECT_EQ(count_log_lines_containing("Loaded Item 239:LMU_sw_on_delay[0] (all 1 bytes)"), 1);
+    passes(2);
+    EXPECT_EQ(count_log_lines_containing("Timing Config Checksum updated"), 1);
+
+    auto timer = [](uint8_t v) { return dec(v >> 3) + "." + dec((v & 7) * 2); };
+    // Ranges wide enough for the indexes typed (four stages, one linked-fixed-time plan, a
+    // light-rail unit) and the values to show, set after the checks above.
+    const uint8_t stages[2] = {3, 0};
+    const uint8_t lft[2] = {1, 1};
+    const uint8_t units[2] = {0, 0};
+    std::memcpy(STGRNG, stages, 2);
+    std::memcpy(LFTRNG, lft, 2);
+    std::memcpy(cfg_LRT_range, units, 2);
+    LATTME[1 * 32 + 2] = 19;
+    ALTMOV[3 * 32 + 1] = 7;
+    LINKFT[0 * 32 + 1] = 9;
+    cfg_LRT_LA_inf_time[0 * 48 + 6 + 2] = 11;
+    cfg_LRT_comp_time_C[0 * 32 + 1] = 12;
+    cfg_LRT_LDP[0 * 8 + 0] = 13;
+    struct Case {
+        const char* typed;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"LAT 1 C\r", "LAT 1 C:" + timer(19)},
+        {"AM1 3 1\r", "AM1 3 1:7"},
+        {"LFS 0 1\r", "LFS 0 1:9"},
+        {"KSN\r", "KSN:6"},
+        {"LAB 0 2\r", "LAB 0 2:11"},
+        {"LCC 0 B\r", "LCC 0 B:12"},
+        {"LDP 0 A\r", "LDP 0 A:13"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(type(c.typed), "\r\n" + c.reply + "\r");
+    }
 }
