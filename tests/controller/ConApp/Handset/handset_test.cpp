@@ -10,19 +10,39 @@
 #include "ConApp/Handset/line_editor.h"
 #include "ConApp/Handset/terminal.h"
 #include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/guard_values.h"
 #include "ConApp/Kernel/integrity.h"
 #include "ConApp/Kernel/software_timers.h"
+#include "ConApp/Links/a2p_request.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/manual_panel.h"
+#include "ConPrim/Data/prim_link.h"
+#include "ConPrim/PhDrv/phase_driver.h"
 #include "support/config_files.h"
 #include "support/firmware_fixture.h"
+#include "support/scenario.h"
 
 using namespace fwtest;
 
 namespace {
 
 constexpr int CONNECT_PASSES = 20;
+
+// Appends typed characters to the handset input buffer as the host's handset window does.
+void handset_type(const std::string& text) {
+    EXPECT_LE(text.size(), static_cast<size_t>(HANDSET_INPUT_SIZE));
+    handset_input_buffer_T& in = handset_input_buffer;
+    if (in.consumed >= in.count) {  // the host starts again once everything was taken
+        in.count = 0;
+        in.consumed = 0;
+    }
+    for (char c : text) {
+        if (in.count < HANDSET_INPUT_SIZE) {
+            in.chars[in.count++] = c;
+        }
+    }
+}
 
 class HandsetTest : public FirmwareTest {
   protected:
@@ -48,17 +68,7 @@ class HandsetTest : public FirmwareTest {
 
     // Types text as the host's handset window does and returns the output of one pass.
     static std::string type(const std::string& text) {
-        EXPECT_LE(text.size(), static_cast<size_t>(HANDSET_INPUT_SIZE));
-        handset_input_buffer_T& in = handset_input_buffer;
-        if (in.consumed >= in.count) {  // the host starts again once everything was taken
-            in.count = 0;
-            in.consumed = 0;
-        }
-        for (char c : text) {
-            if (in.count < HANDSET_INPUT_SIZE) {
-                in.chars[in.count++] = c;
-            }
-        }
+        handset_type(text);
         return passes(1);
     }
 
@@ -472,4 +482,210 @@ TEST_F(HandsetTest, CommandsOnIndexedItemsReadAndWriteTheirVariables) {
         SCOPED_TRACE(c.typed);
         EXPECT_EQ(type(c.typed), "\r\n" + c.reply + "\r");
     }
+}
+
+namespace {
+
+// No door check on the LEV=3 press, so level 3 needs no door opening.
+const char* const LEVEL3_VARIANT = "PME_CODE 123\nMP_LV3_CFG 10 254";
+
+// The handset on a running junction: what is typed goes into the handset input buffer and each
+// 200 ms call is recorded.
+class HandsetScenarioTest : public ScenarioTest {
+  protected:
+    std::string type(const std::string& text) {
+        handset_type(text);
+        return call();
+    }
+    // One recorded call and the handset output it produced.
+    std::string call() {
+        step(1);
+        std::string out = handset_output_buffer;
+        handset_output_buffer[0] = '\0';
+        return out;
+    }
+    // Write access at level 3: the access code, then LEV=3 inside the accept window.
+    void level3() {
+        EXPECT_EQ(type("PME=123\r"), "\r\nPME:0\r");
+        type("LEV=3\r");
+        step(2);
+        ASSERT_TRUE(handset_level3_held());
+    }
+    // The primary runs a lamp test while the panel's signals switch is off.
+    void start_for_lamp_test() {
+        load_and_start("example", LEVEL3_VARIANT);
+        ASSERT_FALSE(HasFatalFailure());
+        level3();
+        ASSERT_FALSE(HasFatalFailure());
+        manual_panel_set_option(0);
+        ASSERT_TRUE(step_until([] { return prim_status_record[ST_SIGNALS_SWITCH] == 0; }, 5));
+    }
+};
+
+}  // namespace
+
+// LMP typed at the handset reaches the primary as the lamp-test masks of the request: the phase
+// shows red, then amber, then green as the blank key steps it, then the next phase starts at red.
+TEST_F(HandsetScenarioTest, LmpStepsThePrimaryLampTestThroughRedAmberGreen) {
+    start_for_lamp_test();
+    ASSERT_FALSE(HasFatalFailure());
+    step(5);
+    const ScenarioTick before = last();
+    EXPECT_EQ(before.lamps[0], LAMP_GREEN) << "the junction rests in stage 0";
+    EXPECT_EQ(type("LMP A=1\r"), "\r\nLMP A:1\r");
+    struct Step {
+        const char* key;  // typed before the call
+        uint8_t a, b;     // the lamps of phases A and B after it
+        uint32_t red, amber, green;
+    };
+    const Step steps[] = {
+        {"", LAMP_RED, 0, 0x1, 0, 0},
+        {" ", LAMP_AMBER, 0, 0, 0x1, 0},
+        {" ", LAMP_GREEN, 0, 0, 0, 0x1},
+        {" ", 0, LAMP_RED, 0x2, 0, 0},
+    };
+    std::string shown;
+    for (const auto& st : steps) {
+        SCOPED_TRACE(std::string("after '") + st.key + "'");
+        handset_type(st.key);
+        shown = call() + call();  // the request built, then the primary's drive
+        EXPECT_EQ(a2p_T[A2P_LAMP_TEST_ACTIVE], 1);
+        EXPECT_EQ(header_u32_get(a2p_T + 60), st.red);
+        EXPECT_EQ(header_u32_get(a2p_T + 64), st.amber);
+        EXPECT_EQ(header_u32_get(a2p_T + 68), st.green);
+        EXPECT_EQ(last().lamps[0], st.a);
+        EXPECT_EQ(last().lamps[1], st.b);
+        EXPECT_EQ(last().lamps[2], 0);
+    }
+    EXPECT_EQ(shown, "LMP B:1\r") << "the display follows the phase under test";
+    // Any other key ends the test: the lamps show the signals again.
+    type("/");
+    step(2);
+    EXPECT_EQ(a2p_T[A2P_LAMP_TEST_ACTIVE], 0);
+    EXPECT_EQ(header_u32_get(a2p_T + 60), 0u);
+    for (int p = 0; p < 3; ++p) {
+        EXPECT_EQ(last().lamps[p], before.lamps[p]) << "phase " << p;
+    }
+}
+
+// LMC, LMH and LMS: a timed lamp test of one phase in one colour, for the seconds set.
+TEST_F(HandsetScenarioTest, TimedLampTestLightsOnePhaseForTheSecondsSet) {
+    start_for_lamp_test();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(type("LMC=2\r"), "\r\nLMC:2\r");
+    EXPECT_EQ(type("LMH=B\r"), "\r\nLMH:B\r");
+    EXPECT_EQ(type("LMS=2\r"), "\r\nLMS:2\r");
+    const int started = static_cast<int>(ticks().size());
+    ASSERT_TRUE(step_until([this] { return last().lamps[1] == LAMP_AMBER && last().lamps[0] == 0; }, 3));
+    ASSERT_TRUE(step_until([] { return a2p_T[A2P_LAMP_TEST_ACTIVE] == 0; }, 20));
+    const int ended = static_cast<int>(ticks().size());
+    EXPECT_NEAR(ended - started, 2 * 5, 2) << "two seconds of 200 ms calls";
+    step(2);
+    EXPECT_EQ(last().lamps[0], LAMP_GREEN) << "the signals again";
+}
+
+// TSE arms the trip word of the request; TWD reaches the watchdog check.
+TEST_F(HandsetTest, TripAndWatchdogTestCommandsReachTheirReaders) {
+    MP_LV3_CFG[1] = 254;  // no door check
+    enable_write_access();
+    type("LEV=3\r");
+    passes(2);
+    ASSERT_TRUE(handset_level3_held());
+    EXPECT_EQ(header_u32_get(a2p_T + A2P_TRIP), 0u);
+    EXPECT_EQ(type("TSE=1\r"), "\r\nTSE:1\r");
+    passes(1);
+    EXPECT_EQ(header_u32_get(a2p_T + A2P_TRIP), TRIP_VALUE);
+    EXPECT_EQ(type("TWD=4\r"), "\r\nTWD:4\r");
+    passes(30);
+    EXPECT_EQ(count_log_lines_containing("Watchdog - handset command TWD=4 requested"), 1);
+}
+
+// Handset stores follow the handset's command groups: LED is writable at level 1 although its item
+// is a level-3 item, ELV=0 although its item is read-only through UPDL, and DFS and LKM set their
+// bits in items whose records carry a value and a mask. Each store leaves its change code in the
+// polled information of the integral MOVA link, and the timing checksum stays true.
+TEST_F(HandsetScenarioTest, StoresFollowTheHandsetsOwnRules) {
+    load_and_start("example", std::string(LEVEL3_VARIANT) + "\nMX420_ELV_Setting 1\nLED_mode 0");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(MX420_ELV_Setting, 1);
+    EXPECT_EQ(type("LED=2\r"), "\r\nLED:2\r") << "level 1";
+    EXPECT_EQ(LED_mode, 2);
+    step(3);
+    level3();
+    ASSERT_FALSE(HasFatalFailure());
+    struct Case {
+        const char* typed;
+        const char* reply;
+        const uint8_t* byte;
+        uint8_t value;
+        uint8_t change_code;
+    };
+    const Case cases[] = {
+        {"DFS 1=0\r", "DFS 1", &NODFMALL[0], 0xFD, 35},  // every line starts out of monitoring
+        {"LKM 1=1\r", "LKM 1:1", &LKMALL[0], 0x02, 35},  // no change code of its own: the last stays
+        {"ELV=0\r", "ELV:NO", &MX420_ELV_Setting, 0, 35},
+        {"RFL=1\r", "RFL:", &RESLOG, 1, 58},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const std::string out = type(c.typed);
+        EXPECT_NE(out.find(c.reply), std::string::npos) << out;
+        EXPECT_EQ(*c.byte, c.value);
+        EXPECT_EQ(IFC_Polled_Info[5], c.change_code);
+        step(3);  // the timing checksum is taken up before the next timing change
+    }
+    EXPECT_EQ(count_log_lines_containing("Timing Config Checksum updated"), 4);  // LED too
+    EXPECT_EQ(timing_fault_found, 0);
+    EXPECT_EQ(count_log_lines_containing("checksum failure"), 0);
+}
+
+// BAS sets the number base the ENG display uses; a session reset returns it to eight bits.
+TEST_F(HandsetTest, BasSetsTheBaseOfTheEngDisplay) {
+    type("WID=60\r");
+    // A timer count that nothing else uses, and the three counts after it.
+    const int offset = TMRMAP[HANDSET_TIMER_TYPE] + 4;
+    timer_counts[offset] = 0xA5;
+    const std::string eng = "ENG 164 " + dec(offset);
+    const std::string zeros(8, '0');
+    struct Case {
+        const char* base;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"0", "A5"},
+        {"2", "165"},
+        {"3", zeros + " " + zeros + " " + zeros + " 10100101"},
+        {"1", "10100101"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        EXPECT_EQ(type(std::string("BAS=") + c.base + "\r"), std::string("\r\nBAS:") + c.base + "\r");
+        EXPECT_EQ(ENGBAS, c.base[0] - '0');
+        EXPECT_EQ(type(eng + "\r"), "\r\n" + eng + ":" + c.shown + "\r");
+    }
+    type("BAS=2\r");
+    HANSET_INIT(0);
+    passes(1);
+    EXPECT_EQ(type("BAS\r"), "\r\nBAS:1\r") << "a session reset returns to eight bits";
+}
+
+// The access code never reaches the log: not as typed one key per pass, not in an error echo.
+TEST_F(HandsetTest, TheAccessCodeNeverReachesTheLog) {
+    for (char c : "PME=" + dec(PME_CODE) + "\r") {
+        type(std::string(1, c));
+    }
+    EXPECT_EQ(count_log_lines_containing("ID0, write access enabled for this session"), 1);
+    EXPECT_EQ(type("PME=98765\r"), "\r\nPME=98765*R\r\n");
+    int handset_lines = 0;
+    for (const auto& line : read_log()) {
+        if (line.find("CtlrHandset") == std::string::npos) {
+            continue;
+        }
+        handset_lines += 1;
+        EXPECT_EQ(line.find(dec(PME_CODE)), std::string::npos) << line;
+        EXPECT_EQ(line.find("98765"), std::string::npos) << line;
+        EXPECT_EQ(line.find("chars out - '1'"), std::string::npos) << line;
+    }
+    EXPECT_GT(handset_lines, 8);
+    EXPECT_GE(count_log_lines_containing("ID0, 3 chars out - 'PME'"), 2);
 }
