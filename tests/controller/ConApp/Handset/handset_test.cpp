@@ -15,6 +15,7 @@
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Monitor/iocard.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/manual_panel.h"
 #include "ConPrim/Data/prim_link.h"
@@ -688,4 +689,64 @@ TEST_F(HandsetTest, TheAccessCodeNeverReachesTheLog) {
     }
     EXPECT_GT(handset_lines, 8);
     EXPECT_GE(count_log_lines_containing("ID0, 3 chars out - 'PME'"), 2);
+}
+
+// Status displays of phases, streams, I/O lines, detectors and the fault logs show the data they
+// read on the running junction.
+TEST_F(HandsetScenarioTest, StatusDisplaysShowTheirData) {
+    load_and_start("example", LEVEL3_VARIANT);
+    ASSERT_FALSE(HasFatalFailure());
+    type("WID=40\r");
+    for (int k = 0; k < 3; ++k) {  // three activations of phase A's detector
+        set_input(0, true);
+        step(2);
+        set_input(0, false);
+        step(2);
+    }
+    set_input(0, true);
+    step(5);
+    // A correspondence fault in the history, with one byte of its data.
+    FLFLGS_H[3] = 255;
+    FLDATA_H[92] = 0x81;
+    uint8_t where[3] = {};
+    ASSERT_TRUE(ioport_info(0, where));
+    struct Case {
+        const char* typed;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"FZH A\r", "FZH A:_____G"},  // steady green
+        {"FZH B\r", "FZH B:_R____"},
+        {"FZC A\r", "FZC A:__G"},
+        {"FZC B\r", "FZC B:R__"},
+        {"SPH A\r", "SPH A:--- EXT+ --- ---"},  // at right of way, extended by its detector
+        {"SPH B\r", "SPH B:--- ---- --- ---"},
+        {"ZPT A\r", "ZPT A:Real,RAG"},
+        {"ZPT C\r", "ZPT C:Real,Ped,Amb"},
+        {"ZPT D\r", "ZPT D:0"},  // beyond the configured phases
+        {"ZST 0\r", "ZST 0:JNC,PED"},
+        {"IOC 0\r", "IOC 0 :4"},  // three activations and the one still on
+        {"IOD 0\r", "IOD 0 :" + std::to_string(where[0])},
+        {"IOE 0\r", "IOE 0 :" + std::to_string(where[1])},
+        {"IOI 0\r", "IOI 0 :" + std::to_string(where[2])},
+        {"IOR 0\r", "IOR 0:0 "},  // logical line 0 is at physical line 0 (no name)
+        {"ZIO 0\r", "ZIO 0 :1,4,"},
+        {"ZIO 1\r", "ZIO 1 :0,0,"},
+        {"FFS 0\r", "FFS  3:255 CORR"},  // browses forward to the first fault present
+        {"FDS 90\r", "FDS 92:10000001"},
+        {"FDS 93\r", "FDS END OF LOG"},
+        {"VPR\r", "VPR:58213 ISS 7"},
+        {"VIO 2\r", "VIO 2:[SIM] ISS 1"},
+        {"VIO 3\r", "VIO 3:none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(type(c.typed), "\r\n" + c.reply + "\r");
+    }
+    // DET and DFA: each line's bit in the first and in the second state array.
+    HSFI0[0] = 0x07;
+    HSFI1[0] = 0x01;
+    EXPECT_EQ(type("DET 0\r"), "\r\nDET 0 :1\r");
+    EXPECT_EQ(type("DET 1\r"), "\r\nDET 1 :2\r");
+    EXPECT_EQ(type("DET 3\r"), "\r\nDET 3 :0\r");
 }
