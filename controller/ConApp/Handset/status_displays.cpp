@@ -129,6 +129,25 @@ void fault_flags(uint32_t n) {
     }
 }
 
+bool lamp_channel_empty(uint32_t n) {
+    return n >= LAMP_CHANNELS || LMU_phase_type[n] > WIG_WAG_TYPE;
+}
+
+// KRW: the setting of each lamp channel that exists.
+void channel_wiring_check(uint32_t n, uint8_t flags) {
+    if (web(flags)) {
+        handset_put_decimal(n < LAMP_CHANNELS ? LMU_KRW_enabled[n] : 0);
+        return;
+    }
+    if (!browse(lamp_channel_empty)) {
+        return;
+    }
+    n = handset_ws.first.n;
+    handset_put_decimal(n);
+    handset_put_char(':');
+    handset_put_decimal(LMU_KRW_enabled[n]);
+}
+
 void fault_data(uint32_t n) {
     if (!browse(fault_data_empty)) {
         return;
@@ -344,6 +363,9 @@ bool handset_status_display(uint8_t opcode, uint8_t flags) {
         case 14:  // DET
             detector_state(HSFI0, HSFI1, sizeof HSFI0, n);
             return true;
+        case 27:  // KRW
+            channel_wiring_check(n, flags);
+            return true;
         case 34:  // DFA
             detector_state(DFA0ALL, DFA1ALL, sizeof DFA0ALL, n);
             return true;
@@ -430,7 +452,6 @@ bool handset_status_display(uint8_t opcode, uint8_t flags) {
         case 23:
         case 24:
         case 25:
-        case 27:
         case 29:
         case 43:
         case 44:

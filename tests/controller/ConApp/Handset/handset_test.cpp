@@ -606,7 +606,8 @@ TEST_F(HandsetTest, TripAndWatchdogTestCommandsReachTheirReaders) {
 // bits in items whose records carry a value and a mask. Each store leaves its change code in the
 // polled information of the integral MOVA link, and the timing checksum stays true.
 TEST_F(HandsetScenarioTest, StoresFollowTheHandsetsOwnRules) {
-    load_and_start("example", std::string(LEVEL3_VARIANT) + "\nMX420_ELV_Setting 1\nLED_mode 0");
+    load_and_start("example", std::string(LEVEL3_VARIANT) +
+                                  "\nMX420_ELV_Setting 1\nLED_mode 0\nLMU_phase_type 255*5 1 255*91");
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(MX420_ELV_Setting, 1);
     EXPECT_EQ(type("LED=2\r"), "\r\nLED:2\r") << "level 1";
@@ -625,6 +626,8 @@ TEST_F(HandsetScenarioTest, StoresFollowTheHandsetsOwnRules) {
         {"DFS 1=0\r", "DFS 1", &NODFMALL[0], 0xFD, 35},  // every line starts out of monitoring
         {"LKM 1=1\r", "LKM 1:1", &LKMALL[0], 0x02, 35},  // no change code of its own: the last stays
         {"ELV=0\r", "ELV:NO", &MX420_ELV_Setting, 0, 35},
+        {"KRW 5=1\r", "KRW 5:1", &LMU_KRW_enabled[5], 1, 35},
+        {"KRW 1\r", "KRW 5:1", &LMU_KRW_enabled[5], 1, 35},  // browses to the one channel in use
         {"RFL=1\r", "RFL:", &RESLOG, 1, 58},
     };
     for (const auto& c : cases) {
@@ -635,7 +638,7 @@ TEST_F(HandsetScenarioTest, StoresFollowTheHandsetsOwnRules) {
         EXPECT_EQ(IFC_Polled_Info[5], c.change_code);
         step(3);  // the timing checksum is taken up before the next timing change
     }
-    EXPECT_EQ(count_log_lines_containing("Timing Config Checksum updated"), 4);  // LED too
+    EXPECT_EQ(count_log_lines_containing("Timing Config Checksum updated"), 5);  // LED too
     EXPECT_EQ(timing_fault_found, 0);
     EXPECT_EQ(count_log_lines_containing("checksum failure"), 0);
 }
