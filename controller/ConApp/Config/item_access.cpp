@@ -60,6 +60,8 @@ uint16_t permitted_flags(uint16_t access) {
             return 0x82;
         case ACCESS_FILE:
             return 0x4C2;
+        case ACCESS_HANDSET:
+            return 0x482;
         default:
             return 0;
     }
@@ -694,7 +696,7 @@ void updl_item_access(uint16_t item, udi_request* request, const char* mnemonic,
     r->total_size += size;
 
     if (r->access != 0 && r->access != ACCESS_LEVEL3 && r->access != ACCESS_FILE &&
-        r->access != ACCESS_TIMING) {
+        r->access != ACCESS_TIMING && r->access != ACCESS_HANDSET) {
         log_error(CtlrUPDL, "Internal Fault: Invalid access code value of %d (Item %d,%s)", r->access, item,
                   name);
         r->result = UDI_NO_ACCESS;

@@ -28,6 +28,10 @@ constexpr uint8_t UDI_INTERNAL_FAULT = 19;
 constexpr uint16_t ACCESS_LEVEL3 = 0x02;
 constexpr uint16_t ACCESS_FILE = 0x40;
 constexpr uint16_t ACCESS_TIMING = 0x80;
+// The handset's stores: the handset's own command groups and access levels decide, so the item's
+// level-3 and read-only-via-UPDL flags do not refuse them; range checks and the timing interlock
+// apply as for any change.
+constexpr uint16_t ACCESS_HANDSET = 0x100;
 
 // Item type flags.
 constexpr uint16_t ITEM_ACCEPT_255 = 0x01;

@@ -1,5 +1,6 @@
 #include "ConApp/Handset/command_table.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
@@ -12,47 +13,52 @@
 #include "ConApp/Handset/terminal.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/integrity.h"
+#include "ConApp/Links/a2p_request.h"
 #include "ConApp/Traffic/manual_panel.h"
 
-#define V_NONE()            \
-    hc_variable {           \
-        HV_NONE, nullptr, 0 \
+#define V_NONE()                        \
+    hc_variable {                       \
+        HV_NONE, nullptr, nullptr, 0, 0 \
     }
-#define V_ITEM(name, offset)  \
-    hc_variable {             \
-        HV_ITEM, name, offset \
+#define V_ITEM(variable, offset)                                  \
+    hc_variable {                                                 \
+        HV_ITEM, #variable, &(variable), sizeof(variable), offset \
     }
-#define V_ENG(n)           \
-    hc_variable {          \
-        HV_ENG, nullptr, n \
+#define V_ENG(n)                       \
+    hc_variable {                      \
+        HV_ENG, nullptr, nullptr, 0, n \
     }
-#define V_ENGTABLE()             \
-    hc_variable {                \
-        HV_ENG_TABLE, nullptr, 0 \
+#define V_ENGTABLE()                         \
+    hc_variable {                            \
+        HV_ENG_TABLE, nullptr, nullptr, 0, 0 \
     }
-#define V_WORK()            \
-    hc_variable {           \
-        HV_WORK, nullptr, 0 \
+#define V_WORK(variable)                                     \
+    hc_variable {                                            \
+        HV_WORK, #variable, &(variable), sizeof(variable), 0 \
     }
-#define L_ZERO()               \
-    hc_limit {                 \
-        HL_ZERO, nullptr, 0, 0 \
+#define V_UNBUILT()                        \
+    hc_variable {                          \
+        HV_UNBUILT, nullptr, nullptr, 0, 0 \
     }
-#define L_CONST(min, max)           \
-    hc_limit {                      \
-        HL_CONST, nullptr, min, max \
+#define L_ZERO()                  \
+    hc_limit {                    \
+        HL_ZERO, nullptr, 0, 0, 0 \
     }
-#define L_ITEM(name)        \
-    hc_limit {              \
-        HL_ITEM, name, 0, 0 \
+#define L_CONST(min, max)              \
+    hc_limit {                         \
+        HL_CONST, nullptr, 0, min, max \
     }
-#define L_ROW(n)              \
-    hc_limit {                \
-        HL_ROW, nullptr, n, 0 \
+#define L_ITEM(variable)                             \
+    hc_limit {                                       \
+        HL_ITEM, &(variable), sizeof(variable), 0, 0 \
     }
-#define L_WORKRANGE()                \
-    hc_limit {                       \
-        HL_WORK_RANGE, nullptr, 0, 0 \
+#define L_ROW(n)                 \
+    hc_limit {                   \
+        HL_ROW, nullptr, 0, n, 0 \
+    }
+#define L_WORKRANGE()                   \
+    hc_limit {                          \
+        HL_WORK_RANGE, nullptr, 0, 0, 0 \
     }
 
 const handset_command handset_command_table[HANDSET_COMMAND_COUNT] = {
@@ -76,17 +82,32 @@ namespace {
 const uint8_t unbound_word[64] = {};
 
 constexpr uint8_t SIGNALS_ON_BIT = 0x80;  // MANCND byte 2
+constexpr int IFC_POLLED_CHANGE_CODE = 5;
 constexpr uint8_t DBG_NO_RENEWAL_BYTE = 2;
-constexpr uint8_t STORE_MESSAGE_HEADER = 3 + 6;
+// Length, type, two reserved bytes and the sum; each byte stored may start a record of its own
+// (six header bytes) and take two data bytes (a value and a mask).
+constexpr uint32_t STORE_MESSAGE_MAX = 2 + 3 + HANDSET_VALUE_SIZE * (6 + 2) + 2;
 
-const config_item_row* item_row(const char* mnemonic) {
+hc_resolved unbound() {
+    return hc_resolved{unbound_word, nullptr, sizeof unbound_word, 0};
+}
+
+const uint8_t* bytes_of(const void* address) {
+    return static_cast<const uint8_t*>(address);
+}
+
+}  // namespace
+
+const config_item_row* hc_item_row_at(const uint8_t* byte) {
     const config_item_row* first = nullptr;
+    const auto at = reinterpret_cast<uintptr_t>(byte);
     for (int i = 0; i < config_item_row_count; ++i) {
         const config_item_row& row = config_item_rows[i];
-        if (std::strcmp(row.mnemonic, mnemonic) != 0) {
+        const auto start = reinterpret_cast<uintptr_t>(row.readable);
+        if (at < start || at - start >= row.size) {
             continue;
         }
-        // The writable row of an item that also has read-only views.
+        // The writable row of bytes that also have read-only views.
         if (row.variable != nullptr && (row.flags & ITEM_READ_ONLY) == 0) {
             return &row;
         }
@@ -97,54 +118,30 @@ const config_item_row* item_row(const char* mnemonic) {
     return first;
 }
 
-hc_resolved unbound() {
-    return hc_resolved{unbound_word, nullptr, sizeof unbound_word, 0, 0};
-}
-
-// The working variables of the handset that exist; the others read as zeros.
-hc_resolved working_variable(const char* mnemonic) {
-    executive_ram_T& r = executive_ram;
-    if (std::strcmp(mnemonic, "TMA") == 0) {
-        return hc_resolved{&r.tma_request, &r.tma_request, 1, 0, 0};
-    }
-    if (std::strcmp(mnemonic, "TMC") == 0) {
-        auto* p = reinterpret_cast<uint8_t*>(&r.tma_countdown);
-        return hc_resolved{p, p, 1, 0, 0};
-    }
-    if (std::strcmp(mnemonic, "TMT") == 0) {
-        auto* p = reinterpret_cast<uint8_t*>(&r.tma_elapsed);
-        return hc_resolved{p, p, 1, 0, 0};
-    }
-    if (std::strcmp(mnemonic, "LMP") == 0) {
-        return hc_resolved{handset_lamp_test_marks, handset_lamp_test_marks, sizeof handset_lamp_test_marks,
-                           0, 0};
-    }
-    if (std::strcmp(mnemonic, "WID") == 0) {
-        return hc_resolved{&handset_ws.display_width, nullptr, 1, 0, 0};
-    }
-    return unbound();
-}
-
-hc_resolved resolve(const handset_command& c) {
-    switch (c.variable.kind) {
+hc_resolved hc_resolve(const handset_command& c) {
+    const hc_variable& v = c.variable;
+    switch (v.kind) {
         case HV_ITEM: {
-            const config_item_row* row = item_row(c.variable.name);
-            if (row == nullptr || c.variable.value >= row->size) {
+            if (v.value >= v.size || hc_item_row_at(bytes_of(v.address) + v.value) == nullptr) {
                 return unbound();
             }
-            return hc_resolved{row->readable + c.variable.value, nullptr, row->size - c.variable.value,
-                               row->number, c.variable.value};
+            return hc_resolved{bytes_of(v.address) + v.value, nullptr, v.size - v.value, 1};
         }
         case HV_ENG: {
-            const eng_word w = eng_word_get(c.variable.value);
-            return hc_resolved{w.address, w.writable, w.size, 0, 0};
+            const eng_word w = eng_word_get(v.value);
+            return hc_resolved{w.address, w.writable, w.size, 0};
         }
-        case HV_WORK:
-            return working_variable(c.mnemonic);
+        case HV_WORK: {
+            // Working variables are the table's own, so they are writable.
+            auto* p = const_cast<uint8_t*>(bytes_of(v.address));
+            return hc_resolved{p, p, v.size, 0};
+        }
         default:
             return unbound();
     }
 }
+
+namespace {
 
 const handset_command* current() {
     const int16_t i = handset_ws.command;
@@ -156,7 +153,7 @@ hc_resolved element_array() {
     const handset_command* c = current();
     if (c != nullptr && c->variable.kind == HV_ENG_TABLE) {
         const eng_word w = eng_word_get(handset_ws.second.n);
-        return hc_resolved{w.address, nullptr, w.size, 0, 0};
+        return hc_resolved{w.address, nullptr, w.size, 0};
     }
     return handset_ws.variable;
 }
@@ -174,6 +171,60 @@ uint8_t store_result_letter(uint8_t result) {
     }
 }
 
+// One item-access change of n variable bytes from `first`: one record for each item that holds
+// part of them, all range-checked before any is loaded. An item whose records carry a value and a
+// mask per byte gets the mask 0xFF (the whole byte is set).
+bool store_through_items(const uint8_t* first, const uint8_t* bytes, uint32_t n) {
+    uint8_t message[STORE_MESSAGE_MAX]{};
+    uint32_t length = 3;  // the type and the two reserved bytes
+    uint32_t done = 0;
+    while (done < n) {
+        const config_item_row* row = hc_item_row_at(first + done);
+        if (row == nullptr) {
+            handset_error('W');
+            return false;
+        }
+        const auto offset = static_cast<uint32_t>(first + done - row->readable);
+        const uint32_t left = row->size - offset;
+        const uint32_t count = n - done < left ? n - done : left;
+        const bool value_mask = (row->flags & ITEM_VALUE_MASK) != 0;
+        const uint32_t data_length = value_mask ? 2 * count : count;
+        uint8_t* record = message + 2 + length;
+        record[0] = static_cast<uint8_t>(row->number);
+        record[1] = static_cast<uint8_t>(row->number >> 8);
+        record[2] = static_cast<uint8_t>(offset);
+        record[3] = static_cast<uint8_t>(offset >> 8);
+        record[4] = static_cast<uint8_t>(data_length);
+        record[5] = static_cast<uint8_t>(data_length >> 8);
+        for (uint32_t k = 0; k < count; ++k) {
+            if (value_mask) {
+                record[6 + 2 * k] = bytes[done + k];
+                record[7 + 2 * k] = 0xFF;
+            } else {
+                record[6 + k] = bytes[done + k];
+            }
+        }
+        length += 6 + data_length;
+        done += count;
+    }
+    message[0] = static_cast<uint8_t>(length);
+    message[1] = static_cast<uint8_t>(length >> 8);
+    message[2] = UDI_LOAD;
+    updl_msg_checksum(message, 1);
+    udi_request r;
+    udi_request_init(&r);
+    r.access = ACCESS_HANDSET;
+    r.interlock = INTERLOCK_HANDSET;
+    terminal_interface.change_notify(1);
+    updl_process_request(&r, message);
+    terminal_interface.change_notify(0);
+    if (r.result != UDI_OK) {
+        handset_error(static_cast<char>(store_result_letter(r.result)));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int handset_command_find(const char* mnemonic) {
@@ -185,23 +236,14 @@ int handset_command_find(const char* mnemonic) {
     return -1;
 }
 
-const uint8_t* hc_item_bytes(const char* mnemonic, uint32_t* size) {
-    const config_item_row* row = item_row(mnemonic);
-    if (row == nullptr) {
-        *size = 0;
-        return nullptr;
-    }
-    *size = row->size;
-    return row->readable;
-}
-
 const uint8_t* hc_limit_bytes(int slot, uint32_t* size) {
     const handset_command* c = current();
     *size = 0;
     if (c == nullptr || slot < 0 || slot >= 4 || c->limits[slot].kind != HL_ITEM) {
         return nullptr;
     }
-    return hc_item_bytes(c->limits[slot].name, size);
+    *size = c->limits[slot].range_size;
+    return bytes_of(c->limits[slot].range);
 }
 
 void hc_limit_range(int slot, uint16_t* min, uint16_t* max) {
@@ -266,28 +308,7 @@ bool hc_store_bytes(uint32_t at, const uint8_t* bytes, uint32_t n) {
         return false;
     }
     if (v.item != 0) {
-        uint8_t message[STORE_MESSAGE_HEADER + HANDSET_VALUE_SIZE + 8]{};
-        const uint32_t length = STORE_MESSAGE_HEADER + n;
-        const uint32_t offset = v.item_offset + at;
-        message[0] = static_cast<uint8_t>(length);
-        message[1] = static_cast<uint8_t>(length >> 8);
-        message[2] = UDI_LOAD;
-        message[5] = static_cast<uint8_t>(v.item);
-        message[6] = static_cast<uint8_t>(v.item >> 8);
-        message[7] = static_cast<uint8_t>(offset);
-        message[8] = static_cast<uint8_t>(offset >> 8);
-        message[9] = static_cast<uint8_t>(n);
-        std::memcpy(message + 11, bytes, n);
-        updl_msg_checksum(message, 1);
-        udi_request r;
-        udi_request_init(&r);
-        r.access = handset_session_level(0) >= 3 ? ACCESS_LEVEL3 : ACCESS_TIMING;
-        r.interlock = INTERLOCK_HANDSET;
-        terminal_interface.change_notify(1);
-        updl_process_request(&r, message);
-        terminal_interface.change_notify(0);
-        if (r.result != UDI_OK) {
-            handset_error(static_cast<char>(store_result_letter(r.result)));
+        if (!store_through_items(v.read + at, bytes, n)) {
             return false;
         }
     } else if (v.write != nullptr) {
@@ -358,7 +379,7 @@ bool handset_command_lookup() {
     const handset_command& c = handset_command_table[row];
     w.command = static_cast<int16_t>(row);
     w.command_flags = c.flags;
-    w.variable = resolve(c);
+    w.variable = hc_resolve(c);
     return true;
 }
 
@@ -462,6 +483,8 @@ void handset_change_code_store() {
     }
     if (code != 0) {
         handset_change_code = code;
+        // The integral MOVA link polls the change code from its polled-information item.
+        IFC_Polled_Info[IFC_POLLED_CHANGE_CODE] = code;
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+struct config_item_row;
+
 // Command flags.
 constexpr uint16_t HC_PROGRAM_MASK = 0x03FF;
 constexpr uint16_t HC_WORD32 = 0x1000;            // the value is a 32-bit word
@@ -20,19 +22,26 @@ constexpr int HANDSET_LINE_MAX = 84;   // 79 typed characters
 constexpr int HANDSET_VALUE_SIZE = 97;
 constexpr char HANDSET_PROMPT[] = "\r\n>\r\n";
 
-enum hc_variable_kind : uint8_t { HV_NONE, HV_ITEM, HV_ENG, HV_ENG_TABLE, HV_WORK };
+// A row's variable: a configuration item variable (HV_ITEM, written through item access), an ENG
+// word, the ENG table, a working variable of another module (HV_WORK), none (the program computes
+// the value, HV_NONE) or the working variable of a module that is not in this system (HV_UNBUILT,
+// which reads as zeros).
+enum hc_variable_kind : uint8_t { HV_NONE, HV_ITEM, HV_ENG, HV_ENG_TABLE, HV_WORK, HV_UNBUILT };
 struct hc_variable {
     hc_variable_kind kind;
-    const char* name;  // item mnemonic
-    uint16_t value;    // byte offset into the item, or the ENG number
+    const char* name;     // the variable as written in the table
+    const void* address;  // the variable's first byte
+    uint32_t size;        // bytes of the variable
+    uint16_t value;       // byte offset into the variable, or the ENG number
 };
 
 enum hc_limit_kind : uint8_t { HL_ZERO, HL_CONST, HL_ITEM, HL_ROW, HL_WORK_RANGE };
 struct hc_limit {
     hc_limit_kind kind;
-    const char* name;  // range item mnemonic
-    uint32_t a;        // minimum, or the row length
-    uint32_t b;        // maximum
+    const void* range;  // range item variable: maximum, minimum bytes
+    uint32_t range_size;
+    uint32_t a;  // minimum, or the row length
+    uint32_t b;  // maximum
 };
 
 struct handset_command {
@@ -48,13 +57,13 @@ extern const handset_command handset_command_table[HANDSET_COMMAND_COUNT];
 extern const uint8_t handset_format_code[HANDSET_FORMAT_CODE_SIZE];
 
 // The command's variable as resolved when the command was looked up. Configuration items are
-// written only through item access (item != 0); working variables through write.
+// written only through item access (item set), by the items that hold the bytes written; working
+// variables through write.
 struct hc_resolved {
-    const uint8_t* read;   // first byte of the element array
-    uint8_t* write;        // nullptr: not directly writable
-    uint32_t size;         // bytes readable from read
-    uint16_t item;         // configuration item number, 0 for none
-    uint32_t item_offset;  // offset of read within the item
+    const uint8_t* read;  // first byte of the element array
+    uint8_t* write;       // nullptr: not directly writable
+    uint32_t size;        // bytes readable from read
+    uint8_t item;         // 1: a configuration item variable
 };
 
 struct hc_index_field {
@@ -133,5 +142,8 @@ uint32_t hc_element_index();
 // Stores n bytes at byte offset `at` of the current variable: through item access for a
 // configuration item, else directly. Reports the error letter and returns false when refused.
 bool hc_store_bytes(uint32_t at, const uint8_t* bytes, uint32_t n);
-// Reads the configuration variable of an item by its mnemonic (nullptr when none).
-const uint8_t* hc_item_bytes(const char* mnemonic, uint32_t* size);
+// The configuration item row that holds a variable byte (the writable row when the byte has
+// read-only views as well); nullptr when no item holds it.
+const config_item_row* hc_item_row_at(const uint8_t* byte);
+// The variable of a row as its lookup resolves it.
+hc_resolved hc_resolve(const handset_command& command);

@@ -133,7 +133,7 @@ void put_clock(uint32_t n) {
 
 void put_eng() {
     const uint32_t offset = w().first.n;
-    switch (w().engbas) {
+    switch (ENGBAS) {
         case 0:
             handset_put_hex(hc_value_byte(offset), true);
             break;

@@ -9,11 +9,11 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/nvram.h"
+#include "ConApp/Links/a2p_request.h"
 
 handset_input_buffer_T handset_input_buffer{};
 char handset_output_buffer[HANDSET_OUTPUT_SIZE + 1]{};
 uint8_t RECALLBUF[HANDSET_RECALL_SLOTS * HANDSET_RECALL_LENGTH]{};
-uint8_t handset_lamp_test_marks[32]{};
 uint8_t handset_io_test_byte = 0;
 uint8_t handset_io_test_port = 0;
 uint8_t handset_identity_records[HANDSET_IDENTITY_COUNT][7]{};
@@ -61,14 +61,22 @@ void session_restore(uint16_t id, handset_session_record* record) {
     }
     handset_ws = record->ws;
     handset_ws.session_id = id;
+    // The loaded session's number base is the live ENGBAS, which BAS sets and the ENG display reads.
+    ENGBAS = record->ws.engbas;
     active_session = id;
     loaded = record;
 }
 
 void session_save(handset_session_record* record) {
+    handset_ws.engbas = ENGBAS;
     record->ws = handset_ws;
     active_session = HANDSET_NO_SESSION;
     loaded = nullptr;
+}
+
+// The line holds a PME command, being typed or echoed.
+bool pme_line() {
+    return std::strncmp(w().line + HANDSET_LINE_START, "PME", 3) == 0;
 }
 
 bool line_empty() {
@@ -157,7 +165,7 @@ void run_line(uint8_t flags, const char* source) {
     handset_working_state& s = w();
     char typed[HANDSET_LINE_SIZE];
     std::memcpy(typed, s.line, sizeof typed);
-    const bool pme = std::strncmp(s.line + HANDSET_LINE_START, "PME", 3) == 0;
+    const bool pme = pme_line();
     if ((flags & 0x01) == 0) {
         char shown[HANDSET_LINE_SIZE];
         if (pme) {
@@ -349,14 +357,15 @@ void live_keys() {
             }
         } else if (std::strcmp(m, "LMP") == 0 && c == ' ') {
             const uint32_t n = s.first.n;
-            if (n < sizeof handset_lamp_test_marks) {
-                uint8_t& mark = handset_lamp_test_marks[n];
+            uint8_t(&marks)[32] = a2p_ram.lamp_test_codes;
+            if (n < sizeof marks) {
+                uint8_t& mark = marks[n];
                 if (mark == 1 || mark == 2) {
                     mark = static_cast<uint8_t>(mark + 1);
-                } else if (mark == 3 && n < s.first.max && n + 1 < sizeof handset_lamp_test_marks) {
+                } else if (mark == 3 && n < s.first.max && n + 1 < sizeof marks) {
                     mark = 0;
                     s.first.n = static_cast<uint16_t>(n + 1);
-                    handset_lamp_test_marks[n + 1] = 1;
+                    marks[n + 1] = 1;
                 }
             }
         } else {
@@ -401,7 +410,7 @@ void handset_escape_text(const char* text, char* out, size_t size, bool keep_lin
 }
 
 void handset_lamp_test_clear() {
-    std::memset(handset_lamp_test_marks, 0, sizeof handset_lamp_test_marks);
+    std::memset(a2p_ram.lamp_test_codes, 0, sizeof a2p_ram.lamp_test_codes);
 }
 
 char handset_last_error() {
@@ -425,7 +434,7 @@ void handset_session_reset(uint16_t session) {
     s.display_width = 20;
     s.previous_reply_length = 20;
     s.line_count = 1;
-    s.engbas = 1;
+    ENGBAS = 1;
     s.command_valid = 0;
     s.repeat = 0;
     s.command = -1;
@@ -459,8 +468,8 @@ void handset_service_session(uint8_t flags, const char* source) {
     handset_working_state& s = w();
     if ((flags & 0x01) != 0) {
         s.display_width = 80;
-    } else if (s.display_width < 32 && s.engbas == 3) {
-        s.engbas = 1;
+    } else if (s.display_width < 32 && ENGBAS == 3) {
+        ENGBAS = 1;  // four bytes of bits do not fit
     }
     s.display_produced = 0;
     live_keys();
@@ -502,9 +511,15 @@ void handset_serve_local() {
     handset_service_session(0, nullptr);
     if (handset_output_buffer[0] != '\0') {
         char shown[LOG_TEXT_SHOWN + 1];
-        handset_escape_text(handset_output_buffer, shown, sizeof shown, true);
-        log_info(CtlrHandset, "ID%d, %d chars out - '%s'", 0,
-                 static_cast<int>(std::strlen(handset_output_buffer)), shown);
+        int count = static_cast<int>(std::strlen(handset_output_buffer));
+        if (pme_line()) {
+            // The access code is a secret: neither its digits as they are echoed one at a time
+            // nor an error echo of the line may reach the log.
+            count = std::snprintf(shown, sizeof shown, "PME");
+        } else {
+            handset_escape_text(handset_output_buffer, shown, sizeof shown, true);
+        }
+        log_info(CtlrHandset, "ID%d, %d chars out - '%s'", 0, count, shown);
     }
     session_save(&session0);
     terminal_interface.session_lock(0);

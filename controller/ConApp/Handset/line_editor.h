@@ -28,8 +28,6 @@ extern char handset_output_buffer[HANDSET_OUTPUT_SIZE + 1];
 
 // The ten recall slots (power-up data).
 extern uint8_t RECALLBUF[HANDSET_RECALL_SLOTS * HANDSET_RECALL_LENGTH];
-// Per-phase lamp-test marks (0-3) stepped by LMP.
-extern uint8_t handset_lamp_test_marks[32];
 // The I/O test byte and port of IOP.
 extern uint8_t handset_io_test_byte;
 extern uint8_t handset_io_test_port;

@@ -9,6 +9,7 @@
 #include "ConApp/Handset/terminal.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
+#include "ConApp/Links/a2p_request.h"
 
 namespace {
 
@@ -315,9 +316,14 @@ void value_opcode(uint8_t op, const char* source, uint8_t flags) {
         case 99:
         case 77:
         case 88:
-        case 124:
             if (handset_scan_value(&v)) {
                 store_byte(v);
+            }
+            return;
+        case 124:
+            // The lamp-test time; the request build starts the timed test from it.
+            if (handset_scan_value(&v) && store_byte(v)) {
+                a2p_ram.lamp_test_start = 1;
             }
             return;
         case 19:

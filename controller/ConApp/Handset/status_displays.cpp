@@ -1,9 +1,15 @@
 #include "ConApp/Handset/status_displays.h"
 
+#include <cstring>
+
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Handset/command_table.h"
 #include "ConApp/Handset/display_format.h"
+#include "ConApp/Handset/eng_words.h"
 #include "ConApp/Kernel/software_timers.h"
+#include "ConApp/Links/primary_reply.h"
+#include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Monitor/iocard.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
 
@@ -19,13 +25,385 @@ void put_seconds_or_dash(uint8_t seconds) {
     }
 }
 
+constexpr int PHASES = 32;
+constexpr uint8_t MIN_GREEN_TIMER = 0;
+constexpr uint8_t DELAY_TIMER = 3;
+constexpr uint8_t SEQUENCE_TIMER = 4;
+constexpr uint8_t WIG_WAG_TYPE = 34;
+constexpr int LAMP_CHANNELS = 97;
+constexpr int LMPSEQ_ROW = 616;
+constexpr int LRT_UNITS = 16;
+constexpr int FR_INPUT_PORTS = FR_PORT_ACTIVE_BITS;
+constexpr char LAMP_TEXTS[] = "___R___A_RA___GR_G_AGRAG";
+constexpr char WAIT_TEXTS[] = "___R___w_Rw___GR_G_wGRwG";
+constexpr char END_OF_LOG[] = "END OF LOG";
+
+bool web(uint8_t flags) {
+    return (flags & 0x01) != 0;
+}
+
+uint8_t width() {
+    return handset_ws.display_width;
+}
+
+// Bit n of the 32-bit word of ENG number eng (0 when the word is shorter).
+bool eng_bit(uint16_t eng, uint32_t n) {
+    const eng_word w = eng_word_get(eng);
+    if (w.size < 4 || n >= PHASES) {
+        return false;
+    }
+    const uint32_t word = static_cast<uint32_t>(w.address[0]) | static_cast<uint32_t>(w.address[1]) << 8 |
+                          static_cast<uint32_t>(w.address[2]) << 16 |
+                          static_cast<uint32_t>(w.address[3]) << 24;
+    return ((word >> n) & 1) != 0;
+}
+
+bool timer_runs(uint8_t type, uint32_t index) {
+    if (type >= TIMER_TYPE_COUNT) {
+        return false;
+    }
+    const uint32_t global = TMRMAP[type] + index;
+    return global < TMRMAP[type + 1] && (timer_flags[global] & TIMER_RUNNING) != 0;
+}
+
+bool bit_of(const uint8_t* bytes, uint32_t size, uint32_t n) {
+    return n / 8 < size && ((bytes[n / 8] >> (n & 7)) & 1) != 0;
+}
+
+bool input_active(uint32_t line) {
+    return bit_of(flag_record + FR_INPUT_PORTS, FR_PORT_VIEW_SIZE, line);
+}
+
+// Browsing displays skip the entries that hold nothing in the direction of the last index step;
+// false (with "END OF LOG" shown) when none is left. The display restarts behind the mnemonic and
+// a blank.
+bool browse(bool (*empty)(uint32_t)) {
+    hc_index_field& f = handset_ws.first;
+    if (handset_ws.browse_direction != 0) {
+        while (empty(f.n) && f.n > f.min) {
+            f.n = static_cast<uint16_t>(f.n - 1);
+        }
+    }
+    while (empty(f.n) && f.n < f.max) {
+        f.n = static_cast<uint16_t>(f.n + 1);
+    }
+    handset_ws.display_position = 4;
+    if (empty(f.n)) {
+        handset_put_string(END_OF_LOG);
+        return false;
+    }
+    return true;
+}
+
+bool fault_flag_empty(uint32_t n) {
+    return n >= FLF_COUNT || FLFLGS_H[n] == 0;
+}
+
+bool fault_data_empty(uint32_t n) {
+    return n >= FLDATA_SIZE || FLDATA_H[n] == 0;
+}
+
+void pad_to(int column) {
+    while (handset_ws.display_position < column) {
+        handset_put_char(' ');
+    }
+}
+
+void fault_flags(uint32_t n) {
+    if (!browse(fault_flag_empty)) {
+        return;
+    }
+    n = handset_ws.first.n;
+    if (n < 10) {
+        handset_put_char(' ');
+    }
+    handset_put_decimal(n);
+    handset_put_char(':');
+    handset_put_decimal(FLFLGS_H[n]);
+    pad_to(11);
+    handset_put_chars(flf_table[n].mnemonic, 4);
+    const char* label = flf_table[n].label;
+    if (label[0] != ' ' && label[0] != '\0' && width() >= 20) {
+        handset_put_string(width() >= 25 ? ", see " : "-");
+        handset_put_string(label);
+    }
+}
+
+bool lamp_channel_empty(uint32_t n) {
+    return n >= LAMP_CHANNELS || LMU_phase_type[n] > WIG_WAG_TYPE;
+}
+
+// KRW: the setting of each lamp channel that exists.
+void channel_wiring_check(uint32_t n, uint8_t flags) {
+    if (web(flags)) {
+        handset_put_decimal(n < LAMP_CHANNELS ? LMU_KRW_enabled[n] : 0);
+        return;
+    }
+    if (!browse(lamp_channel_empty)) {
+        return;
+    }
+    n = handset_ws.first.n;
+    handset_put_decimal(n);
+    handset_put_char(':');
+    handset_put_decimal(LMU_KRW_enabled[n]);
+}
+
+void fault_data(uint32_t n) {
+    if (!browse(fault_data_empty)) {
+        return;
+    }
+    n = handset_ws.first.n;
+    handset_put_decimal(n);
+    handset_put_char(':');
+    handset_put_bits(FLDATA_H[n], false);
+}
+
+// DET and DFA: "0" not set, "1" set in both state arrays, "2" set in the first only.
+void detector_state(const uint8_t* first, const uint8_t* second, uint32_t size, uint32_t n) {
+    const bool a = bit_of(first, size, n);
+    const bool b = bit_of(second, size, n);
+    handset_put_char(!a ? '0' : b ? '1' : '2');
+}
+
+void io_lines_of_position(uint32_t n) {
+    bool any = false;
+    for (uint32_t line = 0; line < sizeof IOA_IOMAP; ++line) {
+        if (IOA_IOMAP[line] != n) {
+            continue;
+        }
+        if (any) {
+            handset_put_char(' ');
+        }
+        any = true;
+        handset_put_decimal(line);
+        handset_put_char(' ');
+        handset_put_io_name(0, line, 0);
+    }
+    if (!any) {
+        handset_put_string("NONE");
+    }
+}
+
+void io_info(uint32_t n, int field) {
+    uint8_t info[3] = {0, 0, 0};
+    ioport_info(static_cast<int>(n < IO_LINE_COUNT ? n : IO_LINE_COUNT), info);
+    handset_put_decimal(info[field]);
+}
+
+bool lrt_phase(uint32_t phase) {
+    for (int u = 0; u < LRT_UNITS; ++u) {
+        if (u <= cfg_LRT_range[0] && cfg_LRT_range[1] <= cfg_LRT_range[0] && cfg_LRT_phase[u] == phase) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool wig_wag_drives(uint32_t phase) {
+    for (int ch = 1; ch < LAMP_CHANNELS; ++ch) {
+        if (LMU_phase_type[ch] == WIG_WAG_TYPE && LMU_aspect_drives[ch] < PHASES &&
+            LMU_aspect_drives[ch] == phase) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A pedestrian phase whose lamp sequence has a wait indicator.
+bool has_wait(uint32_t phase) {
+    if (phase >= PHASES || (FAZTYP[phase] != 1 && FAZTYP[phase] != 4)) {
+        return false;
+    }
+    const uint32_t row = fazseq[phase];
+    return row * LMPSEQ_ROW < sizeof lmpseq && lmpseq[row * LMPSEQ_ROW] != 0;
+}
+
+void phase_kind(uint32_t n) {
+    if (n >= NUMFAZ || n >= PHASES) {
+        handset_put_char('0');
+        return;
+    }
+    handset_put_string(((RFZMSK >> n) & 1) != 0 ? "Real" : "Dummy");
+    const uint8_t type = FAZTYP[n];
+    if (type == 1 || type == 4) {
+        handset_put_string(",Ped");
+        handset_put_string(has_wait(n) ? ",Wait" : ",Amb");
+    } else if (type == 2) {
+        handset_put_string(",GA");
+        const uint8_t kind = FAZLTY[n];
+        handset_put_string(kind == 1 ? ",Fil" : kind == 2 ? ",Ind" : ",0");
+        if ((kind == 1 || kind == 2) && ASSFAZ[n] < NUMFAZ) {
+            handset_put_char(',');
+            handset_put_phase_letter(ASSFAZ[n]);
+        }
+    } else if (lrt_phase(n)) {
+        handset_put_string(",LRT");
+    } else if (wig_wag_drives(n)) {
+        handset_put_string(",WigWag");
+    } else {
+        handset_put_string(",RAG");
+    }
+}
+
+void stream_kind(uint32_t n) {
+    const uint32_t phases = n < CFG_MAX_STREAMS ? FAZGRP[n] : 0;
+    bool wig = false;
+    bool pelican = false;
+    bool pedestrian = false;
+    bool lrt = false;
+    for (uint32_t p = 0; p < PHASES; ++p) {
+        if (((phases >> p) & 1) == 0) {
+            continue;
+        }
+        wig = wig || wig_wag_drives(p);
+        pelican = pelican || FAZTYP[p] == 4;
+        pedestrian = pedestrian || FAZTYP[p] == 1;
+        lrt = lrt || lrt_phase(p);
+    }
+    if (wig) {
+        handset_put_string("WIG");
+    } else if (n < CFG_MAX_STREAMS && STRTYP[n] == 1) {
+        handset_put_string(pelican ? "SAP,PEL" : "SAP");
+    } else {
+        handset_put_string("JNC");
+        handset_put_string(pedestrian ? ",PED" : "");
+        handset_put_string(lrt ? ",LRT" : "");
+    }
+}
+
+uint8_t output_code(uint32_t phase) {
+    return phase < PHASES ? primary_reply_ram.block[P2A_PHASE_OUTPUT_CODE + phase] : 0;
+}
+
+// FZH: per colour "f" flashing, "_" steady, then the colour letter; "__" off.
+void phase_aspects(uint32_t n) {
+    const uint8_t code = output_code(n);
+    struct colour {
+        uint8_t steady, flashing;
+        char letter;
+    };
+    static constexpr colour colours[] = {{P2A_CODE_RED, P2A_CODE_RED_FLASH, 'R'},
+                                         {P2A_CODE_AMBER, P2A_CODE_AMBER_FLASH, 'A'},
+                                         {P2A_CODE_GREEN, P2A_CODE_GREEN_FLASH, 'G'}};
+    for (const auto& c : colours) {
+        if ((code & c.flashing) != 0) {
+            handset_put_char('f');
+            handset_put_char(c.letter);
+        } else if ((code & c.steady) != 0) {
+            handset_put_char('_');
+            handset_put_char(c.letter);
+        } else {
+            handset_put_string("__");
+        }
+    }
+}
+
+// FZC: the lamps lit as "RAG" with "_" for a dark colour.
+void phase_lamps(uint32_t n) {
+    const uint8_t code = output_code(n);
+    const int lit = ((code & (P2A_CODE_RED | P2A_CODE_RED_FLASH)) != 0 ? 1 : 0) |
+                    ((code & (P2A_CODE_AMBER | P2A_CODE_AMBER_FLASH)) != 0 ? 2 : 0) |
+                    ((code & (P2A_CODE_GREEN | P2A_CODE_GREEN_FLASH)) != 0 ? 4 : 0);
+    handset_put_chars((has_wait(n) ? WAIT_TEXTS : LAMP_TEXTS) + 3 * lit, 3);
+}
+
+void phase_state(uint32_t n, uint8_t flags) {
+    const bool demand = eng_bit(160, n);
+    const bool ext_plus = eng_bit(30, n);
+    const bool min = eng_bit(37, n);
+    const bool ext_minus = eng_bit(42, n);
+    const bool max = eng_bit(38, n);
+    const bool delay = timer_runs(DELAY_TIMER, n);
+    const bool sequence = timer_runs(SEQUENCE_TIMER, n);
+    const bool at_row = eng_bit(33, n);
+    const bool rlm = eng_bit(215, n);
+    if (web(flags)) {
+        const char* word = "---  ";
+        if (at_row) {
+            word = min         ? "MIN  "
+                   : delay     ? "DLY  "
+                   : ext_plus  ? "EXT+ "
+                   : ext_minus ? "EXT- "
+                   : max       ? "MAX  "
+                               : word;
+        } else {
+            word = rlm ? "RLMI " : sequence ? "SEQ  " : delay ? "DLY  " : demand ? "DEM  " : word;
+        }
+        handset_put_string(word);
+        return;
+    }
+    if (width() < 20) {
+        handset_put_bits(
+            static_cast<uint8_t>((demand ? 1 : 0) | (ext_plus ? 2 : 0) | (min ? 4 : 0) | (ext_minus ? 8 : 0) |
+                                 (max ? 16 : 0) | (delay ? 32 : 0) | (sequence ? 64 : 0)),
+            false);
+        return;
+    }
+    if (at_row) {
+        handset_put_string(min ? "MIN " : "--- ");
+        handset_put_string(ext_plus ? "EXT+ " : ext_minus ? "EXT- " : "---- ");
+        handset_put_string(max ? "MAX " : "--- ");
+    } else {
+        handset_put_string(demand ? "DEM " : "--- ");
+        handset_put_string(rlm ? "RLMI " : "---- ");
+        handset_put_string(sequence ? "SEQ " : "--- ");
+    }
+    handset_put_string(delay ? "DLY" : "---");
+}
+
 }  // namespace
 
 bool handset_status_display(uint8_t opcode, uint8_t flags) {
-    (void)flags;
     const uint32_t n = handset_ws.first.n;
     const uint32_t n2 = handset_ws.second.n;
     switch (opcode) {
+        case 11:  // SPH
+            phase_state(n, flags);
+            return true;
+        case 14:  // DET
+            detector_state(HSFI0, HSFI1, sizeof HSFI0, n);
+            return true;
+        case 27:  // KRW
+            channel_wiring_check(n, flags);
+            return true;
+        case 34:  // DFA
+            detector_state(DFA0ALL, DFA1ALL, sizeof DFA0ALL, n);
+            return true;
+        case 45:  // FFS
+            fault_flags(n);
+            return true;
+        case 46:  // FDS
+            fault_data(n);
+            return true;
+        case 95:  // IOR
+            io_lines_of_position(n);
+            return true;
+        case 114:  // IOD
+        case 115:  // IOE
+        case 117:  // IOI
+            io_info(n, opcode == 114 ? 0 : opcode == 115 ? 1 : 2);
+            return true;
+        case 119:  // IOC
+            handset_put_decimal_width(ioport_count(static_cast<int>(n)), 5, 0);
+            return true;
+        case 121:  // FZH
+            phase_aspects(n);
+            return true;
+        case 136:  // FZC
+            phase_lamps(n);
+            return true;
+        case 153:  // ZPT
+            phase_kind(n);
+            return true;
+        case 154:  // ZIO
+            handset_put_char(input_active(n) ? '1' : '0');
+            handset_put_char(',');
+            handset_put_decimal_width(ioport_count(static_cast<int>(n)), 5, 0);
+            handset_put_char(',');
+            return true;
+        case 156:  // ZST
+            stream_kind(n);
+            return true;
         case 3:  // RBS: remote reboot is not opened in this system
             handset_put_decimal(0);
             return true;
@@ -41,13 +419,9 @@ bool handset_status_display(uint8_t opcode, uint8_t flags) {
         case 116:  // IOY
             handset_put_decimal(n < sizeof IOA_IOMAP ? IOA_IOMAP[n] : 0);
             return true;
-        case 118: {  // IOV
-            const uint32_t byte = n / 8;
-            const bool set =
-                byte < FR_PORT_VIEW_SIZE && ((flag_record[FR_PORT_ACTIVE_BITS + byte] >> (n & 7)) & 1);
-            handset_put_char(set ? '1' : '0');
+        case 118:  // IOV
+            handset_put_char(input_active(n) ? '1' : '0');
             return true;
-        }
         case 130:
         case 131:
         case 132:
@@ -75,18 +449,12 @@ bool handset_status_display(uint8_t opcode, uint8_t flags) {
             }
             return true;
         }
-        case 11:
-        case 14:
         case 23:
         case 24:
         case 25:
-        case 27:
         case 29:
-        case 34:
         case 43:
         case 44:
-        case 45:
-        case 46:
         case 53:
         case 54:
         case 61:
@@ -100,7 +468,6 @@ bool handset_status_display(uint8_t opcode, uint8_t flags) {
         case 92:
         case 93:
         case 94:
-        case 95:
         case 98:
         case 100:
         case 103:
@@ -111,12 +478,7 @@ bool handset_status_display(uint8_t opcode, uint8_t flags) {
         case 110:
         case 111:
         case 112:
-        case 114:
-        case 115:
-        case 117:
-        case 119:
         case 120:
-        case 121:
         case 122:
         case 125:
         case 126:
@@ -124,7 +486,6 @@ bool handset_status_display(uint8_t opcode, uint8_t flags) {
         case 128:
         case 129:
         case 133:
-        case 136:
         case 137:
         case 138:
         case 139:
@@ -138,10 +499,7 @@ bool handset_status_display(uint8_t opcode, uint8_t flags) {
         case 149:
         case 150:
         case 151:
-        case 153:
-        case 154:
         case 155:
-        case 156:
             // Not built yet: the displays of these modules' live state show "-".
             handset_put_char('-');
             return true;

@@ -113,6 +113,13 @@ constexpr int P2A_STARTUP_STATE = 233;  // 8 streams
 constexpr int P2A_STARTUP_COMPLETE = 241;
 constexpr int P2A_PHASE_EVENT = 242;  // 32 phases each: event byte, output code, class
 constexpr int P2A_PHASE_OUTPUT_CODE = 274;
+// Lamp bits of a phase's output code: steady red, amber, green and their flashing forms.
+constexpr uint8_t P2A_CODE_RED = 0x40;
+constexpr uint8_t P2A_CODE_AMBER = 0x20;
+constexpr uint8_t P2A_CODE_GREEN = 0x10;
+constexpr uint8_t P2A_CODE_RED_FLASH = 0x04;
+constexpr uint8_t P2A_CODE_AMBER_FLASH = 0x02;
+constexpr uint8_t P2A_CODE_GREEN_FLASH = 0x01;
 constexpr int P2A_PHASE_CLASS = 306;
 constexpr int P2A_CURRENT_STAGE = 338;  // 8 streams each from here on
 constexpr int P2A_PREV_CURRENT_STAGE = 346;

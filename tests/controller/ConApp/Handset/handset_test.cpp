@@ -3,24 +3,47 @@
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Config/config_loader.h"
+#include "ConApp/Config/item_access.h"
+#include "ConApp/Config/item_dictionary.h"
 #include "ConApp/Handset/command_table.h"
 #include "ConApp/Handset/eng_words.h"
 #include "ConApp/Handset/line_editor.h"
 #include "ConApp/Handset/terminal.h"
 #include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/guard_values.h"
 #include "ConApp/Kernel/integrity.h"
 #include "ConApp/Kernel/software_timers.h"
+#include "ConApp/Links/a2p_request.h"
 #include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Monitor/iocard.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/manual_panel.h"
+#include "ConPrim/Data/prim_link.h"
+#include "ConPrim/PhDrv/phase_driver.h"
 #include "support/config_files.h"
 #include "support/firmware_fixture.h"
+#include "support/scenario.h"
 
 using namespace fwtest;
 
 namespace {
 
 constexpr int CONNECT_PASSES = 20;
+
+// Appends typed characters to the handset input buffer as the host's handset window does.
+void handset_type(const std::string& text) {
+    EXPECT_LE(text.size(), static_cast<size_t>(HANDSET_INPUT_SIZE));
+    handset_input_buffer_T& in = handset_input_buffer;
+    if (in.consumed >= in.count) {  // the host starts again once everything was taken
+        in.count = 0;
+        in.consumed = 0;
+    }
+    for (char c : text) {
+        if (in.count < HANDSET_INPUT_SIZE) {
+            in.chars[in.count++] = c;
+        }
+    }
+}
 
 class HandsetTest : public FirmwareTest {
   protected:
@@ -46,17 +69,7 @@ class HandsetTest : public FirmwareTest {
 
     // Types text as the host's handset window does and returns the output of one pass.
     static std::string type(const std::string& text) {
-        EXPECT_LE(text.size(), static_cast<size_t>(HANDSET_INPUT_SIZE));
-        handset_input_buffer_T& in = handset_input_buffer;
-        if (in.consumed >= in.count) {  // the host starts again once everything was taken
-            in.count = 0;
-            in.consumed = 0;
-        }
-        for (char c : text) {
-            if (in.count < HANDSET_INPUT_SIZE) {
-                in.chars[in.count++] = c;
-            }
-        }
+        handset_type(text);
         return passes(1);
     }
 
@@ -156,6 +169,9 @@ TEST_F(HandsetTest, TimingWriteGoesThroughItemAccessAndReachesThePrimary) {
     passes(2);
     EXPECT_EQ(count_log_lines_containing("Request to update timing checksum received from handset"), 1);
     EXPECT_EQ(count_log_lines_containing("Timing Config Checksum updated"), 1);
+    for (const auto& l : read_log())
+        if (l.find("Ctlr") != std::string::npos && l.find("Handset") == std::string::npos)
+            printf("%s\n", l.c_str());
 
     // A timing item of the primary's group.
     const uint8_t fix = static_cast<uint8_t>(FIXTME[0] == 20 ? 21 : 20);
@@ -339,4 +355,401 @@ TEST(HandsetTables, CommandTableAndEngTable) {
     EXPECT_EQ(eng_word_get(151).address, flag_record);
     EXPECT_EQ(eng_word_get(341).address, eng_word_get(0).address);
     EXPECT_EQ(eng_word_table.size(), 341u);
+}
+
+namespace {
+
+bool listed(const char* mnemonic, const char* list) {
+    for (const char* p = list; *p != '\0'; p += 4) {
+        if (std::strncmp(p, mnemonic, 3) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Commands whose program computes the value (no variable) and commands whose working variable
+// belongs to a module that is not in this system.
+constexpr char COMPUTED[] =
+    "PME LEV PSS TOD KEV KML RLM FZC FZH FZM FZQ FZX FZY IOC IOD IOE IOI ION IOR IOV IOY KEA KEL KES "
+    "KPC KRS KTR MFQ MOX PFN PST PVP PVS PVU RBS SPA SPB SPE SPH SPK SPM SPX STA STS TYG KEP KSS ZIO "
+    "ZPT ZST ";
+constexpr char NOT_IN_THIS_SYSTEM[] =
+    "UDP DTO KPU KTE LPT MST OMF RBC ZZF KLR KRD LOD RRT SAC SLA SLL TCS TSC USE CCI CCT DMV FIO FLT "
+    "FVA HKD HPB IFA IOF IOP KAC KAS KDB KLL KLM KLP KLS KPL LMT LMX PDS PGT PIA PIU SCI SDT SIC SIE "
+    "SPI TKD TMR VAD VAE VAM VAX LLF LLS LLT ZLP ";
+
+}  // namespace
+
+// Each row's variable, as the lookup resolves it, is the variable the row names: a configuration
+// item variable at the row's offset, held by an item of that name that the handset may write when
+// the command's group is writable; a working variable itself; or an ENG word.
+TEST(HandsetTables, EveryRowIsBoundToTheVariableItNames) {
+    int items = 0;
+    size_t computed = 0;
+    size_t not_here = 0;
+    for (const auto& c : handset_command_table) {
+        SCOPED_TRACE(c.mnemonic);
+        const hc_variable& v = c.variable;
+        const hc_resolved r = hc_resolve(c);
+        const auto* named = static_cast<const uint8_t*>(v.address);
+        switch (v.kind) {
+            case HV_ITEM: {
+                items += 1;
+                ASSERT_LT(v.value, v.size);
+                EXPECT_EQ(r.read, named + v.value);
+                EXPECT_EQ(r.size, v.size - v.value);
+                EXPECT_EQ(r.item, 1);
+                const config_item_row* row = hc_item_row_at(r.read);
+                ASSERT_NE(row, nullptr) << v.name << " is held by no item";
+                const size_t n = std::strlen(v.name);
+                EXPECT_EQ(std::strncmp(row->mnemonic, v.name, n), 0) << row->mnemonic;
+                EXPECT_TRUE(row->mnemonic[n] == '\0' || row->mnemonic[n] == '[') << row->mnemonic;
+                // KLD clears its entries through the lamp monitor, not by a store.
+                if (c.group <= 3 && std::strncmp(c.mnemonic, "KLD", 3) != 0) {
+                    EXPECT_NE(row->variable, nullptr);
+                    EXPECT_EQ(row->flags & ITEM_READ_ONLY, 0) << row->mnemonic;
+                }
+                break;
+            }
+            case HV_WORK:
+                EXPECT_EQ(r.read, named) << v.name;
+                EXPECT_EQ(r.write, named) << v.name;
+                EXPECT_EQ(r.size, v.size) << v.name;
+                break;
+            case HV_ENG:
+                EXPECT_EQ(r.read, eng_word_get(v.value).address);
+                break;
+            case HV_ENG_TABLE:
+                EXPECT_STREQ(c.mnemonic, "ENG");
+                break;
+            case HV_NONE:
+                EXPECT_TRUE(listed(c.mnemonic, COMPUTED));
+                computed += 1;
+                break;
+            case HV_UNBUILT:
+                EXPECT_TRUE(listed(c.mnemonic, NOT_IN_THIS_SYSTEM));
+                EXPECT_EQ(r.write, nullptr);
+                not_here += 1;
+                break;
+        }
+    }
+    EXPECT_EQ(items, 275);
+    EXPECT_EQ(computed, std::strlen(COMPUTED) / 4);
+    EXPECT_EQ(not_here, std::strlen(NOT_IN_THIS_SYSTEM) / 4);
+}
+
+// Commands whose items carry index suffixes in their names (per-phase rows, light-rail unit
+// tables, lamp-channel tables) read and write the variable the row names.
+TEST_F(HandsetTest, CommandsOnIndexedItemsReadAndWriteTheirVariables) {
+    type("WID=40\r");
+    // A write goes through item access to the item that holds the byte ("LMU_sw_on_delay[0]").
+    enable_write_access();
+    EXPECT_EQ(type("KSN=6\r"), "\r\nKSN:6\r");
+    EXPECT_EQ(LMU_sw_on_delay, 6);
+    EXPECT_EQ(count_log_lines_containing("Loaded Item 239:LMU_sw_on_delay[0] (all 1 bytes)"), 1);
+    passes(2);
+    EXPECT_EQ(count_log_lines_containing("Timing Config Checksum updated"), 1);
+
+    auto timer = [](uint8_t v) { return dec(v >> 3) + "." + dec((v & 7) * 2); };
+    // Ranges wide enough for the indexes typed (four stages, one linked-fixed-time plan, a
+    // light-rail unit) and the values to show, set after the checks above.
+    const uint8_t stages[2] = {3, 0};
+    const uint8_t lft[2] = {1, 1};
+    const uint8_t units[2] = {0, 0};
+    std::memcpy(STGRNG, stages, 2);
+    std::memcpy(LFTRNG, lft, 2);
+    std::memcpy(cfg_LRT_range, units, 2);
+    LATTME[1 * 32 + 2] = 19;
+    ALTMOV[3 * 32 + 1] = 7;
+    LINKFT[0 * 32 + 1] = 9;
+    cfg_LRT_LA_inf_time[0 * 48 + 6 + 2] = 11;
+    cfg_LRT_comp_time_C[0 * 32 + 1] = 12;
+    cfg_LRT_LDP[0 * 8 + 0] = 13;
+    struct Case {
+        const char* typed;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"LAT 1 C\r", "LAT 1 C:" + timer(19)},
+        {"AM1 3 1\r", "AM1 3 1:7"},
+        {"LFS 0 1\r", "LFS 0 1:9"},
+        {"KSN\r", "KSN:6"},
+        {"LAB 0 2\r", "LAB 0 2:11"},
+        {"LCC 0 B\r", "LCC 0 B:12"},
+        {"LDP 0 A\r", "LDP 0 A:13"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(type(c.typed), "\r\n" + c.reply + "\r");
+    }
+}
+
+namespace {
+
+// No door check on the LEV=3 press, so level 3 needs no door opening.
+const char* const LEVEL3_VARIANT = "PME_CODE 123\nMP_LV3_CFG 10 254";
+
+// The handset on a running junction: what is typed goes into the handset input buffer and each
+// 200 ms call is recorded.
+class HandsetScenarioTest : public ScenarioTest {
+  protected:
+    std::string type(const std::string& text) {
+        handset_type(text);
+        return call();
+    }
+    // One recorded call and the handset output it produced.
+    std::string call() {
+        step(1);
+        std::string out = handset_output_buffer;
+        handset_output_buffer[0] = '\0';
+        return out;
+    }
+    // Write access at level 3: the access code, then LEV=3 inside the accept window.
+    void level3() {
+        EXPECT_EQ(type("PME=123\r"), "\r\nPME:0\r");
+        type("LEV=3\r");
+        step(2);
+        ASSERT_TRUE(handset_level3_held());
+    }
+    // The primary runs a lamp test while the panel's signals switch is off.
+    void start_for_lamp_test() {
+        load_and_start("example", LEVEL3_VARIANT);
+        ASSERT_FALSE(HasFatalFailure());
+        level3();
+        ASSERT_FALSE(HasFatalFailure());
+        manual_panel_set_option(0);
+        ASSERT_TRUE(step_until([] { return prim_status_record[ST_SIGNALS_SWITCH] == 0; }, 5));
+    }
+};
+
+}  // namespace
+
+// LMP typed at the handset reaches the primary as the lamp-test masks of the request: the phase
+// shows red, then amber, then green as the blank key steps it, then the next phase starts at red.
+TEST_F(HandsetScenarioTest, LmpStepsThePrimaryLampTestThroughRedAmberGreen) {
+    start_for_lamp_test();
+    ASSERT_FALSE(HasFatalFailure());
+    step(5);
+    const ScenarioTick before = last();
+    EXPECT_EQ(before.lamps[0], LAMP_GREEN) << "the junction rests in stage 0";
+    EXPECT_EQ(type("LMP A=1\r"), "\r\nLMP A:1\r");
+    struct Step {
+        const char* key;  // typed before the call
+        uint8_t a, b;     // the lamps of phases A and B after it
+        uint32_t red, amber, green;
+    };
+    const Step steps[] = {
+        {"", LAMP_RED, 0, 0x1, 0, 0},
+        {" ", LAMP_AMBER, 0, 0, 0x1, 0},
+        {" ", LAMP_GREEN, 0, 0, 0, 0x1},
+        {" ", 0, LAMP_RED, 0x2, 0, 0},
+    };
+    std::string shown;
+    for (const auto& st : steps) {
+        SCOPED_TRACE(std::string("after '") + st.key + "'");
+        handset_type(st.key);
+        shown = call() + call();  // the request built, then the primary's drive
+        EXPECT_EQ(a2p_T[A2P_LAMP_TEST_ACTIVE], 1);
+        EXPECT_EQ(header_u32_get(a2p_T + 60), st.red);
+        EXPECT_EQ(header_u32_get(a2p_T + 64), st.amber);
+        EXPECT_EQ(header_u32_get(a2p_T + 68), st.green);
+        EXPECT_EQ(last().lamps[0], st.a);
+        EXPECT_EQ(last().lamps[1], st.b);
+        EXPECT_EQ(last().lamps[2], 0);
+    }
+    EXPECT_EQ(shown, "LMP B:1\r") << "the display follows the phase under test";
+    // Any other key ends the test: the lamps show the signals again.
+    type("/");
+    step(2);
+    EXPECT_EQ(a2p_T[A2P_LAMP_TEST_ACTIVE], 0);
+    EXPECT_EQ(header_u32_get(a2p_T + 60), 0u);
+    for (int p = 0; p < 3; ++p) {
+        EXPECT_EQ(last().lamps[p], before.lamps[p]) << "phase " << p;
+    }
+}
+
+// LMC, LMH and LMS: a timed lamp test of one phase in one colour, for the seconds set.
+TEST_F(HandsetScenarioTest, TimedLampTestLightsOnePhaseForTheSecondsSet) {
+    start_for_lamp_test();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(type("LMC=2\r"), "\r\nLMC:2\r");
+    EXPECT_EQ(type("LMH=B\r"), "\r\nLMH:B\r");
+    EXPECT_EQ(type("LMS=2\r"), "\r\nLMS:2\r");
+    const int started = static_cast<int>(ticks().size());
+    ASSERT_TRUE(step_until([this] { return last().lamps[1] == LAMP_AMBER && last().lamps[0] == 0; }, 3));
+    ASSERT_TRUE(step_until([] { return a2p_T[A2P_LAMP_TEST_ACTIVE] == 0; }, 20));
+    const int ended = static_cast<int>(ticks().size());
+    EXPECT_NEAR(ended - started, 2 * 5, 2) << "two seconds of 200 ms calls";
+    step(2);
+    EXPECT_EQ(last().lamps[0], LAMP_GREEN) << "the signals again";
+}
+
+// TSE arms the trip word of the request; TWD reaches the watchdog check.
+TEST_F(HandsetTest, TripAndWatchdogTestCommandsReachTheirReaders) {
+    MP_LV3_CFG[1] = 254;  // no door check
+    enable_write_access();
+    type("LEV=3\r");
+    passes(2);
+    ASSERT_TRUE(handset_level3_held());
+    EXPECT_EQ(header_u32_get(a2p_T + A2P_TRIP), 0u);
+    EXPECT_EQ(type("TSE=1\r"), "\r\nTSE:1\r");
+    passes(1);
+    EXPECT_EQ(header_u32_get(a2p_T + A2P_TRIP), TRIP_VALUE);
+    EXPECT_EQ(type("TWD=4\r"), "\r\nTWD:4\r");
+    passes(30);
+    EXPECT_EQ(count_log_lines_containing("Watchdog - handset command TWD=4 requested"), 1);
+}
+
+// Handset stores follow the handset's command groups: LED is writable at level 1 although its item
+// is a level-3 item, ELV=0 although its item is read-only through UPDL, and DFS and LKM set their
+// bits in items whose records carry a value and a mask. Each store leaves its change code in the
+// polled information of the integral MOVA link, and the timing checksum stays true.
+TEST_F(HandsetScenarioTest, StoresFollowTheHandsetsOwnRules) {
+    load_and_start("example", std::string(LEVEL3_VARIANT) +
+                                  "\nMX420_ELV_Setting 1\nLED_mode 0\nLMU_phase_type 255*5 1 255*91");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(MX420_ELV_Setting, 1);
+    EXPECT_EQ(type("LED=2\r"), "\r\nLED:2\r") << "level 1";
+    EXPECT_EQ(LED_mode, 2);
+    step(3);
+    level3();
+    ASSERT_FALSE(HasFatalFailure());
+    struct Case {
+        const char* typed;
+        const char* reply;
+        const uint8_t* byte;
+        uint8_t value;
+        uint8_t change_code;
+    };
+    const Case cases[] = {
+        {"DFS 1=0\r", "DFS 1", &NODFMALL[0], 0xFD, 35},  // every line starts out of monitoring
+        {"LKM 1=1\r", "LKM 1:1", &LKMALL[0], 0x02, 35},  // no change code of its own: the last stays
+        {"ELV=0\r", "ELV:NO", &MX420_ELV_Setting, 0, 35},
+        {"KRW 5=1\r", "KRW 5:1", &LMU_KRW_enabled[5], 1, 35},
+        {"KRW 1\r", "KRW 5:1", &LMU_KRW_enabled[5], 1, 35},  // browses to the one channel in use
+        {"RFL=1\r", "RFL:", &RESLOG, 1, 58},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const std::string out = type(c.typed);
+        EXPECT_NE(out.find(c.reply), std::string::npos) << out;
+        EXPECT_EQ(*c.byte, c.value);
+        EXPECT_EQ(IFC_Polled_Info[5], c.change_code);
+        step(3);  // the timing checksum is taken up before the next timing change
+    }
+    EXPECT_EQ(count_log_lines_containing("Timing Config Checksum updated"), 5);  // LED too
+    EXPECT_EQ(timing_fault_found, 0);
+    EXPECT_EQ(count_log_lines_containing("checksum failure"), 0);
+}
+
+// BAS sets the number base the ENG display uses; a session reset returns it to eight bits.
+TEST_F(HandsetTest, BasSetsTheBaseOfTheEngDisplay) {
+    type("WID=60\r");
+    // A timer count that nothing else uses, and the three counts after it.
+    const int offset = TMRMAP[HANDSET_TIMER_TYPE] + 4;
+    timer_counts[offset] = 0xA5;
+    const std::string eng = "ENG 164 " + dec(offset);
+    const std::string zeros(8, '0');
+    struct Case {
+        const char* base;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"0", "A5"},
+        {"2", "165"},
+        {"3", zeros + " " + zeros + " " + zeros + " 10100101"},
+        {"1", "10100101"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        EXPECT_EQ(type(std::string("BAS=") + c.base + "\r"), std::string("\r\nBAS:") + c.base + "\r");
+        EXPECT_EQ(ENGBAS, c.base[0] - '0');
+        EXPECT_EQ(type(eng + "\r"), "\r\n" + eng + ":" + c.shown + "\r");
+    }
+    type("BAS=2\r");
+    HANSET_INIT(0);
+    passes(1);
+    EXPECT_EQ(type("BAS\r"), "\r\nBAS:1\r") << "a session reset returns to eight bits";
+}
+
+// The access code never reaches the log: not as typed one key per pass, not in an error echo.
+TEST_F(HandsetTest, TheAccessCodeNeverReachesTheLog) {
+    for (char c : "PME=" + dec(PME_CODE) + "\r") {
+        type(std::string(1, c));
+    }
+    EXPECT_EQ(count_log_lines_containing("ID0, write access enabled for this session"), 1);
+    EXPECT_EQ(type("PME=98765\r"), "\r\nPME=98765*R\r\n");
+    int handset_lines = 0;
+    for (const auto& line : read_log()) {
+        if (line.find("CtlrHandset") == std::string::npos) {
+            continue;
+        }
+        handset_lines += 1;
+        EXPECT_EQ(line.find(dec(PME_CODE)), std::string::npos) << line;
+        EXPECT_EQ(line.find("98765"), std::string::npos) << line;
+        EXPECT_EQ(line.find("chars out - '1'"), std::string::npos) << line;
+    }
+    EXPECT_GT(handset_lines, 8);
+    EXPECT_GE(count_log_lines_containing("ID0, 3 chars out - 'PME'"), 2);
+}
+
+// Status displays of phases, streams, I/O lines, detectors and the fault logs show the data they
+// read on the running junction.
+TEST_F(HandsetScenarioTest, StatusDisplaysShowTheirData) {
+    load_and_start("example", LEVEL3_VARIANT);
+    ASSERT_FALSE(HasFatalFailure());
+    type("WID=40\r");
+    for (int k = 0; k < 3; ++k) {  // three activations of phase A's detector
+        set_input(0, true);
+        step(2);
+        set_input(0, false);
+        step(2);
+    }
+    set_input(0, true);
+    step(5);
+    // A correspondence fault in the history, with one byte of its data.
+    FLFLGS_H[3] = 255;
+    FLDATA_H[92] = 0x81;
+    uint8_t where[3] = {};
+    ASSERT_TRUE(ioport_info(0, where));
+    struct Case {
+        const char* typed;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"FZH A\r", "FZH A:_____G"},  // steady green
+        {"FZH B\r", "FZH B:_R____"},
+        {"FZC A\r", "FZC A:__G"},
+        {"FZC B\r", "FZC B:R__"},
+        {"SPH A\r", "SPH A:--- EXT+ --- ---"},  // at right of way, extended by its detector
+        {"SPH B\r", "SPH B:--- ---- --- ---"},
+        {"ZPT A\r", "ZPT A:Real,RAG"},
+        {"ZPT C\r", "ZPT C:Real,Ped,Amb"},
+        {"ZPT D\r", "ZPT D:0"},  // beyond the configured phases
+        {"ZST 0\r", "ZST 0:JNC,PED"},
+        {"IOC 0\r", "IOC 0 :4"},  // three activations and the one still on
+        {"IOD 0\r", "IOD 0 :" + std::to_string(where[0])},
+        {"IOE 0\r", "IOE 0 :" + std::to_string(where[1])},
+        {"IOI 0\r", "IOI 0 :" + std::to_string(where[2])},
+        {"IOR 0\r", "IOR 0:0 "},  // logical line 0 is at physical line 0 (no name)
+        {"ZIO 0\r", "ZIO 0 :1,4,"},
+        {"ZIO 1\r", "ZIO 1 :0,0,"},
+        {"FFS 0\r", "FFS  3:255 CORR"},  // browses forward to the first fault present
+        {"FDS 90\r", "FDS 92:10000001"},
+        {"FDS 93\r", "FDS END OF LOG"},
+        {"VPR\r", "VPR:58213 ISS 7"},
+        {"VIO 2\r", "VIO 2:[SIM] ISS 1"},
+        {"VIO 3\r", "VIO 3:none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(type(c.typed), "\r\n" + c.reply + "\r");
+    }
+    // DET and DFA: each line's bit in the first and in the second state array.
+    HSFI0[0] = 0x07;
+    HSFI1[0] = 0x01;
+    EXPECT_EQ(type("DET 0\r"), "\r\nDET 0 :1\r");
+    EXPECT_EQ(type("DET 1\r"), "\r\nDET 1 :2\r");
+    EXPECT_EQ(type("DET 3\r"), "\r\nDET 3 :0\r");
 }
