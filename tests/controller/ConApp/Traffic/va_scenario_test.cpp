@@ -67,7 +67,8 @@ class VaScenarioTest : public ScenarioTest {
     }
 
     // Holds A's detector until A's maximum green runs out with B demanded; the call count from
-    // the start of A's maximum timer to the primary's report that A began to terminate.
+    // the start of A's maximum timer to the primary's report that A began to terminate (and in
+    // max_out_call_ the count to the expiry of the maximum timer).
     int max_out_a() {
         set_input(DETECTOR_A, true);
         step(3);
@@ -79,14 +80,19 @@ class VaScenarioTest : public ScenarioTest {
             return -1;
         }
         set_input(DETECTOR_B, false);
-        int calls = 0;
+        int calls = 1;  // the call that started the timer, which takes its first tick at once
         while ((terminating_phases() & PHASE_A) == 0 && calls < 400) {
             EXPECT_EQ(phases_at_row() & PHASE_A, PHASE_A) << "after " << calls << " calls";
             step();
             ++calls;
+            if (max_out_call_ < 0 && (phase_requests_ram.max_out_phases & PHASE_A) != 0) {
+                max_out_call_ = calls;
+            }
         }
         return calls;
     }
+
+    int max_out_call_ = -1;
 };
 
 TEST_F(VaScenarioTest, DetectorBecomesLatchedDemandPhaseRequestAndVaRequest) {
@@ -127,8 +133,9 @@ TEST_F(VaScenarioTest, ContinuousExtensionHoldsThePhaseUntilMaxOutAtTheMaximumGr
     const int calls = max_out_a();
     // The maximum timer expires after MAXTME; the primary ends A on the next request and reports
     // its termination with the reply.
-    EXPECT_GE(calls, MAXTME[0] * CALLS_PER_SECOND - 1);
-    EXPECT_LE(calls, MAXTME[0] * CALLS_PER_SECOND + 2);
+    EXPECT_EQ(max_out_call_, MAXTME[0] * CALLS_PER_SECOND);
+    EXPECT_GE(calls, max_out_call_);
+    EXPECT_LE(calls, max_out_call_ + 2);
     EXPECT_NE(phase_requests_ram.max_out_phases & PHASE_A, 0u);
     EXPECT_NE(phase_requests_ram.revertive_extended & PHASE_A, 0u);  // ENG 125: ended extended
     EXPECT_EQ(phase_requests_ram.revertive_gapped & PHASE_A, 0u);
