@@ -42,6 +42,16 @@ eng_word in_flag_record(int offset) {
                     static_cast<uint32_t>(FLAG_RECORD_SIZE - offset)};
 }
 
+// A movement word of the primary's reply as the application keeps it, and the kept words after it.
+eng_word in_reply_words(int offset, uint32_t size = 0) {
+    uint32_t* word = &primary_reply_ram.words[(offset - P2A_WORDS_FIRST) / 4];
+    const auto left =
+        static_cast<uint32_t>(reinterpret_cast<uint8_t*>(primary_reply_ram.words + REPLY_WORD_COUNT) -
+                              reinterpret_cast<uint8_t*>(word));
+    return eng_word{reinterpret_cast<const uint8_t*>(word), reinterpret_cast<uint8_t*>(word),
+                    size != 0 ? size : left};
+}
+
 struct named_word {
     uint16_t number;
     eng_word word;
@@ -135,6 +145,39 @@ std::array<eng_word, ENG_WORD_COUNT> build_table() {
         {240, whole(rlm_inhibited_stages)},
         {260, whole(auxiliary_phases)},
         {261, whole(clearance_phases)},
+        {1, whole(primary_reply_ram.phase_events)},
+        {108, whole(primary_reply_ram.output_codes)},
+        {18, whole(primary_reply_ram.candidate_stage)},
+        {20, whole(primary_reply_ram.max_hold)},
+        {21, whole(primary_reply_ram.max_hold_arming)},
+        {22, whole(primary_reply_ram.special_hold)},
+        {23, whole(primary_reply_ram.special_move)},
+        {249, whole(primary_reply_ram.passing_streams)},
+        {127, in_reply_words(8)},
+        {10, in_reply_words(24)},
+        {154, in_reply_words(28)},
+        {124, in_reply_words(32)},
+        {262, in_reply_words(48)},
+        {263, in_reply_words(52)},
+        {264, in_reply_words(56)},
+        {211, in_reply_words(60, 4)},  // its byte 4 is the quiet request, not a reply word
+        {250, in_reply_words(68)},
+        {16, in_reply_words(80)},
+        {17, in_reply_words(88)},
+        {15, in_reply_words(96)},
+        {19, in_reply_words(104)},
+        {12, in_reply_words(108)},
+        {14, in_reply_words(112)},
+        {13, in_reply_words(116)},
+        {251, in_reply_words(120)},
+        {243, in_reply_words(124)},
+        {247, in_reply_words(128)},
+        {244, in_reply_words(132)},
+        {246, in_reply_words(136)},
+        {245, in_reply_words(140)},
+        {299, in_reply_words(172)},
+        {313, in_reply_words(180)},
+        {339, in_reply_words(188)},
         // The controller clock.
         {112, whole(controller_clock.weekday)},
         {113, whole(controller_clock.hour)},

@@ -3,6 +3,7 @@
 #include "ConApp/Links/control_handover.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -10,11 +11,16 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/hardware_drivers.h"
+#include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Kernel/status_exchange.h"
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Monitor/hrl.h"
 #include "ConApp/Monitor/lmu_readings.h"
 #include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/input_processing.h"
+#include "ConApp/Traffic/mode_masks.h"
+#include "ConApp/Traffic/mode_select.h"
 
 primary_reply_ram_T primary_reply_ram{};
 uint8_t prim_signals_switch{};
@@ -37,6 +43,17 @@ constexpr int FAULT_INDICATION_TIMING_LOST = 16;
 constexpr int FAULT_INDICATION_LSLS_TYPE = 21;
 constexpr int INDICATOR_RELAY_TEST = 3;
 constexpr int INDICATOR_LAMP_MONITORING = 4;
+
+// The primary's start-up states of a stream (reply bytes 233-240).
+enum : uint8_t {
+    STARTUP_BEGIN = 1,
+    STARTUP_STARTING = 2,
+    STARTUP_RUNNING = 3,
+    STARTUP_LEAVING = 4,
+    STARTUP_SWITCHING_OFF = 5,
+    STARTUP_OFF = 6,
+    STARTUP_FAILED_TO_PART_TIME = 7,
+};
 
 // Fault numbers the primary's reports go to.
 enum : uint8_t {
@@ -129,33 +146,129 @@ void restarted_streams(const uint8_t* b) {
     }
 }
 
-void store_words(const uint8_t* b, uint8_t streams) {
+// How the application keeps each movement word of the reply (block offset 8 + 4i): 'P' a phase
+// word and 'S' a stage word, merged by the streams taken from the reply; 'W' a word copied whole;
+// '-' a word that is not read (the terminate-now and red-lamp request words, the clock words).
+// The timer snapshot: five per-phase timer types (counts, then flags, 32 each), then three
+// per-stream types (8 each).
+constexpr int P2A_STREAM_TIMERS = P2A_TIMER_SNAPSHOT + 5 * 2 * REPLY_PHASES;
+static_assert(P2A_STREAM_TIMERS == 806, "stream timers follow the phase timers");
+
+constexpr char REPLY_WORD_KINDS[] = "PPPSPPP-PPPPPPPS--PSPSPSSPPPPPPPPP-PPSPPPWWPWWWWW";
+static_assert(sizeof REPLY_WORD_KINDS == REPLY_WORD_COUNT + 1, "one kind per movement word");
+
+int word_index(int offset) {
+    return (offset - P2A_WORDS_FIRST) / 4;
+}
+
+uint32_t stream_phases(uint8_t streams) {
     uint32_t phases = 0;
-    uint32_t stages = 0;
-    for (int s = 0; s < MAX_STREAMS; ++s) {
+    for (int s = 0; s < stream_count(); ++s) {
         if ((streams >> s) & 1) {
             phases |= FAZGRP[s];
+        }
+    }
+    return phases;
+}
+
+uint32_t stream_stages(uint8_t streams) {
+    uint32_t stages = 0;
+    for (int s = 0; s < stream_count(); ++s) {
+        if ((streams >> s) & 1) {
             stages |= STGGRP[s];
         }
     }
+    return stages;
+}
+
+// ENG 36: the terminations the primary latched since its last reply, for the streams taken.
+void terminating_phases(const uint8_t* b, uint32_t phases) {
+    const uint32_t before = primary_reply_ram.words[word_index(P2A_LATCHED_TERMINATIONS)];
+    const uint32_t now = u32_at(b + P2A_LATCHED_TERMINATIONS);
+    fr_set_word(FR_TERMINATING_PHASES, now & ~before & phases);
+}
+
+void store_words(const uint8_t* b, uint8_t streams) {
+    const uint32_t phases = stream_phases(streams);
+    const uint32_t stages = stream_stages(streams);
+    terminating_phases(b, phases);
+    uint32_t* words = primary_reply_ram.words;
+    for (int i = 0; i < REPLY_WORD_COUNT; ++i) {
+        const uint32_t word = u32_at(b + P2A_WORDS_FIRST + 4 * i);
+        switch (REPLY_WORD_KINDS[i]) {
+            case 'P':
+                words[i] = (words[i] & ~phases) | (word & phases);
+                break;
+            case 'S':
+                words[i] = (words[i] & ~stages) | (word & stages);
+                break;
+            case 'W':
+                words[i] = word;
+                break;
+            default:
+                break;
+        }
+    }
     merge_word(flag_record + FR_PHASES_AT_ROW, b + P2A_PHASES_AT_ROW, phases);
-    merge_word(flag_record + FR_PHASES_AT_ROW + 4, b + P2A_STAGES_AT_ROW, stages);
-    // The words of the reply that traffic control reads, merged by the streams taken.
-    const auto merged = [](uint32_t kept, const uint8_t* source, uint32_t mask) {
-        return (kept & ~mask) | (u32_at(source) & mask);
-    };
-    auxiliary_phases = merged(auxiliary_phases, b + P2A_AUXILIARY_PHASES, phases);
-    clearance_phases = merged(clearance_phases, b + P2A_CLEARANCE_PHASES, phases);
-    rlm_inhibited_phases = merged(rlm_inhibited_phases, b + P2A_LMUINH, phases);
-    rlm_inhibited_stages = merged(rlm_inhibited_stages, b + P2A_INHIBITED_STAGES, stages);
+    merge_word(flag_record + FR_STAGES_AT_ROW, b + P2A_STAGES_AT_ROW, stages);
+    // The words that traffic control reads by name.
+    auxiliary_phases = words[word_index(P2A_AUXILIARY_PHASES)];
+    clearance_phases = words[word_index(P2A_CLEARANCE_PHASES)];
+    rlm_inhibited_phases = words[word_index(P2A_LMUINH)];
+    rlm_inhibited_stages = words[word_index(P2A_INHIBITED_STAGES)];
     streams_startup_complete =
         static_cast<uint8_t>((streams_startup_complete & ~streams) | (b[P2A_STARTUP_COMPLETE] & streams));
-    // The latched terminations go back to the primary as received.
+    primary_reply_ram.passing_streams = static_cast<uint8_t>((primary_reply_ram.passing_streams & ~streams) |
+                                                             (b[P2A_PASSING_STREAMS] & streams));
+    // The latched terminations go back to the primary as received: it clears what was seen.
     std::memcpy(a2p_T + A2P_LATCHED_TERMINATIONS, b + P2A_LATCHED_TERMINATIONS, 4);
+}
+
+// Loads one of the application's copies of a primary timer: count and flags as the primary has them.
+void timer_copy(uint8_t type, int index, uint8_t count, uint8_t flags) {
+    const int first = TMRMAP[type];
+    if (index < 0 || first + index >= TMRMAP[type + 1]) {
+        return;
+    }
+    timer_counts[first + index] = count;
+    timer_flags[first + index] = flags;
+}
+
+// The per-stream and per-phase state of the streams taken from the reply.
+void stream_and_phase_copies(const uint8_t* b, uint8_t streams) {
+    primary_reply_ram_T& r = primary_reply_ram;
+    static const uint8_t stream_timer_types[3] = {19, 20, 73};
     for (int s = 0; s < stream_count(); ++s) {
-        if ((streams >> s) & 1) {
-            stream_stage_at_row[s] = b[P2A_CURRENT_STAGE + s];
-            stream_current_stage[s] = b[P2A_TO_STAGE + s];
+        if (((streams >> s) & 1) == 0) {
+            continue;
+        }
+        prim_stream_startup_state[s] = b[P2A_STARTUP_STATE + s];
+        stream_stage_at_row[s] = b[P2A_CURRENT_STAGE + s];
+        r.from_stage[s] = b[P2A_FROM_STAGE + s];
+        stream_current_stage[s] = b[P2A_TO_STAGE + s];
+        r.candidate_stage[s] = b[P2A_CANDIDATE_STAGE + s];
+        r.max_hold[s] = b[P2A_MAX_HOLD + s];
+        r.max_hold_arming[s] = b[P2A_MAX_HOLD_ARMING + s];
+        r.special_hold[s] = b[P2A_SPECIAL_HOLD + s];
+        r.special_move[s] = b[P2A_SPECIAL_MOVE + s];
+        for (int k = 0; k < 3; ++k) {
+            const int at = P2A_STREAM_TIMERS + 2 * REPLY_STREAMS * k + s;
+            timer_copy(stream_timer_types[k], s, b[at], b[at + REPLY_STREAMS]);
+        }
+    }
+    static const uint8_t phase_timer_types[5] = {0, 3, 4, 5, 6};
+    const uint32_t phases = stream_phases(streams);
+    const int count = NUMFAZ < REPLY_PHASES ? NUMFAZ : REPLY_PHASES;
+    for (int p = 0; p < count; ++p) {
+        if (((phases >> p) & 1) == 0) {
+            continue;
+        }
+        r.phase_events[p] = b[P2A_PHASE_EVENT + p];
+        r.output_codes[p] = b[P2A_PHASE_OUTPUT_CODE + p];
+        flag_record[FR_PHASE_BYTES + p] = b[P2A_PHASE_CLASS + p];
+        for (int k = 0; k < 5; ++k) {
+            const int at = P2A_TIMER_SNAPSHOT + 2 * REPLY_PHASES * k + p;
+            timer_copy(phase_timer_types[k], p, b[at], b[at + REPLY_PHASES]);
         }
     }
 }
@@ -374,8 +487,18 @@ void indications(const uint8_t* b) {
     const uint8_t power = b[P2A_SIGNAL_POWER];
     if (power == 1 && r.last_signal_power != 1) {
         log_notice(CtlrPhaseDriver, "Signal power available");
+        // The rolling log records a return of the power that it recorded as lost; the power
+        // coming up at the start is the start's own "Power On".
+        if (r.signal_power_lost != 0) {
+            const uint8_t record[1][HRL_ENTRY_SIZE] = {{HRL_EVENT, HRL_EV_POWER_ON, 0, 0}};
+            HRL_INSERT(CtlrLog, 1, record);
+            r.signal_power_lost = 0;
+        }
     } else if (power == 0 && r.last_signal_power == 1) {
         log_notice(CtlrPhaseDriver, "Signal power lost");
+        const uint8_t record[1][HRL_ENTRY_SIZE] = {{HRL_EVENT, HRL_EV_POWER_OFF, 0, 0}};
+        HRL_INSERT(CtlrLog, 1, record);
+        r.signal_power_lost = 1;
     }
     r.last_signal_power = power;
     const uint8_t lmu = b[P2A_LMU_INDICATION];
@@ -555,6 +678,228 @@ void php_bit_counter() {
     zxo_routine_count = static_cast<uint8_t>(zxo_routine_count + 1);
 }
 
+// --- The stream information trace ---
+
+constexpr char PHASE_LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef";
+constexpr char STAGE_CHARACTERS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+constexpr int STAGE_COUNT = 32;
+constexpr int CALLS_PER_SECOND = 5;
+constexpr unsigned TRACE_SECONDS_WRAP = 100;
+constexpr int TRACE_STAMP_SIZE = 16;
+constexpr int TRACE_STREAM_TEXT = 48;
+constexpr int TRACE_CHART_SIZE = 33;
+
+// The movement words the trace follows, each logged on change as a chart of phases or stages.
+struct trace_word {
+    int offset;
+    bool stages;
+    const char* text;
+};
+constexpr trace_word TRACE_WORDS[TRACE_WORD_COUNT] = {
+    {80, false, "%s %s Phases demands (FAZDEM for MovAss)"},
+    {88, false, "%s %s Phases to keep ROW (FZKEEP for MovAss)"},
+    {96, false, "%s %s Phases restricted (FZREST for MovAss)"},
+    {164, false, "%s %s Phases where Type 3 Window (PWN) has just closed"},
+    {136, false, "%s %s Phases ready for ROW"},
+    {160, false, "%s %s Green Arrow delayed to start with its associated phase"},
+    {84, true, "%s %s Stages demanded (FAZDEM for MovAss)"},
+    {92, true, "%s %s Stages to keep ROW (FZKEEP for MovAss)"},
+    {100, true, "%s %s Stages restricted (FZREST for MovAss)"},
+};
+
+int phase_count() {
+    return NUMFAZ < REPLY_PHASES ? NUMFAZ : REPLY_PHASES;
+}
+
+int stage_count() {
+    return NUMSTG < STAGE_COUNT ? NUMSTG : STAGE_COUNT;
+}
+
+// One character per phase (its letter where the mask has it, else '-').
+void phase_chart(char* out, uint32_t mask) {
+    const int n = phase_count();
+    for (int p = 0; p < n; ++p) {
+        out[p] = ((mask >> p) & 1) != 0 ? PHASE_LETTERS[p] : '-';
+    }
+    out[n] = 0;
+}
+
+// One character per stage (its number, 10 and above as letters, where the mask has it).
+void stage_chart(char* out, uint32_t mask) {
+    const int n = stage_count();
+    for (int c = 0; c < n; ++c) {
+        out[c] = ((mask >> c) & 1) != 0 ? STAGE_CHARACTERS[c] : '-';
+    }
+    out[n] = 0;
+}
+
+// The state of each phase in one letter: at right of way m (minimum green) or e (extended);
+// not at right of way i (inhibited by red lamp monitoring), r (prevented), l (latched demand),
+// u (unlatched demand), d (demanded otherwise); '-' for none of these.
+void phase_state_chart(char* out) {
+    const uint32_t row = fr_word(FR_PHASES_AT_ROW);
+    const uint32_t min_green = fr_word(FR_MIN_GREEN_PHASES);
+    const uint32_t extended = extension_word;
+    const uint32_t inhibited = rlm_inhibited_phases;
+    const uint32_t prevented = fr_word(FR_PREVENT_PHASES);
+    const uint32_t latched = fr_word(FR_LATCHED_DEMANDS);
+    const uint32_t unlatched = fr_word(FR_UNLATCHED_DEMANDS);
+    const uint32_t demanded = primary_reply_ram.words[word_index(80)];
+    const int n = phase_count();
+    for (int p = 0; p < n; ++p) {
+        const auto has = [p](uint32_t mask) { return ((mask >> p) & 1) != 0; };
+        char c = '-';
+        if (has(row)) {
+            c = has(min_green) ? 'm' : has(extended) ? 'e' : '-';
+        } else if (has(inhibited)) {
+            c = 'i';
+        } else if (has(prevented)) {
+            c = 'r';
+        } else if (has(latched)) {
+            c = 'l';
+        } else if (has(unlatched)) {
+            c = 'u';
+        } else if (has(demanded)) {
+            c = 'd';
+        }
+        out[p] = c;
+    }
+    out[n] = 0;
+}
+
+const char* mode_mnemonic(uint8_t mode, char* number, size_t size) {
+    static const char* const names[] = {nullptr, "FT",  "VA",    "CLF", "MAN", "HC",  "UTC",   "PT",  "SUP",
+                                        "FVP",   "STP", nullptr, "EV",  "PRI", "PVA", nullptr, "MOV", "LRT"};
+    if (mode < sizeof names / sizeof names[0] && names[mode] != nullptr) {
+        return names[mode];
+    }
+    std::snprintf(number, size, "%u", mode);
+    return number;
+}
+
+// A stream's part of the mode and stage line: its mode and its stage, or the two stages of the
+// move it is making, padded to the larger of 8 and the stream's phase count.
+void stream_text(char* out, size_t size, int s) {
+    const primary_reply_ram_T& r = primary_reply_ram;
+    char number[4];
+    char text[TRACE_STREAM_TEXT];
+    const char* mode = mode_mnemonic(stream_mode[s], number, sizeof number);
+    if (stream_stage_at_row[s] < STAGE_COUNT) {
+        std::snprintf(text, sizeof text, "%s %u", mode, stream_stage_at_row[s]);
+    } else {
+        std::snprintf(text, sizeof text, "%s %u-%u", mode, r.from_stage[s], stream_current_stage[s]);
+    }
+    int width = 0;
+    for (int p = 0; p < REPLY_PHASES; ++p) {
+        width += static_cast<int>((FAZGRP[s] >> p) & 1);
+    }
+    std::snprintf(out, size, "%s%-*s", s == 0 ? "" : ", ", width < 8 ? 8 : width, text);
+}
+
+const char* startup_state_text(uint8_t state) {
+    switch (state) {
+        case STARTUP_BEGIN:
+        case STARTUP_STARTING:
+            return "[SUPT] Stream %s starting";
+        case STARTUP_RUNNING:
+            return "[SUPT] Stream %s start-up complete";
+        case STARTUP_LEAVING:
+        case STARTUP_SWITCHING_OFF:
+            return "[SUPT] Stream %s moving to part-time state";
+        case STARTUP_OFF:
+            return "[SUPT] Stream %s in part-time state";
+        case STARTUP_FAILED_TO_PART_TIME:
+            return "[SUPT] Stream %s in 'fail to part-time'";
+        default:
+            return nullptr;
+    }
+}
+
+// Every 200 ms: what changed in the streams and in the movement words since the last reply.
+void stream_trace() {
+    primary_reply_ram_T& r = primary_reply_ram;
+    char stamp[TRACE_STAMP_SIZE];
+    std::snprintf(stamp, sizeof stamp, "%02u.%us", (r.trace_ticks / CALLS_PER_SECOND) % TRACE_SECONDS_WRAP,
+                  (r.trace_ticks % CALLS_PER_SECOND) * 2u);
+    r.trace_ticks = static_cast<uint16_t>(r.trace_ticks + 1);
+    const int streams = stream_count();
+    bool moved = r.trace_started == 0;
+    for (int s = 0; s < streams; ++s) {
+        const uint8_t state = prim_stream_startup_state[s];
+        if (state != r.trace_startup_state[s]) {
+            const char* text = startup_state_text(state);
+            const char name[2] = {static_cast<char>('0' + s), 0};
+            if (text != nullptr) {
+                log_info(CtlrStreamInfo, text, name);
+            }
+            r.trace_startup_state[s] = state;
+        }
+        if (stream_mode[s] != r.trace_mode[s] || stream_stage_at_row[s] != r.trace_stage[s][0] ||
+            stream_current_stage[s] != r.trace_stage[s][1]) {
+            moved = true;
+            r.trace_mode[s] = stream_mode[s];
+            r.trace_stage[s][0] = stream_stage_at_row[s];
+            r.trace_stage[s][1] = stream_current_stage[s];
+        }
+    }
+    if (moved) {
+        char texts[REPLY_STREAMS][TRACE_STREAM_TEXT] = {};
+        for (int s = 0; s < streams; ++s) {
+            stream_text(texts[s], sizeof texts[s], s);
+        }
+        log_info(CtlrStreamInfo, "%s %s%s%s%s%s%s%s%s %s", stamp, texts[0], texts[1], texts[2], texts[3],
+                 texts[4], texts[5], texts[6], texts[7], "Stream mode and stage");
+    }
+    char chart[TRACE_CHART_SIZE];
+    const uint32_t row = fr_word(FR_PHASES_AT_ROW);
+    if (row != r.trace_row || r.trace_started == 0) {
+        phase_chart(chart, ~row);
+        log_info(CtlrStreamInfo, "%s %s Phases at no ROW (Red)", stamp, chart);
+        phase_chart(chart, row);
+        log_info(CtlrStreamInfo, "%s %s Phases at ROW (Green)", stamp, chart);
+        phase_state_chart(chart);
+        log_info(CtlrStreamInfo, "%s %s Phases demanded (lu), Min/Ext (me), etc...", stamp, chart);
+        r.trace_row = row;
+    }
+    for (int k = 0; k < TRACE_WORD_COUNT; ++k) {
+        const trace_word& t = TRACE_WORDS[k];
+        const uint32_t word = r.words[word_index(t.offset)];
+        if (word == r.trace_words[k]) {
+            continue;
+        }
+        r.trace_words[k] = word;
+        if (t.stages) {
+            stage_chart(chart, word);
+        } else {
+            phase_chart(chart, word);
+        }
+        log_info(CtlrStreamInfo, t.text, stamp, chart);
+    }
+    r.trace_started = 1;
+}
+
+// The streams that the primary keeps part-timed (start-up state 6, off, or 7, failed to part
+// time); a change is logged.
+void part_time_streams(const uint8_t* b) {
+    primary_reply_ram_T& r = primary_reply_ram;
+    for (int s = 0; s < stream_count(); ++s) {
+        const uint8_t state = b[P2A_STARTUP_STATE + s];
+        const bool part_timed = state == STARTUP_OFF || state == STARTUP_FAILED_TO_PART_TIME;
+        const uint8_t bit = static_cast<uint8_t>(1u << s);
+        if (part_timed == ((r.part_time_streams & bit) != 0)) {
+            continue;
+        }
+        const char name[2] = {static_cast<char>('0' + s), 0};
+        if (part_timed) {
+            log_notice(CtlrStreamInfo, "Stream %s forced to part-time mode", name);
+            r.part_time_streams |= bit;
+        } else {
+            log_notice(CtlrStreamInfo, "Stream %s forced to start-up mode", name);
+            r.part_time_streams &= static_cast<uint8_t>(~bit);
+        }
+    }
+}
+
 }  // namespace
 
 int p2a_process() {
@@ -583,19 +928,29 @@ int p2a_process() {
     r.replies_taken = 1;
     const uint8_t* b = r.block;
 
+    const uint8_t streams = streams_from_reply();
     restarted_streams(b);
-    store_words(b, streams_from_reply());
+    store_words(b, streams);
     take_clock(b);
     import_faults(b);
     clock_bytes(b);
     timing_data_state(b[P2A_CM_STATE]);
     indications(b);
+    if (streams != 0) {
+        stream_and_phase_copies(b, streams);
+    }
     relay_test_report(b);
     secondary_test_report(b[P2A_SECONDARY_TEST]);
+    const bool shut_down = LMPOVER != 0 || FALMOD != 0;
+    if (!shut_down) {
+        part_time_streams(b);
+    }
     last_lamp_readings(b);
     control_handover_reply(b);
-    // Not built yet: the correspondence fault masks, the per-stream and per-phase state and timer
-    // copies, the forced stream modes and the stream information trace of later work.
+    if (!shut_down) {
+        stream_trace();
+    }
+    // Not built yet: the correspondence fault masks.
     return result;
 }
 
@@ -717,6 +1072,13 @@ void primary_readings_dispatch() {
 
 void primary_reply_image_clear() {
     std::memset(&primary_reply_ram, 0, sizeof primary_reply_ram);
+}
+
+uint32_t prim_reply_word(int offset) {
+    if (offset < P2A_WORDS_FIRST || offset >= P2A_WORDS_END || offset % 4 != 0) {
+        return 0;
+    }
+    return primary_reply_ram.words[word_index(offset)];
 }
 
 uint8_t primary_lamp_test_state() {

@@ -15,6 +15,11 @@ constexpr int PHP_DATA_SIZE = 336;  // ENG 227
 constexpr int LSLS_CARD_COUNT = 6;
 constexpr int LSLS_BLOCK_SIZE = 92;
 constexpr int P2A_PAYLOAD_KEPT = P2A_PAYLOAD_SIZE + 2;  // the payload with the checksum room
+// The movement words of the reply, block offsets 8-200, one kept word per offset.
+constexpr int REPLY_WORD_COUNT = (P2A_WORDS_END - P2A_WORDS_FIRST) / 4;
+constexpr int REPLY_PHASES = 32;
+constexpr int REPLY_STREAMS = 8;
+constexpr int TRACE_WORD_COUNT = 9;  // the movement words the stream information trace follows
 
 // The application's image of the primary's reports, cleared at every start.
 struct primary_reply_ram_T {
@@ -42,6 +47,28 @@ struct primary_reply_ram_T {
     uint8_t audible_loud[2];
     uint8_t php_power_failed;
     uint8_t lspf_reported;  // the primary's last lamp supply fault report
+    // The movement words as the application keeps them (ENG 127, 10, 154, 124, 262-264, 211, 250,
+    // 16, 17, 15, 19, 12-14, 251, 243-247, 299, 313, 339 and the kept words): the phase and stage
+    // words merged by the streams taken from the reply, the others copied whole.
+    uint32_t words[REPLY_WORD_COUNT];
+    uint8_t phase_events[REPLY_PHASES];          // ENG 1: the primary's sequencing event byte per phase
+    uint8_t output_codes[REPLY_PHASES];          // ENG 108: the primary's output code per phase
+    uint8_t from_stage[REPLY_STREAMS];           // from-stage of each stream's last move
+    uint8_t candidate_stage[REPLY_STREAMS];      // ENG 18
+    uint8_t max_hold[REPLY_STREAMS];             // ENG 20
+    uint8_t max_hold_arming[REPLY_STREAMS];      // ENG 21
+    uint8_t special_hold[REPLY_STREAMS];         // ENG 22: special-hold timer running
+    uint8_t special_move[REPLY_STREAMS];         // ENG 23
+    uint8_t passing_streams;                     // ENG 249
+    uint8_t part_time_streams;                   // streams part-timed by the primary (start-up state 6, 7)
+    uint8_t signal_power_lost;                   // signal power was reported lost and has not come back
+    uint8_t trace_started;                       // the stream information trace has logged its first lines
+    uint16_t trace_ticks;                        // 200 ms calls of the trace, for its time stamps
+    uint8_t trace_startup_state[REPLY_STREAMS];  // what the trace logged last
+    uint8_t trace_mode[REPLY_STREAMS];
+    uint8_t trace_stage[REPLY_STREAMS][2];
+    uint32_t trace_row;
+    uint32_t trace_words[TRACE_WORD_COUNT];
 };
 extern primary_reply_ram_T primary_reply_ram;
 
@@ -57,6 +84,9 @@ void primary_readings_dispatch();
 
 // Clears the image of the primary's reports (lamp states, interface bytes, card blocks).
 void primary_reply_image_clear();
+
+// The kept movement word of block offset (8-200, a multiple of 4); 0 for any other offset.
+uint32_t prim_reply_word(int offset);
 
 // Queries over the last reply and status record.
 uint8_t primary_lamp_test_state();       // reply byte 484

@@ -63,8 +63,8 @@ extern mode_select_ram_T mode_select_ram;
 
 // ENG 106: each stream's mode in the previous 200 ms.
 extern uint8_t previous_stream_mode[8];
-// Each stream's start-up state as the primary reports it (7: the primary part-times the stream).
-// Written by the primary reply processing, which is not built yet.
+// Each stream's start-up state as the primary reports it (7: the primary part-times the stream),
+// copied from each reply by the primary reply processing.
 extern uint8_t prim_stream_startup_state[8];
 
 // Reads the mode-select switch and the stage keys; returns the selected mode.

@@ -5,6 +5,7 @@
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Links/control_handover.h"
+#include "ConApp/Links/primary_reply.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/input_processing.h"
@@ -27,6 +28,10 @@ constexpr int NO_LINE = 248;
 constexpr uint8_t ROW_NOT_RUNNING = 254;  // stage at right of way of a stream not running stages
 constexpr uint8_t PED_STATE_BITS = 0x7F;
 constexpr uint8_t SPEED_ASSESSMENT_BIT = 0x80;
+// PEDMOV bits that leave out parts of the stuck-at-red check: the requested phases of the stage
+// (bit 4) and the phases the primary holds on a kind-10 step (bit 2).
+constexpr uint8_t PEDMOV_NO_STUCK_REQUESTS = 0x10;
+constexpr uint8_t PEDMOV_NO_STUCK_KIND10 = 0x04;
 
 // Pairs of a mode's masks.
 constexpr int PAIR_REQUEST = 0;
@@ -353,8 +358,14 @@ void stuck_at_red_check(mode_mask_pair* va) {
                 va[PAIR_REQUEST].phases & phases & ~va[PAIR_PREVENTED].phases & ~rlm_inhibited_phases;
             const uint32_t pending = va[PAIR_REQUEST].stages & stages & ~va[PAIR_PREVENTED].stages &
                                      ~(row_st | rlm_inhibited_stages);
-            if ((d & ~FZINST[c]) == 0 && pending == 0 && (PEDMOV[s] & 0x10) == 0) {
-                stuck = d & ~row & FZINST[c];
+            if ((d & ~FZINST[c]) == 0 && pending == 0) {
+                if ((PEDMOV[s] & PEDMOV_NO_STUCK_REQUESTS) == 0) {
+                    stuck = d & ~row & FZINST[c];
+                }
+                // Phases of the stage that the primary holds on a kind-10 step count as stuck too.
+                if ((PEDMOV[s] & PEDMOV_NO_STUCK_KIND10) == 0) {
+                    stuck |= FZINST[c] & prim_reply_word(P2A_KIND10_PHASES);
+                }
             }
         }
         if (stuck != 0) {

@@ -103,6 +103,7 @@ constexpr int P2A_GAINING_PHASES = 28;
 constexpr int P2A_CLASS1_PHASES = 32;
 constexpr int P2A_AUXILIARY_PHASES = 40;
 constexpr int P2A_CLEARANCE_PHASES = 44;
+constexpr int P2A_KIND10_PHASES = 56;
 constexpr int P2A_LMUINH = 148;
 constexpr int P2A_INHIBITED_STAGES = 156;
 constexpr int P2A_TPT = 72;

@@ -5,6 +5,7 @@
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/software_timers.h"
+#include "ConApp/Links/primary_reply.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/input_processing.h"
 #include "ConApp/Traffic/mode_masks.h"
@@ -209,6 +210,40 @@ TEST_F(PhaseRequestsTest, StuckAtRedIsReportedOnceAndGetsArtificialDemands) {
     EXPECT_EQ(count_log_lines_containing(
                   "I(CtlrStreamInfo): Phase D may be stuck at red; inserting artificial demands..."),
               1);
+}
+
+// The phases of the stage at right of way that the primary holds on a kind-10 step count as stuck
+// at red even without a request of their own, unless PEDMOV bit 2 leaves them out.
+TEST_F(PhaseRequestsTest, StuckAtRedCountsThePrimarysKindTenPhasesOfTheStage) {
+    struct Case {
+        const char* name;
+        uint8_t pedmov;
+        uint32_t kind10;
+        bool stuck;
+    };
+    const Case cases[] = {
+        {"kind-10 phase of the stage", 0x00, D, true},
+        {"PEDMOV bit 2 leaves it out", 0x04, D, false},
+        {"kind-10 phase of another stage", 0x00, C, false},
+        {"PEDMOV bit 4 keeps the kind-10 term", 0x10, D, true},
+    };
+    ARTSTG[0] = B;
+    ARTSTG[1] = 0x2;
+    set_row(A, 0x1);
+    stream_stage_at_row[0] = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PEDMOV[0] = c.pedmov;
+        primary_reply_ram.words[(P2A_KIND10_PHASES - P2A_WORDS_FIRST) / 4] = c.kind10;
+        phase_requests_init();
+        // A prevented demand for C keeps the stream from its artificial demands of no demand.
+        fr_set_word(FR_PREVENT_PHASES, C);
+        latch(C);
+        tick();
+        va_mode_entry();
+        EXPECT_EQ((mode_masks[MODE_VA][0].stages & 0x2) != 0, c.stuck);
+        EXPECT_EQ(phase_requests_ram.stuck_red_reported, c.stuck ? D : 0u);
+    }
 }
 
 TEST_F(PhaseRequestsTest, FvpAlwaysRequestsTheVehiclePhase) {

@@ -1,19 +1,20 @@
-// The example junction run vehicle actuated, with the primary's reply from the test double.
+// The example junction run vehicle actuated by the whole firmware pair: demands latched from the
+// detectors, the primary's right of way clearing them, maximum green and gap-out ending a phase,
+// the terminations the primary reports driving revertive demands, and a stream that the primary
+// part-times taken into part time by mode selection.
 #include <string>
 
 #include "ConApp/Config/config_items.h"
-#include "ConApp/Config/config_loader.h"
-#include "ConApp/Kernel/executive.h"
-#include "ConApp/Kernel/integrity.h"
 #include "ConApp/Kernel/software_timers.h"
-#include "ConApp/Monitor/iocard.h"
+#include "ConApp/Links/primary_reply.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/input_processing.h"
 #include "ConApp/Traffic/mode_masks.h"
+#include "ConApp/Traffic/mode_select.h"
 #include "ConApp/Traffic/phase_requests.h"
+#include "ConPrim/Data/prim_link.h"
 #include "support/config_files.h"
-#include "support/firmware_fixture.h"
-#include "support/primary_double.h"
+#include "support/scenario.h"
 
 using namespace fwtest;
 
@@ -22,188 +23,238 @@ namespace {
 constexpr uint32_t PHASE_A = 0x1;
 constexpr uint32_t PHASE_B = 0x2;
 constexpr uint32_t PHASE_C = 0x4;
-constexpr int LINE_A = 0;  // detector of phase A
-constexpr int LINE_B = 1;  // detector of phase B
-constexpr int LINE_C = 2;  // push button of phase C
+constexpr int C = 2;
+constexpr int DETECTOR_A = 0;
+constexpr int DETECTOR_B = 1;
+constexpr int PUSH_BUTTON_C = 2;
 constexpr int CALLS_PER_SECOND = 5;
+constexpr uint8_t STARTUP_FAILED_TO_PART_TIME = 7;
+constexpr int FR_SEQUENCE_REQUEST = 590;  // the application's flash request per stream, for the primary
 
-void set_line(int line, bool on) {
-    if (on) {
-        io_port_image[line / 8] = static_cast<uint8_t>(io_port_image[line / 8] | (1u << (line % 8)));
-    } else {
-        io_port_image[line / 8] = static_cast<uint8_t>(io_port_image[line / 8] & ~(1u << (line % 8)));
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) {
+        out += l + "\n";
     }
-}
-
-// Until mode selection is in, a stream that has no other mode runs VA once its start-up is
-// complete, as the example's priority list asks; with mode selection in, the VA entry is only asked
-// once more for what mode selection has already chosen.
-void mode_selection_stand_in() {
-    for (int s = 0; s < NUMGRP && s < STREAM_COUNT; ++s) {
-        if ((stream_mode[s] == MODE_NONE || stream_mode[s] == MODE_VA) &&
-            (streams_startup_complete >> s & 1u) != 0) {
-            va_mode_entry();
-            stream_mode[s] = MODE_VA;
-        }
-    }
-}
-
-void cycle() {
-    firmware_run_200ms(0);
-    mode_selection_stand_in();
-    primary_double_step();
-}
-
-void cycles(int n) {
-    for (int i = 0; i < n; ++i) {
-        cycle();
-    }
+    return out;
 }
 
 uint32_t latched_phases() {
     return fr_word(FR_LATCHED_DEMANDS);
 }
 
-uint32_t va_request_phases() {
-    return mode_masks[MODE_VA][0].phases;
+uint32_t terminating_phases() {
+    return fr_word(FR_TERMINATING_PHASES);  // ENG 36, from the primary's reply
 }
 
-class VaScenarioTest : public FirmwareTest {
+uint32_t phases_at_row() {
+    return fr_word(FR_PHASES_AT_ROW);
+}
+
+uint32_t max_green_running() {
+    return timer_flag_mask(TIMER_MAX_GREEN, 0xFFFFFFFFu, TIMER_RUNNING);
+}
+
+class VaScenarioTest : public ScenarioTest {
   protected:
-    void SetUp() override {
-        FirmwareTest::SetUp();
-        app_ram_clear();
-        ASSERT_TRUE(config_load(example_config_path().c_str()));
-    }
-
-    // The host's start, then the application's start (20 calls), the I/O card system's start and
-    // the stream's start-up.
-    void start() {
-        primary_double_reset(30);
-        set_clock_from_pc();
-        firmware_run_200ms(1);
-        cycles(40);
-        ASSERT_GE(find_log_line("I/O Card system started"), 0);
-        ASSERT_EQ(stream_mode[0], MODE_VA);
+    // The example started; its stream runs VA with A at right of way past A's minimum green.
+    void start_va(const std::string& extra = "") {
+        ASSERT_NO_FATAL_FAILURE(load_and_start("example", extra));
+        ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_VA; }, 20));
+        step(MINTME[0] * CALLS_PER_SECOND);
         ASSERT_EQ(stream_stage_at_row[0], 0);
+        ASSERT_EQ(phases_at_row(), PHASE_A);
     }
 
-    // Runs until phase is latched (at most five calls); false when it never is.
-    static bool run_until_latched(uint32_t phase) {
-        for (int i = 0; i < 5; ++i) {
-            cycle();
-            if ((latched_phases() & phase) != 0) {
-                return true;
+    // Holds A's detector until A's maximum green runs out with B demanded; the call count from
+    // the start of A's maximum timer to the primary's report that A began to terminate (and in
+    // max_out_call_ the count to the expiry of the maximum timer).
+    int max_out_a() {
+        set_input(DETECTOR_A, true);
+        step(3);
+        EXPECT_NE(phase_requests_ram.extension_held_phases & PHASE_A, 0u);
+        EXPECT_EQ(max_green_running() & PHASE_A, 0u) << "no opposing demand, no maximum timer";
+        set_input(DETECTOR_B, true);
+        if (!step_until([] { return (max_green_running() & PHASE_A) != 0; }, 3)) {
+            ADD_FAILURE() << "the opposing demand started no maximum timer";
+            return -1;
+        }
+        set_input(DETECTOR_B, false);
+        int calls = 1;  // the call that started the timer, which takes its first tick at once
+        while ((terminating_phases() & PHASE_A) == 0 && calls < 400) {
+            EXPECT_EQ(phases_at_row() & PHASE_A, PHASE_A) << "after " << calls << " calls";
+            step();
+            ++calls;
+            if (max_out_call_ < 0 && (phase_requests_ram.max_out_phases & PHASE_A) != 0) {
+                max_out_call_ = calls;
             }
         }
-        return false;
+        return calls;
     }
+
+    int max_out_call_ = -1;
 };
 
 TEST_F(VaScenarioTest, DetectorBecomesLatchedDemandPhaseRequestAndVaRequest) {
-    ASSERT_NO_FATAL_FAILURE(start());
-    set_line(LINE_B, true);
-    EXPECT_EQ(va_request_phases() & PHASE_B, 0u);
-    ASSERT_TRUE(run_until_latched(PHASE_B));
-    set_line(LINE_B, false);
+    ASSERT_NO_FATAL_FAILURE(start_va());
+    EXPECT_EQ(mode_masks[MODE_VA][0].phases & PHASE_B, 0u);
+    set_input(DETECTOR_B, true);
+    ASSERT_TRUE(step_until([] { return (latched_phases() & PHASE_B) != 0; }, 5));
+    set_input(DETECTOR_B, false);
     EXPECT_NE(phase_requests_ram.phase_stage_demands[0] & PHASE_B, 0u);  // ENG 100
-    EXPECT_NE(va_request_phases() & PHASE_B, 0u);
-    EXPECT_NE(mode_masks[MODE_VA][1].phases & PHASE_B, 0u);  // the demand set too
+    EXPECT_NE(mode_masks[MODE_VA][0].phases & PHASE_B, 0u);              // the request set
+    EXPECT_NE(mode_masks[MODE_VA][1].phases & PHASE_B, 0u);              // and the demand set
+    // The primary serves it: B gets right of way, and its latch clears.
+    ASSERT_TRUE(step_until([] { return (phases_at_row() & PHASE_B) != 0; }, 20 * CALLS_PER_SECOND));
+    EXPECT_EQ(stream_stage_at_row[0], 1);
+    step();
+    EXPECT_EQ(latched_phases() & PHASE_B, 0u);
+    EXPECT_EQ(joined(traffic_violations()), "");
 }
 
-TEST_F(VaScenarioTest, TheLatchClearsAtRightOfWay) {
-    ASSERT_NO_FATAL_FAILURE(start());
-    set_line(LINE_C, true);  // the push button of the pedestrian phase
-    ASSERT_TRUE(run_until_latched(PHASE_C));
-    set_line(LINE_C, false);
-    // The double gives C right of way with this call's masks; the next routine clears the latch.
+TEST_F(VaScenarioTest, TheLatchClearsAtRightOfWayAndTheStreamReturnsToItsArtificialStage) {
+    ASSERT_NO_FATAL_FAILURE(start_va());
+    set_input(PUSH_BUTTON_C, true);
+    ASSERT_TRUE(step_until([] { return (latched_phases() & PHASE_C) != 0; }, 5));
+    set_input(PUSH_BUTTON_C, false);
+    // The latch holds through A's amber and the intergreen until C has right of way.
+    ASSERT_TRUE(step_until([] { return (phases_at_row() & PHASE_C) != 0; }, 20 * CALLS_PER_SECOND));
     EXPECT_EQ(stream_stage_at_row[0], 2);
-    cycle();
+    step();
     EXPECT_EQ(latched_phases() & PHASE_C, 0u);
     EXPECT_EQ(phase_requests_ram.phase_stage_demands[0] & PHASE_C, 0u);
-    // With no demand left the stream goes back to its artificial stage.
-    cycle();
-    EXPECT_EQ(stream_stage_at_row[0], 0);
+    // With no demand left the stream goes back to its artificial stage (A).
+    EXPECT_TRUE(step_until([] { return stream_stage_at_row[0] == 0; }, 30 * CALLS_PER_SECOND));
+    EXPECT_EQ(joined(traffic_violations()), "");
 }
 
 TEST_F(VaScenarioTest, ContinuousExtensionHoldsThePhaseUntilMaxOutAtTheMaximumGreenTime) {
-    ASSERT_NO_FATAL_FAILURE(start());
-    set_line(LINE_A, true);  // A's detector stays occupied: A is extended continuously
-    cycles(3);
-    ASSERT_NE(phase_requests_ram.extension_held_phases & PHASE_A, 0u);
-    ASSERT_EQ(opposing_demand_phases(), 0u);  // no opposing demand: no maximum timer
-    EXPECT_EQ(timer_flag_mask(TIMER_MAX_GREEN, 0xFFFFFFFFu, TIMER_RUNNING) & PHASE_A, 0u);
-
-    set_line(LINE_B, true);
-    int routines = 0;
-    for (int i = 0; i < 2 && routines == 0; ++i) {
-        cycle();
-        if ((opposing_demand_phases() & PHASE_A) != 0) {
-            routines = 1;
-        }
-    }
-    ASSERT_EQ(routines, 1);
-    set_line(LINE_B, false);
-    while ((phase_requests_ram.max_out_phases & PHASE_A) == 0 && routines < 400) {
-        ASSERT_EQ(stream_stage_at_row[0], 0) << "after " << routines << " routines";
-        ASSERT_NE(mode_masks[MODE_VA][2].phases & PHASE_A, 0u);
-        cycle();
-        ++routines;
-    }
-    EXPECT_EQ(routines, MAXTME[0] * CALLS_PER_SECOND);
-    EXPECT_NE(mode_masks[MODE_VA][3].phases & PHASE_A, 0u);  // termination set
-    EXPECT_EQ(stream_stage_at_row[0], 1);                    // B got right of way
+    ASSERT_NO_FATAL_FAILURE(start_va());
+    const int calls = max_out_a();
+    // The maximum timer expires after MAXTME; the primary ends A on the next request and reports
+    // its termination with the reply.
+    EXPECT_EQ(max_out_call_, MAXTME[0] * CALLS_PER_SECOND);
+    EXPECT_GE(calls, max_out_call_);
+    EXPECT_LE(calls, max_out_call_ + 2);
+    EXPECT_NE(phase_requests_ram.max_out_phases & PHASE_A, 0u);
+    EXPECT_NE(phase_requests_ram.revertive_extended & PHASE_A, 0u);  // ENG 125: ended extended
+    EXPECT_EQ(phase_requests_ram.revertive_gapped & PHASE_A, 0u);
+    step();
+    EXPECT_EQ(max_green_running() & PHASE_A, 0u) << "a terminating phase's maximum timer stops";
+    EXPECT_TRUE(step_until([] { return stream_stage_at_row[0] == 1; }, 10 * CALLS_PER_SECOND));
+    EXPECT_EQ(joined(traffic_violations()), "");
 }
 
 TEST_F(VaScenarioTest, PhaseGapsOutWhenTheDetectorClears) {
-    ASSERT_NO_FATAL_FAILURE(start());
-    set_line(LINE_A, true);
-    cycles(3);
-    set_line(LINE_A, false);
-    set_line(LINE_B, true);
-    ASSERT_TRUE(run_until_latched(PHASE_B) || stream_stage_at_row[0] == 1);
-    set_line(LINE_B, false);
+    ASSERT_NO_FATAL_FAILURE(start_va());
+    set_input(DETECTOR_A, true);
+    step(3);
+    set_input(DETECTOR_A, false);
+    set_input(DETECTOR_B, true);
+    step(2);
+    set_input(DETECTOR_B, false);
     // A's 2 s extension runs out long before its maximum green.
-    int routines = 0;
-    while (stream_stage_at_row[0] == 0 && routines < 100) {
-        cycle();
-        ++routines;
+    int calls = 0;
+    while ((terminating_phases() & PHASE_A) == 0 && calls < 100) {
+        step();
+        ++calls;
     }
-    EXPECT_EQ(stream_stage_at_row[0], 1);
-    EXPECT_LE(routines, 2 * CALLS_PER_SECOND + 1);
+    EXPECT_LE(calls, 2 * CALLS_PER_SECOND + 2);
     EXPECT_EQ(phase_requests_ram.max_out_phases & PHASE_A, 0u);
+    EXPECT_NE(phase_requests_ram.revertive_gapped & PHASE_A, 0u);  // ENG 126: ended gapped out
+    EXPECT_EQ(phase_requests_ram.revertive_extended & PHASE_A, 0u);
+    EXPECT_TRUE(step_until([] { return stream_stage_at_row[0] == 1; }, 10 * CALLS_PER_SECOND));
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// A phase that ends while still extended demands its REVFAZ phases: with A's entry naming C, the
+// pedestrian phase is served after A's max-out though nobody pressed its button.
+struct RevertiveCase {
+    const char* name;
+    const char* extra;
+    bool c_served;
+};
+
+class VaRevertiveTest : public VaScenarioTest, public ::testing::WithParamInterface<RevertiveCase> {};
+
+TEST_P(VaRevertiveTest, RevertiveDemandIsServedAfterItsPhaseTerminates) {
+    ASSERT_NO_FATAL_FAILURE(start_va(GetParam().extra));
+    ASSERT_GT(max_out_a(), 0);
+    EXPECT_EQ((latched_phases() & PHASE_C) != 0, GetParam().c_served);
+    set_input(DETECTOR_A, false);
+    const int from = static_cast<int>(ticks_.size());
+    step(60 * CALLS_PER_SECOND);
+    int greens_of_c = 0;
+    for (size_t i = static_cast<size_t>(from) + 1; i < ticks_.size(); ++i) {
+        greens_of_c += steady_green(ticks_[i], C) && !steady_green(ticks_[i - 1], C) ? 1 : 0;
+    }
+    EXPECT_EQ(greens_of_c, GetParam().c_served ? 1 : 0);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+const RevertiveCase REVERTIVE_CASES[] = {
+    {"REVFAZ_A_demands_C", "REVFAZ u32:0x4 u32:0x0 u32:0x0", true},
+    {"no_revertive_phases", "", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, VaRevertiveTest, ::testing::ValuesIn(REVERTIVE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The primary fails a stream to part time (its start-up state 7) while the application asks it to
+// flash the stream; mode selection then runs the stream in part time (mode 7) with no VA demands
+// sent, and the stream starts up again once the request ends.
+TEST_F(VaScenarioTest, AStreamThePrimaryPartTimesRunsModeSeven) {
+    ASSERT_NO_FATAL_FAILURE(start_va());
+    set_input(PUSH_BUTTON_C, true);
+    step(2);
+    set_input(PUSH_BUTTON_C, false);
+    flag_record[FR_SEQUENCE_REQUEST] = 0x01;
+    ASSERT_TRUE(step_until([] { return prim_stream_startup_state[0] == STARTUP_FAILED_TO_PART_TIME; }, 5));
+    step();
+    for (int i = 0; i < 10 * CALLS_PER_SECOND; ++i) {
+        ASSERT_EQ(stream_mode[0], MODE_PT) << "call " << i;
+        ASSERT_EQ(p2a_block[P2A_STARTUP_STATE], STARTUP_FAILED_TO_PART_TIME) << "call " << i;
+        ASSERT_EQ(mode_masks[MODE_VA][0].phases & PHASE_C, PHASE_C) << "VA still has C's demand";
+        ASSERT_EQ(active_mode_masks[0].phases & PHASE_C, 0u) << "but the stream sends part time's masks";
+        step();
+    }
+    EXPECT_GE(find_log_line("Stream 0 forced to part-time mode"), 0);
+    EXPECT_GE(find_log_line("[SUPT] Stream 0 in 'fail to part-time'"), 0);
+
+    flag_record[FR_SEQUENCE_REQUEST] = 0;
+    ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_SUP; }, 5));
+    EXPECT_GE(find_log_line("Stream 0 forced to start-up mode"), 0);
+    EXPECT_TRUE(step_until([] { return stream_mode[0] == MODE_VA; }, 60 * CALLS_PER_SECOND));
 }
 
 struct WatchdogCase {
     const char* name;
-    uint8_t sdsall;
-    uint8_t factab25;
+    const char* extra;
 };
 
 class VaWatchdogTest : public VaScenarioTest, public ::testing::WithParamInterface<WatchdogCase> {};
 
 TEST_P(VaWatchdogTest, TenMinutesWithTrafficLogNoRoutineCountError) {
-    SDSALL = GetParam().sdsall;
-    FACTAB[25] = GetParam().factab25;
-    jnc_say_checksums_compute();
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(start_va(GetParam().extra));
+    const int started = find_log_line("I/O Card system started");
+    ASSERT_GE(started, 0);
     // Ten minutes of traffic: each detector and the push button in turn every few seconds.
-    const int lines[] = {LINE_A, LINE_B, LINE_C};
+    const int lines[] = {DETECTOR_A, DETECTOR_B, PUSH_BUTTON_C};
     for (int i = 0; i < 3000; ++i) {
-        const int line = lines[(i / 40) % 3];
-        set_line(line, i % 40 < 6);
-        cycle();
+        set_input(lines[(i / 40) % 3], i % 40 < 6);
+        step();
     }
     EXPECT_EQ(count_log_lines_containing("200ms routine count error"), 0);
     EXPECT_EQ(count_log_lines_containing("Watchdog error"), 0);
     EXPECT_EQ(count_log_lines_containing("stuck at red"), 0);
-    EXPECT_EQ(first_error_text(static_cast<size_t>(find_log_line("I/O Card system started"))), "");
+    EXPECT_EQ(first_error_text(static_cast<size_t>(started)), "");
+    EXPECT_EQ(joined(traffic_violations()), "");
 }
 
 const WatchdogCase WATCHDOG_CASES[] = {
-    {"SDSALL_0", 0, 0},
-    {"SDSALL_1_FACTAB25_0", 1, 0},
-    {"SDSALL_1_FACTAB25_1", 1, 1},
+    {"SDSALL_0", ""},
+    {"SDSALL_1_FACTAB25_0", "SDSALL 1"},
+    {"SDSALL_1_FACTAB25_1", "SDSALL 1\nFACTAB@25 1"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, VaWatchdogTest, ::testing::ValuesIn(WATCHDOG_CASES),
