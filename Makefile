@@ -8,7 +8,7 @@ EXAMPLE := $(RELEASE_DIR)/examples/example
 
 FORMAT_FILES = $(shell git ls-files -co --exclude-standard -- '*.cpp' '*.h' | while read -r f; do [ -f "$$f" ] && echo "$$f"; done)
 
-.PHONY: run check format format-check deps release test-build clean fuzz
+.PHONY: run check format format-check deps release test-build clean fuzz release-test
 
 deps:
 	@scripts/install-deps
@@ -38,6 +38,13 @@ test-build: deps
 # Builds the sanitizer test build and runs every test.
 check: deps format-check test-build
 	cd $(CHECK_DIR) && QT_QPA_PLATFORM=offscreen TZ=UTC ctest --output-on-failure -j $(JOBS)
+
+# Builds the release build with the tests on (warnings are errors there too) and runs every test.
+RELEASE_TEST_DIR := build/release-tests
+release-test: deps
+	cmake -S . -B $(RELEASE_TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMX620_TESTS=ON -DMX620_BENCH=OFF
+	cmake --build $(RELEASE_TEST_DIR) -j $(JOBS)
+	cd $(RELEASE_TEST_DIR) && QT_QPA_PLATFORM=offscreen TZ=UTC ctest --output-on-failure -j $(JOBS)
 
 # Builds the configuration loader's fuzz target with clang and runs it for a while.
 FUZZ_DIR := build/fuzz

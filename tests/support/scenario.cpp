@@ -45,17 +45,25 @@ std::string phase_name(int p) {
 
 }  // namespace
 
-void ScenarioTest::load_example(const std::string& name, const std::string& extra) {
+bool ScenarioTest::try_load_example(const std::string& name, const std::string& extra) {
     std::string path = std::string(MX620_EXAMPLES_DIR) + "/" + name + ".3SM";
     if (!extra.empty()) {
         const std::string text =
             read_text(std::string(MX620_EXAMPLE_SOURCES) + "/" + name + ".txt") + "\n" + extra + "\n";
         cfgwriter::description d;
         std::string error;
-        ASSERT_TRUE(cfgwriter::parse(text, &d, &error)) << error;
+        if (!cfgwriter::parse(text, &d, &error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
         path = write_config(name + "-variant.3SM", d.records);
     }
-    ASSERT_TRUE(config_load(path.c_str())) << path << ": " << first_error_text();
+    return config_load(path.c_str());
+}
+
+void ScenarioTest::load_example(const std::string& name, const std::string& extra) {
+    const size_t from = read_log().size();
+    ASSERT_TRUE(try_load_example(name, extra)) << name << ": " << first_error_text(from);
 }
 
 void ScenarioTest::start() {

@@ -38,9 +38,12 @@ class ScenarioTest : public FirmwareTest {
   protected:
     // The example junction examples/junctions/NAME.txt as the build wrote it; with extra
     // description lines, the example's description with those lines after it (a later record of an
-    // item writes over the earlier one), written and loaded from the working folder. Fails the test
-    // when the load fails.
+    // item at a non-zero offset writes over that part; one at offset 0 is a duplicate, which the
+    // loader refuses), written and loaded from the working folder. Fails the test when the load
+    // fails.
     void load_example(const std::string& name = "example", const std::string& extra = "");
+    // As load_example, answering the loader's result instead of failing the test on a refusal.
+    bool try_load_example(const std::string& name, const std::string& extra);
     // The host's start (clock from the PC, start call, ten initial calls) with the manual panel's
     // signals switch on, as the emulator ticks it when it creates its panels. Not recorded.
     void start();

@@ -14,7 +14,6 @@
 
 loaded_item_info loaded_items_info[LOADED_ITEMS_MAX]{};
 uint16_t loaded_items_count = 0;
-config_load_identity_T config_load_identity{};
 char app_identity_text[10]{};
 
 namespace {
@@ -78,18 +77,6 @@ const char* mnemonic_of(uint16_t item) {
     return row != nullptr ? row->mnemonic : "?";
 }
 
-// The configuration identity of the configuration now in memory.
-config_identity running_config_identity() {
-    config_identity id{};
-    header_u32_put(id.bytes, initialise_cfg_checksum);
-    std::memcpy(id.bytes + 4, CPIC, 12);
-    return id;
-}
-
-bool identities_match(const config_identity& a, const config_identity& b) {
-    return std::memcmp(a.bytes, b.bytes, 16) == 0;
-}
-
 // Not built yet: the integral MOVA unit's configuration record, built from the loaded items.
 void imu_config_build() {}
 
@@ -134,45 +121,53 @@ bool config_counts_check() {
 void identity_records_settle(bool loaded) {
     uint8_t kept = 1;
     nvram_register_item(&kept, 0, "backup_PIC", &backup_PIC, sizeof backup_PIC);
-    const config_identity now = running_config_identity();
-    config_load_identity_T& flags = config_load_identity;
+    // The configuration now in memory becomes the registry's running identity: the modules compare
+    // their records with it from their next initialisation on.
+    nv_config_id_set_running(initialise_cfg_checksum, reinterpret_cast<const char*>(CPIC));
+    config_identity now{};
+    nv_config_id_get(&now);
+    uint8_t config_new = 0;
+    uint8_t firmware_new = 0;
+    uint8_t identity_missing = 0;
     if (kept != 0) {
         if (std::memcmp(backup_PIC.identity, running_identity.identity, 5) == 0 &&
             backup_PIC.issue == running_identity.issue && backup_PIC.draft == running_identity.draft) {
             log_info(CtlrConfig, "Non-volatile data backed-up by same firmware version.");
-            flags.firmware_is_new = 0;
+            firmware_new = 0;
         } else {
             log_notice(CtlrConfig,
                        "Non-volatile data stored by firmware %.5s Issue %d.%d (now running %.5s Issue %d.%d)",
                        backup_PIC.identity, backup_PIC.issue, backup_PIC.draft, running_identity.identity,
                        running_identity.issue, running_identity.draft);
-            flags.firmware_is_new = 1;
+            firmware_new = 1;
         }
         uint8_t id_kept = 1;
         nvram_register_item(&id_kept, 0, "Config_config_id", &Config_config_id, sizeof Config_config_id);
-        if (id_kept != 0 && loaded && identities_match(Config_config_id, now)) {
-            flags.config_is_new = 0;
+        if (id_kept != 0 && loaded && nv_config_id_matches(&Config_config_id) != 0) {
+            config_new = 0;
         } else if (id_kept != 0) {
-            flags.config_is_new = 1;
+            config_new = 1;
             log_notice(CtlrConfig, "Quarn Config: Changed from CIC:%.12s",
                        reinterpret_cast<const char*>(Config_config_id.bytes + 4));
         } else {
             log_error(CtlrConfig,
                       "Previous configuration identity not found; continuing assuming new Quarn config...");
-            flags.identity_missing = 1;
-            flags.config_is_new = 1;
+            identity_missing = 1;
+            config_new = 1;
         }
     } else {
         log_error(CtlrConfig,
                   "Previous firmware version info not found; continuing assuming new Quarn config...");
-        flags.identity_missing = 1;
-        flags.firmware_is_new = 1;
-        flags.config_is_new = 1;
+        identity_missing = 1;
+        firmware_new = 1;
+        config_new = 1;
     }
     std::memcpy(backup_PIC.identity, running_identity.identity, 5);
     backup_PIC.issue = running_identity.issue;
     backup_PIC.draft = running_identity.draft;
     Config_config_id = now;
+    // The modules see these flags at their first initialisation after the load.
+    nv_identity_flags_set(config_new, firmware_new, identity_missing);
 }
 
 void request_for(uint8_t command, uint16_t access, uint16_t offset, uint16_t length) {
@@ -387,7 +382,10 @@ uint8_t config_image_load(uint32_t* checksum, uint8_t* image) {
     if (config_items_load(image, UDI_LOAD) != LOAD_OK || !config_counts_check()) {
         return LOAD_FAILED;
     }
-    for (uint32_t s = 1; s + 1 <= NUMGRP; ++s) {
+    // Every phase's stream comes from FAZGRP: a phase of stream 0, or one beyond NUMFAZ, gets 0,
+    // whatever the file carried for it, so no reader indexes a stream that does not exist.
+    std::memset(STREAM_FOR_FAZ, 0, sizeof STREAM_FOR_FAZ);
+    for (uint32_t s = 1; s < NUMGRP; ++s) {
         for (uint32_t p = 0; p < NUMFAZ; ++p) {
             if ((FAZGRP[s] & (1u << p)) != 0) {
                 STREAM_FOR_FAZ[p] = static_cast<uint8_t>(s);

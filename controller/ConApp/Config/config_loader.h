@@ -22,14 +22,6 @@ struct firmware_identity {
     uint8_t draft;
 };
 
-// The identity flags the last load settled, for the power-up registry to hand to the modules.
-struct config_load_identity_T {
-    uint8_t config_is_new;
-    uint8_t firmware_is_new;
-    uint8_t identity_missing;
-};
-extern config_load_identity_T config_load_identity;
-
 // The application's identity text as the STX link reports it ("73184 - 11"), no terminator.
 extern char app_identity_text[10];
 

@@ -21,7 +21,7 @@ config_identity running_identity{};
 uint8_t config_new_flag = 1;
 uint8_t firmware_new_flag = 0;
 uint8_t identity_missing_flag = 0;
-// Set at program load: the first start after the load keeps the loader's flags.
+// Set at program load and by every setting of the flags: the first start after it keeps them.
 uint8_t first_start_guard = 1;
 
 }  // namespace
@@ -81,6 +81,8 @@ void nv_identity_flags_set(uint8_t config_new, uint8_t firmware_new, uint8_t ide
     config_new_flag = config_new;
     firmware_new_flag = firmware_new;
     identity_missing_flag = identity_missing;
+    // A load's flags are for the first start after it, also when the program loads again.
+    first_start_guard = 1;
 }
 
 uint8_t config_is_new() {
@@ -100,7 +102,9 @@ void config_change_flags_clear() {
         first_start_guard = 0;
         return;
     }
-    nv_identity_flags_set(0, 0, 0);
+    config_new_flag = 0;
+    firmware_new_flag = 0;
+    identity_missing_flag = 0;
 }
 
 void nv_data_initialised_report(int category) {

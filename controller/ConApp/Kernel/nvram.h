@@ -46,13 +46,13 @@ uint8_t nv_config_id_matches(const config_identity* record);
 
 // The identity flags that the configuration loader sets: the configuration is new, the firmware is
 // new, the identity record was missing. The configuration counts as new until the loader says
-// otherwise, as it does for the first load of a program run.
+// otherwise. The flags set are kept for the first application start after the setting.
 void nv_identity_flags_set(uint8_t config_new, uint8_t firmware_new, uint8_t identity_missing);
 uint8_t config_is_new();
 uint8_t firmware_is_new();
 uint8_t nv_identity_missing();
-// Called at every application start: the first call after program load keeps the flags for the
-// modules' first initialisation; every later call clears them.
+// Called at every application start: the first call after program load or after the loader set
+// the flags keeps them for the modules' first initialisation; every later call clears them.
 void config_change_flags_clear();
 
 // Reports that a module initialised its power-up data: a warning when the configuration is new or

@@ -99,7 +99,6 @@ constexpr int W_DARK = 200;
 
 // a2p_T fields read here (the primary's copy).
 constexpr int A2P_CLEARANCE_REQUEST = A2P_SEQUENCE_PHASES;  // word 3
-constexpr int A2P_GT_SECOND = 24;                           // word 6
 constexpr int A2P_MODIGD_WORD = A2P_MODIGD;                 // word 22
 constexpr int A2P_LATTME_ROW = A2P_PEDESTRIAN_CODE;
 

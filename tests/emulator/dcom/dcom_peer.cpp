@@ -124,8 +124,14 @@ int main(int argc, char** argv) {
             owner->dcom.GetOwnedInputStates(inputs, dvdcom::kLineCount);
             std::string text = "inputs";
             for (int i = 0; i < dvdcom::kLineCount; ++i) {
-                if (inputs[i] != 0xFF)
-                    text += " " + std::to_string(i) + "=" + std::to_string(inputs[i]);
+                if (inputs[i] == 0xFF)
+                    continue;
+                // Appended piece by piece: one concatenated temporary draws a false -Wrestrict
+                // from g++ 12 at -O2 and above.
+                text += ' ';
+                text += std::to_string(i);
+                text += '=';
+                text += std::to_string(inputs[i]);
             }
             std::printf("%s\n", text.c_str());
         } else if (command == "pace") {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -53,7 +54,11 @@ class DcomTest : public ::testing::Test {
     void SetUp() override {
         unsetenv("CYCLONEDDS_URI");  // the programs the test starts stay on loopback too
         domain_ = 100 + static_cast<int>(getpid() % 120);
-        computer_ = "t" + std::to_string(getpid());
+        // Formatted, then moved in: building it with string operators draws a false -Wrestrict
+        // from g++ 12 at -O2.
+        char name[24];
+        std::snprintf(name, sizeof name, "t%d", static_cast<int>(getpid()));
+        computer_ = std::string(name);
         dvdcom::DcomOptions options;
         options.domain_id = domain_;
         options.computer_name = computer_;

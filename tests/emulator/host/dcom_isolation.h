@@ -19,7 +19,9 @@ inline int isolate_dcom(bool own_computer_name) {
     options.domain_id = domain;
     options.force_loopback = true;
     if (own_computer_name) {
-        options.computer_name = "t" + std::to_string(getpid());
+        // Appended, not prefixed: a literal + temporary draws a false -Wrestrict from g++ 12 at -O2.
+        options.computer_name = "t";
+        options.computer_name += std::to_string(getpid());
     }
     dvdcom::ConfigureDcom(options);
     return domain;

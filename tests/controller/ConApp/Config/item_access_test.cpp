@@ -1,5 +1,6 @@
 #include "ConApp/Config/item_access.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -23,10 +24,15 @@ class ItemAccessTest : public FirmwareTest {
 
 // One record {item, offset, length, data} for a load or range check.
 std::vector<uint8_t> record_bytes(uint16_t item, uint16_t offset, std::vector<uint8_t> data) {
-    std::vector<uint8_t> r = {static_cast<uint8_t>(item),        static_cast<uint8_t>(item >> 8),
-                              static_cast<uint8_t>(offset),      static_cast<uint8_t>(offset >> 8),
-                              static_cast<uint8_t>(data.size()), 0};
-    r.insert(r.end(), data.begin(), data.end());
+    // Sized once and filled in place: growing a six-byte vector by insert draws a false
+    // array-bounds warning from g++ 12 at -O2 and above.
+    std::vector<uint8_t> r(6 + data.size(), 0);
+    r[0] = static_cast<uint8_t>(item);
+    r[1] = static_cast<uint8_t>(item >> 8);
+    r[2] = static_cast<uint8_t>(offset);
+    r[3] = static_cast<uint8_t>(offset >> 8);
+    r[4] = static_cast<uint8_t>(data.size());
+    std::copy(data.begin(), data.end(), r.begin() + 6);
     return r;
 }
 

@@ -330,8 +330,20 @@ TEST_F(FirmwareTest, LampTestOutsideItsWindowIsNoPress) {
     EXPECT_EQ(l3_press_timer, 0u);
 }
 
-TEST_F(FirmwareTest, RamClearReportsMatchingRevisions) {
-    EXPECT_TRUE(app_ram_clear());
+// The RAM clear of every start zeroes the application's working data and leaves its power-up
+// data (here the fault flags) alone.
+TEST_F(FirmwareTest, RamClearZeroesWorkingDataAndKeepsPowerUpData) {
+    start_like_host();
+    run_calls(20);
+    executive_ram.tma_countdown = 7;
+    timer_counts[3] = 9;
+    flag_record[FR_PREV_PHASES_AT_ROW] = 0x5A;
+    FLFLGS_H[62] = 255;
+    app_ram_clear();
+    EXPECT_EQ(executive_ram.tma_countdown, 0);
+    EXPECT_EQ(timer_counts[3], 0);
+    EXPECT_EQ(flag_record[FR_PREV_PHASES_AT_ROW], 0);
+    EXPECT_EQ(FLFLGS_H[62], 255);
 }
 
 TEST_F(FirmwareTest, FailureRequestTurnsTheOutputPortsOff) {

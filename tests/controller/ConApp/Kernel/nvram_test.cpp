@@ -89,6 +89,12 @@ TEST_F(NvRegistry, IdentityFlagsSurviveTheFirstStartOnly) {
     EXPECT_EQ(config_is_new(), 0);
     EXPECT_EQ(firmware_is_new(), 0);
     EXPECT_EQ(nv_identity_missing(), 0);
+    // A later load's flags are kept for the start after it in the same way.
+    nv_identity_flags_set(1, 0, 0);
+    config_change_flags_clear();
+    EXPECT_EQ(config_is_new(), 1);
+    config_change_flags_clear();
+    EXPECT_EQ(config_is_new(), 0);
 }
 
 TEST_F(NvRegistry, InitialisedReport) {

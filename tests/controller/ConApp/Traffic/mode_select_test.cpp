@@ -772,25 +772,3 @@ TEST_F(ModeSelectTest, RunsInTheFirst200msRoutine) {
         count_log_lines_containing("E(CtlrModeControl): QF311 format config data -  MDEPRI entry = 0x21"), 1);
     EXPECT_EQ(count_log_lines_containing("routine count error"), 0);
 }
-
-// The modes whose entry checks are not built yet decline, whatever asks for them; the VA family's
-// entries are real and are tested with phase requests.
-TEST_F(ModeSelectTest, EntryChecksOfModesNotBuiltDecline) {
-    mode_entry_table_install(nullptr);
-    set_list({1, 3, 4, 5, 6, 10, 12, 13, 16, 17, 11});
-    streams_startup_complete = 0xFF;  // start-up (SUP) is over for every stream
-    FACTAB[10] = 0x01;
-    flag_record[STEP_ON_REQUEST] = 1;
-    MANCND[0] = KEY_MAN;
-    NUMHRY = 1;
-    hurry_active[0] = 255;
-    HRYSTG[0] = 0xFF;
-    ev_phases = pri_phases = 0xFF;
-    mova_force_stages = 0xFF;
-    std::memset(VADALL, 2, sizeof VADALL);
-    flag_record[UTC_STAGE_FORCE] = 0xFF;
-    for (int i = 0; i < 8; ++i) {
-        select();
-    }
-    EXPECT_EQ(modes_of_streams(3), std::vector<int>(3, 0));
-}

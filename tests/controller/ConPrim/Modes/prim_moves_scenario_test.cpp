@@ -40,10 +40,10 @@ uint8_t output(int phase) {
     return p2a_block[P2A_PHASE_OUTPUT_CODE + phase];
 }
 
-// Every green the drive shows or was sent: both flash halves of the drive record and the words
-// of the last send to the hardware.
+// Every green the drive shows, in either half of a flash: both halves of the drive record, from
+// which the lamps are lit.
 uint32_t greens_driven() {
-    return phdrv_record_a.green | phdrv_record_b.green | phdrv_sent_drive.green;
+    return phdrv_record_a.green | phdrv_record_b.green;
 }
 
 // The phases whose green conflicts with another green driven at the same time, by FAZCON.

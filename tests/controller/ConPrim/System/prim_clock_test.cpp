@@ -23,6 +23,17 @@ bool same(const clock_calendar_T& a, const clock_calendar_T& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// Field by field: the records have padding, whose bytes an optimised build leaves unset.
+bool same(const clock_time_record_T& a, const clock_time_record_T& b) {
+    return a.tpt == b.tpt && same(a.calendar, b.calendar) && a.rtc_counter == b.rtc_counter &&
+           a.subsecond == b.subsecond && a.clock_set == b.clock_set;
+}
+
+bool same(const bkp_failure_record_T& a, const bkp_failure_record_T& b) {
+    return std::memcmp(a.counters, b.counters, sizeof a.counters) == 0 && a.sub_code == b.sub_code &&
+           a.nv_flags == b.nv_flags && a.flf == b.flf && std::memcmp(a.words, b.words, sizeof a.words) == 0;
+}
+
 std::string text(const clock_calendar_T& c) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%02d:%02d:%02d %d/%d/%02d wd%d", c.hour, c.minute, c.second, c.day,
@@ -167,13 +178,13 @@ TEST_F(PrimClockTest, BackupRegisterRoundTrip) {
     EXPECT_TRUE(BKP_data_present());
     clock_time_record_T got{};
     ASSERT_TRUE(BKP_load_nv_time(&got));
-    EXPECT_EQ(std::memcmp(&got, &first, sizeof got), 0);
+    EXPECT_TRUE(same(got, first));
     EXPECT_EQ(BKP_read_reg(2), 31 | (5 << 8) | 0x8000);  // day, weekday, clock-set bit
 
     BKP_store_nv_time(second);
     EXPECT_EQ(BKP_read_reg(BKP_VALID_SLOT), 2);
     ASSERT_TRUE(BKP_load_nv_time(&got));
-    EXPECT_EQ(std::memcmp(&got, &second, sizeof got), 0);
+    EXPECT_TRUE(same(got, second));
     EXPECT_EQ(BKP_read_reg(BKP_SLOT_2 + 6), 0x0002);
     EXPECT_EQ(BKP_read_reg(BKP_SLOT_2 + 7), 0x0001);
     BKP_store_nv_time(first);
@@ -188,7 +199,7 @@ TEST_F(PrimClockTest, BackupRegisterRoundTrip) {
     BKP_store_failure_record(failure);
     bkp_failure_record_T failure_got{};
     BKP_load_failure_record(&failure_got);
-    EXPECT_EQ(std::memcmp(&failure_got, &failure, sizeof failure), 0);
+    EXPECT_TRUE(same(failure_got, failure));
     EXPECT_EQ(BKP_read_reg(23), 0x44 | (8 << 8));
     EXPECT_EQ(BKP_read_reg(19), 0x0001);
 
