@@ -51,6 +51,9 @@ class ScenarioTest : public FirmwareTest {
     void set_input(int line, bool on);
     // Runs n calls of the 200 ms entry, recording each.
     void step(int n = 1);
+    // Types text into the handset as the host's handset window does, runs one recorded call and
+    // returns the handset's output of that call.
+    std::string type_handset(const std::string& text);
     // Runs until done() holds after a call (true), or max_calls have run (false).
     bool step_until(const std::function<bool()>& done, int max_calls);
 

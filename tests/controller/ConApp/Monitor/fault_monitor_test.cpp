@@ -5,9 +5,11 @@
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/executive.h"
+#include "ConApp/Links/a2p_request.h"
 #include "ConApp/Monitor/hrl.h"
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Traffic/flag_record.h"
+#include "ConPrim/Data/prim_link.h"
 #include "support/firmware_fixture.h"
 
 using namespace fwtest;
@@ -31,6 +33,17 @@ class FaultMonitorTest : public FirmwareTest {
     static void start_running() {
         start_like_host();
         run_calls(10);
+    }
+
+    // Runs n calls and returns the request bits the primary acknowledged in its status record
+    // after any of them.
+    static uint8_t run_calls_acknowledged(int n) {
+        uint8_t acknowledged = 0;
+        for (int i = 0; i < n; ++i) {
+            run_calls(1);
+            acknowledged |= prim_status_record[ST_REQUEST_ACK];
+        }
+        return acknowledged;
     }
 
     static bool log_has_line(char level, const char* category, const std::string& text) {
@@ -146,16 +159,20 @@ TEST_F(FaultMonitorTest, FaultForOneTickStaysUntilRflThenClearsAtLevelN) {
     EXPECT_EQ(FLFLGS_H[FLF_LSUP], 255);
 
     RESLOG = RFL_NOW;  // the handset's RFL=1
-    run_calls(1);
+    uint8_t acknowledged = run_calls_acknowledged(1);
     EXPECT_EQ(RESLOG, RFL_IDLE) << "no p-type fault, no shutdown: RFL ends in the same tick";
     EXPECT_EQ(std::memcmp(FLFLGS_H, FLFLGS, sizeof FLFLGS), 0);
     EXPECT_EQ(fault_present_flag, 0);
     EXPECT_TRUE(log_has_line('N', "CtlrLog", "LSUP FLF 17:0 (Cleared)"));
     EXPECT_EQ(count_log_lines_containing("LSUP FLF 17:255 (Set)"), 1);
-    EXPECT_NE(fltmon_ram.primary_requests & PRIM_REQ_CLEAR_SHUTDOWN, 0);
-    EXPECT_NE(fltmon_ram.primary_requests & PRIM_REQ_RESET_LAMP_MONITOR, 0);
     EXPECT_EQ(IFC_Polled_Info[1], 255);
     EXPECT_EQ(count_log_lines_containing("clear shutdown latch"), 0);
+    // The requests reach the primary, which acknowledges them; with no shutdown in force its
+    // shutdown flags stay clear.
+    acknowledged |= run_calls_acknowledged(3);
+    EXPECT_EQ(acknowledged, REQ_CLEAR_SHUTDOWN | REQ_RESET_PRIM_LAMP_MONITORING);
+    EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
+    EXPECT_EQ(pc_msg[PC_REQUEST_BITS], 0) << "taken back once acknowledged";
 }
 
 TEST_F(FaultMonitorTest, RflKeepsCorrespondenceFaultUntilThePrimaryClearsIt) {
@@ -163,13 +180,16 @@ TEST_F(FaultMonitorTest, RflKeepsCorrespondenceFaultUntilThePrimaryClearsIt) {
     FLFLGS[FLF_CORR] = 255;
     run_calls(1);
     FLFLGS[FLF_CORR] = 0;
+    prim_status_record[ST_FAILURE_COUNTERS] = 7;  // the primary's count of the fault
     RESLOG = RFL_NOW;
-    run_calls(1);
+    uint8_t acknowledged = run_calls_acknowledged(1);
     EXPECT_EQ(FLFLGS_H[FLF_CORR], 255);
-    EXPECT_NE(fltmon_ram.primary_requests & PRIM_REQ_CLEAR_CORRESPONDENCE, 0);
     EXPECT_TRUE(log_has_line('N', "CtlrFaultMonitor",
                              "RFL=1 - Request sent to Primary to clear correspondence faults (FLF3)"));
     EXPECT_EQ(RESLOG, RFL_IDLE);
+    acknowledged |= run_calls_acknowledged(3);
+    EXPECT_NE(acknowledged & REQ_CLEAR_FAILURE_COUNTERS, 0);
+    EXPECT_EQ(prim_status_record[ST_FAILURE_COUNTERS], 0) << "the primary cleared its failure counters";
 }
 
 // The end of RFL=1 leaves a reset for the next start when a restart is needed to clear.
