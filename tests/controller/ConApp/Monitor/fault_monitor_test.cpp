@@ -4,12 +4,14 @@
 #include <string>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Config/config_loader.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Monitor/hrl.h"
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConPrim/Data/prim_link.h"
+#include "support/config_files.h"
 #include "support/firmware_fixture.h"
 
 using namespace fwtest;
@@ -502,4 +504,31 @@ TEST_F(FaultMonitorTest, RestoredShutdownWithoutPTypeFaultIsCleared) {
                              "No 'p-type' FLF faults active so cleared restored shutdown conditions"));
     EXPECT_EQ(LMPOVER, 0);
     EXPECT_EQ(FALMOD, 0);
+}
+
+// The RLM inhibit step over the inhibits the primary reported (set here as the reply left them):
+// an inhibited phase loses its latched demand and gets it back when released; a stream whose real
+// phases are all inhibited turns the lamps off.
+TEST_F(FaultMonitorTest, RlmInhibitsRemoveAndRestoreLatchedDemands) {
+    ASSERT_TRUE(config_load(example_config_path().c_str()));
+    start_running();
+    fr_set_word(FR_LATCHED_DEMANDS, 0x2);
+    rlm_inhibited_phases = 0x2;
+    fltmon_tick();
+    EXPECT_EQ(fr_word(FR_LATCHED_DEMANDS) & 0x2, 0u);
+    EXPECT_EQ(count_log_lines_containing("Phase -B- inhibited (RLM)"), 1);
+    EXPECT_EQ(count_log_lines_containing("Phase -B- demands removed by inhibits (RLM)"), 1);
+    EXPECT_EQ(LMPOVER, 0);
+
+    rlm_inhibited_phases = 0;
+    fltmon_tick();
+    EXPECT_NE(fr_word(FR_LATCHED_DEMANDS) & 0x2, 0u);
+    EXPECT_EQ(count_log_lines_containing("Phase -B- demanded as inhibits released (RLM)"), 1);
+
+    rlm_inhibited_phases = 0x7;  // every real phase of stream 0
+    fltmon_tick();
+    EXPECT_EQ(count_log_lines_containing(
+                  "Stream 0: All Phases inhibited by RLM. Configuration error; should it extinguish stream?"),
+              1);
+    EXPECT_EQ(LMPOVER, 1);
 }
