@@ -1,10 +1,12 @@
 #include "support/scenario.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Config/config_loader.h"
+#include "ConApp/Handset/line_editor.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Traffic/flag_record.h"
@@ -43,6 +45,30 @@ std::string phase_name(int p) {
     return p < 26 ? name : name + "2";
 }
 
+// A later record that lies inside an earlier record of the same item is written into the earlier
+// one, so the file holds each byte once: the loader reads every record back after the load and
+// would find the earlier record's bytes overwritten.
+void merge_overrides(std::vector<cfgwriter::record>* records) {
+    for (size_t i = 1; i < records->size();) {
+        const cfgwriter::record& later = (*records)[i];
+        bool merged = false;
+        for (size_t j = 0; j < i && !merged; ++j) {
+            cfgwriter::record& earlier = (*records)[j];
+            if (earlier.item == later.item && later.offset >= earlier.offset &&
+                later.offset + later.data.size() <= earlier.offset + earlier.data.size()) {
+                std::copy(later.data.begin(), later.data.end(),
+                          earlier.data.begin() + (later.offset - earlier.offset));
+                merged = true;
+            }
+        }
+        if (merged) {
+            records->erase(records->begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
 }  // namespace
 
 bool ScenarioTest::try_load_example(const std::string& name, const std::string& extra) {
@@ -56,6 +82,7 @@ bool ScenarioTest::try_load_example(const std::string& name, const std::string& 
             ADD_FAILURE() << error;
             return false;
         }
+        merge_overrides(&d.records);
         path = write_config(name + "-variant.3SM", d.records);
     }
     return config_load(path.c_str());
@@ -115,6 +142,25 @@ void ScenarioTest::step(int n) {
         t.inputs_changed.swap(pending_changes_);
         ticks_.push_back(std::move(t));
     }
+}
+
+std::string ScenarioTest::type_handset(const std::string& text) {
+    handset_input_buffer_T& in = handset_input_buffer;
+    if (in.consumed >= in.count) {  // the host starts again once everything was taken
+        in.count = 0;
+        in.consumed = 0;
+    }
+    EXPECT_LE(in.count + text.size(), static_cast<size_t>(HANDSET_INPUT_SIZE)) << text;
+    for (char c : text) {
+        if (in.count < HANDSET_INPUT_SIZE) {
+            in.chars[in.count++] = c;
+        }
+    }
+    handset_output_buffer[0] = '\0';
+    step(1);
+    const std::string out = handset_output_buffer;
+    handset_output_buffer[0] = '\0';
+    return out;
 }
 
 bool ScenarioTest::step_until(const std::function<bool()>& done, int max_calls) {

@@ -37,9 +37,9 @@ struct ScenarioTick {
 class ScenarioTest : public FirmwareTest {
   protected:
     // The example junction examples/junctions/NAME.txt as the build wrote it; with extra
-    // description lines, the example's description with those lines after it (a later record of an
-    // item at a non-zero offset writes over that part; one at offset 0 is a duplicate, which the
-    // loader refuses), written and loaded from the working folder. Fails the test when the load
+    // description lines, the example's description with those lines after it (a later record that
+    // lies inside an earlier record of the item is written into it, so a variant can change an item
+    // the example carries), written and loaded from the working folder. Fails the test when the load
     // fails.
     void load_example(const std::string& name = "example", const std::string& extra = "");
     // As load_example, answering the loader's result instead of failing the test on a refusal.
@@ -54,6 +54,9 @@ class ScenarioTest : public FirmwareTest {
     void set_input(int line, bool on);
     // Runs n calls of the 200 ms entry, recording each.
     void step(int n = 1);
+    // Types text into the handset as the host's handset window does, runs one recorded call and
+    // returns the handset's output of that call.
+    std::string type_handset(const std::string& text);
     // Runs until done() holds after a call (true), or max_calls have run (false).
     bool step_until(const std::function<bool()>& done, int max_calls);
 

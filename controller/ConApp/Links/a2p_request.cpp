@@ -7,12 +7,15 @@
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/guard_values.h"
 #include "ConApp/Kernel/hardware_drivers.h"
+#include "ConApp/Kernel/integrity.h"
 #include "ConApp/Kernel/nvram.h"
 #include "ConApp/Links/control_handover.h"
 #include "ConApp/Links/primary_reply.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/input_processing.h"
 #include "ConApp/Traffic/mode_masks.h"
+#include "ConApp/Traffic/phase_requests.h"
 #include "ConPrim/Data/prim_link.h"
 
 uint8_t pc_msg[PC_MSG_SIZE]{};
@@ -22,6 +25,11 @@ uint8_t primary_200ms_count = 0;
 uint32_t a2p_pending_tpt = 0;
 uint8_t a2p_clock_changed = 0;
 uint16_t KEV_LV_calibrate_val = 0x8000;
+uint8_t MX450ELV_single_preserved = 0;
+config_identity PhDrv_App_config_id{};
+uint32_t restoreVersion = 0;
+uint32_t cor_flt_NotOn[3]{};
+uint32_t cor_flt_StkOn[3]{};
 
 namespace {
 
@@ -66,6 +74,37 @@ uint32_t get_u32_of(const uint8_t* p) {
 
 uint8_t stream_count() {
     return NUMGRP < MAX_STREAMS ? NUMGRP : MAX_STREAMS;
+}
+
+// Words 0-12: the phase words of traffic control. The speed-discrimination terms of word 4
+// (ENG 128 & ENG 124, ENG 36 & ENG 129) come from speed assessment, which is not built yet; the
+// term of the phases that terminated while extended is sent.
+void build_phase_words() {
+    const phase_requests_ram_T& pr = phase_requests_ram;
+    put_u32(A2P_REINIT_PHASES, pr.window_phases);
+    put_u32(A2P_PHASE_MASK, get_u32_of(TMEXOP) & pr.revertive_extended);
+    put_u32(A2P_WAITING_DEMANDS, pr.primary_waiting_demands);
+    // A pedestrian clearance runs its full time while someone is on the crossing, or while the
+    // crossing detectors cannot tell (none configured, or one not seen working).
+    put_u32(A2P_SEQUENCE_PHASES, input_processing_ram.on_crossing_faulty | fr_word(FR_ON_CROSSING_ACTIVE));
+}
+
+// Byte 215: the timeset in force as a row number, from the "Time of Day Set Active" byte (ENG 51):
+// 0 none, 1 for bit 0 or 7, else its lowest set bit among 1-6 plus 1.
+uint8_t timeset_row() {
+    const uint8_t active = flag_record[FR_TIMESET_ACTIVE];
+    if (active == 0) {
+        return 0;
+    }
+    if ((active & 0x81) != 0) {
+        return 1;
+    }
+    for (int b = 1; b <= 6; ++b) {
+        if ((active >> b) & 1) {
+            return static_cast<uint8_t>(b + 1);
+        }
+    }
+    return 0;
 }
 
 // Lamp-test words 60-68 and byte 216.
@@ -161,7 +200,8 @@ uint8_t part_time_request() {
 
 uint8_t relay_test_request() {
     const controller_clock_T& c = controller_clock;
-    if (c.hour == relay_test_time[0] && c.minute == relay_test_time[1] && c.second == relay_test_time[2]) {
+    if (a2p_ram.relay_test_disabled == 0 && c.hour == relay_test_time[0] && c.minute == relay_test_time[1] &&
+        c.second == relay_test_time[2]) {
         a2p_ram.relay_test_latch = RELAY_TEST_DUE;
     }
     return a2p_ram.relay_test_latch == RELAY_TEST_DUE ? 1 : 0;
@@ -206,12 +246,71 @@ void log_part_time_changes(uint8_t sent) {
     a2p_ram.last_part_time = sent;
 }
 
+// The module's power-up items. The correspondence masks came with a later restore version: when
+// they alone are missing after a firmware upgrade they start empty; missing from a version that
+// had them, the module's data count as lost.
+void register_power_up_data() {
+    uint8_t kept = 1;
+    nvram_register_item(&kept, 0, "MX450ELV_single_preserved", &MX450ELV_single_preserved,
+                        sizeof MX450ELV_single_preserved);
+    nvram_register_item(&kept, 0, "KEV_LV_calibrate_val", &KEV_LV_calibrate_val, sizeof KEV_LV_calibrate_val);
+    uint8_t identity_kept = 1;
+    nvram_register_item(&identity_kept, 0, "PhDrv_App_config_id", &PhDrv_App_config_id,
+                        sizeof PhDrv_App_config_id);
+    uint8_t version_kept = 1;
+    nvram_register_item(&version_kept, 0, "restoreVersion", &restoreVersion, sizeof restoreVersion);
+    if (version_kept != 0) {
+        log_info(CtlrPhaseDriver, "restoreVersion = %ld (restored)", static_cast<long>(restoreVersion));
+    } else {
+        restoreVersion = 1;
+        log_info(CtlrPhaseDriver, "restoreVersion = 1 (default set)");
+    }
+    uint8_t masks_kept = 1;
+    nvram_register_item(&masks_kept, 0, "cor_flt_NotOn", cor_flt_NotOn, sizeof cor_flt_NotOn);
+    nvram_register_item(&masks_kept, 0, "cor_flt_StkOn", cor_flt_StkOn, sizeof cor_flt_StkOn);
+    if (masks_kept == 0) {
+        std::memset(cor_flt_NotOn, 0, sizeof cor_flt_NotOn);
+        std::memset(cor_flt_StkOn, 0, sizeof cor_flt_StkOn);
+        if (identity_kept != 0) {
+            if (restoreVersion > 1) {
+                log_error(CtlrPhaseDriver,
+                          "Incomplete recovery of non-volatile data (cor_flt_NotOn, cor_flt_StkOn)");
+                identity_kept = 0;
+            } else {
+                log_notice(CtlrPhaseDriver,
+                           "Extra details of correspondence faults initialised on firmware upgrade.");
+            }
+        }
+    }
+    if (restoreVersion < 2) {
+        restoreVersion = 2;
+    }
+    if (kept == 0 || identity_kept == 0 || version_kept == 0 ||
+        nv_config_id_matches(&PhDrv_App_config_id) == 0) {
+        nv_data_initialised_report(CtlrPhaseDriver);
+        nv_config_id_get(&PhDrv_App_config_id);
+        MX450ELV_single_preserved = 0;
+    }
+}
+
+// Every stream that the Reserve State may send to part time needs a switch-off stage.
+void check_reserve_switch_off_stages() {
+    const uint8_t streams =
+        static_cast<uint8_t>(ReserveCfg[1] | ReserveCfg[2] | ReserveCfg[3] | ReserveOpt[6]);
+    for (int s = 0; s < MAX_STREAMS; ++s) {
+        if (((streams >> s) & 1) != 0 && PTSWST[s] > 31) {
+            log_error(CtlrPhaseDriver, "Internal Fault: Switch-off stage missing but needed for stream %d",
+                      s);
+        }
+    }
+}
+
 }  // namespace
 
 int a2p_send() {
-    // Words 0-12 and the traffic bytes 153-160 and 215 are written by their modules; they keep
-    // what those modules left. The five mode-mask pairs, the mode flag bytes (ENG 46, 47) and the
-    // streams' modes are taken as mode selection left them in this 200 ms step.
+    // The five mode-mask pairs, the mode flag bytes (ENG 46, 47) and the streams' modes are taken
+    // as mode selection left them in this 200 ms step.
+    build_phase_words();
     a2p_T[A2P_MODE_BYTES] = flag_record[FR_MODE_FLAG_BYTES];
     a2p_T[A2P_MODE_BYTES + 1] = flag_record[FR_MODE_FLAG_BYTES + 1];
     std::memcpy(a2p_T + A2P_STREAM_MODE, stream_mode, MAX_STREAMS);
@@ -234,6 +333,7 @@ int a2p_send() {
     const uint8_t part_time = part_time_request();
     a2p_T[A2P_PART_TIME_REQUEST] = part_time;
     a2p_T[A2P_RELAY_TEST] = relay_test_request();
+    std::memcpy(a2p_T + A2P_PED_VEHICLE_STATE, phase_requests_ram.ped_vehicle_state, MAX_STREAMS);
     std::memcpy(a2p_T + A2P_PHASE_BYTES, flag_record + FR_A2P_PHASE_BYTES, MAX_PHASES);
     std::memset(flag_record + FR_A2P_PHASE_BYTES, 0, MAX_PHASES);
     std::memcpy(a2p_T + A2P_APP_WORDS, flag_record + FR_APP_WORDS, 16);
@@ -245,6 +345,8 @@ int a2p_send() {
     if (LMPOVER != 0 || FALMOD != 0) {
         std::memset(a2p_T + A2P_PANEL_BYTES, 0, 3);
     }
+    a2p_T[A2P_PEDESTRIAN_CODE] = timeset_row();
+    a2p_T[A2P_WATCHDOG_TEST] = handset_twd_value;
     build_clock_sources();
     a2p_T[A2P_PRIM_200MS_COUNT] = primary_200ms_count;
     a2p_T[A2P_TMA] = executive_ram.tma_state;
@@ -278,9 +380,20 @@ void PhDrv_App_init() {
     a2p_ram.last_rlm_word = NO_RLM_LOGGED;
     a2p_ram.lamp_test_colour = 1;
 
-    // Not built yet: the module's power-up items and the correspondence-fault masks, the Reserve
-    // State stream checks and the relay-test interval of later work.
+    register_power_up_data();
+    // Not built yet: the stream reset of the reply processing (every stream re-initialised).
     primary_reply_image_clear();
+    // Not built yet: the application's copy of the primary's Reserve State flags (0x80 outside
+    // self-test), which the hand-over module keeps.
+    if (!app_is_in_selftest()) {
+        check_reserve_switch_off_stages();
+    }
+    if (relay_test_time[0] > 23 || relay_test_time[1] > 59 || relay_test_time[2] > 59) {
+        log_notice(CtlrPhaseDriver, "Periodic relay test disabled");
+        a2p_ram.relay_test_disabled = 1;
+    }
+    // Not built yet: the correspondence masks of the reply processing, to which the stored
+    // not-on and stuck-on masks are reduced while the correspondence fault is not active.
     put_u32(A2P_MOVIMP_WORD, MOVIMP_WORD_VALUE);
     control_handover_start();
 }

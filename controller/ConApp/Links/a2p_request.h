@@ -6,13 +6,17 @@
 
 #include <cstdint>
 
+#include "ConApp/Kernel/nvram.h"
+
 constexpr int A2P_SIZE = 234;
 constexpr uint8_t A2P_TYPE = 20;
+// Word 0: the window phase word of phase requests (phases whose window is open after a stage
+// change or a stream's re-initialisation); movement implementation reads it as its window mask.
 constexpr int A2P_REINIT_PHASES = 0;
 constexpr int A2P_PHASE_MASK = 4;
-constexpr int A2P_WAITING_DEMANDS = 8;
-constexpr int A2P_SEQUENCE_PHASES = 12;
-constexpr int A2P_MODE_MASKS = 16;  // five (phase word, stage word) pairs
+constexpr int A2P_WAITING_DEMANDS = 8;   // phase requests; read by lamp sequencing's demand events
+constexpr int A2P_SEQUENCE_PHASES = 12;  // clearance requests (ENG 258 | ENG 257); lamp sequencing
+constexpr int A2P_MODE_MASKS = 16;       // five (phase word, stage word) pairs
 constexpr int A2P_MODE_MASK_PAIRS = 5;
 constexpr int A2P_NEW_TPT = 56;
 constexpr int A2P_LAMP_TEST_WORDS = 60;  // colour codes 1, 2, 3 at 60, 64, 68
@@ -32,8 +36,9 @@ constexpr int A2P_PART_TIME_REQUEST = 141;
 constexpr int A2P_RELAY_TEST = 142;
 constexpr int A2P_MODE_BYTES = 143;   // two bytes
 constexpr int A2P_STREAM_MODE = 145;  // eight bytes
-constexpr int A2P_APP_WORD_180 = 153;
-constexpr int A2P_APP_WORD_157 = 157;
+// Eight bytes, ENG 180: per stream the pedestrian-vehicle state of phase requests (0-4, bit 7
+// speed assessment in use); lamp sequencing's kind-10 step takes its part-time time row from it.
+constexpr int A2P_PED_VEHICLE_STATE = 153;
 constexpr int A2P_PHASE_BYTES = 161;  // 32 bytes
 constexpr int A2P_PANEL_BYTE = 193;
 constexpr int A2P_APP_WORDS = 194;  // four words
@@ -73,12 +78,21 @@ struct a2p_ram_T {
     uint8_t relay_test_latch;      // 1 due, 2 the primary reports its steps
     uint8_t conflict_test_code;    // ENG 84: the access code typed for the conflict test
     uint8_t conflict_condition_held;
-    uint8_t trip_armed;       // TSE
-    uint8_t panel_lamp_test;  // the manual panel's lamp test
+    uint8_t trip_armed;           // TSE
+    uint8_t panel_lamp_test;      // the manual panel's lamp test
+    uint8_t relay_test_disabled;  // relay_test_time is not a time of day
 };
 extern a2p_ram_T a2p_ram;
-// The LV calibration factor (Q15), sent in request bytes 132-133.
+// Power-up data of the request module. The LV calibration factor (Q15), sent in request bytes
+// 132-133; the single lamp-switch-card flag; the module's identity record and restore version; per
+// colour (red, amber, green) the phases whose correspondence faults are lamps not on and lamps
+// stuck on.
 extern uint16_t KEV_LV_calibrate_val;
+extern uint8_t MX450ELV_single_preserved;
+extern config_identity PhDrv_App_config_id;
+extern uint32_t restoreVersion;
+extern uint32_t cor_flt_NotOn[3];
+extern uint32_t cor_flt_StkOn[3];
 
 // The application's 52-byte status message to the primary, sent every 20 ms by the status exchange.
 constexpr int PC_MSG_SIZE = 52;

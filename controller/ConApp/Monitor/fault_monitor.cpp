@@ -6,6 +6,8 @@
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
+#include "ConApp/Links/a2p_request.h"
+#include "ConApp/Links/primary_reply.h"
 #include "ConApp/Monitor/hrl.h"
 #include "ConApp/Traffic/flag_record.h"
 
@@ -203,9 +205,10 @@ bool primary_rfl_button() {
 // remote-monitoring snapshot), the priority units (detector faults), lamp monitoring (path
 // refresh), the light rail units (faults) and the Reserve State (manual reset).
 void rfl_reset_other_modules() {}
-// Not built yet: the RLM phase inhibits that the primary reports (restored, part-time and
-// inhibit masks) and their effect on the latched demands.
-void rlm_inhibit_tick() {}
+// Not built yet: lamp monitoring's per-stream RLM disable; no stream has RLM disabled.
+uint8_t rlm_disabled_stream_mask() {
+    return 0;
+}
 
 bool bit_in(const uint8_t* mask, int n) {
     return (mask[n / 8] & (1u << (n % 8))) != 0;
@@ -530,10 +533,9 @@ void fault_scan_and_report() {
 // RFL=1: the history restarts from the current faults, except that a correspondence fault stays
 // in it until the primary has cleared its own record.
 void rfl_now() {
-    fltmon_ram_T& r = fltmon_ram;
     const bool corr = FLFLGS_H[FLF_CORR] != 0;
     if (corr) {
-        r.primary_requests |= PRIM_REQ_CLEAR_CORRESPONDENCE;
+        pc_msg_request(REQ_CLEAR_FAILURE_COUNTERS);
         log_notice(CtlrFaultMonitor, "RFL=1 - Request sent to Primary to clear correspondence faults (FLF3)");
     }
     std::memcpy(FLDATA_H, FLDATA, sizeof FLDATA_H);
@@ -543,11 +545,11 @@ void rfl_now() {
     }
     rfl_reset_other_modules();
     IFC_Polled_Info[IFC_RFL] = 255;
-    r.primary_requests |= PRIM_REQ_RESET_LAMP_MONITOR;
+    pc_msg_request(REQ_RESET_PRIM_LAMP_MONITORING);
 }
 
 void rfl_end() {
-    fltmon_ram.primary_requests |= PRIM_REQ_CLEAR_SHUTDOWN;
+    pc_msg_request(REQ_CLEAR_SHUTDOWN);
     if (LMPOVER != 0 || FALMOD != 0) {
         log_notice(CtlrFaultMonitor, "RFL=1 - Request sent to Primary to clear shutdown latch");
     }
@@ -555,6 +557,76 @@ void rfl_end() {
         (FLFLGS[FLF_RLM] & 0x02) != 0 && (FACTAB[17] & 0x01) != 0 && RLF2_SWITCH_OFF != 0;
     RESLOG = (p_type_current() || rlm_switch_off || LMPOVER != 0 || REQFAL != 0 || FALMOD != 0) ? RFL_AT_START
                                                                                                 : RFL_IDLE;
+}
+
+uint32_t status_word(int offset) {
+    const uint8_t* p = primary_reply_ram.status + offset;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+int phase_count() {
+    return NUMFAZ < 32 ? NUMFAZ : 32;
+}
+
+void log_rlm_phases(const char* format, uint32_t phases) {
+    char letters[40];
+    log_notice(CtlrFaultMonitor, format, mask_to_letters(letters, phases, phase_count()));
+}
+
+// The red-lamp-monitoring phase inhibits the primary reports: the restored (enabled) phases and the
+// part-time request phases of its status record, and the inhibited phases (LMUINH) of its reply.
+// Inhibited phases lose their latched demands and get them back when released; a stream whose
+// real phases are all inhibited is a configuration error that turns the lamps off.
+void rlm_inhibit_tick() {
+    fltmon_ram_T& r = fltmon_ram;
+    const uint32_t restored = status_word(ST_PHASES_ENABLED);
+    if ((restored & ~r.rlm_restored_last) != 0) {
+        log_rlm_phases("Phase %s restored (RLM)", restored & ~r.rlm_restored_last);
+    }
+    if ((r.rlm_restored_last & ~restored) != 0) {
+        log_rlm_phases("Phase %s extinguished (RLM)", r.rlm_restored_last & ~restored);
+    }
+    r.rlm_restored_last = restored;
+
+    const uint32_t part_time = status_word(ST_RLM_PART_TIME);
+    if (part_time != r.rlm_part_time_last) {
+        log_rlm_phases("Phase %s requesting part-time (RLM)", part_time);
+        r.rlm_part_time_last = part_time;
+    }
+
+    const uint32_t inhibit = rlm_inhibited_phases;
+    uint32_t latched = fr_word(FR_LATCHED_DEMANDS);
+    const uint32_t newly = inhibit & ~r.rlm_inhibit_last;
+    if (newly != 0) {
+        log_rlm_phases("Phase %s inhibited (RLM)", inhibit);
+        if ((newly & latched) != 0) {
+            log_rlm_phases("Phase %s demands removed by inhibits (RLM)", newly & latched);
+        }
+        const int streams = NUMGRP < 8 ? NUMGRP : 8;
+        for (int st = 0; st < streams && LMPOVER == 0; ++st) {
+            const uint32_t real = FAZGRP[st] & RFZMSK;
+            if (real != 0 && (real & ~inhibit) == 0) {
+                // The platform's shutdown request that goes with it does nothing in this system.
+                log_error(CtlrFaultMonitor,
+                          "Stream %d: All Phases inhibited by RLM. Configuration error; should it extinguish "
+                          "stream?",
+                          st);
+                LMPOVER = 1;
+            }
+        }
+    }
+    const uint32_t released = r.rlm_inhibit_last & ~inhibit;
+    latched &= ~inhibit;
+    if (released != 0) {
+        latched |= released;
+        log_rlm_phases("Phase %s demanded as inhibits released (RLM)", released);
+    }
+    fr_set_word(FR_LATCHED_DEMANDS, latched);
+    r.rlm_inhibit_last = inhibit;
+
+    r.rlm_disabled_streams = static_cast<uint8_t>(rlm_disabled_stream_mask() & 0xFE);
+    a2p_T[A2P_RLM_INHIBIT] = r.rlm_disabled_streams;
 }
 
 }  // namespace

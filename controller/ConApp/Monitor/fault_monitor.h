@@ -35,11 +35,6 @@ enum rfl_state : uint8_t {
     RFL_AT_START = 2,
 };
 
-// Request bits to the primary set by the fault monitor.
-constexpr uint8_t PRIM_REQ_CLEAR_CORRESPONDENCE = 0x01;
-constexpr uint8_t PRIM_REQ_CLEAR_SHUTDOWN = 0x02;
-constexpr uint8_t PRIM_REQ_RESET_LAMP_MONITOR = 0x08;
-
 // One row of flf_table (13 bytes): mnemonic (three-letter ones with a leading space), p-type
 // flag (only a start-up reset clears it and it keeps a restored shutdown), the rolling-log record
 // kind of its data (4 = none), first and last FLDATA index (first > last = no data) and the
@@ -103,10 +98,15 @@ struct fltmon_ram_T {
     uint8_t flash_flag;                // some history fault is in FLFFLA
     uint8_t combined_flag;             // some history fault is in FLFCMB (read by the handset)
     uint8_t fault_lamp_flash_request;  // 255 with the flash flag (primary request, lamp supply)
-    uint8_t primary_requests;          // PRIM_REQ_ bits for the request byte to the primary
     uint8_t rlm_flash_count;           // 0-3
     uint8_t rlm_indicator;             // 0x80 while the fault indicator bit is on
     uint32_t rlm_fault_masks[2];       // from the RLM history data, for the shutdown request
+    // RLM bookkeeping: the primary's restored (enabled) phases, part-time request phases and
+    // inhibited phases last seen, and the streams with RLM disabled (sent in a2p_T byte 219).
+    uint32_t rlm_restored_last;
+    uint32_t rlm_part_time_last;
+    uint32_t rlm_inhibit_last;
+    uint8_t rlm_disabled_streams;
 };
 extern fltmon_ram_T fltmon_ram;
 

@@ -283,10 +283,14 @@ void extension_inputs_elc() {
 }
 
 // On-crossing detectors: a phase is faulty (ENG 258) while it has no detector, or some configured
-// detector has not been seen active since the phase last left the set.
+// detector has not been seen active since the phase last left the terminating, auxiliary and
+// clearance set: a detector is trusted to say the crossing is clear only once it has been seen to
+// work in this cycle, through the green and the clearance.
 void on_crossing_inputs() {
     uint32_t active_phases = 0;
     const uint32_t leaving = fr_word(FR_TERMINATING_PHASES) | auxiliary_phases | clearance_phases;
+    const uint32_t left = input_processing_ram.on_crossing_leaving & ~leaving;
+    input_processing_ram.on_crossing_leaving = leaving;
     uint32_t& faulty = input_processing_ram.on_crossing_faulty;
     for (int ph = 0; ph < phase_count(); ++ph) {
         uint8_t configured = 0;
@@ -303,7 +307,7 @@ void on_crossing_inputs() {
             }
         }
         uint8_t& seen = input_processing_ram.on_crossing_seen[ph];
-        if ((leaving & phase_bit(ph)) != 0) {
+        if ((left & phase_bit(ph)) != 0) {
             seen = 0;
         }
         seen = static_cast<uint8_t>(configured & (active | seen));

@@ -36,6 +36,7 @@ struct input_processing_ram_T {
     uint32_t kerbside_phases;                                 // phases that have a kerbside detector
     uint8_t call_cancel_state[CALL_CANCEL_UNIT_COUNT];
     uint8_t on_crossing_seen[32];  // per phase: configured detectors seen active since it left
+    uint32_t on_crossing_leaving;  // phases terminating or in their auxiliary or clearance steps
 };
 extern input_processing_ram_T input_processing_ram;
 extern uint32_t& extension_word;  // ENG 42: phases extended this 200 ms

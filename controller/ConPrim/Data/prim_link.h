@@ -46,6 +46,9 @@ constexpr int ST_RED_SECOND = 12;  // the second reading's red, amber, green wor
 constexpr int ST_AMBER_SECOND = 16;
 constexpr int ST_GREEN_SECOND = 20;
 constexpr int ST_PHASES_ENABLED = 24;
+// Phases whose red lamp monitoring asks for part time; read by the fault monitor. Its writer, the
+// primary's red lamp monitoring, is not built yet.
+constexpr int ST_RLM_PART_TIME = 28;
 constexpr int ST_DRIVE_STATE = 32;  // 13 words; 36, 40, 44 the red, amber, green drive masks
 constexpr int ST_DRIVE_STATE_WORDS = 13;
 constexpr int ST_GREEN_DRIVE = 44;

@@ -292,7 +292,8 @@ bool start_step_timer(int p, uint8_t seconds) {
 }
 
 // Kind 10: waits while the stream has a phase that is neither gaining nor stopped, then times the
-// part-time step. True when done.
+// part-time step from the stream's PARTME row that its pedestrian-vehicle state byte names. True
+// when done.
 bool kind10_progress(int p) {
     const int s = stream_of(p);
     const uint32_t phases = stream_phases(s);
@@ -301,7 +302,7 @@ bool kind10_progress(int p) {
     }
     uint8_t time = 0;
     if (!(stream_started(s) && !stream_target_has_real_phase(s))) {
-        const uint8_t code = s < STREAMS ? prim_a2p[A2P_STREAM_MODE + s] : 0;
+        const uint8_t code = s < STREAMS ? prim_a2p[A2P_PED_VEHICLE_STATE + s] : 0;
         int b = code & 0x07;
         if ((code & 0x80) != 0 && b < 3) {
             b = 3;

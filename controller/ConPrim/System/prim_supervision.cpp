@@ -154,7 +154,7 @@ void a2p_store_prim(const uint8_t* request) {
     }
     clear_range(A2P_CONFLICT_TEST, A2P_FLAG_BITS + 4, 0);
     clear_range(A2P_MODE_BYTES, A2P_MODE_BYTES + 2, 0xFF);
-    clear_range(A2P_APP_WORD_180, A2P_PHASE_BYTES, NOT_OWNED_STAGE_BYTE);
+    clear_range(A2P_PED_VEHICLE_STATE, A2P_PHASE_BYTES, NOT_OWNED_STAGE_BYTE);
     clear_range(A2P_PHASE_BYTES, A2P_PANEL_BYTE, 0);
     clear_range(A2P_PANEL_BYTES, A2P_PEDESTRIAN_CODE, 0);
     prim_a2p[A2P_LAMP_TEST_ACTIVE] = 0;

@@ -121,6 +121,8 @@ TEST_F(LinkTest, RequestImageAndItsFrameByteByByte) {
 
     Bytes expected(A2P_SIZE, 0);
     const std::map<int, uint8_t> set_bytes = {
+        {8, 0x01},                                           // A's start-up demand is waiting
+        {12, 0x07},                                          // no on-crossing detector: full clearances
         {100, 0x51}, {101, 0x6F}, {102, 0x0D}, {103, 0xD0},  // safety_data_checksum 0xD00D6F51
         {108, 14},                                           // the movement implementation's word
         {132, 0x00}, {133, 0x80},                            // LV calibration 1.0 (Q15)

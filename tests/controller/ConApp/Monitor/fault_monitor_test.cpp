@@ -4,10 +4,14 @@
 #include <string>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Config/config_loader.h"
 #include "ConApp/Kernel/executive.h"
+#include "ConApp/Links/a2p_request.h"
 #include "ConApp/Monitor/hrl.h"
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Traffic/flag_record.h"
+#include "ConPrim/Data/prim_link.h"
+#include "support/config_files.h"
 #include "support/firmware_fixture.h"
 
 using namespace fwtest;
@@ -31,6 +35,17 @@ class FaultMonitorTest : public FirmwareTest {
     static void start_running() {
         start_like_host();
         run_calls(10);
+    }
+
+    // Runs n calls and returns the request bits the primary acknowledged in its status record
+    // after any of them.
+    static uint8_t run_calls_acknowledged(int n) {
+        uint8_t acknowledged = 0;
+        for (int i = 0; i < n; ++i) {
+            run_calls(1);
+            acknowledged |= prim_status_record[ST_REQUEST_ACK];
+        }
+        return acknowledged;
     }
 
     static bool log_has_line(char level, const char* category, const std::string& text) {
@@ -146,16 +161,20 @@ TEST_F(FaultMonitorTest, FaultForOneTickStaysUntilRflThenClearsAtLevelN) {
     EXPECT_EQ(FLFLGS_H[FLF_LSUP], 255);
 
     RESLOG = RFL_NOW;  // the handset's RFL=1
-    run_calls(1);
+    uint8_t acknowledged = run_calls_acknowledged(1);
     EXPECT_EQ(RESLOG, RFL_IDLE) << "no p-type fault, no shutdown: RFL ends in the same tick";
     EXPECT_EQ(std::memcmp(FLFLGS_H, FLFLGS, sizeof FLFLGS), 0);
     EXPECT_EQ(fault_present_flag, 0);
     EXPECT_TRUE(log_has_line('N', "CtlrLog", "LSUP FLF 17:0 (Cleared)"));
     EXPECT_EQ(count_log_lines_containing("LSUP FLF 17:255 (Set)"), 1);
-    EXPECT_NE(fltmon_ram.primary_requests & PRIM_REQ_CLEAR_SHUTDOWN, 0);
-    EXPECT_NE(fltmon_ram.primary_requests & PRIM_REQ_RESET_LAMP_MONITOR, 0);
     EXPECT_EQ(IFC_Polled_Info[1], 255);
     EXPECT_EQ(count_log_lines_containing("clear shutdown latch"), 0);
+    // The requests reach the primary, which acknowledges them; with no shutdown in force its
+    // shutdown flags stay clear.
+    acknowledged |= run_calls_acknowledged(3);
+    EXPECT_EQ(acknowledged, REQ_CLEAR_SHUTDOWN | REQ_RESET_PRIM_LAMP_MONITORING);
+    EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
+    EXPECT_EQ(pc_msg[PC_REQUEST_BITS], 0) << "taken back once acknowledged";
 }
 
 TEST_F(FaultMonitorTest, RflKeepsCorrespondenceFaultUntilThePrimaryClearsIt) {
@@ -163,13 +182,16 @@ TEST_F(FaultMonitorTest, RflKeepsCorrespondenceFaultUntilThePrimaryClearsIt) {
     FLFLGS[FLF_CORR] = 255;
     run_calls(1);
     FLFLGS[FLF_CORR] = 0;
+    prim_status_record[ST_FAILURE_COUNTERS] = 7;  // the primary's count of the fault
     RESLOG = RFL_NOW;
-    run_calls(1);
+    uint8_t acknowledged = run_calls_acknowledged(1);
     EXPECT_EQ(FLFLGS_H[FLF_CORR], 255);
-    EXPECT_NE(fltmon_ram.primary_requests & PRIM_REQ_CLEAR_CORRESPONDENCE, 0);
     EXPECT_TRUE(log_has_line('N', "CtlrFaultMonitor",
                              "RFL=1 - Request sent to Primary to clear correspondence faults (FLF3)"));
     EXPECT_EQ(RESLOG, RFL_IDLE);
+    acknowledged |= run_calls_acknowledged(3);
+    EXPECT_NE(acknowledged & REQ_CLEAR_FAILURE_COUNTERS, 0);
+    EXPECT_EQ(prim_status_record[ST_FAILURE_COUNTERS], 0) << "the primary cleared its failure counters";
 }
 
 // The end of RFL=1 leaves a reset for the next start when a restart is needed to clear.
@@ -482,4 +504,31 @@ TEST_F(FaultMonitorTest, RestoredShutdownWithoutPTypeFaultIsCleared) {
                              "No 'p-type' FLF faults active so cleared restored shutdown conditions"));
     EXPECT_EQ(LMPOVER, 0);
     EXPECT_EQ(FALMOD, 0);
+}
+
+// The RLM inhibit step over the inhibits the primary reported (set here as the reply left them):
+// an inhibited phase loses its latched demand and gets it back when released; a stream whose real
+// phases are all inhibited turns the lamps off.
+TEST_F(FaultMonitorTest, RlmInhibitsRemoveAndRestoreLatchedDemands) {
+    ASSERT_TRUE(config_load(example_config_path().c_str()));
+    start_running();
+    fr_set_word(FR_LATCHED_DEMANDS, 0x2);
+    rlm_inhibited_phases = 0x2;
+    fltmon_tick();
+    EXPECT_EQ(fr_word(FR_LATCHED_DEMANDS) & 0x2, 0u);
+    EXPECT_EQ(count_log_lines_containing("Phase -B- inhibited (RLM)"), 1);
+    EXPECT_EQ(count_log_lines_containing("Phase -B- demands removed by inhibits (RLM)"), 1);
+    EXPECT_EQ(LMPOVER, 0);
+
+    rlm_inhibited_phases = 0;
+    fltmon_tick();
+    EXPECT_NE(fr_word(FR_LATCHED_DEMANDS) & 0x2, 0u);
+    EXPECT_EQ(count_log_lines_containing("Phase -B- demanded as inhibits released (RLM)"), 1);
+
+    rlm_inhibited_phases = 0x7;  // every real phase of stream 0
+    fltmon_tick();
+    EXPECT_EQ(count_log_lines_containing(
+                  "Stream 0: All Phases inhibited by RLM. Configuration error; should it extinguish stream?"),
+              1);
+    EXPECT_EQ(LMPOVER, 1);
 }

@@ -255,10 +255,13 @@ TEST_F(InputProcessingTest, OnCrossingFaultyUntilEveryDetectorSeen) {
     tick();
     EXPECT_EQ(input_processing_ram.on_crossing_faulty & 0x1, 0u);
     set_input(4, false);
-    fr_set_word(FR_TERMINATING_PHASES, 0x1);  // A leaves: the memory starts again
+    fr_set_word(FR_TERMINATING_PHASES, 0x1);  // A terminates: the memory holds through it
+    tick();
+    EXPECT_EQ(input_processing_ram.on_crossing_faulty & 0x1, 0u);
+    EXPECT_EQ(fr_word(FR_ON_CROSSING_ACTIVE), 0u);
+    fr_set_word(FR_TERMINATING_PHASES, 0);  // A has left the set: the memory starts again
     tick();
     EXPECT_NE(input_processing_ram.on_crossing_faulty & 0x1, 0u);
-    EXPECT_EQ(fr_word(FR_ON_CROSSING_ACTIVE), 0u);
 }
 
 TEST_F(InputProcessingTest, ElcAndEloInputsAndExtensionWord) {
