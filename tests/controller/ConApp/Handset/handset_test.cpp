@@ -722,7 +722,7 @@ TEST_F(HandsetScenarioTest, StatusDisplaysShowTheirData) {
         {"FZH B\r", "FZH B:_R____"},
         {"FZC A\r", "FZC A:__G"},
         {"FZC B\r", "FZC B:R__"},
-        {"SPH A\r", "SPH A:--- EXT+ --- ---"},  // at right of way, extended by its detector
+        {"SPH A\r", "SPH A:MIN EXT+ --- ---"},  // in its minimum green, extended by its detector
         {"SPH B\r", "SPH B:--- ---- --- ---"},
         {"ZPT A\r", "ZPT A:Real,RAG"},
         {"ZPT C\r", "ZPT C:Real,Ped,Amb"},
