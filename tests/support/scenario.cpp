@@ -137,6 +137,7 @@ void ScenarioTest::step(int n) {
             t.mode[s] = stream_mode[s];
             t.stage[s] = stream_current_stage[s];
         }
+        t.lamp_supply_on = lamp_supply_on();
         t.latched_demands = fr_word(FR_LATCHED_DEMANDS);
         t.phases_at_row = fr_word(FR_PHASES_AT_ROW);
         t.inputs_changed.swap(pending_changes_);

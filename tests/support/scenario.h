@@ -32,6 +32,7 @@ struct ScenarioTick {
     uint32_t latched_demands = 0;         // ENG 27
     uint32_t phases_at_row = 0;           // ENG 33
     std::vector<uint8_t> inputs_changed;  // lines whose input changed before this call
+    bool lamp_supply_on = false;          // the lamp supply reaches the heads (lamps lit)
 };
 
 class ScenarioTest : public FirmwareTest {

@@ -44,6 +44,7 @@
 #include "ConApp/Traffic/utc.h"
 #include "ConPrim/Sim/lsls_sim.h"
 #include "ConPrim/Sim/php_sim.h"
+#include "ConPrim/Sim/relay_sim.h"
 #include "ConPrim/System/prim_executive.h"
 #include "ConPrim/System/prim_supervision.h"
 
@@ -290,6 +291,7 @@ void firmware_run_200ms(uint8_t start) {
         }
         LSLS_Sim_tick();
         PHP_Sim_tick();
+        RELAY_Sim_tick();
         interface_tick_prim();
         zxo_efc_tick_prim();
         if (app_stopped == 0) {

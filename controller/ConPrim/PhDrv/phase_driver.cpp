@@ -7,6 +7,7 @@
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/lamp_sequencing.h"
+#include "ConPrim/PhDrv/relay_test.h"
 #include "ConPrim/System/prim_clock.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_executive.h"
@@ -69,7 +70,6 @@ struct drive_sets_T {
 struct ring_entry_T {
     phdrv_colours_T drive;
     phdrv_colours_T flashing;
-    uint32_t feedback[6];
 };
 
 struct phdrv_ram_T {
@@ -354,6 +354,7 @@ void PHDRV_init() {
     ram.signals_raw = switch_position;
     ram.signals_differ = 0;
     FLSHCTL_request(FLSHCTL_RESET, nullptr);
+    lamp_supply_relays_init();
     phdrv_record_a = {};
     phdrv_record_b = {};
     phdrv_sent_drive = {};
@@ -448,9 +449,13 @@ void PHDRV_200ms() {
 void PHDRVP_check_new_greens() {
     ram.ring_index = static_cast<uint8_t>((ram.ring_index + 1) & 1);
     ring_entry_T& entry = ram.ring[ram.ring_index];
-    const bool drive_on = prim_status_record[ST_DRIVE_READY] != 0 && !shut_down();
+    // The lamps expected lit are those of the send before last (the entry now reused), while the
+    // lamp supply was on at the last run of the relay control.
+    const bool supply_on = lamp_supply_on();
+    const uint32_t expected[6] = {entry.drive.red,    entry.drive.amber,    entry.drive.green,
+                                  entry.flashing.red, entry.flashing.amber, entry.flashing.green};
     for (int i = 0; i < 6; ++i) {
-        put_word(prim_status_record + ST_RED_ON + 4 * i, drive_on ? entry.feedback[i] : 0);
+        put_word(prim_status_record + ST_RED_ON + 4 * i, supply_on ? expected[i] : 0);
     }
     const uint32_t d = phdrv_allowed_phases;
     const phdrv_colours_T& shown = phdrv_showing_b != 0 ? phdrv_record_b : phdrv_record_a;
@@ -547,18 +552,17 @@ bool lamp_output_bit(int phase, int colour_index) {
     return (colour(shown, colour_index) & bit(phase)) != 0;
 }
 
-// Not built yet: the lamp-supply relay control and its relay test. Until then, once the
-// application has started, the lamp supply counts as on, the drive hardware as ready and
-// synchronised to the mains, and signals-go is given, so the streams can start.
+// Not built yet: the drive hardware's own reports and the interface that sends it the drive
+// words. Until then, once the application has started, the drive hardware counts as ready and
+// synchronised to the mains, and the drive words are sent to it every step. Then the lamp-supply
+// relay control runs.
 void LMPSUPCTRL() {
-    prim_monitored_routine_ran(MONITORED_LAMP_SUPPLY_RELAYS);
-    if (prim_signals_go != 0 || !AppStarted() || cm_state != CM_RECEIVED) {
-        return;
+    if (AppStarted() && cm_state == CM_RECEIVED) {
+        prim_status_record[ST_MAINS_SYNCHRONISED] = MAINS_SYNCHRONISED;
+        prim_status_record[ST_DRIVE_READY] = DRIVE_READY;
+        PHDRVP_check_new_greens();
     }
-    prim_status_record[ST_MAINS_SYNCHRONISED] = MAINS_SYNCHRONISED;
-    prim_status_record[ST_DRIVE_READY] = DRIVE_READY;
-    prim_status_record[ST_LAMPS_ON] = LAMPS_ON;
-    prim_signals_go = 1;
+    lamp_supply_relay_control();
 }
 
 // Not built yet: the P/Bus and SEC watchdog counts.

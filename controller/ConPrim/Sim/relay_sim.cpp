@@ -1,0 +1,44 @@
+#include "ConPrim/Sim/relay_sim.h"
+
+#include "ConPrim/Data/prim_link.h"
+#include "ConPrim/PhDrv/relay_test.h"
+
+namespace {
+
+struct relay_sim_T {
+    uint8_t stuck[RELAY_SIM_CONTACTS];
+    uint8_t closed[RELAY_SIM_CONTACTS];
+};
+relay_sim_T sim{};
+
+}  // namespace
+
+void RELAY_Sim_tick() {
+    const lamp_supply_outputs_T& drive = lamp_supply_outputs;
+    const uint8_t driven[RELAY_SIM_CONTACTS] = {drive.lamps_on, drive.relay_1, drive.relay_2, drive.relay_3};
+    for (int c = 0; c < RELAY_SIM_CONTACTS; ++c) {
+        sim.closed[c] = driven[c] != 0 || sim.stuck[c] != 0 ? 1 : 0;
+    }
+    const uint16_t volts = !RELAY_Sim_lamps_powered()
+                               ? 0
+                               : (drive.dim_relay != 0 ? RELAY_SIM_DIM_VOLTS : RELAY_SIM_BRIGHT_VOLTS);
+    // Not built yet: the phase-driver interface's supply reading. Until then the reading behind
+    // the relays goes straight to the supply voltage of the status record.
+    prim_status_record[ST_READINGS] = static_cast<uint8_t>(volts & 0xFF);
+    prim_status_record[ST_READINGS + 1] = static_cast<uint8_t>(volts >> 8);
+}
+
+void RELAY_Sim_set_stuck(uint8_t contact, uint8_t stuck) {
+    if (contact < RELAY_SIM_CONTACTS) {
+        sim.stuck[contact] = stuck != 0 ? 1 : 0;
+    }
+}
+
+bool RELAY_Sim_lamps_powered() {
+    for (int c = 0; c < RELAY_SIM_CONTACTS; ++c) {
+        if (sim.closed[c] == 0) {
+            return false;
+        }
+    }
+    return true;
+}

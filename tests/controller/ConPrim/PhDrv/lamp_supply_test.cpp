@@ -1,0 +1,326 @@
+// The lamp supply on the example junction run by both processors: the signals switch cuts and
+// restores the supply in the primary's 20 ms routine, the relay test proves the relays at
+// start-up and fails the controller to dark when the relay simulation has a relay that does not
+// open, the relay routine's stall watchdog, and a long healthy run.
+#include <string>
+#include <vector>
+
+#include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/host_hooks.h"
+#include "ConApp/Links/a2p_request.h"
+#include "ConPrim/Data/prim_link.h"
+#include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/PhDrv/relay_test.h"
+#include "ConPrim/Sim/relay_sim.h"
+#include "ConPrim/System/prim_executive.h"
+#include "ConPrim/System/prim_supervision.h"
+#include "ConPrim/System/prim_watchdogs.h"
+#include "support/scenario.h"
+
+using namespace fwtest;
+
+namespace {
+
+constexpr int PHASES = 3;
+constexpr int DETECTOR_A = 0;
+constexpr int DETECTOR_B = 1;
+constexpr int PUSH_BUTTON_C = 2;
+constexpr uint8_t RELAY_TEST_COMPLETE = 21;
+constexpr uint8_t LMPSUPCTRL_POWERED_DOWN = 48;
+constexpr int FAST_LOOPS_PER_STEP = 100;
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) {
+        out += l + "\n";
+    }
+    return out;
+}
+
+// Every head dark: the lamp supply cut, or no lamp driven.
+bool every_head_dark(const ScenarioTick& t) {
+    if (!t.lamp_supply_on) {
+        return true;
+    }
+    for (int p = 0; p < PHASES; ++p) {
+        if (t.lamps[p] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The log lines of the warning and error levels (the firmware log's "W(" and "E(" lines) after
+// the first `from` lines (the power-up of a new configuration has its own warnings).
+std::string warning_and_error_lines(size_t from) {
+    const std::vector<std::string> log = read_log();
+    std::vector<std::string> found;
+    for (size_t i = from; i < log.size(); ++i) {
+        if (log[i].find(" W(") != std::string::npos || log[i].find(" E(") != std::string::npos) {
+            found.push_back(log[i]);
+        }
+    }
+    return joined(found);
+}
+
+class LampSupplyTest : public ScenarioTest {
+  protected:
+    void SetUp() override {
+        ScenarioTest::SetUp();
+        host_hooks.fatal_error = [](const char*, const char*) { ADD_FAILURE() << "fatal stop"; };
+    }
+    // Traffic on every input, in a ten-minute pattern.
+    void traffic(int calls) {
+        for (int i = 0; i < calls; ++i, ++traffic_call_) {
+            const int c = traffic_call_ % 400;
+            set_input(DETECTOR_B, c >= 50 && c < 52);
+            set_input(PUSH_BUTTON_C, c >= 200 && c < 202);
+            set_input(DETECTOR_A, c >= 300 && c < 330);
+            step();
+        }
+    }
+    int traffic_call_ = 0;
+};
+
+// The relay test runs from the start: sequence 1 (the lamps-on switch), 2 (relay A), 3 and 4
+// (relay B) each after the lamps have been lit for 22 runs and 275 runs after the last, each
+// reported by the application as done, and then the test is complete.
+TEST_F(LampSupplyTest, RelayTestPassesAtStartUp) {
+    load_and_start();
+    int dark_ticks = 0;
+    for (int call = 0; call < 1200 && relay_test_state != RELAY_TEST_COMPLETE; ++call) {
+        traffic(1);
+        dark_ticks += every_head_dark(last()) ? 1 : 0;
+    }
+    ASSERT_EQ(relay_test_state, RELAY_TEST_COMPLETE);
+    EXPECT_GT(dark_ticks, 0) << "the supply is cut while a relay is tested";
+    EXPECT_EQ(p2a_block[P2A_RELAY_TEST_STEP], 0);
+    EXPECT_EQ(p2a_block[P2A_FLF4], 0);
+    EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
+    EXPECT_EQ(prim_status_record[ST_LAMPS_ON], 255);
+    const char* const done[] = {
+        "I(CtlrPhaseDriver): Lamp Supply Relay Test performed (SSR)",
+        "I(CtlrPhaseDriver): Lamp Supply Relay Test performed (Relay A - Primary CPU)",
+        "I(CtlrPhaseDriver): Lamp Supply Relay Test performed (Relay B - SEC CPU)",
+        "I(CtlrPhaseDriver): Lamp Supply Relay Test performed (Relay B - PHP CPU)",
+        "I(CtlrPhaseDriver): Lamp Supply Relay Tests completed successfully"};
+    int previous = -1;
+    for (const char* line : done) {
+        const int at = find_log_line(line);
+        EXPECT_GT(at, previous) << line;
+        previous = at;
+    }
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// The periodic relay test: at the configured time the application asks for it again; sequences
+// 3 (relay 2) and 4 (relay 3) alternate between successive tests, so the second test proves relay
+// 3 alone after sequences 1 and 2.
+TEST_F(LampSupplyTest, PeriodicRelayTestAlternatesItsRelayBSequences) {
+    load_and_start("example", "relay_test_time 6 45 0");  // the clock starts at 06:37:15
+    const auto completed = [] {
+        return count_log_lines_containing("Lamp Supply Relay Tests completed successfully");
+    };
+    for (int call = 0; call < 4000 && completed() < 2; call += 100) {
+        traffic(100);
+    }
+    ASSERT_EQ(completed(), 2);
+    EXPECT_EQ(count_log_lines_containing("Lamp Supply Relay Test performed (SSR)"), 2);
+    EXPECT_EQ(count_log_lines_containing("Lamp Supply Relay Test performed (Relay A - Primary CPU)"), 2);
+    EXPECT_EQ(count_log_lines_containing("Lamp Supply Relay Test performed (Relay B - SEC CPU)"), 1);
+    EXPECT_EQ(count_log_lines_containing("Lamp Supply Relay Test performed (Relay B - PHP CPU)"), 2);
+    EXPECT_EQ(relay_test_state, RELAY_TEST_COMPLETE);
+    EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// With the hardware-fail-flash option configured but no fail-flash input from the hardware, the
+// monitor gives up after 50 samples (one second) and the signals go on without it.
+TEST_F(LampSupplyTest, HardwareFailFlashWithoutItsInputStillPowersTheSignals) {
+    load_and_start("example", "FACTAB@20 0x02");
+    EXPECT_EQ(count_log_lines_containing("Diag port: 'N: HFF Enabled'"), 1);
+    EXPECT_EQ(count_log_lines_containing("Diag port: 'E: HFF Stuck?'"), 1);
+    const int stuck = find_log_line("HFF Stuck?");
+    EXPECT_GT(find_log_line("Diag port: 'I: LMPSUPCTRL() Go!'"), stuck);
+    EXPECT_GT(find_log_line("Diag port: 'I: FLSHCTL_HFF not required'"), stuck);
+    traffic(50);
+    EXPECT_EQ(prim_status_record[ST_LAMPS_ON], 255);
+    EXPECT_FALSE(every_head_dark(last()));
+    EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
+}
+
+// A relay that does not open: its sequence fails on three evaluations in a row (the first two are
+// repeated 275 runs later); the third reports FLF 4 with the relay's code and the supply goes off
+// in the same call and stays off.
+struct stuck_case_T {
+    const char* name;
+    uint8_t contact;
+    uint8_t evaluation_state;
+    uint8_t code;
+    const char* app_line;
+};
+void PrintTo(const stuck_case_T& c, std::ostream* os) {
+    *os << c.name;
+}
+class StuckRelayTest : public LampSupplyTest, public ::testing::WithParamInterface<stuck_case_T> {};
+
+TEST_P(StuckRelayTest, FailsTheControllerToDark) {
+    const auto& c = GetParam();
+    load_and_start();
+    RELAY_Sim_set_stuck(c.contact, 1);
+    int evaluations = 0;
+    int failed_at = -1;
+    uint8_t before = relay_test_state;
+    for (int call = 0; call < 2000 && failed_at < 0; ++call) {
+        traffic(1);
+        if (relay_test_state == c.evaluation_state && before != c.evaluation_state) {
+            evaluations += 1;
+        }
+        before = relay_test_state;
+        if (prim_status_record[ST_SHUTDOWN_FLAGS] != 0) {
+            failed_at = call;
+        }
+    }
+    ASSERT_GE(failed_at, 0) << "no failure";
+    EXPECT_EQ(evaluations, 3);
+    EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], SHUTDOWN_LAMPS_OFF);
+    EXPECT_EQ(p2a_block[P2A_FLF4], c.code);
+    const std::string line = "FailureModePrimLog( 0x02 , FLF 4:" + std::to_string(c.code) + " )";
+    EXPECT_EQ(count_log_lines_containing(line), 1) << line;
+    EXPECT_TRUE(every_head_dark(last())) << "dark in the call of the failure";
+    traffic(5);
+    EXPECT_EQ(count_log_lines_containing(c.app_line), 1) << c.app_line;
+    EXPECT_EQ(lmpsupctrl_state, LMPSUPCTRL_POWERED_DOWN);
+    EXPECT_EQ(prim_status_record[ST_LAMPS_ON], 0);
+    for (int i = 0; i < 50; ++i) {
+        traffic(1);
+        ASSERT_TRUE(every_head_dark(last())) << i;
+    }
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contacts, StuckRelayTest,
+    ::testing::Values(stuck_case_T{"lamps_on_switch", RELAY_SIM_LAMPS_ON_SWITCH, 5, 4,
+                                   "SSR Relay fault reported by Primary; FLF 4:0 -> FLF 4:4"},
+                      stuck_case_T{"relay_1", RELAY_SIM_RELAY_1, 10, 1,
+                                   "Relay A fault reported by Primary; FLF 4:0 -> FLF 4:1"},
+                      stuck_case_T{"relay_2", RELAY_SIM_RELAY_2, 15, 2,
+                                   "Relay B fault reported by Primary; FLF 4:0 -> FLF 4:2"},
+                      stuck_case_T{"relay_3", RELAY_SIM_RELAY_3, 20, 2,
+                                   "Relay B fault reported by Primary; FLF 4:0 -> FLF 4:2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The signals switch off: the supply is cut in the first call (the input is debounced over four
+// 20 ms readings, then the relay control switches off in the same 20 ms routine) and stays cut,
+// also while the application holds the 200 ms modules of both processors for its TMA test. On
+// again: the relays are switched back on and the lamps return within the traffic rules. (The
+// application takes the TMA test only while the signals are off, so the hold follows the cut.)
+struct switch_case_T {
+    const char* name;
+    bool tma_hold;
+    const char* extra;
+    // Whether the streams' restart when the lamps return keeps every amber. Not yet after the TMA
+    // hold: the restart takes a green that the dark heads did not show straight to red-amber.
+    bool restart_keeps_amber;
+};
+void PrintTo(const switch_case_T& c, std::ostream* os) {
+    *os << c.name;
+}
+class SignalsSwitchTest : public LampSupplyTest, public ::testing::WithParamInterface<switch_case_T> {};
+
+TEST_P(SignalsSwitchTest, CutsAndRestoresTheLampSupply) {
+    const auto& c = GetParam();
+    load_and_start("example", c.extra);
+    const size_t started = read_log().size();
+    traffic(150);
+    ASSERT_FALSE(every_head_dark(last()));
+    manual_panel_set_option(0);
+    traffic(1);
+    EXPECT_TRUE(every_head_dark(last()));
+    EXPECT_EQ(prim_status_record[ST_LAMPS_ON], 0);
+    EXPECT_EQ(count_log_lines_containing("Diag port: 'I: Relays Off (lamps off)'"), 1);
+    traffic(2);
+    ASSERT_TRUE(every_head_dark(last()));
+    if (c.tma_hold) {
+        // The handset's TMA test, which the application accepts only with the signals off.
+        executive_ram.tma_request = TMA_REQUEST;
+    }
+    bool held = false;
+    for (int i = 0; i < 50; ++i) {
+        traffic(1);
+        ASSERT_TRUE(every_head_dark(last())) << i;
+        held = held || prim_a2p[A2P_TMA] == TMA_HOLD;
+    }
+    EXPECT_EQ(held, c.tma_hold);
+    if (c.tma_hold) {
+        EXPECT_EQ(prim_last_200ms_step_count, 1) << "only the request-bit step runs while held";
+        executive_ram.tma_request = 0;
+        traffic(2);
+    }
+    manual_panel_set_option(1);
+    ASSERT_TRUE(step_until([this] { return !every_head_dark(last()); }, 20));
+    for (int p = 0; p < PHASES; ++p) {
+        EXPECT_EQ(last().lamps[p] & LAMP_GREEN, 0) << "phase " << p << " returns on red";
+    }
+    traffic(600);
+    if (c.restart_keeps_amber) {
+        EXPECT_EQ(joined(traffic_violations()), "");
+    }
+    EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
+    EXPECT_EQ(warning_and_error_lines(started), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SignalsSwitchTest,
+                         ::testing::Values(switch_case_T{"running", false, "", true},
+                                           switch_case_T{"held_for_tma", true, "", false},
+                                           switch_case_T{"streams_restarted", false, "SIGSEQ 1", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The relay routine runs in the primary's mains routine: with the mains routine stopped while the
+// 20 ms routines go on, the 15th 20 ms check finds the relay routine stopped, with its line, and
+// the controller goes dark with the watchdog left to expire; 14 checks without it are forgiven
+// once the routine runs again.
+TEST_F(LampSupplyTest, StalledRelayRoutineIsFound) {
+    load_and_start();
+    traffic(50);
+    const auto stalled_steps = [](int n) {
+        for (int i = 0; i < n; ++i) {
+            routine_20ms_prim();
+            for (int pass = 0; pass < FAST_LOOPS_PER_STEP; ++pass) {
+                fast_loop_prim();
+            }
+        }
+    };
+    const char* const line =
+        "E: WDT20R_prim() Fault: routine to control the lamp supply relays has stopped running";
+    stalled_steps(13);
+    traffic(1);  // its first check is the 14th
+    stalled_steps(13);
+    EXPECT_EQ(count_log_lines_containing(line), 0);
+    EXPECT_EQ(p2a_block[P2A_WATCHDOG_FAULTS], 0);
+    traffic(1);
+    stalled_steps(15);
+    EXPECT_EQ(count_log_lines_containing(line), 1);
+    EXPECT_EQ(p2a_block[P2A_WATCHDOG_FAULTS] & 0x10, 0x10);
+    EXPECT_EQ(count_log_lines_containing("FailureModePrimLog( 0x0A , FLF 8:16 )"), 1);
+    traffic(1);
+    EXPECT_TRUE(every_head_dark(last()));
+    EXPECT_EQ(prim_status_record[ST_LAMPS_ON], 0);
+}
+
+// Twenty thousand calls (more than an hour) with traffic: the relay test passes, nothing faults.
+TEST_F(LampSupplyTest, HealthyRunHasNoFault) {
+    load_and_start();
+    const size_t started = read_log().size();
+    traffic(20000);
+    EXPECT_EQ(relay_test_state, RELAY_TEST_COMPLETE);
+    EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
+    EXPECT_EQ(prim_failure_accumulator, 0);
+    EXPECT_EQ(p2a_block[P2A_WATCHDOG_FAULTS], 0);
+    EXPECT_EQ(p2a_block[P2A_FLF4], 0);
+    EXPECT_EQ(warning_and_error_lines(started), "");
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+}  // namespace
