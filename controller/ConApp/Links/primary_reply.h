@@ -41,7 +41,8 @@ struct primary_reply_ram_T {
     uint8_t audible_channel_on[2];
     uint8_t audible_loud[2];
     uint8_t php_power_failed;
-    uint8_t lspf_reported;  // the primary's last lamp supply fault report
+    uint8_t lspf_reported;                  // the primary's last lamp supply fault report
+    uint32_t last_major_correspondence[3];  // red, amber, green phases
 };
 extern primary_reply_ram_T primary_reply_ram;
 

@@ -6,7 +6,9 @@
 #include "ConApp/Links/a2p_request.h"
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
+#include "ConPrim/PhDrv/drive_supervision.h"
 #include "ConPrim/PhDrv/lamp_sequencing.h"
+#include "ConPrim/PhDrv/php_interface.h"
 #include "ConPrim/System/prim_clock.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_executive.h"
@@ -53,8 +55,6 @@ constexpr uint8_t COLOUR_CODE_GREEN = 1;
 constexpr uint8_t COLOUR_CODE_RED = 2;
 constexpr uint8_t COLOUR_CODE_AMBER = 3;
 constexpr int LRT_GROUP_WORDS = 16;
-constexpr uint8_t DRIVE_READY = 255;
-constexpr uint8_t MAINS_SYNCHRONISED = 255;
 constexpr uint8_t LAMPS_ON = 255;
 constexpr uint8_t PANEL_OPEN_BIT = 0x20;
 constexpr uint8_t PANEL_INPUT_BITS = 0x3F;
@@ -69,7 +69,6 @@ struct drive_sets_T {
 struct ring_entry_T {
     phdrv_colours_T drive;
     phdrv_colours_T flashing;
-    uint32_t feedback[6];
 };
 
 struct phdrv_ram_T {
@@ -367,6 +366,7 @@ void PHDRV_init() {
     prim_low_supply_confirmed = 0;
     prim_very_low_supply = 0;
     std::memset(prim_correspondence_faults, 0, sizeof prim_correspondence_faults);
+    PHDRV_supervision_init();
 }
 
 void FLSHCTL_request(uint8_t type, const flshctl_hff_report_T* report) {
@@ -448,9 +448,13 @@ void PHDRV_200ms() {
 void PHDRVP_check_new_greens() {
     ram.ring_index = static_cast<uint8_t>((ram.ring_index + 1) & 1);
     ring_entry_T& entry = ram.ring[ram.ring_index];
-    const bool drive_on = prim_status_record[ST_DRIVE_READY] != 0 && !shut_down();
+    // The hardware answers a send with the lamps of the send before it: the entry being reused
+    // holds what the coming reading is expected to show.
+    const bool supply_on = lamp_supply_on();
+    const uint32_t expected[6] = {entry.drive.red,    entry.drive.amber,    entry.drive.green,
+                                  entry.flashing.red, entry.flashing.amber, entry.flashing.green};
     for (int i = 0; i < 6; ++i) {
-        put_word(prim_status_record + ST_RED_ON + 4 * i, drive_on ? entry.feedback[i] : 0);
+        put_word(prim_status_record + ST_RED_ON + 4 * i, supply_on ? expected[i] : 0);
     }
     const uint32_t d = phdrv_allowed_phases;
     const phdrv_colours_T& shown = phdrv_showing_b != 0 ? phdrv_record_b : phdrv_record_a;
@@ -476,7 +480,8 @@ void PHDRV_signals_wanted_200ms() {
     } else {
         prim_status_record[ST_SIGNALS_WANTED] = 0;
     }
-    // Not built yet: the interface checks of the lamp-switch cards and the phase-driver processor.
+    // Not built yet: the interface check of the lamp-switch cards.
+    php_cfg_csum_check();
     prim_count_200ms_step();
 }
 
@@ -548,18 +553,14 @@ bool lamp_output_bit(int phase, int colour_index) {
 }
 
 // Not built yet: the lamp-supply relay control and its relay test. Until then, once the
-// application has started, the lamp supply counts as on, the drive hardware as ready and
-// synchronised to the mains, and signals-go is given, so the streams can start.
+// application has started and the drive hardware is ready and synchronised to the mains, the lamp
+// supply counts as on and signals-go is given, so the streams can start.
 void LMPSUPCTRL() {
     prim_monitored_routine_ran(MONITORED_LAMP_SUPPLY_RELAYS);
-    if (prim_signals_go != 0 || !AppStarted() || cm_state != CM_RECEIVED) {
+    if (prim_signals_go != 0 || !AppStarted() || cm_state != CM_RECEIVED ||
+        prim_status_record[ST_MAINS_SYNCHRONISED] == 0 || prim_status_record[ST_DRIVE_READY] == 0) {
         return;
     }
-    prim_status_record[ST_MAINS_SYNCHRONISED] = MAINS_SYNCHRONISED;
-    prim_status_record[ST_DRIVE_READY] = DRIVE_READY;
     prim_status_record[ST_LAMPS_ON] = LAMPS_ON;
     prim_signals_go = 1;
 }
-
-// Not built yet: the P/Bus and SEC watchdog counts.
-void pbus_sec_watchdogs() {}
