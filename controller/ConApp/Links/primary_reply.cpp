@@ -59,6 +59,7 @@ enum : uint8_t {
 enum : uint8_t {
     FLF_CONFLICT_CONFIG = 1,
     FLF_PRIMARY = 2,
+    FLF_CORRESPONDENCE = 3,
     FLF_RELAYS = 4,
     FLF_CONFLICT = 5,
     FLF_NZXO = 6,
@@ -357,6 +358,43 @@ void conflict_report(const uint8_t* b) {
         }
     }
     set_both(FLF_CONFLICT, 255);
+}
+
+// The primary's major correspondence masks (status words 72, 76, 80: the red, amber and green
+// phases of its last correspondence fault). New masks start the application's correspondence
+// fault once.
+void correspondence_report(const uint8_t* s) {
+    constexpr int MAJOR_CORRESPONDENCE = 72;
+    primary_reply_ram_T& r = primary_reply_ram;
+    uint32_t masks[3];
+    bool changed = false;
+    bool any = false;
+    for (int c = 0; c < 3; ++c) {
+        masks[c] = u32_at(s + MAJOR_CORRESPONDENCE + 4 * c);
+        changed = changed || masks[c] != r.last_major_correspondence[c];
+        any = any || masks[c] != 0;
+    }
+    if (!changed) {
+        return;
+    }
+    std::memcpy(r.last_major_correspondence, masks, sizeof masks);
+    if (!any) {
+        log_notice(CtlrPhaseDriver, "Major Correspondence Fault cleared (FLF 3:0)");
+        return;
+    }
+    log_error(CtlrPhaseDriver, "Major Correspondence Fault logged by Primary (FLF 3:255)");
+    static const char* const colours[3] = {"Phase %s Correspondence Faults - Red",
+                                           "Phase %s Correspondence Faults - Amber",
+                                           "Phase %s Correspondence Faults - Green"};
+    char letters[40];
+    for (int c = 0; c < 3; ++c) {
+        if (masks[c] != 0) {
+            log_error(CtlrPhaseDriver, colours[c], mask_to_letters(letters, masks[c], 32));
+        }
+    }
+    if (FLFLGS[FLF_CORRESPONDENCE] == 0) {
+        set_both(FLF_CORRESPONDENCE, 255);
+    }
 }
 
 void import_faults(const uint8_t* b) {
@@ -999,6 +1037,7 @@ void primary_status_record_process(const uint8_t* data, int length) {
     }
     prim_signals_switch = switch_byte;
 
+    correspondence_report(s);
     shutdown_flags(s);
     pc_msg_request_acknowledged(s[ST_REQUEST_ACK]);
 

@@ -69,6 +69,7 @@ struct primary_reply_ram_T {
     uint8_t trace_stage[REPLY_STREAMS][2];
     uint32_t trace_row;
     uint32_t trace_words[TRACE_WORD_COUNT];
+    uint32_t last_major_correspondence[3];  // red, amber, green phases
 };
 extern primary_reply_ram_T primary_reply_ram;
 

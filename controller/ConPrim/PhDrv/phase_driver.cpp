@@ -6,7 +6,9 @@
 #include "ConApp/Links/a2p_request.h"
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
+#include "ConPrim/PhDrv/drive_supervision.h"
 #include "ConPrim/PhDrv/lamp_sequencing.h"
+#include "ConPrim/PhDrv/php_interface.h"
 #include "ConPrim/PhDrv/relay_test.h"
 #include "ConPrim/System/prim_clock.h"
 #include "ConPrim/System/prim_diag.h"
@@ -54,8 +56,6 @@ constexpr uint8_t COLOUR_CODE_GREEN = 1;
 constexpr uint8_t COLOUR_CODE_RED = 2;
 constexpr uint8_t COLOUR_CODE_AMBER = 3;
 constexpr int LRT_GROUP_WORDS = 16;
-constexpr uint8_t DRIVE_READY = 255;
-constexpr uint8_t MAINS_SYNCHRONISED = 255;
 constexpr uint8_t LAMPS_ON = 255;
 constexpr uint8_t PANEL_OPEN_BIT = 0x20;
 constexpr uint8_t PANEL_INPUT_BITS = 0x3F;
@@ -368,6 +368,7 @@ void PHDRV_init() {
     prim_low_supply_confirmed = 0;
     prim_very_low_supply = 0;
     std::memset(prim_correspondence_faults, 0, sizeof prim_correspondence_faults);
+    PHDRV_supervision_init();
 }
 
 void FLSHCTL_request(uint8_t type, const flshctl_hff_report_T* report) {
@@ -449,8 +450,8 @@ void PHDRV_200ms() {
 void PHDRVP_check_new_greens() {
     ram.ring_index = static_cast<uint8_t>((ram.ring_index + 1) & 1);
     ring_entry_T& entry = ram.ring[ram.ring_index];
-    // The lamps expected lit are those of the send before last (the entry now reused), while the
-    // lamp supply was on at the last run of the relay control.
+    // The hardware answers a send with the lamps of the send before it: the entry being reused
+    // holds what the coming reading is expected to show.
     const bool supply_on = lamp_supply_on();
     const uint32_t expected[6] = {entry.drive.red,    entry.drive.amber,    entry.drive.green,
                                   entry.flashing.red, entry.flashing.amber, entry.flashing.green};
@@ -481,7 +482,8 @@ void PHDRV_signals_wanted_200ms() {
     } else {
         prim_status_record[ST_SIGNALS_WANTED] = 0;
     }
-    // Not built yet: the interface checks of the lamp-switch cards and the phase-driver processor.
+    // Not built yet: the interface check of the lamp-switch cards.
+    php_cfg_csum_check();
     prim_count_200ms_step();
 }
 
@@ -552,18 +554,8 @@ bool lamp_output_bit(int phase, int colour_index) {
     return (colour(shown, colour_index) & bit(phase)) != 0;
 }
 
-// Not built yet: the drive hardware's own reports and the interface that sends it the drive
-// words. Until then, once the application has started, the drive hardware counts as ready and
-// synchronised to the mains, and the drive words are sent to it every step. Then the lamp-supply
-// relay control runs.
+// The lamp-supply relay control, every 20 ms from the mains routine: the lamps get their supply
+// once the drive hardware is ready and synchronised, and lose it on any shutdown or signals-off.
 void LMPSUPCTRL() {
-    if (AppStarted() && cm_state == CM_RECEIVED) {
-        prim_status_record[ST_MAINS_SYNCHRONISED] = MAINS_SYNCHRONISED;
-        prim_status_record[ST_DRIVE_READY] = DRIVE_READY;
-        PHDRVP_check_new_greens();
-    }
     lamp_supply_relay_control();
 }
-
-// Not built yet: the P/Bus and SEC watchdog counts.
-void pbus_sec_watchdogs() {}

@@ -74,7 +74,6 @@ void PHDRVP_check_new_greens();
 extern phdrv_colours_T phdrv_sent_drive;
 extern phdrv_colours_T phdrv_sent_flashing;
 void LMPSUPCTRL();
-void pbus_sec_watchdogs();
 
 // The manual panel window's calls.
 void manual_panel_set_inputs(const uint8_t* bytes);

@@ -1,11 +1,304 @@
 #include "ConPrim/Sim/php_sim.h"
 
-void PHP_Sim_tick() {}
+#include "ConPrim/Sim/relay_sim.h"
 
-// Not built yet: the simulated lamp faults.
+#include <cstring>
+
+#include "ConPrim/Data/prim_link.h"
+#include "ConPrim/Data/prim_updl.h"
+#include "ConPrim/PhDrv/drive_supervision.h"
+#include "ConPrim/PhDrv/php_interface.h"
+#include "ConPrim/System/prim_diag.h"
+
+namespace {
+
+constexpr uint16_t ITEM_DBG = 245;
+constexpr uint16_t ITEM_LMU_voltage_type = 778;
+constexpr int DBG_SIM_BYTE = 4;
+constexpr uint8_t DBG_SIM_DISABLED = 0x20;
+constexpr uint16_t MAINS_PERIOD_50HZ = 11112;  // 0.75 units per count: 20000 units
+constexpr uint8_t ZXO_USABLE = 4;
+constexpr uint8_t ZXO_GOOD_STEPS = 26;
+constexpr uint8_t MAJOR_FAULTS_LOGGED = 3;
+constexpr uint8_t FAULT_BAD_REQUEST = 6;
+constexpr uint8_t FAULT_CORRESPONDENCE = 20;
+constexpr uint8_t FAULT_SAMPLES = 21;
+constexpr uint8_t FAULT_CONFLICT = 22;
+constexpr uint8_t FAULT_POWER_DOWN = 30;
+constexpr int BRIGHT_VOLTS = 230;
+constexpr int DIM_VOLTS = 160;
+constexpr int BRIGHT_VOLTS_LOW = 115;
+constexpr int DIM_VOLTS_LOW = 80;
+constexpr int READING_PER_100_VOLTS = 305;  // 3.05 reading units per volt
+constexpr int PHASES = 32;
+constexpr uint8_t LAMPS_ON = 255;
+constexpr uint32_t ALTERNATE_EVEN = 0x55555555u;
+constexpr uint32_t ALTERNATE_ODD = 0xAAAAAAAAu;
+
+struct colours_T {
+    uint32_t c[3];  // red, amber, green
+};
+
+struct php_sim_T {
+    uint8_t watchdog;
+    uint8_t started;
+    uint8_t halted;
+    uint8_t zxo_good_count;
+    uint8_t major_faults_logged;
+    uint8_t lamp_supply;
+    uint8_t relay_3;
+    colours_T ring[2];  // the drive of the last two requests; ring[0] the newest
+    colours_T last_drive;
+    colours_T lit;  // sample 1 of the last feedback
+    uint16_t correspondence_count;
+    uint16_t sample_count;
+    uint16_t conflict_count;
+    colours_T forced_on[2];     // per sample copy
+    colours_T lamp_present[2];  // per sample copy
+};
+php_sim_T sim{};
+
+// Hardware failures: the simulated world, kept over the interface's start-up.
+uint8_t failures = 0;
+
+uint32_t swap_pairs(uint32_t v) {
+    return ((v & ALTERNATE_EVEN) << 1) | ((v & ALTERNATE_ODD) >> 1);
+}
+
+uint16_t add_saturating(uint16_t counter, uint8_t amount) {
+    const uint32_t sum = static_cast<uint32_t>(counter) + amount;
+    return sum > UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(sum);
+}
+
+uint16_t leak(uint16_t counter, uint8_t amount) {
+    return counter > amount ? static_cast<uint16_t>(counter - amount) : 0;
+}
+
+void record_major_fault(uint8_t code, uint8_t data, uint32_t debug) {
+    uint8_t* record = php_dpr.reply + PHP_REP_FAULT_RECORD;
+    std::memset(record, 0, PHP_FAULT_RECORD_SIZE);
+    record[0] = code;
+    record[1] = data;
+    record[PHP_FAULT_RECORD_SIZE - 1] = php_fault_record_check_byte(record);
+    if (sim.major_faults_logged < MAJOR_FAULTS_LOGGED) {
+        sim.major_faults_logged += 1;
+        prim_diag('E',
+                  "PHP_Sim: PHP confirmed major fault: FLF 2:%d FLD 10:%d FLD 11:%d FLD 12:%d debug:0x%08lX",
+                  record[0], record[1], record[2], record[3], static_cast<unsigned long>(debug));
+    }
+    sim.halted = 1;
+}
+
+int count_bits(uint32_t v) {
+    int n = 0;
+    for (; v != 0; v &= v - 1) {
+        ++n;
+    }
+    return n;
+}
+
+void take_request() {
+    if (php_dpr.request_pending == 0) {
+        return;
+    }
+    php_dpr.request_pending = 0;
+    const uint8_t* r = php_dpr.request;
+    switch (r[PHP_REQ_CODE]) {
+        case PHP_REQUEST_GO:
+            sim.started = 1;
+            return;
+        case PHP_REQUEST_DRIVE:
+            sim.ring[1] = sim.ring[0];
+            for (int c = 0; c < 3; ++c) {
+                sim.ring[0].c[c] = php_be32(r + PHP_REQ_DRIVE + 4 * c);
+            }
+            sim.lamp_supply = r[PHP_REQ_LAMP_SUPPLY];
+            sim.relay_3 = r[PHP_REQ_RELAY_3];
+            if (r[PHP_REQ_HUNT] != 0) {
+                sim.zxo_good_count = 0;
+            }
+            return;
+        case PHP_REQUEST_POWER_DOWN:
+            record_major_fault(FAULT_POWER_DOWN, 0, 0);
+            return;
+        default:
+            record_major_fault(FAULT_BAD_REQUEST, r[PHP_REQ_CODE], 0);
+            return;
+    }
+}
+
+// The lamps have their supply while every contact between the supply and the lamps is closed, as
+// the relay hardware has them (a contact stuck closed included).
+bool lamps_powered() {
+    return RELAY_Sim_lamps_powered();
+}
+
+uint16_t supply_reading(bool powered) {
+    uint16_t word = php_be16(php_dpr.reply + PHP_REP_INPUT_WORDS) & PHP_SUPPLY_SOLAR_CELL;
+    if (powered) {
+        int bright = BRIGHT_VOLTS;
+        int dim = DIM_VOLTS;
+        if (prim_item_byte(ITEM_LMU_voltage_type, 0) == 1 && bright > 200) {
+            bright = BRIGHT_VOLTS_LOW;
+            dim = DIM_VOLTS_LOW;
+        }
+        const int volts = lamp_supply_relay_on(0) ? dim : bright;
+        word =
+            static_cast<uint16_t>(word | ((volts * READING_PER_100_VOLTS / 100) & PHP_SUPPLY_READING_MASK));
+    }
+    return word;
+}
+
+// Feedback words in the reply: each inverted; amber sample 1 with its bit pairs swapped; on the
+// measure flag alternate bits complemented as well.
+void write_feedback(const colours_T samples[2]) {
+    const bool measure = phdrv_measure_flag != 0;
+    uint32_t words[6] = {
+        samples[1].c[0], samples[1].c[1], samples[1].c[2], samples[0].c[2], swap_pairs(samples[0].c[1]),
+        samples[0].c[0],
+    };
+    if (measure) {
+        words[0] ^= ALTERNATE_ODD;
+        words[3] ^= ALTERNATE_ODD;
+        words[5] ^= ALTERNATE_EVEN;
+        words[2] ^= ALTERNATE_EVEN;
+    }
+    for (int i = 0; i < 6; ++i) {
+        php_put_be32(php_dpr.reply + PHP_REP_FEEDBACK + 4 * i, ~words[i]);
+    }
+}
+
+void answer() {
+    uint8_t* rep = php_dpr.reply;
+    const bool disabled = (prim_item_byte(ITEM_DBG, DBG_SIM_BYTE) & DBG_SIM_DISABLED) != 0;
+    const bool zxo_lost = disabled || (failures & PHP_SIM_NO_ZERO_CROSSINGS) != 0;
+    sim.watchdog = static_cast<uint8_t>(sim.watchdog + 1);
+    rep[PHP_REP_STATUS] = 1;
+    rep[PHP_REP_IDENTITY_KIND] = 1;
+    std::memset(rep + PHP_REP_IDENTITY, 0, PHP_REP_IDENTITY_SIZE);
+    std::memcpy(rep + PHP_REP_IDENTITY, "Simulated", 9);
+    rep[PHP_REP_MESSAGE_CODE] = PHP_MESSAGE_NORMAL;
+    rep[PHP_REP_WATCHDOG] = sim.watchdog;
+    rep[PHP_REP_ZXO_STATE] = ZXO_USABLE;
+    rep[PHP_REP_UPDATE] = 0;
+    rep[PHP_REP_ZXO_LOST] = zxo_lost ? 255 : 0;
+    php_put_be16(rep + PHP_REP_MAINS_PERIOD, MAINS_PERIOD_50HZ);
+    if (zxo_lost && sim.zxo_good_count > 0) {
+        sim.zxo_good_count -= 1;
+    } else if (!zxo_lost && sim.zxo_good_count < ZXO_GOOD_STEPS) {
+        sim.zxo_good_count += 1;
+    }
+    rep[PHP_REP_ZXO_GOOD] = sim.zxo_good_count >= ZXO_GOOD_STEPS ? 255 : 0;
+}
+
+void own_checks(const colours_T samples[2]);
+
+void light_lamps() {
+    const bool powered = lamps_powered();
+    const uint16_t supply = supply_reading(powered);
+    php_put_be16(php_dpr.reply + PHP_REP_SUPPLY, supply);
+    static constexpr int supply_inputs[4] = {1, 6, 11, 16};
+    for (int w : supply_inputs) {
+        php_put_be16(php_dpr.reply + PHP_REP_INPUT_WORDS + 2 * w, supply);
+    }
+    colours_T samples[2]{};
+    for (int s = 0; s < 2; ++s) {
+        for (int c = 0; c < 3; ++c) {
+            samples[s].c[c] =
+                powered ? sim.lamp_present[s].c[c] & (sim.ring[1].c[c] | sim.forced_on[s].c[c]) : 0;
+        }
+    }
+    sim.lit = samples[0];
+    write_feedback(samples);
+    if (sim.started != 0) {
+        own_checks(samples);
+    }
+    // The next step's feedback comes from the newest request.
+    sim.last_drive = sim.lamp_supply != 0 ? sim.ring[0] : colours_T{};
+}
+
+// The processor's own checks of what it lights, each a leaky counter against its limit in the
+// configuration area; a confirmed fault halts the processor.
+void own_checks(const colours_T samples[2]) {
+    const uint8_t* cfg = php_dpr.config;
+    const uint8_t inc = cfg[PHP_CNF_INCSIZ];
+    const uint8_t dec = cfg[PHP_CNF_DECSIZ];
+    static constexpr int supervised[3] = {PHP_CNF_CORRED, PHP_CNF_CORAMB, PHP_CNF_CORGRN};
+    uint32_t wrong = 0;
+    uint32_t differ = 0;
+    for (int c = 0; c < 3; ++c) {
+        const uint32_t mask = php_be32(cfg + supervised[c]);
+        wrong |= (samples[0].c[c] ^ sim.last_drive.c[c]) & mask;
+        differ |= samples[0].c[c] ^ samples[1].c[c];
+    }
+    uint32_t conflicts = 0;
+    const uint32_t greens = samples[0].c[2];
+    const uint32_t against = greens | (php_be32(cfg + PHP_CNF_YELLOW_CONFLICTS) & samples[0].c[1]);
+    for (int p = 0; p < PHASES; ++p) {
+        if ((greens >> p & 1u) != 0 && (php_be32(cfg + PHP_CNF_CONFLICT_MATRIX + 4 * p) & against) != 0) {
+            conflicts |= 1u << p;
+        }
+    }
+    sim.correspondence_count =
+        wrong != 0 ? add_saturating(sim.correspondence_count, inc) : leak(sim.correspondence_count, dec);
+    sim.sample_count = differ != 0 ? add_saturating(sim.sample_count, inc) : leak(sim.sample_count, dec);
+    sim.conflict_count =
+        conflicts != 0 ? add_saturating(sim.conflict_count, inc) : leak(sim.conflict_count, dec);
+    // No stream is ever selected for the supervised-green check, so its counter never rises.
+    if (sim.correspondence_count > php_be16(cfg + PHP_CNF_CORRESPONDENCE_LIMIT)) {
+        record_major_fault(FAULT_CORRESPONDENCE, static_cast<uint8_t>(count_bits(wrong)), wrong);
+    } else if (sim.sample_count > php_be16(cfg + PHP_CNF_SAMPLE_LIMIT)) {
+        record_major_fault(FAULT_SAMPLES, static_cast<uint8_t>(count_bits(differ)), differ);
+    } else if (sim.conflict_count > php_be16(cfg + PHP_CNF_CONFLICT_LIMIT)) {
+        record_major_fault(FAULT_CONFLICT, static_cast<uint8_t>(count_bits(conflicts)), conflicts);
+    }
+}
+
+}  // namespace
+
+void PHP_Sim_init() {
+    sim = php_sim_T{};
+    for (int s = 0; s < 2; ++s) {
+        sim.lamp_present[s] = {{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}};
+    }
+}
+
+void PHP_Sim_tick() {
+    if (sim.halted != 0 || (failures & PHP_SIM_DEAD) != 0) {
+        return;
+    }
+    answer();
+    take_request();
+    if (sim.halted == 0) {
+        light_lamps();
+    }
+}
+
 void PHP_Sim_set_lamp_fault(uint8_t output, uint8_t colour, uint8_t kind, uint8_t set) {
-    (void)output;
-    (void)colour;
-    (void)kind;
-    (void)set;
+    if (output >= PHASES || colour > 2) {
+        return;
+    }
+    const uint32_t b = 1u << output;
+    for (int s = 0; s < 2; ++s) {
+        if (kind == 1) {
+            uint32_t& w = sim.forced_on[s].c[colour];
+            w = set != 0 ? w | b : w & ~b;
+        } else {
+            uint32_t& w = sim.lamp_present[s].c[colour];
+            w = set != 0 ? w & ~b : w | b;
+        }
+    }
+}
+
+void PHP_Sim_set_failure(uint8_t failure, uint8_t set) {
+    failures = static_cast<uint8_t>(set != 0 ? failures | failure : failures & ~failure);
+}
+
+uint32_t PHP_Sim_lamps_lit(int colour) {
+    return colour >= 0 && colour <= 2 && sim.halted == 0 && (failures & PHP_SIM_DEAD) == 0 ? sim.lit.c[colour]
+                                                                                           : 0;
+}
+
+bool PHP_Sim_halted() {
+    return sim.halted != 0;
 }

@@ -1,10 +1,27 @@
-// The phase-driver processor simulation.
-// Not built yet: the entries keep the executive's schedule and its routine count.
+// The phase-driver processor simulation. It stands in for the processor on the dual-port RAM of
+// the phase-driver processor interface: each 20 ms step it answers with its identity, a watchdog
+// count, the zero-crossings of a 50 Hz supply, the supply reading and the lamp feedback of the
+// drive it was given (the lamps it lights, less failed lamps, plus lamps forced on), and it runs
+// the processor's own checks (correspondence, sample agreement, conflicting greens); a confirmed
+// fault writes a fault record and halts it, so its replies stop.
 #pragma once
 
 #include <cstdint>
 
+// Start-up of the simulation (from the interface's start-up): the processor's state and the lamp
+// faults cleared. The hardware failures set through PHP_Sim_set_failure stay.
+void PHP_Sim_init();
 void PHP_Sim_tick();
-// A lamp fault on an output (0-31) in a colour (0 red, 1 amber, 2 green) of a kind, set (1) or
-// cleared (0).
+// A lamp fault on an output (0-31) in a colour (0 red, 1 amber, 2 green) of a kind (1 forced on,
+// any other lamp failed), set (1) or cleared (0).
 void PHP_Sim_set_lamp_fault(uint8_t output, uint8_t colour, uint8_t kind, uint8_t set);
+
+// Failures of the simulated hardware, set or cleared while it runs.
+constexpr uint8_t PHP_SIM_NO_ZERO_CROSSINGS = 0x01;  // the supply's zero crossings are lost
+constexpr uint8_t PHP_SIM_DEAD = 0x02;               // the processor no longer answers
+void PHP_Sim_set_failure(uint8_t failure, uint8_t set);
+
+// The lamps the simulation lights (colour 0 red, 1 amber, 2 green), for the host and tests.
+uint32_t PHP_Sim_lamps_lit(int colour);
+// The simulation halted on a confirmed major fault.
+bool PHP_Sim_halted();

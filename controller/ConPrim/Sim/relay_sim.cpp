@@ -19,13 +19,6 @@ void RELAY_Sim_tick() {
     for (int c = 0; c < RELAY_SIM_CONTACTS; ++c) {
         sim.closed[c] = driven[c] != 0 || sim.stuck[c] != 0 ? 1 : 0;
     }
-    const uint16_t volts = !RELAY_Sim_lamps_powered()
-                               ? 0
-                               : (drive.dim_relay != 0 ? RELAY_SIM_DIM_VOLTS : RELAY_SIM_BRIGHT_VOLTS);
-    // Not built yet: the phase-driver interface's supply reading. Until then the reading behind
-    // the relays goes straight to the supply voltage of the status record.
-    prim_status_record[ST_READINGS] = static_cast<uint8_t>(volts & 0xFF);
-    prim_status_record[ST_READINGS + 1] = static_cast<uint8_t>(volts >> 8);
 }
 
 void RELAY_Sim_set_stuck(uint8_t contact, uint8_t stuck) {

@@ -1,8 +1,8 @@
 // The lamp-supply relays as the hardware has them: each contact (the solid-state lamps-on switch,
 // relays 1, 2 and 3) follows its drive from the lamp-supply relay control unless it has been told
-// to stick closed, a relay that does not open. The supply voltage behind the contacts (dim or
-// bright) is what the lamps receive and what the relay test measures. A stuck contact is hardware:
-// a restart of the firmware keeps it.
+// to stick closed, a relay that does not open. The drive hardware's simulation powers the lamps,
+// and reads back the supply the relay test measures, only while every contact is closed. A stuck contact is
+// hardware: a restart of the firmware keeps it.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +15,7 @@ enum relay_sim_contact_T : uint8_t {
     RELAY_SIM_CONTACTS = 4,
 };
 
-// The supply voltages behind closed contacts.
-constexpr uint16_t RELAY_SIM_BRIGHT_VOLTS = 230;
-constexpr uint16_t RELAY_SIM_DIM_VOLTS = 160;
-
-// Every 20 ms step: the contacts follow their drive and the supply behind them is read back.
+// Every 20 ms step: the contacts follow their drive.
 void RELAY_Sim_tick();
 // A contact that sticks closed (stuck 1) or works again (0); a contact out of range is ignored.
 void RELAY_Sim_set_stuck(uint8_t contact, uint8_t stuck);

@@ -13,9 +13,11 @@
 #include "ConPrim/Modes/movement_implementation.h"
 #include "ConPrim/Modes/prim_fixed_time.h"
 #include "ConPrim/Modes/prim_mode_control.h"
+#include "ConPrim/PhDrv/drive_supervision.h"
 #include "ConPrim/PhDrv/lamp_sequencing.h"
 #include "ConPrim/PhDrv/lsls_interface.h"
 #include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/PhDrv/php_interface.h"
 #include "ConPrim/PhDrv/prim_lamp_monitoring.h"
 #include "ConPrim/PhDrv/relay_test.h"
 #include "ConPrim/Sim/lsls_sim.h"
@@ -86,8 +88,9 @@ void panel_input_debounce() {
     ram.panel_sample = sample;
 }
 
-// The P/Bus service of the interface poll. Not built yet: the phase-driver processor interface
-// (PBUSINT) and the self-test's P/Bus step; the flash phase bit is forced by DBG[7] around it.
+// The P/Bus service of the interface poll: the measurement pulse, then the phase-driver processor
+// interface with the flash phase bit forced by DBG[7] around it. Not built yet: the self-test's
+// P/Bus step.
 void pbus_service() {
     if (ram.pbus_latch != PBUS_LATCH_RAISED) {
         ram.pbus_idle_polls += 1;
@@ -96,7 +99,11 @@ void pbus_service() {
     ram.pbus_latch = 0;
     ram.pbus_services += 1;
     const uint8_t type = prim_status_record[ST_INTERFACE_TYPE];
-    if (type < INTERFACE_PHP_FIRST || type > INTERFACE_PHP_LAST || prim_in_selftest()) {
+    if (type < INTERFACE_PHP_FIRST || type > INTERFACE_PHP_LAST) {
+        return;
+    }
+    prim_status_record[ST_GO_PULSE] = PHDRV_go_pulse() ? 1 : 0;
+    if (prim_in_selftest()) {
         return;
     }
     const uint8_t dbg = prim_item_byte(ITEM_DBG, DBG_FLASH_BYTE);
@@ -105,6 +112,7 @@ void pbus_service() {
     } else if (dbg != 0) {
         prim_flash_phase_bit = 0;
     }
+    PBUSINT();
     if ((dbg & DBG_FLASH_FORCE) != 0) {
         prim_flash_phase_bit = 0;
     }
@@ -191,9 +199,11 @@ void init_prim() {
 
     // Not built yet: the failure record and mains frequency restore, the failure latched in
     // non-volatile memory, the configuration and safety checksum checks at start-up, and the
-    // initialisers of the checksum step and the hardware interfaces. The modules below start in
-    // the primary's start-up order.
+    // initialiser of the checksum step. The modules below start in the primary's start-up order.
     PHDRV_init();
+    PHS_IF_init();
+    PHP_IF_init();
+    PHDRV_check_safety_config();
     MOVIMP_init();
     LAMSEQ_init();
     FIXEDTIME_reset(FIXEDTIME_RESET_ALL);

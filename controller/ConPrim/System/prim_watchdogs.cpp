@@ -10,6 +10,7 @@
 #include "ConApp/Links/efc_framing.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"
+#include "ConPrim/PhDrv/drive_supervision.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/System/prim_clock.h"
 #include "ConPrim/System/prim_diag.h"
@@ -33,6 +34,9 @@ constexpr uint8_t WD_ROUTINE_STOPPED = 0x10;
 constexpr uint8_t WD_200MS_STOPPED = 0x80;
 constexpr uint8_t WD_FATAL_20MS = 0xB4;
 constexpr uint8_t WD_FATAL_200MS = 0x48;
+constexpr uint8_t WD_STOPPED_OR_COUNTS = 0x9C;
+constexpr uint8_t ZXO_CHECK_EVERY = 10;
+constexpr uint8_t PHDRV_COUNTDOWN_RELOAD = 26;
 // Checksum fault bits (p2a_block byte 445).
 constexpr uint8_t CS_IMAGE = 0x08;
 constexpr uint8_t CS_TIMING = 0x10;
@@ -61,6 +65,7 @@ const char* const FATAL_CAPTION = "Error detected, closing...";
 
 struct watchdogs_ram_T {
     uint8_t countdown_200ms;
+    uint8_t zxo_divider;
     uint16_t routine_counters[MONITORED_ROUTINES];
 };
 watchdogs_ram_T ram{};
@@ -180,7 +185,14 @@ void wdt_20ms_check_prim() {
         new_fault(WD_20MS_COUNT, "WDT20R_prim() Fault: 20ms routine count");
     }
     prim_20ms_step_count = 0;
-    // Not built yet: the check of the mains (ZXO) routines every tenth call.
+    ram.zxo_divider = static_cast<uint8_t>(ram.zxo_divider + 1);
+    if (ram.zxo_divider >= ZXO_CHECK_EVERY) {
+        ram.zxo_divider = 0;
+        if (PHDRV_zxo_watchdog()) {
+            found |= WD_ROUTINE_STOPPED;
+            new_fault(WD_ROUTINE_STOPPED, "WDT20R_prim() Fault: ZXO routines stopped");
+        }
+    }
     if (!prim_in_selftest()) {
         found |= WDT20R_prim();
         if (ram.countdown_200ms > 0) {
@@ -204,7 +216,9 @@ void wdt_20ms_check_prim() {
 }
 
 void wdt_200ms_check_prim() {
-    // Not built yet: the reload of the phase driver's 20 ms countdown.
+    if ((watchdog_faults() & WD_STOPPED_OR_COUNTS) == 0) {
+        phdrv_startup_countdown = PHDRV_COUNTDOWN_RELOAD;
+    }
     uint8_t found = 0;
     if ((prim_status_record[ST_SHUTDOWN_FLAGS] & SHUTDOWN_FAILURE_MODE) == 0) {
         if (prim_a2p[A2P_WATCHDOG_TEST] == WATCHDOG_TEST_EXTRA_STEP &&

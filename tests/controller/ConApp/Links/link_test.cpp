@@ -226,8 +226,10 @@ TEST_F(LinkTest, ShortRecordsOfTheStatusPathAreNotUsed) {
         count_log_lines_containing("E(CtlrPhaseDriver): Status record of 181 bytes from primary, too short"),
         1);
     Bytes php(PHP_DATA_SIZE - 1, 0x44);
+    const uint8_t php_status = primary_reply_ram.php_data[0];  // the phase-driver processor's data
     php_data_store(php.data(), static_cast<int>(php.size()));
-    EXPECT_EQ(primary_reply_ram.php_data[0], 0);
+    EXPECT_EQ(primary_reply_ram.php_data[0], php_status);
+    EXPECT_NE(primary_reply_ram.php_data[0], 0x44);
     Bytes card(LSLS_BLOCK_SIZE - 1, 0x55);
     lsls_card_block_store(card.data(), 2, static_cast<int>(card.size()));
     EXPECT_EQ(primary_reply_ram.lsls_blocks[2][0], 0);

@@ -1,0 +1,504 @@
+#include "ConPrim/PhDrv/php_interface.h"
+
+#include "ConPrim/PhDrv/relay_test.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "ConApp/Kernel/integrity.h"
+#include "ConPrim/Data/prim_cm_config.h"
+#include "ConPrim/Data/prim_link.h"
+#include "ConPrim/Data/prim_updl.h"
+#include "ConPrim/PhDrv/drive_supervision.h"
+#include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/Sim/php_sim.h"
+#include "ConPrim/System/prim_diag.h"
+#include "ConPrim/System/prim_executive.h"
+#include "ConPrim/System/prim_supervision.h"
+#include "ConPrim/System/prim_watchdogs.h"
+
+php_dpr_T php_dpr{};
+uint8_t php_present = 0;
+uint8_t php_config_copied = 0;
+uint8_t php_powering_down = 0;
+uint8_t php_fault_record[PHP_FAULT_RECORD_SIZE] = {};
+uint8_t php_zxo_state = 0;
+uint8_t php_zxo_lost = 0;
+uint8_t php_zxo_good = 0;
+uint16_t php_mains_period = 0;
+uint8_t php_hunt = 0;
+
+namespace {
+
+constexpr int PHP_BLOCK_SIZE = 336;
+constexpr int PHP_BLOCK_REPLY = 16;  // the reply from its offset 14 on
+constexpr int PHP_BLOCK_REPLY_SIZE = 320;
+constexpr int PHP_BLOCK_IDENTITY_SIZE = 14;
+constexpr uint8_t GRACE_STEPS = 150;
+constexpr uint8_t DRIVE_READY = 255;
+constexpr uint8_t IDENTITY_CHECKED = 0;
+constexpr uint8_t IDENTITY_NONE = 255;
+constexpr uint8_t FLF_PHP = 2;
+constexpr uint8_t PHP_REJECTED = 253;
+constexpr uint8_t PHP_RAM_TEST_FAILED = 200;
+constexpr uint8_t PHP_CONFIG_COPY_FAILED = 201;
+constexpr uint8_t PHP_CONFIG_CHECKSUM_FAILED = 202;
+constexpr uint8_t MODE_LAMPS_OFF = 2;
+constexpr uint8_t MODE_CONFIG_FAULT = 4;
+constexpr uint8_t MODE_RUNNING_FAULT = 10;
+constexpr uint8_t MODE_START_FAULT = 12;
+constexpr uint8_t FLF_CONFLICT_CONFIG = 1;
+constexpr uint16_t ITEM_LMU_voltage_type = 778;
+constexpr uint32_t CALIBRATION_MIN = 29491;
+constexpr uint32_t CALIBRATION_MAX = 36045;
+constexpr uint32_t CALIBRATION_ONE = 32768;
+constexpr int PBUS_CONFLICT_MATRIX = 5252;  // image offsets of the items the configuration area takes
+constexpr int IMAGE_LIMITS = 6876;          // CORLIM, max_off_volts, then the processor's limits
+constexpr int IMAGE_COUNTS = 7094;          // NUMGRP first
+constexpr int PHASES = 32;
+constexpr uint8_t INTERFACE_PHP_FIRST = 1;
+constexpr uint8_t INTERFACE_PHP_LAST = 2;
+constexpr uint8_t LAMPS_ON = 255;
+
+const char* const IDENTITY = "QF325 ISS 4";
+
+struct php_if_T {
+    uint8_t block[PHP_BLOCK_SIZE];
+    uint8_t last_reply_watchdog;  // of the last reply taken
+    uint8_t php_watchdog;         // the processor's watchdog count as last taken
+    uint8_t last_checked_watchdog;
+    uint8_t checksum_failed_once;
+    uint16_t supply;  // calibrated supply reading
+    const char* last_refusal;
+};
+php_if_T ram{};
+
+uint16_t le16(int offset) {
+    return static_cast<uint16_t>(cm::byte(offset) | cm::byte(offset + 1) << 8);
+}
+
+bool shut_down() {
+    return prim_status_record[ST_SHUTDOWN_FLAGS] != 0;
+}
+
+bool php_controller() {
+    const uint8_t type = prim_status_record[ST_INTERFACE_TYPE];
+    return type >= INTERFACE_PHP_FIRST && type <= INTERFACE_PHP_LAST;
+}
+
+// The modulo-255 running sums over data.
+void mod255_sums(const uint8_t* data, int length, uint32_t* a, uint32_t* b) {
+    for (int i = 0; i < length; ++i) {
+        *a = (*a + data[i]) % 255;
+        *b = (*b + *a) % 255;
+    }
+}
+
+uint32_t config_checksum() {
+    return fletcher_checksum(php_dpr.config, PHP_CNF_TABLE_SIZE, 0, FLETCHER_FINAL);
+}
+
+// Writes the configuration area from the 'cm' image: the conflict matrix, the correspondence masks
+// and the processor's limits, then the checksum and the two check bytes; false when what was
+// written does not read back.
+bool pbus_config_copy(uint8_t voltage_type) {
+    uint8_t* c = php_dpr.config;
+    std::memset(c, 0, PHP_CONFIG_SIZE);
+    c[0] = 1;
+    for (int p = 0; p < PHASES; ++p) {
+        php_put_be32(c + PHP_CNF_CONFLICT_MATRIX + 4 * p, cm::word_at(PBUS_CONFLICT_MATRIX, p, PHASES));
+    }
+    php_put_be32(c + PHP_CNF_CORRED, cm::word(cm::CORRED));
+    php_put_be32(c + PHP_CNF_CORAMB, cm::word(cm::CORAMB));
+    php_put_be32(c + PHP_CNF_CORGRN, cm::word(cm::CORGRN));
+    php_put_be32(c + 146, cm::word(cm::CORRED));
+    php_put_be32(c + 150, cm::word(cm::CORRED));
+    c[154] = cm::byte(cm::num_ls_cards);
+    c[PHP_CNF_INCSIZ] = cm::byte(IMAGE_COUNTS + 7);
+    c[PHP_CNF_DECSIZ] = cm::byte(IMAGE_COUNTS + 8);
+    php_put_be16(c + PHP_CNF_SAMPLE_LIMIT, le16(IMAGE_LIMITS + 4));
+    php_put_be16(c + PHP_CNF_CORRESPONDENCE_LIMIT, le16(IMAGE_LIMITS + 6));
+    php_put_be16(c + PHP_CNF_CONFLICT_LIMIT, le16(IMAGE_LIMITS + 10));
+    php_put_be16(c + PHP_CNF_STREAM_CHECK_LIMIT, 65535);
+    php_put_be16(c + 166, 9);
+    php_put_be16(c + 168, le16(IMAGE_LIMITS + 8));
+    php_put_be16(c + 170, 9);
+    php_put_be16(c + 172, 65535);
+    c[174] = cm::byte(IMAGE_COUNTS + 14);
+    c[175] = cm::byte(IMAGE_COUNTS + 15);
+    c[176] = cm::byte(IMAGE_COUNTS + 16);
+    c[177] = 255;
+    php_put_be16(c + 178, 50);
+    uint32_t low = 410;
+    uint32_t high = 610;
+    if (voltage_type > 2) {
+        low = (low * 365 + 125) / 250;
+        high = (high * 365 + 125) / 250;
+    }
+    php_put_be16(c + 180, static_cast<uint16_t>(low));
+    php_put_be16(c + 182, static_cast<uint16_t>(high));
+    php_put_be16(c + 184, 900);
+    for (int s = 0; s < PRIM_STREAMS; ++s) {
+        php_put_be32(c + 186 + 4 * s, cm::word_at(cm::FAZGRP, s, PRIM_STREAMS));
+    }
+    static constexpr uint8_t row_218[8] = {0, 0, 0, 2, 0, 0, 0, 8};
+    static constexpr uint8_t row_226[8] = {0, 0, 0, 1, 0, 0, 0, 4};
+    std::memcpy(c + 218, row_218, sizeof row_218);
+    std::memcpy(c + 226, row_226, sizeof row_226);
+    php_put_be16(c + 234, 65535);
+    php_put_be32(c + PHP_CNF_YELLOW_CONFLICTS, cm::word(cm::Yellow_conflicts));
+    if (php_be32(c + PHP_CNF_CORRED) != cm::word(cm::CORRED)) {
+        assert_failed_prim("PHP_IF", __LINE__, "pbus_config_copy() failed - corruption of source data?");
+        return false;
+    }
+    const uint32_t sum = config_checksum();
+    php_put_be32(c + PHP_CNF_TABLE_SIZE, sum);
+    char text[80];
+    if (php_be32(c + PHP_CNF_TABLE_SIZE) != config_checksum()) {
+        std::snprintf(text, sizeof text, "DPR 32-bit checksum error, expected=%08lX actual=%08lX",
+                      static_cast<unsigned long>(sum),
+                      static_cast<unsigned long>(php_be32(c + PHP_CNF_TABLE_SIZE)));
+        assert_failed_prim("PHP_IF", __LINE__, text);
+        return false;
+    }
+    uint32_t a = 0;
+    uint32_t b = 0;
+    mod255_sums(c, PHP_CNF_TABLE_SIZE + 4, &a, &b);
+    const uint8_t check0 = static_cast<uint8_t>((255 - (a + b) % 255) % 255);
+    const uint8_t check1 = static_cast<uint8_t>((255 - (a + check0) % 255) % 255);
+    c[PHP_CONFIG_SIZE - 2] = check0;
+    c[PHP_CONFIG_SIZE - 1] = check1;
+    uint32_t ra = 0;
+    uint32_t rb = 0;
+    mod255_sums(c, PHP_CONFIG_SIZE, &ra, &rb);
+    if (ra != 0 || rb != 0) {
+        std::snprintf(text, sizeof text, "DPR 16-bit checksum error, expected=%02X,%02X actual=%02X,%02X", 0u,
+                      0u, static_cast<unsigned>(ra), static_cast<unsigned>(rb));
+        assert_failed_prim("PHP_IF", __LINE__, text);
+        return false;
+    }
+    prim_diag('I', "PHP configured.");
+    php_config_copied = 1;
+    return true;
+}
+
+// Writes pattern bytes over the area and reads them back.
+bool ram_pattern_holds(uint8_t* area, int size, bool complemented) {
+    static constexpr uint8_t pattern[17] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0xFE,
+                                            0xFD, 0xFB, 0xF7, 0xEF, 0xDF, 0xBF, 0x7F, 0xFF};
+    for (int i = 0; i < size; ++i) {
+        const uint8_t v = pattern[i % 17];
+        area[i] = complemented ? static_cast<uint8_t>(~v) : v;
+    }
+    for (int i = 0; i < size; ++i) {
+        const uint8_t v = pattern[i % 17];
+        if (area[i] != (complemented ? static_cast<uint8_t>(~v) : v)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool request_area_ram_test() {
+    uint8_t* area = php_dpr.request;
+    bool ok =
+        ram_pattern_holds(area, PHP_REQUEST_SIZE, false) && ram_pattern_holds(area, PHP_REQUEST_SIZE, true);
+    std::memset(area, 0, PHP_REQUEST_SIZE);
+    for (int i = 0; ok && i < PHP_REQUEST_SIZE; ++i) {
+        ok = area[i] == 0;
+    }
+    return ok;
+}
+
+// The first reply: the processor's identity.
+void first_reply() {
+    const uint8_t* rep = php_dpr.reply;
+    php_present = 1;
+    ram.block[0] = rep[PHP_REP_STATUS];
+    ram.block[1] = rep[PHP_REP_IDENTITY_KIND];
+    const uint8_t kind = rep[PHP_REP_IDENTITY_KIND];
+    const bool text_matches = std::memcmp(rep + PHP_REP_IDENTITY, IDENTITY, std::strlen(IDENTITY)) == 0;
+    const bool accepted = (rep[PHP_REP_STATUS] == 1 && kind == IDENTITY_CHECKED && text_matches) ||
+                          (kind != IDENTITY_CHECKED && kind != IDENTITY_NONE);
+    if (!accepted) {
+        p2a_block[P2A_FLF2] = PHP_REJECTED;
+        FailureModePrimLog(MODE_LAMPS_OFF, FLF_PHP, PHP_REJECTED);
+        return;
+    }
+    bool ended = false;
+    for (int i = 0; i < PHP_BLOCK_IDENTITY_SIZE; ++i) {
+        const uint8_t ch = i < PHP_REP_IDENTITY_SIZE ? rep[PHP_REP_IDENTITY + i] : 0;
+        ended = ended || ch < ' ';
+        ram.block[2 + i] = ended ? ' ' : ch;
+    }
+}
+
+// A reply that may not be used; each text is logged once for a run of the same refusal.
+const char* refusal() {
+    const uint8_t* rep = php_dpr.reply;
+    if (rep[PHP_REP_WATCHDOG] == ram.last_reply_watchdog) {
+        return "PBUSINT() same dpr.rep.watchdog!";
+    }
+    if (rep[PHP_REP_UPDATE] != 0) {
+        return "PBUSINT() update_in_progress!";
+    }
+    if (rep[PHP_REP_MESSAGE_CODE] != PHP_MESSAGE_NORMAL) {
+        return "PBUSINT() bad message_code!";
+    }
+    return nullptr;
+}
+
+void good_reply() {
+    const uint8_t* rep = php_dpr.reply;
+    ram.last_reply_watchdog = rep[PHP_REP_WATCHDOG];
+    std::memcpy(ram.block + PHP_BLOCK_REPLY, rep + PHP_REP_MESSAGE_CODE, PHP_BLOCK_REPLY_SIZE);
+    ram.php_watchdog = rep[PHP_REP_WATCHDOG];
+    php_zxo_state = rep[PHP_REP_ZXO_STATE];
+    php_zxo_lost = rep[PHP_REP_ZXO_LOST];
+    php_zxo_good = rep[PHP_REP_ZXO_GOOD];
+    php_mains_period = php_be16(rep + PHP_REP_MAINS_PERIOD);
+    std::memcpy(php_fault_record, rep + PHP_REP_FAULT_RECORD, PHP_FAULT_RECORD_SIZE);
+    uint8_t& ready = prim_status_record[ST_DRIVE_READY];
+    if (ready == 0 && php_config_copied != 0 && !php_in_grace()) {
+        ready = DRIVE_READY;
+        if (prim_signals_go == 2) {
+            prim_signals_go = 1;
+        }
+    }
+    const uint16_t word = php_be16(rep + PHP_REP_SUPPLY);
+    uint32_t reading = word & PHP_SUPPLY_READING_MASK;
+    const uint32_t factor = prim_a2p_word(A2P_LV_CALIBRATION) & 0xFFFF;
+    if (factor >= CALIBRATION_MIN && factor <= CALIBRATION_MAX) {
+        reading = (reading * factor + CALIBRATION_ONE / 2) / CALIBRATION_ONE;
+        if (reading > PHP_SUPPLY_READING_MASK) {
+            reading = PHP_SUPPLY_READING_MASK;
+        }
+    }
+    ram.supply = static_cast<uint16_t>((word & ~PHP_SUPPLY_READING_MASK) | reading);
+    efc_add_php_data(ram.block, PHP_BLOCK_SIZE);
+}
+
+void write_request() {
+    uint8_t* req = php_dpr.request;
+    req[PHP_REQ_COUNT] = phdrv_startup_countdown;
+    if (php_powering_down == 1) {
+        req[PHP_REQ_CODE] = PHP_REQUEST_POWER_DOWN;
+        req[PHP_REQ_COUNT] = static_cast<uint8_t>(phdrv_startup_countdown + 1);
+        php_powering_down = 2;
+        PHDRV_clear_readings();
+    } else if (prim_signals_go == 1) {
+        req[PHP_REQ_CODE] = PHP_REQUEST_GO;
+        prim_signals_go = 2;
+    } else {
+        PHDRVP_check_new_greens();
+        php_put_be32(req + PHP_REQ_DRIVE, phdrv_sent_drive.red);
+        php_put_be32(req + PHP_REQ_DRIVE + 4, phdrv_sent_drive.amber);
+        php_put_be32(req + PHP_REQ_DRIVE + 8, phdrv_sent_drive.green);
+        req[PHP_REQ_STREAM_CHECK] = 0;
+        req[PHP_REQ_RELAY_3] = lamp_supply_relay_on(3) ? 1 : 0;
+        req[PHP_REQ_LAMP_SUPPLY] = prim_status_record[ST_LAMPS_ON];
+        req[PHP_REQ_HUNT] = php_hunt;
+        req[PHP_REQ_CODE] = PHP_REQUEST_DRIVE;
+    }
+    php_dpr.request_pending = 1;
+}
+
+void put_status16(int offset, uint32_t v) {
+    prim_status_record[offset] = static_cast<uint8_t>(v);
+    prim_status_record[offset + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+void put_status32(int offset, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        prim_status_record[offset + i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+
+}  // namespace
+
+uint16_t php_be16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+uint32_t php_be32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+}
+
+void php_put_be16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+
+void php_put_be32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    }
+}
+
+uint8_t php_fault_record_check_byte(const uint8_t* record) {
+    uint8_t sum = 0;
+    for (int i = 0; i < PHP_FAULT_RECORD_SIZE - 1; ++i) {
+        sum = static_cast<uint8_t>(sum + record[i]);
+    }
+    return static_cast<uint8_t>(~sum);
+}
+
+bool php_in_grace() {
+    return prim_status_record[ST_PHP_POWER] != 0;
+}
+
+bool lamp_supply_relay_on(int relay) {
+    const lamp_supply_outputs_T& out = lamp_supply_outputs;
+    switch (relay) {
+        case 0:
+            return out.dim_relay != 0;
+        case 1:
+            return out.relay_1 != 0;
+        case 2:
+            return out.relay_2 != 0;
+        case 3:
+            return out.relay_3 != 0;
+        default:
+            return false;
+    }
+}
+
+void PHP_IF_init() {
+    PHP_Sim_init();
+    php_dpr = php_dpr_T{};
+    ram = php_if_T{};
+    std::memset(php_fault_record, 0, sizeof php_fault_record);
+    php_present = 0;
+    php_config_copied = 0;
+    php_powering_down = 0;
+    php_zxo_state = 0;
+    php_zxo_lost = 0;
+    php_zxo_good = 0;
+    php_mains_period = 0;
+    php_hunt = 0;
+    std::memcpy(ram.block + 2, "NotAvailable", 12);
+    if (!request_area_ram_test()) {
+        p2a_block[P2A_FLF2] = PHP_RAM_TEST_FAILED;
+        FailureModePrimLog(MODE_START_FAULT, FLF_PHP, PHP_RAM_TEST_FAILED);
+    }
+    prim_status_record[ST_PHP_POWER] = prim_in_selftest() ? 0 : GRACE_STEPS;
+}
+
+void PBUSINT() {
+    phdrv_sub_step = 5;
+    uint8_t& grace = prim_status_record[ST_PHP_POWER];
+    if (grace > 0) {
+        grace -= 1;
+        if (grace == 0) {
+            prim_diag('N', "PHP/LSC power restored");
+        }
+    }
+    if (php_present == 0) {
+        if (php_dpr.reply[PHP_REP_WATCHDOG] != ram.last_reply_watchdog) {
+            ram.last_reply_watchdog = php_dpr.reply[PHP_REP_WATCHDOG];
+            first_reply();
+        }
+    } else if (!shut_down() || php_powering_down == 0) {
+        const bool reported = PHDRV_fault_record(php_dpr.reply + PHP_REP_FAULT_RECORD);
+        const char* refused = reported ? nullptr : refusal();
+        if (refused != nullptr) {
+            if (refused != ram.last_refusal) {
+                prim_diag('E', "%s", refused);
+            }
+        } else if (!reported) {
+            good_reply();
+            write_request();
+        }
+        ram.last_refusal = refused;
+    }
+    PHDRV_reading();
+}
+
+void php_cfg_csum_check() {
+    if (!php_controller()) {
+        prim_status_record[ST_PHP_POWER] = 0;
+        return;
+    }
+    if (cm_state == CM_RECEIVED && php_config_copied == 0 && !php_in_grace()) {
+        if (!pbus_config_copy(prim_item_byte(ITEM_LMU_voltage_type, 0))) {
+            p2a_block[P2A_FLF2] = PHP_CONFIG_COPY_FAILED;
+            FailureModePrimLog(MODE_RUNNING_FAULT, FLF_PHP, PHP_CONFIG_COPY_FAILED);
+        }
+    }
+    if (shut_down() || prim_status_record[ST_DRIVE_READY] == 0) {
+        return;
+    }
+    const uint32_t stored = php_be32(php_dpr.config + PHP_CNF_TABLE_SIZE);
+    const uint32_t computed = config_checksum();
+    if (stored != computed) {
+        prim_diag('E', "PHP dpr.cfg_csum failed! Read=%08lX Calc=%08lX", static_cast<unsigned long>(stored),
+                  static_cast<unsigned long>(computed));
+        if (ram.checksum_failed_once != 0) {
+            p2a_block[P2A_FLF2] = PHP_CONFIG_CHECKSUM_FAILED;
+            FailureModePrimLog(MODE_RUNNING_FAULT, FLF_PHP, PHP_CONFIG_CHECKSUM_FAILED);
+        }
+        ram.checksum_failed_once = 1;
+    } else if (ram.checksum_failed_once != 0) {
+        prim_diag('I', "PHP dpr.cfg_csum okay this time.");
+        ram.checksum_failed_once = 0;
+    }
+}
+
+void PHP_IF_lamp_feedback(bool measurement_pulse) {
+    uint32_t w[6];
+    for (int i = 0; i < 6; ++i) {
+        w[i] = ~php_be32(php_dpr.reply + PHP_REP_FEEDBACK + 4 * i);
+    }
+    if (measurement_pulse) {
+        w[0] ^= 0xAAAAAAAAu;
+        w[3] ^= 0xAAAAAAAAu;
+        w[5] ^= 0x55555555u;
+        w[2] ^= 0x55555555u;
+    }
+    const uint32_t amber1 = ((w[4] & 0x55555555u) << 1) | ((w[4] & 0xAAAAAAAAu) >> 1);
+    put_status32(48, w[5]);
+    put_status32(52, amber1);
+    put_status32(56, w[3]);
+    put_status32(60, w[0]);
+    put_status32(64, w[1]);
+    put_status32(68, w[2]);
+}
+
+void PHP_IF_supply(uint8_t voltage_type) {
+    const uint32_t reading = ram.supply & PHP_SUPPLY_READING_MASK;
+    const uint32_t volts = voltage_type == 2 ? (reading + 50) / 100 : (reading * 100 + 152) / 305;
+    put_status16(120, volts);
+    put_status16(122, volts * 100);
+    put_status16(124, voltage_type == 1 ? volts * 2 : volts);
+    prim_status_record[150] = (ram.supply & PHP_SUPPLY_SOLAR_CELL) == 0 ? 255 : 0;
+}
+
+// Not built yet: the low lamp supply check and its confirmation; the low-supply flags stay clear.
+void PHP_IF_low_supply() {}
+
+bool PHP_IF_watchdog() {
+    const bool changed = ram.php_watchdog != ram.last_checked_watchdog;
+    ram.last_checked_watchdog = ram.php_watchdog;
+    if (changed || !php_controller() || php_in_grace()) {
+        return true;
+    }
+    if (!shut_down() && prim_status_record[ST_DRIVE_READY] != 0) {
+        prim_diag('W', "PHP watchdog count unchanged");
+    }
+    return false;
+}
+
+void PHP_IF_config_safety_check() {
+    for (int p = 0; p < PHASES; ++p) {
+        const uint32_t conflicts = cm::word_at(cm::FAZCON, p, PHASES);
+        const uint32_t differ = conflicts ^ cm::word_at(PBUS_CONFLICT_MATRIX, p, PHASES);
+        if (differ != 0) {
+            p2a_set_word(P2A_FLF5, differ | bit_of(p));
+            p2a_block[P2A_FLF1] = 255;
+            FailureModePrimLog(MODE_CONFIG_FAULT, FLF_CONFLICT_CONFIG, 255);
+            return;
+        }
+    }
+    prim_diag('N', "Config Safety Data Ok [LV]");
+}

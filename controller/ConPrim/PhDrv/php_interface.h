@@ -1,0 +1,115 @@
+// The phase-driver processor interface of the mains-voltage controllers (interface types 1 and 2):
+// the dual-port RAM shared with the phase-driver processor (a request area the primary writes with
+// the drive words, a configuration area with the conflict matrix, correspondence masks and limits,
+// and a reply area the processor writes with its identity, watchdog, zero-crossings, lamp
+// feedback, supply reading and fault record), the P/Bus service that takes each reply and writes
+// the next request, the processor's identity and configuration checks, and the drive-ready state.
+// Multi-byte values in the shared memory are big-endian.
+#pragma once
+
+#include <cstdint>
+
+// Dual-port RAM areas.
+constexpr int PHP_REPLY_SIZE = 512;
+constexpr int PHP_REQUEST_SIZE = 510;
+constexpr int PHP_CONFIG_SIZE = 300;  // 294 bytes of table, the 32-bit checksum, two check bytes
+struct php_dpr_T {
+    uint8_t reply[PHP_REPLY_SIZE];
+    uint8_t request[PHP_REQUEST_SIZE];
+    uint8_t config[PHP_CONFIG_SIZE];
+    uint8_t request_pending;  // a request is written and not yet taken by the processor
+};
+extern php_dpr_T php_dpr;
+
+// Reply area offsets.
+constexpr int PHP_REP_STATUS = 0;
+constexpr int PHP_REP_IDENTITY_KIND = 1;
+constexpr int PHP_REP_IDENTITY = 2;  // 12 characters
+constexpr int PHP_REP_IDENTITY_SIZE = 12;
+constexpr int PHP_REP_MESSAGE_CODE = 14;
+constexpr int PHP_REP_WATCHDOG = 15;
+constexpr int PHP_REP_ZXO_STATE = 16;
+constexpr int PHP_REP_UPDATE = 17;
+constexpr int PHP_REP_ZXO_LOST = 18;
+constexpr int PHP_REP_ZXO_GOOD = 19;
+constexpr int PHP_REP_FEEDBACK = 20;  // six words: red 2, amber 2, green 2, green 1, amber 1, red 1
+constexpr int PHP_REP_SUPPLY = 108;
+constexpr int PHP_REP_INPUT_WORDS = 174;  // 20 16-bit words
+constexpr int PHP_REP_SLOTS = 226;        // four 12-byte records
+constexpr int PHP_REP_MAINS_PERIOD = 330;
+constexpr int PHP_REP_FAULT_RECORD = 490;  // 22 bytes
+constexpr int PHP_FAULT_RECORD_SIZE = 22;
+constexpr uint8_t PHP_MESSAGE_NORMAL = 10;
+constexpr uint16_t PHP_SUPPLY_READING_MASK = 0x03FF;
+constexpr uint16_t PHP_SUPPLY_SOLAR_CELL = 0x0400;
+
+// Request area offsets and codes.
+constexpr int PHP_REQ_CODE = 0;
+constexpr int PHP_REQ_COUNT = 1;
+constexpr int PHP_REQ_DRIVE = 2;  // red, amber, green words
+constexpr int PHP_REQ_STREAM_CHECK = 14;
+constexpr int PHP_REQ_RELAY_3 = 15;
+constexpr int PHP_REQ_LAMP_SUPPLY = 16;
+constexpr int PHP_REQ_HUNT = 17;
+constexpr uint8_t PHP_REQUEST_GO = 1;
+constexpr uint8_t PHP_REQUEST_DRIVE = 2;
+constexpr uint8_t PHP_REQUEST_POWER_DOWN = 3;
+
+// Configuration area offsets.
+constexpr int PHP_CNF_CONFLICT_MATRIX = 2;  // 32 words
+constexpr int PHP_CNF_CORRED = 130;
+constexpr int PHP_CNF_CORAMB = 134;
+constexpr int PHP_CNF_CORGRN = 138;
+constexpr int PHP_CNF_INCSIZ = 156;
+constexpr int PHP_CNF_DECSIZ = 157;
+constexpr int PHP_CNF_SAMPLE_LIMIT = 158;
+constexpr int PHP_CNF_CORRESPONDENCE_LIMIT = 160;
+constexpr int PHP_CNF_CONFLICT_LIMIT = 162;
+constexpr int PHP_CNF_STREAM_CHECK_LIMIT = 164;
+constexpr int PHP_CNF_YELLOW_CONFLICTS = 236;
+constexpr int PHP_CNF_TABLE_SIZE = 294;
+
+// Big-endian access to the shared memory.
+uint16_t php_be16(const uint8_t* p);
+uint32_t php_be32(const uint8_t* p);
+void php_put_be16(uint8_t* p, uint16_t v);
+void php_put_be32(uint8_t* p, uint32_t v);
+
+// The check byte of a fault record: the complement of the 8-bit sum of its code and data bytes.
+uint8_t php_fault_record_check_byte(const uint8_t* record);
+
+// The interface's state that the drive supervision reads.
+extern uint8_t php_present;        // the first reply was seen
+extern uint8_t php_config_copied;  // the configuration area is written and checked
+extern uint8_t php_powering_down;  // the power-down request is being sent (byte 1 sent, 2 taken)
+extern uint8_t php_fault_record[PHP_FAULT_RECORD_SIZE];  // the last good reply's fault record
+extern uint8_t php_zxo_state;                            // the last good reply's zero-crossing state
+extern uint8_t php_zxo_lost;
+extern uint8_t php_zxo_good;
+extern uint16_t php_mains_period;  // the last good reply's mains period reading
+extern uint8_t php_hunt;           // the zero-crossing hunt flag sent with each drive request
+
+// True while the interface's start-up grace runs (status byte 174 non-zero).
+bool php_in_grace();
+
+// Not built yet: the relay outputs of the lamp-supply relay control. Until they exist, relays 1, 2
+// and 3 follow the lamps-on flag (status byte 148).
+bool lamp_supply_relay_on(int relay);
+
+// Start-up of the interface (from init_prim): the simulation and the shared memory cleared, the
+// identity "NotAvailable", the request area's RAM test, the start-up grace.
+void PHP_IF_init();
+// The P/Bus service, every 20 ms on a phase-driver-processor controller.
+void PBUSINT();
+// The configuration copy and its checksum supervision, every 200 ms.
+void php_cfg_csum_check();
+// The lamp feedback of the last reply into status words 48-68, undoing the processor's encoding.
+void PHP_IF_lamp_feedback(bool measurement_pulse);
+// The supply voltage into status words 120-124 and the solar-cell byte 150.
+void PHP_IF_supply(uint8_t voltage_type);
+// The low lamp supply check.
+void PHP_IF_low_supply();
+// Once per mains cycle: true when the processor's watchdog count changed (or no check is due).
+bool PHP_IF_watchdog();
+// At start-up: the conflict matrix against the phases' conflicts.
+void PHP_IF_config_safety_check();

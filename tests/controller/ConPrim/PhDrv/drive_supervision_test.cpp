@@ -1,0 +1,234 @@
+// The drive side of the primary's safety supervision on the example junction, end to end through
+// both firmwares, the link and the phase-driver processor interface with its simulation: the drive
+// is ready and synchronised only when the simulated processor says so, a healthy run raises
+// nothing, and each drive fault made to happen in the simulation is found and takes the
+// controller to its safe state in the time its limits give.
+#include <string>
+#include <vector>
+
+#include "ConApp/Monitor/fault_monitor.h"
+#include "ConPrim/Data/prim_link.h"
+#include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/Sim/php_sim.h"
+#include "support/scenario.h"
+
+using namespace fwtest;
+
+namespace {
+
+constexpr int A = 0;
+constexpr int B = 1;
+constexpr int C = 2;
+constexpr int DETECTOR_A = 0;
+constexpr int DETECTOR_B = 1;
+constexpr int PUSH_BUTTON_C = 2;
+constexpr int COLOUR_RED = 0;
+constexpr int COLOUR_GREEN = 2;
+constexpr uint8_t KIND_FORCED_ON = 1;
+constexpr uint8_t KIND_LAMP_FAILED = 0;
+
+// Log lines at warning or error level from the index on.
+std::string warnings_and_errors(size_t from) {
+    const auto lines = read_log();
+    std::string out;
+    for (size_t i = from; i < lines.size(); ++i) {
+        if (lines[i].find(" W(") != std::string::npos || lines[i].find(" E(") != std::string::npos) {
+            out += lines[i] + "\n";
+        }
+    }
+    return out;
+}
+
+class DriveSupervisionTest : public ScenarioTest {
+  protected:
+    // Traffic on every input, in a ten-minute pattern.
+    void traffic(int calls) {
+        for (int call = 0; call < calls; ++call) {
+            set_input(DETECTOR_B, call % 400 >= 50 && call % 400 < 52);
+            set_input(PUSH_BUTTON_C, call % 400 >= 200 && call % 400 < 202);
+            set_input(DETECTOR_A, call % 400 >= 300 && call % 400 < 330);
+            step();
+        }
+    }
+};
+
+TEST_F(DriveSupervisionTest, HealthyRunWithTrafficRaisesNothing) {
+    load_and_start();
+    const size_t from = read_log().size();
+    traffic(20000);
+    EXPECT_EQ(warnings_and_errors(from).substr(0, 4000), "");
+    EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
+    EXPECT_EQ(prim_status_record[ST_MAINS_SYNCHRONISED], 255);
+    EXPECT_EQ(prim_status_record[ST_DRIVE_READY], 255);
+    EXPECT_EQ(prim_status_record[ST_INTERFACE_TYPE], 2);
+    for (int flf = 1; flf < 64; ++flf) {
+        EXPECT_EQ(FLFLGS[flf], 0) << "FLF " << flf;
+    }
+    for (const auto& v : traffic_violations()) {
+        ADD_FAILURE() << v;
+    }
+    for (int p : {A, B, C}) {
+        EXPECT_GE(greens_started(p), 40) << p;
+    }
+}
+
+// The shutdown flags after each call from the first of the record on; -1 when none has them.
+int first_call_with_shutdown(const std::vector<uint8_t>& flags, uint8_t bits) {
+    for (size_t i = 0; i < flags.size(); ++i) {
+        if ((flags[i] & bits) == bits) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+bool any_green_shown(const std::vector<ScenarioTick>& ticks) {
+    for (const auto& t : ticks) {
+        for (uint8_t lamps : t.lamps) {
+            if ((lamps & LAMP_GREEN) != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool all_lamps_off(const ScenarioTick& t) {
+    for (uint8_t lamps : t.lamps) {
+        if (lamps != 0) {
+            return false;
+        }
+    }
+    return PHP_Sim_lamps_lit(0) == 0 && PHP_Sim_lamps_lit(1) == 0 && PHP_Sim_lamps_lit(2) == 0;
+}
+
+// A drive fault made to happen on the running junction (phase A green, B and C red): the lines it
+// must log in order, the fault the application takes from the primary, and the calls (200 ms) it
+// may take until the primary's shutdown flags cut the lamps.
+struct drive_fault_case_T {
+    const char* name;
+    void (*make)();
+    std::vector<const char*> lines;
+    int flf;
+    uint8_t flf_value;
+    uint8_t shutdown_bits;
+    int within_calls;
+};
+void PrintTo(const drive_fault_case_T& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DriveFaultTest : public DriveSupervisionTest,
+                       public ::testing::WithParamInterface<drive_fault_case_T> {};
+
+TEST_P(DriveFaultTest, IsFoundAndCutsTheLampsInTime) {
+    const auto& c = GetParam();
+    load_and_start();
+    step(5);
+    ASSERT_EQ(last().lamps[A], LAMP_GREEN);
+    ASSERT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
+    const size_t from = read_log().size();
+    c.make();
+    std::vector<uint8_t> flags;
+    for (int call = 0; call < 10; ++call) {
+        step();
+        flags.push_back(prim_status_record[ST_SHUTDOWN_FLAGS]);
+    }
+    const int at = first_call_with_shutdown(flags, c.shutdown_bits);
+    ASSERT_GE(at, 0) << "no shutdown";
+    EXPECT_LT(at, c.within_calls);
+    EXPECT_TRUE(all_lamps_off(last()));
+    const auto log = read_log();
+    size_t next = from;
+    for (const char* line : c.lines) {
+        while (next < log.size() && log[next].find(line) == std::string::npos) {
+            ++next;
+        }
+        EXPECT_LT(next, log.size()) << "missing, or out of order: " << line;
+    }
+    EXPECT_EQ(FLFLGS[c.flf], c.flf_value);
+}
+
+const drive_fault_case_T drive_fault_cases[] = {
+    {"conflicting_green_fed_back",
+     [] { PHP_Sim_set_lamp_fault(B, COLOUR_GREEN, KIND_FORCED_ON, 1); },
+     {"PHP_Sim: PHP confirmed major fault: FLF 2:22 FLD 10:2", "FailureModePrimLog( 0x02 , FLF 2:22 )",
+      "Shutdown request: FLF 2:22 recovered from Primary", "PBUS FLF 2:22 (Set)"},
+     2,
+     22,
+     SHUTDOWN_LAMPS_OFF,
+     1},
+    {"green_lamp_failed",
+     [] { PHP_Sim_set_lamp_fault(A, COLOUR_GREEN, KIND_LAMP_FAILED, 1); },
+     {"FailureModePrimLog( 0x02 , FLF 3:255 )", "Major Correspondence Fault logged by Primary (FLF 3:255)",
+      "Phase A------------------------------- Correspondence Faults - Green", "CORR FLF 3:255 (Set)"},
+     3,
+     255,
+     SHUTDOWN_LAMPS_OFF,
+     2},
+    {"red_lamp_failed",
+     [] { PHP_Sim_set_lamp_fault(B, COLOUR_RED, KIND_LAMP_FAILED, 1); },
+     {"FailureModePrimLog( 0x02 , FLF 3:255 )", "Major Correspondence Fault logged by Primary (FLF 3:255)",
+      "Phase -B------------------------------ Correspondence Faults - Red", "CORR FLF 3:255 (Set)"},
+     3,
+     255,
+     SHUTDOWN_LAMPS_OFF,
+     2},
+    {"zero_crossings_lost",
+     [] { PHP_Sim_set_failure(PHP_SIM_NO_ZERO_CROSSINGS, 1); },
+     {"W: synchronised_to_ZXO = FALSE", "E: WDT20R_prim() Fault: ZXO routines stopped",
+      "FailureModePrimLog( 0x0A , FLF 8:16 )", "Shutdown request: FLF 8:16 recovered from Primary",
+      "WDOG FLF 8:16 (Set)"},
+     8,
+     16,
+     SHUTDOWN_LAMPS_OFF | SHUTDOWN_WATCHDOG_EXPIRE,
+     3},
+    {"processor_dead",
+     [] { PHP_Sim_set_failure(PHP_SIM_DEAD, 1); },
+     {"E: PBUSINT() same dpr.rep.watchdog!", "W: PHP watchdog count unchanged", "W: Inc PBUS WD count",
+      "E: PBUS PHP watchdog error", "FailureModePrimLog( 0x0A , FLF 2:254 )",
+      "Shutdown request: FLF 2:254 recovered from Primary", "PBUS FLF 2:254 (Set)"},
+     2,
+     254,
+     SHUTDOWN_LAMPS_OFF | SHUTDOWN_WATCHDOG_EXPIRE,
+     1},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, DriveFaultTest, ::testing::ValuesIn(drive_fault_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With the simulated processor failing from the power-up, the drive never becomes ready and
+// synchronised: the streams never start and no green is ever shown; the failure is reported.
+struct failing_drive_case_T {
+    const char* name;
+    uint8_t failure;
+    uint8_t drive_ready;
+    const char* line;
+};
+void PrintTo(const failing_drive_case_T& c, std::ostream* os) {
+    *os << c.name;
+}
+class FailingDriveTest : public DriveSupervisionTest,
+                         public ::testing::WithParamInterface<failing_drive_case_T> {};
+
+TEST_P(FailingDriveTest, StreamsNeverStart) {
+    const auto& c = GetParam();
+    PHP_Sim_set_failure(c.failure, 1);
+    load_example();
+    start();
+    step(300);
+    EXPECT_FALSE(any_green_shown(ticks()));
+    EXPECT_EQ(p2a_block[P2A_STARTUP_COMPLETE] & 0x01, 0);
+    EXPECT_EQ(prim_status_record[ST_MAINS_SYNCHRONISED], 0);
+    EXPECT_EQ(prim_status_record[ST_DRIVE_READY], c.drive_ready);
+    EXPECT_EQ(count_log_lines_containing("Go sent; start-up begins"), 0);
+    EXPECT_EQ(count_log_lines_containing(c.line), 1) << c.line;
+}
+
+const failing_drive_case_T failing_drive_cases[] = {
+    {"processor_never_answers", PHP_SIM_DEAD, 0, "FailureModePrimLog( 0x0A , FLF 2:255 )"},
+    {"no_zero_crossings", PHP_SIM_NO_ZERO_CROSSINGS, 255, "FailureModePrimLog( 0x0A , FLF 8:16 )"},
+};
+INSTANTIATE_TEST_SUITE_P(PowerUp, FailingDriveTest, ::testing::ValuesIn(failing_drive_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
