@@ -224,9 +224,11 @@ cm_image_header_T primary_config_image_build() {
     copy(6220, intergreen_delay_gaining_phases);
     copy(6476, cfg_except_stages);
     copy(6480, cfg_LRT_phase_group);
-    // Three of the eight 16-bit words have no configuration item in this system: they stay 0.
+    // One of the eight 16-bit words (6884) has no configuration item in this system: it stays 0.
     put_u16_at(6876, CORLIM);
     put_u16_at(6878, max_off_volts);
+    put_u16_at(6880, pbus_cnf_corr_fail_neg_pos_limit);
+    put_u16_at(6882, pbus_cnf_corr_fail_req_act_limit);
     put_u16_at(6886, pbus_cnf_conflict_fail_limit);
     put_u16_at(6888, short_circuit_limit);
     put_u16_at(6890, CORLIM_if_FF);

@@ -121,7 +121,7 @@ TEST_F(LinkTest, RequestImageAndItsFrameByteByByte) {
 
     Bytes expected(A2P_SIZE, 0);
     const std::map<int, uint8_t> set_bytes = {
-        {100, 0x51}, {101, 0x6F}, {102, 0x0D}, {103, 0xD0},  // safety_data_checksum 0xD00D6F51
+        {100, 0xB0}, {101, 0x4A}, {102, 0xA0}, {103, 0xF4},  // safety_data_checksum 0xF4A04AB0
         {108, 14},                                           // the movement implementation's word
         {132, 0x00}, {133, 0x80},                            // LV calibration 1.0 (Q15)
         {145, 8},                                            // stream 0 in start-up
