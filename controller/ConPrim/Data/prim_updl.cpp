@@ -178,6 +178,13 @@ bool byte_ok(const prim_item_T& item, uint32_t index, uint8_t value) {
     return in_pair(value, item.row->range.pair[0], item.row->range.pair[1], flags);
 }
 
+// A request that must not happen: the soft error stops the controller (the result stands should
+// the host's fatal hook return).
+void updl_soft_error(udi_request* r, uint32_t code, const char* identifier, int line) {
+    r->result = UDI_INTERNAL_FAULT;
+    SOFT_ERROR_prim(code, identifier, "UPDL_prim", line);
+}
+
 void range_check(udi_request* r, const prim_item_T& item) {
     const uint32_t offset = r->offset;
     const uint32_t length = r->length;
@@ -194,9 +201,7 @@ void range_check(udi_request* r, const prim_item_T& item) {
     }
     if ((item.flags & ITEM_TIMING) != 0) {
         if (r->interlock == 0) {
-            prim_diag('E', "UPDL_NO_CRC_CALC_ACTIVE_FLAG: timing item %d without a download kind",
-                      item.number);
-            r->result = UDI_INTERNAL_FAULT;
+            updl_soft_error(r, 0xBAD0070Bu, "UPDL_NO_CRC_CALC_ACTIVE_FLAG", 757);
             return;
         }
         if ((cm_checksum_busy & ~r->interlock) != 0) {
@@ -223,6 +228,10 @@ void range_check(udi_request* r, const prim_item_T& item) {
 void store(udi_request* r, const prim_item_T& item) {
     const uint32_t offset = r->offset;
     const uint32_t length = r->length;
+    if (offset + length > item.size) {
+        updl_soft_error(r, 0xBAD00705u, "UPDL_DOWNLOAD_TOO_BIG", 1014);
+        return;
+    }
     const uint8_t* data = r->data + RECORD_HEADER;
     if ((item.flags & ITEM_VALUE_MASK) != 0) {
         for (uint32_t k = 0; k + 1 < length && offset + k / 2 < item.size; k += 2) {
@@ -278,15 +287,24 @@ void prim_item_dispatch(udi_request* r, uint16_t number) {
     }
     r->result = UDI_OK;
     r->type_flags = item->flags;
+    // The request is built by the primary's own message processing: anything it should never hold
+    // stops the controller.
     if (r->access != 0 && r->access != ACCESS_LEVEL3 && r->access != ACCESS_FILE &&
         r->access != ACCESS_TIMING) {
-        prim_diag('E', "UPDL_BAD_ACCESS_LEVEL: access %d (item %d)", r->access, number);
-        r->result = UDI_INTERNAL_FAULT;
+        updl_soft_error(r, 0xBAD00701u, "UPDL_BAD_ACCESS_LEVEL", 561);
         return;
     }
-    // Offsets and lengths come from the other processor: an unset one is refused, not trusted.
     if (r->offset == UDI_NOT_SET || r->length == UDI_NOT_SET) {
-        r->result = UDI_BAD_LENGTH;
+        updl_soft_error(r, 0xBAD00704u, "UPDL_UDi_SIZE_NOT_SETUP", 584);
+        return;
+    }
+    const bool reads_data = r->command == UDI_RANGE_CHECK || r->command == UDI_LOAD;
+    if (reads_data && r->data == nullptr) {
+        updl_soft_error(r, 0xBAD00703u, "UPDL_UDi_POINTERS_NOT_SETUP", 613);
+        return;
+    }
+    if ((r->command == UDI_UPLOAD || r->command == UDI_GET_TYPE_INFO) && r->upload == nullptr) {
+        updl_soft_error(r, 0xBAD00703u, "UPDL_UDi_POINTERS_NOT_SETUP", r->command == UDI_UPLOAD ? 635 : 653);
         return;
     }
     switch (r->command) {
@@ -301,8 +319,7 @@ void prim_item_dispatch(udi_request* r, uint16_t number) {
             upload(r, *item);
             return;
         default:
-            prim_diag('E', "UPDL_PROCCMND_UNKNOWN_COMMAND: command %d (item %d)", r->command, number);
-            r->result = UDI_INTERNAL_FAULT;
+            updl_soft_error(r, 0xBAD00702u, "UPDL_PROCCMND_UNKNOWN_COMMAND", 665);
             return;
     }
 }

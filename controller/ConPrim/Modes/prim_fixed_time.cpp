@@ -109,8 +109,8 @@ void choose_next(int s, uint8_t current) {
         prim_diag('E', "LMUSTG prevents all moves from stage %d", current);
         clear_stream(s);
         if (primary_controls(s) && prim_status_record[ST_SHUTDOWN_FLAGS] == 0) {
-            // Not built yet: the failure-mode report of FLF 2:211, which takes the lamps off.
             p2a_block[PS_FLF2] = FLF2_RLM_INHIBITS_FT;
+            FailureModePrimLog(SHUTDOWN_LAMPS_OFF, 2, FLF2_RLM_INHIBITS_FT);
         }
         return;
     }

@@ -8,6 +8,7 @@
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Modes/movement_implementation.h"
+#include "ConPrim/Modes/prim_fixed_time.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_supervision.h"
@@ -109,10 +110,12 @@ struct lamseq_ram_T {
     uint8_t late_ped[STREAMS];
     uint8_t held[STREAMS];
     uint8_t had_stage_at_row[STREAMS];
+    uint8_t restart_pending[STREAMS];
     uint8_t igd_slot[IGD_ENTRIES];
     uint8_t igd_phase[IGD_ENTRIES];
     uint8_t igd_enabled[IGD_ENTRIES];
     uint32_t demand_memory;
+    uint32_t restarting_phases;  // phases of streams whose restart waits for their greens to end
     uint32_t delayed_terminate;
     uint32_t previous_red_outputs;
     uint32_t rlm_r1;
@@ -188,6 +191,12 @@ bool running(uint8_t type, int index) {
 
 bool held(uint8_t type, int index) {
     return (timer_flags_of(type, index) & TIMER_HELD) != 0;
+}
+
+// Intergreen timers of a phase that has just lost right of way: 200, counting from this tick.
+void intergreen_from_now(int p) {
+    timer_start(T_IG_FIRST | TIMER_TICK_AT_START, static_cast<uint8_t>(p), IG_IDLE_COUNT);
+    timer_start(T_IG_SECOND | TIMER_TICK_AT_START, static_cast<uint8_t>(p), IG_IDLE_COUNT);
 }
 
 // Intergreen timers of an idle phase: 200 and stopped.
@@ -653,6 +662,30 @@ void igd_losing_terminates(int l) {
     }
 }
 
+// A phase loses right of way: its intergreen-delay entries are evaluated and its intergreen timers
+// start.
+void phase_terminates(int p) {
+    igd_losing_terminates(p);
+    intergreen_from_now(p);
+}
+
+// A reset never shortens an intergreen: the timers of a phase still inside its intergreen run on,
+// and those of a phase at right of way or gaining (idle at 200) start as at a termination. Only
+// the timers of a phase with no intergreen left are cleared.
+void keep_intergreen(int p) {
+    const bool counting = running(T_IG_FIRST, p) || running(T_IG_SECOND, p);
+    const bool idle_at_green = timer_count_of(T_IG_FIRST, p) != 0 || timer_count_of(T_IG_SECOND, p) != 0;
+    if (counting) {
+        return;
+    }
+    if (idle_at_green) {
+        intergreen_from_now(p);
+        return;
+    }
+    timer_clear(T_IG_FIRST, static_cast<uint8_t>(p));
+    timer_clear(T_IG_SECOND, static_cast<uint8_t>(p));
+}
+
 bool igd_enabled(int n, int l) {
     const uint32_t enable = a2p_w(n < 32 ? A2P_IG_DELAY_BITS : A2P_IG_DELAY_BITS + 4);
     if ((enable & (1u << (n % 32))) != 0) {
@@ -845,7 +878,8 @@ void green_start_gate() {
     }
 
     for (int p = 0; p < cm_numfaz(); ++p) {
-        if ((event(p) & EV_GREEN_REQUEST) == 0) {
+        // No green starts on a stream whose restart is waiting for its greens to end.
+        if ((event(p) & EV_GREEN_REQUEST) == 0 || (ram.restarting_phases & bit(p)) != 0) {
             continue;
         }
         bool open = true;
@@ -878,11 +912,17 @@ void green_start_gate() {
         }
     }
 
+    // A stopped phase told to terminate (the start-up's event for the phases outside the start-up
+    // stage) loses no right of way: an intergreen it is still inside runs on rather than starting
+    // again, so a restart does not add a second intergreen from a phase long at red.
     for (int p = 0; p < cm_numfaz(); ++p) {
-        if ((event(p) & EV_TERMINATE) != 0) {
-            igd_losing_terminates(p);
-            timer_start(T_IG_FIRST | TIMER_TICK_AT_START, static_cast<uint8_t>(p), IG_IDLE_COUNT);
-            timer_start(T_IG_SECOND | TIMER_TICK_AT_START, static_cast<uint8_t>(p), IG_IDLE_COUNT);
+        if ((event(p) & EV_TERMINATE) == 0) {
+            continue;
+        }
+        if ((klass(p) & CLASS_STOPPED) != 0) {
+            keep_intergreen(p);
+        } else {
+            phase_terminates(p);
         }
     }
 }
@@ -920,7 +960,7 @@ void green_arrow_delay() {
 }
 
 void start_of_green() {
-    const uint32_t starting = w(W_GT_ELIGIBLE) & w(W_GRANTED);
+    const uint32_t starting = w(W_GT_ELIGIBLE) & w(W_GRANTED) & ~ram.restarting_phases;
     for (int p = 0; p < cm_numfaz(); ++p) {
         const uint32_t b = bit(p);
         if ((starting & b) == 0) {
@@ -1014,8 +1054,7 @@ void reset_stream(int s) {
         const auto index = static_cast<uint8_t>(p);
         timer_clear(T_MINGREEN, index);
         timer_clear(T_STEP, index);
-        timer_clear(T_IG_FIRST, index);
-        timer_clear(T_IG_SECOND, index);
+        keep_intergreen(p);
         timer_clear(T_PHASE_DELAY, index);
         timer_set_flags(T_PHASE_DELAY, index, TIMER_EXPIRED | 1);
     }
@@ -1026,7 +1065,7 @@ void reset_stream(int s) {
     p2a_block[P2A_MAX_HOLD_ARMING + s] = 0;
     p2a_block[P2A_SPECIAL_HOLD + s] = 0;
     p2a_block[P2A_SPECIAL_MOVE + s] = 0;
-    // Not built yet: the reset of the stream's fixed-time state.
+    FIXEDTIME_reset(s);
     for (int n = 0; n < IGD_ENTRIES; ++n) {
         const int l = igd_losing(n);
         if (l < PHASES && (phases & bit(l)) != 0) {
@@ -1214,6 +1253,61 @@ bool supt_state_step(int s) {
     return state(s) != before;
 }
 
+// A restart of a running stream takes it back to its start-up without cutting a green short: the
+// phases at right of way end through their own termination steps (after their minimum green), a
+// gaining phase goes back to its restart entry at once (it has shown no green), and the intergreen
+// timers of every phase that is at right of way, gaining or still inside its intergreen start again
+// as at a termination. The start-up itself begins once every phase of the stream is stopped.
+void restart_requested(int s) {
+    const uint32_t phases = stream_phases(s);
+    ram.restart_pending[s] = 1;
+    for (int p = 0; p < cm_numfaz(); ++p) {
+        if ((phases & bit(p)) == 0) {
+            continue;
+        }
+        const bool at_row = (klass(p) & CLASS_ROW) != 0;
+        const bool gaining = !at_row && (klass(p) & CLASS_GAINING) != 0;
+        if (gaining || running(T_IG_FIRST, p) || running(T_IG_SECOND, p)) {
+            intergreen_from_now(p);
+        }
+        if (gaining) {
+            enter_step(p, entry_step(p, ENTRY_RESTART));
+            start_step(p);
+        }
+    }
+}
+
+// The restart's wait: greens end once their minimum green has run, no green starts; when every
+// phase is stopped the stream goes back to its start-up. True when it did.
+bool restart_when_stopped(int s) {
+    const uint32_t phases = stream_phases(s);
+    uint32_t moving = 0;
+    for (int p = 0; p < cm_numfaz(); ++p) {
+        if ((phases & bit(p)) == 0 || (klass(p) & CLASS_STOPPED) != 0) {
+            continue;
+        }
+        moving |= bit(p);
+        if ((klass(p) & CLASS_ROW) == 0) {
+            event(p) &= static_cast<uint8_t>(~(EV_START_GREEN | EV_GREEN_REQUEST));
+        } else if ((event(p) & EV_TERMINATE) == 0 && !running(T_MINGREEN, p)) {
+            event(p) |= EV_TERMINATE;
+            phase_terminates(p);
+        }
+    }
+    for (int p = 0; p < cm_numfaz(); ++p) {
+        if ((phases & ~moving & bit(p)) != 0) {
+            event(p) &= static_cast<uint8_t>(~(EV_START_GREEN | EV_GREEN_REQUEST));
+        }
+    }
+    if (moving != 0) {
+        return false;
+    }
+    ram.restart_pending[s] = 0;
+    put_on_entry(phases, ENTRY_RESTART);
+    state(s) = SUPT_BEGIN;
+    return true;
+}
+
 // Which streams are held before their start (bit per stream).
 uint8_t stream_holds() {
     const bool shut = prim_status_record[ST_SHUTDOWN_FLAGS] != 0;
@@ -1251,6 +1345,7 @@ void start_up_state_machine() {
     const bool forced = lamseq_forced_restart != 0;
     lamseq_forced_restart = 0;
     lamseq_phases_to_flash = 0;
+    ram.restarting_phases = 0;
     for (int s = 0; s < cm_numgrp(); ++s) {
         const uint8_t sbit = static_cast<uint8_t>(1u << s);
         const uint32_t phases = stream_phases(s);
@@ -1272,10 +1367,10 @@ void start_up_state_machine() {
         }
         ram.held[s] = is_held ? 1 : 0;
         if (restart && state(s) != SUPT_IDLE && state(s) != SUPT_OFF) {
-            put_on_entry(phases, ENTRY_RESTART);
-            state(s) = SUPT_BEGIN;
+            restart_requested(s);
         }
         if (stream_flashing(s) && state(s) != SUPT_IDLE && state(s) != SUPT_FLASHING) {
+            ram.restart_pending[s] = 0;
             reset_stream(s);
             mark_restarted(s);
             to_part_time(s);
@@ -1283,7 +1378,7 @@ void start_up_state_machine() {
             put_on_entry(phases, ENTRY_OFF);
             state(s) = SUPT_FLASHING;
         }
-        if (is_held) {
+        if (is_held || (ram.restart_pending[s] != 0 && !restart_when_stopped(s))) {
             continue;
         }
         for (int pass = 0; pass < SUPT_PASSES_MAX && supt_state_step(s); ++pass) {
@@ -1292,6 +1387,11 @@ void start_up_state_machine() {
             or_w(W_STARTED, phases);
         } else {
             clear_w(W_STARTED, phases);
+        }
+    }
+    for (int s = 0; s < cm_numgrp(); ++s) {
+        if (ram.restart_pending[s] != 0) {
+            ram.restarting_phases |= stream_phases(s);
         }
     }
 }

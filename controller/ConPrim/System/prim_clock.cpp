@@ -8,6 +8,7 @@
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/host_hooks.h"
 #include "ConPrim/System/prim_diag.h"
+#include "ConPrim/System/prim_watchdogs.h"
 
 uint32_t TPT{};
 // The RTC counter and the backup registers are battery-backed: init_prim leaves them alone.
@@ -489,8 +490,7 @@ void BKP_store_nv_time(const clock_time_record_T& record) {
         }
         prim_diag('E', "BKP_store_nv_time(RTC_counter WR:%04X RD:%04X) failed!", written, read_back);
     }
-    // Not built yet: the fatal stop of the primary's failure handling; until then the text is logged.
-    prim_diag('E', "Primary failed to write to RTC backup registers");
+    fatal_stop_prim("Primary failed to write to RTC backup registers");
 }
 
 void BKP_store_failure_record(const bkp_failure_record_T& record) {

@@ -56,7 +56,6 @@ struct prim_executive_ram_T {
     uint8_t pending_200ms;
     uint8_t start_flag;
     uint8_t app_started_logged;
-    uint8_t failure_accumulator;
     uint8_t slow_count;
     uint8_t fast_count;
     uint8_t slow_bit;
@@ -165,7 +164,7 @@ bool prim_in_selftest() {
 
 void init_prim() {
     ram.counter_20ms = 0;
-    ram.failure_accumulator = 0;
+    prim_failure_accumulator = 0;
 
     efc_init();
     efc_spi_link_reset();
@@ -197,9 +196,11 @@ void init_prim() {
     ram.pending_200ms = 0;
     prim_watchdogs_init();
 
-    // Not built yet: the failure record and mains frequency restore, the failure latched in
-    // non-volatile memory, the configuration and safety checksum checks at start-up, and the
-    // initialiser of the checksum step. The modules below start in the primary's start-up order.
+    // The mains frequency came back from the backup registers with the clock; now the failure
+    // latched there, then the checksums of the 'cm' image the primary still holds.
+    prim_nv_failure_restore();
+    prim_startup_checksums();
+
     PHDRV_init();
     PHS_IF_init();
     PHP_IF_init();
@@ -210,7 +211,18 @@ void init_prim() {
     MOVASS_init();
     reserve_latch_update(RESERVE_LATCH_CLEAR);
     l3_pb_monitor(1);
-    prim_status_record[ST_SHUTDOWN_FLAGS] |= ram.failure_accumulator;
+
+    bkp_failure_record_T record{};
+    BKP_load_failure_record(&record);
+    if ((record.nv_flags & SHUTDOWN_RESTORED) != 0) {
+        prim_diag('E', "FLF %d:%d in nv-ram; shutdown(%02X)", record.flf, record.sub_code, record.nv_flags);
+        prim_status_record[ST_SHUTDOWN_FLAGS] |= record.nv_flags;
+        prim_status_record[ST_NV_FLF] = record.flf;
+        prim_status_record[ST_NV_SUB_CODE] = record.sub_code;
+    }
+    prim_status_record[ST_SHUTDOWN_FLAGS] |= prim_failure_accumulator;
+    record.nv_flags |= prim_failure_accumulator;
+    BKP_store_failure_record(record);
 }
 
 void routine_20ms_prim() {
@@ -289,8 +301,10 @@ int routine_200ms_prim(uint8_t flag, const uint8_t* request, int length) {
     }
     p2a_block[P2A_DOOR_INPUT] = 0;  // nothing in this system drives the primary's door input
 
-    // Not built yet: the soft error for the trip value in request word 84, which ends the
-    // emulation.
+    // The application's handset trip: the primary stops the controller.
+    if (get_u32(prim_a2p + A2P_TRIP) == TRIP_VALUE) {
+        SOFT_ERROR_prim(0xBAD00555u, "HSET_TRIP_SOFT_ERROR", "Act_prim", 2421);
+    }
 
     wdt_200ms_check_prim();
     bkp_failure_record_T record{};

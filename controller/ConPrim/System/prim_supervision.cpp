@@ -31,6 +31,10 @@ constexpr uint8_t CONSECUTIVE_MAX = 5;
 constexpr int APP_CONTROL_FIRST = PC_SHUTDOWN_REQUEST;
 constexpr int APP_CONTROL_END = PC_SELF_TEST_COUNTER + 1;
 constexpr uint8_t NOT_OWNED_STAGE_BYTE = 0x82;
+constexpr int CM_IMAGE_LENGTH_WORD = 0;  // offsets in the 'cm' image
+constexpr int CM_SAFETY_WORD = 8;
+constexpr uint8_t FLF_DIFFERENT_CONFIG = 15;
+constexpr uint8_t DIFFERENT_CONFIG = 255;
 
 // Configuration of the Reserve State (the primary's timing copy).
 constexpr uint16_t ITEM_DBG = 245;
@@ -141,10 +145,29 @@ void clear_range(int first, int end, uint8_t value) {
     std::memset(prim_a2p + first, value, static_cast<size_t>(end - first));
 }
 
+uint32_t get_u32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The application runs the configuration the primary was given only while the safety-data
+// checksum of its requests matches the safety word of the primary's 'cm' image.
+void safety_word_compare(const uint8_t* request) {
+    // A primary that was given no configuration image has no safety word to hold against it.
+    if (prim_status_record[ST_SHUTDOWN_FLAGS] != 0 || cm::word(CM_IMAGE_LENGTH_WORD) == 0 ||
+        get_u32(request + A2P_SAFETY_CHECKSUM) == cm::word(CM_SAFETY_WORD)) {
+        return;
+    }
+    prim_diag('E', "Different config in App? (different safety_data_checksum)");
+    p2a_block[P2A_FLF15] = DIFFERENT_CONFIG;
+    FailureModePrimLog(SHUTDOWN_LAMPS_OFF, FLF_DIFFERENT_CONFIG, DIFFERENT_CONFIG);
+}
+
 // Copies the request fields (or marks a period without one). Fields that belong to the
 // application's control of the signals are kept only while it is in control.
 void a2p_store_prim(const uint8_t* request) {
     if (request != nullptr) {
+        safety_word_compare(request);
         std::memcpy(prim_a2p, request, A2P_SIZE);
         clock_cts_code = request[A2P_CLOCK_SOURCE];
         clock_calendar_code = request[A2P_CALENDAR_SOURCE];

@@ -8,6 +8,7 @@
 #include "ConApp/Kernel/integrity.h"
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/efc_framing.h"
+#include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"
 #include "ConPrim/PhDrv/drive_supervision.h"
@@ -40,6 +41,7 @@ constexpr uint8_t PHDRV_COUNTDOWN_RELOAD = 26;
 // Checksum fault bits (p2a_block byte 445).
 constexpr uint8_t CS_IMAGE = 0x08;
 constexpr uint8_t CS_TIMING = 0x10;
+constexpr uint8_t CS_SAFETY_WORD = 0x80;
 
 constexpr uint8_t STEPS_20MS_STARTED = 7;
 constexpr uint8_t STEPS_20MS_WAITING = 5;
@@ -51,6 +53,9 @@ constexpr uint8_t TMA_HELD = 0xCC;
 
 constexpr uint8_t MODE_LAMPS_OFF = 2;
 constexpr uint8_t MODE_RUNNING_FAULT = 10;  // lamps off, hardware watchdog left to expire
+constexpr uint8_t MODE_STARTUP_FAULT = 12;  // failure mode, hardware watchdog left to expire
+constexpr uint8_t NV_APP_REQUEST_ONLY = 0x01;
+constexpr uint8_t NV_LOW_SIX_BITS = 0x3F;
 constexpr uint8_t FLF_WATCHDOG = 8;
 constexpr uint8_t FLF_CHECKSUM = 11;
 constexpr uint8_t FLF_TMA = 2;
@@ -62,6 +67,43 @@ constexpr int SOFT_ERROR_TEXT_MAX = 305;
 constexpr int ASSERT_TEXT_MAX = 200;
 
 const char* const FATAL_CAPTION = "Error detected, closing...";
+constexpr uint32_t SAFETY_SEED = 0xDEADBEEFu;
+
+// The safety regions of the 'cm' configuration image (offset, size), in checksum order: the same
+// data, in the same order and sizes, as the application's safety-data checksum.
+struct safety_region_T {
+    uint16_t offset;
+    uint16_t size;
+};
+constexpr safety_region_T SAFETY_REGIONS[] = {
+    {cm::FAZCON, 128},       // FAZCON
+    {7101, 1},               // INCSIZ
+    {7102, 1},               // DECSIZ
+    {cm::CORRED, 4},         // CORRED
+    {cm::CORAMB, 4},         // CORAMB
+    {cm::CORGRN, 4},         // CORGRN
+    {cm::WORDS + 4 * 7, 4},  // CORRED_M
+    {cm::WORDS + 4 * 8, 4},  // CORAMB_M
+    {cm::WORDS + 4 * 9, 4},  // CORGRN_M
+    {6876, 2},               // CORLIM
+    {5252, 128},             // pbus_cnf_conflict_matrix
+    {cm::num_ls_cards, 1},   // num_ls_cards
+    {6880, 2},               // the two correspondence limit words
+    {6882, 2},               //
+    {6886, 2},               // pbus_cnf_conflict_fail_limit
+    {cm::CORRED_fail_flash, 4},
+    {cm::CORAMB_fail_flash, 4},
+    {cm::CORGRN_fail_flash, 4},
+    {cm::WORDS + 4 * 13, 4},  // CORGRN_not_flash
+    {cm::LSS_Phase, 192},
+    {cm::LSS_Colour, 192},
+    {cm::Yellow_conflicts, 4},
+    {12, 4640},  // PHS_config1
+    {4652, 8},   // PHS_config2
+    {17269, 8},  // LSLS_config1
+    {6890, 2},   // CORLIM_if_FF
+};
+static_assert(sizeof SAFETY_REGIONS / sizeof SAFETY_REGIONS[0] == 26);
 
 struct watchdogs_ram_T {
     uint8_t countdown_200ms;
@@ -109,6 +151,12 @@ uint32_t area_length(uint8_t area) {
 
 const uint8_t* area_data(uint8_t area) {
     return area == 1 ? prim_cm_timing.data : cm_config_image + 8;
+}
+
+// The checksum of the whole 'cm' configuration image, from its safety word.
+uint32_t image_checksum() {
+    const uint32_t state = fletcher_checksum(area_data(0), area_length(0), 0, FLETCHER_RUNNING);
+    return fletcher_checksum(nullptr, 0, state, FLETCHER_FINAL);
 }
 
 void checksum_area_restart() {
@@ -247,6 +295,62 @@ void wdt_200ms_check_prim() {
     ram.countdown_200ms = COUNTDOWN_200MS;
 }
 
+uint32_t safety_data_checksum_calc() {
+    uint32_t state = SAFETY_SEED;
+    for (const safety_region_T& r : SAFETY_REGIONS) {
+        state = fletcher_checksum(cm_config_image + r.offset, r.size, state, FLETCHER_RUNNING);
+    }
+    return fletcher_checksum(nullptr, 0, state, FLETCHER_FINAL);
+}
+
+void prim_nv_failure_restore() {
+    bkp_failure_record_T record{};
+    BKP_load_failure_record(&record);
+    if (prim_in_selftest()) {
+        record.nv_flags = 0;
+        record.flf = 0;
+        record.sub_code = 0;
+        BKP_store_failure_record(record);
+        return;
+    }
+    if ((record.nv_flags & SHUTDOWN_RESET_ON_RESTART) != 0) {
+        record.nv_flags = 0;
+        record.flf = 0;
+        record.sub_code = 0;
+    }
+    if ((record.nv_flags & SHUTDOWN_FAILURE_MODE) != 0) {
+        prim_failure_accumulator |= SHUTDOWN_FAILURE_MODE;
+    }
+    if ((record.nv_flags & NV_LOW_SIX_BITS) == NV_APP_REQUEST_ONLY) {
+        record.nv_flags = 0;
+    } else if (record.nv_flags != 0) {
+        record.nv_flags |= SHUTDOWN_RESTORED;
+    }
+    BKP_store_failure_record(record);
+}
+
+void prim_startup_checksums() {
+    // A primary that has not yet been given its 'cm' image (the first start) has nothing to check.
+    if (get_u32(cm_config_image) == 0) {
+        return;
+    }
+    if (image_checksum() != get_u32(cm_config_image + 4)) {
+        p2a_block[P2A_CHECKSUM_FAULTS] |= CS_IMAGE;
+        FailureModePrimLog(MODE_STARTUP_FAULT, FLF_CHECKSUM, p2a_block[P2A_CHECKSUM_FAULTS]);
+    }
+    if (prim_failure_accumulator != 0 || prim_status_record[ST_SHUTDOWN_FLAGS] != 0) {
+        return;
+    }
+    const uint32_t word = get_u32(cm_config_image + 8);
+    const uint32_t calculated = safety_data_checksum_calc();
+    if (word != calculated) {
+        prim_diag('E', "Safety Data Checksum is 0x%08lX but 0x%08lX calculated.",
+                  static_cast<unsigned long>(word), static_cast<unsigned long>(calculated));
+        p2a_block[P2A_CHECKSUM_FAULTS] |= CS_SAFETY_WORD;
+        FailureModePrimLog(MODE_STARTUP_FAULT, FLF_CHECKSUM, p2a_block[P2A_CHECKSUM_FAULTS]);
+    }
+}
+
 void config_checksum_restart() {
     checksum_area_restart();
 }
@@ -276,6 +380,8 @@ uint8_t FailureModePrimLog(uint8_t mode, uint8_t flf, uint8_t sub_code) {
     bkp_failure_record_T record{};
     BKP_load_failure_record(&record);
     record.nv_flags |= mode;
+    record.flf = flf;
+    record.sub_code = sub_code;
     BKP_store_failure_record(record);
     if (last_logged[0] != mode || last_logged[1] != flf || last_logged[2] != sub_code) {
         log_error(PrimarySim, "FailureModePrimLog( 0x%02X , FLF %d:%d )", mode, flf, sub_code);

@@ -45,6 +45,14 @@ void wdt_200ms_check_prim();
 // The monitored-routine check; returns the fault bits it found (0x10 or 0).
 uint8_t WDT20R_prim();
 
+// The checksum over the safety regions of the 'cm' configuration image.
+uint32_t safety_data_checksum_calc();
+// Start-up: a failure latched in the backup registers is taken up again (outside self-test) or
+// cleared (in self-test); then, with a 'cm' image present, the whole image is checked and, when no
+// failure is pending, its safety word.
+void prim_nv_failure_restore();
+void prim_startup_checksums();
+
 // The configuration checksum step, one of the 200 ms modules, and its restart (after a download).
 void config_checksum_step_prim();
 void config_checksum_restart();

@@ -123,7 +123,7 @@ TEST_F(LinkTest, RequestImageAndItsFrameByteByByte) {
     const std::map<int, uint8_t> set_bytes = {
         {8, 0x01},                                           // A's start-up demand is waiting
         {12, 0x07},                                          // no on-crossing detector: full clearances
-        {100, 0x51}, {101, 0x6F}, {102, 0x0D}, {103, 0xD0},  // safety_data_checksum 0xD00D6F51
+        {100, 0x90}, {101, 0xA5}, {102, 0x73}, {103, 0x98},  // safety_data_checksum 0x9873A590
         {108, 14},                                           // the movement implementation's word
         {132, 0x00}, {133, 0x80},                            // LV calibration 1.0 (Q15)
         {145, 8},                                            // stream 0 in start-up

@@ -224,6 +224,15 @@ TEST_F(LampSequencingTest, StartUpStateRunsOnlyOnceSignalsGo) {
     period();
     prim_a2p[A2P_SEQUENCE_ENABLE] = 1;
     period();
+    // The green of phase 0 ends through its amber first; the start-up follows once it is red.
+    EXPECT_EQ(output(0), 0x20);
+    EXPECT_EQ(p2a_block[P2A_STARTUP_STATE], SUPT_RUNNING);
+    for (int i = 0; i < 15 && p2a_block[P2A_STARTUP_STATE] != SUPT_STARTING; ++i) {
+        period();
+        if (p2a_block[P2A_STARTUP_STATE] != SUPT_STARTING) {
+            EXPECT_EQ(output(0), 0x20) << i;
+        }
+    }
     EXPECT_EQ(p2a_block[P2A_STARTUP_STATE], SUPT_STARTING);
     EXPECT_EQ(p2a_block[P2A_STARTUP_COMPLETE], 0);
 }

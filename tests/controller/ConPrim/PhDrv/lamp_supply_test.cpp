@@ -220,9 +220,10 @@ struct switch_case_T {
     const char* name;
     bool tma_hold;
     const char* extra;
-    // Whether the streams' restart when the lamps return keeps every amber. Not yet after the TMA
-    // hold: the restart takes a green that the dark heads did not show straight to red-amber.
-    bool restart_keeps_amber;
+    // Whether the stream's restart has run its course while the heads were dark, so they come back
+    // on red. After the TMA hold it has not: the phase at right of way comes back on its green and
+    // ends through its amber, as every restart does.
+    bool returns_on_red;
 };
 void PrintTo(const switch_case_T& c, std::ostream* os) {
     *os << c.name;
@@ -260,13 +261,13 @@ TEST_P(SignalsSwitchTest, CutsAndRestoresTheLampSupply) {
     }
     manual_panel_set_option(1);
     ASSERT_TRUE(step_until([this] { return !every_head_dark(last()); }, 20));
-    for (int p = 0; p < PHASES; ++p) {
-        EXPECT_EQ(last().lamps[p] & LAMP_GREEN, 0) << "phase " << p << " returns on red";
+    if (c.returns_on_red) {
+        for (int p = 0; p < PHASES; ++p) {
+            EXPECT_EQ(last().lamps[p] & LAMP_GREEN, 0) << "phase " << p << " returns on red";
+        }
     }
     traffic(600);
-    if (c.restart_keeps_amber) {
-        EXPECT_EQ(joined(traffic_violations()), "");
-    }
+    EXPECT_EQ(joined(traffic_violations()), "");
     EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
     EXPECT_EQ(warning_and_error_lines(started), "");
 }
