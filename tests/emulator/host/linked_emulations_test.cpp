@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
@@ -25,6 +26,7 @@
 #include "dcom_isolation.h"
 #include "host/emulation_links_dialog.h"
 #include "host/firmware_execution.h"
+#include "host/main_frame.h"
 #include "host/quarnsim_app.h"
 #include "host/quarnsim_io_data.h"
 #include "host/quarnsim_view.h"
@@ -390,6 +392,44 @@ TEST_F(LinkedEmulations, ASecondEmulationOfTheSameConfigurationRunsOnWithoutABuf
     std::string text;
     EXPECT_EQ(probe_.GetConfigurationList(computer_, text), 1);
     end_b();
+}
+
+// "Override External Inputs" (ticked while it holds) makes the user's state of every input that
+// the outside program drives win over the outside value: the user switches one off and the
+// outside program's change of another is not taken. Chosen again, the outside values drive the
+// inputs once more.
+TEST_F(LinkedEmulations, OverrideExternalInputsGivesTheDrivenInputsTheUsersState) {
+    const QString b = "B" + id_;
+    start_b(b);
+    ASSERT_TRUE(offered(b));
+    ASSERT_TRUE(emuctl({"drive", b, "BIn5=1", "BIn6=1"}));
+    CQuarnSimIOData* io = b_->view()->io_data();
+    ASSERT_TRUE(eventually([&] { return line(5) && line(6) && io->IsLineDriven(6, -1) == 1; }, 5s));
+
+    QAction* command = b_->frame()->action(32852);
+    ASSERT_NE(command, nullptr);
+    EXPECT_TRUE(command->isEnabled());
+    EXPECT_FALSE(command->isChecked());
+    command->trigger();
+    EXPECT_TRUE(command->isChecked());
+    EXPECT_EQ(io->IsOverrideAll(), 1);
+    EXPECT_EQ(io->GetLineForced(5, -1), 1);
+    io->SetLineState(5, -1, 0);
+    ASSERT_TRUE(emuctl({"drive", b, "BIn6=0"}));
+    ASSERT_TRUE(eventually([&] { return !line(5); }, 5s));
+    EXPECT_TRUE(
+        eventually([&] { return engine().GetStatusText().external_inputs == QStringLiteral("Failed"); }, 5s));
+    QTest::qWait(600);
+    EXPECT_FALSE(line(5));  // the outside values no longer reach the lines
+    EXPECT_TRUE(line(6));
+
+    command->trigger();
+    EXPECT_FALSE(command->isChecked());
+    EXPECT_TRUE(eventually([&] { return line(5) && !line(6); }, 5s));
+    EXPECT_TRUE(
+        eventually([&] { return engine().GetStatusText().external_inputs == QStringLiteral("Active"); }, 5s));
+    end_b();
+    EXPECT_TRUE(recorder_.texts.empty());
 }
 
 }  // namespace

@@ -157,8 +157,8 @@ TEST_F(RunningPanels, AnInputClickedOnThePanelReachesThePortImageAndTheFlagRecor
 
     QTest::mouseClick(button, Qt::LeftButton);
     QTest::qWait(600);
-    ASSERT_TRUE(pane->grab().save(QStringLiteral(QUARN_BUILD_DIR "/io_panel.png")));
-    ASSERT_TRUE(view_->io_list()->grab().save(QStringLiteral(QUARN_BUILD_DIR "/io_list.png")));
+    ASSERT_TRUE(pane->grab().save(qttest::test_home() + QStringLiteral("/io_panel.png")));
+    ASSERT_TRUE(view_->io_list()->grab().save(qttest::test_home() + QStringLiteral("/io_list.png")));
 }
 
 TEST_F(RunningPanels, AnOutputOfTheFirmwareShowsInThePanelAndTheList) {
@@ -215,8 +215,8 @@ TEST_F(RunningPanels, TheMonitorWindowShowsEachStreamsModeAndStage) {
     EXPECT_EQ(control<QPushButton>(status, 4256)->text(), QStringLiteral("Request"));
     EXPECT_TRUE(control<QPushButton>(status, 4256)->isEnabled());
     EXPECT_FALSE(control<QLineEdit>(status, 1001)->text().isEmpty());
-    ASSERT_TRUE(status->grab().save(QStringLiteral(QUARN_BUILD_DIR "/status_window.png")));
-    ASSERT_TRUE(monitor->grab().save(QStringLiteral(QUARN_BUILD_DIR "/monitor_window.png")));
+    ASSERT_TRUE(status->grab().save(qttest::test_home() + QStringLiteral("/status_window.png")));
+    ASSERT_TRUE(monitor->grab().save(qttest::test_home() + QStringLiteral("/monitor_window.png")));
 }
 
 TEST_F(RunningPanels, RestartFromTheStatusWindowRestartsTheFirmware) {
