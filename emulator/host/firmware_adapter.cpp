@@ -3,11 +3,14 @@
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Handset/eng_words.h"
 #include "ConApp/Kernel/integrity.h"
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Links/control_handover.h"
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/mode_masks.h"
+#include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/System/prim_clock.h"
 
 void firmware_clock_set_from_pc(const uint8_t record[TIME_RECORD_SIZE]) {
@@ -43,13 +46,22 @@ int config_ioa_iomap(int item) {
     return IOA_IOMAP[item];
 }
 
+uint32_t firmware_eng_word(uint32_t n) {
+    const eng_word w = eng_word_get(n);
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < 4 && i < w.size; ++i) {
+        value |= static_cast<uint32_t>(w.address[i]) << (8 * i);
+    }
+    return value;
+}
+
 namespace {
 
-uint32_t flag_record_word(int offset) {
-    return static_cast<uint32_t>(flag_record[offset]) | static_cast<uint32_t>(flag_record[offset + 1]) << 8 |
-           static_cast<uint32_t>(flag_record[offset + 2]) << 16 |
-           static_cast<uint32_t>(flag_record[offset + 3]) << 24;
-}
+constexpr uint32_t kEngDemands = 100;
+constexpr uint32_t kEngTerminatingExtended = 125;
+constexpr uint32_t kEngTerminatingGapped = 126;
+constexpr uint32_t kEngFtcmStreams = 239;
+constexpr int kTimerTypeMaxGreen = 2;
 
 }  // namespace
 
@@ -58,18 +70,28 @@ void read_emulation_log_inputs(EmulationLogInputs* out) {
     out->numgrp = NUMGRP;
     out->numfaz = NUMFAZ;
     out->numstg = NUMSTG;
-    // Not built yet: stream_mode and ftcm_streams of mode selection, lamp_output_bit of the phase
-    // driver, the words ENG 100, 125 and 126 of input processing and the four OTU byte groups of
-    // the UTC interfaces (all 0 until then).
+    std::memcpy(out->stream_mode, stream_mode, sizeof out->stream_mode);
+    out->ftcm_streams = firmware_ftcm_streams();
     for (int phase = 0; phase < 32; ++phase) {
-        const int timer = TMRMAP[2] + phase;
-        if (timer < TMRMAP[3] && (timer_flags[timer] & TIMER_RUNNING) != 0) {
+        for (int colour = 0; colour < 3; ++colour) {
+            out->lamp_output[phase][colour] = lamp_output_bit(phase, colour) ? 1 : 0;
+        }
+        const int timer = TMRMAP[kTimerTypeMaxGreen] + phase;
+        if (timer < TMRMAP[kTimerTypeMaxGreen + 1] && (timer_flags[timer] & TIMER_RUNNING) != 0) {
             out->max_green_running |= 1u << phase;
         }
     }
-    out->phases_at_row = flag_record_word(FR_PHASES_AT_ROW);
-    out->stages_at_row = flag_record_word(FR_PHASES_AT_ROW + 4);
+    out->demands = firmware_eng_word(kEngDemands);
+    out->terminating_extended = firmware_eng_word(kEngTerminatingExtended);
+    out->terminating_other = firmware_eng_word(kEngTerminatingGapped);
+    out->phases_at_row = fr_word(FR_PHASES_AT_ROW);
+    out->stages_at_row = fr_word(FR_STAGES_AT_ROW);
     std::memcpy(out->io, io_port_image, sizeof out->io);
+    // The four OTU byte groups of the flag record, as the OTU panels read and write them.
+    std::memcpy(out->serial_control, flag_record + FR_OTU_CONTROL_HIGH, sizeof out->serial_control);
+    std::memcpy(out->serial_reply, flag_record + FR_OTU_REPLY_HIGH, sizeof out->serial_reply);
+    std::memcpy(out->integral_control, flag_record + FR_OTU_CONTROL_LOW, sizeof out->integral_control);
+    std::memcpy(out->integral_reply, flag_record + FR_OTU_REPLY_LOW, sizeof out->integral_reply);
 }
 
 void read_io_model_config(IoModelConfig* out) {
@@ -91,12 +113,13 @@ uint8_t* firmware_io_port_image() {
 
 void read_right_of_way_low_bytes(uint8_t* phases, uint8_t* stages) {
     *phases = flag_record[FR_PHASES_AT_ROW];
-    *stages = flag_record[FR_PHASES_AT_ROW + 4];
+    *stages = flag_record[FR_STAGES_AT_ROW];
 }
 
-// Not built yet: FTCM (no stream runs fixed time under it).
+// ENG 239: the ENG table binds it to the zero word until fixed time's FTCM is built, so no
+// stream runs fixed time under FTCM until then.
 uint8_t firmware_ftcm_streams() {
-    return 0;
+    return static_cast<uint8_t>(firmware_eng_word(kEngFtcmStreams));
 }
 
 void firmware_reserve_state_request() {

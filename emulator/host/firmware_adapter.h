@@ -24,6 +24,10 @@ FirmwareIdentityInfo firmware_identity_info();
 int config_numprt();
 int config_ioa_iomap(int item);
 
+// The controller word of ENG number n as a 32-bit little-endian value (fewer bytes when its
+// object is shorter; 0 for a spare number or one above 340).
+uint32_t firmware_eng_word(uint32_t n);
+
 // The firmware values of one emulation log row (read under the firmware-data lock).
 struct EmulationLogInputs {
     int numgrp = 0;  // NUMGRP: streams
@@ -39,10 +43,10 @@ struct EmulationLogInputs {
     uint32_t phases_at_row = 0;         // ENG 33, flag record offset 68
     uint32_t stages_at_row = 0;         // flag record offset 72
     uint8_t io[31] = {};                // io_port_image
-    uint8_t serial_control[4] = {};
-    uint8_t serial_reply[4] = {};
-    uint8_t integral_control[4] = {};
-    uint8_t integral_reply[4] = {};
+    uint8_t serial_control[4] = {};     // flag record 603-606
+    uint8_t serial_reply[4] = {};       // flag record 608-611
+    uint8_t integral_control[4] = {};   // flag record 230-233
+    uint8_t integral_reply[4] = {};     // flag record 215-218
 };
 void read_emulation_log_inputs(EmulationLogInputs* out);
 

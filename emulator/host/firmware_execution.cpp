@@ -197,6 +197,14 @@ void FirmwareExecution::JoinWorker() {
     }
 }
 
+void FirmwareExecution::StopWorker() {
+    RequestShutdown();
+    while (!IsShutdownComplete()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
+    }
+    JoinWorker();
+}
+
 void FirmwareExecution::RequestRestart() {
     Debug_Print(QStringLiteral("FirmwareExecution::RequestRestart"));
     Guard guard(*this);

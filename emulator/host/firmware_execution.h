@@ -62,6 +62,10 @@ class FirmwareExecution {
     bool IsShutdownComplete();
     // Waits for the worker thread to end (after IsShutdownComplete).
     void JoinWorker();
+    // Requests the shutdown, waits (polling every 200 ms) until the worker's last tick has released
+    // the shared buffers, and joins the worker. Not under the lock.
+    void StopWorker();
+    bool IsWorkerRunning() const { return worker_.joinable(); }
     void RequestRestart();
     // The firmware stopped fatally: no further cycle runs. Safe from any thread, also under the lock.
     void FatalStop() { fatal_stopped_ = true; }

@@ -21,7 +21,21 @@ void host_message_box(const QString& text, const QString& caption, MessageIcon i
     }
 }
 
-void (*host_fatal_exit)(int code) = std::exit;
+namespace {
+
+// Ends the event loop with the code, so the program ends through its normal exit (the view is
+// destroyed and the shared-buffer library closed); without an application, ends the process.
+void end_program(int code) {
+    if (QCoreApplication::instance() != nullptr) {
+        QCoreApplication::exit(code);
+    } else {
+        std::exit(code);
+    }
+}
+
+}  // namespace
+
+void (*host_fatal_exit)(int code) = end_program;
 
 void host_fatal_error(const char* text, const char* caption) {
     if (g_firmware_execution != nullptr) {
@@ -39,6 +53,11 @@ void host_fatal_error(const char* text, const char* caption) {
         app,
         [message, title]() {
             ui_services().MessageBox(nullptr, message, title, MessageIcon::Error, MessageButtons::Ok);
+            // No cycle runs any more; the worker still ticks and uses the shared buffers until it
+            // has released them in its shutdown tick.
+            if (g_firmware_execution != nullptr) {
+                g_firmware_execution->StopWorker();
+            }
             host_fatal_exit(1);
         },
         Qt::QueuedConnection);

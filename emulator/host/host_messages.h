@@ -12,9 +12,11 @@ inline constexpr char kHostCaption[] = "QuarnSim";
 void host_message_box(const QString& text, const QString& caption, MessageIcon icon);
 
 // The firmware's fatal stop (its soft errors and assertions), called on the worker under the
-// firmware-data lock: no further cycle runs, the message box is posted to the GUI thread and the
-// process ends with exit code 1 once it is closed. It never waits for the GUI.
+// firmware-data lock: no further cycle runs, the message box is posted to the GUI thread; once it
+// is closed the worker is stopped and joined and the program ends with exit code 1. It never waits
+// for the GUI.
 void host_fatal_error(const char* text, const char* caption);
 
-// Ends the process after the fatal message box (std::exit); tests replace it.
+// Ends the program after the fatal message box and the worker's stop: the event loop ends with
+// the code (the process itself when there is no application object).
 extern void (*host_fatal_exit)(int code);

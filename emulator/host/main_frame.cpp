@@ -17,6 +17,7 @@
 #include "host/emulation_logging.h"
 #include "host/firmware_adapter.h"
 #include "host/host_globals.h"
+#include "host/quarnsim_io_data.h"
 #include "host/quarnsim_view.h"
 #include "panels/stream_window.h"
 #include "platform/language.h"
@@ -45,6 +46,7 @@ constexpr int kIdLoggingEnabled = 32855;
 constexpr int kIdIoLoggingEnabled = 32856;
 constexpr int kIdLoggingRestart = 32857;
 constexpr int kIdLinks = 32832;
+constexpr int kIdOverrideInputs = 32852;
 constexpr int kIdTidyMenu = 32885;
 constexpr int kIdTidyBar = 32785;
 constexpr int kIdHandsetScriptMenu = 32873;
@@ -100,7 +102,7 @@ const SpeedCommandSpec kSpeedCommands[] = {
 };
 
 // Commands whose function is not built yet: they show, greyed.
-const int kNotBuiltCommands[] = {32821, 32822, 32884, 32852, 32820};
+const int kNotBuiltCommands[] = {32821, 32822, 32884, 32820};
 
 // Stream window commands: menu id and tool-bar id of windows 0-7 (streams) and 8 (switched signs).
 struct StreamCommandIds {
@@ -336,7 +338,15 @@ void CMainFrame::BuildMenus() {
                     links->show();
                 }
             });
-    AddCommand(32852, QStringLiteral("&Override External Inputs"), tools);
+    QAction* override_inputs =
+        AddCommand(kIdOverrideInputs, QStringLiteral("&Override External Inputs"), tools);
+    override_inputs->setCheckable(true);
+    connect(override_inputs, &QAction::triggered, this, [this] {
+        if (view_ != nullptr && view_->io_data() != nullptr) {
+            view_->io_data()->SetAllForced(view_->io_data()->IsOverrideAll() != 0 ? 0 : 1);
+        }
+        UpdateCommandStates();
+    });
     QMenu* speed = tools->addMenu(QStringLiteral("Emulation &Speed Control"));
     for (const SpeedCommandSpec& c : kSpeedCommands) {
         connect(AddCommand(c.menu_id, QString::fromLatin1(c.text), speed), &QAction::triggered, this,
@@ -459,6 +469,9 @@ void CMainFrame::UpdateCommandStates() {
             }
         }
     }
+    action(kIdOverrideInputs)
+        ->setChecked(view_ != nullptr && view_->io_data() != nullptr &&
+                     view_->io_data()->IsOverrideAll() != 0);
     const bool logging = g_emulation_logging != nullptr && g_emulation_logging->IsLoggingEnabled();
     action(kIdLoggingEnabled)->setChecked(logging);
     action(kIdIoLoggingEnabled)

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QShowEvent>
 
 #include "platform/settings.h"
 #include "platform/string_table.h"
@@ -36,8 +37,12 @@ void CPanelBase::RestorePlacement(const QString& title) {
         for (int i = 0; ok && i < 5; ++i) {
             values[i] = parts[i].trimmed().toInt(&ok);
         }
-        if (ok) {
-            setGeometry(values[0], values[1], values[2] - values[0], values[3] - values[1]);
+        const QRect saved(QPoint(values[0], values[1]), QPoint(values[2] - 1, values[3] - 1));
+        // A hidden panel that was never shown sits where it was created; such a placement was
+        // saved by a panel the user never placed and is not taken back.
+        const bool unplaced = values[4] != 1 && !shown_ && saved == geometry();
+        if (ok && saved.isValid() && !unplaced) {
+            setGeometry(saved);
             restored_ = true;
             visible_ = values[4] == 1;
             KeepWindowOnDesktop(this);
@@ -52,7 +57,7 @@ void CPanelBase::RestorePlacement(const QString& title) {
 }
 
 void CPanelBase::SavePlacement() {
-    if (isMinimized()) {
+    if (isMinimized() || (!shown_ && !restored_)) {
         return;
     }
     const QRect r = normalGeometry().isValid() ? normalGeometry() : geometry();
@@ -63,6 +68,11 @@ void CPanelBase::SavePlacement() {
                             .arg(r.left() + r.width())
                             .arg(r.top() + r.height())
                             .arg(visible_ ? 1 : 0));
+}
+
+void CPanelBase::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    shown_ = true;
 }
 
 void CPanelBase::closeEvent(QCloseEvent* event) {

@@ -1,7 +1,9 @@
 // The common shape of the emulator's panels: a modeless dialog created hidden, whose close box
 // only hides it, which swallows the Enter key, and which keeps its placement in the application
 // profile (section "Child Window Placement", key "win_" + its name, "%d,%d,%d,%d,%d": left, top,
-// right, bottom of the normal rectangle, 1 when visible).
+// right, bottom of the normal rectangle, 1 when visible). Only a placement the user made is kept:
+// a panel that was never shown and never placed from the profile saves nothing, and a saved
+// placement that is only where a never-shown panel sits is not taken back.
 #pragma once
 
 #include <QDialog>
@@ -26,10 +28,13 @@ class CPanelBase : public QDialog {
     // Reads the placement once; shows the panel when it is marked visible; sets the title when
     // one is given.
     virtual void RestorePlacement(const QString& title);
-    // Writes the placement unless the panel is minimised.
+    // Writes the placement unless the panel is minimised or its placement is not the user's.
     virtual void SavePlacement();
+    // Whether the panel has been shown since it was created.
+    bool was_shown() const { return shown_; }
 
   protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -38,6 +43,7 @@ class CPanelBase : public QDialog {
     QString caption_;
     bool visible_ = false;
     bool restored_ = false;
+    bool shown_ = false;
 };
 
 // A panel whose window is not built yet: an empty, hidden dialog with its placement.

@@ -9,6 +9,7 @@
 
 #include "host/host_globals.h"
 #include "host/main_frame.h"
+#include "host/panel_base.h"
 #include "host/quarnsim_doc.h"
 #include "host/quarnsim_view.h"
 #include "platform/folders.h"
@@ -79,8 +80,13 @@ int CQuarnSimApp::ExitInstance() {
     return exit_code_;
 }
 
+// Escape never closes or cancels a panel, nor reaches a control inside one (the handset window
+// would pass it to the firmware). Menus, file dialogs, message boxes and the About box keep it, so
+// the user can close them with it.
 bool CQuarnSimApp::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+        watched->isWidgetType() &&
+        qobject_cast<CPanelBase*>(static_cast<QWidget*>(watched)->window()) != nullptr) {
         return true;
     }
     return QObject::eventFilter(watched, event);

@@ -1,6 +1,6 @@
 // The application object: picks the language, sets the profile's application name, takes the
 // whole command line as the configuration base path, works out the ini path and creates the
-// document, the main frame and the view, in that order. Swallows the Escape key everywhere.
+// document, the main frame and the view, in that order. Swallows the Escape key in every panel.
 #pragma once
 
 #include <QObject>

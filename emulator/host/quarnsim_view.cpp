@@ -1,8 +1,5 @@
 #include "host/quarnsim_view.h"
 
-#include <chrono>
-#include <thread>
-
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Monitor/fault_monitor.h"
@@ -100,11 +97,7 @@ CQuarnSimView::~CQuarnSimView() {
         delete window;
         window = nullptr;
     }
-    engine_->RequestShutdown();
-    while (!engine_->IsShutdownComplete()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kRefreshMs));
-    }
-    engine_->JoinWorker();
+    engine_->StopWorker();
     g_handset_window = nullptr;
     log_viewer_attach(nullptr);
     g_stop_watch = nullptr;

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ConApp/Handset/eng_words.h"
 #include "ConApp/Kernel/software_timers.h"
+#include "host/firmware_adapter.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
 #include "host/quarnsim_view.h"
@@ -47,15 +47,6 @@ int dlu_y(int units) {
 }
 QRect dlu_rect(int x, int y, int w, int h) {
     return QRect(dlu_x(x), dlu_y(y), dlu_x(w), dlu_y(h));
-}
-
-uint32_t eng_u32(uint32_t n) {
-    const eng_word w = eng_word_get(n);
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < 4 && i < w.size; ++i) {
-        value |= static_cast<uint32_t>(w.address[i]) << (8 * i);
-    }
-    return value;
 }
 
 QFont small_font(const QFont& base) {
@@ -270,10 +261,11 @@ void CTrafficHead::UpdateDisplay() {
         }
         const int p = phase->GetIndex();
         const uint32_t bit = 1u << p;
-        const bool latched = (eng_u32(kEngLatchedDemands) & bit) != 0;
-        const bool unlatched = ((eng_u32(kEngUnlatchedDemands) | eng_u32(kEngPuffinDemands)) & bit) != 0;
-        const bool min_green = (eng_u32(kEngMinGreenRunning) & bit) != 0;
-        const bool extending = (eng_u32(kEngExtensionWord) & bit) != 0;
+        const bool latched = (firmware_eng_word(kEngLatchedDemands) & bit) != 0;
+        const bool unlatched =
+            ((firmware_eng_word(kEngUnlatchedDemands) | firmware_eng_word(kEngPuffinDemands)) & bit) != 0;
+        const bool min_green = (firmware_eng_word(kEngMinGreenRunning) & bit) != 0;
+        const bool extending = (firmware_eng_word(kEngExtensionWord) & bit) != 0;
         const int max_left = timer_remaining(kTimerMaxGreen, static_cast<uint8_t>(p));
         engine->Unlock();
 

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "emulation_log_record.h"
 #include "platform/ui_services.h"
 #include "support/qt/qt_test_env.h"
 
@@ -20,17 +21,6 @@ struct FakeFirmware {
         return [this](EmulationLogInputs* out) { *out = in; };
     }
 };
-
-std::tm pinned_local() {
-    std::tm t{};
-    t.tm_year = 126;
-    t.tm_mon = 11;
-    t.tm_mday = 15;
-    t.tm_hour = 6;
-    t.tm_min = 37;
-    t.tm_sec = 15;
-    return t;
-}
 
 QList<QByteArray> file_lines(const QString& path) {
     QList<QByteArray> lines = qttest::read_file(path).split('\n');

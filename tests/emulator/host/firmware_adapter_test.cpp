@@ -1,5 +1,6 @@
 // The host's window on the firmware: identity, configuration items of a loaded configuration, the
-// values of an emulation log row and the document's search of the I/O map.
+// values of an emulation log row (read from the example run by the firmware pair) and the
+// document's search of the I/O map.
 #include "host/firmware_adapter.h"
 
 #include <gtest/gtest.h>
@@ -7,12 +8,17 @@
 #include <QString>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "ConApp/Config/config_loader.h"
 #include "ConApp/Monitor/iocard.h"
+#include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/phase_requests.h"
 #include "cfgwriter.h"
+#include "emulation_log_record.h"
+#include "host/emulation_logging.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
 #include "host/quarnsim_doc.h"
@@ -100,6 +106,98 @@ TEST(FirmwareAdapter, DocumentFindsTheNamedItemOfALineWithinTheConfiguredPorts) 
         EXPECT_FALSE(engine.IsLockedByCurrentThread());
     }
     g_firmware_execution = nullptr;
+}
+
+constexpr int kDetectorB = 1;
+constexpr int kPushButtonC = 2;
+
+class ExampleLog : public fwtest::ScenarioTest {};
+
+// The example run by the firmware pair, a log row captured with the log's own reader after every
+// call: each row shows the lamps, mode, right of way, stages and I/O lines the firmware shows in
+// that call, its demand and state columns follow the phases' demands and terminations, and the
+// OTU columns read the flag record's four OTU byte groups.
+TEST_F(ExampleLog, RowsShowWhatTheFirmwarePairShows) {
+    load_and_start();
+    ASSERT_FALSE(HasFatalFailure());
+    EmulationLogging log(nullptr, pinned_local);
+    log.Initialise(QStringLiteral("example"));
+    const size_t first = ticks_.size();
+    std::vector<bool> detector_b;
+    constexpr int kCalls = 600;
+    for (int call = 0; call < kCalls; ++call) {
+        const bool b = call % 300 >= 20 && call % 300 < 24;
+        set_input(kDetectorB, b);
+        set_input(kPushButtonC, call % 300 >= 150 && call % 300 < 152);
+        detector_b.push_back(b);
+        if (call == kCalls - 1) {
+            flag_record[FR_OTU_CONTROL_HIGH] = 0x01;      // serial control bit 0
+            flag_record[FR_OTU_CONTROL_HIGH + 3] = 0x80;  // serial control bit 31
+            flag_record[FR_OTU_REPLY_HIGH + 1] = 0x02;    // serial reply bit 9
+            flag_record[FR_OTU_CONTROL_LOW + 2] = 0x04;   // integral control bit 18
+            flag_record[FR_OTU_REPLY_LOW] = 0x80;         // integral reply bit 7
+        }
+        step();
+        if (call == kCalls - 1) {
+            // The terminations of the last call: B still extended, C gapped out.
+            phase_requests_ram.revertive_extended = 0x2;
+            phase_requests_ram.revertive_gapped = 0x4;
+        }
+        log.CaptureTick();
+        if (call % 5 == 4) {
+            log.WritePendingRows();
+        }
+    }
+    log.FlushLogToFile();
+
+    const std::vector<EmulationLogRow> rows = read_emulation_log(QStringLiteral("LOG/example.3LG"), 1, 3, 3);
+    ASSERT_EQ(rows.size(), ticks_.size() - first);
+    std::string demands_seen[3];
+    std::string states_seen[3];
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const EmulationLogRow& row = rows[i];
+        const fwtest::ScenarioTick& fw = ticks_[first + i];
+        const fwtest::ScenarioTick logged = scenario_tick_of(row);
+        SCOPED_TRACE("row " + std::to_string(i));
+        ASSERT_EQ(row.tick, static_cast<int>(i) + 1);
+        EXPECT_EQ(fw.mode[0], 2);
+        EXPECT_EQ(row.modes[0], QByteArray("2 - VA  "));
+        EXPECT_EQ(logged.lamps, fw.lamps);
+        EXPECT_EQ(logged.phases_at_row, fw.phases_at_row);
+        for (int p = 0; p < 3; ++p) {
+            // Stage s of the example runs phase s alone.
+            EXPECT_EQ(row.stages[p] == '1', (fw.phases_at_row >> p & 1) != 0);
+            if (demands_seen[p].find(row.demands[p]) == std::string::npos) {
+                demands_seen[p] += row.demands[p];
+            }
+            if (states_seen[p].find(row.states[p]) == std::string::npos) {
+                states_seen[p] += row.states[p];
+            }
+        }
+        ASSERT_EQ(row.io.size(), 248u);
+        EXPECT_EQ(row.io[kDetectorB] == '1', detector_b[i]);
+    }
+    // A's maximum green runs while B or C waits; B and C are demanded; every phase reaches right
+    // of way.
+    EXPECT_NE(demands_seen[0].find('M'), std::string::npos) << demands_seen[0];
+    for (int p = 1; p < 3; ++p) {
+        EXPECT_NE(demands_seen[p].find('D'), std::string::npos) << demands_seen[p];
+    }
+    for (int p = 0; p < 3; ++p) {
+        EXPECT_NE(states_seen[p].find('A'), std::string::npos) << states_seen[p];
+    }
+    // ENG 125 and 126 give the states of terminating phases that are no longer at right of way.
+    ASSERT_EQ(ticks_.back().phases_at_row & 0x6u, 0u);
+    EXPECT_EQ(rows.back().states.substr(1), "EG");
+
+    const std::string& otu = rows.back().otu;
+    ASSERT_EQ(otu.size(), 128u);
+    std::string expected(128, '0');
+    for (int bit : {0, 31, 32 + 9, 64 + 18, 96 + 7}) {
+        expected[bit] = '1';
+    }
+    EXPECT_EQ(otu, expected);
+    EXPECT_EQ(rows[rows.size() - 2].otu, std::string(128, '0'));
 }
 
 }  // namespace

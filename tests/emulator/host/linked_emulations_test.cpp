@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -23,8 +25,10 @@
 #include "ConApp/Monitor/iocard.h"
 #include "cfgwriter.h"
 #include "dcom_isolation.h"
+#include "emulation_log_record.h"
 #include "host/emulation_links_dialog.h"
 #include "host/firmware_execution.h"
+#include "host/main_frame.h"
 #include "host/quarnsim_app.h"
 #include "host/quarnsim_io_data.h"
 #include "host/quarnsim_view.h"
@@ -390,6 +394,127 @@ TEST_F(LinkedEmulations, ASecondEmulationOfTheSameConfigurationRunsOnWithoutABuf
     std::string text;
     EXPECT_EQ(probe_.GetConfigurationList(computer_, text), 1);
     end_b();
+}
+
+// "Override External Inputs" (ticked while it holds) makes the user's state of every input that
+// the outside program drives win over the outside value: the user switches one off and the
+// outside program's change of another is not taken. Chosen again, the outside values drive the
+// inputs once more.
+TEST_F(LinkedEmulations, OverrideExternalInputsGivesTheDrivenInputsTheUsersState) {
+    const QString b = "B" + id_;
+    start_b(b);
+    ASSERT_TRUE(offered(b));
+    ASSERT_TRUE(emuctl({"drive", b, "BIn5=1", "BIn6=1"}));
+    CQuarnSimIOData* io = b_->view()->io_data();
+    ASSERT_TRUE(eventually([&] { return line(5) && line(6) && io->IsLineDriven(6, -1) == 1; }, 5s));
+
+    QAction* command = b_->frame()->action(32852);
+    ASSERT_NE(command, nullptr);
+    EXPECT_TRUE(command->isEnabled());
+    EXPECT_FALSE(command->isChecked());
+    command->trigger();
+    EXPECT_TRUE(command->isChecked());
+    EXPECT_EQ(io->IsOverrideAll(), 1);
+    EXPECT_EQ(io->GetLineForced(5, -1), 1);
+    io->SetLineState(5, -1, 0);
+    ASSERT_TRUE(emuctl({"drive", b, "BIn6=0"}));
+    ASSERT_TRUE(eventually([&] { return !line(5); }, 5s));
+    EXPECT_TRUE(
+        eventually([&] { return engine().GetStatusText().external_inputs == QStringLiteral("Failed"); }, 5s));
+    QTest::qWait(600);
+    EXPECT_FALSE(line(5));  // the outside values no longer reach the lines
+    EXPECT_TRUE(line(6));
+
+    command->trigger();
+    EXPECT_FALSE(command->isChecked());
+    EXPECT_TRUE(eventually([&] { return line(5) && !line(6); }, 5s));
+    EXPECT_TRUE(
+        eventually([&] { return engine().GetStatusText().external_inputs == QStringLiteral("Active"); }, 5s));
+    end_b();
+    EXPECT_TRUE(recorder_.texts.empty());
+}
+
+// The traffic rules of the scenario harness, checked over an emulation log of the example.
+class ExampleLogRules : public fwtest::ScenarioTest {
+  public:
+    void TestBody() override {}
+    std::vector<std::string> violations(const std::vector<EmulationLogRow>& rows) {
+        load_example();
+        ticks_.clear();
+        for (const EmulationLogRow& row : rows) {
+            ticks_.push_back(scenario_tick_of(row));
+        }
+        return traffic_violations();
+    }
+    int served(int phase) const { return greens_started(phase); }
+};
+
+// QuarnSim on the example as the build writes it, paced and driven from outside by emuctl: its
+// emulation log has one row per granted cycle whose mode, demand, state and stage columns follow
+// the junction, and the traffic rules over the log find every phase served and no illegal
+// sequence.
+TEST_F(LinkedEmulations, APacedRunOfTheExampleLogsALegalServiceOfEveryPhase) {
+    const QString name = "X" + id_;
+    const QString folder = qttest::test_home() + "/a";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString base = QStringLiteral(MX620_EXAMPLE_BASE);
+    ASSERT_TRUE(QFile::copy(base + ".3SM", folder + "/" + name + ".3SM"));
+    ASSERT_TRUE(QFile::copy(base + ".3IN", folder + "/" + name + ".3IN"));
+    start_a(name);
+    ASSERT_TRUE(offered(name));
+    ASSERT_TRUE(emuctl({"mode", name, "1"}));
+    int granted = 0;
+    const auto grant = [&](int cycles) {
+        granted += cycles;
+        return emuctl({"grant", name, QString::number(cycles)});
+    };
+    ASSERT_TRUE(grant(100));
+    for (const char* input : {"Phase B detector", "Phase C push button", "Phase A detector"}) {
+        ASSERT_TRUE(emuctl({"drive", name, QString::fromLatin1(input) + "=1"}));
+        ASSERT_TRUE(grant(5));
+        ASSERT_TRUE(emuctl({"drive", name, QString::fromLatin1(input) + "=0"}));
+        ASSERT_TRUE(grant(250));
+    }
+    const QString log = folder + "/LOG/" + name + ".3LG";
+    std::vector<EmulationLogRow> rows;
+    ASSERT_TRUE(eventually(
+        [&] {
+            rows = read_emulation_log(log, 1, 3, 3);
+            return static_cast<int>(rows.size()) >= granted;
+        },
+        10s))
+        << rows.size() << " rows for " << granted << " granted cycles";
+    QTest::qWait(600);
+    rows = read_emulation_log(log, 1, 3, 3);
+    stop_a();
+
+    std::string demands;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const EmulationLogRow& row = rows[i];
+        ASSERT_EQ(row.tick, static_cast<int>(i) + 1);
+        for (int p = 0; p < 3; ++p) {
+            // Once the stream runs vehicle actuated, stage s of the example runs phase s alone.
+            if (row.modes[0] == QByteArray("2 - VA  ")) {
+                EXPECT_EQ(row.stages[p] == '1', row.states[p] == 'A') << "row " << i;
+            }
+            if (row.states[p] == 'A') {
+                EXPECT_EQ(row.aspects[3 * p + 2], '1')
+                    << "row " << i << ": a phase at right of way shows green";
+            }
+        }
+        demands += row.demands;
+    }
+    EXPECT_EQ(rows.back().modes[0], QByteArray("2 - VA  "));
+    EXPECT_NE(demands.find('D'), std::string::npos);
+    ExampleLogRules rules;
+    std::string found;
+    for (const std::string& v : rules.violations(rows)) {
+        found += v + "\n";
+    }
+    EXPECT_EQ(found, "");
+    for (int p = 0; p < 3; ++p) {
+        EXPECT_GE(rules.served(p), 1) << "phase " << p;
+    }
 }
 
 }  // namespace

@@ -134,9 +134,31 @@ TEST(Panels, PlacementRoundTripAndOffDesktopRestore) {
         EXPECT_EQ(panel.windowTitle(), QStringLiteral("I/O Panel - J1")) << c.name;
         EXPECT_EQ(recorder.texts.size(), c.messages) << c.name;
     }
+
+    // A placement that only says where a never-shown panel sits is not the user's: it is not taken
+    // back (no message) and the panel, still never shown, saves nothing over it.
+    recorder.texts.clear();
+    const QString unplaced = QStringLiteral("0,0,100,30,0");
+    Profile_WriteString(QStringLiteral("Child Window Placement"), QStringLiteral("win_IO"), unplaced);
+    {
+        QWidget view;  // a panel of the view, as the emulator creates it
+        CPlaceholderPanel panel(&view, 270, QStringLiteral("win_IO"), QStringLiteral("I/O Panel"));
+        ASSERT_EQ(panel.geometry(), QRect(0, 0, 100, 30));
+        panel.RestorePlacement(QStringLiteral("I/O Panel - J1"));
+        EXPECT_FALSE(panel.placement_known());
+        EXPECT_FALSE(panel.isVisible());
+        panel.SavePlacement();
+    }
+    EXPECT_TRUE(recorder.texts.empty());
+    EXPECT_EQ(
+        Profile_GetString(QStringLiteral("Child Window Placement"), QStringLiteral("win_IO"), QString()),
+        unplaced);
     ui_services_install(nullptr);
 
+    // A panel the user showed saves its placement, also once it is hidden again.
     CPlaceholderPanel panel(nullptr, 270, QStringLiteral("win_IO"), QStringLiteral("I/O Panel"));
+    panel.show();
+    panel.hide();
     panel.setGeometry(50, 60, 200, 100);
     panel.SavePlacement();
     EXPECT_EQ(

@@ -6,10 +6,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QToolBar>
 
 #include <atomic>
@@ -18,9 +22,9 @@
 
 #include "ConPrim/System/prim_watchdogs.h"
 #include "dcom_isolation.h"
+#include "host/emulation_logging.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
-#include "host/host_messages.h"
 #include "host/main_frame.h"
 #include "host/quarnsim_doc.h"
 #include "host/quarnsim_view.h"
@@ -120,7 +124,8 @@ TEST_F(QuarnSimApp, RunsOnAConfigurationAndShutsDownCleanly) {
         QTest::qWait(600);
         EXPECT_EQ(app.doc()->title(), QStringLiteral("J1 Execution: (5/User)"));
 
-        ASSERT_TRUE(app.frame()->grab().save(QStringLiteral(QUARN_BUILD_DIR "/quarnsim_main_window.png")));
+        ASSERT_TRUE(
+            app.frame()->grab().save(qttest::test_home() + QStringLiteral("/quarnsim_main_window.png")));
 
         CPanelBase* manual = app.view()->panel(CQuarnSimView::kManualPanel);
         manual->Toggle();
@@ -251,39 +256,114 @@ TEST_F(QuarnSimApp, WorkerMessagesAreShownOnTheGuiThreadWithoutTheLock) {
 }  // namespace
 
 namespace {
-int fatal_exit_code = -1;
-void record_fatal_exit(int code) {
-    fatal_exit_code = code;
-}
-}  // namespace
 
 // A soft error of the primary, raised on the worker under the firmware-data lock, stops the cycles
-// at once; its message box appears on the GUI thread without the lock, then the program ends
+// at once; its message box appears on the GUI thread without the lock; then the worker is stopped
+// and joined (it released the shared buffers in its last tick) and the program's event loop ends
 // with exit code 1.
 TEST_F(QuarnSimApp, SoftErrorStopsTheFirmwareAndEndsWithItsMessage) {
-    host_fatal_exit = record_fatal_exit;
-    {
+    CQuarnSimApp app;
+    ASSERT_TRUE(app.InitInstance({kJunctionFixture}));
+    QTest::qWait(1500);
+    std::thread worker([&app] {
+        app.view()->engine().Lock();
+        SOFT_ERROR_prim(0xBAD00201u, "LAMSEQ_SOFT_ERROR", "lamp_sequencing.cpp", 4132);
+        app.view()->engine().Unlock();
+    });
+    worker.join();
+    EXPECT_TRUE(app.view()->engine().IsFatalStopped());
+    QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });  // bounds the wait
+    EXPECT_EQ(QApplication::exec(), 1);
+    ASSERT_EQ(recorder_.messages.size(), 1u);
+    EXPECT_EQ(recorder_.messages[0].caption, QStringLiteral("Error detected, closing..."));
+    EXPECT_TRUE(recorder_.messages[0].text.contains(QStringLiteral("BAD00201")));
+    EXPECT_TRUE(recorder_.messages[0].gui_thread);
+    EXPECT_FALSE(recorder_.messages[0].under_lock);
+    EXPECT_FALSE(app.view()->engine().IsWorkerRunning());
+    const QString trace = trace_text();
+    EXPECT_TRUE(trace.contains(QStringLiteral("| FirmwareExecution::Tick - Shutdown\n")));
+    EXPECT_TRUE(trace.contains(QStringLiteral("| FirmwareExecution::Run - Thread Stopped\n")));
+    ASSERT_NE(g_emulation_logging, nullptr);
+    const int cycles = g_emulation_logging->GetTickCount();
+    QTest::qWait(1000);
+    EXPECT_EQ(g_emulation_logging->GetTickCount(), cycles) << "no cycle runs after the stop";
+    app.ExitInstance();
+}
+
+// A normal exit saves the placements of the panels the user showed and of no other; the next
+// start restores them without a message, also over a placement that an earlier build saved for a
+// panel that was never shown.
+TEST_F(QuarnSimApp, ASecondStartAfterANormalExitShowsNoMessage) {
+    const QString section = QStringLiteral("Child Window Placement");
+    Profile_WriteString(section, QStringLiteral("win_MOVA"), QStringLiteral("0,0,100,30,0"));
+    QRect placed;
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
         CQuarnSimApp app;
         ASSERT_TRUE(app.InitInstance({kJunctionFixture}));
-        QTest::qWait(1500);
-        std::thread worker([&app] {
-            app.view()->engine().Lock();
-            SOFT_ERROR_prim(0xBAD00201u, "LAMSEQ_SOFT_ERROR", "lamp_sequencing.cpp", 4132);
-            app.view()->engine().Unlock();
-        });
-        worker.join();
-        EXPECT_TRUE(app.view()->engine().IsFatalStopped());
         QTest::qWait(600);
-        ASSERT_EQ(recorder_.messages.size(), 1u);
-        EXPECT_EQ(recorder_.messages[0].caption, QStringLiteral("Error detected, closing..."));
-        EXPECT_TRUE(recorder_.messages[0].text.contains(QStringLiteral("BAD00201")));
-        EXPECT_TRUE(recorder_.messages[0].gui_thread);
-        EXPECT_FALSE(recorder_.messages[0].under_lock);
-        EXPECT_EQ(fatal_exit_code, 1);
-        const auto rows = log_rows(QStringLiteral("LOG/J1.3LG")).size();
-        QTest::qWait(1000);
-        EXPECT_EQ(log_rows(QStringLiteral("LOG/J1.3LG")).size(), rows) << "no cycle runs after the stop";
+        CPanelBase* manual = app.view()->panel(CQuarnSimView::kManualPanel);
+        if (start == 1) {
+            manual->Toggle();
+            QTest::qWait(50);
+            manual->move(manual->pos() + QPoint(30, 20));
+            QTest::qWait(50);
+            placed = manual->geometry();
+        } else {
+            EXPECT_TRUE(manual->isVisible());
+            EXPECT_EQ(manual->geometry(), placed);
+        }
         EXPECT_TRUE(app.frame()->close());
+        app.ExitInstance();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^-?\\d+,-?\\d+,-?\\d+,-?\\d+,1$"))
+                        .match(Profile_GetString(section, QStringLiteral("win_Manual"), QString()))
+                        .hasMatch());
+        for (const char* key : {"win_OTU", "win_Status", "win_Handset", "win_IO", "win_IOList",
+                                "win_StopWatch", "win_EmulationLinks", "win_LogViewer"}) {
+            EXPECT_EQ(Profile_GetString(section, QString::fromLatin1(key), QString()), QString()) << key;
+        }
     }
-    host_fatal_exit = std::exit;
+    for (const auto& m : recorder_.messages) {
+        ADD_FAILURE() << m.text.toStdString();
+    }
 }
+
+// Escape does nothing in a panel, but closes an open menu and a file dialog.
+TEST_F(QuarnSimApp, EscapeClosesMenusAndFileDialogsButNoPanel) {
+    CQuarnSimApp app;
+    ASSERT_TRUE(app.InitInstance({kJunctionFixture}));
+    QTest::qWait(300);
+
+    CPanelBase* io_panel = app.view()->panel(CQuarnSimView::kIoPanel);
+    io_panel->Toggle();
+    QTest::qWait(50);
+    QTest::keyClick(io_panel, Qt::Key_Escape);
+    QTest::keyClick(io_panel->findChild<QWidget*>(QStringLiteral("c4000")), Qt::Key_Escape);
+    QTest::qWait(50);
+    EXPECT_TRUE(io_panel->isVisible());
+    EXPECT_TRUE(io_panel->is_visible_flag());
+
+    QMenu* file = app.frame()->menuBar()->actions().front()->menu();
+    ASSERT_NE(file, nullptr);
+    file->popup(app.frame()->mapToGlobal(QPoint(10, 30)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(file));
+    QTest::keyClick(file, Qt::Key_Escape);
+    QTest::qWait(50);
+    EXPECT_FALSE(file->isVisible());
+
+    {
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        QTest::keyClick(dialog.focusWidget() != nullptr ? dialog.focusWidget() : &dialog, Qt::Key_Escape);
+        QTest::qWait(50);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    }
+
+    EXPECT_TRUE(app.frame()->close());
+    app.ExitInstance();
+}
+
+}  // namespace

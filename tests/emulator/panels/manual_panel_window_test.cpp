@@ -118,7 +118,7 @@ TEST_F(ManualPanelWindow, SignalsSwitchHoldsAndReleasesTheStreams) {
     EXPECT_TRUE(
         wait_for([this] { return firmware_byte([] { return streams_startup_complete; }) != 0; }, 30000))
         << "the streams start once the signals are on";
-    ASSERT_TRUE(panel_->grab().save(QStringLiteral(QUARN_BUILD_DIR "/manual_panel.png")));
+    ASSERT_TRUE(panel_->grab().save(qttest::test_home() + QStringLiteral("/manual_panel.png")));
 }
 
 TEST_F(ManualPanelWindow, ShowingTheWindowOpensThePanel) {

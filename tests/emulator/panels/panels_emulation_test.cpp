@@ -29,6 +29,7 @@
 #include "panels/handset.h"
 #include "panels/log_viewer.h"
 #include "platform/folders.h"
+#include "support/qt/qt_test_env.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ TEST_F(RunningEmulation, TypedCommandShowsTheFirmwaresReply) {
         << "the placement restore registered the host terminal";
     EXPECT_EQ(handset()->windowTitle(), QStringLiteral("Handset - J1"));
     EXPECT_TRUE(handset()->isVisible()) << "Enter went to the terminal, not the dialog";
-    ASSERT_TRUE(handset()->grab().save(QStringLiteral(QUARN_BUILD_DIR "/handset_window.png")));
+    ASSERT_TRUE(handset()->grab().save(qttest::test_home() + QStringLiteral("/handset_window.png")));
 }
 
 TEST_F(RunningEmulation, ScriptFileRunsItsCommandsInOrderAndSkipsComments) {
@@ -240,7 +241,7 @@ TEST_F(RunningEmulation, LogViewerReceivesTheWorkersLinesAndFiltersByLevel) {
         EXPECT_TRUE(level == QLatin1String("E") || level == QLatin1String("N") || level == QLatin1String("I"))
             << level.toStdString();
     }
-    ASSERT_TRUE(viewer()->grab().save(QStringLiteral(QUARN_BUILD_DIR "/log_viewer.png")));
+    ASSERT_TRUE(viewer()->grab().save(qttest::test_home() + QStringLiteral("/log_viewer.png")));
     QTest::mouseClick(information, Qt::LeftButton);
     EXPECT_FALSE(list_shows(QString::fromLatin1(kStartupLine)));
 }

@@ -157,8 +157,8 @@ TEST_F(RunningPanels, AnInputClickedOnThePanelReachesThePortImageAndTheFlagRecor
 
     QTest::mouseClick(button, Qt::LeftButton);
     QTest::qWait(600);
-    ASSERT_TRUE(pane->grab().save(QStringLiteral(QUARN_BUILD_DIR "/io_panel.png")));
-    ASSERT_TRUE(view_->io_list()->grab().save(QStringLiteral(QUARN_BUILD_DIR "/io_list.png")));
+    ASSERT_TRUE(pane->grab().save(qttest::test_home() + QStringLiteral("/io_panel.png")));
+    ASSERT_TRUE(view_->io_list()->grab().save(qttest::test_home() + QStringLiteral("/io_list.png")));
 }
 
 TEST_F(RunningPanels, AnOutputOfTheFirmwareShowsInThePanelAndTheList) {
@@ -215,8 +215,8 @@ TEST_F(RunningPanels, TheMonitorWindowShowsEachStreamsModeAndStage) {
     EXPECT_EQ(control<QPushButton>(status, 4256)->text(), QStringLiteral("Request"));
     EXPECT_TRUE(control<QPushButton>(status, 4256)->isEnabled());
     EXPECT_FALSE(control<QLineEdit>(status, 1001)->text().isEmpty());
-    ASSERT_TRUE(status->grab().save(QStringLiteral(QUARN_BUILD_DIR "/status_window.png")));
-    ASSERT_TRUE(monitor->grab().save(QStringLiteral(QUARN_BUILD_DIR "/monitor_window.png")));
+    ASSERT_TRUE(status->grab().save(qttest::test_home() + QStringLiteral("/status_window.png")));
+    ASSERT_TRUE(monitor->grab().save(qttest::test_home() + QStringLiteral("/monitor_window.png")));
 }
 
 TEST_F(RunningPanels, RestartFromTheStatusWindowRestartsTheFirmware) {
@@ -258,6 +258,56 @@ TEST_F(RunningPanels, TheStopWatchAdvancesWithTheFirmwareCycles) {
     view_->DoProcessing();
     const CStopWatch::Count c = watch->live_count();
     EXPECT_EQ(watch->text(), QString::asprintf("%02d:%02d.%d", c.minutes, c.seconds, c.tenths));
+}
+
+// The example junction exactly as the build writes it, with its names file beside it: the I/O
+// list, the I/O panel and the emulation log name its two detectors and its push button, and no
+// other line is in use.
+TEST(RunningExample, TheIoPanelsAndTheLogNameTheExamplesInputs) {
+    isolate_dcom(true);
+    Silent silent;
+    ui_services_install(&silent);
+    const QString base = QStringLiteral(MX620_EXAMPLE_BASE);
+    ASSERT_TRUE(QFile::copy(base + ".3SM", QStringLiteral("example.3SM")));
+    ASSERT_TRUE(QFile::copy(base + ".3IN", QStringLiteral("example.3IN")));
+    const QStringList names = {QStringLiteral("Phase A detector"), QStringLiteral("Phase B detector"),
+                               QStringLiteral("Phase C push button")};
+    {
+        CQuarnSimApp app;
+        ASSERT_TRUE(app.InitInstance({QStringLiteral("example")}));
+        CQuarnSimView* view = app.view();
+        ASSERT_TRUE(wait_for([view] { return view->refresh_count() >= 2; }, 3000));
+
+        view->io_list()->Toggle();
+        view->DoProcessing();
+        const QTreeWidget* inputs = view->io_list()->input_list();
+        QStringList listed;
+        for (int i = 0; i < inputs->topLevelItemCount(); ++i) {
+            listed << inputs->topLevelItem(i)->text(0);
+        }
+        EXPECT_EQ(listed, names);
+        EXPECT_EQ(view->io_list()->output_list()->topLevelItemCount(), 0);
+
+        CIoPane* pane = view->io_pane();
+        pane->Toggle();
+        for (int line = 0; line < 8; ++line) {
+            EXPECT_EQ(pane->bit_button(line)->isEnabled(), line < 3) << line;
+        }
+        for (int line = 0; line < 3; ++line) {
+            QTest::mouseClick(pane->bit_button(line), Qt::LeftButton, Qt::ShiftModifier);
+            ASSERT_NE(pane->name_popup(), nullptr);
+            EXPECT_EQ(pane->name_popup()->text(), names[line]);
+            QTest::mouseClick(pane->bit_button(line), Qt::LeftButton, Qt::ShiftModifier);
+        }
+        app.frame()->close();
+        app.ExitInstance();
+    }
+    const QByteArray title = qttest::read_file(QStringLiteral("LOG/example.3LG")).split('\n').front();
+    EXPECT_TRUE(
+        title.contains("\"I/O Phase A detector [0] State\",\"I/O Phase B detector [1] State\",\"I/O "
+                       "Phase C push button [2] State\",\"I/O Spare [3] State\""))
+        << title.left(4000).toStdString();
+    ui_services_install(nullptr);
 }
 
 }  // namespace

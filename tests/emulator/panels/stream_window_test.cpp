@@ -29,6 +29,7 @@
 #include "platform/folders.h"
 #include "platform/ui_services.h"
 #include "support/config_files.h"
+#include "support/qt/qt_test_env.h"
 
 namespace {
 
@@ -183,7 +184,7 @@ TEST_F(StreamWindows, StartUpEndsWithPhaseAGreenAndBRed) {
     EXPECT_EQ(bitmap_centre(head_bitmaps::kActiveGreen), QColor(0, 210, 60));
     EXPECT_EQ(bitmap_centre(head_bitmaps::kActiveRed), QColor(230, 0, 0));
 
-    ASSERT_TRUE(window_->grab().save(QStringLiteral(QUARN_BUILD_DIR "/stream0_window.png")));
+    ASSERT_TRUE(window_->grab().save(qttest::test_home() + QStringLiteral("/stream0_window.png")));
 }
 
 TEST_F(StreamWindows, AspectsFollowTheLampWordsAndTheLampSupply) {
