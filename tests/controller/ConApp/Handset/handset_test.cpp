@@ -1,5 +1,6 @@
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Config/config_loader.h"
@@ -11,6 +12,7 @@
 #include "ConApp/Handset/terminal.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/guard_values.h"
+#include "ConApp/Kernel/host_hooks.h"
 #include "ConApp/Kernel/integrity.h"
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Links/a2p_request.h"
@@ -586,19 +588,33 @@ TEST_F(HandsetScenarioTest, TimedLampTestLightsOnePhaseForTheSecondsSet) {
 }
 
 // TSE arms the trip word of the request; TWD reaches the watchdog check.
+std::vector<std::string> fatal_texts;
+
+void record_fatal(const char* text, const char* caption) {
+    fatal_texts.push_back(std::string(caption) + "|" + text);
+}
+
+// TWD reaches the application's watchdog check; TSE arms the trip value, which the primary takes
+// as a soft error that stops the controller through the fatal hook.
 TEST_F(HandsetTest, TripAndWatchdogTestCommandsReachTheirReaders) {
+    fatal_texts.clear();
+    host_hooks.fatal_error = record_fatal;
     MP_LV3_CFG[1] = 254;  // no door check
     enable_write_access();
     type("LEV=3\r");
     passes(2);
     ASSERT_TRUE(handset_level3_held());
-    EXPECT_EQ(header_u32_get(a2p_T + A2P_TRIP), 0u);
-    EXPECT_EQ(type("TSE=1\r"), "\r\nTSE:1\r");
-    passes(1);
-    EXPECT_EQ(header_u32_get(a2p_T + A2P_TRIP), TRIP_VALUE);
     EXPECT_EQ(type("TWD=4\r"), "\r\nTWD:4\r");
     passes(30);
     EXPECT_EQ(count_log_lines_containing("Watchdog - handset command TWD=4 requested"), 1);
+    EXPECT_EQ(header_u32_get(a2p_T + A2P_TRIP), 0u);
+    EXPECT_TRUE(fatal_texts.empty());
+    EXPECT_EQ(type("TSE=1\r"), "\r\nTSE:1\r");
+    passes(1);
+    EXPECT_EQ(header_u32_get(a2p_T + A2P_TRIP), TRIP_VALUE);
+    passes(1);
+    ASSERT_FALSE(fatal_texts.empty());
+    EXPECT_NE(fatal_texts[0].find("ERROR BAD00555"), std::string::npos) << fatal_texts[0];
 }
 
 // Handset stores follow the handset's command groups: LED is writable at level 1 although its item
