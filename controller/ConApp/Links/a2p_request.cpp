@@ -383,8 +383,9 @@ void PhDrv_App_init() {
     register_power_up_data();
     // Not built yet: the stream reset of the reply processing (every stream re-initialised).
     primary_reply_image_clear();
-    // Not built yet: the application's copy of the primary's Reserve State flags (0x80 outside
-    // self-test), which the hand-over module keeps.
+    // The hand-over's copy of the primary's Reserve State flags starts with the primary in control
+    // (outside self-test), until its first reply says otherwise.
+    control_handover_start(!app_is_in_selftest());
     if (!app_is_in_selftest()) {
         check_reserve_switch_off_stages();
     }
@@ -395,7 +396,6 @@ void PhDrv_App_init() {
     // Not built yet: the correspondence masks of the reply processing, to which the stored
     // not-on and stuck-on masks are reduced while the correspondence fault is not active.
     put_u32(A2P_MOVIMP_WORD, MOVIMP_WORD_VALUE);
-    control_handover_start();
 }
 
 void primary_shutdown_request() {

@@ -475,8 +475,8 @@ int reserve_state_forced() {
     return reserve_state_is_forced();
 }
 
-void control_handover_start() {
-    h.flags = PRIM_CTRL_IN_CONTROL;
+void control_handover_start(bool primary_in_control) {
+    h.flags = primary_in_control ? PRIM_CTRL_IN_CONTROL : 0;
     h.last_dbg11 = DBG[DBG_STOP];
     h.last_control_state = 0xFF;
 }

@@ -58,9 +58,10 @@ int reserve_state_is_forced();
 // Non-zero while the Reserve State is forced.
 int reserve_state_forced();
 
-// From the module's initialiser at every start: the primary counts as in control until its reply
-// says otherwise; DBG byte 11 is remembered so only a change of it acts.
-void control_handover_start();
+// From the request module's initialiser at every start: the primary counts as in control (unless
+// primary_in_control is false, in self-test) until its reply says otherwise; DBG byte 11 is
+// remembered so only a change of it acts.
+void control_handover_start(bool primary_in_control);
 // After the executive's ten 20 ms steps: non-zero when the application must stop.
 int control_handover_check();
 // Each reply of the primary (reply block layout): the Reserve State logging and the recovery.

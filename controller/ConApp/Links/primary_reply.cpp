@@ -831,7 +831,10 @@ void stream_text(char* out, size_t size, int s) {
     for (int p = 0; p < REPLY_PHASES; ++p) {
         width += static_cast<int>((FAZGRP[s] >> p) & 1);
     }
-    std::snprintf(out, size, "%s%-*s", s == 0 ? "" : ", ", width < 8 ? 8 : width, text);
+    const int pad = width < 8 ? 8 : (width > REPLY_PHASES ? REPLY_PHASES : width);
+    if (std::snprintf(out, size, "%s%-*s", s == 0 ? "" : ", ", pad, text) < 0) {
+        out[0] = '\0';
+    }
 }
 
 const char* startup_state_text(uint8_t state) {

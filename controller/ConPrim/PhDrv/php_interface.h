@@ -92,8 +92,7 @@ extern uint8_t php_hunt;           // the zero-crossing hunt flag sent with each
 // True while the interface's start-up grace runs (status byte 174 non-zero).
 bool php_in_grace();
 
-// Not built yet: the relay outputs of the lamp-supply relay control. Until they exist, relays 1, 2
-// and 3 follow the lamps-on flag (status byte 148).
+// A relay output of the lamp-supply relay control: 0 the dim relay, 1-3 relays 1, 2 and 3.
 bool lamp_supply_relay_on(int relay);
 
 // Start-up of the interface (from init_prim): the simulation and the shared memory cleared, the
