@@ -26,7 +26,6 @@ void put_seconds_or_dash(uint8_t seconds) {
 }
 
 constexpr int PHASES = 32;
-constexpr uint8_t MIN_GREEN_TIMER = 0;
 constexpr uint8_t DELAY_TIMER = 3;
 constexpr uint8_t SEQUENCE_TIMER = 4;
 constexpr uint8_t WIG_WAG_TYPE = 34;

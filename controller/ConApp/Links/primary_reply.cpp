@@ -28,7 +28,6 @@ uint8_t prim_signals_switch{};
 namespace {
 
 constexpr int MAX_STREAMS = 8;
-constexpr uint8_t ALL_STREAMS = 0xFF;
 constexpr uint8_t ZXO_EXPECTED = 4;
 constexpr int FR_BOARD_STATUS = 510;
 constexpr int FR_PHP_BIT_COUNTER = 508;

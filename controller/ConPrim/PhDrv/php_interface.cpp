@@ -58,7 +58,6 @@ constexpr int IMAGE_COUNTS = 7094;          // NUMGRP first
 constexpr int PHASES = 32;
 constexpr uint8_t INTERFACE_PHP_FIRST = 1;
 constexpr uint8_t INTERFACE_PHP_LAST = 2;
-constexpr uint8_t LAMPS_ON = 255;
 
 const char* const IDENTITY = "QF325 ISS 4";
 

@@ -70,8 +70,7 @@ enum relay_test_step_T : uint8_t {
 };
 // The relay-test states that run from the sequence's end code to its evaluation (code - 29).
 constexpr uint8_t DONE_TO_EVALUATE = 29;
-// The alternation memory of sequences 3 and 4.
-constexpr uint8_t ALTERNATE_NONE = 0;
+// The alternation memory of sequences 3 and 4 (0 before the first).
 constexpr uint8_t ALTERNATE_LSLS = 13;
 constexpr uint8_t ALTERNATE_RELAY_3 = 18;
 constexpr uint8_t ALTERNATE_BOTH = 31;

@@ -31,7 +31,6 @@ constexpr int BRIGHT_VOLTS_LOW = 115;
 constexpr int DIM_VOLTS_LOW = 80;
 constexpr int READING_PER_100_VOLTS = 305;  // 3.05 reading units per volt
 constexpr int PHASES = 32;
-constexpr uint8_t LAMPS_ON = 255;
 constexpr uint32_t ALTERNATE_EVEN = 0x55555555u;
 constexpr uint32_t ALTERNATE_ODD = 0xAAAAAAAAu;
 
