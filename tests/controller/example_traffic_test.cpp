@@ -17,14 +17,6 @@ constexpr int DETECTOR_A = 0;
 constexpr int DETECTOR_B = 1;
 constexpr int PUSH_BUTTON_C = 2;
 
-std::string joined(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& l : lines) {
-        out += l + "\n";
-    }
-    return out;
-}
-
 TEST_F(ScenarioTest, ExampleServesEveryPhaseWithinTheTrafficRules) {
     load_and_start();
     // Ten minutes: B's detector and C's push button pressed in turn, A's detector now and then.

@@ -71,6 +71,14 @@ void merge_overrides(std::vector<cfgwriter::record>* records) {
 
 }  // namespace
 
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) {
+        out += l + "\n";
+    }
+    return out;
+}
+
 bool ScenarioTest::try_load_example(const std::string& name, const std::string& extra) {
     std::string path = std::string(MX620_EXAMPLES_DIR) + "/" + name + ".3SM";
     if (!extra.empty()) {

@@ -35,6 +35,9 @@ struct ScenarioTick {
     bool lamp_supply_on = false;          // the lamp supply reaches the heads (lamps lit)
 };
 
+// Lines joined with a newline after each, so a list of violations reads as one message.
+std::string joined(const std::vector<std::string>& lines);
+
 class ScenarioTest : public FirmwareTest {
   protected:
     // The example junction examples/junctions/NAME.txt as the build wrote it; with extra

@@ -31,14 +31,6 @@ constexpr int CALLS_PER_SECOND = 5;
 constexpr uint8_t STARTUP_FAILED_TO_PART_TIME = 7;
 constexpr int FR_SEQUENCE_REQUEST = 590;  // the application's flash request per stream, for the primary
 
-std::string joined(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& l : lines) {
-        out += l + "\n";
-    }
-    return out;
-}
-
 uint32_t latched_phases() {
     return fr_word(FR_LATCHED_DEMANDS);
 }

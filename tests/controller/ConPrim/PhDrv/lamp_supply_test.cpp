@@ -29,14 +29,6 @@ constexpr uint8_t RELAY_TEST_COMPLETE = 21;
 constexpr uint8_t LMPSUPCTRL_POWERED_DOWN = 48;
 constexpr int FAST_LOOPS_PER_STEP = 100;
 
-std::string joined(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& l : lines) {
-        out += l + "\n";
-    }
-    return out;
-}
-
 // Every head dark: the lamp supply cut, or no lamp driven.
 bool every_head_dark(const ScenarioTick& t) {
     if (!t.lamp_supply_on) {

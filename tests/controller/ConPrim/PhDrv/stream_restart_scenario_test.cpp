@@ -21,14 +21,6 @@ constexpr int CALLS_PER_SECOND = 5;
 constexpr int INTERGREEN_B_TO_A = 5 * CALLS_PER_SECOND;
 constexpr uint8_t LAMP_TEST_KEY = 0x10;  // the manual panel's key byte 2
 
-std::string joined(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& l : lines) {
-        out += l + "\n";
-    }
-    return out;
-}
-
 // The manual panel's lamp-test button as the panel window presses it.
 void press_lamp_test() {
     const uint8_t keys[3] = {0, 0, LAMP_TEST_KEY};

@@ -20,14 +20,6 @@ constexpr int B = 1;
 constexpr int DETECTOR_A = 0;
 constexpr int DETECTOR_B = 1;
 
-std::string joined(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& l : lines) {
-        out += l + "\n";
-    }
-    return out;
-}
-
 class ReserveStateTest : public ScenarioTest {
   protected:
     // B green, A demanded; then the application is stopped by DBG byte 11 = 111.
