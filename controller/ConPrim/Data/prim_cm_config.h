@@ -194,11 +194,6 @@ constexpr int PS_WINDOW = 164;
 constexpr int PS_GRANTED = 168;
 constexpr int PS_FORCED_PART_TIME = 882;
 
-// Reserve State flags (phase state record byte 862).
-constexpr uint8_t RESERVE_IN_CONTROL = 0x80;
-constexpr uint8_t RESERVE_TIMEOUT = 0x08;
-constexpr uint8_t RESERVE_READY = 0x01;
-
 // Request words of the primary's copy (byte offsets of a2p_T) the move modules read.
 constexpr int RQ_REINIT_PHASES = 0;    // word 0
 constexpr int RQ_SD_PHASES = 4;        // word 1

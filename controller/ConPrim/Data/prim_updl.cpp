@@ -35,7 +35,6 @@ constexpr uint32_t RECORD_HEADER = 6;
 constexpr uint32_t UPDL_PRIM_MESSAGE_MAX = 5127;
 constexpr uint32_t UPLOAD_LIMIT = 64;  // an upload or type-information message is shorter
 constexpr uint16_t PRIM_MATTERED_FLAGS = 0xD2;
-constexpr uint8_t RESERVE_PRIMARY_IN_CONTROL = 0x80;
 constexpr uint8_t NO_INTERGREEN_FROM = 200;
 constexpr uint16_t ITEM_MINTME = 41;
 constexpr uint16_t ITEM_MAXMINGR = 620;
@@ -384,8 +383,8 @@ void updl_prim_process_message(udi_request* request, uint8_t* message) {
             if ((cm_checksum_busy & bit) != 0) {
                 r->result = UDI_BUSY;
             } else {
-                const bool primary_rules = cm_state != CM_RECEIVED ||
-                                           (p2a_block[P2A_RESERVE_FLAGS] & RESERVE_PRIMARY_IN_CONTROL) != 0;
+                const bool primary_rules =
+                    cm_state != CM_RECEIVED || (p2a_block[P2A_RESERVE_FLAGS] & PRIM_CTRL_IN_CONTROL) != 0;
                 r->access = primary_rules ? ACCESS_FILE : ACCESS_LEVEL3;
                 marked_stored = false;
                 r->command = UDI_RANGE_CHECK;

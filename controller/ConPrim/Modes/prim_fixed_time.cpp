@@ -35,7 +35,7 @@ bool stage_inhibited(int stage) {
 }
 
 bool primary_controls(int s) {
-    return (p2a_block[P2A_RESERVE_FLAGS] & RESERVE_IN_CONTROL) != 0 &&
+    return (p2a_block[P2A_RESERVE_FLAGS] & PRIM_CTRL_IN_CONTROL) != 0 &&
            has_bit(p2a_block[P2A_PRIM_CONTROLLED], s);
 }
 
@@ -150,7 +150,7 @@ void linked_fixed_time() {
     uint8_t drive = 0;
     uint8_t allowed = 0;
     uint8_t changed = 0;
-    const bool in_control = (p2a_block[P2A_RESERVE_FLAGS] & RESERVE_IN_CONTROL) != 0;
+    const bool in_control = (p2a_block[P2A_RESERVE_FLAGS] & PRIM_CTRL_IN_CONTROL) != 0;
     for (int s = 0; s < cm_numgrp(); ++s) {
         const uint8_t b = static_cast<uint8_t>(1u << s);
         if (in_control && has_bit(p2a_block[P2A_PRIM_CONTROLLED], s) &&
@@ -230,10 +230,10 @@ void FIXEDTIME_reset(int stream) {
 uint8_t FIXEDTIME_mode_ft(int s) {
     MODECTL_clear_stream_masks(s);
     const uint8_t flags = p2a_block[P2A_RESERVE_FLAGS];
-    const int set = RESERVECFG_FT_PART_TIME + ((flags & RESERVE_TIMEOUT) != 0 ? 1 : 0);
+    const int set = RESERVECFG_FT_PART_TIME + ((flags & PRIM_CTRL_TIMEOUT) != 0 ? 1 : 0);
     const uint8_t stage = stage_of_stream(s);
     const uint8_t b = static_cast<uint8_t>(bit_of(s));
-    if ((flags & RESERVE_IN_CONTROL) != 0 && !has_bit(prim_item_byte(TM_RESERVECFG, set), s)) {
+    if ((flags & PRIM_CTRL_IN_CONTROL) != 0 && !has_bit(prim_item_byte(TM_RESERVECFG, set), s)) {
         not_fixed_time = static_cast<uint8_t>(not_fixed_time & ~b);
         add_words(RQ_REQUEST_STAGES, bit_of(stage));
         if ((prim_item_byte(TM_PEDMOV, static_cast<uint32_t>(s)) & PEDMOV_FT_PHASES) != 0) {

@@ -62,7 +62,7 @@ uint8_t MODECTL_part_time_entry(int stream) {
 }
 
 void MODECTL_200ms() {
-    const bool primary_in_control = (p2a_block[P2A_RESERVE_FLAGS] & RESERVE_IN_CONTROL) != 0;
+    const bool primary_in_control = (p2a_block[P2A_RESERVE_FLAGS] & PRIM_CTRL_IN_CONTROL) != 0;
     for (int s = 0; s < cm_numgrp(); ++s) {
         uint8_t& mode = p2a_block[P2A_STREAM_MODE + s];
         const uint8_t previous = mode;

@@ -45,7 +45,6 @@ constexpr uint8_t ENTRY_OFF = 1;
 constexpr uint8_t ENTRY_RESTART = 2;
 constexpr uint8_t KIND_INVALID_FLF = 21;
 constexpr uint8_t KIND_INVALID_SUB = 5;
-constexpr uint8_t RESERVE_PRIMARY_IN_CONTROL = 0x80;
 constexpr uint8_t RESERVE_FORCED = 99;
 constexpr uint8_t RLM_SHUTDOWN_BITS = 0x3F;
 constexpr uint8_t RLM_CHANNEL_BITS[3] = {4, 8, 16};
@@ -1128,7 +1127,7 @@ bool part_time_may_switch_off() {
         }
     }
     const uint8_t flags = p2a_block[P2A_RESERVE_FLAGS];
-    const bool in_reserve = (flags & RESERVE_PRIMARY_IN_CONTROL) != 0;
+    const bool in_reserve = (flags & PRIM_CTRL_IN_CONTROL) != 0;
     return !((!in_reserve && prim_a2p[A2P_RESERVE_REQUEST] == RESERVE_FORCED) || in_reserve);
 }
 
@@ -1450,7 +1449,7 @@ rlm_sets_T red_lamp_masks() {
         r2 |= a2p_w(A2P_RLM_PHASES);
     }
     const uint8_t flags = p2a_block[P2A_RESERVE_FLAGS];
-    const bool primary = (flags & RESERVE_PRIMARY_IN_CONTROL) != 0;
+    const bool primary = (flags & PRIM_CTRL_IN_CONTROL) != 0;
     const uint32_t m = primary ? a2p_w(A2P_RLM_PHASES) & get_word(prim_status_record + ST_RED_ON) : 0;
     const uint32_t real = cm::word(cm::RFZMSK);
     const uint32_t switch_off_mask = cm::word(cm::RLF2_SWITCH_OFF);

@@ -8,13 +8,15 @@
 
 #include <cstdint>
 
-// Output code bits of a phase.
-constexpr uint8_t OUT_RED = 0x40;
-constexpr uint8_t OUT_AMBER = 0x20;
-constexpr uint8_t OUT_GREEN = 0x10;
-constexpr uint8_t OUT_RED_FLASH = 0x04;
-constexpr uint8_t OUT_AMBER_FLASH = 0x02;
-constexpr uint8_t OUT_GREEN_FLASH = 0x01;
+#include "ConPrim/Data/prim_link.h"
+
+// Output code bits of a phase, as the reply carries them.
+constexpr uint8_t OUT_RED = P2A_CODE_RED;
+constexpr uint8_t OUT_AMBER = P2A_CODE_AMBER;
+constexpr uint8_t OUT_GREEN = P2A_CODE_GREEN;
+constexpr uint8_t OUT_RED_FLASH = P2A_CODE_RED_FLASH;
+constexpr uint8_t OUT_AMBER_FLASH = P2A_CODE_AMBER_FLASH;
+constexpr uint8_t OUT_GREEN_FLASH = P2A_CODE_GREEN_FLASH;
 
 // Primary status bytes of the drive hardware: mains synchronised and drive ready (255 or 0).
 constexpr int ST_MAINS_SYNCHRONISED = 154;

@@ -39,8 +39,6 @@ constexpr uint8_t STEPS_PER_PERIOD = 10;
 constexpr uint8_t SLOW_STEPS = 50;
 constexpr uint8_t FAST_STEPS = 10;
 constexpr uint8_t TMA_HELD = 0xCC;
-constexpr uint8_t RESERVE_PRIMARY_IN_CONTROL = 0x80;
-constexpr uint8_t RESERVE_LATCHED = 0x10;
 constexpr uint8_t SECONDARY_TEST_ACCEPTED = 1;
 constexpr uint16_t ITEM_DBG = 245;
 constexpr uint16_t ITEM_SUP_TIME = 354;
@@ -351,9 +349,9 @@ void flash_timing_prim() {
         flash = ram.slow_bit;
     } else if (!AppStarted()) {
         flash = ram.fast_bit;
-    } else if ((reserve & RESERVE_PRIMARY_IN_CONTROL) != 0 && prim_status_record[ST_SHUTDOWN_FLAGS] == 0) {
+    } else if ((reserve & PRIM_CTRL_IN_CONTROL) != 0 && prim_status_record[ST_SHUTDOWN_FLAGS] == 0) {
         flash = ram.pattern_bit;
-        prim_indicator_bit = (reserve & RESERVE_LATCHED) != 0 ? ram.fast_bit : ram.slow_bit;
+        prim_indicator_bit = (reserve & PRIM_CTRL_LATCHED) != 0 ? ram.fast_bit : ram.slow_bit;
     } else {
         flash = p2a_block[P2A_SECONDARY_TEST] == SECONDARY_TEST_ACCEPTED ? ram.fast_bit : ram.pattern_bit;
     }

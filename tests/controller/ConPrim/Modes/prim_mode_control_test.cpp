@@ -49,7 +49,7 @@ TEST_F(PrimModeControlTest, EachStreamsMode) {
         PTSWST[0] = 2;
         rebuild_image();
         start_up_into_stage_0(MODE_VA);
-        p2a_block[P2A_RESERVE_FLAGS] = c.primary_in_control ? RESERVE_IN_CONTROL : 0;
+        p2a_block[P2A_RESERVE_FLAGS] = c.primary_in_control ? PRIM_CTRL_IN_CONTROL : 0;
         p2a_block[P2A_PRIM_CONTROLLED] = c.controlled ? 1 : 0;
         p2a_block[P2A_STARTUP_COMPLETE] = c.startup_complete ? 1 : 0;
         prim_a2p[RQ_PART_TIME] = c.part_time_request ? 1 : 0;
@@ -89,7 +89,7 @@ TEST_F(PrimModeControlTest, PlainFixedTimeRunsItsPlan) {
         ASSERT_TRUE(set_prim_timing(cm::ITEM_MINTME, p, 0));
     }
     start_up_into_stage_0(MODE_FT);
-    p2a_block[P2A_RESERVE_FLAGS] = RESERVE_IN_CONTROL;
+    p2a_block[P2A_RESERVE_FLAGS] = PRIM_CTRL_IN_CONTROL;
     p2a_block[P2A_PRIM_CONTROLLED] = 1;
     p2a_block[P2A_CURRENT_STAGE] = PRIM_MOVE_RUNNING;  // moving to stage 0, reached in the first period
 
