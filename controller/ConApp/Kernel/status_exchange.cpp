@@ -9,8 +9,8 @@
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/efc_framing.h"
 #include "ConApp/Links/primary_reply.h"
+#include "ConApp/Links/status_record_layout.h"
 #include "ConApp/Monitor/self_test.h"
-#include "ConPrim/Data/prim_link.h"
 
 uint32_t spi_send_count = 0;
 uint32_t primary_startup_mode_word = 0;
