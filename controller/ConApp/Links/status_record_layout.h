@@ -49,7 +49,7 @@ constexpr int ST_DRIVE_STATE = 32;
 constexpr int ST_DRIVE_STATE_WORDS = 13;
 constexpr int ST_GREEN_DRIVE = 44;
 constexpr int ST_FAILURE_COUNTERS = 84;  // three words; prim_supervision, drive_supervision
-constexpr int ST_MODE_WORD = 96;         // prim_executive; status_exchange (start-up mode)
+constexpr int ST_MODE_WORD = 96;         // prim_executive; status_exchange (start-up mode word)
 // Nine 16-bit readings: relay_test and the interfaces; primary_reply (the readings dispatch).
 constexpr int ST_READINGS = 120;
 constexpr int ST_READINGS_COUNT = 9;
@@ -61,7 +61,12 @@ constexpr int ST_LAMP_SUPPLY = 149;
 constexpr int ST_INTERFACE_BYTES = 150;  // 150-159
 constexpr int ST_HFF_SWITCH = 151;
 constexpr int ST_GO_PULSE = 153;  // prim_executive
-constexpr int ST_READINGS_READY = 155;
+// The drive hardware's mains-synchronised and drive-ready bytes (255 or 0): drive_supervision
+// (synchronised) and the interface in use (ready); phase_driver, lamp_sequencing, relay_test, and
+// status_exchange and primary_reply (which takes the drive-ready byte as its readings gate).
+constexpr int ST_MAINS_SYNCHRONISED = 154;
+constexpr int ST_DRIVE_READY = 155;
+constexpr int ST_READINGS_READY = ST_DRIVE_READY;
 constexpr int ST_PRIM_200MS_COUNT = 158;  // prim_link; primary_reply (returned in a2p_T byte 226)
 constexpr int ST_L3_BUTTON = 159;         // prim_supervision
 constexpr int ST_CONTROL_TAKEN = 160;     // prim_executive, prim_supervision; primary_reply
@@ -74,7 +79,7 @@ constexpr int ST_NV_SUB_CODE = 163;
 constexpr int ST_PANEL_BYTES = 164;      // 164-166
 constexpr int ST_LSLS_CARD_MASKS = 167;  // 167-169
 constexpr int ST_PANEL_INPUT = 170;
-constexpr int ST_SELFTEST_PAUSE = 171;
+constexpr int ST_SELFTEST_PAUSE = 171;  // status_exchange, primary_reply
 constexpr int ST_SELFTEST_STATE = 172;
 constexpr int ST_SELFTEST_COUNT = 173;
 constexpr int ST_PHP_POWER = 174;           // php_interface; primary_reply
