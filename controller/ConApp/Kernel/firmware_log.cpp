@@ -6,7 +6,6 @@
 #include <ctime>
 
 #include "ConApp/Kernel/host_hooks.h"
-#include "ConPrim/System/prim_clock.h"
 
 const char log_categories[LOG_CATEGORY_COUNT][20] = {
     "CtlrLampMonitor",

@@ -4,6 +4,11 @@
 
 #include <cstdint>
 
+// The controller clock, Traffic Plan Time: seconds since 1970, kept by the primary's clock
+// (prim_clock), 0 until the clock starts. Both processors' log lines and the application's
+// controller time read it.
+extern uint32_t TPT;
+
 // Module categories; the number is the log category, the name is what the line shows.
 enum log_category_id : uint8_t {
     CtlrLampMonitor = 0,

@@ -8,8 +8,8 @@
 #include "ConApp/Kernel/status_exchange.h"
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/efc_framing.h"
+#include "ConApp/Links/status_record_layout.h"
 #include "ConApp/Monitor/fault_monitor.h"
-#include "ConPrim/Data/prim_link.h"
 
 // Power-on value: the primary's default time, Saturday 1 January 2000, 00:00:00.
 controller_clock_T controller_clock = {0, 0, 0, 0, 1, 1, 0};

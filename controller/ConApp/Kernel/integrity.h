@@ -1,12 +1,12 @@
-// Checksums and firmware integrity: the byte checksum shared by the configuration file, images and
-// safety data; the junction and timing checksums and their background supervision; the watchdog
-// counts check; the firmware identity and a few shared arithmetic helpers.
+// Checksums and firmware integrity: the junction and timing checksums (over the byte checksum of
+// checksum.h) and their background supervision; the watchdog counts check; the firmware identity
+// and a few shared arithmetic helpers.
 #pragma once
 
 #include <cstdint>
 
-constexpr int FLETCHER_RUNNING = 1;
-constexpr int FLETCHER_FINAL = 2;
+#include "ConApp/Kernel/checksum.h"
+
 constexpr uint32_t SAFETY_CHECKSUM_SEED = 0xDEADBEEF;
 constexpr uint32_t FILE_CHECKSUM_STEP = 50000;
 constexpr uint32_t BACKGROUND_STEP_BYTES = 5000;
@@ -17,39 +17,6 @@ constexpr uint8_t COR200 = 32;
 constexpr uint8_t WATCHDOG_20MS_COUNT = 0x04;
 constexpr uint8_t WATCHDOG_200MS_COUNT = 0x08;
 constexpr uint8_t WATCHDOG_ZXO_COUNT = 0x10;
-
-// Fletcher-style checksum: sum A in the low half, sum B in the high half of the state. Mode 2
-// returns the final value, any other mode the running state to feed into the next call.
-constexpr uint32_t fletcher_checksum(const uint8_t* data, uint32_t length, uint32_t state, int mode) {
-    uint32_t a = state & 0xFFFF;
-    uint32_t b = state >> 16;
-    while (length > 0) {
-        const uint32_t block = length < 1024 ? length : 1024;
-        for (uint32_t i = 0; i < block; ++i) {
-            a += data[i];
-            b += a;
-        }
-        data += block;
-        length -= block;
-        a = (a & 0xFFFF) + (a >> 16);
-        b = (b & 0xFFFF) + (b >> 16);
-    }
-    a = (a & 0xFFFF) + (a >> 16);
-    b = (b & 0xFFFF) + (b >> 16);
-    if (mode != FLETCHER_FINAL) {
-        return (b << 16) | a;
-    }
-    uint32_t s = a + b;
-    s = (s & 0xFFFF) + (s >> 16);
-    if (s != 0) {
-        s = ~s;
-    }
-    s &= 0xFFFF;
-    if (b == 0xFFFF) {
-        b = 0;
-    }
-    return (b << 16) | s;
-}
 
 // The safety-data regions, by configuration item, in checksum order.
 constexpr uint16_t safety_region_items[26] = {532, 788, 789, 791, 792, 793, 794, 795, 796,

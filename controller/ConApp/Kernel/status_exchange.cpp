@@ -9,8 +9,8 @@
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/efc_framing.h"
 #include "ConApp/Links/primary_reply.h"
+#include "ConApp/Links/status_record_layout.h"
 #include "ConApp/Monitor/self_test.h"
-#include "ConPrim/Data/prim_link.h"
 
 uint32_t spi_send_count = 0;
 uint32_t primary_startup_mode_word = 0;
@@ -42,13 +42,6 @@ constexpr int CHANNEL_TRY_AGAIN = -3;
 // A receive loop takes at most as many records as the exchange buffer can hold.
 constexpr int MAX_RECORDS_PER_EXCHANGE = SPI_EXCHANGE_BUFFER_SIZE / EFC_FRAME_EXTRA + 1;
 
-// Status record offsets read before start-up completes.
-constexpr int MODE_WORD_AT = 96;
-constexpr int DRIVE_READY_AT = 155;
-constexpr int CONTROL_TAKEN_AT = 160;
-constexpr int SELFTEST_PAUSE_AT = 171;
-constexpr int INTERFACE_TYPE_AT = 177;
-
 const char* const kind_names[SPI_DATA_KIND_COUNT] = {"Primary Status Data", "PHP Data", "LSLS Data"};
 
 uint8_t send_buffer[PC_MSG_SIZE];
@@ -69,20 +62,20 @@ uint8_t byte_at(const uint8_t* data, int length, int offset, uint8_t old_value) 
 // Before start-up completes the status record only supplies the mode word and the status bytes,
 // and decides which running mode is announced.
 void status_record_before_startup(const uint8_t* data, int length) {
-    if (MODE_WORD_AT + 4 <= length) {
-        const uint32_t word = static_cast<uint32_t>(data[MODE_WORD_AT]) |
-                              static_cast<uint32_t>(data[MODE_WORD_AT + 1]) << 8 |
-                              static_cast<uint32_t>(data[MODE_WORD_AT + 2]) << 16 |
-                              static_cast<uint32_t>(data[MODE_WORD_AT + 3]) << 24;
+    if (ST_MODE_WORD + 4 <= length) {
+        const uint32_t word = static_cast<uint32_t>(data[ST_MODE_WORD]) |
+                              static_cast<uint32_t>(data[ST_MODE_WORD + 1]) << 8 |
+                              static_cast<uint32_t>(data[ST_MODE_WORD + 2]) << 16 |
+                              static_cast<uint32_t>(data[ST_MODE_WORD + 3]) << 24;
         if (word != primary_startup_mode_word) {
             mode_announced = 0;
         }
         primary_startup_mode_word = word;
     }
-    prim_selftest_pause = byte_at(data, length, SELFTEST_PAUSE_AT, prim_selftest_pause);
-    prim_interface_type = byte_at(data, length, INTERFACE_TYPE_AT, prim_interface_type);
-    prim_drive_ready = byte_at(data, length, DRIVE_READY_AT, prim_drive_ready);
-    prim_control_taken = byte_at(data, length, CONTROL_TAKEN_AT, prim_control_taken);
+    prim_selftest_pause = byte_at(data, length, ST_SELFTEST_PAUSE, prim_selftest_pause);
+    prim_interface_type = byte_at(data, length, ST_INTERFACE_TYPE, prim_interface_type);
+    prim_drive_ready = byte_at(data, length, ST_DRIVE_READY, prim_drive_ready);
+    prim_control_taken = byte_at(data, length, ST_CONTROL_TAKEN, prim_control_taken);
     if (mode_announced == 0) {
         if (app_is_in_selftest()) {
             log_notice(CtlrModuleAct, "SelfTest Sequence Running");

@@ -11,12 +11,12 @@
 #include "ConApp/Kernel/nvram.h"
 #include "ConApp/Links/control_handover.h"
 #include "ConApp/Links/primary_reply.h"
+#include "ConApp/Links/status_record_layout.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/input_processing.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/phase_requests.h"
-#include "ConPrim/Data/prim_link.h"
 
 uint8_t pc_msg[PC_MSG_SIZE]{};
 uint8_t a2p_T[A2P_SIZE]{};

@@ -1,66 +1,14 @@
 // The App-to-Primary request (a2p_T, type 20, every 200 ms) and the application's control message
-// (pc_msg, type 105, every 20 ms). Both are byte images in the layouts both processors read; all
-// multi-byte fields are little-endian. The request is rebuilt in place, so the fields a build does
+// (pc_msg, type 105, every 20 ms). Both are byte images in the layouts of a2p_layout.h and
+// pc_msg_layout.h. The request is rebuilt in place, so the fields a build does
 // not touch keep their last value (other modules write some of them at any time).
 #pragma once
 
 #include <cstdint>
 
 #include "ConApp/Kernel/nvram.h"
-
-constexpr int A2P_SIZE = 234;
-constexpr uint8_t A2P_TYPE = 20;
-// Word 0: the window phase word of phase requests (phases whose window is open after a stage
-// change or a stream's re-initialisation); movement implementation reads it as its window mask.
-constexpr int A2P_REINIT_PHASES = 0;
-constexpr int A2P_PHASE_MASK = 4;
-constexpr int A2P_WAITING_DEMANDS = 8;   // phase requests; read by lamp sequencing's demand events
-constexpr int A2P_SEQUENCE_PHASES = 12;  // clearance requests (ENG 258 | ENG 257); lamp sequencing
-constexpr int A2P_MODE_MASKS = 16;       // five (phase word, stage word) pairs
-constexpr int A2P_MODE_MASK_PAIRS = 5;
-constexpr int A2P_NEW_TPT = 56;
-constexpr int A2P_LAMP_TEST_WORDS = 60;  // colour codes 1, 2, 3 at 60, 64, 68
-constexpr int A2P_CONFLICT_TEST = 72;
-constexpr int A2P_FLAG_BITS = 76;
-constexpr int A2P_RLM_PHASES = 80;
-constexpr int A2P_TRIP = 84;
-constexpr int A2P_MODIGD = 88;
-constexpr int A2P_IG_DELAY_BITS = 92;  // two words
-constexpr int A2P_SAFETY_CHECKSUM = 100;
-constexpr int A2P_LATCHED_TERMINATIONS = 104;
-constexpr int A2P_MOVIMP_WORD = 108;
-constexpr int A2P_LMU_WORDS = 112;  // three words
-constexpr int A2P_LV_CALIBRATION = 132;
-constexpr int A2P_DIM_REQUEST = 140;
-constexpr int A2P_PART_TIME_REQUEST = 141;
-constexpr int A2P_RELAY_TEST = 142;
-constexpr int A2P_MODE_BYTES = 143;   // two bytes
-constexpr int A2P_STREAM_MODE = 145;  // eight bytes
-// Eight bytes, ENG 180: per stream the pedestrian-vehicle state of phase requests (0-4, bit 7
-// speed assessment in use); lamp sequencing's kind-10 step takes its part-time time row from it.
-constexpr int A2P_PED_VEHICLE_STATE = 153;
-constexpr int A2P_PHASE_BYTES = 161;  // 32 bytes
-constexpr int A2P_PANEL_BYTE = 193;
-constexpr int A2P_APP_WORDS = 194;  // four words
-constexpr int A2P_SEQUENCE_ENABLE = 210;
-constexpr int A2P_SEQUENCE_FLAG = 211;
-constexpr int A2P_PANEL_BYTES = 212;  // three bytes
-constexpr int A2P_PEDESTRIAN_CODE = 215;
-constexpr int A2P_LAMP_TEST_ACTIVE = 216;
-constexpr int A2P_WATCHDOG_TEST = 217;
-constexpr int A2P_IOCARD_BYTE = 218;
-constexpr int A2P_RLM_INHIBIT = 219;
-constexpr int A2P_CONTROL_STATE = 220;
-constexpr int A2P_HOLD_STREAMS = 221;
-constexpr int A2P_CONTROL_STREAMS = 222;
-constexpr int A2P_RESTARTED_STREAMS = 223;
-constexpr int A2P_CLOCK_SOURCE = 224;
-constexpr int A2P_CALENDAR_SOURCE = 225;
-constexpr int A2P_PRIM_200MS_COUNT = 226;
-constexpr int A2P_REMOTE_REBOOT = 227;
-constexpr int A2P_RESERVE_REQUEST = 228;
-constexpr int A2P_LMU_ACCESS = 229;
-constexpr int A2P_TMA = 230;
+#include "ConApp/Links/a2p_layout.h"
+#include "ConApp/Links/pc_msg_layout.h"
 
 // The application's request record, rebuilt in place by a2p_send.
 extern uint8_t a2p_T[A2P_SIZE];
@@ -94,26 +42,9 @@ extern uint32_t restoreVersion;
 extern uint32_t cor_flt_NotOn[3];
 extern uint32_t cor_flt_StkOn[3];
 
-// The application's 52-byte status message to the primary, sent every 20 ms by the status exchange.
-constexpr int PC_MSG_SIZE = 52;
-constexpr int PC_RLM_LOW_PHASES = 0;
-constexpr int PC_RLM_HIGH_PHASES = 4;
-constexpr int PC_SHUTDOWN_REQUEST = 38;
-constexpr int PC_SEQUENCE_BYTE = 39;
-constexpr int PC_OUTPUT_HOLD = 40;
-constexpr int PC_AUDIBLE = 41;
-constexpr int PC_SELF_TEST_STATE = 42;
-constexpr int PC_COUNTS = 43;  // three bytes
-constexpr int PC_REQUEST_BITS = 46;
-constexpr int PC_SELF_TEST_COUNTER = 47;
+// The application's control message to the primary, sent every 20 ms by the status exchange.
 extern uint8_t pc_msg[PC_MSG_SIZE];
 
-// Request bits of pc_msg byte 46, acted on by the primary on their rising edge and acknowledged
-// in its status byte 176; a bit is cleared once acknowledged, so the next request is an edge.
-constexpr uint8_t REQ_CLEAR_FAILURE_COUNTERS = 0x01;
-constexpr uint8_t REQ_CLEAR_SHUTDOWN = 0x02;
-constexpr uint8_t REQ_RESET_RESERVE_LATCH = 0x04;
-constexpr uint8_t REQ_RESET_PRIM_LAMP_MONITORING = 0x08;
 // Sets request bits; the reply processing clears them once the primary acknowledged them.
 void pc_msg_request(uint8_t bits);
 // Clears the request bits that the primary acknowledged (status byte 176).

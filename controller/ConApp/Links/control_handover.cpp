@@ -6,9 +6,9 @@
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Links/a2p_request.h"
+#include "ConApp/Links/p2a_layout.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
-#include "ConPrim/Data/prim_link.h"
 
 control_handover_ram_T handover_ram{};
 

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "ConApp/Kernel/firmware_log.h"
-#include "ConPrim/Data/prim_link.h"
 
 efc_link_buffer_T efc_link_buffer{};
 

@@ -1,41 +1,12 @@
-// EFC record framing shared by both processors: start byte 0xBB, u16 length (payload + 4), type,
-// two reserved zero bytes, sub-address, payload, u16 byte sum from the type byte to the end of the
-// payload (all little-endian). A record is payload + 9 bytes long.
-//
-// The wire between the processors is efc_link_buffer: a sender writes one whole record into it
-// (replacing what was there), the receiver moves its bytes into a 497-byte receive ring, takes
-// checked records out of the ring and dispatches them by type, first to the fixed table (the test
-// request), then to the table the primary registers.
+// The EFC driver that both processors use: it frames records into the wire (efc_link_buffer),
+// takes checked records out of a 497-byte receive ring and dispatches them by type, first to the
+// fixed table (the test request), then to the table the primary registers. The record layout and
+// the wire are in efc_layout.h.
 #pragma once
 
 #include <cstdint>
 
-constexpr int EFC_HEADER_SIZE = 7;  // bytes before the payload
-constexpr int EFC_FRAME_EXTRA = 9;  // header plus checksum
-constexpr int EFC_LINK_BUFFER_SIZE = 6000;
-constexpr uint8_t EFC_START_BYTE = 0xBB;
-constexpr int EFC_MAX_PAYLOAD = 249;               // largest payload efc_send_message frames
-constexpr int EFC_SEND_BUFFER_MAX_LENGTH = 65540;  // largest record EFC_send_buffer can frame
-constexpr int EFC_RECEIVE_RING_SIZE = 497;
-constexpr int EFC_RECEIVE_TAKE_MAX = 499;      // bytes moved out of the link buffer per receive
-constexpr int EFC_DISPATCH_RECORD_SIZE = 249;  // records of up to 240 payload bytes reach a handler
-constexpr uint32_t EFC_TEST_REQUEST_TYPE = 0x2A;
-
-// The wire between the processors: holds at most one record; every send replaces its content.
-struct efc_link_buffer_T {
-    int32_t count;
-    uint8_t data[EFC_LINK_BUFFER_SIZE];
-};
-extern efc_link_buffer_T efc_link_buffer;
-
-// A message handler: payload, payload length, sub-address. Its result is not used.
-using efc_message_handler_T = void (*)(const uint8_t* payload, int length, uint8_t sub_address);
-
-// One row of a dispatch table.
-struct efc_message_row_T {
-    uint32_t type;
-    efc_message_handler_T handler;
-};
+#include "ConApp/Links/efc_layout.h"
 
 // Clears test mode and takes the primary's registered message table. The receive ring and the
 // test number keep their values.

@@ -9,7 +9,8 @@
 
 #include <cstdint>
 
-#include "ConPrim/Data/prim_link.h"
+#include "ConApp/Links/p2a_layout.h"
+#include "ConApp/Links/status_record_layout.h"
 
 constexpr int PHP_DATA_SIZE = 336;  // ENG 227
 constexpr int LSLS_CARD_COUNT = 6;

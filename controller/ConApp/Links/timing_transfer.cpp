@@ -6,8 +6,8 @@
 #include "ConApp/Config/item_access.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/integrity.h"
-#include "ConPrim/Data/prim_link.h"
-#include "ConPrim/Data/prim_updl.h"
+#include "ConApp/Links/cm_image_layout.h"
+#include "ConApp/Links/updl_layout.h"
 
 timing_transfer_ram_T timing_transfer_ram{};
 

@@ -11,7 +11,6 @@
 #include "ConApp/Kernel/host_hooks.h"
 #include "ConApp/Kernel/nvram.h"
 #include "ConApp/Monitor/fault_monitor.h"
-#include "ConPrim/System/prim_clock.h"
 
 HRL_T HRL{};
 uint16_t HRL_oldest_ptr_inv = 0xFFFF;

@@ -9,11 +9,11 @@
 #include "ConApp/Kernel/nvram.h"
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/primary_reply.h"
+#include "ConApp/Links/status_record_layout.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/hrl.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_select.h"
-#include "ConPrim/Data/prim_link.h"
 
 uint8_t MANCND[4]{};
 uint8_t DOORSW1_conf{};

@@ -8,6 +8,10 @@
 
 #include <cstdint>
 
+#include "ConApp/Links/a2p_layout.h"
+#include "ConApp/Links/cm_image_layout.h"
+#include "ConApp/Links/p2a_layout.h"
+
 constexpr int PRIM_STREAMS = 8;
 constexpr int PRIM_STAGES = 32;
 constexpr uint8_t PRIM_NO_STAGE = 255;
@@ -17,75 +21,6 @@ constexpr uint8_t PRIM_MOVE_DECIDED = 254;  // current-stage byte when a move wa
 // The items of the 'cm' image at the offsets the application's image build writes them, the
 // timing items of the primary's copy by number, and bounded readers of both.
 namespace cm {
-
-// Image offsets (bytes).
-constexpr int RFZMSK = 4660;
-constexpr int FAZGRP = 4664;  // 8 words
-constexpr int STGGRP = 4696;  // 8 words
-constexpr int FZINST = 4728;  // 32 words
-constexpr int FXFZST = 4856;  // 32 words
-constexpr int FIXVRD = 4984;
-constexpr int RLMIFZ = 4992;  // 32 words
-constexpr int RLF2_SWITCH_OFF = 5120;
-constexpr int FAZCON = 5124;    // 32 words
-constexpr int SCIGMK = 5764;    // 32 words
-constexpr int AltFlash = 6020;  // red, amber, green words
-constexpr int SWHMSK = 6032;    // 32 words
-constexpr int WORDS = 6160;     // the single phase words, in this order:
-constexpr int CORRED = WORDS + 4 * 4;
-constexpr int CORAMB = WORDS + 4 * 5;
-constexpr int CORGRN = WORDS + 4 * 6;
-constexpr int CORRED_fail_flash = WORDS + 4 * 10;
-constexpr int CORAMB_fail_flash = WORDS + 4 * 11;
-constexpr int CORGRN_fail_flash = WORDS + 4 * 12;
-constexpr int Yellow_conflicts = WORDS + 4 * 14;
-constexpr int intergreen_delay_gaining_phases = 6220;  // 64 words
-constexpr int cfg_LRT_phase_group = 6480;              // 16 words
-constexpr int FACTAB_17 = 7090;
-constexpr int FACTAB_20 = 7092;
-constexpr int NUMGRP = 7094;
-constexpr int NUMFAZ = 7095;
-constexpr int NUMSTG = 7096;
-constexpr int SIGSEQ = 7097;
-constexpr int ONFLSH = 7098;
-constexpr int OFFFLSH = 7099;
-constexpr int NUMSWH = 7100;
-constexpr int num_ls_cards = 7103;
-constexpr int SWHADD = 7111;          // 32 bytes
-constexpr int STRTYP = 7143;          // 8 bytes
-constexpr int FAZTYP = 7151;          // 32 bytes
-constexpr int FAZLTY = 7183;          // 32 bytes
-constexpr int ASSFAZ = 7215;          // 32 bytes
-constexpr int STUPST = 7247;          // 8 bytes
-constexpr int PTSWST = 7255;          // 8 bytes
-constexpr int STREAM_FOR_FAZ = 7263;  // 32 bytes
-constexpr int fazseq = 11439;         // 32 bytes
-constexpr int lmpseq = 11471;         // 8 rows of 616 bytes
-constexpr int RLF2_CANCEL_RLF1 = 16687;
-constexpr int LSS_Phase = 16693;                      // 192 bytes
-constexpr int LSS_Colour = 16885;                     // 192 bytes
-constexpr int intergreen_delay_losing_phase = 17286;  // 64 bytes
-constexpr int IGDRNG = 17350;                         // last entry, first entry
-constexpr int FACTAB_33 = 17352;
-
-constexpr int HIGIP1 = 5380;  // 32 words each
-constexpr int HIGIP2 = 5508;
-constexpr int HIGIP4 = 5636;
-constexpr int SDEDEL = 5892;  // 32 words
-constexpr int LTYNOR = WORDS;
-constexpr int GTYSTR = WORDS + 4 * 1;
-constexpr int GTYDUR = WORDS + 4 * 2;
-constexpr int GTYWIN = WORDS + 4 * 3;
-constexpr int cfg_except_stages = 6476;
-constexpr int FACTAB_24 = 7091;
-constexpr int PFAZ_FOR_STREAM = 7303;  // 8 bytes
-constexpr int MODRUL = 7311;           // 32 bytes, one per mode
-constexpr int ALTMOV = 7343;           // 4 rules x 32 from-stages x 32 to-stages
-constexpr int NXTFIX = 16399;          // 32 bytes
-constexpr int LINKFT = 16431;          // 8 streams x 32 steps
-
-constexpr int LMPSEQ_ROW_SIZE = 616;
-constexpr int LMPSEQ_ROWS = 8;
 
 // Timing items of the primary's copy (item numbers).
 constexpr uint16_t ITEM_MINTME = 41;
@@ -166,49 +101,6 @@ uint32_t p2a_word(int offset);
 void p2a_set_word(int offset, uint32_t value);
 uint32_t prim_a2p_word(int offset);
 void prim_a2p_set_word(int offset, uint32_t value);
-
-// More phase state record offsets the move modules use (byte offsets of p2a_block; the others
-// are in prim_link.h).
-constexpr int PS_SD_REQUESTS = 8;
-constexpr int PS_SD_EXTENDED = 12;
-constexpr int PS_STOPPED = 24;
-constexpr int PS_TERMINATE_NOW = 36;
-constexpr int PS_STARTED_STREAM_PHASES = 64;
-constexpr int PS_STAGES_PASSED = 68;
-constexpr int PS_DEMAND_PHASES = 80;
-constexpr int PS_DEMAND_STAGES = 84;
-constexpr int PS_HOLD_PHASES = 88;
-constexpr int PS_HOLD_STAGES = 92;
-constexpr int PS_PREVENTED_PHASES = 96;
-constexpr int PS_PREVENTED_STAGES = 100;
-constexpr int PS_MARKED_STAGES = 104;
-constexpr int PS_TO_START = 108;
-constexpr int PS_START_RELEASED = 112;
-constexpr int PS_TO_TERMINATE = 116;
-constexpr int PS_TERMINATE_RELEASED = 120;
-constexpr int PS_ELIGIBLE = 124;
-constexpr int PS_TO_START_2 = 128;
-constexpr int PS_PERMITTED = 132;
-constexpr int PS_TO_TERMINATE_2 = 140;
-constexpr int PS_WINDOW = 164;
-constexpr int PS_GRANTED = 168;
-constexpr int PS_FORCED_PART_TIME = 882;
-
-// Request words of the primary's copy (byte offsets of a2p_T) the move modules read.
-constexpr int RQ_REINIT_PHASES = 0;    // word 0
-constexpr int RQ_SD_PHASES = 4;        // word 1
-constexpr int RQ_REQUEST_PHASES = 16;  // words 4 and 5: the request pair
-constexpr int RQ_REQUEST_STAGES = 20;
-constexpr int RQ_SECOND_PHASES = 24;  // word 6: the demand pair's phases
-constexpr int RQ_SECOND_STAGES = 28;
-constexpr int RQ_HOLD_PHASES = 32;  // words 8 and 9
-constexpr int RQ_HOLD_STAGES = 36;
-constexpr int RQ_RELEASE_PHASES = 40;  // words 10 and 11: the termination pair
-constexpr int RQ_RELEASE_STAGES = 44;
-constexpr int RQ_PREVENT_PHASES = 48;  // words 12 and 13
-constexpr int RQ_PREVENT_STAGES = 52;
-constexpr int RQ_LATCHED_ACK = 104;     // word 26: latched terminations sent back
-constexpr int RQ_EXCEPT_IGNORED = 108;  // word 27: modes whose exceptional moves are ignored
 
 // Timing items the move modules read.
 constexpr uint16_t TM_EXIGTM = 50;

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-#include "ConApp/Links/a2p_request.h"
+#include "ConApp/Links/a2p_layout.h"
+#include "ConApp/Links/efc_framing.h"
+#include "ConApp/Links/pc_msg_layout.h"
 #include "ConPrim/Data/prim_updl.h"
 #include "ConPrim/PhDrv/lamp_sequencing.h"
 #include "ConPrim/PhDrv/prim_lamp_monitoring.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ConApp/Config/item_dictionary.h"
-#include "ConApp/Kernel/integrity.h"
+#include "ConApp/Kernel/checksum.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/lamp_sequencing.h"
 #include "ConPrim/System/prim_diag.h"

@@ -1,12 +1,12 @@
 // The primary's item access: its copy of the application's timing and configuration items (the
 // 'cm' timing data), the item table over it, and the UPDL message handler through which the
 // application's transfer (and the UPDL packets of the message path) store and read the items.
-// The message layout and its walk are the application's own (item access), shared by both ends.
+// The message layout and its walk are shared by both ends (updl_layout.h).
 #pragma once
 
 #include <cstdint>
 
-#include "ConApp/Config/item_access.h"
+#include "ConApp/Links/updl_layout.h"
 
 // The 'cm' timing data: the primary's copies of the items, preceded by their checksum.
 constexpr int CM_TIMING_SIZE = 6318;
@@ -17,9 +17,7 @@ struct prim_cm_timing_T {
 extern prim_cm_timing_T prim_cm_timing;
 static_assert(sizeof(prim_cm_timing_T) == 6322);
 
-// Checksum-busy bits: a download of that kind is in progress.
-constexpr uint8_t CM_BUSY_TRANSFER = 0x01;  // the application's direct transfer
-constexpr uint8_t CM_BUSY_PACKETS = 0x08;   // UPDL packets over the message path
+// Checksum-busy bits (CM_BUSY_*, updl_layout.h): a download of that kind is in progress.
 extern uint8_t cm_checksum_busy;
 
 constexpr int PRIM_ITEM_COUNT = 94;
@@ -34,11 +32,6 @@ void prim_cm_timing_clear();
 uint8_t* prim_item_data(uint16_t item, uint32_t* size);
 // One byte of the primary's copy of an item, 0 outside it.
 uint8_t prim_item_byte(uint16_t item, uint32_t index);
-
-// Processes one UPDL message {u16 length L, type, 2 reserved bytes, records, u16 byte sum of the
-// L bytes after the length}; the request's interlock is the busy bit of its kind of download. The
-// message is rewritten as its reply (except for result 9). The result is in request->result.
-void updl_prim_process_message(udi_request* request, uint8_t* message);
 
 // The 'cm' timing checksum over the timing data.
 uint32_t prim_cm_timing_checksum();

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "ConApp/Links/a2p_request.h"
+#include "ConApp/Links/a2p_layout.h"
+#include "ConApp/Links/pc_msg_layout.h"
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"

@@ -18,10 +18,6 @@ constexpr uint8_t OUT_RED_FLASH = P2A_CODE_RED_FLASH;
 constexpr uint8_t OUT_AMBER_FLASH = P2A_CODE_AMBER_FLASH;
 constexpr uint8_t OUT_GREEN_FLASH = P2A_CODE_GREEN_FLASH;
 
-// Primary status bytes of the drive hardware: mains synchronised and drive ready (255 or 0).
-constexpr int ST_MAINS_SYNCHRONISED = 154;
-constexpr int ST_DRIVE_READY = 155;
-
 // Flash generator request types.
 constexpr uint8_t FLSHCTL_TICK = 1;
 constexpr uint8_t FLSHCTL_RESYNC = 2;

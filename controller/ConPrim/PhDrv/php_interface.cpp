@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ConApp/Kernel/integrity.h"
+#include "ConApp/Kernel/checksum.h"
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"

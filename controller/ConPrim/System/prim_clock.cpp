@@ -4,9 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/host_hooks.h"
+#include "ConPrim/Data/prim_updl.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_watchdogs.h"
 
@@ -29,7 +29,8 @@ constexpr uint32_t DEFAULT_SUP_TIME_LIMIT = 30 * SECONDS_PER_DAY;
 constexpr uint32_t RECENT_RESTART_SECONDS = 60;
 constexpr int STORE_ATTEMPTS = 3;
 constexpr int ISR_CALL_LOGGING_RTC = 3;
-// Bits of DBG[13] that switch on the clock's trace lines.
+// Bits of DBG byte 13 (the primary's copy of item 245) that switch on the clock's trace lines.
+constexpr uint16_t ITEM_DBG = 245;
 constexpr uint8_t DEBUG_BYTE = 13;
 constexpr uint8_t DEBUG_BACKUP_STORE = 0x01;
 constexpr uint8_t DEBUG_MSIR = 0x02;
@@ -67,7 +68,7 @@ uint16_t frequency_check_calls = 0;
 uint32_t frequency_check_last_rtc = 0;
 
 bool debug_on(uint8_t bit) {
-    return (DBG[DEBUG_BYTE] & bit) != 0;
+    return (prim_item_byte(ITEM_DBG, DEBUG_BYTE) & bit) != 0;
 }
 
 const char* source_name(uint8_t code) {

@@ -10,8 +10,7 @@
 #include <cstdint>
 #include <ctime>
 
-// Traffic Plan Time: seconds since 1970 kept by the primary; 0 until the clock starts.
-extern uint32_t TPT;
+#include "ConApp/Kernel/firmware_log.h"
 
 // Emulated RTC seconds counter: set from the PC at start-up, advanced by the 20 ms step.
 extern uint32_t rtc_seconds_counter;

@@ -4,9 +4,9 @@
 
 #include "ConApp/Kernel/guard_values.h"
 #include "ConApp/Kernel/software_timers.h"
-#include "ConApp/Kernel/status_exchange.h"
-#include "ConApp/Links/a2p_request.h"
+#include "ConApp/Links/a2p_layout.h"
 #include "ConApp/Links/efc_framing.h"
+#include "ConApp/Links/pc_msg_layout.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"
 #include "ConPrim/Modes/movement_assessment.h"
@@ -139,7 +139,8 @@ void run_200ms_modules() {
 }
 
 void lamp_fault(uint8_t output, uint8_t colour, uint8_t kind, uint8_t set) {
-    if (prim_interface_type == INTERFACE_PHP_FIRST || prim_interface_type == INTERFACE_PHP_LAST) {
+    const uint8_t type = prim_status_record[ST_INTERFACE_TYPE];
+    if (type == INTERFACE_PHP_FIRST || type == INTERFACE_PHP_LAST) {
         PHP_Sim_set_lamp_fault(output, colour, kind, set);
     } else {
         LSLS_Sim_set_lamp_fault(output, colour, kind, set);

@@ -8,7 +8,8 @@
 
 #include <cstdint>
 
-#include "ConApp/Links/a2p_request.h"
+#include "ConApp/Links/a2p_layout.h"
+#include "ConApp/Links/pc_msg_layout.h"
 
 // FLF 2 sub-code of an application failure that the configuration makes a shutdown.
 constexpr uint8_t FLF2_APP_FAILED = 210;

@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ConApp/Kernel/checksum.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/host_hooks.h"
-#include "ConApp/Kernel/integrity.h"
-#include "ConApp/Links/a2p_request.h"
+#include "ConApp/Links/a2p_layout.h"
 #include "ConApp/Links/efc_framing.h"
+#include "ConApp/Links/pc_msg_layout.h"
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"

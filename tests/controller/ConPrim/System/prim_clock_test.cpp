@@ -9,6 +9,7 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/host_hooks.h"
+#include "ConPrim/Data/prim_updl.h"
 #include "support/firmware_fixture.h"
 
 using namespace fwtest;
@@ -432,7 +433,13 @@ TEST_F(PrimClockTest, SourceChangesAndTheRtcLine) {
 }
 
 TEST_F(PrimClockTest, DebugTraceOfTheBackupStore) {
-    DBG[13] = 0x01;
+    // The primary's copy of DBG (item 245), which the timing transfer fills from the application's.
+    prim_cm_timing_clear();
+    uint32_t size = 0;
+    uint8_t* dbg = prim_item_data(245, &size);
+    ASSERT_NE(dbg, nullptr);
+    ASSERT_GT(size, 13u);
+    dbg[13] = 0x01;
     clock_set_from_pc(PINNED_RECORD);
     restart_clock();
     steps(50);

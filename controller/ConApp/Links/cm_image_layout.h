@@ -1,0 +1,88 @@
+// The 'cm' configuration image (17452 bytes): the junction items the primary runs on, written
+// once after each load by the application's image build (timing_transfer,
+// TransferTimingConfigToPrimary) and read by the primary's modules through the bounded readers
+// of prim_cm_config (every primary module). The header is {u32 length 17444 counted from offset 8,
+// u32 checksum, u32 safety word}; the items follow at the offsets below (little-endian words).
+// The primary's watchdogs (prim_watchdogs) check the image's checksum in the background.
+#pragma once
+
+#include <cstdint>
+
+constexpr int CM_IMAGE_SIZE = 17452;
+constexpr int CM_IMAGE_HEADER_SIZE = 12;
+constexpr uint32_t CM_IMAGE_LENGTH = CM_IMAGE_SIZE - 8;  // counted from the safety word
+// The image as the link holds it between the two processors.
+extern uint8_t cm_config_image[CM_IMAGE_SIZE];
+
+namespace cm {
+
+// Image offsets (bytes).
+constexpr int RFZMSK = 4660;
+constexpr int FAZGRP = 4664;  // 8 words
+constexpr int STGGRP = 4696;  // 8 words
+constexpr int FZINST = 4728;  // 32 words
+constexpr int FXFZST = 4856;  // 32 words
+constexpr int FIXVRD = 4984;
+constexpr int RLMIFZ = 4992;  // 32 words
+constexpr int RLF2_SWITCH_OFF = 5120;
+constexpr int FAZCON = 5124;    // 32 words
+constexpr int SCIGMK = 5764;    // 32 words
+constexpr int AltFlash = 6020;  // red, amber, green words
+constexpr int SWHMSK = 6032;    // 32 words
+constexpr int WORDS = 6160;     // the single phase words, in this order:
+constexpr int CORRED = WORDS + 4 * 4;
+constexpr int CORAMB = WORDS + 4 * 5;
+constexpr int CORGRN = WORDS + 4 * 6;
+constexpr int CORRED_fail_flash = WORDS + 4 * 10;
+constexpr int CORAMB_fail_flash = WORDS + 4 * 11;
+constexpr int CORGRN_fail_flash = WORDS + 4 * 12;
+constexpr int Yellow_conflicts = WORDS + 4 * 14;
+constexpr int intergreen_delay_gaining_phases = 6220;  // 64 words
+constexpr int cfg_LRT_phase_group = 6480;              // 16 words
+constexpr int FACTAB_17 = 7090;
+constexpr int FACTAB_20 = 7092;
+constexpr int NUMGRP = 7094;
+constexpr int NUMFAZ = 7095;
+constexpr int NUMSTG = 7096;
+constexpr int SIGSEQ = 7097;
+constexpr int ONFLSH = 7098;
+constexpr int OFFFLSH = 7099;
+constexpr int NUMSWH = 7100;
+constexpr int num_ls_cards = 7103;
+constexpr int SWHADD = 7111;          // 32 bytes
+constexpr int STRTYP = 7143;          // 8 bytes
+constexpr int FAZTYP = 7151;          // 32 bytes
+constexpr int FAZLTY = 7183;          // 32 bytes
+constexpr int ASSFAZ = 7215;          // 32 bytes
+constexpr int STUPST = 7247;          // 8 bytes
+constexpr int PTSWST = 7255;          // 8 bytes
+constexpr int STREAM_FOR_FAZ = 7263;  // 32 bytes
+constexpr int fazseq = 11439;         // 32 bytes
+constexpr int lmpseq = 11471;         // 8 rows of 616 bytes
+constexpr int RLF2_CANCEL_RLF1 = 16687;
+constexpr int LSS_Phase = 16693;                      // 192 bytes
+constexpr int LSS_Colour = 16885;                     // 192 bytes
+constexpr int intergreen_delay_losing_phase = 17286;  // 64 bytes
+constexpr int IGDRNG = 17350;                         // last entry, first entry
+constexpr int FACTAB_33 = 17352;
+
+constexpr int HIGIP1 = 5380;  // 32 words each
+constexpr int HIGIP2 = 5508;
+constexpr int HIGIP4 = 5636;
+constexpr int SDEDEL = 5892;  // 32 words
+constexpr int LTYNOR = WORDS;
+constexpr int GTYSTR = WORDS + 4 * 1;
+constexpr int GTYDUR = WORDS + 4 * 2;
+constexpr int GTYWIN = WORDS + 4 * 3;
+constexpr int cfg_except_stages = 6476;
+constexpr int FACTAB_24 = 7091;
+constexpr int PFAZ_FOR_STREAM = 7303;  // 8 bytes
+constexpr int MODRUL = 7311;           // 32 bytes, one per mode
+constexpr int ALTMOV = 7343;           // 4 rules x 32 from-stages x 32 to-stages
+constexpr int NXTFIX = 16399;          // 32 bytes
+constexpr int LINKFT = 16431;          // 8 streams x 32 steps
+
+constexpr int LMPSEQ_ROW_SIZE = 616;
+constexpr int LMPSEQ_ROWS = 8;
+
+}  // namespace cm

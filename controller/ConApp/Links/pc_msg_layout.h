@@ -1,0 +1,32 @@
+// The application's 52-byte control message to the primary (pc_msg, EFC type 105 'i', every 20 ms):
+// the application's modules write their fields (a2p_request unless another writer is named), the
+// status exchange sends it on the status channel into the primary's receive frame, and the
+// primary's link (prim_link, EFCCTL_receive) passes it to pc_msg_received, which keeps bytes 38-47
+// in the App-control record prim_app_control (prim_supervision). Beside each field: the writer,
+// then the readers.
+#pragma once
+
+#include <cstdint>
+
+constexpr int PC_MSG_SIZE = 52;
+constexpr uint8_t PC_MSG_RECORD_TYPE = 105;  // 'i'
+constexpr int PC_RLM_LOW_PHASES = 0;         // a2p_request; not read by the primary
+constexpr int PC_RLM_HIGH_PHASES = 4;        // a2p_request; not read by the primary
+constexpr int PC_SHUTDOWN_REQUEST = 38;      // a2p_request; prim_supervision, prim_executive
+constexpr int PC_SEQUENCE_BYTE = 39;         // a2p_request; lamp_sequencing
+constexpr int PC_OUTPUT_HOLD = 40;           // writer not built yet; prim_executive (outputs held)
+constexpr int PC_AUDIBLE = 41;               // primary_reply; prim_supervision, relay_test
+constexpr int PC_SELF_TEST_STATE = 42;       // a2p_request; not read by the primary
+constexpr int PC_COUNTS = 43;                // three bytes, the red-lamp watchdog channels; writer not
+                                             // built yet; lamp_sequencing
+constexpr int PC_REQUEST_BITS = 46;          // a2p_request (pc_msg_request); prim_supervision
+constexpr int PC_SELF_TEST_COUNTER = 47;     // a2p_request; prim_supervision
+
+// Request bits of pc_msg byte 46, acted on by the primary on their rising edge and acknowledged
+// in its status byte 176; a bit is cleared once acknowledged, so the next request is an edge.
+// Set by fault_monitor (the latch reset: no application writer built yet), acted on by
+// prim_supervision.
+constexpr uint8_t REQ_CLEAR_FAILURE_COUNTERS = 0x01;
+constexpr uint8_t REQ_CLEAR_SHUTDOWN = 0x02;
+constexpr uint8_t REQ_RESET_RESERVE_LATCH = 0x04;
+constexpr uint8_t REQ_RESET_PRIM_LAMP_MONITORING = 0x08;

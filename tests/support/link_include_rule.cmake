@@ -1,0 +1,69 @@
+# The include rule between the two processors' firmware: the processors meet only at the link.
+#
+#   cmake -DFIRMWARE_DIR=<folder holding ConApp and ConPrim> -P link_include_rule.cmake
+#
+# - No file under ConApp includes a "ConPrim/..." header, except the executive, which steps the
+#   primary as the board does.
+# - A file under ConPrim includes from ConApp only the link layout headers (ConApp/Links/*_layout.h),
+#   the EFC driver both processors use, and the kernel services both share.
+# - A link layout header includes nothing of ours but other layout headers.
+# Every offending include is printed as "include rule: FILE includes HEADER (REASON)"; the script
+# fails when there is one.
+
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT FIRMWARE_DIR OR NOT IS_DIRECTORY "${FIRMWARE_DIR}")
+    message(FATAL_ERROR "include rule: FIRMWARE_DIR is not a folder: '${FIRMWARE_DIR}'")
+endif()
+
+set(app_may_include_primary ConApp/Kernel/executive.cpp)
+
+set(primary_may_include
+    ConApp/Links/efc_framing.h
+    ConApp/Kernel/checksum.h
+    ConApp/Kernel/firmware_log.h
+    ConApp/Kernel/guard_values.h
+    ConApp/Kernel/host_hooks.h
+    ConApp/Kernel/software_timers.h
+    ConApp/Kernel/step_chooser.h)
+
+# Includes still waiting for their move, each with the file that makes it. The primary's item
+# access takes each item's flags, maximum length and range from the application's item
+# dictionary; it needs its own item table first.
+set(known_exceptions "ConPrim/Data/prim_updl.cpp>ConApp/Config/item_dictionary.h")
+
+set(violations 0)
+
+function(report file header reason)
+    message("include rule: ${file} includes ${header} (${reason})")
+    math(EXPR n "${violations} + 1")
+    set(violations ${n} PARENT_SCOPE)
+endfunction()
+
+file(GLOB_RECURSE sources RELATIVE "${FIRMWARE_DIR}" "${FIRMWARE_DIR}/ConApp/*" "${FIRMWARE_DIR}/ConPrim/*")
+list(SORT sources)
+foreach(file IN LISTS sources)
+    file(STRINGS "${FIRMWARE_DIR}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS lines)
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" header "${line}")
+        if(file MATCHES "^ConApp/Links/[^/]*_layout\\.h$")
+            if(NOT header MATCHES "^ConApp/Links/[^/]*_layout\\.h$")
+                report("${file}" "${header}" "a layout header includes only layout headers")
+            endif()
+        elseif(file MATCHES "^ConApp/")
+            if(header MATCHES "^ConPrim/" AND NOT file IN_LIST app_may_include_primary)
+                report("${file}" "${header}" "the application includes no header of the primary")
+            endif()
+        elseif(file MATCHES "^ConPrim/" AND header MATCHES "^ConApp/")
+            if(NOT header MATCHES "^ConApp/Links/[^/]*_layout\\.h$" AND NOT header IN_LIST primary_may_include
+               AND NOT "${file}>${header}" IN_LIST known_exceptions)
+                report("${file}" "${header}" "the primary includes only link layouts and shared kernel services")
+            endif()
+        endif()
+    endforeach()
+endforeach()
+
+if(violations GREATER 0)
+    message(FATAL_ERROR "include rule: ${violations} include(s) cross between the processors")
+endif()
+message("include rule: kept")
