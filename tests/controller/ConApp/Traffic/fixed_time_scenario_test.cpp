@@ -8,6 +8,8 @@
 #include "ConApp/Traffic/fixed_time.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
+#include "ConApp/Traffic/mode_select.h"
+#include "ConPrim/PhDrv/phase_driver.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -83,5 +85,134 @@ TEST_F(FixedTimeScenario, FixedTimeCyclesItsStagesWithTheirTimes) {
     }
     EXPECT_EQ(joined(traffic_violations()), "");
 }
+
+// The panel's mode-select switch picks the mode for list entry 11 or manual: position 2 (MAN)
+// manual, 3 (FT) fixed time, 4 (VA) VA. The stage keys "1", "2" and "3" (key byte 1 bits 1-3,
+// stage buttons 2-4) ask for stages 0, 1 and 2.
+const std::string PANEL =
+    "MDEPRI 8 4 11 2 15*28\n"
+    "CNFMDE 0 0 0 255 0 255*3 0 255 255 0 255*20\n"
+    "56 12 9 6\n"
+    "NXTFIX 1 2 0\n"
+    "SSLOOK 0 0 4 1 2 0*5\n"
+    "MODMSK 0x1F\n"
+    "VLDBUT 0 0x0E 0\n"
+    "BUTLUK u32:0 u32:0x1 u32:0x2 u32:0x4 u32:0*4\n";
+
+constexpr uint8_t KEY_MAN = 0x02;
+constexpr uint8_t KEY_FT = 0x04;
+constexpr uint8_t KEY_VA = 0x08;
+
+// Key byte 1 of the stage key for stage c (0-2).
+uint8_t stage_key(int c) {
+    return static_cast<uint8_t>(0x02 << c);
+}
+
+class PanelScenario : public FixedTimeScenario {
+  protected:
+    // A press of keys on the panel, as the manual panel window hands it to the phase driver.
+    void press(uint8_t byte0, uint8_t byte1 = 0) {
+        const uint8_t keys[3] = {byte0, byte1, 0};
+        manual_panel_set_inputs(keys);
+        run(1);
+    }
+    // Presses the stage key of stage c and waits until the stream has c at right of way.
+    bool to_stage(int c) {
+        press(0, stage_key(c));
+        const bool reached = step_until([c] { return stream_stage_at_row[0] == c; }, 40 * CALLS_PER_SECOND);
+        run(1);
+        return reached;
+    }
+};
+
+// Manual from the panel: the stage keys step the stages in any order, each move with its minimum
+// green, amber and intergreen; a stage is held as long as no key asks for another.
+TEST_F(PanelScenario, ManualStageKeysStepTheStages) {
+    ASSERT_NO_FATAL_FAILURE(load_and_start("example", PANEL));
+    stage_at_row_.assign(ticks().size(), -1);
+    press(KEY_MAN);
+    ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_MAN; }, 5));
+    EXPECT_EQ(manual_active, 255);
+    run(20 * CALLS_PER_SECOND);
+    const int held = stream_stage_at_row[0];
+    EXPECT_LT(held, 3) << "manual holds the stage it found";
+    for (const int c : {2, 1, 0, 2, 0, 1}) {
+        if (c == stream_stage_at_row[0]) {
+            continue;
+        }
+        ASSERT_TRUE(to_stage(c)) << "stage " << c;
+        run(15 * CALLS_PER_SECOND);
+        EXPECT_EQ(stream_stage_at_row[0], c) << "held without a key";
+        EXPECT_EQ(last().mode[0], MODE_MAN);
+    }
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// The key of the stage at right of way asks for nothing; a key pressed while the stream still
+// moves is not taken.
+TEST_F(PanelScenario, ManualIgnoresTheKeyOfTheStageAtRightOfWayAndKeysWhileMoving) {
+    ASSERT_NO_FATAL_FAILURE(load_and_start("example", PANEL));
+    press(KEY_MAN);
+    run(20 * CALLS_PER_SECOND);
+    const int c = stream_stage_at_row[0];
+    ASSERT_LT(c, 3);
+    press(0, stage_key(c));
+    EXPECT_EQ(fixed_time_ram.manual_request[1], 0u);
+    run(10 * CALLS_PER_SECOND);
+    EXPECT_EQ(stream_stage_at_row[0], c);
+    const int other = (c + 1) % 3;
+    // A move starts; the key of a third stage pressed during it is dropped.
+    press(0, stage_key(other));
+    ASSERT_TRUE(step_until([] { return stream_stage_at_row[0] >= 32; }, 10));
+    press(0, stage_key((c + 2) % 3));
+    ASSERT_TRUE(step_until([other] { return stream_stage_at_row[0] == other; }, 40 * CALLS_PER_SECOND));
+    run(20 * CALLS_PER_SECOND);
+    EXPECT_EQ(stream_stage_at_row[0], other);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// The switch's mode lamp flashes while the selected mode does not run and is lit steadily once it
+// runs.
+struct LampCase {
+    const char* name;
+    const char* extra;  // on top of PANEL
+    uint8_t key;
+    uint8_t mode;
+    bool runs;
+};
+
+class PanelModeLamp : public PanelScenario, public ::testing::WithParamInterface<LampCase> {};
+
+TEST_P(PanelModeLamp, SelectedModeLampFlashesUntilTheModeRuns) {
+    const LampCase& p = GetParam();
+    ASSERT_NO_FATAL_FAILURE(load_and_start("example", PANEL + p.extra));
+    press(p.key);
+    run(10 * CALLS_PER_SECOND);
+    EXPECT_EQ(stream_mode[0] == p.mode, p.runs);
+    int lit = 0;
+    const int calls = 20;
+    for (int i = 0; i < calls; ++i) {
+        run(1);
+        lit += (phdrv_panel_leds[0] & p.key) != 0 ? 1 : 0;
+    }
+    if (p.runs) {
+        EXPECT_EQ(lit, calls) << "steady";
+    } else {
+        EXPECT_GT(lit, 0) << "flashing";
+        EXPECT_LT(lit, calls) << "flashing";
+    }
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+const LampCase LAMP_CASES[] = {
+    {"fixed_time_runs", "", KEY_FT, MODE_FT, true},
+    {"manual_runs", "", KEY_MAN, MODE_MAN, true},
+    {"va_runs", "", KEY_VA, MODE_VA, true},
+    {"fixed_time_not_in_the_list", "MDEPRI 8 4 2 15*29\n", KEY_FT, MODE_FT, false},
+    {"manual_configured_out", "CNFMDE@4 255\n", KEY_MAN, MODE_MAN, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PanelModeLamp, ::testing::ValuesIn(LAMP_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
