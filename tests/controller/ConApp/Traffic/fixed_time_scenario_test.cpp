@@ -1,6 +1,7 @@
 // Fixed time, linked fixed time and step-on run by the whole firmware pair on variants of the
 // example junction: the application's mode entries ask for the stages, the primary moves to them
 // with its minimum greens and intergreens, and the stepping follows the configured times.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,17 @@ class FixedTimeScenario : public ScenarioTest {
         return out;
     }
 
+    // Runs until done() holds after a call (true), or max_calls have run (false).
+    bool run_until(const std::function<bool()>& done, int max_calls) {
+        for (int i = 0; i < max_calls; ++i) {
+            run(1);
+            if (done()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     void run(int n) {
         for (int i = 0; i < n; ++i) {
             step();
@@ -83,6 +95,69 @@ TEST_F(FixedTimeScenario, FixedTimeCyclesItsStagesWithTheirTimes) {
     for (size_t i = 1; i < s.size(); ++i) {
         EXPECT_EQ(s[i].stage, NXTFIX[s[i - 1].stage]) << "stretch " << i;
     }
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// Step-on instead of VA while the step-on request is present: the list A, B, C with dwell times
+// of 10 and 8 seconds; C is the home stage, where the stream waits for a step request.
+const std::string STEP_ON =
+    "MDEPRI 8 10 2 15*29\n"
+    "CNFMDE 0 255 0 255*5 0 255 0 255*21\n"
+    "FACTAB@10 0x01\n"
+    "STPSTG 0x1 0x2 0x4\n"
+    "STPTME 10 8 0\n"
+    "STPRED u32:0x4\n";
+
+// The step-on request, step and home bytes of the flag record. The configured input conditioning
+// that sets them from input lines is special conditioning, which does not run programs yet, so the
+// test sets them where that conditioning would.
+void set_request(int offset, bool on) {
+    flag_record[offset] = on ? 1 : 0;
+}
+
+TEST_F(FixedTimeScenario, StepOnDwellsStepsOnRequestAndGoesHome) {
+    ASSERT_NO_FATAL_FAILURE(load_and_start("example", STEP_ON));
+    ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_VA && stream_stage_at_row[0] == 0; }, 100));
+    set_request(FR_STEP_ON_REQUEST, true);
+    stage_at_row_.assign(ticks().size(), -1);
+    int entered = -1;
+    for (int i = 0; i < 10 && entered < 0; ++i) {
+        run(1);
+        entered = stream_mode[0] == MODE_STP ? i + 1 : -1;
+    }
+    EXPECT_EQ(entered, 7) << "taken on the seventh 200 ms of the request";
+    // A dwells 10 s, B 8 s, then the stream rests at home (C) without a step request.
+    run(60 * CALLS_PER_SECOND);
+    std::vector<Stretch> s = stretches();
+    ASSERT_GE(s.size(), 1u);
+    EXPECT_EQ(s[0].stage, 1);
+    EXPECT_EQ(s[0].calls, STPTME[1] * CALLS_PER_SECOND);
+    EXPECT_EQ(stream_stage_at_row[0], 2) << "home";
+    // A step request moves on to the first entry (the list wraps), whose dwell takes it on to B.
+    flag_record[FR_STEP_ON_STEP_REQUEST] = 1;
+    const int from = static_cast<int>(ticks().size());
+    run(40 * CALLS_PER_SECOND);
+    s = stretches(from);
+    ASSERT_GE(s.size(), 1u);
+    EXPECT_EQ(s[0].stage, 0);
+    EXPECT_EQ(s[0].calls, STPTME[0] * CALLS_PER_SECOND);
+    EXPECT_EQ(stream_stage_at_row[0], 2) << "home again";
+    // A home request goes straight home from A, once A's minimum green is over, before its dwell.
+    flag_record[FR_STEP_ON_STEP_REQUEST] = 1;
+    ASSERT_TRUE(run_until([] { return stream_stage_at_row[0] == 0; }, 30 * CALLS_PER_SECOND));
+    const int a_from = static_cast<int>(ticks().size()) - 1;
+    flag_record[FR_STEP_ON_HOME_REQUEST] = 1;
+    ASSERT_TRUE(run_until([] { return stream_stage_at_row[0] == 2; }, 30 * CALLS_PER_SECOND));
+    EXPECT_EQ(flag_record[FR_STEP_ON_HOME_REQUEST], 0);
+    int a_calls = 0;
+    for (size_t i = static_cast<size_t>(a_from); i < ticks().size() && stage_at_row_[i] == 0; ++i) {
+        ++a_calls;
+    }
+    EXPECT_GE(a_calls, MINTME[0] * CALLS_PER_SECOND);
+    EXPECT_LT(a_calls, STPTME[0] * CALLS_PER_SECOND);
+    // Without the request the stream goes back to VA.
+    set_request(FR_STEP_ON_REQUEST, false);
+    ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_VA; }, 5));
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
