@@ -98,6 +98,56 @@ TEST_F(FixedTimeScenario, FixedTimeCyclesItsStagesWithTheirTimes) {
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
+// Linked fixed time: the stream follows the combination steps of its LINKFT row, each held for
+// its step time (FIXTME by step) once the stream shows the step's stage.
+const std::string LINKED =
+    "MDEPRI 8 1 2 15*29\n"
+    "CNFMDE 0 0 0 255*5 0 255*23\n"
+    "FACTAB@9 0x01\n"
+    "340 8 10 8\n"
+    "746 1 2 0 255*29\n";
+
+TEST_F(FixedTimeScenario, LinkedFixedTimeFollowsTheCombinationStepsWithTheirTimes) {
+    ASSERT_NO_FATAL_FAILURE(load_and_start("example", LINKED));
+    stage_at_row_.assign(ticks().size(), -1);
+    run(3 * 60 * CALLS_PER_SECOND);
+    EXPECT_EQ(last().mode[0], MODE_FT);
+    const std::vector<Stretch> s = stretches();
+    ASSERT_GE(s.size(), 6u);
+    // Step k asks for LINKFT entry k: stages 1, 2, 0 for 8, 10 and 8 seconds.
+    const int step_of_stage[3] = {2, 0, 1};
+    for (size_t i = 0; i < s.size(); ++i) {
+        const int step = step_of_stage[s[i].stage];
+        EXPECT_EQ(s[i].calls, FIXTME[step] * CALLS_PER_SECOND) << "stretch " << i;
+        if (i > 0) {
+            EXPECT_EQ(step, (step_of_stage[s[i - 1].stage] + 1) % 3) << "stretch " << i;
+        }
+    }
+    EXPECT_GE(count_log_lines_containing("LFT 0 Combination Step selected (stages 1)"), 1);
+    EXPECT_GE(count_log_lines_containing("LFT 2 Combination Step selected (stages 0)"), 1);
+    // The chooser watches the stream through start-up and starts driving it once, on the step it
+    // already shows.
+    EXPECT_GE(count_log_lines_containing(
+                  "Combination Step is best (Penalty 0 = 0 stage moves). Monitoring stream(s) 0"),
+              1);
+    EXPECT_EQ(count_log_lines_containing("Starting LFT on stream(s) 0"), 1);
+    EXPECT_EQ(count_log_lines_containing(
+                  "LFT 2 Combination Step is best (Penalty 0 = 0 stage moves). Starting LFT on stream(s) 0"),
+              1);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// A stream whose LINKFT row names none of its own stages is disabled for fixed time for good: it
+// runs the next mode of the list.
+TEST_F(FixedTimeScenario, LinkedFixedTimeWithoutAValidStageDisablesTheStream) {
+    ASSERT_NO_FATAL_FAILURE(load_and_start("example", LINKED + "746 7 255*31\n"));
+    run(30 * CALLS_PER_SECOND);
+    EXPECT_EQ(last().mode[0], MODE_VA);
+    EXPECT_EQ(count_log_lines_containing("LFT disabled on stream 0; no valid stages found."), 1);
+    EXPECT_EQ(fixed_time_ram.lft_invalid, 0x01);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
 // Step-on instead of VA while the step-on request is present: the list A, B, C with dwell times
 // of 10 and 8 seconds; C is the home stage, where the stream waits for a step request.
 const std::string STEP_ON =
