@@ -76,16 +76,22 @@ class FixedTimeScenario : public ScenarioTest {
         }
     }
 
+    // The example variant run for three minutes in fixed time; the stretches of its stages.
+    void run_fixed_time(const std::string& extra, std::vector<Stretch>* s) {
+        ASSERT_NO_FATAL_FAILURE(load_and_start("example", extra));
+        stage_at_row_.assign(ticks().size(), -1);
+        run(3 * 60 * CALLS_PER_SECOND);
+        EXPECT_EQ(last().mode[0], MODE_FT);
+        *s = stretches();
+        ASSERT_GE(s->size(), 6u);
+    }
+
     std::vector<int> stage_at_row_;
 };
 
 TEST_F(FixedTimeScenario, FixedTimeCyclesItsStagesWithTheirTimes) {
-    ASSERT_NO_FATAL_FAILURE(load_and_start("example", FIXED_TIME));
-    stage_at_row_.assign(ticks().size(), -1);
-    run(3 * 60 * CALLS_PER_SECOND);
-    EXPECT_EQ(last().mode[0], MODE_FT);
-    const std::vector<Stretch> s = stretches();
-    ASSERT_GE(s.size(), 6u);
+    std::vector<Stretch> s;
+    ASSERT_NO_FATAL_FAILURE(run_fixed_time(FIXED_TIME, &s));
     for (const Stretch& st : s) {
         const int expected = FIXTME[st.stage] * CALLS_PER_SECOND;
         // The timer starts in the call that reports the stage at right of way; the next stage is
@@ -108,12 +114,8 @@ const std::string LINKED =
     "746 1 2 0 255*29\n";
 
 TEST_F(FixedTimeScenario, LinkedFixedTimeFollowsTheCombinationStepsWithTheirTimes) {
-    ASSERT_NO_FATAL_FAILURE(load_and_start("example", LINKED));
-    stage_at_row_.assign(ticks().size(), -1);
-    run(3 * 60 * CALLS_PER_SECOND);
-    EXPECT_EQ(last().mode[0], MODE_FT);
-    const std::vector<Stretch> s = stretches();
-    ASSERT_GE(s.size(), 6u);
+    std::vector<Stretch> s;
+    ASSERT_NO_FATAL_FAILURE(run_fixed_time(LINKED, &s));
     // Step k asks for LINKFT entry k: stages 1, 2, 0 for 8, 10 and 8 seconds.
     const int step_of_stage[3] = {2, 0, 1};
     for (size_t i = 0; i < s.size(); ++i) {
