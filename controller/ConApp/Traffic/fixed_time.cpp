@@ -94,7 +94,7 @@ void exit_demands(int s, const char* line) {
     if (phases != 0) {
         fr_set_word(FR_LATCHED_DEMANDS, fr_word(FR_LATCHED_DEMANDS) | phases);
         char letters[40];
-        log_info(CtlrManualAndFT, line, mask_to_letters(letters, phases, 32));
+        log_info(CtlrManualAndFT, line, mask_to_letters(letters, phases, NUMFAZ < 32 ? NUMFAZ : 32));
     }
     fr_set_word(FR_LATCHED_STAGE_DEMANDS, fr_word(FR_LATCHED_STAGE_DEMANDS) | stages);
 }

@@ -298,6 +298,58 @@ TEST_F(PanelScenario, ManualIgnoresTheKeyOfTheStageAtRightOfWayAndKeysWhileMovin
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
+// A stream leaving fixed time or manual demands its MANVRD phases: with C's bit set, VA serves the
+// pedestrian phase once after the switch moves to VA, though nobody pressed its button; with
+// MANVRD zero nothing is demanded and nothing logged.
+struct ExitCase {
+    const char* name;
+    uint8_t key;
+    uint8_t mode;
+    const char* manvrd;
+    const char* line;  // the exit line, or "" for none
+};
+
+class ModeExitDemands : public PanelScenario, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ModeExitDemands, LeavingTheModeDemandsItsExitPhases) {
+    const ExitCase& p = GetParam();
+    ASSERT_NO_FATAL_FAILURE(load_and_start("example", PANEL + p.manvrd));
+    press(p.key);
+    ASSERT_TRUE(run_until([&p] { return stream_mode[0] == p.mode; }, 10));
+    if (p.mode == MODE_MAN) {
+        run(10 * CALLS_PER_SECOND);
+        if (stream_stage_at_row[0] != 0) {
+            ASSERT_TRUE(to_stage(0));
+        }
+    } else {
+        ASSERT_TRUE(run_until([] { return stream_stage_at_row[0] == 0; }, 60 * CALLS_PER_SECOND));
+    }
+    const int lines_before = count_log_lines_containing("demanded on exit");
+    const int c_greens = greens_started(2);
+    press(KEY_VA);
+    ASSERT_TRUE(run_until([] { return stream_mode[0] == MODE_VA; }, 5));
+    run(40 * CALLS_PER_SECOND);
+    const bool demanded = p.line[0] != '\0';
+    EXPECT_EQ(count_log_lines_containing("demanded on exit") - lines_before, demanded ? 1 : 0);
+    if (demanded) {
+        EXPECT_EQ(count_log_lines_containing(p.line), 1);
+    }
+    EXPECT_EQ(greens_started(2) - c_greens, demanded ? 1 : 0);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+const ExitCase EXIT_CASES[] = {
+    {"fixed_time_demands_C", KEY_FT, MODE_FT, "MANVRD u32:0x4 u32:0\n",
+     "Phase --C demanded on exit from FT mode"},
+    {"manual_demands_C", KEY_MAN, MODE_MAN, "MANVRD u32:0x4 u32:0\n",
+     "Phase --C demanded on exit from Manual mode"},
+    {"fixed_time_without_exit_phases", KEY_FT, MODE_FT, "", ""},
+    {"manual_without_exit_phases", KEY_MAN, MODE_MAN, "", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModeExitDemands, ::testing::ValuesIn(EXIT_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The switch's mode lamp flashes while the selected mode does not run and is lit steadily once it
 // runs.
 struct LampCase {
