@@ -592,9 +592,10 @@ void ftcm_exit_demands() {
     if (!ftcm_configured()) {
         return;
     }
+    // Input processing runs before mode selection: stream_mode is still the last selection.
     for (int s = 0; s < walked_streams(); ++s) {
         const uint32_t phases = FAZGRP[s];
-        if (previous_stream_mode[s] == MODE_FT) {
+        if (stream_mode[s] == MODE_FT) {
             const uint32_t extends = phases & FTCM_EXTENDS;
             fr_set_word(FR_ELO_INPUTS, fr_word(FR_ELO_INPUTS) | extends);
             fr_set_word(FR_ELC_INPUTS, fr_word(FR_ELC_INPUTS) | extends);

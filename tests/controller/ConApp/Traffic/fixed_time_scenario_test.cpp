@@ -104,6 +104,44 @@ TEST_F(FixedTimeScenario, FixedTimeCyclesItsStagesWithTheirTimes) {
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
+// FTCM: the stream counts as fixed time (mode 1) while VA chooses its stages, so it rests in its
+// artificial stage without demands and serves a detector's demand; FTCM_DEMANDS keeps phases
+// demanded while it runs.
+struct FtcmCase {
+    const char* name;
+    const char* extra;
+    bool c_served;  // without any input
+};
+
+class FtcmScenario : public FixedTimeScenario, public ::testing::WithParamInterface<FtcmCase> {};
+
+TEST_P(FtcmScenario, FixedTimeUnderFtcmRunsVaBehaviour) {
+    ASSERT_NO_FATAL_FAILURE(
+        load_and_start("example", std::string(FIXED_TIME) + "FACTAB@23 0x01\n" + GetParam().extra));
+    ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_FT; }, 20));
+    step(2);
+    EXPECT_EQ(fixed_time_ram.ftcm_streams, 0x01);
+    const int c_greens = greens_started(2);
+    step(60 * CALLS_PER_SECOND);
+    EXPECT_EQ(greens_started(1), 0) << "B is not demanded";
+    EXPECT_EQ(greens_started(2) > c_greens, GetParam().c_served);
+    constexpr int DETECTOR_B = 1;
+    set_input(DETECTOR_B, true);
+    step(2);
+    set_input(DETECTOR_B, false);
+    EXPECT_TRUE(step_until([] { return stream_stage_at_row[0] == 1; }, 30 * CALLS_PER_SECOND));
+    EXPECT_EQ(last().mode[0], MODE_FT);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+const FtcmCase FTCM_CASES[] = {
+    {"demands_only_from_detectors", "", false},
+    {"ftcm_demands_C", "FTCM_DEMANDS u32:0x4\n", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FtcmScenario, ::testing::ValuesIn(FTCM_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Linked fixed time: the stream follows the combination steps of its LINKFT row, each held for
 // its step time (FIXTME by step) once the stream shows the step's stage.
 const std::string LINKED =
