@@ -79,10 +79,16 @@ class FixedTimeScenario : public ScenarioTest {
     // The example variant run for three minutes in fixed time; the stretches of its stages.
     void run_fixed_time(const std::string& extra, std::vector<Stretch>* s) {
         ASSERT_NO_FATAL_FAILURE(load_and_start("example", extra));
+        const size_t logged = read_log().size();
         stage_at_row_.assign(ticks().size(), -1);
         run(3 * 60 * CALLS_PER_SECOND);
         EXPECT_EQ(last().mode[0], MODE_FT);
         *s = stretches();
+        // A healthy junction running fixed time logs no error.
+        const std::vector<std::string> log = read_log();
+        for (size_t i = logged; i < log.size(); ++i) {
+            EXPECT_EQ(log[i].find(" E("), std::string::npos) << log[i];
+        }
         ASSERT_GE(s->size(), 6u);
     }
 
