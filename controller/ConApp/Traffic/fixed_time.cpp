@@ -25,7 +25,7 @@ constexpr uint8_t NOT_RUNNING_STAGES = 254;  // a stage at right of way of 254 o
 constexpr int NXTFIX_TRIES = 64;
 constexpr uint8_t PEDMOV_FT_PHASES = 0x80;   // FT asks for its stage's phases too
 constexpr uint8_t TIMER_PRIMARY_MIRROR = 3;  // the primary's timers mirrored in the application
-constexpr int REPLY_STARTING_PHASES = 88;    // ENG 17: phases the primary is starting
+constexpr int REPLY_ENG17_PHASES = 88;       // ENG 17: the phase word of the reply at offset 88
 constexpr uint8_t MANUAL_BUSY_LAMP = 0x40;   // bit 6 of indication bytes 0 and 1
 constexpr uint8_t MANUAL_TAKE_COUNT = 3;
 constexpr uint8_t SEVERAL_KEYS = 9;
@@ -118,7 +118,7 @@ bool left_mode(int s, uint8_t mode) {
 // and no primary timer running.
 bool streams_stable() {
     if (fr_word(FR_MIN_GREEN_PHASES) != 0 || prim_reply_word(P2A_GAINING_PHASES) != 0 ||
-        prim_reply_word(REPLY_STARTING_PHASES) != 0 ||
+        prim_reply_word(REPLY_ENG17_PHASES) != 0 ||
         timer_flag_mask(TIMER_PRIMARY_MIRROR, 0xFFFFFFFFu, TIMER_RUNNING) != 0) {
         return false;
     }
@@ -367,7 +367,7 @@ bool manual_stream_busy(int s) {
     const uint32_t type3 = timer_flag_mask(TIMER_PRIMARY_MIRROR, 0xFFFFFFFFu, TIMER_RUNNING);
     return stream_stage_at_row[s] >= NOT_RUNNING_STAGES || (fr_word(FR_MIN_GREEN_PHASES) & phases) != 0 ||
            (prim_reply_word(P2A_GAINING_PHASES) & phases) != 0 || (type3 & phases) != 0 ||
-           (prim_reply_word(REPLY_STARTING_PHASES) & phases) != 0 || (moving & ~stages_at_row()) != 0;
+           (prim_reply_word(REPLY_ENG17_PHASES) & phases) != 0 || (moving & ~stages_at_row()) != 0;
 }
 
 void manual_selection(uint8_t manual) {
