@@ -116,8 +116,7 @@ void read_right_of_way_low_bytes(uint8_t* phases, uint8_t* stages) {
     *stages = flag_record[FR_STAGES_AT_ROW];
 }
 
-// ENG 239: the ENG table binds it to the zero word until fixed time's FTCM is built, so no
-// stream runs fixed time under FTCM until then.
+// ENG 239: the streams running fixed time under FTCM.
 uint8_t firmware_ftcm_streams() {
     return static_cast<uint8_t>(firmware_eng_word(kEngFtcmStreams));
 }

@@ -71,6 +71,14 @@ void merge_overrides(std::vector<cfgwriter::record>* records) {
 
 }  // namespace
 
+bool parse_variant(const std::string& text, cfgwriter::description* d, std::string* error) {
+    if (!cfgwriter::parse(text, d, error)) {
+        return false;
+    }
+    merge_overrides(&d->records);
+    return true;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& l : lines) {
@@ -86,11 +94,10 @@ bool ScenarioTest::try_load_example(const std::string& name, const std::string& 
             read_text(std::string(MX620_EXAMPLE_SOURCES) + "/" + name + ".txt") + "\n" + extra + "\n";
         cfgwriter::description d;
         std::string error;
-        if (!cfgwriter::parse(text, &d, &error)) {
+        if (!parse_variant(text, &d, &error)) {
             ADD_FAILURE() << error;
             return false;
         }
-        merge_overrides(&d.records);
         path = write_config(name + "-variant.3SM", d.records);
     }
     return config_load(path.c_str());
@@ -130,24 +137,29 @@ void ScenarioTest::set_input(int line, bool on) {
     }
 }
 
+ScenarioTick capture_tick(int call) {
+    ScenarioTick t;
+    t.call = call;
+    for (int p = 0; p < PHASES; ++p) {
+        t.lamps[p] = static_cast<uint8_t>((lamp_output_bit(p, 0) ? LAMP_RED : 0) |
+                                          (lamp_output_bit(p, 1) ? LAMP_AMBER : 0) |
+                                          (lamp_output_bit(p, 2) ? LAMP_GREEN : 0));
+        t.code[p] = p2a_block[P2A_PHASE_OUTPUT_CODE + p];
+    }
+    for (int s = 0; s < 8; ++s) {
+        t.mode[s] = stream_mode[s];
+        t.stage[s] = stream_current_stage[s];
+    }
+    t.lamp_supply_on = lamp_supply_on();
+    t.latched_demands = fr_word(FR_LATCHED_DEMANDS);
+    t.phases_at_row = fr_word(FR_PHASES_AT_ROW);
+    return t;
+}
+
 void ScenarioTest::step(int n) {
     for (int i = 0; i < n; ++i) {
         firmware_run_200ms(0);
-        ScenarioTick t;
-        t.call = static_cast<int>(ticks_.size());
-        for (int p = 0; p < PHASES; ++p) {
-            t.lamps[p] = static_cast<uint8_t>((lamp_output_bit(p, 0) ? LAMP_RED : 0) |
-                                              (lamp_output_bit(p, 1) ? LAMP_AMBER : 0) |
-                                              (lamp_output_bit(p, 2) ? LAMP_GREEN : 0));
-            t.code[p] = p2a_block[P2A_PHASE_OUTPUT_CODE + p];
-        }
-        for (int s = 0; s < 8; ++s) {
-            t.mode[s] = stream_mode[s];
-            t.stage[s] = stream_current_stage[s];
-        }
-        t.lamp_supply_on = lamp_supply_on();
-        t.latched_demands = fr_word(FR_LATCHED_DEMANDS);
-        t.phases_at_row = fr_word(FR_PHASES_AT_ROW);
+        ScenarioTick t = capture_tick(static_cast<int>(ticks_.size()));
         t.inputs_changed.swap(pending_changes_);
         ticks_.push_back(std::move(t));
     }
@@ -182,16 +194,28 @@ bool ScenarioTest::step_until(const std::function<bool()>& done, int max_calls) 
     return false;
 }
 
-bool ScenarioTest::steady_green(const ScenarioTick& t, int phase) {
+namespace {
+
+bool green_is_steady(const ScenarioTick& t, int phase) {
     return (t.code[phase] & OUT_GREEN) != 0 && (t.code[phase] & OUT_GREEN_FLASH) == 0;
 }
 
+}  // namespace
+
+bool ScenarioTest::steady_green(const ScenarioTick& t, int phase) {
+    return green_is_steady(t, phase);
+}
+
 std::vector<std::string> ScenarioTest::traffic_violations() const {
+    return fwtest::traffic_violations(ticks_);
+}
+
+std::vector<std::string> traffic_violations(const std::vector<ScenarioTick>& ticks) {
     std::vector<std::string> out;
     const int phases = NUMFAZ < PHASES ? NUMFAZ : PHASES;
-    const int n = static_cast<int>(ticks_.size());
+    const int n = static_cast<int>(ticks.size());
 
-    for (const ScenarioTick& t : ticks_) {
+    for (const ScenarioTick& t : ticks) {
         for (int p = 0; p < phases; ++p) {
             for (int q = p + 1; q < phases; ++q) {
                 if ((t.lamps[p] & LAMP_GREEN) != 0 && (t.lamps[q] & LAMP_GREEN) != 0 &&
@@ -207,11 +231,11 @@ std::vector<std::string> ScenarioTest::traffic_violations() const {
     std::vector<std::vector<std::pair<int, int>>> greens(phases);
     for (int p = 0; p < phases; ++p) {
         for (int i = 0; i < n; ++i) {
-            if (!steady_green(ticks_[i], p)) {
+            if (!green_is_steady(ticks[i], p)) {
                 continue;
             }
             int j = i;
-            while (j + 1 < n && steady_green(ticks_[j + 1], p)) {
+            while (j + 1 < n && green_is_steady(ticks[j + 1], p)) {
                 ++j;
             }
             greens[p].emplace_back(i, j);
@@ -226,14 +250,14 @@ std::vector<std::string> ScenarioTest::traffic_violations() const {
             }
             const int calls = last - first + 1;
             if (first > 0 && calls < MINTME[p] * CALLS_PER_SECOND - 1) {
-                out.push_back(at(ticks_[last].call, "green of " + phase_name(p) + " ended after " +
-                                                        std::to_string(calls) + " calls, minimum " +
-                                                        std::to_string(MINTME[p] * CALLS_PER_SECOND)));
+                out.push_back(at(ticks[last].call, "green of " + phase_name(p) + " ended after " +
+                                                       std::to_string(calls) + " calls, minimum " +
+                                                       std::to_string(MINTME[p] * CALLS_PER_SECOND)));
             }
-            const uint8_t next = ticks_[last + 1].code[p];
+            const uint8_t next = ticks[last + 1].code[p];
             if (FAZTYP[p] == 0 && (next & OUT_RED) != 0 && (next & OUT_AMBER) == 0) {
                 out.push_back(
-                    at(ticks_[last + 1].call, "green of " + phase_name(p) + " went to red without amber"));
+                    at(ticks[last + 1].call, "green of " + phase_name(p) + " went to red without amber"));
             }
             for (int q = 0; q < phases; ++q) {
                 const int ig = HS_INTERGREENS[p * PHASES + q];
@@ -246,11 +270,11 @@ std::vector<std::string> ScenarioTest::traffic_violations() const {
                         continue;
                     }
                     if (q_first - last < ig * CALLS_PER_SECOND) {
-                        out.push_back(at(ticks_[q_first].call, "green of " + phase_name(q) + " began " +
-                                                                   std::to_string(q_first - last) +
-                                                                   " calls after the green of " +
-                                                                   phase_name(p) + ", intergreen " +
-                                                                   std::to_string(ig * CALLS_PER_SECOND)));
+                        out.push_back(at(ticks[q_first].call, "green of " + phase_name(q) + " began " +
+                                                                  std::to_string(q_first - last) +
+                                                                  " calls after the green of " +
+                                                                  phase_name(p) + ", intergreen " +
+                                                                  std::to_string(ig * CALLS_PER_SECOND)));
                     }
                     break;  // only the first green of q after this green of p
                 }

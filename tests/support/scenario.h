@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cfgwriter.h"
 #include "support/firmware_fixture.h"
 
 namespace fwtest {
@@ -37,6 +38,16 @@ struct ScenarioTick {
 
 // Lines joined with a newline after each, so a list of violations reads as one message.
 std::string joined(const std::vector<std::string>& lines);
+
+// Parses a junction description in which a later record may lie inside an earlier record of the
+// same item (a variant's lines after the example's): such a record is written into the earlier one.
+bool parse_variant(const std::string& text, cfgwriter::description* d, std::string* error);
+
+// The tick as the harness records it, read from the firmware now (no inputs changed); for a test
+// that runs the firmware calls itself, such as a host test pacing the emulator.
+ScenarioTick capture_tick(int call);
+// The traffic rules of ScenarioTest::traffic_violations over any record.
+std::vector<std::string> traffic_violations(const std::vector<ScenarioTick>& ticks);
 
 class ScenarioTest : public FirmwareTest {
   protected:

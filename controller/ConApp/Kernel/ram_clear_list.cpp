@@ -62,6 +62,7 @@ const ram_region_T app_ram_list[] = {
     {prim_stream_startup_state, sizeof prim_stream_startup_state},
     {&mode_select_ram, sizeof mode_select_ram},
     {&manual_active, sizeof manual_active},
+    {&fixed_time_ram, sizeof fixed_time_ram},
     {panel_indications, sizeof panel_indications},
     {hurry_active, sizeof hurry_active},
     {&ev_phases, sizeof ev_phases},

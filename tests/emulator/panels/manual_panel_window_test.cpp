@@ -1,6 +1,7 @@
 // The manual panel window on the example junction running in the emulator: the signals switch
 // reaches the phase driver's signals-on input and holds the streams, key presses are handed to
-// the phase driver once per refresh, and showing the window tells the firmware the panel is open.
+// the phase driver once per refresh, and showing the window tells the firmware the panel is open;
+// in manual mode the clicked stage keys step the stages.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -22,17 +23,21 @@
 #include "platform/ui_services.h"
 #include "support/qt/qt_test_env.h"
 
+#include "ConApp/Kernel/executive.h"
 #include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/mode_masks.h"
+#include "support/scenario.h"
 
 namespace {
 
-// The example junction, with the streams held while the signals switch is off.
-bool place_junction() {
+// The example junction, with the streams held while the signals switch is off, and the extra
+// description lines of a variant after it.
+bool place_junction(const QString& extra) {
     QString text = QString::fromUtf8(qttest::read_file(QStringLiteral(QUARN_EXAMPLE_DESCRIPTION)));
-    text += QStringLiteral("\nSIGSEQ 1\n");
+    text += QStringLiteral("\nSIGSEQ 1\n") + extra;
     cfgwriter::description d;
     std::string error;
-    if (!cfgwriter::parse(text.toStdString(), &d, &error)) {
+    if (!fwtest::parse_variant(text.toStdString(), &d, &error)) {
         ADD_FAILURE() << error;
         return false;
     }
@@ -65,7 +70,7 @@ class ManualPanelWindow : public ::testing::Test {
     void SetUp() override {
         isolate_dcom(true);
         ui_services_install(&silent_);
-        ASSERT_TRUE(place_junction());
+        ASSERT_TRUE(place_junction(extra()));
         app_ = std::make_unique<CQuarnSimApp>();
         ASSERT_TRUE(app_->InitInstance({QStringLiteral("J1")}));
         view_ = app_->view();
@@ -79,6 +84,7 @@ class ManualPanelWindow : public ::testing::Test {
         app_.reset();
         ui_services_install(nullptr);
     }
+    virtual QString extra() const { return {}; }
     uint8_t firmware_byte(const std::function<uint8_t()>& read) {
         view_->engine().Lock();
         const uint8_t value = read();
@@ -144,6 +150,78 @@ TEST_F(ManualPanelWindow, KeyPressesAreHandedOverOncePerRefresh) {
     EXPECT_EQ(panel_->key_bytes()[1], 0);
     EXPECT_EQ(panel_byte(0), 0x04);
     EXPECT_EQ(panel_byte(1), 0x08);
+}
+
+// Manual mode on the example: the switch's MAN key selects manual (mode 4), and the stage keys
+// "1", "2" and "3" ask for stages 0, 1 and 2.
+class ManualModeWindow : public ManualPanelWindow {
+  protected:
+    QString extra() const override {
+        return QStringLiteral(
+            "MDEPRI 8 4 2 15*29\n"
+            "CNFMDE 0 255 0 255 0 255*3 0 255*23\n"
+            "SSLOOK 0 0 4 1 2 0*5\n"
+            "MODMSK 0x1F\n"
+            "VLDBUT 0 0x0E 0\n"
+            "BUTLUK u32:0 u32:0x1 u32:0x2 u32:0x4 u32:0*4\n");
+    }
+    // The emulator paused, the test runs the firmware's calls itself under the firmware-data lock
+    // and records each as the scenario harness does; the window's refresh hands the clicked keys
+    // to the phase driver between the calls.
+    void run(int calls) {
+        for (int i = 0; i < calls; ++i) {
+            view_->engine().Lock();
+            firmware_run_200ms(0);
+            ticks_.push_back(fwtest::capture_tick(static_cast<int>(ticks_.size())));
+            view_->engine().Unlock();
+        }
+    }
+    bool run_until(const std::function<bool()>& done, int max_calls) {
+        for (int i = 0; i < max_calls; ++i) {
+            run(1);
+            if (firmware_byte([&done] { return done() ? 1 : 0; }) != 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Clicks a key of the window and lets one refresh hand it over.
+    void click(int id) {
+        QPushButton* key = control<QPushButton>(id);
+        ASSERT_NE(key, nullptr) << id;
+        QTest::mouseClick(key, Qt::LeftButton);
+        const int before = view_->refresh_count();
+        ASSERT_TRUE(wait_for([&] { return view_->refresh_count() > before; }, 2000));
+    }
+    std::vector<fwtest::ScenarioTick> ticks_;
+};
+
+TEST_F(ManualModeWindow, StageKeysStepTheStagesWithMinimumGreensAndIntergreens) {
+    panel_->Toggle();
+    ASSERT_TRUE(view_->engine().UserSpeedCommand(FirmwareExecution::kPause));
+    QTest::qWait(500);
+    ASSERT_TRUE(run_until([] { return stream_mode[0] == MODE_VA; }, 600)) << "started";
+    ASSERT_NO_FATAL_FAILURE(click(2338));  // "MAN"
+    ASSERT_TRUE(run_until([] { return stream_mode[0] == MODE_MAN; }, 5));
+    run(20 * 5);
+    const struct {
+        int id;
+        uint8_t stage;
+    } keys[] = {{2341, 2}, {2343, 1}, {2335, 0}, {2341, 2}};  // "3", "2", "1", "3"
+    int moves = 0;
+    for (const auto& k : keys) {
+        if (firmware_byte([] { return stream_stage_at_row[0]; }) == k.stage) {
+            continue;
+        }
+        ++moves;
+        ASSERT_NO_FATAL_FAILURE(click(k.id));
+        EXPECT_TRUE(run_until([&k] { return stream_stage_at_row[0] == k.stage; }, 40 * 5)) << int(k.stage);
+        run(12 * 5);
+        EXPECT_EQ(firmware_byte([] { return stream_stage_at_row[0]; }), k.stage) << "held";
+        EXPECT_EQ(firmware_byte([] { return stream_mode[0]; }), MODE_MAN);
+    }
+    EXPECT_GE(moves, 3);
+    EXPECT_EQ(fwtest::joined(fwtest::traffic_violations(ticks_)), "");
 }
 
 }  // namespace
