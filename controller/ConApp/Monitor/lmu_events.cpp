@@ -338,7 +338,9 @@ void process_LMU_case_path(int path, const lmu_reading_T* record) {
     switch (path) {
         case 0:
             lmu_reset();
-            LMU_sim_access = LMU_SIM_ENABLED;
+            // The simulation is offered only where lamp monitoring runs, so that a controller
+            // without it does not log a refused simulation at every start.
+            LMU_sim_access = LMU_enable != 0 ? LMU_SIM_ENABLED : 0;
             LMU_sim_running = 0;
             std::memset(LMU_sim_loads, 0, sizeof LMU_sim_loads);
             break;

@@ -43,6 +43,7 @@ LMU_learn_counts 5
 LMU_sw_on_delay[0] 10
 LMU_tracking_factor 3
 max_zero_current 10
+PME_CODE 123
 )";
 
 class LampMonitoring : public ScenarioTest {
@@ -124,6 +125,12 @@ TEST_F(LampMonitoring, FailedLampIsFoundFlaggedLoggedShownAndClearedByItsRepair)
     EXPECT_EQ(count_log_lines_containing("Phase A Colour Red 50W"), 1);
     // The handset's lamp-fault display: sensor 1, aspect 0.
     EXPECT_EQ(type_handset("KLD 1 0\r"), "\r\nKLD 1 0:50W A/Red\r");
+    // RFL does not clear a lamp fault that is still there.
+    type_handset("PME=123\r");
+    type_handset("RFL=1\r");
+    traffic(10);
+    EXPECT_EQ(FLFLGS_H[FLF_LAMP_FAULT], 255);
+    EXPECT_EQ(lmu_fault_log(SENSOR_A).load_drop[0], 50);
     // Other aspects stay healthy.
     EXPECT_EQ(lmu_fault_log(SENSOR_A).load_drop[1], 0);
     EXPECT_EQ(lmu_fault_log(SENSOR_A).load_drop[2], 0);
@@ -132,6 +139,7 @@ TEST_F(LampMonitoring, FailedLampIsFoundFlaggedLoggedShownAndClearedByItsRepair)
     LMU_sim_loads[3 * A + RED] = HEALTHY_LOAD;
     const int cleared_after = traffic_until([] { return FLFLGS[FLF_LAMP_FAULT] == 0; }, 1500);
     EXPECT_EQ(FLFLGS[FLF_LAMP_FAULT], 0);
+    EXPECT_EQ(FLFLGS_H[FLF_LAMP_FAULT], 0);
     EXPECT_LT(cleared_after, 400);
     EXPECT_EQ(lmu_fault_log(SENSOR_A).load_drop[0], 0);
     EXPECT_EQ(count_log_lines_containing("Lamp Faults on Phase:0, Colour:0, Fault:50->0"), 1);
