@@ -123,6 +123,8 @@ TEST_F(LampMonitoring, FailedLampIsFoundFlaggedLoggedShownAndClearedByItsRepair)
     EXPECT_EQ(count_log_lines_containing("Lamp Faults on Phase:0, Colour:0, Fault:0->50"), 1);
     traffic(2);
     EXPECT_EQ(count_log_lines_containing("Phase A Colour Red 50W"), 1);
+    // The lamp record is written with the lamp supply of the second before it.
+    EXPECT_EQ(count_log_lines_containing("Lamp Supply = 230V (ave. over previous second)"), 1);
     // The handset's lamp-fault display: sensor 1, aspect 0.
     EXPECT_EQ(type_handset("KLD 1 0\r"), "\r\nKLD 1 0:50W A/Red\r");
     // RFL does not clear a lamp fault that is still there.
