@@ -11,6 +11,7 @@
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/Sim/php_sim.h"
 #include "ConPrim/System/prim_clock.h"
 
 void firmware_clock_set_from_pc(const uint8_t record[TIME_RECORD_SIZE]) {
@@ -140,18 +141,10 @@ bool firmware_reserve_state_is_forced() {
 // Not built yet: the firmware keeps its power-up diagnostics record to itself.
 void firmware_mark_user_restart() {}
 
-namespace {
-constexpr uint16_t kSolarCellBit = 0x400;
-// Not built yet: the drive simulations that report the lamp-hardware input word; the bit is kept
-// here for them.
-uint16_t lamp_hardware_input_word = 0;
-}  // namespace
-
 void firmware_set_solar_cell_input(bool on) {
-    lamp_hardware_input_word = static_cast<uint16_t>(on ? lamp_hardware_input_word | kSolarCellBit
-                                                        : lamp_hardware_input_word & ~kSolarCellBit);
+    PHP_Sim_set_solar_cell(on ? 1 : 0);
 }
 
 bool firmware_solar_cell_input() {
-    return (lamp_hardware_input_word & kSolarCellBit) != 0;
+    return PHP_Sim_solar_cell() != 0;
 }

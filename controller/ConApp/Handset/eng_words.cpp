@@ -10,6 +10,7 @@
 #include "ConApp/Links/primary_reply.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/iocard.h"
+#include "ConApp/Monitor/lamp_supply.h"
 #include "ConApp/Traffic/fixed_time.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/input_processing.h"
@@ -144,6 +145,7 @@ std::array<eng_word, ENG_WORD_COUNT> build_table() {
         {182, whole(assessor_extensions)},
         // Words of the primary's reply.
         {188, whole(prim_signals_on)},
+        {189, whole(dim_request)},
         {215, whole(rlm_inhibited_phases)},
         {227, whole(primary_reply_ram.php_data)},
         {240, whole(rlm_inhibited_stages)},

@@ -10,6 +10,7 @@
 #include "ConApp/Links/primary_reply.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/iocard.h"
+#include "ConApp/Monitor/lmu_handset.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
 
@@ -73,27 +74,6 @@ bool input_active(uint32_t line) {
     return bit_of(flag_record + FR_INPUT_PORTS, FR_PORT_VIEW_SIZE, line);
 }
 
-// Browsing displays skip the entries that hold nothing in the direction of the last index step;
-// false (with "END OF LOG" shown) when none is left. The display restarts behind the mnemonic and
-// a blank.
-bool browse(bool (*empty)(uint32_t)) {
-    hc_index_field& f = handset_ws.first;
-    if (handset_ws.browse_direction != 0) {
-        while (empty(f.n) && f.n > f.min) {
-            f.n = static_cast<uint16_t>(f.n - 1);
-        }
-    }
-    while (empty(f.n) && f.n < f.max) {
-        f.n = static_cast<uint16_t>(f.n + 1);
-    }
-    handset_ws.display_position = 4;
-    if (empty(f.n)) {
-        handset_put_string(END_OF_LOG);
-        return false;
-    }
-    return true;
-}
-
 bool fault_flag_empty(uint32_t n) {
     return n >= FLF_COUNT || FLFLGS_H[n] == 0;
 }
@@ -109,7 +89,7 @@ void pad_to(int column) {
 }
 
 void fault_flags(uint32_t n) {
-    if (!browse(fault_flag_empty)) {
+    if (!handset_browse(fault_flag_empty)) {
         return;
     }
     n = handset_ws.first.n;
@@ -138,7 +118,7 @@ void channel_wiring_check(uint32_t n, uint8_t flags) {
         handset_put_decimal(n < LAMP_CHANNELS ? LMU_KRW_enabled[n] : 0);
         return;
     }
-    if (!browse(lamp_channel_empty)) {
+    if (!handset_browse(lamp_channel_empty)) {
         return;
     }
     n = handset_ws.first.n;
@@ -148,7 +128,7 @@ void channel_wiring_check(uint32_t n, uint8_t flags) {
 }
 
 void fault_data(uint32_t n) {
-    if (!browse(fault_data_empty)) {
+    if (!handset_browse(fault_data_empty)) {
         return;
     }
     n = handset_ws.first.n;
@@ -352,9 +332,33 @@ void phase_state(uint32_t n, uint8_t flags) {
 
 }  // namespace
 
+// Browsing displays skip the entries that hold nothing in the direction of the last index step;
+// false (with "END OF LOG" shown) when none is left. The display restarts behind the mnemonic and
+// a blank.
+bool handset_browse(bool (*empty)(uint32_t)) {
+    hc_index_field& f = handset_ws.first;
+    if (handset_ws.browse_direction != 0) {
+        while (empty(f.n) && f.n > f.min) {
+            f.n = static_cast<uint16_t>(f.n - 1);
+        }
+    }
+    while (empty(f.n) && f.n < f.max) {
+        f.n = static_cast<uint16_t>(f.n + 1);
+    }
+    handset_ws.display_position = 4;
+    if (empty(f.n)) {
+        handset_put_string(END_OF_LOG);
+        return false;
+    }
+    return true;
+}
+
 bool handset_status_display(uint8_t opcode, uint8_t flags) {
     const uint32_t n = handset_ws.first.n;
     const uint32_t n2 = handset_ws.second.n;
+    if (lmu_status_display(opcode, flags)) {
+        return true;
+    }
     switch (opcode) {
         case 11:  // SPH
             phase_state(n, flags);
@@ -458,12 +462,6 @@ bool handset_status_display(uint8_t opcode, uint8_t flags) {
         case 54:
         case 61:
         case 69:
-        case 73:
-        case 74:
-        case 75:
-        case 76:
-        case 77:
-        case 88:
         case 92:
         case 93:
         case 94:
@@ -471,14 +469,10 @@ bool handset_status_display(uint8_t opcode, uint8_t flags) {
         case 100:
         case 103:
         case 105:
-        case 106:
-        case 107:
         case 109:
         case 110:
         case 111:
         case 112:
-        case 120:
-        case 122:
         case 125:
         case 126:
         case 127:
@@ -498,7 +492,6 @@ bool handset_status_display(uint8_t opcode, uint8_t flags) {
         case 149:
         case 150:
         case 151:
-        case 155:
             // Not built yet: the displays of these modules' live state show "-".
             handset_put_char('-');
             return true;

@@ -25,6 +25,7 @@
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/hrl.h"
 #include "ConApp/Monitor/iocard.h"
+#include "ConApp/Monitor/lamp_supply.h"
 #include "ConApp/Monitor/lmu_events.h"
 #include "ConApp/Monitor/self_test.h"
 #include "ConApp/Traffic/clf.h"

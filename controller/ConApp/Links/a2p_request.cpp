@@ -13,6 +13,8 @@
 #include "ConApp/Links/primary_reply.h"
 #include "ConApp/Links/status_record_layout.h"
 #include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Monitor/lamp_supply.h"
+#include "ConApp/Monitor/lmu_events.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/input_processing.h"
 #include "ConApp/Traffic/mode_masks.h"
@@ -57,6 +59,9 @@ constexpr int FLF_LAMP_TEST_HOLD = 51;
 constexpr int FLDATA_RLM_CODES = 83;  // 8 bytes: a 2-bit code per phase
 constexpr int RLM_CODE_BYTES = 8;
 constexpr uint32_t NO_RLM_LOGGED = 0xFFFFFFFFu;
+constexpr int DBG_LMU_BYTE = 14;
+constexpr uint8_t DBG_NO_RLM_BUILD_COUNT = 0x10;
+constexpr int PC_RLM_BUILD_COUNT = PC_COUNTS + 2;
 constexpr int MAX_STREAMS = 8;
 constexpr int MAX_PHASES = 32;
 constexpr uint8_t CONFIGURED_DBG_CONFLICT_BYTE = 8;
@@ -169,11 +174,20 @@ void build_lamp_flag_bits() {
     put_u32(A2P_FLAG_BITS, bits);
 }
 
-// Word 80. The lamp sensors' RLM marks come from the lamp monitoring of later work; until then no
-// phase is marked, and the word's changes are logged as they will be.
+// Word 80: the real phases of the RLM-monitored lamp sensors. Each build moves the RLM mask build
+// count of pc_msg, which the primary watches.
 void build_rlm_word() {
     uint32_t rlm = 0;
+    for (int s = 1; s <= LMU_SENSORS; ++s) {
+        const uint8_t phase = lmu_sensor_phase(s);
+        if (lmu_sensor_rlm_type(s, 0) && phase < NUMFAZ) {
+            rlm |= 1u << phase;
+        }
+    }
     rlm &= RFZMSK;
+    if ((DBG[DBG_LMU_BYTE] & DBG_NO_RLM_BUILD_COUNT) == 0) {
+        pc_msg[PC_RLM_BUILD_COUNT] = static_cast<uint8_t>(pc_msg[PC_RLM_BUILD_COUNT] + 1);
+    }
     put_u32(A2P_RLM_PHASES, rlm);
     if (rlm != a2p_ram.last_rlm_word) {
         if (rlm == 0) {
@@ -330,6 +344,7 @@ int a2p_send() {
     put_u32(A2P_SAFETY_CHECKSUM, safety_data_checksum);
     a2p_T[A2P_LV_CALIBRATION] = static_cast<uint8_t>(KEV_LV_calibrate_val);
     a2p_T[A2P_LV_CALIBRATION + 1] = static_cast<uint8_t>(KEV_LV_calibrate_val >> 8);
+    a2p_T[A2P_DIM_REQUEST] = dim_request;
     const uint8_t part_time = part_time_request();
     a2p_T[A2P_PART_TIME_REQUEST] = part_time;
     a2p_T[A2P_RELAY_TEST] = relay_test_request();

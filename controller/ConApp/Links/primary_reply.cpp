@@ -16,6 +16,7 @@
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/hrl.h"
+#include "ConApp/Monitor/lamp_supply.h"
 #include "ConApp/Monitor/lmu_readings.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/input_processing.h"
@@ -1038,6 +1039,7 @@ void primary_status_record_process(const uint8_t* data, int length) {
                    switch_byte != 0 ? "Signals On/Off Switch = ON" : "Signals On/Off Switch = OFF");
     }
     prim_signals_switch = switch_byte;
+    lamp_supply_sample(s[ST_READINGS] | s[ST_READINGS + 1] << 8);
 
     correspondence_report(s);
     shutdown_flags(s);

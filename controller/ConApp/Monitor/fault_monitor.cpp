@@ -9,6 +9,7 @@
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/primary_reply.h"
 #include "ConApp/Monitor/hrl.h"
+#include "ConApp/Monitor/lmu_events.h"
 #include "ConApp/Traffic/flag_record.h"
 
 uint8_t FLFLGS[FLF_COUNT]{};
@@ -201,13 +202,20 @@ bool imu_link_up() {
 bool primary_rfl_button() {
     return false;
 }
-// Not built yet: the resets that RFL=1 asks of detector fault monitoring (faults and the
-// remote-monitoring snapshot), the priority units (detector faults), lamp monitoring (path
-// refresh), the light rail units (faults) and the Reserve State (manual reset).
-void rfl_reset_other_modules() {}
-// Not built yet: lamp monitoring's per-stream RLM disable; no stream has RLM disabled.
+// The resets that RFL=1 asks of other modules: lamp monitoring refreshes its paths. Not built
+// yet: the resets of detector fault monitoring (faults and the remote-monitoring snapshot), the
+// priority units (detector faults), the light rail units (faults) and the Reserve State (manual
+// reset).
+void rfl_reset_other_modules() {
+    lmu_request_config();
+}
+// Lamp monitoring's per-stream RLM disable.
 uint8_t rlm_disabled_stream_mask() {
-    return 0;
+    uint8_t mask = 0;
+    for (int s = 0; s < 8; ++s) {
+        mask |= rlm_disabled_for_stream(s) ? static_cast<uint8_t>(1u << s) : 0;
+    }
+    return mask;
 }
 
 bool bit_in(const uint8_t* mask, int n) {

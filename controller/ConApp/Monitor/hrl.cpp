@@ -11,6 +11,9 @@
 #include "ConApp/Kernel/host_hooks.h"
 #include "ConApp/Kernel/nvram.h"
 #include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Monitor/lamp_supply.h"
+#include "ConApp/Monitor/lmu_events.h"
+#include "ConApp/Monitor/lmu_learning.h"
 
 HRL_T HRL{};
 uint16_t HRL_oldest_ptr_inv = 0xFFFF;
@@ -178,6 +181,14 @@ const char* const DFM_EVENT[7] = {
 const char* const COLOUR_NAME[3] = {"Red", "Amber", "Green"};
 const char* const CORR_FAULT[3] = {"stuck on", "not on", "CH1/2"};
 const char* const LSLS_COLOUR[4] = {"?)", "green)", "red)", "amber)"};
+
+}  // namespace
+
+const char* hrl_aspect_name(int code) {
+    return code >= 0 && code <= 34 ? ASPECT_NAME[code] : "?";
+}
+
+namespace {
 
 bool lamp_well_formed(uint8_t lamp, uint8_t aspect) {
     const bool addressed = (lamp & 0x80) != 0 || (lamp <= 31 && aspect >= 1 && aspect <= 34);
@@ -880,14 +891,55 @@ void fault_log_update() {
     }
     HRL_FLF_OLD[FLF_LAMP] = lamp_logged;
 
-    // Lamp faults: the lamp monitor's own records are not built yet, so a change of FLF 55 is
-    // logged as the fault record alone.
-    if (flags[FLF_LAMP] != HRL_FLF_OLD[FLF_LAMP]) {
+    // Lamp faults: each changed aspect of the lamp monitor's fault log is written with the fault
+    // record, at most three blocks a tick; FLF 55 alone when only the flag changed.
+    bool lamp_written = false;
+    int blocks = 0;
+    for (int s = 0; s < LMU_SENSOR_ROWS && blocks < 3; ++s) {
+        lmu_fault_log_T& now = lmu_fault_log(s);
+        lmu_fault_log_T& logged = LMPMON_fault_log_data_prev[s];
+        if (std::memcmp(&now, &logged, sizeof now) == 0) {
+            continue;
+        }
+        for (int a = 0; a < LMU_ASPECTS; ++a) {
+            if (now.load_drop[a] == logged.load_drop[a]) {
+                continue;
+            }
+            uint8_t lamp = 0;
+            uint8_t aspect = 0;
+            lmu_sensor_aspect_info(s, a, &lamp, &aspect);
+            const uint8_t rec[2][HRL_ENTRY_SIZE] = {
+                {HRL_FLF, FLF_LAMP, flags[FLF_LAMP], HRL_FLF_OLD[FLF_LAMP]},
+                {HRL_LAMP_LOAD, lamp, aspect, now.load_drop[a]}};
+            HRL_INSERT(CtlrLampMonitor, 2, rec);
+            lamp_written = true;
+        }
+        logged = now;
+        blocks += 1;
+    }
+    if (!lamp_written && flags[FLF_LAMP] != HRL_FLF_OLD[FLF_LAMP]) {
         const uint8_t rec[1][HRL_ENTRY_SIZE] = {{HRL_FLF, FLF_LAMP, flags[FLF_LAMP], HRL_FLF_OLD[FLF_LAMP]}};
         HRL_INSERT(CtlrLog, 1, rec);
+    }
+    if (flags[FLF_LAMP] != HRL_FLF_OLD[FLF_LAMP]) {
         HRL_FLF_OLD[FLF_LAMP] = flags[FLF_LAMP];
         hrl_lamp_fault_logged = 1;
     }
-    // Not built yet: the lamp monitor's unexpected load increases (kind 18 records) and the lamp
-    // supply's once-a-second step, which follow here once those modules exist.
+    // Unexpected load increases the lamp monitor flagged.
+    if (lmu_take_increases_flag()) {
+        for (int s = 0; s < LMU_SENSOR_ROWS; ++s) {
+            for (int a = 0; a < LMU_ASPECTS; ++a) {
+                const uint8_t watts = lmu_take_increase(s, a);
+                if (watts == 0) {
+                    continue;
+                }
+                uint8_t lamp = 0;
+                uint8_t aspect = 0;
+                lmu_sensor_aspect_info(s, a, &lamp, &aspect);
+                const uint8_t rec[1][HRL_ENTRY_SIZE] = {{HRL_UNEXPECTED_LOAD, lamp, aspect, watts}};
+                HRL_INSERT(CtlrLampMonitor, 1, rec);
+            }
+        }
+    }
+    lamp_supply_period_update(lamp_written);
 }

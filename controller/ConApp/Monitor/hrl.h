@@ -75,6 +75,8 @@ void HRL_INSERT(int category, int count, const uint8_t records[][HRL_ENTRY_SIZE]
 void hrl_entry_text(char* out, size_t size, int count, const uint8_t records[][HRL_ENTRY_SIZE], char* level);
 
 // Start-up: registers the log and repairs or clears it.
+// The name of an aspect colour code (0-34), as the rolling log writes it.
+const char* hrl_aspect_name(int code);
 void hrl_init();
 // At every start: event "Power On" (and "Self Test" during the self-test sequence).
 void log_power_on();

@@ -1,14 +1,258 @@
-// Lamp monitoring events, paths and persistent state.
-// Not built yet: the entries keep the executive's schedule and its routine count.
+// Lamp monitoring: the event and case-path frame through which all its work runs, its power-up
+// data and start-up recovery, its configuration snapshot, the sensor and phase-type tables, and
+// the data the readings, learning and red-lamp pieces share.
+//
+// A sensor is one lamp-current channel, 1-96 (row 0 of every per-sensor table is unused); each
+// watches up to seven aspects 0-6, whose meaning comes from the sensor's phase type.
 #pragma once
 
 #include <cstdint>
 
-// Simulated lamp load per phase and colour (3 x phase + colour: 0 red, 1 amber, 2 green), written
-// by the host's phase pictures and read by the load simulation.
-constexpr int LMU_SIM_LOADS_SIZE = 96;
-extern uint8_t LMU_sim_loads[LMU_SIM_LOADS_SIZE];
+#include "ConApp/Kernel/guard_values.h"
+#include "ConApp/Kernel/nvram.h"
 
+constexpr int LMU_SENSORS = 96;
+constexpr int LMU_SENSOR_ROWS = LMU_SENSORS + 1;
+constexpr int LMU_ASPECTS = 7;
+constexpr uint8_t LMU_NO_ASPECT = 255;
+constexpr int LMU_PHASE_TYPES = 35;
+constexpr int LMU_EVENTS = 9;
+constexpr int LMU_PATHS = 16;
+constexpr int LMU_REQUESTS = 8;
+constexpr int LMU_CFG_COPY_SIZE = 500;
+constexpr int LMU_RED_STATE_SIZE = 20;
+constexpr int LMU_CLASSES = 5;  // red, amber, green, wait, red-with-wait
+
+// Simulated lamp load per phase and colour (3 x phase + colour: 0 red, 1 amber, 2 green), written
+// by the host's phase pictures and the handset, read by the load simulation.
+constexpr int LMU_SIM_LOADS_SIZE = 96;
+// The load simulation may run while LMU_sim_access holds the value that also opens the primary's
+// simulation access.
+constexpr uint8_t LMU_SIM_ENABLED = LMU_SIM_ACCESS_VALUE;
+
+#define LMU_EVENT_LIST(X)        \
+    X(LMU_EV_20MS, "20ms")       \
+    X(LMU_EV_200MS, "200ms")     \
+    X(LMU_EV_1SEC, "1sec")       \
+    X(LMU_EV_1MIN, "1min")       \
+    X(LMU_EV_KLR, "KLR")         \
+    X(LMU_EV_READING, "Reading") \
+    X(LMU_EV_CONFIG, "Config")   \
+    X(LMU_EV_RLMERR, "RLMerr")   \
+    X(LMU_EV_KRD, "KRD")
+#define LMU_EVENT_ENUM(name, text) name,
+enum lmu_event : uint8_t { LMU_EVENT_LIST(LMU_EVENT_ENUM) };
+#undef LMU_EVENT_ENUM
+
+enum lmu_supply_state : uint8_t {
+    SUPPLY_OFF = 6,
+    SUPPLY_ON = 7,
+};
+
+// One aspect's learnt line: current per unit of supply above the intercept.
+struct lmu_characteristic_T {
+    uint16_t gradient;
+    int16_t intercept;
+    uint16_t voltage;
+    uint8_t dim_state;  // 0 not applicable, 1 dim, 2 bright: the supply state it was learnt in
+    uint8_t spare;
+};
+static_assert(sizeof(lmu_characteristic_T) == 8, "aspect record");
+
+// Per sensor: the driven phase, the confirmed load drop in watts per aspect, the complement of the
+// red drop.
+struct lmu_fault_log_T {
+    uint8_t phase;
+    uint8_t load_drop[LMU_ASPECTS];
+    uint8_t red_complement;
+    uint8_t spare;
+};
+static_assert(sizeof(lmu_fault_log_T) == 10, "fault log block");
+
+// A reading: freshness count, aspect (7 none), sensor, flags, current, supply.
+struct lmu_reading_T {
+    uint8_t fresh;
+    uint8_t aspect;
+    uint8_t sensor;
+    uint8_t flags;
+    uint16_t current;
+    uint16_t supply;
+};
+constexpr uint8_t LMU_FLAG_RANGE = 0x80;
+constexpr uint8_t LMU_FLAG_OUT_OF_BAND = 0x40;
+constexpr uint8_t LMU_FLAG_RED_WAIT = 0x20;
+constexpr uint8_t LMU_FLAG_NO_TYPE = 0x10;
+
+// Power-up data.
+extern uint32_t lmuRestoreVersion;
+extern uint8_t LMU_cfg_copy[LMU_CFG_COPY_SIZE];
+extern uint8_t LMU_auto_learn_started;
+// The fault log (LMPMON_fault_log_data, a configuration item of 970 bytes) as per-sensor blocks.
+lmu_fault_log_T& lmu_fault_log(int sensor);
+extern lmu_fault_log_T LMPMON_fault_log_data_prev[LMU_SENSOR_ROWS];
+extern uint8_t LMPMON_confirmed_drops[LMU_SENSOR_ROWS][2];
+extern uint8_t red_state_prior_to_fault[LMU_SENSOR_ROWS][LMU_RED_STATE_SIZE];
+extern uint8_t red_state_prior_to_KRD[LMU_SENSOR_ROWS][LMU_RED_STATE_SIZE];
+extern uint8_t rl2_disable_timer;
+extern uint32_t red_record;
+extern uint8_t RMS_LMU_fault_copy[LMU_SENSOR_ROWS][LMU_ASPECTS];
+extern uint8_t RMS_LMU_reset;
+extern uint8_t LMU_aspect_learn_status[LMU_SENSOR_ROWS][LMU_ASPECTS];
+extern uint8_t sensor_aspect_state[LMU_SENSOR_ROWS][LMU_ASPECTS];
+extern lmu_characteristic_T aspect_lamp_characteristics[LMU_SENSOR_ROWS][LMU_ASPECTS + 1];
+extern uint8_t debounced_dim_state;
+extern uint16_t previous_voltage_average;
+extern uint8_t LMU_sim_access;
+extern uint8_t LMU_sim_running;
+extern uint8_t LMU_sim_loads[LMU_SIM_LOADS_SIZE];
+extern config_identity LmpMon_config_id;
+
+// Per lamp supply (supply 2 only with LMU_second_supply).
+struct lmu_supply_T {
+    uint16_t reading;  // the last batch's supply reading
+    uint8_t up_count;
+    uint16_t slewed_average;
+    uint16_t average;  // supply 2's learnt level (supply 1's is previous_voltage_average)
+    uint8_t state;
+    uint8_t present_dim;
+    uint8_t debounced;  // supply 2's (supply 1's is debounced_dim_state)
+    uint8_t change_count;
+    uint16_t transient;
+    uint8_t minute_changes;
+};
+
+struct lmu_sensor_T {
+    uint8_t present_aspect;
+    uint32_t lamp_words[6];  // red, amber, green, second red, amber, green, masked
+    uint16_t settle_count;
+    uint16_t settle_time;
+    lmu_reading_T latest;
+    uint8_t missed_flashing;
+    uint8_t made_flashing;
+    uint8_t red_candidate;  // 0 none, 1 first-red candidate, 2 red-out candidate
+    uint8_t rl_count;
+    uint8_t tracking[2];  // tracking counts of aspects 0 and 2
+};
+
+// Learning counts and accumulator of one aspect.
+struct lmu_learning_T {
+    uint16_t na;  // above the line (or consistent while not learnt)
+    uint16_t nb;  // below the line
+    uint16_t nd;  // dim samples of the other-state learning
+    uint16_t nr;  // bright samples
+    uint32_t sum_e;
+    uint32_t sum_v;
+    uint8_t acc_dim;
+    uint8_t percent;   // 0-100, 255 not applicable
+    uint8_t increase;  // pending unexpected load increase, watts
+};
+
+struct lmu_request_T {
+    uint8_t sensor;
+    uint8_t aspect;
+};
+
+// Working data, cleared at every start.
+struct lmu_ram_T {
+    uint16_t event_paths[LMU_EVENTS];
+    uint8_t ticks_200ms;
+    uint8_t seconds;
+    uint8_t klr_request;
+    uint8_t krd_request;
+    uint8_t config_request;
+    uint8_t krd_holdoff;
+    uint8_t nv_save_request;
+    uint32_t seconds_since_save;
+    uint8_t kte;
+    uint8_t kte_saved;
+    uint8_t resetting;  // the reset runs: its path refresh does not start another one
+    lmu_supply_T supply[2];
+    lmu_sensor_T sensor[LMU_SENSOR_ROWS];
+    lmu_learning_T learning[LMU_SENSOR_ROWS][LMU_ASPECTS];
+    uint16_t threshold_1_gradient[LMU_SENSOR_ROWS][LMU_ASPECTS + 1];
+    lmu_request_T flashing_requests[LMU_REQUESTS];
+    uint8_t flashing_request_count;
+    uint8_t priority[2];
+    uint8_t round_robin;
+    uint8_t red_candidate_seen;
+    uint32_t last_status_words[6];
+    uint8_t last_present_dim;
+    uint8_t last_supply_state;
+    uint16_t missed_flashing_count;  // ENG 231 byte 0
+    // Lamp-fault summary per phase.
+    uint32_t reported_phases;
+    uint16_t fault_changes;
+    uint16_t phase_class_sums[32][LMU_CLASSES];
+    // Learning procedure and progress.
+    uint16_t kml_countdown;
+    uint8_t kml_requested;
+    uint8_t kls;
+    char kls_text[5];
+    uint8_t pointer_sensor;
+    uint8_t pointer_aspect;
+    uint8_t pointer_steps;
+    uint8_t pointer_free;
+    uint8_t progress_shown;
+    uint8_t overall_percent;
+    uint8_t increases_pending;
+    uint16_t ndim_minutes;
+    uint16_t day_minutes;
+    uint16_t day_changes;
+    // Red lamp monitoring.
+    uint32_t rlm_sensor_phases;
+    uint32_t rlm_no_sensor_phases;
+    uint8_t rlm_codes[8];
+};
+extern lmu_ram_T lmu_ram;
+
+// Handset and link requests, taken at the next 200 ms tick.
+void lmu_request_klr();
+void lmu_request_krd();
+void lmu_request_config();
+
+// Entries of the executive and the primary reply processing.
 void LMU_tick_20ms();
 void LMU_tick_200ms();
 void LMU_restore_and_init();
+
+// The frame.
+int LMU_call_connected_paths(int event, const lmu_reading_T* record);
+void CONNECT(int event, int path);
+void DISCONNECT(int event, int path);
+const char* lmu_event_name(int event);
+void lmu_path_refresh();
+void lmu_request_save();
+
+// Tables and queries.
+struct lmu_phase_type_T {
+    uint8_t first;
+    uint8_t last;
+    uint8_t code[LMU_ASPECTS];
+    uint8_t red;  // the aspect the phase's red, amber, green drive select; 7 none
+    uint8_t amber;
+    uint8_t green;
+};
+const lmu_phase_type_T* lmu_phase_type(int sensor);  // nullptr: not monitored
+bool lmu_aspect_valid(int sensor, int aspect);
+bool lmu_sensor_red_pattern(int sensor, int aspect);
+bool lmu_sensor_aspect_info(int sensor, int aspect, uint8_t* phase, uint8_t* code);
+bool lmu_sensor_rlm_type(int sensor, int aspect);
+uint8_t lmu_colour_class(int code);
+bool rlm_disabled_for_stream(int stream);
+bool rlm_disabled_for_sensor(int sensor);
+bool lmu_dimming_applies();
+uint8_t lmu_sensor_phase(int sensor);  // the driven phase, 0-31; 255 none
+// Lamp-type parameters.
+uint8_t lmu_lamp_type_index(int sensor);  // 0 none, 1-31, 255 generic
+int lmu_nominal_watts(int sensor);
+int lmu_single_lamp_threshold(int sensor);
+int lmu_two_lamp_threshold(int sensor);
+// Watts of a gradient (or a gradient change) at the nominal supply.
+int lmu_watts(int intercept, int32_t gradient);
+bool lmu_is_elv();
+bool lmu_stopped();  // FLF 54 (LMUF) set
+
+// Complement copies: every writer stores value and copy together, every reader checks them first.
+void lmu_complement_store(int count, const void* source, void* value, void* copy);
+bool lmu_complement_check(int count, const void* value, const char* name, unsigned line, const void* copy);
+void lmu_sensor_complements_store(int sensor);

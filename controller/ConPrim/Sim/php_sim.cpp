@@ -57,8 +57,9 @@ struct php_sim_T {
 };
 php_sim_T sim{};
 
-// Hardware failures: the simulated world, kept over the interface's start-up.
+// Hardware failures and the solar cell: the simulated world, kept over the interface's start-up.
 uint8_t failures = 0;
+uint8_t solar_cell = 0;
 
 uint32_t swap_pairs(uint32_t v) {
     return ((v & ALTERNATE_EVEN) << 1) | ((v & ALTERNATE_ODD) >> 1);
@@ -133,7 +134,7 @@ bool lamps_powered() {
 }
 
 uint16_t supply_reading(bool powered) {
-    uint16_t word = php_be16(php_dpr.reply + PHP_REP_INPUT_WORDS) & PHP_SUPPLY_SOLAR_CELL;
+    uint16_t word = solar_cell != 0 ? PHP_SUPPLY_SOLAR_CELL : 0;
     if (powered) {
         int bright = BRIGHT_VOLTS;
         int dim = DIM_VOLTS;
@@ -287,6 +288,14 @@ void PHP_Sim_set_lamp_fault(uint8_t output, uint8_t colour, uint8_t kind, uint8_
             w = set != 0 ? w & ~b : w | b;
         }
     }
+}
+
+void PHP_Sim_set_solar_cell(uint8_t daylight) {
+    solar_cell = daylight != 0 ? 1 : 0;
+}
+
+uint8_t PHP_Sim_solar_cell() {
+    return solar_cell;
 }
 
 void PHP_Sim_set_failure(uint8_t failure, uint8_t set) {

@@ -21,6 +21,10 @@ constexpr uint8_t PHP_SIM_NO_ZERO_CROSSINGS = 0x01;  // the supply's zero crossi
 constexpr uint8_t PHP_SIM_DEAD = 0x02;               // the processor no longer answers
 void PHP_Sim_set_failure(uint8_t failure, uint8_t set);
 
+// The solar-cell input of the lamp hardware (1 daylight), set by the host's status window.
+void PHP_Sim_set_solar_cell(uint8_t daylight);
+uint8_t PHP_Sim_solar_cell();
+
 // The lamps the simulation lights (colour 0 red, 1 amber, 2 green), for the host and tests.
 uint32_t PHP_Sim_lamps_lit(int colour);
 // The simulation halted on a confirmed major fault.

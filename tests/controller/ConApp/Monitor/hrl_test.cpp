@@ -385,9 +385,10 @@ TEST_F(HrlTest, FaultLogUpdateWritesEachKindsRecords) {
         EXPECT_EQ(count_log_lines_containing(c.line), 1);
         EXPECT_EQ(std::memcmp(HRL_FLF_OLD, FLFLGS_H, sizeof HRL_FLF_OLD), 0);
         EXPECT_EQ(std::memcmp(HRL_FLD_OLD, FLDATA_H, sizeof HRL_FLD_OLD), 0);
-        const size_t lines = read_log().size();
+        // The lamp supply's step that ends the update logs its own confirmation counts.
+        const int lines = count_log_lines_containing("(CtlrLog)");
         fault_log_update();
-        EXPECT_EQ(read_log().size(), lines) << "nothing changed, nothing logged";
+        EXPECT_EQ(count_log_lines_containing("(CtlrLog)"), lines) << "nothing changed, nothing logged";
         std::memset(FLFLGS_H, 0, sizeof FLFLGS_H);
         std::memset(FLDATA_H, 0, sizeof FLDATA_H);
         std::memset(FLDATA, 0, sizeof FLDATA);

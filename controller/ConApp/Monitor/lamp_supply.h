@@ -1,0 +1,25 @@
+// The application's supervision around the lamp supply: the debounced daylight input and the dim
+// request sent to the primary (ENG 189), the countdown after which a postponed relay test is
+// reported, the lamp supply voltage statistics with their rolling-log record, and the signals
+// on/off confirmation.
+#pragma once
+
+#include <cstdint>
+
+// ENG 189: 255 dim, 0 bright; sent to the primary in request byte 140.
+extern uint8_t dim_request;
+// The relay-test postponement count in 200 ms ticks (all ones and 0: off).
+extern uint32_t relay_test_postponement;
+
+// With start set (application start-up) the daylight bytes start at daylight; otherwise the 200 ms
+// step of the daylight input, the dim request and the relay-test postponement.
+void dimming_and_relay_test_tick(uint8_t start);
+void lamp_supply_init();
+// One lamp supply sample in volts, from each status record of the primary while the signals are on.
+void lamp_supply_sample(int volts);
+// The 200 ms step of the statistics, after the rolling log's update (lamp_record: a lamp record was
+// written in this update, which has the supply logged too).
+void lamp_supply_period_update(bool lamp_record);
+// The average over the last five periods: value and remainder.
+void lamp_supply_average(int* value, int* remainder);
+uint8_t rlm_globally_disabled();

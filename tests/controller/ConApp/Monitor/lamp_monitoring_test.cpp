@@ -1,0 +1,198 @@
+// Lamp monitoring end to end on the example junction with lamp monitoring configured: both
+// firmwares, the real link and loader. A fresh configuration starts the load simulation, learns the
+// load of every aspect and then runs without a lamp fault; a lamp failed through the simulated loads
+// (the entry the signal-head pictures use) is found, flagged, logged and shown, and its repair
+// clears it; the dim request follows the daylight input to the primary and back through the lamp
+// supply readings.
+#include <functional>
+#include <string>
+
+#include "ConApp/Links/a2p_request.h"
+#include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Monitor/lamp_supply.h"
+#include "ConApp/Monitor/lmu_events.h"
+#include "ConApp/Monitor/lmu_readings.h"
+#include "ConPrim/Data/prim_link.h"
+#include "ConPrim/Sim/php_sim.h"
+#include "support/scenario.h"
+
+using namespace fwtest;
+
+namespace {
+
+constexpr int A = 0;
+constexpr int SENSOR_A = 1;
+constexpr int RED = 0;
+constexpr int FLF_LAMP_FAULT = 55;
+constexpr int DETECTOR_A = 0;
+constexpr int DETECTOR_B = 1;
+constexpr int PUSH_BUTTON_C = 2;
+constexpr uint8_t HEALTHY_LOAD = 200;  // the simulation's load of every lamp, watts
+
+// Sensors 1-3 watch phases A, B (red, green, amber) and C (red, green), generic lamp types; a lamp
+// fault is a loss of at least 30 W confirmed over two seconds.
+const char* const LAMP_MONITORING = R"(
+LMU_enable 1
+LMU_confirm_time 2
+LMU_phase_type 255 1 1 3 255*93
+LMU_aspect_drives 255 0 1 2 255*93
+cfg_KLT 0 255 255 255 0*93
+LMU_threshold 30
+RLM_threshold 60
+LMU_learn_counts 5
+LMU_sw_on_delay[0] 10
+LMU_tracking_factor 3
+max_zero_current 10
+PME_CODE 123
+)";
+
+class LampMonitoring : public ScenarioTest {
+  protected:
+    void traffic(int calls) {
+        for (int i = 0; i < calls; ++i, ++call_) {
+            set_input(DETECTOR_B, call_ % 400 >= 50 && call_ % 400 < 52);
+            set_input(PUSH_BUTTON_C, call_ % 400 >= 200 && call_ % 400 < 202);
+            set_input(DETECTOR_A, call_ % 400 >= 300 && call_ % 400 < 330);
+            step();
+        }
+    }
+    static bool all_learnt() {
+        for (int s = 1; s <= 3; ++s) {
+            const lmu_phase_type_T* t = lmu_phase_type(s);
+            for (int a = t->first; a <= t->last; ++a) {
+                if (sensor_aspect_state[s][a] == 0) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+    // Runs traffic until done() holds or max calls have run; the calls it took.
+    int traffic_until(const std::function<bool()>& done, int max) {
+        const int from = call_;
+        while (!done() && call_ - from < max) {
+            traffic(1);
+        }
+        return call_ - from;
+    }
+    // Runs traffic until every aspect has learnt its load; the calls it took.
+    int learn() { return traffic_until(all_learnt, 3000); }
+    int call_ = 0;
+};
+
+TEST_F(LampMonitoring, FreshConfigurationLearnsItsLoadsAndThenRunsWithoutLampFault) {
+    load_and_start("example", LAMP_MONITORING);
+    EXPECT_EQ(count_log_lines_containing("Simulation requested and started"), 1);
+    EXPECT_GE(count_log_lines_containing("Lamp Monitor Reset"), 1);
+    EXPECT_EQ(count_log_lines_containing("LMU_determine_lamp_supply_state() - SUPPLY_ON"), 1);
+    const int calls = learn();
+    ASSERT_TRUE(all_learnt()) << "not learnt after " << calls << " calls";
+    // Every learnt aspect carries the simulated 200 W.
+    for (int s = 1; s <= 3; ++s) {
+        const lmu_phase_type_T* t = lmu_phase_type(s);
+        for (int a = t->first; a <= t->last; ++a) {
+            const lmu_characteristic_T& c = aspect_lamp_characteristics[s][a];
+            EXPECT_NEAR(lmu_watts(c.intercept, c.gradient), HEALTHY_LOAD, 2) << s << ":" << a;
+        }
+    }
+    traffic(20000);
+    // Nothing is left to learn.
+    EXPECT_EQ(count_log_lines_containing("KLS:00000000"), 1);
+    EXPECT_EQ(FLFLGS_H[FLF_LAMP_FAULT], 0);
+    EXPECT_EQ(FLFLGS_H[54], 0);
+    EXPECT_EQ(FLFLGS_H[56], 0);
+    EXPECT_EQ(count_log_lines_containing("Lamp Faults on Phase"), 0);
+    EXPECT_EQ(count_log_lines_containing("Internal Fault"), 0);
+    EXPECT_EQ(count_log_lines_containing("Unexpected load"), 0);
+    EXPECT_EQ(count_log_lines_containing("WDog"), 0);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+TEST_F(LampMonitoring, FailedLampIsFoundFlaggedLoggedShownAndClearedByItsRepair) {
+    load_and_start("example", LAMP_MONITORING);
+    learn();
+    ASSERT_TRUE(all_learnt());
+    // One of the red lamps of phase A fails: its head draws 150 W instead of 200 W.
+    LMU_sim_loads[3 * A + RED] = 150;
+    const int found_after = traffic_until([] { return FLFLGS[FLF_LAMP_FAULT] != 0; }, 1500);
+    ASSERT_EQ(FLFLGS[FLF_LAMP_FAULT], 255);
+    EXPECT_EQ(FLFLGS_H[FLF_LAMP_FAULT], 255);
+    // Found at the next red of A: a red lasts at most about a cycle of the junction.
+    EXPECT_LT(found_after, 400);
+    EXPECT_EQ(lmu_fault_log(SENSOR_A).load_drop[0], 50);
+    EXPECT_EQ(count_log_lines_containing("Lamp Faults on Phase:0, Colour:0, Fault:0->50"), 1);
+    traffic(2);
+    EXPECT_EQ(count_log_lines_containing("Phase A Colour Red 50W"), 1);
+    // The lamp record is written with the lamp supply of the second before it.
+    EXPECT_EQ(count_log_lines_containing("Lamp Supply = 230V (ave. over previous second)"), 1);
+    // The handset's lamp-fault display: sensor 1, aspect 0.
+    EXPECT_EQ(type_handset("KLD 1 0\r"), "\r\nKLD 1 0:50W A/Red\r");
+    // RFL does not clear a lamp fault that is still there.
+    type_handset("PME=123\r");
+    type_handset("RFL=1\r");
+    traffic(10);
+    EXPECT_EQ(FLFLGS_H[FLF_LAMP_FAULT], 255);
+    EXPECT_EQ(lmu_fault_log(SENSOR_A).load_drop[0], 50);
+    // Other aspects stay healthy.
+    EXPECT_EQ(lmu_fault_log(SENSOR_A).load_drop[1], 0);
+    EXPECT_EQ(lmu_fault_log(SENSOR_A).load_drop[2], 0);
+
+    // The lamp is replaced.
+    LMU_sim_loads[3 * A + RED] = HEALTHY_LOAD;
+    const int cleared_after = traffic_until([] { return FLFLGS[FLF_LAMP_FAULT] == 0; }, 1500);
+    EXPECT_EQ(FLFLGS[FLF_LAMP_FAULT], 0);
+    EXPECT_EQ(FLFLGS_H[FLF_LAMP_FAULT], 0);
+    EXPECT_LT(cleared_after, 400);
+    EXPECT_EQ(lmu_fault_log(SENSOR_A).load_drop[0], 0);
+    EXPECT_EQ(count_log_lines_containing("Lamp Faults on Phase:0, Colour:0, Fault:50->0"), 1);
+    traffic(2);
+    EXPECT_EQ(count_log_lines_containing("Phase A Colour Red 0W"), 1);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+TEST_F(LampMonitoring, DimRequestFollowsDaylightToThePrimaryAndTheSupplyReadings) {
+    load_and_start("example", std::string(LAMP_MONITORING) + "dimming_present 1\n");
+    // No daylight on the solar cell: dim, sent to the primary in request byte 140.
+    traffic(20);
+    EXPECT_EQ(dim_request, 255);
+    EXPECT_EQ(a2p_T[140], 255);
+    PHP_Sim_set_solar_cell(1);
+    traffic(4);
+    EXPECT_EQ(dim_request, 0);
+    EXPECT_EQ(a2p_T[140], 0);
+    traffic_until([] { return debounced_dim_state == 2; }, 50);
+    EXPECT_EQ(debounced_dim_state, 2);
+    EXPECT_EQ(count_log_lines_containing("LMU_determine_lamp_supply_state() - SUPPLY_BRIGHT"), 1);
+    PHP_Sim_set_solar_cell(0);
+    traffic_until([] { return debounced_dim_state == 1; }, 50);
+    EXPECT_EQ(debounced_dim_state, 1);
+    EXPECT_EQ(dim_request, 255);
+    EXPECT_EQ(count_log_lines_containing("LMU_determine_lamp_supply_state() - SUPPLY_DIM"), 1);
+    EXPECT_EQ(count_log_lines_containing("Lamp Faults on Phase"), 0);
+}
+
+// The last red lamp of phase A failed: its first and second red faults are set at once, logged, and
+// sent to the primary in the status message's red-lamp words.
+TEST_F(LampMonitoring, LastRedLampOfAPhaseFailedSetsItsSecondRedFaultForThePrimary) {
+    load_and_start("example", std::string(LAMP_MONITORING) + "LMU_RLM_monitored 0 1\n");
+    EXPECT_EQ(
+        count_log_lines_containing("Phase A------------------------------- require RLM (sent to Primary)"),
+        1);
+    learn();
+    ASSERT_TRUE(all_learnt());
+    LMU_sim_loads[3 * A + RED] = 0;
+    const int found_after = traffic_until([] { return (FLFLGS_H[22] & 2) != 0; }, 1500);
+    EXPECT_EQ(FLFLGS_H[22] & 3, 3);
+    EXPECT_EQ(FLDATA_H[83] & 3, 3);
+    EXPECT_LT(found_after, 400);
+    traffic(5);
+    EXPECT_EQ(count_log_lines_containing("Phase A-- Second Red Fault Set (RLM-RF2)"), 1);
+    EXPECT_EQ(count_log_lines_containing("Phase A Colour RLMRed 200W"), 1);
+    EXPECT_EQ(pc_msg[PC_RLM_LOW_PHASES] & 1, 1);
+    EXPECT_EQ(pc_msg[PC_RLM_HIGH_PHASES] & 1, 1);
+    traffic(500);
+    EXPECT_EQ(count_log_lines_containing("WDog"), 0);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+}  // namespace
