@@ -12,6 +12,7 @@
 #include "ConPrim/PhDrv/drive_supervision.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/Sim/php_sim.h"
+#include "ConPrim/System/prim_clock.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_executive.h"
 #include "ConPrim/System/prim_supervision.h"
@@ -61,6 +62,17 @@ constexpr uint8_t INTERFACE_PHP_LAST = 2;
 
 const char* const IDENTITY = "QF325 ISS 4";
 
+// The low-supply settings among the primary's items, and min_supply_volts in the 'cm' image.
+constexpr uint16_t ITEM_LOW_DIM_VOLTS = 426;
+constexpr uint16_t ITEM_LOW_BRI_VOLTS = 427;
+constexpr uint16_t ITEM_LOW_OFF_CYCLES = 428;
+constexpr uint16_t ITEM_LOW_ON_TIME = 429;
+constexpr uint16_t ITEM_LOW_DIM_HYST = 430;
+constexpr uint16_t ITEM_LOW_BRI_HYST = 431;
+constexpr int IMAGE_MIN_SUPPLY_VOLTS = 7106;
+constexpr int ST_SUPPLY_LOW = 156;
+constexpr int ST_LOW_SUPPLY_CONFIRMED = 157;
+
 struct php_if_T {
     uint8_t block[PHP_BLOCK_SIZE];
     uint8_t last_reply_watchdog;  // of the last reply taken
@@ -69,6 +81,8 @@ struct php_if_T {
     uint8_t checksum_failed_once;
     uint16_t supply;  // calibrated supply reading
     const char* last_refusal;
+    uint16_t low_count;       // mains cycles below the low-supply threshold (net of those above)
+    uint16_t recovery_count;  // mains cycles of a confirmed low supply back above the threshold
 };
 php_if_T ram{};
 
@@ -302,6 +316,11 @@ void write_request() {
     php_dpr.request_pending = 1;
 }
 
+uint32_t status16(int offset) {
+    return static_cast<uint32_t>(prim_status_record[offset]) |
+           static_cast<uint32_t>(prim_status_record[offset + 1]) << 8;
+}
+
 void put_status16(int offset, uint32_t v) {
     prim_status_record[offset] = static_cast<uint8_t>(v);
     prim_status_record[offset + 1] = static_cast<uint8_t>(v >> 8);
@@ -473,8 +492,66 @@ void PHP_IF_supply(uint8_t voltage_type) {
     prim_status_record[150] = (ram.supply & PHP_SUPPLY_SOLAR_CELL) == 0 ? 255 : 0;
 }
 
-// Not built yet: the low lamp supply check and its confirmation; the low-supply flags stay clear.
-void PHP_IF_low_supply() {}
+// The low lamp supply check, once per mains cycle while the drive runs: a supply below the
+// threshold of the present brightness for low_supply.off_cycles cycles (net) is confirmed low;
+// a confirmed low supply ends after low_supply.on_time seconds back above threshold plus
+// hysteresis (or with the lamp supply off). A confirmed low supply below min_supply_volts is very
+// low. A threshold of 0 (not configured) never finds the supply low.
+void PHP_IF_low_supply() {
+    if (!lamp_supply_on()) {
+        ram.low_count = 0;
+    }
+    if (prim_status_record[ST_MAINS_SYNCHRONISED] == 0 || cm_state != CM_RECEIVED) {
+        return;
+    }
+    const bool dimmed = lamps_dimmed();
+    const uint32_t threshold = prim_item_byte(dimmed ? ITEM_LOW_DIM_VOLTS : ITEM_LOW_BRI_VOLTS, 0);
+    const uint32_t hysteresis = prim_item_byte(dimmed ? ITEM_LOW_DIM_HYST : ITEM_LOW_BRI_HYST, 0);
+    const uint32_t off_cycles = prim_item_byte(ITEM_LOW_OFF_CYCLES, 0);
+    const uint32_t volts = status16(ST_READINGS);
+    const bool on = lamp_supply_on();
+    if (on && volts < threshold) {
+        prim_status_record[ST_SUPPLY_LOW] = 255;
+        ram.low_count = static_cast<uint16_t>(ram.low_count + 1);
+        if (ram.low_count >= off_cycles) {
+            if (prim_low_supply_confirmed == 0) {
+                prim_diag('W', "ps.low_supply_confirmed = TRUE");
+            }
+            prim_low_supply_confirmed = 1;
+            prim_status_record[ST_LOW_SUPPLY_CONFIRMED] = 255;
+            ram.low_count = 0;
+            ram.recovery_count = 0;
+        }
+    } else {
+        prim_status_record[ST_SUPPLY_LOW] = 0;
+        if (ram.low_count > 0) {
+            ram.low_count = static_cast<uint16_t>(ram.low_count - 1);
+        }
+    }
+    if (prim_low_supply_confirmed == 0) {
+        return;
+    }
+    const uint32_t min_volts = cm::byte(IMAGE_MIN_SUPPLY_VOLTS);
+    if (!on || volts > threshold + hysteresis) {
+        ram.recovery_count = static_cast<uint16_t>(ram.recovery_count + 1);
+    } else if (ram.recovery_count > 0) {
+        ram.recovery_count = static_cast<uint16_t>(ram.recovery_count - 1);
+    }
+    const uint32_t on_cycles = prim_item_byte(ITEM_LOW_ON_TIME, 0) * BKP_load_mains_frequency() * 10u;
+    if (ram.recovery_count >= on_cycles) {
+        prim_diag('I', "ps.low_supply_confirmed = FALSE");
+        prim_low_supply_confirmed = 0;
+        prim_status_record[ST_LOW_SUPPLY_CONFIRMED] = 0;
+        prim_very_low_supply = 0;
+        ram.recovery_count = 0;
+        return;
+    }
+    if (on && volts < min_volts) {
+        prim_very_low_supply = 1;
+    } else if (volts > min_volts + prim_item_byte(ITEM_LOW_DIM_HYST, 0)) {
+        prim_very_low_supply = 0;
+    }
+}
 
 bool PHP_IF_watchdog() {
     const bool changed = ram.php_watchdog != ram.last_checked_watchdog;

@@ -141,7 +141,10 @@ uint16_t supply_reading(bool powered) {
             bright = BRIGHT_VOLTS_LOW;
             dim = DIM_VOLTS_LOW;
         }
-        const int volts = lamp_supply_relay_on(0) ? dim : bright;
+        int volts = lamp_supply_relay_on(0) ? dim : bright;
+        if ((failures & PHP_SIM_LOW_SUPPLY) != 0 && volts > PHP_SIM_LOW_VOLTS) {
+            volts = PHP_SIM_LOW_VOLTS;
+        }
         word =
             static_cast<uint16_t>(word | ((volts * READING_PER_100_VOLTS / 100) & PHP_SUPPLY_READING_MASK));
     }

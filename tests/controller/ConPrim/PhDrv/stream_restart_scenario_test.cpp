@@ -8,6 +8,7 @@
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/lamp_sequencing.h"
 #include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/Sim/php_sim.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -20,6 +21,11 @@ constexpr int DETECTOR_B = 1;
 constexpr int CALLS_PER_SECOND = 5;
 constexpr int INTERGREEN_B_TO_A = 5 * CALLS_PER_SECOND;
 constexpr uint8_t LAMP_TEST_KEY = 0x10;  // the manual panel's key byte 2
+// A low lamp supply confirmed after half a second switches the lamp supply off; two seconds after
+// the supply is good again it comes back.
+const char* const LOW_SUPPLY_SWITCH_OFF =
+    "low_supply.bri_volts 200\nlow_supply.bri_hyst 10\nlow_supply.off_cycles 25\n"
+    "low_supply.on_time 2\nlow_supply.switch_off 1";
 
 // The manual panel's lamp-test button as the panel window presses it.
 void press_lamp_test() {
@@ -101,7 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
         restart_case_T{"signals_switch_off_briefly", "SIGSEQ 1", 40, [] { manual_panel_set_option(0); },
                        [] { manual_panel_set_option(1); }, 5},
         restart_case_T{"signals_switch_off_a_minute", "SIGSEQ 1", 10, [] { manual_panel_set_option(0); },
-                       [] { manual_panel_set_option(1); }, 300}),
+                       [] { manual_panel_set_option(1); }, 300},
+        // The lamp supply sags, is switched off, and returns when the supply is good again.
+        restart_case_T{"lamp_supply_return", LOW_SUPPLY_SWITCH_OFF, 40,
+                       [] { PHP_Sim_set_failure(PHP_SIM_LOW_SUPPLY, 1); },
+                       [] { PHP_Sim_set_failure(PHP_SIM_LOW_SUPPLY, 0); }, 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
