@@ -71,6 +71,21 @@ constexpr uint16_t ITEM_LOW_DIM_HYST = 430;
 constexpr uint16_t ITEM_LOW_BRI_HYST = 431;
 constexpr int IMAGE_MIN_SUPPLY_VOLTS = 7106;
 constexpr int ST_SUPPLY_LOW = 156;
+
+// The card slot check runs once after start-up, on the second good reply after the hold output
+// went off.
+enum slot_check_T : uint8_t {
+    SLOT_CHECK_IDLE = 0,
+    SLOT_CHECK_ARMED = 1,
+    SLOT_CHECK_ONE_REPLY = 2,
+    SLOT_CHECK_DONE = 3,
+};
+constexpr int CARD_SLOTS = 4;
+constexpr int CARD_SLOT_RECORD_SIZE = 12;
+constexpr uint8_t FLF_CARD_SLOTS = 44;
+constexpr uint8_t SLOTS_NONE_OR_GAP = 1;
+constexpr uint8_t SLOTS_SMALL_NOT_LAST = 2;
+constexpr uint8_t SLOTS_TOO_FEW = 3;
 constexpr int ST_LOW_SUPPLY_CONFIRMED = 157;
 
 struct php_if_T {
@@ -81,6 +96,8 @@ struct php_if_T {
     uint8_t checksum_failed_once;
     uint16_t supply;  // calibrated supply reading
     const char* last_refusal;
+    uint8_t slot_check;       // the card slot check: SLOT_CHECK_* state
+    uint8_t power_failed;     // the power-fail indication was raised
     uint16_t low_count;       // mains cycles below the low-supply threshold (net of those above)
     uint16_t recovery_count;  // mains cycles of a confirmed low supply back above the threshold
 };
@@ -238,12 +255,71 @@ void first_reply() {
         FailureModePrimLog(MODE_LAMPS_OFF, FLF_PHP, PHP_REJECTED);
         return;
     }
+    ram.slot_check = SLOT_CHECK_ARMED;
     bool ended = false;
     for (int i = 0; i < PHP_BLOCK_IDENTITY_SIZE; ++i) {
         const uint8_t ch = i < PHP_REP_IDENTITY_SIZE ? rep[PHP_REP_IDENTITY + i] : 0;
         ended = ended || ch < ' ';
         ram.block[2 + i] = ended ? ' ' : ch;
     }
+}
+
+// The card slots of the reply against the configuration: the slots fitted must run from slot 0
+// without a gap, only the last may be a four-output card, and they must cover num_ls_cards cards,
+// the real phases and the correspondence-supervised phases. A fault is FLF 44 with its code.
+void card_slot_check() {
+    const uint8_t* rep = php_dpr.reply;
+    uint32_t covered = 0;
+    int fitted = 0;
+    bool gap = false;
+    bool out_of_order = false;
+    bool small_seen = false;
+    bool small_not_last = false;
+    for (int s = 0; s < CARD_SLOTS; ++s) {
+        const uint8_t* record = rep + PHP_REP_SLOTS + CARD_SLOT_RECORD_SIZE * s;
+        if (php_be16(record) == 0xFFFF) {
+            gap = true;
+            continue;
+        }
+        out_of_order = out_of_order || gap;
+        small_not_last = small_not_last || small_seen;
+        const bool eight = (record[3] & 0x80) != 0;
+        small_seen = !eight;
+        covered |= (eight ? 0xFFu : 0x0Fu) << (8 * s);
+        fitted += 1;
+    }
+    const uint32_t needed =
+        cm::word(cm::RFZMSK) | cm::word(cm::CORRED) | cm::word(cm::CORAMB) | cm::word(cm::CORGRN);
+    uint8_t code = 0;
+    if (fitted == 0 || out_of_order) {
+        code = SLOTS_NONE_OR_GAP;
+    } else if (small_not_last) {
+        code = SLOTS_SMALL_NOT_LAST;
+    } else if (fitted < cm::byte(cm::num_ls_cards) || (needed & ~covered) != 0) {
+        code = SLOTS_TOO_FEW;
+    }
+    if (code != 0) {
+        p2a_block[P2A_FLF44] = code;
+        FailureModePrimLog(MODE_LAMPS_OFF, FLF_CARD_SLOTS, code);
+    }
+}
+
+// Once after start-up: armed by the first accepted reply, held while the hold output is on, run on
+// the second good reply after it went off with signals-go set and no shutdown.
+void card_slot_step() {
+    if (ram.slot_check == SLOT_CHECK_IDLE || ram.slot_check == SLOT_CHECK_DONE) {
+        return;
+    }
+    if (lamp_supply_outputs.hold != 0 || shut_down() || prim_signals_go == 0) {
+        ram.slot_check = SLOT_CHECK_ARMED;
+        return;
+    }
+    if (ram.slot_check == SLOT_CHECK_ARMED) {
+        ram.slot_check = SLOT_CHECK_ONE_REPLY;
+        return;
+    }
+    ram.slot_check = SLOT_CHECK_DONE;
+    card_slot_check();
 }
 
 // A reply that may not be used; each text is logged once for a run of the same refusal.
@@ -427,6 +503,7 @@ void PBUSINT() {
         } else if (!reported) {
             good_reply();
             write_request();
+            card_slot_step();
         }
         ram.last_refusal = refused;
     }

@@ -23,6 +23,14 @@ constexpr uint8_t PHP_SIM_LOW_SUPPLY = 0x04;         // the lamp supply sags to 
 constexpr int PHP_SIM_LOW_VOLTS = 150;
 void PHP_Sim_set_failure(uint8_t failure, uint8_t set);
 
+// The drive hardware's card slots (0-3): the default is a card of eight outputs in every slot.
+// A slot can be emptied (fitted 0) or given a card of another kind byte (bit 7: eight outputs,
+// else four). Hardware: kept over the interface's start-up; a slot out of range is ignored.
+constexpr uint8_t PHP_SIM_CARD_SLOTS = 4;
+constexpr uint8_t PHP_SIM_EIGHT_OUTPUT_CARD = 130;
+constexpr uint8_t PHP_SIM_FOUR_OUTPUT_CARD = 3;
+void PHP_Sim_set_card_slot(uint8_t slot, uint8_t fitted, uint8_t kind);
+
 // The lamps the simulation lights (colour 0 red, 1 amber, 2 green), for the host and tests.
 uint32_t PHP_Sim_lamps_lit(int colour);
 // The simulation halted on a confirmed major fault.
