@@ -630,7 +630,41 @@ void PHP_IF_low_supply() {
     }
 }
 
+void PHP_IF_power_fail() {
+    ram.power_failed = 1;
+}
+
+namespace {
+
+// After a power-fail indication on a phase-driver-processor controller the drive starts again as
+// at power-up: the grace runs, then the configuration is copied and checked and the drive becomes
+// ready.
+void power_fail_taken() {
+    ram.power_failed = 0;
+    if (!php_controller()) {
+        return;
+    }
+    if (!php_in_grace()) {
+        prim_diag('W', "PHP/LSC power failed");
+    }
+    uint8_t& ready = prim_status_record[ST_DRIVE_READY];
+    if (ready != 0) {
+        prim_diag('W', "PHP pbus_ready = FALSE");
+        ready = 0;
+        php_config_copied = 0;
+    }
+    PHDRV_clear_readings();
+    prim_status_record[ST_GO_PULSE] = 0;
+    phdrv_measure_flag = 0;
+    prim_status_record[ST_PHP_POWER] = GRACE_STEPS;
+}
+
+}  // namespace
+
 bool PHP_IF_watchdog() {
+    if (ram.power_failed != 0) {
+        power_fail_taken();
+    }
     const bool changed = ram.php_watchdog != ram.last_checked_watchdog;
     ram.last_checked_watchdog = ram.php_watchdog;
     if (changed || !php_controller() || php_in_grace()) {

@@ -8,6 +8,7 @@
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/lamp_sequencing.h"
 #include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/PhDrv/php_interface.h"
 #include "ConPrim/Sim/php_sim.h"
 #include "support/scenario.h"
 
@@ -111,7 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The lamp supply sags, is switched off, and returns when the supply is good again.
         restart_case_T{"lamp_supply_return", LOW_SUPPLY_SWITCH_OFF, 40,
                        [] { PHP_Sim_set_failure(PHP_SIM_LOW_SUPPLY, 1); },
-                       [] { PHP_Sim_set_failure(PHP_SIM_LOW_SUPPLY, 0); }, 10}),
+                       [] { PHP_Sim_set_failure(PHP_SIM_LOW_SUPPLY, 0); }, 10},
+        // The drive hardware's power fails for a moment: the drive starts again after its grace.
+        restart_case_T{"drive_power_fail", "", 40, PHP_IF_power_fail, nullptr, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

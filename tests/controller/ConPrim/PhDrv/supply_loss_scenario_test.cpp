@@ -1,11 +1,14 @@
-// The low lamp supply check on the example junction, run by the whole firmware pair: a sagging
+// Loss of the lamp supply on the example junction, run by the whole firmware pair. A sagging
 // supply is confirmed low after low_supply.off_cycles mains cycles and, with
 // low_supply.switch_off, every lamp goes dark; they light again low_supply.on_time seconds
-// after the supply is good again, and the streams restart without a shortened intergreen.
+// after the supply is good again. A power failure of the drive hardware darkens the lamps until
+// the drive has started again after its grace of three seconds. Neither is a failure, and the
+// streams restart without a shortened intergreen.
 #include <string>
 
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/PhDrv/php_interface.h"
 #include "ConPrim/Sim/php_sim.h"
 #include "support/scenario.h"
 
@@ -18,8 +21,9 @@ const char* const LOW_SUPPLY_SWITCH_OFF =
     "low_supply.on_time 2\nlow_supply.switch_off 1";
 constexpr int OFF_CALLS = 3;  // 25 mains cycles of 20 ms, in calls of 200 ms (rounded up)
 constexpr int ON_CALLS = 10;  // two seconds
+constexpr int GRACE_CALLS = 15;
 
-class LowSupplyTest : public ScenarioTest {
+class SupplyLossTest : public ScenarioTest {
   protected:
     // Whether any phase shows a lamp in the last call.
     bool lamps_lit() const {
@@ -42,7 +46,7 @@ class LowSupplyTest : public ScenarioTest {
     }
 };
 
-TEST_F(LowSupplyTest, SaggingSupplySwitchesTheLampsOffAndTheyReturnWhenItIsGood) {
+TEST_F(SupplyLossTest, SaggingSupplySwitchesTheLampsOffAndTheyReturnWhenItIsGood) {
     load_and_start("example", LOW_SUPPLY_SWITCH_OFF);
     step(50);
     ASSERT_TRUE(lamps_lit());
@@ -75,7 +79,7 @@ TEST_F(LowSupplyTest, SaggingSupplySwitchesTheLampsOffAndTheyReturnWhenItIsGood)
 }
 
 // Without low_supply.switch_off the confirmed low supply is reported and the lamps stay lit.
-TEST_F(LowSupplyTest, WithoutSwitchOffTheLampsStayLit) {
+TEST_F(SupplyLossTest, WithoutSwitchOffTheLampsStayLit) {
     load_and_start("example",
                    "low_supply.bri_volts 200\nlow_supply.bri_hyst 10\nlow_supply.off_cycles 25\n"
                    "low_supply.on_time 2");
@@ -87,6 +91,30 @@ TEST_F(LowSupplyTest, WithoutSwitchOffTheLampsStayLit) {
     PHP_Sim_set_failure(PHP_SIM_LOW_SUPPLY, 0);
     step(20);
     EXPECT_EQ(count_log_lines_containing("ps.low_supply_confirmed = FALSE"), 1);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+TEST_F(SupplyLossTest, DrivePowerFailDarkensTheLampsForTheGrace) {
+    load_and_start();
+    step(50);
+    ASSERT_TRUE(lamps_lit());
+    PHP_IF_power_fail();
+    const int off = calls_until_lamps(false, 5);
+    EXPECT_EQ(off, 1);
+    EXPECT_EQ(count_log_lines_containing("Diag port: 'W: PHP/LSC power failed'"), 1);
+    EXPECT_EQ(count_log_lines_containing("Diag port: 'W: PHP pbus_ready = FALSE'"), 1);
+    EXPECT_EQ(count_log_lines_containing("E(CtlrPhaseDriver): PHP/LSC power failed."), 1);
+
+    // The grace of 150 mains cycles (15 calls), then the configuration copy and the start-up.
+    const int on = calls_until_lamps(true, 100);
+    EXPECT_GE(on, GRACE_CALLS);
+    EXPECT_LE(on, GRACE_CALLS + 20);
+    EXPECT_EQ(count_log_lines_containing("Diag port: 'N: PHP/LSC power restored'"), 2) << "start-up and now";
+    EXPECT_EQ(count_log_lines_containing("PHP/LSC power restored."), 1);
+    step(300);
+    EXPECT_TRUE(lamps_lit());
+    EXPECT_EQ(count_log_lines_containing("FailureModePrimLog"), 0) << "a power dip is no failure";
+    EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
