@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ConApp/Links/a2p_request.h"
+#include "ConApp/Monitor/fault_monitor.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/lamp_sequencing.h"
 #include "ConPrim/PhDrv/phase_driver.h"
@@ -22,6 +23,7 @@ constexpr int DETECTOR_B = 1;
 constexpr int CALLS_PER_SECOND = 5;
 constexpr int INTERGREEN_B_TO_A = 5 * CALLS_PER_SECOND;
 constexpr uint8_t LAMP_TEST_KEY = 0x10;  // the manual panel's key byte 2
+constexpr int FLDATA_RLM_CODES = 83;     // the application's red lamp fault codes, 2 bits a phase
 // A low lamp supply confirmed after half a second switches the lamp supply off; two seconds after
 // the supply is good again it comes back.
 const char* const LOW_SUPPLY_SWITCH_OFF =
@@ -114,7 +116,12 @@ INSTANTIATE_TEST_SUITE_P(
                        [] { PHP_Sim_set_failure(PHP_SIM_LOW_SUPPLY, 1); },
                        [] { PHP_Sim_set_failure(PHP_SIM_LOW_SUPPLY, 0); }, 10},
         // The drive hardware's power fails for a moment: the drive starts again after its grace.
-        restart_case_T{"drive_power_fail", "", 40, PHP_IF_power_fail, nullptr, 1}),
+        restart_case_T{"drive_power_fail", "", 40, PHP_IF_power_fail, nullptr, 1},
+        // A red lamp fault on A switches off every phase of the stream (RLMIFZ within
+        // RLF2_SWITCH_OFF); when it clears, the stream's restart byte restarts it.
+        restart_case_T{"restart_byte", "RLMIFZ u32:0x7\nRLF2_SWITCH_OFF u32:0x7", 40,
+                       [] { FLDATA_H[FLDATA_RLM_CODES] = 0x02; }, [] { FLDATA_H[FLDATA_RLM_CODES] = 0; },
+                       10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
