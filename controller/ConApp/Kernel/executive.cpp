@@ -63,6 +63,7 @@ uint8_t fault_indication_bytes[FAULT_INDICATION_COUNT]{};
 uint8_t primary_timer_save_area[2][PRIMARY_TIMER_SAVE_COUNT]{};
 int64_t rtc_last_seconds = 0;
 uint32_t l3_press_timer = 0;
+uint8_t app_stalled_routines = 0;
 
 namespace {
 
@@ -438,7 +439,9 @@ bool app_is_in_selftest() {
 
 void app_20ms_routine() {
     executive_ram_T& r = executive_ram;
-    level3_button_mimic();
+    if ((app_stalled_routines & APP_STALL_20MS_ROUTINE) == 0) {
+        level3_button_mimic();
+    }
     if (in_fault_or_selftest()) {
         // The I/O image step is skipped here, so the outputs it would have cleared are cleared now:
         // no output line stays on once failure is requested.
@@ -484,7 +487,9 @@ void app_200ms_routine() {
         LRT_debounce_inputs();
         utc_force_tick();
         mova_sample_force_bits();
-        hurry_tick();
+        if ((app_stalled_routines & APP_STALL_200MS_MODULE) == 0) {
+            hurry_tick();
+        }
         phase_requests_tick();
         if (SDSALL != 0) {
             if (FACTAB[25] != 0) {

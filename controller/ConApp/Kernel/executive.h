@@ -59,6 +59,12 @@ extern int64_t rtc_last_seconds;
 // Level-3 button press timer: 1-99 is a recent press (read by the handset's access levels).
 extern uint32_t l3_press_timer;
 
+// Test hook: the application routines named here stop running, as a stalled routine would, so the
+// watchdogs that catch it can be shown through the real executive. Always 0 outside tests.
+constexpr uint8_t APP_STALL_20MS_ROUTINE = 0x01;  // the level-3 button mimic, a counted 20 ms routine
+constexpr uint8_t APP_STALL_200MS_MODULE = 0x02;  // the hurry-call module, a counted 200 ms module
+extern uint8_t app_stalled_routines;
+
 void firmware_run_200ms(uint8_t start);
 
 uint32_t app_is_stopped();

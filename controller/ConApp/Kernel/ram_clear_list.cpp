@@ -10,6 +10,7 @@
 #include "ConApp/Monitor/hrl.h"
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Monitor/lmu_events.h"
+#include "ConApp/Monitor/self_test.h"
 #include "ConApp/Traffic/fixed_time.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/hurry_call.h"
@@ -71,6 +72,7 @@ const ram_region_T app_ram_list[] = {
     {&priority_utc_streams, sizeof priority_utc_streams},
     {&mova_force_stages, sizeof mova_force_stages},
     {&lmu_ram, sizeof lmu_ram},
+    {&self_test_ram, sizeof self_test_ram},
 };
 
 const size_t app_ram_list_count = sizeof app_ram_list / sizeof app_ram_list[0];

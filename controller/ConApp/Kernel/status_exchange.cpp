@@ -99,7 +99,7 @@ void missing(spi_data_kind kind) {
     }
     if (app_is_in_selftest()) {
         if (missed > MISSED_IN_SELF_TEST) {
-            self_test_set_state(SELF_TEST_STOPPED);
+            self_test_set_state(SELF_TEST_STOPPED, 0);
         }
     } else if (missed == MISSED_FOR_REBOOT && app_reboot_requested() == 0) {
         log_error(CtlrModuleAct, "Primary Status Data on SPI has stopped - reboot requested");

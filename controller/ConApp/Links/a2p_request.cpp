@@ -15,6 +15,7 @@
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/lamp_supply.h"
 #include "ConApp/Monitor/lmu_events.h"
+#include "ConApp/Monitor/self_test.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/input_processing.h"
 #include "ConApp/Traffic/mode_masks.h"
@@ -429,8 +430,8 @@ void primary_shutdown_request() {
         pc_msg[PC_RLM_HIGH_PHASES + i] = static_cast<uint8_t>(high >> (8 * i));
     }
     pc_msg[PC_SEQUENCE_BYTE] = flag_record[FR_SEQUENCE_BYTE];
-    pc_msg[PC_SELF_TEST_STATE] = 0;  // the self-test is never selected in this system
-    pc_msg[PC_SELF_TEST_COUNTER] = 0;
+    pc_msg[PC_SELF_TEST_STATE] = self_test_get_state();
+    pc_msg[PC_SELF_TEST_COUNTER] = 0;  // the state query gives no counter
     if ((REQFAL != 0 || FALMOD != 0 || LMPOVER != 0) && pc_msg[PC_SHUTDOWN_REQUEST] == 0) {
         pc_msg[PC_SHUTDOWN_REQUEST] = 1;
         if ((primary_shutdown_flags() & SHUTDOWN_APP_REQUEST) == 0) {

@@ -18,6 +18,7 @@
 #include "ConApp/Monitor/hrl.h"
 #include "ConApp/Monitor/lamp_supply.h"
 #include "ConApp/Monitor/lmu_readings.h"
+#include "ConApp/Monitor/self_test.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/input_processing.h"
 #include "ConApp/Traffic/mode_masks.h"
@@ -1018,6 +1019,12 @@ void primary_status_record_process(const uint8_t* data, int length) {
             log_info(CtlrPhaseDriver, "Interface type = ELV");
             r.interface_logged = 1;
         }
+    }
+
+    if (app_is_in_selftest()) {
+        constexpr uint8_t SHUTDOWN_SELF_TEST_STOP = 0x10;
+        const bool stopped = (s[ST_SHUTDOWN_FLAGS] & SHUTDOWN_SELF_TEST_STOP) != 0;
+        self_test_set_state(stopped ? 255 : s[ST_SELFTEST_STATE], s[ST_SELFTEST_COUNT]);
     }
 
     if (prim_interface_type == 1 || prim_interface_type == 2) {

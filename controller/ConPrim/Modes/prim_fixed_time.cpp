@@ -29,6 +29,9 @@ constexpr uint8_t NO_STEP_LOGGED = 255;
 stage_chooser_state_T chooser_state{};
 uint8_t last_step_logged = NO_STEP_LOGGED;
 uint8_t not_fixed_time = 0;  // streams whose mode entry runs outside the Reserve State rules
+// Streams that dropped out of fixed time because every stage was inhibited, until their stage
+// changes: a primary that takes control of one later still finds the failure.
+uint8_t lmustg_dropped = 0;
 
 bool stage_inhibited(int stage) {
     return has_bit(p2a_word(P2A_INHIBITED_STAGES), stage);
@@ -96,6 +99,15 @@ stage_chooser_descriptor_T chooser() {
             nullptr};
 }
 
+// Every fixed-time stage of a stream the primary controls is inhibited: FLF 2:211 (once the
+// signals are off no further failure is logged).
+void rlm_inhibits_fixed_time(int s) {
+    if (primary_controls(s) && prim_status_record[ST_SHUTDOWN_FLAGS] == 0) {
+        p2a_block[PS_FLF2] = FLF2_RLM_INHIBITS_FT;
+        FailureModePrimLog(SHUTDOWN_LAMPS_OFF, 2, FLF2_RLM_INHIBITS_FT);
+    }
+}
+
 void choose_next(int s, uint8_t current) {
     timer_set_flags(TIMER_FIXED_TIME, static_cast<uint8_t>(s), TIMER_HELD | 1);
     uint8_t candidate = cm_nxtfix(current);
@@ -108,10 +120,8 @@ void choose_next(int s, uint8_t current) {
     if (stage_inhibited(candidate)) {
         prim_diag('E', "LMUSTG prevents all moves from stage %d", current);
         clear_stream(s);
-        if (primary_controls(s) && prim_status_record[ST_SHUTDOWN_FLAGS] == 0) {
-            p2a_block[PS_FLF2] = FLF2_RLM_INHIBITS_FT;
-            FailureModePrimLog(SHUTDOWN_LAMPS_OFF, 2, FLF2_RLM_INHIBITS_FT);
-        }
+        lmustg_dropped = static_cast<uint8_t>(lmustg_dropped | bit_of(s));
+        rlm_inhibits_fixed_time(s);
         return;
     }
     set_stream(s, cm_fzinst(candidate), candidate);
@@ -128,7 +138,11 @@ void plain_fixed_time() {
         const auto index = static_cast<uint8_t>(s);
         const uint8_t current = p2a_block[P2A_CURRENT_STAGE + s];
         const uint8_t flags = timer_flags[TMRMAP[TIMER_FIXED_TIME] + s];
+        if ((lmustg_dropped & bit_of(s)) != 0) {
+            rlm_inhibits_fixed_time(s);
+        }
         if (current != p2a_block[P2A_PREV_CURRENT_STAGE + s]) {
+            lmustg_dropped = static_cast<uint8_t>(lmustg_dropped & ~bit_of(s));
             if (current < PRIM_STAGES) {
                 timer_set_flags(TIMER_FIXED_TIME, index, TIMER_HELD);
                 timer_start(TIMER_FIXED_TIME | TIMER_TICK_AT_START, index,
@@ -219,6 +233,7 @@ void FIXEDTIME_reset(int stream) {
     fixedtime_phases = 0;
     fixedtime_stages = 0;
     not_fixed_time = 0;
+    lmustg_dropped = 0;
     const stage_chooser_descriptor_T d = chooser();
     if (d.step_times != nullptr && d.option_byte != nullptr) {
         stage_chooser_reset(d);

@@ -12,6 +12,7 @@
 #include "ConPrim/PhDrv/drive_supervision.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/Sim/php_sim.h"
+#include "ConPrim/System/prim_clock.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_executive.h"
 #include "ConPrim/System/prim_supervision.h"
@@ -61,6 +62,32 @@ constexpr uint8_t INTERFACE_PHP_LAST = 2;
 
 const char* const IDENTITY = "QF325 ISS 4";
 
+// The low-supply settings among the primary's items, and min_supply_volts in the 'cm' image.
+constexpr uint16_t ITEM_LOW_DIM_VOLTS = 426;
+constexpr uint16_t ITEM_LOW_BRI_VOLTS = 427;
+constexpr uint16_t ITEM_LOW_OFF_CYCLES = 428;
+constexpr uint16_t ITEM_LOW_ON_TIME = 429;
+constexpr uint16_t ITEM_LOW_DIM_HYST = 430;
+constexpr uint16_t ITEM_LOW_BRI_HYST = 431;
+constexpr int IMAGE_MIN_SUPPLY_VOLTS = 7106;
+constexpr int ST_SUPPLY_LOW = 156;
+
+// The card slot check runs once after start-up, on the second good reply after the hold output
+// went off.
+enum slot_check_T : uint8_t {
+    SLOT_CHECK_IDLE = 0,
+    SLOT_CHECK_ARMED = 1,
+    SLOT_CHECK_ONE_REPLY = 2,
+    SLOT_CHECK_DONE = 3,
+};
+constexpr int CARD_SLOTS = 4;
+constexpr int CARD_SLOT_RECORD_SIZE = 12;
+constexpr uint8_t FLF_CARD_SLOTS = 44;
+constexpr uint8_t SLOTS_NONE_OR_GAP = 1;
+constexpr uint8_t SLOTS_SMALL_NOT_LAST = 2;
+constexpr uint8_t SLOTS_TOO_FEW = 3;
+constexpr int ST_LOW_SUPPLY_CONFIRMED = 157;
+
 struct php_if_T {
     uint8_t block[PHP_BLOCK_SIZE];
     uint8_t last_reply_watchdog;  // of the last reply taken
@@ -69,6 +96,10 @@ struct php_if_T {
     uint8_t checksum_failed_once;
     uint16_t supply;  // calibrated supply reading
     const char* last_refusal;
+    uint8_t slot_check;       // the card slot check: SLOT_CHECK_* state
+    uint8_t power_failed;     // the power-fail indication was raised
+    uint16_t low_count;       // mains cycles below the low-supply threshold (net of those above)
+    uint16_t recovery_count;  // mains cycles of a confirmed low supply back above the threshold
 };
 php_if_T ram{};
 
@@ -224,12 +255,71 @@ void first_reply() {
         FailureModePrimLog(MODE_LAMPS_OFF, FLF_PHP, PHP_REJECTED);
         return;
     }
+    ram.slot_check = SLOT_CHECK_ARMED;
     bool ended = false;
     for (int i = 0; i < PHP_BLOCK_IDENTITY_SIZE; ++i) {
         const uint8_t ch = i < PHP_REP_IDENTITY_SIZE ? rep[PHP_REP_IDENTITY + i] : 0;
         ended = ended || ch < ' ';
         ram.block[2 + i] = ended ? ' ' : ch;
     }
+}
+
+// The card slots of the reply against the configuration: the slots fitted must run from slot 0
+// without a gap, only the last may be a four-output card, and they must cover num_ls_cards cards,
+// the real phases and the correspondence-supervised phases. A fault is FLF 44 with its code.
+void card_slot_check() {
+    const uint8_t* rep = php_dpr.reply;
+    uint32_t covered = 0;
+    int fitted = 0;
+    bool gap = false;
+    bool out_of_order = false;
+    bool small_seen = false;
+    bool small_not_last = false;
+    for (int s = 0; s < CARD_SLOTS; ++s) {
+        const uint8_t* record = rep + PHP_REP_SLOTS + CARD_SLOT_RECORD_SIZE * s;
+        if (php_be16(record) == 0xFFFF) {
+            gap = true;
+            continue;
+        }
+        out_of_order = out_of_order || gap;
+        small_not_last = small_not_last || small_seen;
+        const bool eight = (record[3] & 0x80) != 0;
+        small_seen = !eight;
+        covered |= (eight ? 0xFFu : 0x0Fu) << (8 * s);
+        fitted += 1;
+    }
+    const uint32_t needed =
+        cm::word(cm::RFZMSK) | cm::word(cm::CORRED) | cm::word(cm::CORAMB) | cm::word(cm::CORGRN);
+    uint8_t code = 0;
+    if (fitted == 0 || out_of_order) {
+        code = SLOTS_NONE_OR_GAP;
+    } else if (small_not_last) {
+        code = SLOTS_SMALL_NOT_LAST;
+    } else if (fitted < cm::byte(cm::num_ls_cards) || (needed & ~covered) != 0) {
+        code = SLOTS_TOO_FEW;
+    }
+    if (code != 0) {
+        p2a_block[P2A_FLF44] = code;
+        FailureModePrimLog(MODE_LAMPS_OFF, FLF_CARD_SLOTS, code);
+    }
+}
+
+// Once after start-up: armed by the first accepted reply, held while the hold output is on, run on
+// the second good reply after it went off with signals-go set and no shutdown.
+void card_slot_step() {
+    if (ram.slot_check == SLOT_CHECK_IDLE || ram.slot_check == SLOT_CHECK_DONE) {
+        return;
+    }
+    if (lamp_supply_outputs.hold != 0 || shut_down() || prim_signals_go == 0) {
+        ram.slot_check = SLOT_CHECK_ARMED;
+        return;
+    }
+    if (ram.slot_check == SLOT_CHECK_ARMED) {
+        ram.slot_check = SLOT_CHECK_ONE_REPLY;
+        return;
+    }
+    ram.slot_check = SLOT_CHECK_DONE;
+    card_slot_check();
 }
 
 // A reply that may not be used; each text is logged once for a run of the same refusal.
@@ -300,6 +390,11 @@ void write_request() {
         req[PHP_REQ_CODE] = PHP_REQUEST_DRIVE;
     }
     php_dpr.request_pending = 1;
+}
+
+uint32_t status16(int offset) {
+    return static_cast<uint32_t>(prim_status_record[offset]) |
+           static_cast<uint32_t>(prim_status_record[offset + 1]) << 8;
 }
 
 void put_status16(int offset, uint32_t v) {
@@ -408,6 +503,7 @@ void PBUSINT() {
         } else if (!reported) {
             good_reply();
             write_request();
+            card_slot_step();
         }
         ram.last_refusal = refused;
     }
@@ -473,10 +569,102 @@ void PHP_IF_supply(uint8_t voltage_type) {
     prim_status_record[150] = (ram.supply & PHP_SUPPLY_SOLAR_CELL) == 0 ? 255 : 0;
 }
 
-// Not built yet: the low lamp supply check and its confirmation; the low-supply flags stay clear.
-void PHP_IF_low_supply() {}
+// The low lamp supply check, once per mains cycle while the drive runs: a supply below the
+// threshold of the present brightness for low_supply.off_cycles cycles (net) is confirmed low;
+// a confirmed low supply ends after low_supply.on_time seconds back above threshold plus
+// hysteresis (or with the lamp supply off). A confirmed low supply below min_supply_volts is very
+// low. A threshold of 0 (not configured) never finds the supply low.
+void PHP_IF_low_supply() {
+    if (!lamp_supply_on()) {
+        ram.low_count = 0;
+    }
+    if (prim_status_record[ST_MAINS_SYNCHRONISED] == 0 || cm_state != CM_RECEIVED) {
+        return;
+    }
+    const bool dimmed = lamps_dimmed();
+    const uint32_t threshold = prim_item_byte(dimmed ? ITEM_LOW_DIM_VOLTS : ITEM_LOW_BRI_VOLTS, 0);
+    const uint32_t hysteresis = prim_item_byte(dimmed ? ITEM_LOW_DIM_HYST : ITEM_LOW_BRI_HYST, 0);
+    const uint32_t off_cycles = prim_item_byte(ITEM_LOW_OFF_CYCLES, 0);
+    const uint32_t volts = status16(ST_READINGS);
+    const bool on = lamp_supply_on();
+    if (on && volts < threshold) {
+        prim_status_record[ST_SUPPLY_LOW] = 255;
+        ram.low_count = static_cast<uint16_t>(ram.low_count + 1);
+        if (ram.low_count >= off_cycles) {
+            if (prim_low_supply_confirmed == 0) {
+                prim_diag('W', "ps.low_supply_confirmed = TRUE");
+            }
+            prim_low_supply_confirmed = 1;
+            prim_status_record[ST_LOW_SUPPLY_CONFIRMED] = 255;
+            ram.low_count = 0;
+            ram.recovery_count = 0;
+        }
+    } else {
+        prim_status_record[ST_SUPPLY_LOW] = 0;
+        if (ram.low_count > 0) {
+            ram.low_count = static_cast<uint16_t>(ram.low_count - 1);
+        }
+    }
+    if (prim_low_supply_confirmed == 0) {
+        return;
+    }
+    const uint32_t min_volts = cm::byte(IMAGE_MIN_SUPPLY_VOLTS);
+    if (!on || volts > threshold + hysteresis) {
+        ram.recovery_count = static_cast<uint16_t>(ram.recovery_count + 1);
+    } else if (ram.recovery_count > 0) {
+        ram.recovery_count = static_cast<uint16_t>(ram.recovery_count - 1);
+    }
+    const uint32_t on_cycles = prim_item_byte(ITEM_LOW_ON_TIME, 0) * BKP_load_mains_frequency() * 10u;
+    if (ram.recovery_count >= on_cycles) {
+        prim_diag('I', "ps.low_supply_confirmed = FALSE");
+        prim_low_supply_confirmed = 0;
+        prim_status_record[ST_LOW_SUPPLY_CONFIRMED] = 0;
+        prim_very_low_supply = 0;
+        ram.recovery_count = 0;
+        return;
+    }
+    if (on && volts < min_volts) {
+        prim_very_low_supply = 1;
+    } else if (volts > min_volts + prim_item_byte(ITEM_LOW_DIM_HYST, 0)) {
+        prim_very_low_supply = 0;
+    }
+}
+
+void PHP_IF_power_fail() {
+    ram.power_failed = 1;
+}
+
+namespace {
+
+// After a power-fail indication on a phase-driver-processor controller the drive starts again as
+// at power-up: the grace runs, then the configuration is copied and checked and the drive becomes
+// ready.
+void power_fail_taken() {
+    ram.power_failed = 0;
+    if (!php_controller()) {
+        return;
+    }
+    if (!php_in_grace()) {
+        prim_diag('W', "PHP/LSC power failed");
+    }
+    uint8_t& ready = prim_status_record[ST_DRIVE_READY];
+    if (ready != 0) {
+        prim_diag('W', "PHP pbus_ready = FALSE");
+        ready = 0;
+        php_config_copied = 0;
+    }
+    PHDRV_clear_readings();
+    prim_status_record[ST_GO_PULSE] = 0;
+    phdrv_measure_flag = 0;
+    prim_status_record[ST_PHP_POWER] = GRACE_STEPS;
+}
+
+}  // namespace
 
 bool PHP_IF_watchdog() {
+    if (ram.power_failed != 0) {
+        power_fail_taken();
+    }
     const bool changed = ram.php_watchdog != ram.last_checked_watchdog;
     ram.last_checked_watchdog = ram.php_watchdog;
     if (changed || !php_controller() || php_in_grace()) {

@@ -108,6 +108,9 @@ void PHP_IF_lamp_feedback(bool measurement_pulse);
 void PHP_IF_supply(uint8_t voltage_type);
 // The low lamp supply check.
 void PHP_IF_low_supply();
+// The drive hardware's power-fail indication: the next watchdog check takes the drive down
+// (not ready, configuration to be copied again, readings cleared) and restarts the grace.
+void PHP_IF_power_fail();
 // Once per mains cycle: true when the processor's watchdog count changed (or no check is due).
 bool PHP_IF_watchdog();
 // At start-up: the conflict matrix against the phases' conflicts.

@@ -61,6 +61,32 @@ php_sim_T sim{};
 uint8_t failures = 0;
 uint8_t solar_cell = 0;
 
+// The card slots, also hardware: fitted flag and kind byte per slot.
+struct card_slot_T {
+    uint8_t fitted;
+    uint8_t kind;
+};
+card_slot_T card_slots[PHP_SIM_CARD_SLOTS] = {{1, PHP_SIM_EIGHT_OUTPUT_CARD},
+                                              {1, PHP_SIM_EIGHT_OUTPUT_CARD},
+                                              {1, PHP_SIM_EIGHT_OUTPUT_CARD},
+                                              {1, PHP_SIM_EIGHT_OUTPUT_CARD}};
+constexpr int CARD_SLOT_RECORD_SIZE = 12;
+
+// The slot records of the reply: an empty slot's first word is 65535; a fitted one carries 0 in
+// byte 2 and its kind byte in byte 3.
+void write_card_slots(uint8_t* rep) {
+    for (int s = 0; s < PHP_SIM_CARD_SLOTS; ++s) {
+        uint8_t* record = rep + PHP_REP_SLOTS + CARD_SLOT_RECORD_SIZE * s;
+        std::memset(record, 0, CARD_SLOT_RECORD_SIZE);
+        if (card_slots[s].fitted == 0) {
+            record[0] = 255;
+            record[1] = 255;
+        } else {
+            record[3] = card_slots[s].kind;
+        }
+    }
+}
+
 uint32_t swap_pairs(uint32_t v) {
     return ((v & ALTERNATE_EVEN) << 1) | ((v & ALTERNATE_ODD) >> 1);
 }
@@ -142,7 +168,10 @@ uint16_t supply_reading(bool powered) {
             bright = BRIGHT_VOLTS_LOW;
             dim = DIM_VOLTS_LOW;
         }
-        const int volts = lamp_supply_relay_on(0) ? dim : bright;
+        int volts = lamp_supply_relay_on(0) ? dim : bright;
+        if ((failures & PHP_SIM_LOW_SUPPLY) != 0 && volts > PHP_SIM_LOW_VOLTS) {
+            volts = PHP_SIM_LOW_VOLTS;
+        }
         word =
             static_cast<uint16_t>(word | ((volts * READING_PER_100_VOLTS / 100) & PHP_SUPPLY_READING_MASK));
     }
@@ -189,6 +218,7 @@ void answer() {
         sim.zxo_good_count += 1;
     }
     rep[PHP_REP_ZXO_GOOD] = sim.zxo_good_count >= ZXO_GOOD_STEPS ? 255 : 0;
+    write_card_slots(rep);
 }
 
 void own_checks(const colours_T samples[2]);
@@ -296,6 +326,12 @@ void PHP_Sim_set_solar_cell(uint8_t daylight) {
 
 uint8_t PHP_Sim_solar_cell() {
     return solar_cell;
+}
+
+void PHP_Sim_set_card_slot(uint8_t slot, uint8_t fitted, uint8_t kind) {
+    if (slot < PHP_SIM_CARD_SLOTS) {
+        card_slots[slot] = {fitted != 0 ? uint8_t{1} : uint8_t{0}, kind};
+    }
 }
 
 void PHP_Sim_set_failure(uint8_t failure, uint8_t set) {

@@ -19,11 +19,20 @@ void PHP_Sim_set_lamp_fault(uint8_t output, uint8_t colour, uint8_t kind, uint8_
 // Failures of the simulated hardware, set or cleared while it runs.
 constexpr uint8_t PHP_SIM_NO_ZERO_CROSSINGS = 0x01;  // the supply's zero crossings are lost
 constexpr uint8_t PHP_SIM_DEAD = 0x02;               // the processor no longer answers
+constexpr uint8_t PHP_SIM_LOW_SUPPLY = 0x04;         // the lamp supply sags to PHP_SIM_LOW_VOLTS
+constexpr int PHP_SIM_LOW_VOLTS = 150;
 void PHP_Sim_set_failure(uint8_t failure, uint8_t set);
 
 // The solar-cell input of the lamp hardware (1 daylight), set by the host's status window.
 void PHP_Sim_set_solar_cell(uint8_t daylight);
 uint8_t PHP_Sim_solar_cell();
+// The drive hardware's card slots (0-3): the default is a card of eight outputs in every slot.
+// A slot can be emptied (fitted 0) or given a card of another kind byte (bit 7: eight outputs,
+// else four). Hardware: kept over the interface's start-up; a slot out of range is ignored.
+constexpr uint8_t PHP_SIM_CARD_SLOTS = 4;
+constexpr uint8_t PHP_SIM_EIGHT_OUTPUT_CARD = 130;
+constexpr uint8_t PHP_SIM_FOUR_OUTPUT_CARD = 3;
+void PHP_Sim_set_card_slot(uint8_t slot, uint8_t fitted, uint8_t kind);
 
 // The lamps the simulation lights (colour 0 red, 1 amber, 2 green), for the host and tests.
 uint32_t PHP_Sim_lamps_lit(int colour);

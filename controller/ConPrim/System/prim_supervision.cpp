@@ -8,6 +8,7 @@
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"
+#include "ConPrim/PhDrv/lamp_sequencing.h"
 #include "ConPrim/System/prim_clock.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_executive.h"
@@ -533,6 +534,10 @@ void pc_msg_received(const uint8_t* message, int length) {
     if (prim_good_pc_msg_count < 255) {
         prim_good_pc_msg_count = static_cast<uint8_t>(prim_good_pc_msg_count + 1);
     }
+    // The application's two red-lamp request masks go to the lamp sequencer.
+    const uint32_t r1 = get_u32(message + PC_RLM_LOW_PHASES);
+    const uint32_t r2 = get_u32(message + PC_RLM_HIGH_PHASES);
+    LAMSEQ_set_rlm_requests(&r1, &r2);
     std::memcpy(prim_app_control + APP_CONTROL_FIRST, message + APP_CONTROL_FIRST,
                 APP_CONTROL_END - APP_CONTROL_FIRST);
     if (flag(PRIM_CTRL_IN_CONTROL)) {

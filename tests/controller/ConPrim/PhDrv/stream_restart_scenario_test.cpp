@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "ConApp/Links/a2p_request.h"
+#include "ConApp/Monitor/fault_monitor.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/lamp_sequencing.h"
 #include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/PhDrv/php_interface.h"
+#include "ConPrim/Sim/php_sim.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -20,6 +23,12 @@ constexpr int DETECTOR_B = 1;
 constexpr int CALLS_PER_SECOND = 5;
 constexpr int INTERGREEN_B_TO_A = 5 * CALLS_PER_SECOND;
 constexpr uint8_t LAMP_TEST_KEY = 0x10;  // the manual panel's key byte 2
+constexpr int FLDATA_RLM_CODES = 83;     // the application's red lamp fault codes, 2 bits a phase
+// A low lamp supply confirmed after half a second switches the lamp supply off; two seconds after
+// the supply is good again it comes back.
+const char* const LOW_SUPPLY_SWITCH_OFF =
+    "low_supply.bri_volts 200\nlow_supply.bri_hyst 10\nlow_supply.off_cycles 25\n"
+    "low_supply.on_time 2\nlow_supply.switch_off 1";
 
 // The manual panel's lamp-test button as the panel window presses it.
 void press_lamp_test() {
@@ -101,7 +110,18 @@ INSTANTIATE_TEST_SUITE_P(
         restart_case_T{"signals_switch_off_briefly", "SIGSEQ 1", 40, [] { manual_panel_set_option(0); },
                        [] { manual_panel_set_option(1); }, 5},
         restart_case_T{"signals_switch_off_a_minute", "SIGSEQ 1", 10, [] { manual_panel_set_option(0); },
-                       [] { manual_panel_set_option(1); }, 300}),
+                       [] { manual_panel_set_option(1); }, 300},
+        // The lamp supply sags, is switched off, and returns when the supply is good again.
+        restart_case_T{"lamp_supply_return", LOW_SUPPLY_SWITCH_OFF, 40,
+                       [] { PHP_Sim_set_failure(PHP_SIM_LOW_SUPPLY, 1); },
+                       [] { PHP_Sim_set_failure(PHP_SIM_LOW_SUPPLY, 0); }, 10},
+        // The drive hardware's power fails for a moment: the drive starts again after its grace.
+        restart_case_T{"drive_power_fail", "", 40, PHP_IF_power_fail, nullptr, 1},
+        // A red lamp fault on A switches off every phase of the stream (RLMIFZ within
+        // RLF2_SWITCH_OFF); when it clears, the stream's restart byte restarts it.
+        restart_case_T{"restart_byte", "RLMIFZ u32:0x7\nRLF2_SWITCH_OFF u32:0x7", 40,
+                       [] { FLDATA_H[FLDATA_RLM_CODES] = 0x02; }, [] { FLDATA_H[FLDATA_RLM_CODES] = 0; },
+                       10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

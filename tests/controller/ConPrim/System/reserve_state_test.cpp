@@ -7,6 +7,7 @@
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Links/control_handover.h"
+#include "ConApp/Monitor/fault_monitor.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/System/prim_supervision.h"
 #include "support/scenario.h"
@@ -103,6 +104,32 @@ TEST_F(ReserveStateTest, RestartedApplicationTakesTheStreamBack) {
     set_input(DETECTOR_B, false);
     step(300);
     EXPECT_GE(first_tick_with_code(B, 0x10, from), 0);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// A red lamp fault on A whose RLMIFZ inhibits A and B leaves the primary's fixed time (stages 0 and
+// 1 in turn) no stage to move to: "LMUSTG prevents all moves" and the stream drops out of fixed
+// time. The fault comes while the application runs; when the primary takes control after the
+// application stops, the dropped-out stream is FLF 2:211 and the signals go off. The application's
+// confirmed red lamp fault is written into its fault data, where its red lamp monitoring (not part
+// of this test) leaves it.
+TEST_F(ReserveStateTest, RedLampInhibitingEveryStageInTheReserveStateIsFlf2_211) {
+    load_and_start("example", "RLMIFZ u32:0x3\nNXTFIX 1 0 0");
+    step(20);
+    constexpr int FLDATA_RLM_CODES = 83;  // a 2-bit code per phase; bit 1: inhibit
+    FLDATA_H[FLDATA_RLM_CODES] = 0x02;    // phase A
+    step(5);
+    DBG[11] = 111;
+    step(1);
+    ASSERT_EQ(app_is_stopped(), 1u);
+    DBG[11] = 0;
+    ASSERT_TRUE(step_until([] { return p2a_block[P2A_FLF2] != 0; }, 600));
+    EXPECT_EQ(p2a_block[P2A_FLF2], 211);
+    EXPECT_GE(find_log_line("LMUSTG prevents all moves from stage"), 0);
+    EXPECT_GE(find_log_line("FailureModePrimLog( 0x02 , FLF 2:211 )"), 0);
+    step(2);
+    EXPECT_NE(prim_status_record[ST_SHUTDOWN_FLAGS] & SHUTDOWN_LAMPS_OFF, 0);
+    EXPECT_FALSE(last().lamp_supply_on);
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
