@@ -60,6 +60,7 @@ constexpr uint32_t NO_RLM_LOGGED = 0xFFFFFFFFu;
 constexpr int MAX_STREAMS = 8;
 constexpr int MAX_PHASES = 32;
 constexpr uint8_t CONFIGURED_DBG_CONFLICT_BYTE = 8;
+constexpr int DBG_COUNT_STOP_BYTE = 14;
 
 void put_u32(int offset, uint32_t value) {
     for (int i = 0; i < 4; ++i) {
@@ -169,10 +170,18 @@ void build_lamp_flag_bits() {
     put_u32(A2P_FLAG_BITS, bits);
 }
 
-// Word 80. The lamp sensors' RLM marks come from the lamp monitoring of later work; until then no
-// phase is marked, and the word's changes are logged as they will be.
+// Word 80: the phases of the RLM-monitored lamp sensors (a sensor outside LMU_RLM_monitored is
+// not monitored).
 void build_rlm_word() {
     uint32_t rlm = 0;
+    constexpr int SENSORS = 96;
+    constexpr int MONITORED = static_cast<int>(sizeof LMU_RLM_monitored);
+    for (int s = 1; s <= SENSORS && s < MONITORED; ++s) {
+        const uint8_t phase = LMU_aspect_drives[s];
+        if (LMU_RLM_monitored[s] != 0 && phase < NUMFAZ && phase < 32) {
+            rlm |= 1u << phase;
+        }
+    }
     rlm &= RFZMSK;
     put_u32(A2P_RLM_PHASES, rlm);
     if (rlm != a2p_ram.last_rlm_word) {
@@ -360,6 +369,15 @@ int a2p_send() {
     return result;
 }
 
+void pc_msg_count(int channel) {
+    // DBG byte 14 stops a count (bits 0x04, 0x08, 0x10 for the three), to test the primary's watch.
+    static constexpr uint8_t stop_bits[3] = {0x04, 0x08, 0x10};
+    if (channel < 0 || channel > 2 || (DBG[DBG_COUNT_STOP_BYTE] & stop_bits[channel]) != 0) {
+        return;
+    }
+    pc_msg[PC_COUNTS + channel] = static_cast<uint8_t>(pc_msg[PC_COUNTS + channel] + 1);
+}
+
 void pc_msg_request(uint8_t bits) {
     pc_msg[PC_REQUEST_BITS] |= bits;
 }
@@ -413,6 +431,7 @@ void primary_shutdown_request() {
         pc_msg[PC_RLM_LOW_PHASES + i] = static_cast<uint8_t>(low >> (8 * i));
         pc_msg[PC_RLM_HIGH_PHASES + i] = static_cast<uint8_t>(high >> (8 * i));
     }
+    pc_msg_count(PC_COUNT_RLM_MASKS);
     pc_msg[PC_SEQUENCE_BYTE] = flag_record[FR_SEQUENCE_BYTE];
     pc_msg[PC_SELF_TEST_STATE] = 0;  // the self-test is never selected in this system
     pc_msg[PC_SELF_TEST_COUNTER] = 0;

@@ -104,6 +104,12 @@ constexpr int PC_OUTPUT_HOLD = 40;
 constexpr int PC_AUDIBLE = 41;
 constexpr int PC_SELF_TEST_STATE = 42;
 constexpr int PC_COUNTS = 43;  // three bytes
+// The three running counts that the primary's red-lamp-monitoring watch looks at: each moves
+// where its work is done (every reading batch taken, every lamp-monitor case path run, every
+// build of the RLM masks of bytes 0-7).
+constexpr int PC_COUNT_READINGS = 0;
+constexpr int PC_COUNT_CASE_PATHS = 1;
+constexpr int PC_COUNT_RLM_MASKS = 2;
 constexpr int PC_REQUEST_BITS = 46;
 constexpr int PC_SELF_TEST_COUNTER = 47;
 extern uint8_t pc_msg[PC_MSG_SIZE];
@@ -115,6 +121,8 @@ constexpr uint8_t REQ_CLEAR_SHUTDOWN = 0x02;
 constexpr uint8_t REQ_RESET_RESERVE_LATCH = 0x04;
 constexpr uint8_t REQ_RESET_PRIM_LAMP_MONITORING = 0x08;
 // Sets request bits; the reply processing clears them once the primary acknowledged them.
+// Adds one to a running count of bytes 43-45 (PC_COUNT_*), unless DBG byte 14 stops it.
+void pc_msg_count(int channel);
 void pc_msg_request(uint8_t bits);
 // Clears the request bits that the primary acknowledged (status byte 176).
 void pc_msg_request_acknowledged(uint8_t acknowledged);

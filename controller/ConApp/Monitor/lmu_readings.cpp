@@ -1,6 +1,7 @@
 #include "ConApp/Monitor/lmu_readings.h"
 
 #include "ConApp/Kernel/status_exchange.h"
+#include "ConApp/Links/a2p_request.h"
 
 namespace {
 void count_step() {
@@ -20,5 +21,6 @@ void lmu_slot_peak() {
 
 // Not built yet: the lamp readings of the primary's records.
 void lmu_readings_from_primary() {
+    pc_msg_count(PC_COUNT_READINGS);
     count_step();
 }
