@@ -10,7 +10,8 @@ constexpr uint32_t SELF_TEST_MODE_MARKER = 0x5E1F7E57u;
 constexpr uint32_t CONFLICT_TEST_MODE_MARKER = 0xC0F11C75u;
 // Request word 84 while the handset's trip is armed: the primary stops on it.
 constexpr uint32_t TRIP_VALUE = 0x7219DEADu;
-// The lamp-switch-card bus's CRC marker.
-constexpr uint16_t LSLS_CRC_MARKER = 0xC3A5u;
+// The lamp-switch-card bus's CRC marker: both its bytes are equal, so the byte alone also marks
+// a card's configuration checksum.
+constexpr uint16_t LSLS_CRC_MARKER = 0xA5A5u;
 // Request byte 229: the value that opens the primary's lamp-monitor simulation access.
 constexpr uint8_t LMU_SIM_ACCESS_VALUE = 249;

@@ -60,12 +60,10 @@ constexpr int FLF_LAMP_TEST_HOLD = 51;
 constexpr int FLDATA_RLM_CODES = 83;  // 8 bytes: a 2-bit code per phase
 constexpr int RLM_CODE_BYTES = 8;
 constexpr uint32_t NO_RLM_LOGGED = 0xFFFFFFFFu;
-constexpr int DBG_LMU_BYTE = 14;
-constexpr uint8_t DBG_NO_RLM_BUILD_COUNT = 0x10;
-constexpr int PC_RLM_BUILD_COUNT = PC_COUNTS + 2;
 constexpr int MAX_STREAMS = 8;
 constexpr int MAX_PHASES = 32;
 constexpr uint8_t CONFIGURED_DBG_CONFLICT_BYTE = 8;
+constexpr int DBG_COUNT_STOP_BYTE = 14;
 
 void put_u32(int offset, uint32_t value) {
     for (int i = 0; i < 4; ++i) {
@@ -175,8 +173,7 @@ void build_lamp_flag_bits() {
     put_u32(A2P_FLAG_BITS, bits);
 }
 
-// Word 80: the real phases of the RLM-monitored lamp sensors. Each build moves the RLM mask build
-// count of pc_msg, which the primary watches.
+// Word 80: the real phases of the RLM-monitored lamp sensors.
 void build_rlm_word() {
     uint32_t rlm = 0;
     for (int s = 1; s <= LMU_SENSORS; ++s) {
@@ -186,9 +183,6 @@ void build_rlm_word() {
         }
     }
     rlm &= RFZMSK;
-    if ((DBG[DBG_LMU_BYTE] & DBG_NO_RLM_BUILD_COUNT) == 0) {
-        pc_msg[PC_RLM_BUILD_COUNT] = static_cast<uint8_t>(pc_msg[PC_RLM_BUILD_COUNT] + 1);
-    }
     put_u32(A2P_RLM_PHASES, rlm);
     if (rlm != a2p_ram.last_rlm_word) {
         if (rlm == 0) {
@@ -376,6 +370,15 @@ int a2p_send() {
     return result;
 }
 
+void pc_msg_count(int channel) {
+    // DBG byte 14 stops a count (bits 0x04, 0x08, 0x10 for the three), to test the primary's watch.
+    static constexpr uint8_t stop_bits[3] = {0x04, 0x08, 0x10};
+    if (channel < 0 || channel > 2 || (DBG[DBG_COUNT_STOP_BYTE] & stop_bits[channel]) != 0) {
+        return;
+    }
+    pc_msg[PC_COUNTS + channel] = static_cast<uint8_t>(pc_msg[PC_COUNTS + channel] + 1);
+}
+
 void pc_msg_request(uint8_t bits) {
     pc_msg[PC_REQUEST_BITS] |= bits;
 }
@@ -429,6 +432,7 @@ void primary_shutdown_request() {
         pc_msg[PC_RLM_LOW_PHASES + i] = static_cast<uint8_t>(low >> (8 * i));
         pc_msg[PC_RLM_HIGH_PHASES + i] = static_cast<uint8_t>(high >> (8 * i));
     }
+    pc_msg_count(PC_COUNT_RLM_MASKS);
     pc_msg[PC_SEQUENCE_BYTE] = flag_record[FR_SEQUENCE_BYTE];
     pc_msg[PC_SELF_TEST_STATE] = self_test_get_state();
     pc_msg[PC_SELF_TEST_COUNTER] = 0;  // the state query gives no counter

@@ -46,6 +46,8 @@ extern uint32_t cor_flt_StkOn[3];
 extern uint8_t pc_msg[PC_MSG_SIZE];
 
 // Sets request bits; the reply processing clears them once the primary acknowledged them.
+// Adds one to a running count of bytes 43-45 (PC_COUNT_*), unless DBG byte 14 stops it.
+void pc_msg_count(int channel);
 void pc_msg_request(uint8_t bits);
 // Clears the request bits that the primary acknowledged (status byte 176).
 void pc_msg_request_acknowledged(uint8_t acknowledged);

@@ -17,10 +17,15 @@ constexpr int PC_SEQUENCE_BYTE = 39;         // a2p_request; lamp_sequencing
 constexpr int PC_OUTPUT_HOLD = 40;           // writer not built yet; prim_executive (outputs held)
 constexpr int PC_AUDIBLE = 41;               // primary_reply; prim_supervision, relay_test
 constexpr int PC_SELF_TEST_STATE = 42;       // a2p_request; not read by the primary
-constexpr int PC_COUNTS = 43;                // three bytes, the red-lamp watchdog channels; writer not
-                                             // built yet; lamp_sequencing
-constexpr int PC_REQUEST_BITS = 46;          // a2p_request (pc_msg_request); prim_supervision
-constexpr int PC_SELF_TEST_COUNTER = 47;     // a2p_request; prim_supervision
+constexpr int PC_COUNTS = 43;                // three bytes, the red-lamp watchdog channels, moved by
+                                             // pc_msg_count where their work is done; lamp_sequencing
+// The three channels: every reading batch taken (lmu_readings), every lamp-monitor case path run
+// (lmu_events), every build of the RLM masks of bytes 0-7 (a2p_request).
+constexpr int PC_COUNT_READINGS = 0;
+constexpr int PC_COUNT_CASE_PATHS = 1;
+constexpr int PC_COUNT_RLM_MASKS = 2;
+constexpr int PC_REQUEST_BITS = 46;       // a2p_request (pc_msg_request); prim_supervision
+constexpr int PC_SELF_TEST_COUNTER = 47;  // a2p_request; prim_supervision
 
 // Request bits of pc_msg byte 46, acted on by the primary on their rising edge and acknowledged
 // in its status byte 176; a bit is cleared once acknowledged, so the next request is an edge.

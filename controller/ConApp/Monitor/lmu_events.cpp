@@ -48,14 +48,12 @@ namespace {
 constexpr int DBG_LMU = 14;
 constexpr uint8_t DBG_DATA_LOST = 0x01;
 constexpr uint8_t DBG_COMPLEMENT_FAIL = 0x02;
-constexpr uint8_t DBG_NO_PATH_COUNT = 0x08;
 constexpr uint8_t DBG_CFG_COPY_SHORT = 0x20;
 constexpr int FLF_LMUF = 54;
 constexpr int FLF_LMUC = 56;
 constexpr uint8_t LMUF_DATA_LOST = 0x01;
 constexpr uint8_t LMUF_COMPLEMENT = 0x02;
 constexpr uint8_t LMUF_INCOMPLETE = 0x20;
-constexpr int PC_PATH_COUNT = PC_COUNTS + 1;
 constexpr uint8_t KRD_HOLDOFF = 30;
 constexpr uint8_t KRD_RESUME_SECONDS = 180;
 constexpr uint32_t SAVE_AFTER_SECONDS = 82800;
@@ -332,9 +330,7 @@ void process_LMU_case_path(int path, const lmu_reading_T* record) {
         log_error(CtlrLampMonitor, "Internal Fault: process_LMU_case_path(case %d) is invalid", path);
         return;
     }
-    if ((dbg_lmu() & DBG_NO_PATH_COUNT) == 0) {
-        pc_msg[PC_PATH_COUNT] = static_cast<uint8_t>(pc_msg[PC_PATH_COUNT] + 1);
-    }
+    pc_msg_count(PC_COUNT_CASE_PATHS);
     switch (path) {
         case 0:
             lmu_reset();

@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr int DBG_LMU = 14;
-constexpr uint8_t DBG_NO_READING_COUNT = 0x04;
-constexpr int PC_READING_COUNT = PC_COUNTS;
 // The phase-driver readings block inside the kept phase-driver data (the processor's reply from its
 // supply word on, after the block's 16-byte head): 16-bit big-endian words with
 // 10 significant bits: word 0 the supply, words 1-32 sensors 1-32, slot k at word 33 + k.
@@ -650,9 +647,7 @@ void lmu_readings_from_primary() {
         rec.fresh = FRESH_TICKS;
         LMU_call_connected_paths(LMU_EV_READING, &rec);
     }
-    if ((DBG[DBG_LMU] & DBG_NO_READING_COUNT) == 0) {
-        pc_msg[PC_READING_COUNT] = static_cast<uint8_t>(pc_msg[PC_READING_COUNT] + 1);
-    }
+    pc_msg_count(PC_COUNT_READINGS);
     count_step();
 }
 

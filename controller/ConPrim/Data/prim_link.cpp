@@ -242,7 +242,7 @@ void efc_spi_exchange() {
         efc_spi_missed_count += 1;
     }
     spi.pending = 1;
-    prim_lamp_monitoring_status_fill(prim_status_record);
+    lampmon_sample_out(prim_status_record);
     efc_add_record(PRIM_STATUS_RECORD_SIZE + EFC_FRAME_EXTRA, PRIM_STATUS_RECORD_TYPE, 0, prim_status_record);
     const uint8_t sent = spi.index;
     spi.index ^= 1;

@@ -8,8 +8,10 @@
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"
 #include "ConPrim/PhDrv/lamp_sequencing.h"
+#include "ConPrim/PhDrv/lsls_interface.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/PhDrv/php_interface.h"
+#include "ConPrim/PhDrv/prim_lamp_monitoring.h"
 #include "ConPrim/System/prim_clock.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_executive.h"
@@ -69,6 +71,7 @@ constexpr int IMAGE_DECSIZ = 7102;
 constexpr int IMAGE_zxo_lost_hunt = 7104;
 constexpr int IMAGE_zxo_lost_fault = 7105;
 constexpr int IMAGE_min_supply_volts = 7106;
+constexpr int IMAGE_min_supply_volts_ELV = 7107;
 
 // Status record offsets of the supervision.
 constexpr int ST_EXPECTED = 0;  // red, amber, green, then their flashing masks
@@ -159,11 +162,28 @@ uint8_t mains_rate() {
     return code == RATE_60HZ ? RATE_60HZ : RATE_50HZ;
 }
 
+// The zero-crossing report of the interface in use.
+struct zxo_report_T {
+    uint8_t state;
+    uint8_t lost;
+    uint8_t good;
+    uint32_t period_us;
+};
+
+zxo_report_T zxo_report() {
+    if (php_controller()) {
+        // The processor's reading counts 1.8 units of the period each: 11112 for the 20000 of 50 Hz.
+        return {php_zxo_state, php_zxo_lost, php_zxo_good, static_cast<uint32_t>(php_mains_period) * 9 / 5};
+    }
+    return {lsls_zxo_state, lsls_zxo_lost, lsls_zxo_good, lsls_mains_period};
+}
+
 // Zero-crossing synchronisation, every reading.
 void zero_crossing_check() {
+    const zxo_report_T z = zxo_report();
     ram.zxo_lost_count =
-        php_zxo_lost != 0 ? static_cast<uint8_t>(ram.zxo_lost_count + (ram.zxo_lost_count < 255)) : 0;
-    ram.zxo_bad_count = php_zxo_good != 0 && ram.hunting == 0
+        z.lost != 0 ? static_cast<uint8_t>(ram.zxo_lost_count + (ram.zxo_lost_count < 255)) : 0;
+    ram.zxo_bad_count = z.good != 0 && ram.hunting == 0
                             ? 0
                             : static_cast<uint8_t>(ram.zxo_bad_count + (ram.zxo_bad_count < 255));
     uint8_t& synchronised = prim_status_record[ST_MAINS_SYNCHRONISED];
@@ -177,15 +197,14 @@ void zero_crossing_check() {
         }
     } else {
         if (ram.hunting != 0) {
-            if (php_zxo_good == 0) {
+            if (z.good == 0) {
                 ram.hunting = 0;
             }
-        } else if (php_zxo_good != 0 && (php_zxo_state == 2 || php_zxo_state == 4) &&
+        } else if (z.good != 0 && (z.state == 2 || z.state == 4) &&
                    ram.mains_cycles >= MAINS_CYCLES_FOR_SYNC) {
             synchronised = SYNCHRONISED;
             prim_diag('I', "synchronised_to_ZXO = TRUE");
-            // The reading counts 1.8 units of the period each: 11112 for the 20000 of 50 Hz.
-            const uint32_t period = static_cast<uint32_t>(php_mains_period) * 9 / 5;
+            const uint32_t period = z.period_us;
             put_status16(ST_MAINS_PERIOD, static_cast<uint16_t>(period > UINT16_MAX ? UINT16_MAX : period));
             const uint8_t rate = period < PERIOD_60HZ_BELOW ? RATE_60HZ : RATE_50HZ;
             p2a_block[P2A_MAINS_CODE] = rate;
@@ -198,7 +217,7 @@ void zero_crossing_check() {
     }
     php_hunt = ram.hunting;
     clock_mains_present = synchronised == SYNCHRONISED ? 1 : 0;
-    phdrv_sub_step = static_cast<uint8_t>(phdrv_sub_step + 1 + (php_zxo_lost == 0 ? 1 : 0));
+    phdrv_sub_step = static_cast<uint8_t>(phdrv_sub_step + 1 + (z.lost == 0 ? 1 : 0));
 }
 
 uint16_t corlim() {
@@ -206,7 +225,8 @@ uint16_t corlim() {
 }
 
 bool supply_low() {
-    return status16(ST_SUPPLY_VOLTS) < cm::byte(IMAGE_min_supply_volts);
+    const uint8_t limit = cm::byte(php_controller() ? IMAGE_min_supply_volts : IMAGE_min_supply_volts_ELV);
+    return status16(ST_SUPPLY_VOLTS) < limit;
 }
 
 bool any_fail_flash() {
@@ -364,8 +384,21 @@ void PHDRV_reading() {
         return;
     }
     const bool pulse = prim_status_record[ST_GO_PULSE] != 0;
+    if (!php_controller()) {
+        PHS_IF_lamp_feedback(pulse);
+        PHS_IF_supply();
+        lampmon_reading_prim();
+        correspondence_check();
+        if (pulse) {
+            // The cards' own check: what each reports against the drive its reply belongs to.
+            monitor_validation(PHS_IF_card_check(pulse));
+        }
+        PHS_IF_stuck_checks();
+        return;
+    }
     PHP_IF_lamp_feedback(pulse);
     PHP_IF_supply(prim_item_byte(ITEM_LMU_voltage_type, 0));
+    lampmon_reading_prim();
     const bool mismatch = correspondence_check();
     if (pulse) {
         monitor_validation(mismatch);
@@ -374,9 +407,10 @@ void PHDRV_reading() {
 }
 
 void pbus_sec_watchdogs() {
-    // Not built yet: the safety processor's status, which the lamp-switch-card interface takes on
-    // every controller; until it comes the safety processor's watchdog counts as running.
-    const bool sec_changed = true;
+    // The safety processor's watchdog, from its status that the interface takes on every controller.
+    const uint8_t sec_watchdog = PHS_IF_sec_status()[LSLS_SEC_WATCHDOG];
+    const bool sec_changed = sec_watchdog != ram.sec_last;
+    ram.sec_last = sec_watchdog;
     if (!sec_changed) {
         if (ram.sec_no_change == NO_CHANGE_AFTER_INIT) {
             ram.sec_no_change = 0;
@@ -408,6 +442,9 @@ void pbus_sec_watchdogs() {
         ram.php_alive = ram.php_alive > 0 ? static_cast<uint8_t>(ram.php_alive - 1) : 0;
         if (!shut_down() && drive_ready()) {
             PHDRV_fault_record(php_dpr.reply + PHP_REP_FAULT_RECORD);
+            uint8_t sec_record[LSLS_SEC_FAULT_RECORD_SIZE];
+            std::memcpy(sec_record, PHS_IF_sec_status() + LSLS_SEC_FAULT_RECORD, sizeof sec_record);
+            PHDRV_fault_record(sec_record);
             prim_diag('W', "Inc PBUS WD count");
             ram.pbus_count = add_saturating(ram.pbus_count, inc());
             if (ram.pbus_count > PBUS_WATCHDOG_LIMIT) {
@@ -442,15 +479,10 @@ bool php_alive() {
 }
 
 bool PHDRV_zxo_watchdog() {
-    // Not built yet: the readings of the lamp-switch-card interface; the zero-crossing routines are
-    // watched on the phase-driver processor interface only.
-    if (!php_controller()) {
-        return false;
-    }
     const bool selftest = prim_in_selftest();
     const uint8_t dbg = prim_item_byte(ITEM_DBG, 1);
-    if (!selftest && (dbg & DBG_NO_PRESENCE_CHECK) == 0 && !shut_down() && php_present == 0 &&
-        !php_in_grace()) {
+    if (php_controller() && !selftest && (dbg & DBG_NO_PRESENCE_CHECK) == 0 && !shut_down() &&
+        php_present == 0 && !php_in_grace()) {
         p2a_block[P2A_FLF2] = DRIVE_NOT_FOUND;
         FailureModePrimLog(MODE_RUNNING_FAULT, FLF_DRIVE, DRIVE_NOT_FOUND);
     }
@@ -503,8 +535,9 @@ void PHDRV_check_safety_config() {
     if (shut_down()) {
         return;
     }
-    // Not built yet: the lamp-switch-card interface's configuration safety-data check.
     if (php_controller()) {
         PHP_IF_config_safety_check();
+    } else {
+        PHS_IF_config_safety_check();
     }
 }

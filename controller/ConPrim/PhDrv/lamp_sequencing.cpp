@@ -126,7 +126,6 @@ struct lamseq_ram_T {
     uint8_t rlm_counter[3];
     uint8_t rlm_last[3];
     uint8_t rlm_failed[3];
-    uint8_t rlm_armed[3];
 };
 lamseq_ram_T ram{};
 
@@ -1488,12 +1487,7 @@ void rlm_watch_channel(int c, uint8_t value, bool active) {
     uint8_t& counter = ram.rlm_counter[c];
     const bool changed = value != ram.rlm_last[c];
     ram.rlm_last[c] = value;
-    // A channel is watched once the application's count has been seen to move: an application
-    // whose lamp monitoring never ran has no count to stop.
-    if (changed) {
-        ram.rlm_armed[c] = 1;
-    }
-    if (!active || ram.rlm_armed[c] == 0) {
+    if (!active) {
         counter = 0;
         return;
     }

@@ -1,17 +1,893 @@
 #include "ConPrim/PhDrv/lsls_interface.h"
 
+#include <cstring>
+
+#include "ConApp/Kernel/guard_values.h"
+#include "ConApp/Kernel/integrity.h"
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
+#include "ConPrim/Data/prim_updl.h"
+#include "ConPrim/PhDrv/drive_supervision.h"
+#include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/PhDrv/php_interface.h"
+#include "ConPrim/PhDrv/relay_test.h"
+#include "ConPrim/Sim/lsls_sim.h"
+#include "ConPrim/System/prim_diag.h"
+#include "ConPrim/System/prim_executive.h"
+#include "ConPrim/System/prim_supervision.h"
+#include "ConPrim/System/prim_watchdogs.h"
+
+lsls_bus_T lsls_bus{};
+uint8_t lsls_zxo_state = 0;
+uint8_t lsls_zxo_lost = 0;
+uint8_t lsls_zxo_good = 0;
+uint16_t lsls_mains_period = 0;
 
 namespace {
 
 constexpr int IMAGE_ELV_FLAG = 17285;
 constexpr int IMAGE_FACTAB_26 = 16692;
+constexpr int IMAGE_PHS_config1 = 12;
+constexpr int IMAGE_PHS_config2 = 4652;
+constexpr int IMAGE_LSS_Sensor = 17077;
+constexpr int IMAGE_LSLS_config1 = 17269;
+constexpr int IMAGE_electronic_load_info = 17277;
+constexpr int IMAGE_zxo_lost_hunt = 7104;
+constexpr int IMAGE_zxo_lost_fault = 7105;
+constexpr int IMAGE_INCSIZ = 7101;
+constexpr int IMAGE_DECSIZ = 7102;
+constexpr int IMAGE_conflict_fail_limit = 6886;  // pbus_cnf_conflict_fail_limit, 16-bit
+constexpr int PHS_CARD_COUNT = 4;                // PHS_config1 byte
+constexpr int PHS_CHANNEL_MASKS = 8;             // PHS_config1: six channel words
+constexpr int PHS_CONFLICTS = 32;                // PHS_config1: 6 x 32 x 6 words
+constexpr int CHANNELS = LSLS_CARDS * LSLS_CARD_CHANNELS;
+constexpr uint16_t ITEM_cfg_KLT = 461;
+constexpr uint16_t ITEM_cfg_current_measurement_type = 476;
+constexpr uint16_t ITEM_low_supply_on_time = 429;
 constexpr uint8_t INTERFACE_PHP = 2;
 constexpr uint8_t INTERFACE_LSLS = 3;
 constexpr uint8_t INTERFACE_LSLS_MX450 = 4;
+constexpr uint8_t DRIVE_READY = 255;
+constexpr uint8_t LSS_GREEN = 1;
+constexpr uint8_t LSS_RED = 2;
+constexpr uint8_t LSS_AMBER = 3;
+constexpr int RECORD_SIZE = 112;
+constexpr int RECORD_CARD_DATA_MARK = 25;
+constexpr int RECORD_CARD_DATA = 26;
+constexpr int BLOCK_BYTES = 128;
+constexpr int BLOCKS = (LSLS_CONFIG_BLOCK_SIZE + BLOCK_BYTES - 1) / BLOCK_BYTES;
+constexpr uint8_t DRIVE_SEQUENCE_LAST = 249;
+constexpr uint8_t SETTLE_ROUNDS = 50;
+constexpr uint8_t SETTLE_AGAIN = 10;
+constexpr int DRIVE_HISTORY = 4;
+constexpr uint8_t MODE_LAMPS_OFF = 2;
+constexpr uint8_t MODE_CONFIG_FAULT = 4;
+constexpr uint8_t FLF_CONFLICT_CONFIG = 1;
+constexpr uint8_t FLF_LSLS_CHANNELS = 33;
+constexpr uint8_t FLF_MAJOR_FAULT = 42;
+constexpr uint8_t FLF_NOT_ANSWERING = 43;
+constexpr uint8_t CARD_TROUBLE_LIMIT = 5;
+constexpr uint8_t COUNT_ABOVE = 2;
+
+// Expected reply lengths (L) of the requests.
+constexpr int LENGTH_ACKNOWLEDGE = 7;
+constexpr int LENGTH_IDENTITY = 19;
+constexpr int LENGTH_CARD_DATA = 31;
+constexpr int LENGTH_CARD_STATUS = 94;
+constexpr int LENGTH_START = 426;
+
+enum mode_T : uint8_t {
+    MODE_IDLE = 0,
+    MODE_IDENTIFY = 1,
+    MODE_CARD_DATA = 2,
+    MODE_DOWNLOAD = 3,
+    MODE_RUNNING = 4,
+    MODE_SETTLE = 5,
+    MODE_RECONFIGURE = 6,
+    MODE_RECOVERY = 7,
+    MODE_POWER_DOWN = 8,
+};
+
+enum round_T : uint8_t { ROUND_RUNNING = 0, ROUND_ALL_ANSWERED = 1, ROUND_SOME_MISSING = 2 };
+
+struct drive_message_T {
+    uint8_t command;
+    uint8_t flags;
+    uint8_t sequence;
+    uint32_t words[LSLS_CARDS];
+};
+
+struct card_T {
+    uint8_t identified;
+    uint8_t record[RECORD_SIZE];
+    uint8_t status[LSLS_STATUS_SIZE];
+    uint8_t has_status;
+    uint8_t configured_block_checksum[4];
+    uint32_t configured_measurements;
+};
+
+struct download_T {
+    uint8_t pending;  // a request is built and waits to be sent
+    uint8_t awaiting;
+    uint8_t waited_once;
+    uint8_t code;   // of the request sent last
+    uint8_t block;  // the next block to send
+    uint8_t frame[LSLS_FRAME_MAX];
+    int length;
+    uint8_t data[LSLS_CONFIG_BLOCK_SIZE];
+};
+
+struct lsls_if_T {
+    uint8_t mode;
+    uint8_t entered;  // the mode's entry has run
+    uint8_t card;     // 1-6
+    uint8_t card_count;
+    uint8_t card_mask;
+    uint8_t calls;
+    int expected_length;
+    uint8_t expected_card;
+    uint8_t reply_expected;
+    uint8_t sequence[LSLS_CARDS + 1];
+    card_T cards[LSLS_CARDS];
+    uint8_t round_result;
+    uint8_t rounds;
+    uint8_t unconfigured;
+    uint8_t major_fault_cards;
+    uint8_t recovery_flags;
+    uint8_t persistence;
+    uint8_t second_count;
+    uint8_t third_count;
+    uint16_t settle;
+    uint8_t running_reached;
+    uint8_t started;
+    uint8_t drive_sent;
+    uint8_t drive_sequence;
+    drive_message_T drives[DRIVE_HISTORY];
+    uint8_t drive_index;
+    uint32_t channel_words[LSLS_CARDS];
+    uint32_t drive_words_seen[3];
+    download_T download;
+    uint8_t sec_status[LSLS_SEC_STATUS_SIZE];
+    uint8_t sec_fault_pending;
+    uint8_t trouble_count;
+    uint16_t stuck_count;
+};
+lsls_if_T ram{};
+
+uint16_t crc_table_entry(uint8_t index) {
+    uint16_t crc = 0;
+    uint16_t c = static_cast<uint16_t>(index << 8);
+    for (int bit = 0; bit < 8; ++bit) {
+        crc = ((crc ^ c) & 0x8000) != 0 ? static_cast<uint16_t>((crc << 1) ^ 0x1021)
+                                        : static_cast<uint16_t>(crc << 1);
+        c = static_cast<uint16_t>(c << 1);
+    }
+    return crc;
+}
+
+struct crc_table_T {
+    uint16_t v[256];
+};
+
+crc_table_T make_crc_table() {
+    crc_table_T t{};
+    for (int i = 0; i < 256; ++i) {
+        t.v[i] = crc_table_entry(static_cast<uint8_t>(i));
+    }
+    return t;
+}
+
+uint32_t le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void put_le32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+
+uint32_t status32(int offset) {
+    return le32(prim_status_record + offset);
+}
+
+void put_status32(int offset, uint32_t v) {
+    put_le32(prim_status_record + offset, v);
+}
+
+void put_status16(int offset, uint32_t v) {
+    prim_status_record[offset] = static_cast<uint8_t>(v);
+    prim_status_record[offset + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+bool shut_down() {
+    return prim_status_record[ST_SHUTDOWN_FLAGS] != 0;
+}
+
+bool lsls_type() {
+    const uint8_t type = prim_status_record[ST_INTERFACE_TYPE];
+    return type == INTERFACE_LSLS || type == INTERFACE_LSLS_MX450;
+}
+
+uint8_t& power_low_cards() {
+    return prim_status_record[ST_LSLS_CARD_MASKS];
+}
+
+uint8_t& comms_trouble_cards() {
+    return prim_status_record[ST_LSLS_CARD_MASKS + 1];
+}
+
+uint8_t& unanswered_cards() {
+    return prim_status_record[ST_LSLS_CARD_MASKS + 2];
+}
+
+uint8_t card_bit(int card) {
+    return static_cast<uint8_t>(1u << (card - 1));
+}
+
+void enter(uint8_t mode) {
+    ram.mode = mode;
+    ram.entered = 0;
+}
+
+// Builds a request to a card (0 all) and puts it on the bus.
+void send(uint8_t card, uint8_t code, const uint8_t* payload, int n, int expected_length) {
+    uint8_t* f = lsls_bus.frame;
+    const int length = n + 2;
+    if (card > LSLS_CARDS || n < 0 || length + LSLS_FRAME_EXTRA > LSLS_FRAME_MAX) {
+        return;
+    }
+    ram.sequence[card] = static_cast<uint8_t>((ram.sequence[card] + 1) & 3);
+    f[0] = LSLS_START_BYTE;
+    f[1] = static_cast<uint8_t>(length);
+    f[2] = static_cast<uint8_t>(ram.sequence[card] << 6 | card);
+    f[3] = code;
+    if (n > 0) {
+        std::memcpy(f + 4, payload, static_cast<size_t>(n));
+    }
+    const uint16_t crc = lsls_crc16(f + LSLS_FRAME_HEADER, length);
+    f[2 + length] = static_cast<uint8_t>(crc >> 8);
+    f[3 + length] = static_cast<uint8_t>(crc);
+    lsls_bus.length = length + LSLS_FRAME_EXTRA;
+    lsls_bus.request_pending = 1;
+    lsls_bus.reply_ready = 0;
+    ram.expected_length = expected_length;
+    ram.expected_card = card;
+    ram.reply_expected = expected_length > 0 ? 1 : 0;
+}
+
+void status_request(uint8_t card, uint8_t selector) {
+    static constexpr int lengths[5] = {LENGTH_IDENTITY, LENGTH_CARD_STATUS, LENGTH_ACKNOWLEDGE, 0,
+                                       LENGTH_CARD_DATA};
+    send(card, LSLS_STATUS_REQUEST, &selector, 1, selector < 5 ? lengths[selector] : 0);
+}
+
+// The card's measurement-type mask and its configuration block.
+void build_config_block(int card, uint8_t* block) {
+    std::memset(block, 0, LSLS_CONFIG_BLOCK_SIZE);
+    for (int i = 0; i < 8; ++i) {
+        block[2 + i] = cm::byte(IMAGE_LSLS_config1 + i);
+        block[40 + i] = cm::byte(IMAGE_electronic_load_info + i);
+    }
+    for (int k = 0; k < LSLS_CARD_CHANNELS; ++k) {
+        block[68 + k] = cm::byte_at(cm::LSS_Colour, card * LSLS_CARD_CHANNELS + k, CHANNELS);
+    }
+    uint8_t seen[LSLS_CARD_CHANNELS] = {};
+    uint8_t next = 0;
+    for (int k = 0; k < LSLS_CARD_CHANNELS; ++k) {
+        const uint8_t s = cm::byte_at(IMAGE_LSS_Sensor, card * LSLS_CARD_CHANNELS + k, CHANNELS);
+        if (s == 0 || s > 96) {
+            continue;
+        }
+        uint8_t index = 0;
+        for (int j = 0; j < k && index == 0; ++j) {
+            if (cm::byte_at(IMAGE_LSS_Sensor, card * LSLS_CARD_CHANNELS + j, CHANNELS) == s) {
+                index = seen[j];
+            }
+        }
+        if (index == 0) {
+            index = ++next;
+        }
+        seen[k] = index;
+        block[LSLS_CONFIG_SENSOR_MAP + k] = index;
+    }
+    for (int m = 0; m < 4; ++m) {
+        block[LSLS_CONFIG_SENSOR_MAP + LSLS_CARD_CHANNELS + m] = ++next;
+    }
+    put_le32(block + 428, get_requested_LSLS_measurement_type(card));
+    put_le32(block + LSLS_CONFIG_BLOCK_CHECKSUM,
+             fletcher_checksum(block, LSLS_CONFIG_BLOCK_CHECKSUM, 0, FLETCHER_FINAL));
+}
+
+bool checksum_byte_matches(uint8_t stored, uint8_t expected) {
+    return stored == expected || stored == lsls_crc_marker_byte();
+}
+
+void download_send(uint8_t code, const uint8_t* payload, int n) {
+    download_T& d = ram.download;
+    uint8_t* f = d.frame;
+    if (n > 0) {
+        std::memcpy(f, payload, static_cast<size_t>(n));
+    }
+    d.length = n;
+    d.code = code;
+    d.pending = 1;
+}
+
+void download_start() {
+    const uint8_t payload[3] = {2, 0, BLOCKS};
+    download_send(LSLS_DOWNLOAD_START, payload, 3);
+    ram.download.block = 0;
+}
+
+void download_block() {
+    download_T& d = ram.download;
+    uint8_t payload[2 + BLOCK_BYTES] = {0, d.block};
+    const int offset = d.block * BLOCK_BYTES;
+    const int n =
+        LSLS_CONFIG_BLOCK_SIZE - offset < BLOCK_BYTES ? LSLS_CONFIG_BLOCK_SIZE - offset : BLOCK_BYTES;
+    std::memcpy(payload + 2, d.data + offset, static_cast<size_t>(n));
+    download_send(LSLS_DOWNLOAD_BLOCK, payload, 2 + BLOCK_BYTES);
+}
+
+void download_end(uint8_t how) {
+    const uint8_t payload[1] = {how};
+    download_send(LSLS_DOWNLOAD_END, payload, 1);
+}
+
+// The download step of modes 3 and 6: true when every card is done.
+bool download_step() {
+    download_T& d = ram.download;
+    if (d.awaiting != 0) {
+        // A request whose acknowledgement did not come: waited out once, then the download restarts.
+        if (d.waited_once == 0) {
+            d.waited_once = 1;
+            return false;
+        }
+        download_start();
+    }
+    if (d.pending != 0) {
+        d.pending = 0;
+        d.awaiting = 1;
+        d.waited_once = 0;
+        send(ram.card, d.code, d.frame, d.length, LENGTH_ACKNOWLEDGE);
+        return false;
+    }
+    for (; ram.card <= ram.card_count; ++ram.card) {
+        card_T& c = ram.cards[ram.card - 1];
+        if (c.identified == 0) {
+            continue;
+        }
+        build_config_block(ram.card - 1, d.data);
+        if ((c.record[1] & LSLS_ID_CONFIGURED) != 0) {
+            bool same = true;
+            for (int i = 0; i < 4; ++i) {
+                same = same && checksum_byte_matches(c.record[6 + i], d.data[LSLS_CONFIG_BLOCK_CHECKSUM + i]);
+            }
+            if (same) {
+                continue;
+            }
+            p2a_block[P2A_LSPF] = 255;
+            prim_diag('N', "LSLS%d: Supply Checksum is different to the current configuration", ram.card);
+            return false;
+        }
+        std::memcpy(c.configured_block_checksum, d.data + LSLS_CONFIG_BLOCK_CHECKSUM, 4);
+        c.configured_measurements = le32(d.data + 428);
+        download_start();
+        d.pending = 0;
+        d.awaiting = 1;
+        d.waited_once = 0;
+        send(ram.card, d.code, d.frame, d.length, LENGTH_ACKNOWLEDGE);
+        return false;
+    }
+    return true;
+}
+
+void rebuild_card_bytes() {
+    uint8_t power_low = 0;
+    uint8_t comms = 0;
+    uint8_t unanswered = 0;
+    ram.unconfigured = 0;
+    for (int n = 1; n <= ram.card_count; ++n) {
+        const card_T& c = ram.cards[n - 1];
+        if (c.identified == 0) {
+            unanswered |= card_bit(n);
+            continue;
+        }
+        if ((c.record[1] & LSLS_ID_CONFIGURED) == 0) {
+            ram.unconfigured |= card_bit(n);
+        }
+        if ((c.record[1] & LSLS_ID_POWER_LOW) != 0) {
+            power_low |= card_bit(n);
+        }
+        if ((c.record[1] & LSLS_ID_COMMS_GOOD) == 0) {
+            comms |= card_bit(n);
+        }
+    }
+    power_low_cards() = power_low;
+    comms_trouble_cards() = comms;
+    unanswered_cards() = unanswered;
+    ram.round_result = unanswered == 0 ? ROUND_ALL_ANSWERED : ROUND_SOME_MISSING;
+}
+
+// One identification call: a status request to the next card; true when a round completed.
+bool identification_round() {
+    bool completed = false;
+    if (ram.card > ram.card_count) {
+        rebuild_card_bytes();
+        ram.card = 1;
+        completed = true;
+    }
+    if (ram.round_result != ROUND_RUNNING && !completed) {
+        ram.round_result = ROUND_RUNNING;
+    }
+    return completed;
+}
+
+void identify_next() {
+    card_T& c = ram.cards[ram.card - 1];
+    c.identified = 0;
+    status_request(ram.card, LSLS_SELECT_IDENTITY);
+    ram.card += 1;
+}
+
+void recovery_flag_update() {
+    const uint8_t trouble = static_cast<uint8_t>(power_low_cards() | comms_trouble_cards());
+    if (trouble != 0 || trouble != unanswered_cards()) {
+        ram.recovery_flags = static_cast<uint8_t>(trouble | unanswered_cards());
+    } else if (ram.settle > 0) {
+        ram.settle -= 1;
+    } else {
+        ram.recovery_flags = 0;
+    }
+}
+
+void round_step() {
+    if (ram.card > ram.card_count) {
+        ram.card = 0;
+        drive_message_T& m = ram.drives[ram.drive_index];
+        uint8_t payload[LSLS_DRIVE_PAYLOAD] = {};
+        payload[0] = LSLS_DRIVE_COMMAND;
+        uint8_t flags = 0;
+        flags |= prim_a2p[A2P_PANEL_BYTE] == 0 ? LSLS_DRIVE_PANEL_OFF : 0;
+        flags |= prim_status_record[ST_LAMPS_ON] != 0 ? LSLS_DRIVE_LAMP_SUPPLY : 0;
+        flags |= prim_a2p[A2P_DIM_REQUEST] != 0 ? LSLS_DRIVE_DIMMED : 0;
+        flags |= !lamp_supply_relay_on(1) ? LSLS_DRIVE_MAIN_RELAY_OFF : 0;
+        payload[1] = flags;
+        payload[LSLS_DRIVE_SEQUENCE] = ram.drive_sequence;
+        m.command = LSLS_DRIVE_COMMAND;
+        m.flags = flags;
+        m.sequence = ram.drive_sequence;
+        for (int n = 0; n < LSLS_CARDS; ++n) {
+            m.words[n] = ram.channel_words[n];
+            php_put_be32(payload + LSLS_DRIVE_WORDS + 4 * n, ram.channel_words[n]);
+        }
+        ram.drive_index = static_cast<uint8_t>((ram.drive_index + 1) % DRIVE_HISTORY);
+        ram.drive_sequence = ram.drive_sequence >= DRIVE_SEQUENCE_LAST ? 1 : ram.drive_sequence + 1;
+        send(0, LSLS_DRIVE, payload, LSLS_DRIVE_PAYLOAD, 0);
+        LSLS_Sim_drive_request_seen();
+        ram.drive_sent = 1;
+    } else {
+        status_request(ram.card, LSLS_SELECT_STATUS);
+    }
+}
+
+// Supervision of the running cards, on the reply-received event; true when no card reported a
+// major fault.
+bool supervision() {
+    if (power_low_cards() == 0x80) {
+        power_low_cards() = 0;
+    }
+    if (comms_trouble_cards() == 0x40) {
+        comms_trouble_cards() = 0;
+    }
+    if (ram.major_fault_cards != 0 && !prim_in_selftest()) {
+        p2a_block[P2A_FLF42] |= ram.major_fault_cards;
+        FailureModePrimLog(MODE_LAMPS_OFF, FLF_MAJOR_FAULT, ram.major_fault_cards);
+    }
+    if (comms_trouble_cards() != 0 || comms_trouble_cards() != power_low_cards()) {
+        ram.persistence = static_cast<uint8_t>(ram.persistence + (ram.persistence < 255));
+        if (ram.persistence > cm::byte(IMAGE_zxo_lost_hunt)) {
+            ram.recovery_flags = static_cast<uint8_t>((power_low_cards() | comms_trouble_cards()) & 0x3F);
+        }
+    } else if (ram.persistence == 0) {
+        ram.recovery_flags = 0;
+    } else {
+        ram.persistence -= 1;
+    }
+    if (ram.recovery_flags != 0) {
+        ram.second_count = static_cast<uint8_t>(ram.second_count + (ram.second_count < 255));
+        if (ram.second_count > COUNT_ABOVE && !prim_in_selftest()) {
+            enter(MODE_RECOVERY);
+            PHDRV_clear_readings();
+            return ram.major_fault_cards == 0;
+        }
+    } else if (ram.second_count > 0) {
+        ram.second_count -= 1;
+    }
+    if (unanswered_cards() != 0 && lsls_zxo_good != 0 && ram.persistence == 0) {
+        ram.third_count = static_cast<uint8_t>(ram.third_count + (ram.third_count < 255));
+        if (ram.third_count > COUNT_ABOVE && !prim_in_selftest()) {
+            p2a_block[P2A_FLF43] = unanswered_cards();
+            FailureModePrimLog(MODE_LAMPS_OFF, FLF_NOT_ANSWERING, unanswered_cards());
+        }
+    } else if (ram.third_count > 0) {
+        ram.third_count -= 1;
+    }
+    return ram.major_fault_cards == 0;
+}
+
+// The channel words of the cards from the primary's drive words (status 36, 40, 44).
+void rebuild_channel_words() {
+    const uint32_t drive[3] = {status32(36), status32(40), status32(44)};
+    for (int n = 0; n < LSLS_CARDS; ++n) {
+        uint32_t w = 0;
+        for (int k = 0; k < LSLS_CARD_CHANNELS; ++k) {
+            const int ch = n * LSLS_CARD_CHANNELS + k;
+            const uint8_t phase_plus_one = cm::byte_at(cm::LSS_Phase, ch, CHANNELS);
+            if (phase_plus_one == 0 || phase_plus_one > 32) {
+                continue;
+            }
+            const uint32_t b = 1u << (phase_plus_one - 1);
+            const uint8_t colour = cm::byte_at(cm::LSS_Colour, ch, CHANNELS);
+            const bool lit = (colour == LSS_GREEN && (drive[2] & b) != 0) ||
+                             (colour == LSS_RED && (drive[0] & b) != 0) ||
+                             (colour == LSS_AMBER && (drive[1] & b) != 0);
+            w |= lit ? 1u << k : 0;
+        }
+        ram.channel_words[n] = w;
+    }
+}
+
+// The send step, on the reply-received event.
+void send_step() {
+    if (ram.started == 0) {
+        ram.started = 1;
+        return;
+    }
+    if (ram.sec_fault_pending != 0) {
+        ram.sec_fault_pending = 0;
+        PHDRV_fault_record(ram.sec_status + LSLS_SEC_FAULT_RECORD);
+        return;
+    }
+    lsls_zxo_lost = ram.sec_status[LSLS_SEC_ZXO_LOST];
+    lsls_zxo_good = ram.sec_status[LSLS_SEC_ZXO_GOOD];
+    lsls_mains_period = php_be16(ram.sec_status + LSLS_SEC_MAINS_PERIOD);
+    const uint8_t m = ram.mode;
+    lsls_zxo_state = m == MODE_IDENTIFY || m == MODE_DOWNLOAD || m == MODE_SETTLE
+                         ? 2
+                         : (m == MODE_RUNNING || m == MODE_RECONFIGURE || m == MODE_RECOVERY ? 4 : 5);
+    if (!shut_down() && prim_signals_go != 0) {
+        PHDRVP_check_new_greens();
+        rebuild_channel_words();
+    }
+}
+
+void take_card_status(int card, const uint8_t* payload) {
+    card_T& c = ram.cards[card - 1];
+    unanswered_cards() = static_cast<uint8_t>(unanswered_cards() & ~card_bit(card));
+    LSLS_Sim_status_reply_taken();
+    std::memcpy(c.status, payload, LSLS_STATUS_SIZE);
+    c.has_status = 1;
+    lamp_supply_card_readings[2 * (card - 1)] = payload[LSLS_ST_SUPPLY];
+    lamp_supply_card_readings[2 * (card - 1) + 1] = payload[LSLS_ST_SUPPLY + 1];
+    const uint8_t flags = payload[LSLS_ST_FLAGS];
+    if ((flags & LSLS_ST_MAJOR_FAULT) != 0 && (ram.major_fault_cards & card_bit(card)) == 0) {
+        ram.major_fault_cards |= card_bit(card);
+        prim_diag('N', "Major Fault has been reported");
+    }
+    if ((flags & LSLS_ST_POWER_LOW) != 0) {
+        power_low_cards() |= static_cast<uint8_t>(card_bit(card) | 0x80);
+    } else {
+        power_low_cards() = static_cast<uint8_t>(power_low_cards() & ~card_bit(card));
+    }
+    if ((flags & LSLS_ST_COMMS_GOOD) == 0) {
+        comms_trouble_cards() |= static_cast<uint8_t>(card_bit(card) | 0x40);
+    } else {
+        comms_trouble_cards() = static_cast<uint8_t>(comms_trouble_cards() & ~card_bit(card));
+    }
+    efc_add_lsls_data(static_cast<uint8_t>(card - 1), payload, LSLS_STATUS_SIZE);
+}
+
+void acknowledgement(int card, const uint8_t* payload) {
+    download_T& d = ram.download;
+    d.awaiting = 0;
+    const uint8_t result = payload[0];
+    switch (d.code) {
+        case LSLS_DOWNLOAD_START:
+            if (result == 0) {
+                fatal_stop_prim("\rDL NOT STARTED");
+            } else if (result == 2) {
+                d.block = 0;
+                download_block();
+            } else if (result == 32) {
+                ram.cards[card - 1].record[1] |= LSLS_ID_CONFIGURED;
+                ram.card += 1;
+            } else if (result != 33) {
+                fatal_stop_prim("\rBAD REPLY TO SD MSG");
+            }
+            return;
+        case LSLS_DOWNLOAD_END: {
+            bool same = result == 3;
+            for (int i = 0; i < 4 && same; ++i) {
+                same =
+                    checksum_byte_matches(payload[1 + i], ram.cards[card - 1].configured_block_checksum[i]);
+            }
+            if (same) {
+                ram.cards[card - 1].record[1] |= LSLS_ID_CONFIGURED;
+                ram.card += 1;
+            } else {
+                download_start();
+            }
+            return;
+        }
+        case LSLS_DOWNLOAD_BLOCK:
+            if (result == 35 && payload[4] == d.block) {
+                d.block = static_cast<uint8_t>(d.block + 1);
+                if (d.block < BLOCKS) {
+                    download_block();
+                } else {
+                    download_end(1);
+                }
+            } else {
+                download_end(2);
+            }
+            return;
+        default:
+            return;
+    }
+}
+
+void reply_handler(int card, uint8_t code, const uint8_t* payload, int n) {
+    if (card < 1 || card > LSLS_CARDS) {
+        return;
+    }
+    card_T& c = ram.cards[card - 1];
+    switch (code) {
+        case LSLS_IDENTITY:
+            std::memcpy(c.record, payload, static_cast<size_t>(n < 17 ? n : 17));
+            if ((c.record[1] & LSLS_ID_NOT_IDENTIFIED) == 0 && (c.record[10] == 1 || c.record[10] == 2)) {
+                c.identified = 1;
+            }
+            return;
+        case LSLS_CARD_DATA:
+            std::memcpy(
+                c.record + RECORD_CARD_DATA, payload,
+                static_cast<size_t>(n < RECORD_SIZE - RECORD_CARD_DATA ? n : RECORD_SIZE - RECORD_CARD_DATA));
+            c.record[RECORD_CARD_DATA_MARK] = 1;
+            return;
+        case LSLS_ACKNOWLEDGE:
+            acknowledgement(card, payload);
+            return;
+        case LSLS_CARD_STATUS:
+            if (n >= LSLS_STATUS_SIZE) {
+                take_card_status(card, payload);
+            }
+            return;
+        case LSLS_FAULT_REPORT:
+            prim_diag('E', "Fault Code %d, Data %d%d%d%d received from LSLS %d", payload[0], payload[1],
+                      payload[2], payload[3], payload[4], card - 1);
+            return;
+        default:
+            prim_diag('E', "Unrecognised message received from LSLS");
+            return;
+    }
+}
+
+// Takes the bus's reply, if any, and checks it.
+void take_reply() {
+    const bool expected = ram.reply_expected != 0;
+    ram.reply_expected = 0;
+    if (lsls_bus.reply_ready == 0) {
+        if (expected && ram.expected_card >= 1 && ram.expected_card <= LSLS_CARDS) {
+            unanswered_cards() |= card_bit(ram.expected_card);
+            ram.cards[ram.expected_card - 1].identified = 0;
+        }
+        return;
+    }
+    lsls_bus.reply_ready = 0;
+    const uint8_t* f = lsls_bus.frame;
+    const int L = f[1];
+    const bool framed = f[0] == LSLS_START_BYTE && lsls_bus.length >= L + LSLS_FRAME_EXTRA &&
+                        L + LSLS_FRAME_EXTRA <= LSLS_FRAME_MAX && L == ram.expected_length &&
+                        (f[2] & LSLS_REPLY_BIT) != 0 && (f[2] & 0x0F) == ram.expected_card;
+    bool accepted = false;
+    if (framed) {
+        const uint16_t crc = static_cast<uint16_t>(f[2 + L] << 8 | f[3 + L]);
+        accepted = crc == lsls_crc16(f + LSLS_FRAME_HEADER, L) || crc == LSLS_CRC_MARKER;
+    }
+    if (!accepted) {
+        if (expected && ram.expected_card >= 1 && ram.expected_card <= LSLS_CARDS) {
+            unanswered_cards() |= card_bit(ram.expected_card);
+            ram.cards[ram.expected_card - 1].identified = 0;
+        }
+        return;
+    }
+    lsls_bus.reply_card = static_cast<uint8_t>(f[2] & 0x0F);
+    reply_handler(f[2] & 0x0F, f[3], f + 4, L - 2);
+}
+
+void mode_step(uint8_t event) {
+    const bool first_calls = ram.calls <= ram.card_count;
+    switch (ram.mode) {
+        case MODE_IDLE:
+            if (event == PHS_IF_EVENT_START) {
+                for (card_T& c : ram.cards) {
+                    c = card_T{};
+                    std::memcpy(c.record + 12, "?????", 5);
+                }
+                ram.expected_length = LENGTH_START;
+                ram.drive_sequence = 1;
+                unanswered_cards() = ram.card_mask;
+                ram.card = 1;
+                ram.round_result = ROUND_RUNNING;
+                ram.rounds = 0;
+                enter(MODE_IDENTIFY);
+            }
+            return;
+        case MODE_IDENTIFY:
+            if (!first_calls) {
+                return;
+            }
+            if (identification_round()) {
+                if (ram.round_result == ROUND_ALL_ANSWERED && cm_state == CM_RECEIVED) {
+                    ram.card = 1;
+                    enter(MODE_CARD_DATA);
+                    return;
+                }
+                if (ram.round_result == ROUND_SOME_MISSING) {
+                    ram.rounds = static_cast<uint8_t>(ram.rounds + (ram.rounds < 255));
+                }
+            }
+            identify_next();
+            return;
+        case MODE_CARD_DATA:
+            for (; ram.card <= ram.card_count; ++ram.card) {
+                if (ram.cards[ram.card - 1].record[11] > 1 &&
+                    ram.cards[ram.card - 1].record[RECORD_CARD_DATA_MARK] == 0) {
+                    status_request(ram.card, LSLS_SELECT_CARD_DATA);
+                    ram.card += 1;
+                    return;
+                }
+            }
+            ram.card = 1;
+            ram.download = download_T{};
+            enter(MODE_DOWNLOAD);
+            return;
+        case MODE_DOWNLOAD:
+            if (download_step()) {
+                ram.card = 1;
+                enter(MODE_SETTLE);
+            }
+            return;
+        case MODE_SETTLE:
+            if (ram.entered == 0) {
+                ram.entered = 1;
+                ram.settle = SETTLE_ROUNDS;
+                ram.card = 1;
+            }
+            if (!first_calls) {
+                return;
+            }
+            if (identification_round()) {
+                if (ram.settle > 0) {
+                    ram.settle -= 1;
+                }
+                if (ram.settle == 0) {
+                    if ((unanswered_cards() | power_low_cards()) == 0) {
+                        ram.card = 1;
+                        enter(MODE_RUNNING);
+                        return;
+                    }
+                    ram.settle = SETTLE_AGAIN;
+                }
+            }
+            identify_next();
+            return;
+        case MODE_RUNNING:
+            if (ram.entered == 0) {
+                ram.entered = 1;
+                ram.second_count = 0;
+                ram.third_count = 0;
+                ram.persistence = 0;
+                ram.running_reached = 1;
+                ram.card = 1;
+            }
+            if (ram.calls > ram.card_count + 1) {
+                return;
+            }
+            if (prim_signals_go == 1) {
+                prim_signals_go = 2;
+            } else if (prim_signals_go == 0) {
+                return;
+            }
+            if (event == PHS_IF_EVENT_REPLY) {
+                ram.drive_sent = 0;
+                if (supervision() && ram.mode == MODE_RUNNING) {
+                    unanswered_cards() = ram.card_mask;
+                    ram.card = 1;
+                    round_step();
+                }
+            } else if (ram.drive_sent == 0) {
+                ram.card += 1;
+                round_step();
+            }
+            return;
+        case MODE_RECONFIGURE:
+            // The cards that lost their configuration get it again, then settle.
+            if (ram.entered == 0) {
+                ram.entered = 1;
+                ram.card = 1;
+                ram.download = download_T{};
+            }
+            if (download_step()) {
+                ram.card = 1;
+                enter(MODE_SETTLE);
+            }
+            return;
+        case MODE_RECOVERY:
+            if (ram.entered == 0) {
+                ram.entered = 1;
+                ram.card = 1;
+                prim_diag('N', "Recovery Sequence Starting");
+                const uint32_t on_time =
+                    cm_state == CM_RECEIVED ? prim_item_byte(ITEM_low_supply_on_time, 0) : 4;
+                const uint8_t rate = p2a_block[P2A_MAINS_CODE] == 6 ? 6 : 5;
+                ram.settle = static_cast<uint16_t>(on_time * rate * 10);
+            }
+            if (!first_calls) {
+                return;
+            }
+            if (identification_round()) {
+                recovery_flag_update();
+                if (ram.unconfigured != 0) {
+                    enter(MODE_RECONFIGURE);
+                    return;
+                }
+                if ((power_low_cards() | comms_trouble_cards() | unanswered_cards() | ram.recovery_flags) ==
+                    0) {
+                    ram.card = 1;
+                    enter(MODE_RUNNING);
+                    return;
+                }
+            }
+            identify_next();
+            return;
+        case MODE_POWER_DOWN:
+            if (ram.entered == 0) {
+                ram.entered = 1;
+                if (ram.major_fault_cards != 0) {
+                    prim_diag('N', "Sending a RQ SERVICE DATA Message");
+                    for (int n = 1; n <= ram.card_count; ++n) {
+                        if ((ram.major_fault_cards & card_bit(n)) != 0) {
+                            status_request(static_cast<uint8_t>(n), LSLS_SELECT_SERVICE);
+                            break;
+                        }
+                    }
+                }
+            }
+            return;
+        default:
+            SOFT_ERROR_prim(0xBAD00304u, "PHS_INF_MODE_ERROR", "PHS_IF", 2474);
+            return;
+    }
+}
 
 }  // namespace
+
+uint16_t lsls_crc16(const uint8_t* data, int length) {
+    static const crc_table_T table = make_crc_table();
+    uint16_t crc = 0;
+    for (int i = 0; data != nullptr && i < length; ++i) {
+        crc = static_cast<uint16_t>((crc >> 8) ^ table.v[(crc ^ data[i]) & 0xFF]);
+    }
+    return crc;
+}
+
+uint8_t lsls_crc_marker_byte() {
+    return static_cast<uint8_t>(LSLS_CRC_MARKER);
+}
 
 void PHS_IF_init() {
     uint8_t type = INTERFACE_PHP;
@@ -19,7 +895,308 @@ void PHS_IF_init() {
         type = (cm::byte(IMAGE_FACTAB_26) & 0x03) == 2 ? INTERFACE_LSLS_MX450 : INTERFACE_LSLS;
     }
     prim_status_record[ST_INTERFACE_TYPE] = type;
+    ram = lsls_if_T{};
+    lsls_bus = lsls_bus_T{};
+    lsls_zxo_state = 0;
+    lsls_zxo_lost = 0;
+    lsls_zxo_good = 0;
+    lsls_mains_period = 0;
+    uint8_t count = prim_in_selftest() ? LSLS_CARDS : cm::byte(IMAGE_PHS_config1 + PHS_CARD_COUNT);
+    count = count > LSLS_CARDS ? LSLS_CARDS : count;
+    ram.card_count = count;
+    ram.card_mask = static_cast<uint8_t>((1u << count) - 1);
+    LSLS_Sim_init();
+    PHS_IF_state_machine(PHS_IF_EVENT_START);
 }
 
-// Not built yet: the lamp-switch-card bus poll.
-void PHS_IF_poll() {}
+void PHS_IF_poll() {
+    if (!lsls_type()) {
+        return;
+    }
+    // The interface service of the mains cycle: the zero-crossing check adds its steps to this.
+    phdrv_sub_step = 5;
+    ram.calls = 0;
+    const uint8_t m = ram.mode;
+    if (m == MODE_IDLE || m == MODE_DOWNLOAD || m == MODE_RECONFIGURE || m == MODE_POWER_DOWN) {
+        LSLS_Sim_message(true);
+        PHS_IF_state_machine(PHS_IF_EVENT_NONE);
+    } else {
+        for (int i = 0; i <= ram.card_count; ++i) {
+            PHS_IF_state_machine(i == 0 ? PHS_IF_EVENT_REPLY : PHS_IF_EVENT_NONE);
+            LSLS_Sim_message(i == 0);
+        }
+    }
+    PHDRV_reading();
+}
+
+void PHS_IF_state_machine(uint8_t event) {
+    ram.calls = static_cast<uint8_t>(ram.calls + 1);
+    if (event == PHS_IF_EVENT_REPLY && lsls_type()) {
+        prim_status_record[ST_GO_PULSE] = PHDRV_go_pulse() ? 1 : 0;
+        send_step();
+        ram.calls = 1;
+    }
+    if (ram.mode == MODE_IDLE) {
+        LSLS_Sim_zero_run_time();
+    }
+    if (lamp_supply_power_down == 1) {
+        enter(MODE_POWER_DOWN);
+        lamp_supply_power_down = 2;
+        PHDRV_clear_readings();
+        return;
+    }
+    if (ram.sec_fault_pending != 0 && event != PHS_IF_EVENT_START && !prim_in_selftest()) {
+        ram.sec_fault_pending = 0;
+        PHDRV_fault_record(ram.sec_status + LSLS_SEC_FAULT_RECORD);
+        return;
+    }
+    if (event != PHS_IF_EVENT_START) {
+        take_reply();
+    }
+    mode_step(event);
+    prim_status_record[ST_DRIVE_READY] =
+        ram.mode == MODE_RUNNING && ram.recovery_flags == 0 && sec_alive() ? DRIVE_READY : 0;
+}
+
+void PHS_IF_lamp_feedback(bool measurement_pulse) {
+    uint32_t s1[3] = {status32(ST_RED_ON), status32(ST_AMBER_ON), status32(ST_GREEN_ON)};
+    uint32_t s2[3] = {s1[0], s1[1], s1[2]};
+    uint32_t covered[3] = {};
+    for (int n = 0; n < ram.card_count; ++n) {
+        const card_T& c = ram.cards[n];
+        const uint32_t w1 =
+            php_be32(c.status + (measurement_pulse ? LSLS_ST_FEEDBACK_2 : LSLS_ST_FEEDBACK_1));
+        const uint32_t w2 = php_be32(c.status + LSLS_ST_FEEDBACK_2);
+        for (int k = 0; k < LSLS_CARD_CHANNELS; ++k) {
+            const int ch = n * LSLS_CARD_CHANNELS + k;
+            const uint8_t phase_plus_one = cm::byte_at(cm::LSS_Phase, ch, CHANNELS);
+            const uint8_t code = cm::byte_at(cm::LSS_Colour, ch, CHANNELS);
+            if (phase_plus_one == 0 || phase_plus_one > 32 || code < LSS_GREEN || code > LSS_AMBER) {
+                continue;
+            }
+            const int colour = code == LSS_RED ? 0 : (code == LSS_AMBER ? 1 : 2);
+            const uint32_t b = 1u << (phase_plus_one - 1);
+            covered[colour] |= b;
+            const uint32_t expected = status32(ST_RED_ON + 4 * colour) & b;
+            const bool lit1 = ((w1 >> k) & 1u) != 0;
+            const bool lit2 = ((w2 >> k) & 1u) != 0;
+            if (lit1 && expected == 0) {
+                s1[colour] |= b;
+            } else if (!lit1 && expected != 0) {
+                s1[colour] &= ~b;
+            }
+            if (lit2 && expected == 0) {
+                s2[colour] |= b;
+            } else if (!lit2 && expected != 0) {
+                s2[colour] &= ~b;
+            }
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+        put_status32(48 + 4 * c, s1[c] & covered[c]);
+        put_status32(60 + 4 * c, s2[c] & covered[c]);
+    }
+    prim_monitored_routine_ran(MONITORED_LAMP_STATES);
+}
+
+void PHS_IF_supply() {
+    const int last = ram.card_count - 1;
+    uint32_t reading = 0;
+    if (last >= 0 && (unanswered_cards() & card_bit(last + 1)) == 0) {
+        reading = php_be16(ram.cards[last].status + LSLS_ST_SUPPLY);
+    }
+    put_status16(122, reading);
+    put_status16(120, (reading + 50) / 100);
+    put_status16(124, (reading + 10) / 20);
+    prim_status_record[150] = (ram.cards[0].status[LSLS_ST_FLAGS] & LSLS_ST_SOLAR_CELL) == 0 ? 255 : 0;
+}
+
+bool PHS_IF_card_check(bool measurement_pulse) {
+    bool mismatch = false;
+    for (int n = 0; n < ram.card_count; ++n) {
+        const card_T& c = ram.cards[n];
+        uint32_t expected = 0;
+        for (const drive_message_T& m : ram.drives) {
+            if (m.sequence != 0 && m.sequence == c.status[LSLS_ST_SEQUENCE]) {
+                expected = (m.flags & LSLS_DRIVE_LAMP_SUPPLY) != 0 ? m.words[n] : 0;
+            }
+        }
+        uint32_t expected1 = expected;
+        if (measurement_pulse &&
+            (prim_status_record[ST_LAMPS_ON] != 0 || (n == 0 && (cm::byte(cm::FACTAB_20) & 0x02) != 0))) {
+            expected1 = 0xFFFFFFFFu;
+        }
+        const uint32_t mask = PHS_IF_channel_mask(n);
+        const uint32_t w1 = php_be32(c.status + LSLS_ST_FEEDBACK_1);
+        const uint32_t w2 = php_be32(c.status + LSLS_ST_FEEDBACK_2);
+        mismatch = mismatch || ((expected1 ^ w1) & mask) != 0 || ((expected ^ w2) & mask) != 0;
+    }
+    return mismatch;
+}
+
+void PHS_IF_stuck_checks() {
+    uint32_t faults[LSLS_CARDS] = {};
+    uint32_t any = 0;
+    for (int n = 0; n < ram.card_count; ++n) {
+        faults[n] = php_be32(ram.cards[n].status + LSLS_ST_CHANNEL_FAULTS);
+        any |= faults[n];
+    }
+    const uint32_t inc = cm::byte(IMAGE_INCSIZ);
+    const uint32_t dec = cm::byte(IMAGE_DECSIZ);
+    if (any != 0) {
+        const uint32_t sum = ram.stuck_count + inc;
+        ram.stuck_count = static_cast<uint16_t>(sum > UINT16_MAX ? UINT16_MAX : sum);
+        if (ram.stuck_count > cm::byte(IMAGE_conflict_fail_limit + 1)) {
+            p2a_block[P2A_FLF33] = 1;
+            for (int n = 0; n < LSLS_CARDS; ++n) {
+                put_le32(p2a_block + P2A_FLF33 + 1 + 4 * n, faults[n]);
+            }
+            FailureModePrimLog(MODE_LAMPS_OFF, FLF_LSLS_CHANNELS, 1);
+        }
+    } else {
+        ram.stuck_count = static_cast<uint16_t>(ram.stuck_count > dec ? ram.stuck_count - dec : 0);
+    }
+}
+
+void PHS_IF_config_safety_check() {
+    const uint32_t yellow = cm::word(cm::Yellow_conflicts);
+    for (int a = 0; a < LSLS_CARDS; ++a) {
+        for (int c = 0; c < LSLS_CARD_CHANNELS; ++c) {
+            const int ch = a * LSLS_CARD_CHANNELS + c;
+            const uint8_t pc = cm::byte_at(cm::LSS_Phase, ch, CHANNELS);
+            const uint8_t colour_c = cm::byte_at(cm::LSS_Colour, ch, CHANNELS);
+            const bool green_c = colour_c == LSS_GREEN;
+            const bool counts = pc >= 1 && pc <= 32 &&
+                                (green_c || (colour_c == LSS_AMBER && (yellow & (1u << (pc - 1))) != 0));
+            for (int b = 0; b < LSLS_CARDS; ++b) {
+                uint32_t computed = 0;
+                if (counts) {
+                    const uint32_t conflicts = cm::word_at(cm::FAZCON, pc - 1, 32);
+                    for (int k = 0; k < LSLS_CARD_CHANNELS; ++k) {
+                        const int chb = b * LSLS_CARD_CHANNELS + k;
+                        const uint8_t pb = cm::byte_at(cm::LSS_Phase, chb, CHANNELS);
+                        const uint8_t colour_b = cm::byte_at(cm::LSS_Colour, chb, CHANNELS);
+                        if (pb < 1 || pb > 32 || (conflicts & (1u << (pb - 1))) == 0) {
+                            continue;
+                        }
+                        if (colour_b == LSS_GREEN ||
+                            (green_c && colour_b == LSS_AMBER && (yellow & (1u << (pb - 1))) != 0)) {
+                            computed |= 1u << k;
+                        }
+                    }
+                }
+                const uint32_t differ = computed ^ PHS_IF_conflict_entry(a, c, b);
+                if (differ != 0) {
+                    p2a_block[P2A_FLF33] = 4;
+                    put_le32(p2a_block + P2A_FLF33 + 1 + 4 * b, differ);
+                    FailureModePrimLog(MODE_LAMPS_OFF, FLF_LSLS_CHANNELS, 4);
+                    p2a_block[P2A_FLF1] = 255;
+                    FailureModePrimLog(MODE_CONFIG_FAULT, FLF_CONFLICT_CONFIG, 255);
+                    return;
+                }
+            }
+        }
+    }
+    prim_diag('N', "Config Safety Data Ok [ELV]");
+}
+
+void PHS_IF_card_check_200ms() {
+    if (!lsls_type()) {
+        return;
+    }
+    if (prim_status_record[ST_DRIVE_READY] != 0 || lsls_zxo_good == 0 || prim_low_supply_confirmed != 0 ||
+        shut_down()) {
+        p2a_block[P2A_LSPF] = 0;
+        ram.trouble_count = 0;
+        return;
+    }
+    uint8_t trouble = static_cast<uint8_t>(power_low_cards() | comms_trouble_cards() | unanswered_cards());
+    uint8_t limit = CARD_TROUBLE_LIMIT;
+    if (ram.running_reached != 0) {
+        trouble |= ram.unconfigured;
+        limit = static_cast<uint8_t>(cm::byte(IMAGE_zxo_lost_fault) / 10);
+    }
+    if (trouble != 0) {
+        ram.trouble_count = static_cast<uint8_t>(ram.trouble_count + (ram.trouble_count < 255));
+    } else if (ram.trouble_count > 0) {
+        ram.trouble_count -= 1;
+    }
+    if (ram.trouble_count > limit) {
+        p2a_block[P2A_LSPF] = trouble;
+    }
+}
+
+uint32_t get_requested_LSLS_measurement_type(int card) {
+    if (card < 0 || card >= LSLS_CARDS) {
+        assert_failed_prim("PHS_IF", __LINE__,
+                           "Out of range parameter passed to get_requested_LSLS_measurement_type()");
+        return 0;
+    }
+    if (cm_state != CM_RECEIVED) {
+        assert_failed_prim("PHS_IF", __LINE__,
+                           "Attempt to use 'cm' data before it has been received from App!");
+        return 0;
+    }
+    uint32_t mask = 0;
+    for (int k = 0; k < LSLS_CARD_CHANNELS; ++k) {
+        const uint8_t s = cm::byte_at(IMAGE_LSS_Sensor, card * LSLS_CARD_CHANNELS + k, CHANNELS);
+        if (s < 1 || s > 96) {
+            continue;
+        }
+        const uint8_t type = prim_item_byte(ITEM_cfg_KLT, s);
+        if (type < 32 && prim_item_byte(ITEM_cfg_current_measurement_type, type) != 0) {
+            mask |= 1u << k;
+        }
+    }
+    return mask;
+}
+
+uint8_t PHS_IF_mode() {
+    return ram.mode;
+}
+
+uint8_t PHS_IF_card_count() {
+    return ram.card_count;
+}
+
+bool PHS_IF_lamp_switch_cards() {
+    const uint8_t type = prim_status_record[ST_INTERFACE_TYPE];
+    return type != 1 && type != INTERFACE_PHP;
+}
+
+const uint8_t* PHS_IF_card_status(int card) {
+    if (card < 0 || card >= ram.card_count || ram.cards[card].has_status == 0 ||
+        (unanswered_cards() & (1u << card)) != 0) {
+        return nullptr;
+    }
+    return ram.cards[card].status;
+}
+
+uint32_t PHS_IF_channel_mask(int card) {
+    return card >= 0 && card < LSLS_CARDS ? cm::word(IMAGE_PHS_config1 + PHS_CHANNEL_MASKS + 4 * card) : 0;
+}
+
+uint32_t PHS_IF_conflict_entry(int a, int c, int b) {
+    if (a < 0 || a >= LSLS_CARDS || b < 0 || b >= LSLS_CARDS || c < 0 || c >= LSLS_CARD_CHANNELS) {
+        return 0;
+    }
+    return cm::word(IMAGE_PHS_config1 + PHS_CONFLICTS + 4 * ((a * LSLS_CARD_CHANNELS + c) * LSLS_CARDS + b));
+}
+
+const uint8_t* PHS_IF_sec_status() {
+    return ram.sec_status;
+}
+
+void PHS_IF_take_sec_status(const uint8_t* payload) {
+    if (payload == nullptr) {
+        return;
+    }
+    const bool new_record =
+        payload[LSLS_SEC_FAULT_RECORD] != 0 &&
+        std::memcmp(payload + LSLS_SEC_FAULT_RECORD, ram.sec_status + LSLS_SEC_FAULT_RECORD,
+                    LSLS_SEC_FAULT_RECORD_SIZE) != 0;
+    std::memcpy(ram.sec_status, payload, LSLS_SEC_STATUS_SIZE);
+    if (new_record) {
+        ram.sec_fault_pending = 1;
+    }
+}

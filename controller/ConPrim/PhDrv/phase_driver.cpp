@@ -9,6 +9,7 @@
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/drive_supervision.h"
 #include "ConPrim/PhDrv/lamp_sequencing.h"
+#include "ConPrim/PhDrv/lsls_interface.h"
 #include "ConPrim/PhDrv/php_interface.h"
 #include "ConPrim/PhDrv/relay_test.h"
 #include "ConPrim/System/prim_clock.h"
@@ -483,7 +484,7 @@ void PHDRV_signals_wanted_200ms() {
     } else {
         prim_status_record[ST_SIGNALS_WANTED] = 0;
     }
-    // Not built yet: the interface check of the lamp-switch cards.
+    PHS_IF_card_check_200ms();
     php_cfg_csum_check();
     prim_count_200ms_step();
 }

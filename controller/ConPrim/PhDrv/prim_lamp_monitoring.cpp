@@ -1,13 +1,523 @@
 #include "ConPrim/PhDrv/prim_lamp_monitoring.h"
 
+#include <cstring>
+
+#include "ConApp/Kernel/guard_values.h"
+#include "ConApp/Links/a2p_request.h"
+#include "ConPrim/Data/prim_cm_config.h"
+#include "ConPrim/Data/prim_link.h"
+#include "ConPrim/Data/prim_updl.h"
+#include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/PhDrv/php_interface.h"
+#include "ConPrim/System/prim_supervision.h"
 #include "ConPrim/System/prim_watchdogs.h"
 
-// Not built yet: the lamp-monitoring scan.
-void prim_lamp_monitoring_scan_20ms() {
-    prim_count_20ms_step();
+namespace {
+
+constexpr uint16_t ITEM_DBG = 245;
+constexpr uint16_t ITEM_cfg_KLT = 461;
+constexpr uint16_t ITEM_LMU_phase_type = 773;
+constexpr uint16_t ITEM_LMU_aspect_drives = 775;
+constexpr uint16_t ITEM_LMU_voltage_type = 778;
+constexpr uint16_t ITEM_threshold_bri_100mW = 958;
+constexpr uint16_t ITEM_threshold_dim_100mW = 959;
+constexpr uint16_t ITEM_threshold_bri_ohms = 960;
+constexpr uint16_t ITEM_threshold_dim_ohms = 961;
+constexpr uint16_t ITEM_threshold_bri_mA = 962;
+constexpr uint16_t ITEM_threshold_dim_mA = 963;
+constexpr uint16_t ITEM_BD_10mV = 964;
+constexpr uint16_t ITEM_delay = 965;
+constexpr uint16_t ITEM_confirm = 966;
+constexpr uint16_t ITEM_LLF_type = 968;
+constexpr uint16_t ITEM_action = 969;
+constexpr uint16_t ITEM_vtrans = 970;
+
+constexpr int DBG_RELAY_TEST_LIMIT = 10;
+constexpr int DBG_WATCHDOGS = 15;
+constexpr uint8_t DBG_NO_LAST_LAMP_WATCHDOG = 0x40;
+constexpr int IMAGE_ELV_FLAG = 17285;
+constexpr int IMAGE_LSS_Sensor = 17077;  // 192 bytes
+constexpr uint8_t FACTAB_20_NOT_LATCHED = 0x01;
+constexpr uint8_t LAMP_TYPES = 8;
+constexpr uint8_t NOT_MONITORED_TYPE = 255;
+constexpr uint8_t ASPECT_ANY_LAMP = 7;
+constexpr uint8_t ASPECT_SINGLE_COLOUR = 8;
+constexpr uint8_t ASPECT_NONE = 9;
+constexpr int OUTPUTS = 96;
+constexpr int PHASES = 32;
+constexpr int STEP_MS = 20;
+constexpr uint16_t CONFIRM_OFFSET_FROM = 100;
+
+constexpr int MAINS_RELAY_TEST_SENSORS = 51;
+constexpr uint8_t RELAY_TEST_LIMIT = 15;
+constexpr uint8_t RELAY_TEST_CONFIRMED = 2;
+constexpr uint8_t KEPT_AT_LEAST = 5;
+constexpr uint8_t FLF_LAST_LAMP = 22;
+constexpr uint8_t MODE_LAMPS_OFF = 2;
+constexpr uint8_t LAST_LAMP_FAULT_BITS = 0x03;
+constexpr int CARDS = 6;
+constexpr int CARD_CHANNELS = 32;
+constexpr uint8_t LSS_GREEN = 1;
+constexpr uint8_t LSS_RED = 2;
+constexpr uint8_t LSS_AMBER = 3;
+
+// Reply offsets of the phase-driver processor's current readings: sensors 1-32 from the word at
+// 108 + 2s, sensors 33-51 from these input words.
+constexpr uint8_t INPUT_WORD_OF_SENSOR_33[19] = {1,  2,  3,  4,  6,  7,  8, 9,  11, 12,
+                                                 13, 14, 16, 17, 18, 19, 5, 10, 15};
+constexpr uint16_t READING_MASK = 0x03FF;
+
+// The phase state record's fields of this module.
+constexpr int P2A_LAST_LAMP_WORDS = 188;  // red, amber, green
+constexpr int P2A_KEPT_982 = 982;
+constexpr int P2A_KEPT_983 = 983;
+
+enum sample_state_T : uint8_t { SAMPLE_FREE = 0, SAMPLE_TAKEN = 1, SAMPLE_SENT = 2 };
+
+struct lampmon_T {
+    uint8_t state[LAMPMON_SENSORS + 1];
+    uint16_t settle[LAMPMON_SENSORS + 1];
+    uint16_t confirm[LAMPMON_SENSORS + 1][3];
+    uint8_t sample_index;
+    uint8_t sample_state;
+    uint8_t sample_byte;
+    uint16_t sample_threshold;
+    uint8_t relay_test_count;
+    uint8_t relay_test_requested;
+    uint16_t mains_supply;
+    uint8_t supply_changed;
+};
+lampmon_T ram{};
+
+// The colour words outside the record: the restart takes them back from here.
+uint32_t persistent_words[3] = {};
+
+uint16_t item16(uint16_t item, int index) {
+    const uint32_t i = static_cast<uint32_t>(index) * 2;
+    return static_cast<uint16_t>(prim_item_byte(item, i) | prim_item_byte(item, i + 1) << 8);
 }
 
-// Not built yet: the sampled sensor fields.
-void prim_lamp_monitoring_status_fill(uint8_t* status_record) {
-    (void)status_record;
+uint16_t add_saturating(uint32_t a, uint32_t b) {
+    const uint32_t sum = a + b;
+    return sum > UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(sum);
+}
+
+uint32_t status32(int offset) {
+    const uint8_t* p = prim_status_record + offset;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint32_t p2a32(int offset) {
+    const uint8_t* p = p2a_block + offset;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void put_p2a32(int offset, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        p2a_block[offset + i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+
+bool elv_controller() {
+    return cm::byte(IMAGE_ELV_FLAG) != 0;
+}
+
+bool shut_down() {
+    return prim_status_record[ST_SHUTDOWN_FLAGS] != 0;
+}
+
+uint8_t lamp_type(int s) {
+    return prim_item_byte(ITEM_LLF_type, static_cast<uint32_t>(s));
+}
+
+uint8_t aspect_type(int s) {
+    return prim_item_byte(ITEM_LMU_phase_type, static_cast<uint32_t>(s));
+}
+
+uint8_t output_of(int s) {
+    return prim_item_byte(ITEM_LMU_aspect_drives, static_cast<uint32_t>(s));
+}
+
+bool monitored(int s) {
+    const uint8_t t = aspect_type(s);
+    return lamp_type(s) < LAMP_TYPES && t != NOT_MONITORED_TYPE &&
+           (t == ASPECT_ANY_LAMP || output_of(s) < OUTPUTS);
+}
+
+// The sensor's colour set (bits 0 red, 1 amber, 2 green) and phase mask.
+struct colour_set_T {
+    uint8_t colours;
+    uint32_t phase;
+};
+
+colour_set_T colour_set(uint8_t t, uint8_t e) {
+    if (t == ASPECT_SINGLE_COLOUR) {
+        if (e >= OUTPUTS) {
+            return {0, 0};
+        }
+        return {static_cast<uint8_t>(1u << (e / PHASES)), 1u << (e % PHASES)};
+    }
+    if (t == ASPECT_NONE || e >= PHASES) {
+        return {0, 0};
+    }
+    const uint32_t phase = 1u << e;
+    switch (t) {
+        case 3:
+        case 4:
+        case 15:
+            return {0x05, phase};
+        case 5:
+        case 6:
+            return {0x02, phase};
+        case ASPECT_ANY_LAMP:
+            return {0x04, 0};
+        case 17:
+        case 29:
+            return {0x04, phase};
+        default:
+            return {0x07, phase};
+    }
+}
+
+// The colour state from the lamps lit (red, amber, green phase words).
+uint8_t state_from_lamps(uint8_t t, uint8_t e, const uint32_t lit[3]) {
+    const colour_set_T set = colour_set(t, e);
+    if (t == ASPECT_ANY_LAMP) {
+        return (lit[0] | lit[1] | lit[2]) != 0 ? LAMPMON_GREEN : LAMPMON_NOTHING;
+    }
+    if (set.colours == 0) {
+        return LAMPMON_NOTHING;
+    }
+    const bool on[3] = {(lit[0] & set.phase) != 0, (lit[1] & set.phase) != 0, (lit[2] & set.phase) != 0};
+    if (t == ASPECT_SINGLE_COLOUR) {
+        const uint8_t c = static_cast<uint8_t>(e / PHASES);
+        return on[c] ? c : LAMPMON_NOTHING;
+    }
+    if (set.colours == 0x05) {
+        if (on[0] && !on[2]) {
+            return LAMPMON_RED;
+        }
+        return on[2] && !on[0] ? LAMPMON_GREEN : LAMPMON_NOTHING;
+    }
+    if (set.colours == 0x02) {
+        return on[1] ? LAMPMON_AMBER : LAMPMON_NOTHING;
+    }
+    if (set.colours == 0x04) {
+        return on[2] ? LAMPMON_GREEN : LAMPMON_NOTHING;
+    }
+    if (on[0] + on[1] + on[2] != 1) {
+        return LAMPMON_NOTHING;
+    }
+    return on[0] ? LAMPMON_RED : (on[1] ? LAMPMON_AMBER : LAMPMON_GREEN);
+}
+
+// True when a lamp-switch channel of colour c (0 red, 1 amber, 2 green) feeds sensor s.
+bool lsls_channel_feeds(int s, uint8_t c) {
+    static constexpr uint8_t code_of[3] = {LSS_RED, LSS_AMBER, LSS_GREEN};
+    for (int ch = 0; ch < CARDS * CARD_CHANNELS; ++ch) {
+        if (cm::byte_at(IMAGE_LSS_Sensor, ch, CARDS * CARD_CHANNELS) == s &&
+            cm::byte_at(cm::LSS_Colour, ch, CARDS * CARD_CHANNELS) == code_of[c]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct reading_T {
+    uint16_t mA;
+    uint16_t volts_10mV;
+};
+
+uint16_t mains_raw_current(int s) {
+    const uint8_t* rep = php_dpr.reply;
+    if (s >= 1 && s <= PHASES) {
+        return php_be16(rep + PHP_REP_SUPPLY + 2 * s) & READING_MASK;
+    }
+    if (s > PHASES && s <= MAINS_RELAY_TEST_SENSORS) {
+        return php_be16(rep + PHP_REP_INPUT_WORDS + 2 * INPUT_WORD_OF_SENSOR_33[s - PHASES - 1]) &
+               READING_MASK;
+    }
+    return 0;
+}
+
+reading_T measure(int s) {
+    const uint32_t r = mains_raw_current(s);
+    const bool first_scale = s > PHASES && s <= MAINS_RELAY_TEST_SENSORS &&
+                             prim_item_byte(ITEM_cfg_KLT, static_cast<uint32_t>(s)) == 255;
+    const uint32_t mA = prim_item_byte(ITEM_LMU_voltage_type, 0) > 2 && !first_scale ? (r * 1000 + 434) / 868
+                                                                                     : (r * 1000 + 108) / 217;
+    const uint32_t supply = php_be16(php_dpr.reply + PHP_REP_SUPPLY) & READING_MASK;
+    const uint32_t volts = (supply * 10000 + 152) / 305;
+    return {static_cast<uint16_t>(mA > UINT16_MAX ? UINT16_MAX : mA),
+            static_cast<uint16_t>(volts > UINT16_MAX ? UINT16_MAX : volts)};
+}
+
+uint16_t threshold(uint8_t t, uint8_t c, uint16_t v) {
+    const int i = t * 3 + c;
+    const bool dim = v < item16(ITEM_BD_10mV, i);
+    const uint32_t mW = item16(dim ? ITEM_threshold_dim_100mW : ITEM_threshold_bri_100mW, i);
+    const uint32_t ohms = item16(dim ? ITEM_threshold_dim_ohms : ITEM_threshold_bri_ohms, i);
+    uint16_t T = item16(dim ? ITEM_threshold_dim_mA : ITEM_threshold_bri_mA, i);
+    if (mW != 0 && v != 0) {
+        T = add_saturating(T, (mW * 10000 + v / 2) / v);
+    }
+    if (ohms != 0) {
+        T = add_saturating(T, (ohms / 2 + static_cast<uint32_t>(v) * 10) / ohms);
+    }
+    return T;
+}
+
+uint16_t confirm_time(uint8_t t, uint8_t c) {
+    const uint16_t v = item16(ITEM_confirm, t * 3 + c);
+    return v > CONFIRM_OFFSET_FROM ? static_cast<uint16_t>(v - CONFIRM_OFFSET_FROM) : v;
+}
+
+uint8_t* failure_byte(int s) {
+    return p2a_block + P2A_LMU_DATA + s;
+}
+
+// One sensor's step of the scan; returns the threshold it measured against (0 when not measured).
+uint16_t scan_sensor(int s, const uint32_t lit[3]) {
+    ram.settle[s] = ram.settle[s] > STEP_MS ? static_cast<uint16_t>(ram.settle[s] - STEP_MS) : 0;
+    const uint8_t t = aspect_type(s);
+    const uint8_t e = output_of(s);
+    const uint8_t type = lamp_type(s);
+    uint8_t state = LAMPMON_NOTHING;
+    if (prim_status_record[ST_DRIVE_READY] != 0 && !shut_down()) {
+        state = state_from_lamps(t, e, lit);
+        if (elv_controller() && state != LAMPMON_NOTHING && t != ASPECT_ANY_LAMP) {
+            const uint8_t before = ram.state[s];
+            if ((before & ~LAMPMON_NOT_MEASURED) == state) {
+                state = static_cast<uint8_t>(state | (before & LAMPMON_NOT_MEASURED));
+            } else if (!lsls_channel_feeds(s, state)) {
+                state = static_cast<uint8_t>(state | LAMPMON_NOT_MEASURED);
+            }
+        }
+    }
+    if (state != ram.state[s]) {
+        ram.state[s] = state;
+        ram.settle[s] = state <= LAMPMON_GREEN ? item16(ITEM_delay, type * 3 + state) : 0;
+    }
+    // Not built yet: the lamp-switch cards' current readings; a sensor of an extra-low-voltage
+    // controller is not measured.
+    if (state > LAMPMON_GREEN || ram.settle[s] != 0 || elv_controller()) {
+        return 0;
+    }
+    const reading_T r = measure(s);
+    const uint16_t T = threshold(type, state, r.volts_10mV);
+    const uint32_t phase = colour_set(t, e).phase;
+    const bool simulated = prim_a2p[A2P_LMU_ACCESS] == LMU_SIM_ACCESS_VALUE &&
+                           (phase & prim_a2p_word(A2P_LMU_WORDS + 4 * state)) != 0;
+    uint16_t& timer = ram.confirm[s][state];
+    const uint8_t bit = static_cast<uint8_t>(1u << state);
+    if (simulated || r.mA >= T) {
+        timer = timer > STEP_MS ? static_cast<uint16_t>(timer - STEP_MS) : 0;
+    } else if ((*failure_byte(s) & bit) == 0) {
+        timer = add_saturating(timer, STEP_MS);
+        const uint16_t limit = confirm_time(type, state);
+        if (limit != 0 && timer >= limit) {
+            *failure_byte(s) |= bit;
+            lampmon_fault_latch(type, bit, phase);
+            timer = 0;
+        }
+    }
+    return T;
+}
+
+void relay_test_check() {
+    if (elv_controller()) {
+        return;
+    }
+    const uint8_t dbg = prim_item_byte(ITEM_DBG, DBG_RELAY_TEST_LIMIT);
+    const uint16_t limit = dbg >= 1 && dbg <= 200 ? dbg : RELAY_TEST_LIMIT;
+    uint16_t highest = 0;
+    uint16_t second = 0;
+    uint8_t highest_sensor = 0;
+    uint8_t second_sensor = 0;
+    bool counted = false;
+    for (int s = 1; s <= MAINS_RELAY_TEST_SENSORS; ++s) {
+        if ((*failure_byte(s) & 0x38) != 0 || aspect_type(s) == ASPECT_ANY_LAMP || !monitored(s)) {
+            continue;
+        }
+        uint16_t reading = mains_raw_current(s);
+        if (dbg >= 201 && dbg <= 254) {
+            if (s == dbg - 200) {
+                reading = static_cast<uint16_t>(limit + 1);
+            } else if (s == dbg - 199) {
+                reading = static_cast<uint16_t>(limit + 2);
+            }
+        }
+        if (reading > highest) {
+            second = highest;
+            second_sensor = highest_sensor;
+            highest = reading;
+            highest_sensor = static_cast<uint8_t>(s);
+        } else if (reading > second) {
+            second = reading;
+            second_sensor = static_cast<uint8_t>(s);
+        }
+        if (dbg != 255 && reading > limit) {
+            counted = true;
+            if (ram.relay_test_count == RELAY_TEST_CONFIRMED) {
+                const colour_set_T set = colour_set(aspect_type(s), output_of(s));
+                *failure_byte(s) |= static_cast<uint8_t>(set.colours << 3);
+                lampmon_fault_latch(lamp_type(s), set.colours, set.phase);
+            }
+        }
+    }
+    ram.relay_test_count = counted && ram.relay_test_count < RELAY_TEST_CONFIRMED
+                               ? static_cast<uint8_t>(ram.relay_test_count + 1)
+                               : 0;
+    p2a_block[P2A_LAST_LAMP] = static_cast<uint8_t>(highest > 255 ? 255 : highest);
+    p2a_block[P2A_LAST_LAMP + 1] = highest_sensor;
+    p2a_block[P2A_LAST_LAMP + 2] = static_cast<uint8_t>(second > 255 ? 255 : second);
+    p2a_block[P2A_LAST_LAMP + 3] = second_sensor;
+}
+
+// A reading outside the stored one's tolerance; with no tolerance configured there is no
+// supply-change detection.
+bool outside(uint16_t reading, uint16_t stored) {
+    const uint32_t vtrans = item16(ITEM_vtrans, 0);
+    if (vtrans == 0) {
+        return false;
+    }
+    const uint32_t tolerance = (stored * vtrans + 500) / 1000;
+    return static_cast<uint32_t>(reading) + tolerance < stored || reading > stored + tolerance;
+}
+
+// A change of the lamp supply restarts the settling of every sensor. Not built yet: the readings
+// of the lamp-switch cards (their supply readings and per-sensor current sums), so on an
+// extra-low-voltage controller nothing is measured.
+void supply_change_test() {
+    if (elv_controller()) {
+        return;
+    }
+    const uint16_t reading = php_be16(php_dpr.reply + PHP_REP_SUPPLY) & READING_MASK;
+    if (outside(reading, ram.mains_supply)) {
+        ram.supply_changed = 1;
+    }
+    ram.mains_supply = reading;
+}
+
+}  // namespace
+
+void lampmon_reset_prim() {
+    ram = lampmon_T{};
+    for (int c = 0; c < 3; ++c) {
+        put_p2a32(P2A_LAST_LAMP_WORDS + 4 * c, persistent_words[c]);
+    }
+    std::memset(ram.state, LAMPMON_NOTHING, sizeof ram.state);
+    ram.sample_index = 1;
+}
+
+void lampmon_scan_prim() {
+    prim_count_20ms_step();
+    if (ram.supply_changed != 0) {
+        ram.supply_changed = 0;
+        std::memset(ram.state, LAMPMON_NOTHING, sizeof ram.state);
+        std::memset(ram.settle, 0, sizeof ram.settle);
+    }
+    if (ram.relay_test_requested != 0) {
+        ram.relay_test_requested = 0;
+        relay_test_check();
+    }
+    const uint32_t lit[3] = {status32(ST_RED_ON), status32(ST_AMBER_ON), status32(ST_GREEN_ON)};
+    if (ram.sample_index < 1 || ram.sample_index > LAMPMON_SENSORS) {
+        ram.sample_index = 1;
+    }
+    if (ram.sample_state == SAMPLE_SENT) {
+        ram.sample_index = static_cast<uint8_t>(ram.sample_index % LAMPMON_SENSORS + 1);
+        ram.sample_state = SAMPLE_FREE;
+    }
+    for (int s = 1; s <= LAMPMON_SENSORS; ++s) {
+        if (!monitored(s)) {
+            ram.settle[s] = ram.settle[s] > STEP_MS ? static_cast<uint16_t>(ram.settle[s] - STEP_MS) : 0;
+            ram.state[s] = LAMPMON_NOTHING;
+            *failure_byte(s) = 0;
+            if (s == ram.sample_index && ram.sample_state == SAMPLE_FREE) {
+                ram.sample_index = static_cast<uint8_t>(ram.sample_index % LAMPMON_SENSORS + 1);
+            }
+            continue;
+        }
+        const uint16_t T = scan_sensor(s, lit);
+        if (s == ram.sample_index && ram.sample_state == SAMPLE_FREE) {
+            ram.sample_byte = ram.state[s];
+            ram.sample_threshold = T;
+            ram.sample_state = SAMPLE_TAKEN;
+        }
+    }
+    uint8_t& kept = p2a_block[P2A_KEPT_982];
+    kept = kept < KEPT_AT_LEAST ? KEPT_AT_LEAST : kept;
+    uint8_t& moving = p2a_block[P2A_KEPT_983];
+    if (moving != KEPT_AT_LEAST) {
+        const int distance = moving > KEPT_AT_LEAST ? moving - KEPT_AT_LEAST : KEPT_AT_LEAST - moving;
+        int step = (distance + 4) / 8;
+        step = step < 1 ? 1 : step;
+        moving = static_cast<uint8_t>(moving > KEPT_AT_LEAST ? moving - step : moving + step);
+    }
+    if ((prim_item_byte(ITEM_DBG, DBG_WATCHDOGS) & DBG_NO_LAST_LAMP_WATCHDOG) == 0) {
+        prim_monitored_routine_ran(MONITORED_LAST_LAMP);
+    }
+}
+
+void lampmon_reading_prim() {
+    supply_change_test();
+}
+
+void lampmon_app_reset_prim() {
+    std::memset(p2a_block + P2A_LMU_DATA, 0, P2A_LMU_DATA_SIZE);
+    if ((cm::byte(cm::FACTAB_20) & FACTAB_20_NOT_LATCHED) != 0) {
+        for (int c = 0; c < 3; ++c) {
+            persistent_words[c] = 0;
+            put_p2a32(P2A_LAST_LAMP_WORDS + 4 * c, 0);
+        }
+    }
+}
+
+void lampmon_relaytest_sample() {
+    ram.relay_test_requested = 1;
+}
+
+bool lampmon_relaytest_failed() {
+    return ram.relay_test_count != 0;
+}
+
+void lampmon_sample_out(uint8_t* status_record) {
+    if (status_record == nullptr) {
+        return;
+    }
+    if (ram.sample_state != SAMPLE_TAKEN) {
+        status_record[ST_SAMPLED_SENSOR] = 0;
+        status_record[ST_SENSOR_STATE] = 0;
+        status_record[ST_LAMP_THRESHOLD] = 0;
+        status_record[ST_LAMP_THRESHOLD + 1] = 0;
+        return;
+    }
+    status_record[ST_SAMPLED_SENSOR] = ram.sample_index;
+    status_record[ST_SENSOR_STATE] = ram.sample_byte;
+    status_record[ST_LAMP_THRESHOLD] = static_cast<uint8_t>(ram.sample_threshold);
+    status_record[ST_LAMP_THRESHOLD + 1] = static_cast<uint8_t>(ram.sample_threshold >> 8);
+    ram.sample_state = SAMPLE_SENT;
+}
+
+void lampmon_fault_latch(uint8_t lamp_type, uint8_t colours, uint32_t phases) {
+    if ((prim_item_byte(ITEM_action, lamp_type) & colours) == 0 || phases == 0) {
+        return;
+    }
+    for (int c = 0; c < 3; ++c) {
+        if ((colours & (1u << c)) != 0) {
+            persistent_words[c] |= phases;
+            put_p2a32(P2A_LAST_LAMP_WORDS + 4 * c, p2a32(P2A_LAST_LAMP_WORDS + 4 * c) | phases);
+        }
+    }
+    if ((cm::byte(cm::FACTAB_20) & FACTAB_20_NOT_LATCHED) == 0 && !shut_down()) {
+        p2a_block[P2A_LAMP_MONITOR_FAULT] |= LAST_LAMP_FAULT_BITS;
+        FailureModePrimLog(MODE_LAMPS_OFF, FLF_LAST_LAMP, p2a_block[P2A_LAMP_MONITOR_FAULT]);
+    }
+}
+
+uint8_t lampmon_colour_state(int sensor) {
+    return sensor >= 1 && sensor <= LAMPMON_SENSORS ? ram.state[sensor] : LAMPMON_NOTHING;
 }

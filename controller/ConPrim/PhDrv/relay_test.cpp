@@ -7,6 +7,7 @@
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"
+#include "ConPrim/PhDrv/prim_lamp_monitoring.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_executive.h"
 #include "ConPrim/System/prim_supervision.h"
@@ -389,7 +390,7 @@ bool dispatch(bool wanted) {
         case 88:
             take_supply_sample(1);
             take_readings_row(1);
-            // Not built yet: the primary lamp monitoring's relay-test sample.
+            lampmon_relaytest_sample();
             out.lamps_on = 0;
             state = 89;
             return false;
@@ -459,9 +460,10 @@ uint8_t evaluate(uint8_t s) {
             return s == RT_SEQ1_EVALUATE ? RELAY_FAULT_SSR
                                          : (s == RT_SEQ2_EVALUATE ? RELAY_FAULT_A : RELAY_FAULT_B);
         }
-        // Not built yet: the primary lamp monitoring's relay-test check, which fails sequences 3 and 4
-        // with code 255 when a lamp sensor still reads current.
-        (void)RELAY_FAULT_LAMP_MONITOR;
+        // Sequences 3 and 4: a lamp sensor that still carries current with the relays open.
+        if ((s == RT_SEQ3_EVALUATE || s == RT_SEQ4_EVALUATE) && lampmon_relaytest_failed()) {
+            return RELAY_FAULT_LAMP_MONITOR;
+        }
         return 0;
     }
     if (s == RT_SEQ1_EVALUATE) {

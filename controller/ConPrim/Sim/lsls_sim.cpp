@@ -1,11 +1,603 @@
 #include "ConPrim/Sim/lsls_sim.h"
 
-void LSLS_Sim_tick() {}
+#include <cstring>
 
-// Not built yet: the simulated lamp faults.
+#include "ConApp/Kernel/guard_values.h"
+#include "ConApp/Kernel/integrity.h"
+#include "ConPrim/Data/prim_cm_config.h"
+#include "ConPrim/Data/prim_link.h"
+#include "ConPrim/Data/prim_updl.h"
+#include "ConPrim/PhDrv/drive_supervision.h"
+#include "ConPrim/PhDrv/lsls_interface.h"
+#include "ConPrim/PhDrv/php_interface.h"
+#include "ConPrim/System/prim_executive.h"
+#include "ConPrim/System/prim_watchdogs.h"
+
+namespace {
+
+constexpr uint16_t ITEM_DBG = 245;
+constexpr uint16_t ITEM_LMU_voltage_type = 778;
+constexpr int DBG_SIM_BYTE = 4;
+constexpr uint8_t DBG_SIM_DISABLED = 0x20;
+constexpr int IMAGE_FACTAB_26 = 16692;
+constexpr int IMAGE_PHS_config1 = 12;
+constexpr int IMAGE_PHS_config2 = 4652;
+constexpr int PHS_CARD_COUNT = 4;
+constexpr int CHANNELS = LSLS_CARDS * LSLS_CARD_CHANNELS;
+constexpr uint32_t RUN_TIME_MAX_MS = 900000;
+constexpr uint16_t MAINS_PERIOD_US = 20000;
+constexpr uint8_t ZXO_GOOD_STEPS = 26;
+constexpr uint16_t SUPPLY_BRIGHT = 4800;  // hundredths of a volt
+constexpr uint16_t SUPPLY_DIM = 2750;
+constexpr uint16_t SUPPLY_LIGHTS = 960;
+constexpr uint8_t RECORD_NO_REPLY = 255;
+constexpr uint8_t RECORD_VALID = 1;
+constexpr uint8_t FAULT_CORRESPONDENCE = 20;
+constexpr uint8_t FAULT_CONFLICT = 22;
+constexpr int SLOT_SIZE = 136;
+constexpr int RING = 4;
+constexpr uint8_t LSS_GREEN = 1;
+constexpr uint8_t LSS_RED = 2;
+constexpr uint8_t LSS_AMBER = 3;
+
+enum safety_state_T : uint8_t { SAFETY_IDLE = 0, SAFETY_RUNNING = 1, SAFETY_HALTED = 2 };
+
+struct drive_record_T {
+    uint8_t sequence;
+    uint32_t measurement_pulse;
+    uint32_t words[LSLS_CARDS];
+    uint16_t supply[LSLS_CARDS];
+};
+
+struct bus_record_T {
+    uint8_t mark;  // RECORD_VALID, RECORD_NO_REPLY or 0
+    uint8_t sequence;
+    uint32_t word1;
+    uint32_t word2;
+};
+
+struct lsls_sim_T {
+    uint32_t run_time_ms;
+    uint8_t configured;
+    uint8_t no_comms;
+    uint8_t received[LSLS_CARDS][LSLS_CONFIG_BLOCK_SIZE];
+    int receive_count[LSLS_CARDS];
+    uint32_t forced_on[LSLS_CARDS];
+    uint32_t failed[LSLS_CARDS];
+    uint8_t ring[RING][SLOT_SIZE];
+    uint8_t ring_index;
+    uint8_t ring_used;
+    drive_record_T records[2];
+    uint8_t record_index;  // the record of the last drive request
+    uint8_t have_drive;
+    uint8_t state;
+    uint8_t status[LSLS_SEC_STATUS_SIZE];
+    bus_record_T bus[LSLS_CARDS];
+    uint16_t correspondence;
+    uint16_t conflict;
+    uint8_t restart;
+    uint8_t drive_or_status;
+    uint8_t zxo_good_count;
+    uint8_t disabled;
+};
+lsls_sim_T sim{};
+
+// Hardware failures: the simulated world, kept over the interface's start-up.
+uint8_t failures = 0;
+
+uint16_t add_saturating(uint16_t counter, uint8_t amount) {
+    const uint32_t sum = static_cast<uint32_t>(counter) + amount;
+    return sum > UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(sum);
+}
+
+uint16_t leak(uint16_t counter, uint8_t amount) {
+    return counter > amount ? static_cast<uint16_t>(counter - amount) : 0;
+}
+
+uint8_t config2(int i) {
+    return cm::byte(IMAGE_PHS_config2 + i);
+}
+
+uint16_t config2_16(int i) {
+    return static_cast<uint16_t>(config2(i) | config2(i + 1) << 8);
+}
+
+uint8_t card_count() {
+    const uint8_t n = prim_in_selftest() ? LSLS_CARDS : cm::byte(IMAGE_PHS_config1 + PHS_CARD_COUNT);
+    return n > LSLS_CARDS ? LSLS_CARDS : n;
+}
+
+// The channel count of each card (four times its 4-bit field).
+uint32_t card_word() {
+    if ((cm::byte(IMAGE_FACTAB_26) & 0x03) == 2) {
+        return 8;
+    }
+    if (prim_item_byte(ITEM_LMU_voltage_type, 0) != 2) {
+        return 0;
+    }
+    uint32_t w = 0;
+    for (int n = 0; n < card_count(); ++n) {
+        w |= 8u << (4 * n);
+    }
+    return w;
+}
+
+int channel_count(uint32_t word, int card) {
+    return card >= 1 && card <= LSLS_CARDS ? static_cast<int>(4 * ((word >> (4 * (card - 1))) & 0xF)) : 0;
+}
+
+uint32_t channel_count_mask(int channels) {
+    return channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1;
+}
+
+void reset_cards() {
+    sim.state = SAFETY_IDLE;
+    sim.configured = 0;
+    sim.no_comms = 0;
+    std::memset(sim.records, 0, sizeof sim.records);
+    sim.record_index = 0;
+    sim.have_drive = 0;
+    std::memset(sim.received, 0, sizeof sim.received);
+    std::memset(sim.receive_count, 0, sizeof sim.receive_count);
+    sim.restart = 0;
+    sim.status[LSLS_SEC_ZXO_LOST] = 0;
+    php_put_be16(sim.status + LSLS_SEC_MAINS_PERIOD, MAINS_PERIOD_US);
+}
+
+// Builds a reply frame on the bus: 'U', L, reply control byte, code, payload, CRC marker.
+void reply(int card, uint8_t code, const uint8_t* payload, int n, bool marker = true) {
+    uint8_t* f = lsls_bus.frame;
+    std::memset(f, 0, LSLS_FRAME_MAX);
+    const int length = n + 2;
+    f[0] = LSLS_START_BYTE;
+    f[1] = static_cast<uint8_t>(length);
+    f[2] = static_cast<uint8_t>(LSLS_REPLY_BIT | card);
+    f[3] = code;
+    std::memcpy(f + 4, payload, static_cast<size_t>(n));
+    const uint16_t crc = marker ? LSLS_CRC_MARKER : 0;
+    f[2 + length] = static_cast<uint8_t>(crc >> 8);
+    f[3 + length] = static_cast<uint8_t>(crc);
+    lsls_bus.length = length + LSLS_FRAME_EXTRA;
+    lsls_bus.reply_ready = 1;
+    lsls_bus.reply_card = static_cast<uint8_t>(card);
+}
+
+void acknowledge(int card, uint8_t result, const uint8_t bytes[4]) {
+    const uint8_t payload[5] = {result, bytes[0], bytes[1], bytes[2], bytes[3]};
+    reply(card, LSLS_ACKNOWLEDGE, payload, 5);
+}
+
+uint8_t sensor_indexes(int card) {
+    bool seen[97] = {};
+    uint8_t n = 0;
+    for (int i = 0; i < 36; ++i) {
+        const uint8_t v = sim.received[card - 1][LSLS_CONFIG_SENSOR_MAP + i];
+        if (v >= 1 && v <= 96 && !seen[v]) {
+            seen[v] = true;
+            n += 1;
+        }
+    }
+    return n;
+}
+
+// A card answers with the lamps of the drive before the last one, the record whose
+// measurement-pulse flag the last drive request wrote.
+const drive_record_T* answered_record() {
+    return sim.have_drive >= 2 ? &sim.records[sim.record_index ^ 1] : nullptr;
+}
+
+void feedback(int card, uint32_t word, uint32_t* w1, uint32_t* w2) {
+    const drive_record_T* r = answered_record();
+    const int i = card - 1;
+    *w1 = 0;
+    *w2 = 0;
+    if (r != nullptr && r->supply[i] >= SUPPLY_LIGHTS) {
+        *w2 = r->words[i] & ~sim.failed[i];
+        *w1 = r->measurement_pulse != 0 ? 0xFFFFFFFFu : *w2;
+    }
+    const uint32_t mask = channel_count_mask(channel_count(word, card));
+    *w1 = (*w1 | sim.forced_on[i]) & mask;
+    *w2 = (*w2 | sim.forced_on[i]) & mask;
+}
+
+void card_status(int card, uint32_t word) {
+    const int i = card - 1;
+    uint8_t payload[LSLS_STATUS_SIZE] = {};
+    if ((sim.configured & (1u << i)) == 0) {
+        reply(card, LSLS_CARD_STATUS, payload, LSLS_STATUS_SIZE, false);
+        return;
+    }
+    const drive_record_T* r = answered_record();
+    uint32_t w1 = 0;
+    uint32_t w2 = 0;
+    feedback(card, word, &w1, &w2);
+    payload[LSLS_ST_FLAGS] = static_cast<uint8_t>(
+        ((sim.no_comms & (1u << i)) == 0 ? LSLS_ST_COMMS_GOOD : 0) |
+        ((php_be16(php_dpr.reply + PHP_REP_INPUT_WORDS) & PHP_SUPPLY_SOLAR_CELL) != 0 ? LSLS_ST_SOLAR_CELL
+                                                                                      : 0));
+    payload[LSLS_ST_SEQUENCE] = r != nullptr ? r->sequence : 0;
+    php_put_be16(payload + LSLS_ST_SUPPLY, r != nullptr ? r->supply[i] : 0);
+    php_put_be16(payload + LSLS_ST_MAINS_PERIOD, MAINS_PERIOD_US);
+    php_put_be32(payload + LSLS_ST_FEEDBACK_1, w1);
+    php_put_be32(payload + LSLS_ST_FEEDBACK_2, w2);
+    payload[LSLS_ST_SENSOR_COUNT] = sensor_indexes(card);
+    bus_record_T& b = sim.bus[i];
+    b.mark = RECORD_VALID;
+    b.sequence = payload[LSLS_ST_SEQUENCE];
+    b.word1 = w1;
+    b.word2 = w2;
+    reply(card, LSLS_CARD_STATUS, payload, LSLS_STATUS_SIZE);
+}
+
+uint16_t supply_reading(int card) {
+    const bool relays = lamp_supply_relay_on(1) && lamp_supply_relay_on(2);
+    if (relays) {
+        return lamp_supply_relay_on(0) ? SUPPLY_DIM : SUPPLY_BRIGHT;
+    }
+    return card == 1 && (cm::byte(cm::FACTAB_20) & 0x02) != 0 ? SUPPLY_BRIGHT : 0;
+}
+
+void take_drive(const uint8_t* f, int length) {
+    const uint8_t* p = f + 4;
+    if (p[0] != LSLS_DRIVE_COMMAND) {
+        return;
+    }
+    sim.drive_or_status = 1;
+    if (sim.state == SAFETY_IDLE) {
+        sim.state = SAFETY_RUNNING;
+    }
+    sim.ring_index = static_cast<uint8_t>((sim.ring_index + 1) % RING);
+    std::memset(sim.ring[sim.ring_index], 0, SLOT_SIZE);
+    std::memcpy(sim.ring[sim.ring_index], f, static_cast<size_t>(length < SLOT_SIZE ? length : SLOT_SIZE));
+    sim.ring_used = static_cast<uint8_t>(sim.ring_used < RING ? sim.ring_used + 1 : RING);
+    const uint8_t previous = sim.record_index;
+    const uint8_t next = sim.have_drive != 0 ? static_cast<uint8_t>(previous ^ 1) : previous;
+    drive_record_T& r = sim.records[next];
+    r.sequence = p[LSLS_DRIVE_SEQUENCE];
+    for (int n = 0; n < LSLS_CARDS; ++n) {
+        r.words[n] = (p[1] & LSLS_DRIVE_MAIN_RELAY_OFF) != 0 ? 0 : php_be32(p + LSLS_DRIVE_WORDS + 4 * n);
+        r.supply[n] = supply_reading(n + 1);
+    }
+    r.measurement_pulse = 0;
+    if (sim.have_drive != 0) {
+        sim.records[previous].measurement_pulse = phdrv_measure_flag;
+    }
+    sim.record_index = next;
+    sim.have_drive = static_cast<uint8_t>(sim.have_drive < 2 ? sim.have_drive + 1 : 2);
+}
+
+void take_request(uint32_t word) {
+    if (lsls_bus.request_pending == 0) {
+        return;
+    }
+    lsls_bus.request_pending = 0;
+    sim.drive_or_status = 0;
+    const uint8_t* f = lsls_bus.frame;
+    const int L = f[1];
+    if (f[0] != LSLS_START_BYTE || L < 2 || L + LSLS_FRAME_EXTRA > LSLS_FRAME_MAX) {
+        return;
+    }
+    const int card = f[2] & 0x0F;
+    const uint8_t code = f[3];
+    const uint8_t* p = f + 4;
+    if (card == 0) {
+        if (code == LSLS_DRIVE) {
+            take_drive(f, L + LSLS_FRAME_EXTRA);
+        }
+        return;
+    }
+    if (card > LSLS_CARDS || channel_count(word, card) == 0) {
+        return;
+    }
+    const int i = card - 1;
+    const uint8_t marker = lsls_crc_marker_byte();
+    const uint8_t markers[4] = {marker, marker, marker, marker};
+    static constexpr uint8_t zeros[4] = {};
+    switch (code) {
+        case LSLS_DOWNLOAD_START:
+            sim.receive_count[i] = 0;
+            acknowledge(card, (sim.configured & (1u << i)) != 0 ? 32 : 2, zeros);
+            return;
+        case LSLS_DOWNLOAD_END:
+            if (L >= 3 && p[0] == 1) {
+                sim.configured |= static_cast<uint8_t>(1u << i);
+            }
+            acknowledge(card, 3, markers);
+            return;
+        case LSLS_DOWNLOAD_BLOCK: {
+            int n = L - 4;
+            int& count = sim.receive_count[i];
+            n = n < 0 ? 0 : n;
+            n = count + n > LSLS_CONFIG_BLOCK_SIZE ? LSLS_CONFIG_BLOCK_SIZE - count : n;
+            std::memcpy(sim.received[i] + count, p + 2, static_cast<size_t>(n));
+            count += n;
+            if (n > 0 && count == LSLS_CONFIG_BLOCK_SIZE) {
+                const uint8_t* b = sim.received[i];
+                const uint32_t stored = static_cast<uint32_t>(b[488]) | static_cast<uint32_t>(b[489]) << 8 |
+                                        static_cast<uint32_t>(b[490]) << 16 |
+                                        static_cast<uint32_t>(b[491]) << 24;
+                if (stored != 0 &&
+                    stored != fletcher_checksum(b, LSLS_CONFIG_BLOCK_CHECKSUM, 0, FLETCHER_FINAL)) {
+                    fatal_stop_prim("Bad checksum in LSLS config!");
+                    return;
+                }
+            }
+            const uint8_t tail[4] = {0, 0, 0, L >= 4 ? p[1] : static_cast<uint8_t>(0)};
+            acknowledge(card, 35, tail);
+            return;
+        }
+        case LSLS_STATUS_REQUEST:
+            if (L < 3) {
+                return;
+            }
+            if (p[0] == LSLS_SELECT_IDENTITY) {
+                uint8_t payload[17] = {};
+                uint8_t flags = (sim.configured & (1u << i)) != 0 ? LSLS_ID_CONFIGURED : 0;
+                flags |= (sim.no_comms & (1u << i)) == 0 ? LSLS_ID_COMMS_GOOD : 0;
+                if (card == 1 && (cm::byte(IMAGE_FACTAB_26) & 0x03) == 2) {
+                    flags |= 7u << 1;
+                }
+                payload[1] = flags;
+                payload[2] = 1;
+                payload[3] = 1;
+                payload[4] = 1;
+                std::memset(payload + 6, marker, 4);
+                payload[10] = 1;
+                payload[11] = 1;
+                std::memcpy(payload + 12, "[SIM]", 5);
+                reply(card, LSLS_IDENTITY, payload, sizeof payload);
+            } else if (p[0] == LSLS_SELECT_STATUS) {
+                sim.drive_or_status = 1;
+                card_status(card, word);
+            }
+            return;
+        default:
+            return;
+    }
+}
+
+// The correspondence and conflict checks of the safety processor, every step while it runs.
+void fault_report(uint8_t code, const uint8_t* data, int n) {
+    uint8_t* r = sim.status + LSLS_SEC_FAULT_RECORD;
+    std::memset(r, 0, LSLS_SEC_FAULT_RECORD_SIZE);
+    r[0] = code;
+    std::memcpy(r + 1, data, static_cast<size_t>(n > 20 ? 20 : n));
+    r[LSLS_SEC_FAULT_RECORD_SIZE - 1] = php_fault_record_check_byte(r);
+    sim.state = SAFETY_HALTED;
+}
+
+const uint8_t* ring_drive(uint8_t sequence, bool newest) {
+    if (sim.ring_used == 0) {
+        return nullptr;
+    }
+    if (!newest) {
+        for (int k = 0; k < RING; ++k) {
+            const uint8_t* slot = sim.ring[k];
+            if (slot[0] == LSLS_START_BYTE && slot[4 + LSLS_DRIVE_SEQUENCE] == sequence) {
+                return slot;
+            }
+        }
+    }
+    return sim.ring[sim.ring_index];
+}
+
+void checks() {
+    uint32_t w1[LSLS_CARDS];
+    uint32_t w2[LSLS_CARDS];
+    uint32_t expected[LSLS_CARDS];
+    for (int n = 0; n < LSLS_CARDS; ++n) {
+        bus_record_T& b = sim.bus[n];
+        const uint8_t* drive = nullptr;
+        if (b.mark == RECORD_NO_REPLY) {
+            b = bus_record_T{};
+            drive = ring_drive(0, true);
+        } else if (b.mark == RECORD_VALID && b.sequence != 0) {
+            drive = ring_drive(b.sequence, false);
+        }
+        expected[n] = 0;
+        if (drive != nullptr && (drive[5] & LSLS_DRIVE_LAMP_SUPPLY) != 0) {
+            expected[n] = php_be32(drive + 4 + LSLS_DRIVE_WORDS + 4 * n);
+        }
+        w1[n] = b.word1;
+        w2[n] = b.word2;
+    }
+    uint32_t mismatch = 0;
+    int card = 0;
+    for (int n = 0; n < LSLS_CARDS && mismatch == 0; ++n) {
+        mismatch = PHS_IF_channel_mask(n) & ((expected[n] ^ w1[n]) | (w2[n] ^ w1[n]));
+        card = n + 1;
+    }
+    sim.correspondence =
+        mismatch != 0 ? add_saturating(sim.correspondence, config2(6)) : leak(sim.correspondence, config2(7));
+    if (sim.correspondence > config2_16(4)) {
+        const uint8_t data[9] = {static_cast<uint8_t>(mismatch >> 24),
+                                 static_cast<uint8_t>(mismatch >> 16),
+                                 static_cast<uint8_t>(mismatch >> 8),
+                                 static_cast<uint8_t>(mismatch),
+                                 static_cast<uint8_t>(card),
+                                 static_cast<uint8_t>(sim.correspondence),
+                                 config2(4),
+                                 config2(6),
+                                 config2(7)};
+        fault_report(FAULT_CORRESPONDENCE, data, sizeof data);
+        return;
+    }
+    uint32_t lit[LSLS_CARDS];
+    for (int n = 0; n < LSLS_CARDS; ++n) {
+        lit[n] = w1[n] | w2[n];
+    }
+    bool found = false;
+    int fa = 0;
+    int fc = 0;
+    int fb = 0;
+    for (int a = 0; a < LSLS_CARDS && !found; ++a) {
+        for (int c = 0; c < LSLS_CARD_CHANNELS && !found; ++c) {
+            if ((lit[a] & (1u << c)) == 0) {
+                continue;
+            }
+            for (int b = a; b < LSLS_CARDS && !found; ++b) {
+                if ((PHS_IF_conflict_entry(a, c, b) & lit[b]) != 0) {
+                    found = true;
+                    fa = a;
+                    fc = c;
+                    fb = b;
+                }
+            }
+        }
+    }
+    sim.conflict = found ? add_saturating(sim.conflict, config2(2)) : leak(sim.conflict, config2(3));
+    if (sim.conflict > config2_16(0)) {
+        const uint32_t entry = PHS_IF_conflict_entry(fa, fc, fb);
+        const int index = (fa * LSLS_CARD_CHANNELS + fc) * LSLS_CARDS + fb;
+        uint8_t data[17] = {static_cast<uint8_t>(fa), static_cast<uint8_t>(fc), static_cast<uint8_t>(fb),
+                            static_cast<uint8_t>(index)};
+        php_put_be32(data + 4, entry);
+        php_put_be32(data + 8, lit[fb]);
+        data[12] = 1;
+        data[13] = static_cast<uint8_t>(sim.conflict);
+        data[14] = config2(0);
+        data[15] = config2(2);
+        data[16] = config2(3);
+        fault_report(FAULT_CONFLICT, data, sizeof data);
+    }
+}
+
+void mark_records() {
+    for (bus_record_T& b : sim.bus) {
+        b.mark = RECORD_NO_REPLY;
+    }
+}
+
+}  // namespace
+
+void LSLS_Sim_init() {
+    sim = lsls_sim_T{};
+    sim.status[0] = 1;
+    sim.status[5] = 1;
+    php_put_be16(sim.status + LSLS_SEC_MAINS_PERIOD, MAINS_PERIOD_US);
+    sim.ring_index = RING - 1;
+}
+
+void LSLS_Sim_message(bool time_flag) {
+    if (sim.run_time_ms == 0) {
+        reset_cards();
+    }
+    if (time_flag && sim.run_time_ms < RUN_TIME_MAX_MS) {
+        sim.run_time_ms += 20;
+    }
+    uint32_t word = card_word();
+    if ((failures & LSLS_SIM_CARD_1_SILENT) != 0) {
+        word &= ~0xFu;
+    }
+    if (sim.restart != 0) {
+        sim.restart = static_cast<uint8_t>(sim.restart + 1);
+        if (sim.restart > card_count() * 5 + 5) {
+            if (sim.restart <= 24) {
+                word = 0;
+                sim.configured = 0;
+            } else {
+                sim.restart = 0;
+            }
+        }
+    }
+    const uint8_t before = sim.drive_or_status;
+    take_request(word);
+    if (before != sim.drive_or_status && sim.drive_or_status == 0) {
+        sim.restart = 1;
+    }
+    if (sim.drive_or_status != 0) {
+        sim.restart = 0;
+    }
+}
+
+void LSLS_Sim_tick() {
+    if (sim.state == SAFETY_HALTED) {
+        return;
+    }
+    if (sim.state == SAFETY_IDLE) {
+        mark_records();
+        sim.ring_used = 0;
+        std::memset(sim.ring, 0, sizeof sim.ring);
+    } else {
+        checks();
+        mark_records();
+        if (sim.state == SAFETY_HALTED) {
+            PHS_IF_take_sec_status(sim.status);
+            return;
+        }
+    }
+    const bool disabled = (prim_item_byte(ITEM_DBG, DBG_SIM_BYTE) & DBG_SIM_DISABLED) != 0;
+    sim.status[LSLS_SEC_ZXO_LOST] = disabled ? 255 : 0;
+    sim.no_comms = disabled ? static_cast<uint8_t>((1u << LSLS_CARDS) - 1) : 0;
+    if (php_hunt != 0) {
+        sim.zxo_good_count = 0;
+    }
+    if (disabled && sim.zxo_good_count > 0) {
+        sim.zxo_good_count -= 1;
+    } else if (!disabled && sim.zxo_good_count < ZXO_GOOD_STEPS) {
+        sim.zxo_good_count += 1;
+    }
+    sim.status[LSLS_SEC_ZXO_GOOD] = sim.zxo_good_count >= ZXO_GOOD_STEPS ? 255 : 0;
+    sim.status[LSLS_SEC_WATCHDOG] = static_cast<uint8_t>(sim.status[LSLS_SEC_WATCHDOG] + 1);
+    PHS_IF_take_sec_status(sim.status);
+}
+
 void LSLS_Sim_set_lamp_fault(uint8_t output, uint8_t colour, uint8_t kind, uint8_t set) {
-    (void)output;
-    (void)colour;
-    (void)kind;
-    (void)set;
+    if (output > 31 || colour > 3) {
+        return;
+    }
+    static constexpr uint8_t code_of[4] = {LSS_RED, LSS_AMBER, LSS_GREEN, LSS_RED};
+    for (int ch = 0; ch < CHANNELS; ++ch) {
+        if (cm::byte_at(cm::LSS_Phase, ch, CHANNELS) != output + 1 ||
+            cm::byte_at(cm::LSS_Colour, ch, CHANNELS) != code_of[colour]) {
+            continue;
+        }
+        uint32_t& mask =
+            kind != 0 ? sim.forced_on[ch / LSLS_CARD_CHANNELS] : sim.failed[ch / LSLS_CARD_CHANNELS];
+        const uint32_t b = 1u << (ch % LSLS_CARD_CHANNELS);
+        mask = set != 0 ? mask | b : mask & ~b;
+    }
+}
+
+void LSLS_Sim_drive_request_seen() {
+    sim.status[33] = static_cast<uint8_t>(sim.status[33] + 1);
+    sim.status[35] = static_cast<uint8_t>(sim.status[35] + 1);
+}
+
+void LSLS_Sim_status_reply_taken() {
+    sim.status[34] = static_cast<uint8_t>(sim.status[34] + 1);
+}
+
+void LSLS_Sim_zero_run_time() {
+    sim.run_time_ms = 0;
+}
+
+void LSLS_Sim_set_failure(uint8_t failure, uint8_t set) {
+    failures = static_cast<uint8_t>(set != 0 ? failures | failure : failures & ~failure);
+}
+
+uint32_t LSLS_Sim_lamps_lit(int colour) {
+    if (colour < 0 || colour > 2 || sim.state == SAFETY_HALTED) {
+        return 0;
+    }
+    static constexpr uint8_t code_of[3] = {LSS_RED, LSS_AMBER, LSS_GREEN};
+    uint32_t phases = 0;
+    for (int ch = 0; ch < CHANNELS; ++ch) {
+        const uint8_t phase_plus_one = cm::byte_at(cm::LSS_Phase, ch, CHANNELS);
+        if (phase_plus_one == 0 || phase_plus_one > 32 ||
+            cm::byte_at(cm::LSS_Colour, ch, CHANNELS) != code_of[colour]) {
+            continue;
+        }
+        uint32_t w1 = 0;
+        uint32_t w2 = 0;
+        feedback(ch / LSLS_CARD_CHANNELS + 1, card_word(), &w1, &w2);
+        if ((w2 & (1u << (ch % LSLS_CARD_CHANNELS))) != 0) {
+            phases |= 1u << (phase_plus_one - 1);
+        }
+    }
+    return phases;
+}
+
+bool LSLS_Sim_halted() {
+    return sim.state == SAFETY_HALTED;
 }

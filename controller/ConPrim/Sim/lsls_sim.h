@@ -1,10 +1,39 @@
-// The lamp-switch-card simulation.
-// Not built yet: the entries keep the executive's schedule and its routine count.
+// The lamp-switch-card simulation. It stands in for up to six lamp-switch cards and the safety
+// processor on the lamp-switch-card bus: it answers every request the interface puts on the bus
+// the way the cards would (identity, configuration download, card status with lamp feedback and
+// supply reading), lights the simulated lamps from the drive data and takes the user's lamp
+// faults. As the safety processor it reports a watchdog count, the zero-crossing state and the
+// mains period every 20 ms step, checks that what the cards report lit agrees with what was driven
+// and that no two conflicting channels are lit, and on a confirmed fault writes a fault record and
+// halts. The safety-processor half runs on every controller; the card half answers only when the
+// interface polls (interface types 3 and 4). Its replies carry the bus's CRC marker.
 #pragma once
 
 #include <cstdint>
 
+// Start-up (from the interface's start-up): the safety processor's status cleared, its counters 0.
+void LSLS_Sim_init();
+// Answers the request on the bus, if any; the time flag is set on the first call of a step.
+void LSLS_Sim_message(bool time_flag);
+// Every 20 ms step, before the phase-driver-processor simulation and the interface poll: the
+// safety processor's checks and status.
 void LSLS_Sim_tick();
-// A lamp fault on an output (0-31) in a colour (0 red, 1 amber, 2 green) of a kind, set (1) or
-// cleared (0).
+// A lamp fault on an output (0-31) in a colour (0 red, 1 amber, 2 green, 3 red) of a kind (non-zero
+// forced on, 0 lamp failed), set (1) or cleared (0), on every card channel of that phase and colour.
 void LSLS_Sim_set_lamp_fault(uint8_t output, uint8_t colour, uint8_t kind, uint8_t set);
+
+// Bus notifications from the interface.
+void LSLS_Sim_drive_request_seen();
+void LSLS_Sim_status_reply_taken();
+// The interface zeroes the simulation's run-time count while it is idle; the next message call
+// then resets the card half.
+void LSLS_Sim_zero_run_time();
+
+// Failures of the simulated hardware, set or cleared while it runs.
+constexpr uint8_t LSLS_SIM_CARD_1_SILENT = 0x01;  // card 1 no longer answers
+void LSLS_Sim_set_failure(uint8_t failure, uint8_t set);
+
+// The phases the cards report lit in a colour (0 red, 1 amber, 2 green), for the host and tests.
+uint32_t LSLS_Sim_lamps_lit(int colour);
+// The safety processor halted on a confirmed fault.
+bool LSLS_Sim_halted();

@@ -33,6 +33,11 @@ constexpr int READING_PER_100_VOLTS = 305;  // 3.05 reading units per volt
 constexpr int PHASES = 32;
 constexpr uint32_t ALTERNATE_EVEN = 0x55555555u;
 constexpr uint32_t ALTERNATE_ODD = 0xAAAAAAAAu;
+constexpr uint16_t ITEM_LMU_aspect_drives = 775;
+constexpr int CURRENT_SENSORS = 32;     // sensors 1-32 have a current reading in the reply
+constexpr int PHP_REP_CURRENTS = 110;   // sensor s at 108 + 2s
+constexpr uint16_t LAMP_READING = 200;  // one lit lamp, in reading units
+constexpr int SENSOR_OUTPUTS = 96;
 
 struct colours_T {
     uint32_t c[3];  // red, amber, green
@@ -223,6 +228,27 @@ void answer() {
 
 void own_checks(const colours_T samples[2]);
 
+// The lamp current of sensors 1-32: each sensor carries the lamps of the output it is wired to
+// (LMU_aspect_drives: a phase 0-31 with all its colours, or 32-95 one colour of a phase), one
+// reading per lit lamp, so a failed lamp takes its current away.
+void write_currents(const colours_T& lit) {
+    for (int s = 1; s <= CURRENT_SENSORS; ++s) {
+        const uint8_t e = prim_item_byte(ITEM_LMU_aspect_drives, static_cast<uint32_t>(s));
+        uint32_t reading = 0;
+        if (e < SENSOR_OUTPUTS) {
+            const uint32_t b = 1u << (e % PHASES);
+            for (int c = 0; c < 3; ++c) {
+                if ((e < PHASES || c == e / PHASES) && (lit.c[c] & b) != 0) {
+                    reading += LAMP_READING;
+                }
+            }
+        }
+        php_put_be16(
+            php_dpr.reply + PHP_REP_CURRENTS + 2 * (s - 1),
+            static_cast<uint16_t>(reading > PHP_SUPPLY_READING_MASK ? PHP_SUPPLY_READING_MASK : reading));
+    }
+}
+
 void light_lamps() {
     const bool powered = lamps_powered();
     const uint16_t supply = supply_reading(powered);
@@ -240,6 +266,7 @@ void light_lamps() {
     }
     sim.lit = samples[0];
     write_feedback(samples);
+    write_currents(samples[0]);
     if (sim.started != 0) {
         own_checks(samples);
     }

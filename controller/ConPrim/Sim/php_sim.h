@@ -1,7 +1,8 @@
 // The phase-driver processor simulation. It stands in for the processor on the dual-port RAM of
 // the phase-driver processor interface: each 20 ms step it answers with its identity, a watchdog
-// count, the zero-crossings of a 50 Hz supply, the supply reading and the lamp feedback of the
-// drive it was given (the lamps it lights, less failed lamps, plus lamps forced on), and it runs
+// count, the zero-crossings of a 50 Hz supply, the supply reading, the lamp feedback of the drive it
+// was given (the lamps it lights, less failed lamps, plus lamps forced on) and the lamp current
+// each sensor carries, and it runs
 // the processor's own checks (correspondence, sample agreement, conflicting greens); a confirmed
 // fault writes a fault record and halts it, so its replies stop.
 #pragma once

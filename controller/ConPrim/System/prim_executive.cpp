@@ -206,6 +206,7 @@ void init_prim() {
     PHDRV_check_safety_config();
     MOVIMP_init();
     LAMSEQ_init();
+    lampmon_reset_prim();
     FIXEDTIME_reset(FIXEDTIME_RESET_ALL);
     MOVASS_init();
     reserve_latch_update(RESERVE_LATCH_CLEAR);
@@ -259,7 +260,7 @@ void routine_20ms_prim() {
         return;
     }
     if (AppStarted()) {
-        prim_lamp_monitoring_scan_20ms();
+        lampmon_scan_prim();
         LAMSEQ_rlm_watchdog_20ms();
     }
     wdt_20ms_check_prim();

@@ -9,6 +9,7 @@
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"
 #include "ConPrim/PhDrv/lamp_sequencing.h"
+#include "ConPrim/PhDrv/prim_lamp_monitoring.h"
 #include "ConPrim/System/prim_clock.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_executive.h"
@@ -570,8 +571,9 @@ void app_request_edges_prim() {
     if ((rising & REQ_RESET_RESERVE_LATCH) != 0) {
         reserve_latch_update(RESERVE_LATCH_RESET_BY_APP);
     }
-    // The lamp-monitoring reset (bit 3) is acknowledged; the primary's lamp monitoring has no
-    // fault state to reset yet.
+    if ((rising & REQ_RESET_PRIM_LAMP_MONITORING) != 0) {
+        lampmon_app_reset_prim();
+    }
     prim_status_record[ST_REQUEST_ACK] = bits;
 }
 

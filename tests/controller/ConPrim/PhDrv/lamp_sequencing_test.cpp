@@ -163,23 +163,27 @@ TEST_F(LampSequencingTest, RedLampWatchdogFailsAndRecovers) {
     prim_status_record[ST_DRIVE_READY] = 255;
     const char* fail = "Diag port: 'E: RLM WDog Fail (FLF54:4)'";
     const char* ok = "Diag port: 'N: RLM WDogs Ok (FLF54:0)'";
-    prim_app_control[PC_COUNTS] = 1;  // the application's count moves once: the channel is watched
-    LAMSEQ_rlm_watchdog_20ms();
-    for (int i = 0; i < 25; ++i) {
+    // Channels 2 and 3 keep counting; channel 1 is watched from the first reading on.
+    const auto reading = [] {
+        prim_app_control[PC_COUNTS + 1] += 1;
+        prim_app_control[PC_COUNTS + 2] += 1;
         LAMSEQ_rlm_watchdog_20ms();
+    };
+    for (int i = 0; i < 25; ++i) {
+        reading();
     }
     EXPECT_EQ(count_log_lines_containing(fail), 0);
-    LAMSEQ_rlm_watchdog_20ms();  // the 26th unchanged reading
+    reading();  // the 26th unchanged reading of channel 1
     EXPECT_EQ(count_log_lines_containing(fail), 1);
     EXPECT_EQ(p2a_block[P2A_LAMP_MONITOR_STOP], 4);
     for (int change = 0; change < 2; ++change) {
         prim_app_control[PC_COUNTS] += 1;
-        LAMSEQ_rlm_watchdog_20ms();
+        reading();
     }
-    LAMSEQ_rlm_watchdog_20ms();  // unchanged: 49 left, not yet over 50
+    reading();  // unchanged: 49 left, not yet over 50
     EXPECT_EQ(count_log_lines_containing(ok), 0);
     prim_app_control[PC_COUNTS] += 1;
-    LAMSEQ_rlm_watchdog_20ms();
+    reading();
     EXPECT_EQ(count_log_lines_containing(ok), 1);
     EXPECT_EQ(p2a_block[P2A_LAMP_MONITOR_STOP], 0);
 }

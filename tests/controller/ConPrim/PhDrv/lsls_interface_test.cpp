@@ -1,0 +1,215 @@
+// The example junction on an extra-low-voltage controller: its lamps switched by one lamp-switch
+// card on the card bus, watched by the safety processor, end to end through both firmwares, the
+// link, the lamp-switch-card interface and its simulation. The interface identifies the card,
+// downloads its configuration and runs it; the drive is ready and synchronised to the mains only
+// when the interface says so; a healthy run raises nothing; lamp and drive faults made to happen
+// in the simulation take the controller to its safe state in time.
+#include <string>
+#include <vector>
+
+#include "ConApp/Kernel/guard_values.h"
+#include "ConApp/Monitor/fault_monitor.h"
+#include "ConPrim/Data/prim_link.h"
+#include "ConPrim/PhDrv/lsls_interface.h"
+#include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/Sim/lsls_sim.h"
+#include "ConPrim/System/prim_executive.h"
+#include "support/scenario.h"
+
+using namespace fwtest;
+
+namespace {
+
+constexpr int A = 0;
+constexpr int B = 1;
+constexpr int C = 2;
+constexpr int DETECTOR_A = 0;
+constexpr int DETECTOR_B = 1;
+constexpr int PUSH_BUTTON_C = 2;
+constexpr uint8_t COLOUR_RED = 0;
+constexpr uint8_t COLOUR_GREEN = 2;
+constexpr uint8_t KIND_FORCED_ON = 1;
+constexpr uint8_t KIND_LAMP_FAILED = 0;
+constexpr uint8_t MODE_RUNNING = 4;
+
+// One lamp-switch card (32 channels, 0-7 used): A red, amber, green; B red, amber, green; C red and
+// green man. Its conflict table: each green channel against the greens of the phases it conflicts
+// with. The safety processor confirms conflicting channels above 20 (+10 a step, -1) and a
+// correspondence difference above 200. Lamp supply of 48 V; below 20 V too low for the
+// correspondence check.
+const std::string ELV = R"(
+LMU_voltage_type 2
+num_ls_cards 1
+min_supply_volts_ELV 20
+PHS_config1@4 1
+PHS_config1@8 u32:0xFF
+PHS_config1@80 u32:0xA0
+PHS_config1@152 u32:0x84
+PHS_config1@200 u32:0x24
+PHS_config2 u16:20 10 1 u16:200 10 1
+LSS_Phase 1 1 1 2 2 2 3 3
+LSS_Colour 2 3 1 2 3 1 2 1
+safety_data_checksum u32:0xDB2C5F7E
+)";
+
+// Log lines at warning or error level from the index on.
+std::string warnings_and_errors(size_t from) {
+    const auto lines = read_log();
+    std::string out;
+    for (size_t i = from; i < lines.size(); ++i) {
+        if (lines[i].find(" W(") != std::string::npos || lines[i].find(" E(") != std::string::npos) {
+            out += lines[i] + "\n";
+        }
+    }
+    return out;
+}
+
+bool all_lamps_off(const ScenarioTick& t) {
+    for (uint8_t lamps : t.lamps) {
+        if (lamps != 0) {
+            return false;
+        }
+    }
+    return LSLS_Sim_lamps_lit(0) == 0 && LSLS_Sim_lamps_lit(1) == 0 && LSLS_Sim_lamps_lit(2) == 0;
+}
+
+class LslsInterfaceTest : public ScenarioTest {
+  protected:
+    void TearDown() override {
+        LSLS_Sim_set_failure(LSLS_SIM_CARD_1_SILENT, 0);
+        ScenarioTest::TearDown();
+    }
+    // Traffic on every input, in a ten-minute pattern.
+    void traffic(int calls) {
+        for (int call = 0; call < calls; ++call) {
+            set_input(DETECTOR_B, call % 400 >= 50 && call % 400 < 52);
+            set_input(PUSH_BUTTON_C, call % 400 >= 200 && call % 400 < 202);
+            set_input(DETECTOR_A, call % 400 >= 300 && call % 400 < 330);
+            step();
+        }
+    }
+};
+
+TEST_F(LslsInterfaceTest, DriveIsReadyOnlyOnceTheCardRuns) {
+    load_example("example", ELV);
+    start();
+    bool ready_seen = false;
+    bool synchronised_seen = false;
+    for (int call = 0; call < 300 && !(ready_seen && synchronised_seen); ++call) {
+        step();
+        const bool ready = prim_status_record[ST_DRIVE_READY] != 0;
+        if (ready) {
+            ASSERT_EQ(PHS_IF_mode(), MODE_RUNNING) << "call " << call;
+        }
+        ready_seen = ready_seen || ready;
+        synchronised_seen = synchronised_seen || prim_status_record[ST_MAINS_SYNCHRONISED] == 255;
+    }
+    EXPECT_TRUE(ready_seen);
+    EXPECT_TRUE(synchronised_seen);
+    EXPECT_EQ(prim_status_record[ST_INTERFACE_TYPE], 3);
+    EXPECT_EQ(count_log_lines_containing("Diag port: 'N: Config Safety Data Ok [ELV]'"), 1);
+}
+
+TEST_F(LslsInterfaceTest, NoZeroCrossingsMeansNoDrive) {
+    // With the simulation disabled (from the configuration, once the primary has it) the safety
+    // processor reports the zero-crossings lost and the card no communication: the drive never
+    // becomes ready, no signal is lit, and the lost mains is found as a fault.
+    load_example("example", ELV + "DBG 0*4 0x20 0*11\n");
+    start();
+    for (int call = 0; call < 200; ++call) {
+        step();
+        ASSERT_EQ(prim_status_record[ST_DRIVE_READY], 0) << "call " << call;
+        ASSERT_EQ(prim_signals_go, 0) << "call " << call;
+    }
+    EXPECT_NE(prim_status_record[ST_MAINS_SYNCHRONISED], 255);
+    EXPECT_TRUE(all_lamps_off(last()));
+    EXPECT_EQ(count_log_lines_containing("Diag port: 'W: synchronised_to_ZXO = FALSE'"), 1);
+    EXPECT_EQ(count_log_lines_containing("WDT20R_prim() Fault: ZXO routines stopped"), 1);
+    EXPECT_NE(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
+}
+
+TEST_F(LslsInterfaceTest, HealthyLongRunRaisesNothing) {
+    load_and_start("example", ELV);
+    ASSERT_EQ(PHS_IF_mode(), MODE_RUNNING);
+    const size_t from = read_log().size();
+    traffic(20000);
+    EXPECT_EQ(warnings_and_errors(from).substr(0, 4000), "");
+    EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
+    EXPECT_EQ(prim_status_record[ST_MAINS_SYNCHRONISED], 255);
+    EXPECT_EQ(prim_status_record[ST_DRIVE_READY], 255);
+    EXPECT_EQ(PHS_IF_mode(), MODE_RUNNING);
+    EXPECT_FALSE(LSLS_Sim_halted());
+    EXPECT_EQ(p2a_block[P2A_LAMP_MONITOR_STOP], 0);
+    for (int flf = 1; flf < 64; ++flf) {
+        EXPECT_EQ(FLFLGS[flf], 0) << "FLF " << flf;
+    }
+    for (const auto& v : traffic_violations()) {
+        ADD_FAILURE() << v;
+    }
+    for (int p : {A, B, C}) {
+        EXPECT_GE(greens_started(p), 40) << p;
+    }
+}
+
+// A fault made to happen on the running junction (phase A green, B and C red): the line it must
+// log and the calls (200 ms) it may take until the shutdown flags cut the lamps.
+struct lsls_fault_case_T {
+    const char* name;
+    void (*make)();
+    const char* line;
+    int within_calls;
+};
+void PrintTo(const lsls_fault_case_T& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LslsFaultTest : public LslsInterfaceTest, public ::testing::WithParamInterface<lsls_fault_case_T> {};
+
+TEST_P(LslsFaultTest, IsFoundAndCutsTheLampsInTime) {
+    const auto& c = GetParam();
+    load_and_start("example", ELV);
+    step(5);
+    ASSERT_EQ(last().lamps[A], LAMP_GREEN);
+    ASSERT_EQ(last().lamps[B], LAMP_RED);
+    ASSERT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
+    c.make();
+    int at = -1;
+    for (int call = 0; call < 10 && at < 0; ++call) {
+        step();
+        if (prim_status_record[ST_SHUTDOWN_FLAGS] != 0) {
+            at = call;
+        }
+    }
+    ASSERT_GE(at, 0) << "no shutdown";
+    EXPECT_LT(at, c.within_calls);
+    EXPECT_GE(count_log_lines_containing(c.line), 1) << c.line;
+    step(2);
+    EXPECT_TRUE(all_lamps_off(last()));
+    for (const auto& v : traffic_violations()) {
+        ADD_FAILURE() << v;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LslsFaultTest,
+    ::testing::Values(
+        // The card reports B's red unlit: the primary's correspondence check, 11 readings.
+        lsls_fault_case_T{"FailedRedLamp", [] { sim_lamp_fault_set(B, COLOUR_RED, KIND_LAMP_FAILED); },
+                          "FailureModePrimLog( 0x02 , FLF 3:255 )", 2},
+        // B's green lit against A's green: the safety processor's conflict check, three steps,
+        // then its fault record.
+        lsls_fault_case_T{"ConflictingGreen", [] { sim_lamp_fault_set(B, COLOUR_GREEN, KIND_FORCED_ON); },
+                          "FailureModePrimLog( 0x02 , FLF 2:22 )", 2},
+        // The card stops answering: three supervisions with it unanswered.
+        lsls_fault_case_T{"CardSilent", [] { LSLS_Sim_set_failure(LSLS_SIM_CARD_1_SILENT, 1); },
+                          "FailureModePrimLog( 0x02 , FLF 43:1 )", 2}),
+    [](const ::testing::TestParamInfo<lsls_fault_case_T>& info) { return std::string(info.param.name); });
+
+TEST(LslsBusTest, CrcOfTheBusAndItsMarker) {
+    const uint8_t abc[3] = {'a', 'b', 'c'};
+    EXPECT_EQ(lsls_crc16(abc, 3), 0xC390);
+    EXPECT_EQ(LSLS_CRC_MARKER >> 8, LSLS_CRC_MARKER & 0xFF) << "the marker's two bytes are equal";
+    EXPECT_EQ(lsls_crc_marker_byte(), LSLS_CRC_MARKER & 0xFF);
+}
+
+}  // namespace
