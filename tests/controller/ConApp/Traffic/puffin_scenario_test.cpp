@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/pedestrian_streams.h"
@@ -180,6 +181,32 @@ TEST_F(PuffinScenarioTest, TenMinutesOfTrafficServeBothPhasesSafely) {
     }
     EXPECT_GE(greens_started(A), 10);
     EXPECT_GE(greens_started(B), 10);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// A link input from a neighbouring controller on line 4 with a 2-minute inactive-link time: held
+// inactive, the link is taken as failed after about two minutes; fault 53 (LINK) is raised and the
+// pedestrian phase is held out from then on.
+TEST_F(PuffinScenarioTest, ALinkInputInactiveForItsTimeFailsTheLinkAndHoldsTheCrossing) {
+    ASSERT_NO_FATAL_FAILURE(load_and_start("puffin", "PV1INP 4 255*7\nLKITME 2 0*7"));
+    ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_VA; }, 20));
+    press_on_kerb();  // the pedestrian waits on the kerb until the green man
+    ASSERT_TRUE(step_until([] { return (phases_at_row() & PHASE_B) != 0; }, 15 * CALLS_PER_SECOND))
+        << "before the link fails the crossing is served";
+    set_input(KERBSIDE, false);
+    // The inactive-link timer runs from the start: the record begins with the start-up.
+    ASSERT_TRUE(step_until([] { return link_fault_streams != 0; }, 200 * CALLS_PER_SECOND));
+    const int seconds = static_cast<int>(ticks_.size()) / CALLS_PER_SECOND;
+    EXPECT_GE(seconds, 110);
+    EXPECT_LE(seconds, 130);
+    EXPECT_EQ(FLFLGS[53], 255);
+    EXPECT_NE(pedestrian_words.link_holds & PHASE_B, 0u);
+    step(10 * CALLS_PER_SECOND);
+    const int greens_before = greens_started(B);
+    press_on_kerb();
+    step(60 * CALLS_PER_SECOND);
+    set_input(KERBSIDE, false);
+    EXPECT_EQ(greens_started(B), greens_before) << "the failed link holds the crossing out";
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
