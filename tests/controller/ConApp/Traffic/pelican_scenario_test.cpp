@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/pedestrian_streams.h"
@@ -150,6 +151,9 @@ TEST_F(PelicanScenarioTest, TenMinutesOfTrafficServeBothPhasesSafely) {
     }
     EXPECT_GE(greens_started(A), 10);
     EXPECT_GE(greens_started(B), 10);
+    for (int f = 0; f < FLF_COUNT; ++f) {
+        EXPECT_EQ(FLFLGS[f], 0) << "a healthy crossing raises no fault: FLF " << f;
+    }
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 

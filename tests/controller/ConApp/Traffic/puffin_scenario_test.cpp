@@ -181,6 +181,9 @@ TEST_F(PuffinScenarioTest, TenMinutesOfTrafficServeBothPhasesSafely) {
     }
     EXPECT_GE(greens_started(A), 10);
     EXPECT_GE(greens_started(B), 10);
+    for (int f = 0; f < FLF_COUNT; ++f) {
+        EXPECT_EQ(FLFLGS[f], 0) << "a healthy crossing raises no fault: FLF " << f;
+    }
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
@@ -207,6 +210,39 @@ TEST_F(PuffinScenarioTest, ALinkInputInactiveForItsTimeFailsTheLinkAndHoldsTheCr
     step(60 * CALLS_PER_SECOND);
     set_input(KERBSIDE, false);
     EXPECT_EQ(greens_started(B), greens_before) << "the failed link holds the crossing out";
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// The UTC PV bit of the stream on line 4 (UTCPV: mask, spare, flag-record offset): while it is set
+// the pedestrian phase is held out; when it drops the crossing may run and the vehicle phase is
+// held in ENG 190 for UIETME (5 s).
+TEST_F(PuffinScenarioTest, TheUtcPvBitHoldsTheCrossingAndItsDropHoldsTheVehiclePhaseForItsTime) {
+    constexpr int UTC_PV = 4;
+    constexpr uint32_t PHASE_A = 0x1;
+    set_input(UTC_PV, true);
+    ASSERT_NO_FATAL_FAILURE(load_and_start("puffin", "UTCPV 0x10 0 u16:645 0*28\nUIETME 5 0*7"));
+    ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_VA; }, 20));
+    EXPECT_EQ(pedestrian_words.utc_pv_holds, PHASE_B);
+    set_input(KERBSIDE, true);
+    set_input(PUSH_BUTTON, true);
+    step(2);
+    set_input(PUSH_BUTTON, false);
+    step(30 * CALLS_PER_SECOND);
+    EXPECT_EQ(greens_started(B), 0) << "the UTC PV bit holds the crossing out";
+    set_input(UTC_PV, false);
+    ASSERT_TRUE(step_until([] { return pedestrian_words.utc_pv_holds == PHASE_A; }, 3))
+        << "the drop puts the vehicle phase in place of the pedestrian phase";
+    int held = 1;
+    while ((pedestrian_words.utc_pv_holds & PHASE_A) != 0 && held < 20 * CALLS_PER_SECOND) {
+        step();
+        ++held;
+    }
+    EXPECT_GE(held, 5 * CALLS_PER_SECOND - 1);
+    EXPECT_LE(held, 5 * CALLS_PER_SECOND + 2);
+    ASSERT_TRUE(step_until([] { return (phases_at_row() & PHASE_B) != 0; }, 15 * CALLS_PER_SECOND));
+    set_input(KERBSIDE, false);
+    step(30 * CALLS_PER_SECOND);
+    EXPECT_EQ(greens_started(B), 1);
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
