@@ -13,6 +13,7 @@
 #include "ConApp/Monitor/lamp_supply.h"
 #include "ConApp/Traffic/fixed_time.h"
 #include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/hurry_call.h"
 #include "ConApp/Traffic/input_processing.h"
 #include "ConApp/Traffic/manual_panel.h"
 #include "ConApp/Traffic/mode_masks.h"
@@ -126,6 +127,7 @@ std::array<eng_word, ENG_WORD_COUNT> build_table() {
         {192, whole(pedestrian_words.clf_ped_holds)},
         {197, whole(pedestrian_words.puffin_demands)},
         {256, whole(pedestrian_words.pb_latched_phases)},
+        {97, whole(hurry_ram.state)},
         // Modes, streams and stages.
         {76, whole(mode_select_ram.panel_selected_mode)},
         {77, whole(manual_active)},

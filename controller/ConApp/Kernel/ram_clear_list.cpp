@@ -22,6 +22,7 @@
 #include "ConApp/Traffic/pedestrian_streams.h"
 #include "ConApp/Traffic/phase_requests.h"
 #include "ConApp/Traffic/priority_units.h"
+#include "ConApp/Traffic/unidirectional.h"
 
 // A module that adds working data adds its rows here.
 const char app_ram_declarations_revision[] = "$Revision: 1.164 $ (017)";
@@ -73,6 +74,9 @@ const ram_region_T app_ram_list[] = {
     {&mova_force_stages, sizeof mova_force_stages},
     {&lmu_ram, sizeof lmu_ram},
     {&self_test_ram, sizeof self_test_ram},
+    {&unidirectional_ram, sizeof unidirectional_ram},
+    {&hurry_ram, sizeof hurry_ram},
+    {&pedestrian_ram, sizeof pedestrian_ram},
 };
 
 const size_t app_ram_list_count = sizeof app_ram_list / sizeof app_ram_list[0];

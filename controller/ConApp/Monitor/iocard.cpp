@@ -9,6 +9,7 @@
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/manual_panel.h"
+#include "ConApp/Traffic/unidirectional.h"
 
 uint8_t io_port_image[IO_PORT_COUNT]{};
 
@@ -610,7 +611,7 @@ void io_image_fast_tick() {
         }
     }
 
-    // Not built yet: the unidirectional-detector channels' 20 ms step runs here.
+    ud_fast_tick();
 
     // Logical output lines onto their physical lines.
     for (int i = 0; i < ports; ++i) {

@@ -79,12 +79,6 @@ bool clf_status_clear() {
     return flag_record[FR_CLF_STATUS] == 0;
 }
 
-// Holds of the pedestrian streams that keep a phase from being demanded or extended.
-uint32_t pedestrian_holds() {
-    const pedestrian_words_T& w = pedestrian_words;
-    return w.link_holds | w.utc_pv_holds | (clf_status_clear() ? w.clf_ped_holds : 0);
-}
-
 uint32_t timers_with(uint8_t type, uint8_t flags) {
     return timer_flag_mask(type, ALL, flags);
 }
@@ -136,7 +130,7 @@ void update_demand_words() {
     r.phase_stage_demands[0] =
         ~(row | rlm_inhibited_phases) &
         (pedestrian_words.puffin_demands | (~row & (fr_word(FR_SC_DEMANDS) | unlatched)) | latched) &
-        ~pedestrian_holds();
+        ~pedestrian_hold_phases();
     r.prevent_copy[0] = fr_word(FR_PREVENT_PHASES);
     r.prevent_copy[1] = fr_word(FR_PREVENT_STAGES);
 }
@@ -176,7 +170,7 @@ uint32_t opposing_demand_word() {
 void pedestrian_stream_maximum(int s, uint32_t to_start, int timeset) {
     phase_requests_ram_T& r = phase_requests_ram;
     const uint32_t phases = FAZGRP[s];
-    if ((phases & pedestrian_holds()) != 0) {
+    if ((phases & pedestrian_hold_phases()) != 0) {
         timer_clear_masked(TIMER_MAX_GREEN, phases);
         return;
     }
@@ -466,7 +460,7 @@ uint32_t opposing_demand_phases() {
 uint8_t va_mode_entry() {
     phase_requests_ram_T& r = phase_requests_ram;
     mode_mask_pair* va = mode_masks[MODE_VA];
-    const uint32_t holds = pedestrian_holds();
+    const uint32_t holds = pedestrian_hold_phases();
     set_pair(va[PAIR_REQUEST], r.phase_stage_demands[0], r.phase_stage_demands[1]);
     va[PAIR_DEMAND] = va[PAIR_REQUEST];
     set_pair(va[PAIR_HOLD], r.extension_held_phases, 0);

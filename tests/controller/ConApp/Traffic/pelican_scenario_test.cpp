@@ -1,0 +1,160 @@
+// The pelican crossing example run by the whole firmware pair: the vehicle heads show flashing
+// amber while the pedestrian heads show the flashing green man, and the stream's pedestrian
+// conditions (continuous pedestrian demand, continuous vehicle extension) drive the pelican
+// demand and vehicle-hold words.
+#include <string>
+
+#include "ConApp/Config/config_items.h"
+#include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/mode_masks.h"
+#include "ConApp/Traffic/pedestrian_streams.h"
+#include "ConApp/Traffic/phase_requests.h"
+#include "ConPrim/PhDrv/phase_driver.h"
+#include "support/scenario.h"
+
+using namespace fwtest;
+
+namespace {
+
+constexpr int A = 0;
+constexpr int B = 1;
+constexpr uint32_t PHASE_A = 0x1;
+constexpr uint32_t PHASE_B = 0x2;
+constexpr int DETECTOR_A = 0;
+constexpr int PUSH_BUTTON = 1;
+constexpr int CONTINUOUS_PED_DEMAND = 2;
+constexpr int CONTINUOUS_VEHICLE_EXTENSION = 3;
+constexpr int CALLS_PER_SECOND = 5;
+
+uint32_t phases_at_row() {
+    return fr_word(FR_PHASES_AT_ROW);
+}
+
+class PelicanScenarioTest : public ScenarioTest {
+  protected:
+    void start_pelican() {
+        ASSERT_NO_FATAL_FAILURE(load_and_start("pelican"));
+        ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_VA; }, 20));
+        step(MINTME[A] * CALLS_PER_SECOND);
+        ASSERT_EQ(phases_at_row(), PHASE_A);
+    }
+
+    // Calls of the record in which the phase's code has all of code_bits.
+    int calls_with(int phase, uint8_t code_bits) const {
+        int n = 0;
+        for (const ScenarioTick& t : ticks_) {
+            n += (t.code[phase] & code_bits) == code_bits ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+TEST_F(PelicanScenarioTest, TheVehicleHeadsFlashAmberThroughTheFlashingGreenManNeverRedAndAmber) {
+    ASSERT_NO_FATAL_FAILURE(start_pelican());
+    for (int crossing = 0; crossing < 3; ++crossing) {
+        set_input(PUSH_BUTTON, true);
+        step(2);
+        set_input(PUSH_BUTTON, false);
+        step(40 * CALLS_PER_SECOND);
+    }
+    EXPECT_EQ(greens_started(B), 3);
+    EXPECT_GE(calls_with(B, OUT_GREEN_FLASH), 3 * 6 * CALLS_PER_SECOND - 3);
+    // The vehicle start follows the pedestrian's termination by one 200 ms pass of the primary:
+    // in the first call of the flashing green man the vehicle heads are still red.
+    for (size_t i = 1; i < ticks_.size(); ++i) {
+        const ScenarioTick& t = ticks_[i];
+        const bool flashing_man = (t.code[B] & OUT_GREEN_FLASH) != 0;
+        if (flashing_man && (ticks_[i - 1].code[B] & OUT_GREEN_FLASH) != 0) {
+            EXPECT_EQ(t.code[A], OUT_AMBER_FLASH) << "call " << t.call << ": flashing green man";
+        } else if (flashing_man) {
+            EXPECT_EQ(t.code[A], OUT_RED) << "call " << t.call << ": the flashing green man begins";
+        }
+        EXPECT_FALSE((t.code[A] & OUT_RED) != 0 && (t.code[A] & OUT_AMBER) != 0) << "call " << t.call;
+    }
+    // The flashing amber ends with the vehicle green, 7 s after the green man.
+    for (int i = 1; i < static_cast<int>(ticks_.size()); ++i) {
+        if (steady_green(ticks_[i], A) && !steady_green(ticks_[i - 1], A)) {
+            EXPECT_EQ(ticks_[i - 1].code[A], OUT_AMBER_FLASH) << "call " << ticks_[i].call;
+        }
+    }
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// The pedestrian condition inputs: each sets its words and changes how the crossing runs.
+struct ConditionCase {
+    const char* name;
+    int line;                // the condition input held on (-1: none)
+    uint32_t demands;        // the pelican demands it makes
+    uint32_t vehicle_holds;  // the pelican vehicle holds
+    int min_b_greens;        // greens of B in two minutes, nobody pressing the button
+    int max_b_greens;
+    bool a_runs_to_maximum;  // A, with no vehicle, keeps right of way to its maximum green
+};
+
+class PelicanConditionTest : public PelicanScenarioTest,
+                             public ::testing::WithParamInterface<ConditionCase> {};
+
+TEST_P(PelicanConditionTest, TheConditionInputsSetThePelicanWords) {
+    const ConditionCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start_pelican());
+    if (c.line >= 0) {
+        set_input(c.line, true);
+    }
+    step(2);
+    EXPECT_EQ(pedestrian_words.pelican_demands, c.demands);
+    EXPECT_EQ(pedestrian_words.pelican_vehicle_holds, c.vehicle_holds);
+    const int from = static_cast<int>(ticks_.size());
+    step(120 * CALLS_PER_SECOND);
+    int b_greens = 0;
+    int longest_a = 0;
+    int run = 0;
+    for (int i = from; i < static_cast<int>(ticks_.size()); ++i) {
+        b_greens += steady_green(ticks_[i], B) && !steady_green(ticks_[i - 1], B) ? 1 : 0;
+        run = steady_green(ticks_[i], A) ? run + 1 : 0;
+        longest_a = run > longest_a ? run : longest_a;
+    }
+    EXPECT_GE(b_greens, c.min_b_greens) << c.name;
+    EXPECT_LE(b_greens, c.max_b_greens) << c.name;
+    if (c.a_runs_to_maximum) {
+        // The maximum timer starts with B's demand; A's green runs its maximum (30 s) from there.
+        EXPECT_GE(longest_a, MAXTME[A] * CALLS_PER_SECOND) << c.name;
+    } else if (b_greens > 0) {
+        EXPECT_LT(longest_a, (MINTME[A] + 3) * CALLS_PER_SECOND) << c.name;
+    }
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+const ConditionCase CONDITION_CASES[] = {
+    {"no_condition", -1, 0, 0, 0, 0, false},
+    // The crossing is demanded again after every service; A gaps out at its minimum green.
+    {"continuous_pedestrian_demand", CONTINUOUS_PED_DEMAND, PHASE_B, 0, 3, 8, false},
+    // A is held as though extended and demanded; the crossing, demanded too, waits for A's
+    // maximum green.
+    {"continuous_vehicle_extension", CONTINUOUS_VEHICLE_EXTENSION, PHASE_A | PHASE_B, PHASE_A, 2, 3, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PelicanConditionTest, ::testing::ValuesIn(CONDITION_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Ten minutes of traffic: both phases served, every traffic rule kept.
+TEST_F(PelicanScenarioTest, TenMinutesOfTrafficServeBothPhasesSafely) {
+    ASSERT_NO_FATAL_FAILURE(start_pelican());
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        set_input(DETECTOR_A, true);
+        step(4 * CALLS_PER_SECOND);
+        set_input(DETECTOR_A, false);
+        set_input(PUSH_BUTTON, true);
+        step(2);
+        set_input(PUSH_BUTTON, false);
+        step(26 * CALLS_PER_SECOND - 2);
+    }
+    EXPECT_GE(greens_started(A), 10);
+    EXPECT_GE(greens_started(B), 10);
+    for (int f = 0; f < FLF_COUNT; ++f) {
+        EXPECT_EQ(FLFLGS[f], 0) << "a healthy crossing raises no fault: FLF " << f;
+    }
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+}  // namespace

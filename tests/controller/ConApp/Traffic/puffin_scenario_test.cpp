@@ -1,0 +1,249 @@
+// The puffin crossing example run by the whole firmware pair: the push button demands the crossing
+// only with the kerbside detector occupied, a pedestrian who leaves the kerb cancels the demand,
+// and the clearance after the green man follows the on-crossing detector.
+#include <string>
+
+#include "ConApp/Config/config_items.h"
+#include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/mode_masks.h"
+#include "ConApp/Traffic/pedestrian_streams.h"
+#include "support/scenario.h"
+
+using namespace fwtest;
+
+namespace {
+
+constexpr int A = 0;
+constexpr int B = 1;
+constexpr uint32_t PHASE_B = 0x2;
+constexpr int DETECTOR_A = 0;
+constexpr int PUSH_BUTTON = 1;
+constexpr int KERBSIDE = 2;
+constexpr int ON_CROSSING = 3;
+constexpr int CALLS_PER_SECOND = 5;
+
+uint32_t phases_at_row() {
+    return fr_word(FR_PHASES_AT_ROW);
+}
+
+class PuffinScenarioTest : public ScenarioTest {
+  protected:
+    // The puffin started; its stream runs VA resting in stage 0 with A past its minimum green.
+    void start_puffin() {
+        ASSERT_NO_FATAL_FAILURE(load_and_start("puffin"));
+        ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_VA; }, 20));
+        step(MINTME[A] * CALLS_PER_SECOND);
+        ASSERT_EQ(phases_at_row(), 0x1u);
+    }
+
+    // A pedestrian presses the button while standing on the kerbside detector and steps off.
+    void press_on_kerb() {
+        set_input(KERBSIDE, true);
+        set_input(PUSH_BUTTON, true);
+        step(2);
+        set_input(PUSH_BUTTON, false);
+    }
+
+    // Index of the first tick at or after from where B shows a steady green; -1 when none.
+    int b_green_from(int from) const {
+        for (int i = from; i < static_cast<int>(ticks_.size()); ++i) {
+            if (steady_green(ticks_[i], B)) {
+                return i;
+            }
+        }
+        return -1;
+    }
+};
+
+TEST_F(PuffinScenarioTest, APressWithTheKerbsideEmptyDemandsNothingUntilSomeoneWaits) {
+    ASSERT_NO_FATAL_FAILURE(start_puffin());
+    set_input(PUSH_BUTTON, true);
+    step(2);
+    set_input(PUSH_BUTTON, false);
+    step(30 * CALLS_PER_SECOND);
+    EXPECT_EQ(pedestrian_words.puffin_demands, 0u);
+    EXPECT_EQ(greens_started(B), 0) << "nobody waits at the kerb: the crossing is not served";
+    EXPECT_NE(fr_word(FR_PB_LATCH) & PHASE_B, 0u) << "the press is kept until someone stands at the kerb";
+    // A pedestrian arrives at the kerb: the kept press is confirmed and the crossing served.
+    set_input(KERBSIDE, true);
+    step(1);
+    EXPECT_NE(pedestrian_words.puffin_demands & PHASE_B, 0u);
+    ASSERT_TRUE(step_until([] { return (phases_at_row() & PHASE_B) != 0; }, 15 * CALLS_PER_SECOND));
+    set_input(KERBSIDE, false);
+    step(1);
+    EXPECT_EQ(pedestrian_words.pb_latched_phases & PHASE_B, 0u) << "right of way clears the latch";
+    EXPECT_EQ(fr_word(FR_PB_LATCH) & PHASE_B, 0u);
+    step(30 * CALLS_PER_SECOND);
+    EXPECT_EQ(greens_started(B), 1);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+TEST_F(PuffinScenarioTest, APressOnTheKerbDemandsTheCrossingAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(start_puffin());
+    press_on_kerb();
+    EXPECT_NE(pedestrian_words.pb_latched_phases & PHASE_B, 0u);  // ENG 256
+    EXPECT_NE(pedestrian_words.puffin_demands & PHASE_B, 0u);     // ENG 197, no demand delay
+    ASSERT_TRUE(step_until([] { return (phases_at_row() & PHASE_B) != 0; }, 15 * CALLS_PER_SECOND));
+    set_input(KERBSIDE, false);
+    step(30 * CALLS_PER_SECOND);
+    EXPECT_EQ(greens_started(B), 1);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// The vehicle detector holds A green, so the demand waits; the pedestrian leaves the kerb and the
+// demand is cancelled the extension time (2 s) after the kerbside detector clears.
+TEST_F(PuffinScenarioTest, LeavingTheKerbCancelsTheDemandAfterTheExtensionTime) {
+    ASSERT_NO_FATAL_FAILURE(start_puffin());
+    set_input(DETECTOR_A, true);
+    step(2);
+    press_on_kerb();
+    ASSERT_NE(pedestrian_words.puffin_demands & PHASE_B, 0u);
+    set_input(KERBSIDE, false);
+    int calls = 0;
+    while ((pedestrian_words.pb_latched_phases & PHASE_B) != 0 && calls < 10 * CALLS_PER_SECOND) {
+        step();
+        ++calls;
+    }
+    EXPECT_GE(calls, 2 * CALLS_PER_SECOND - 1);
+    EXPECT_LE(calls, 2 * CALLS_PER_SECOND + 2);
+    EXPECT_EQ(pedestrian_words.puffin_demands & PHASE_B, 0u) << "the delay timer goes with the latch";
+    set_input(DETECTOR_A, false);
+    step(40 * CALLS_PER_SECOND);
+    EXPECT_EQ(greens_started(B), 0);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// The clearance after the green man: the calls from the end of B's green to the start of A's
+// green are the clearance and the 3 s intergreen that follows it (1 s of red, 2 s of red and
+// amber).
+struct ClearanceCase {
+    const char* name;
+    bool seen_in_green;  // someone crosses during the green man, so the detector is seen working
+    int occupied_s;      // seconds the detector stays occupied after the green man (-1: all along)
+    int clearance_s;     // the clearance that results
+};
+
+class PuffinClearanceTest : public PuffinScenarioTest, public ::testing::WithParamInterface<ClearanceCase> {};
+
+TEST_P(PuffinClearanceTest, TheClearanceFollowsTheOnCrossingDetector) {
+    const ClearanceCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start_puffin());
+    press_on_kerb();
+    set_input(KERBSIDE, false);
+    ASSERT_TRUE(step_until([] { return (phases_at_row() & PHASE_B) != 0; }, 15 * CALLS_PER_SECOND));
+    set_input(ON_CROSSING, c.seen_in_green);
+    ASSERT_TRUE(step_until([this] { return !steady_green(last(), B); }, 20 * CALLS_PER_SECOND));
+    const int green_end = static_cast<int>(ticks_.size()) - 1;
+    if (c.occupied_s >= 0) {
+        step(c.occupied_s * CALLS_PER_SECOND);
+        set_input(ON_CROSSING, false);
+    }
+    ASSERT_TRUE(step_until([this] { return steady_green(last(), A); }, 30 * CALLS_PER_SECOND));
+    const int calls = static_cast<int>(ticks_.size()) - 1 - green_end;
+    const int expected = (c.clearance_s + 3) * CALLS_PER_SECOND;
+    EXPECT_GE(calls, expected - 2) << c.name;
+    EXPECT_LE(calls, expected + 2) << c.name;
+    set_input(ON_CROSSING, false);
+    step(10 * CALLS_PER_SECOND);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// CMXTME 10, CDYTME of B: 1 s once clear, 3 s after the maximum.
+const ClearanceCase CLEARANCE_CASES[] = {
+    {"crossing_clear_at_once", true, 0, 1},
+    {"occupied_for_4_s", true, 4, 4 + 1},
+    {"occupied_beyond_the_maximum", true, -1, 10 + 3},
+    // A detector never seen working this cycle (stuck off, or nobody crossed) is not trusted to
+    // say the crossing is clear: the full clearance runs.
+    {"detector_never_seen_active", false, -1, 10 + 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PuffinClearanceTest, ::testing::ValuesIn(CLEARANCE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Ten minutes of traffic: vehicles and pedestrians both served, every traffic rule kept.
+TEST_F(PuffinScenarioTest, TenMinutesOfTrafficServeBothPhasesSafely) {
+    ASSERT_NO_FATAL_FAILURE(start_puffin());
+    for (int minute = 0; minute < 10; ++minute) {
+        for (int s = 0; s < 60; s += 20) {
+            set_input(DETECTOR_A, true);
+            step(3 * CALLS_PER_SECOND);
+            set_input(DETECTOR_A, false);
+            press_on_kerb();
+            step(4 * CALLS_PER_SECOND);
+            set_input(ON_CROSSING, true);
+            set_input(KERBSIDE, false);
+            step(5 * CALLS_PER_SECOND);
+            set_input(ON_CROSSING, false);
+            step(8 * CALLS_PER_SECOND - 2);
+        }
+    }
+    EXPECT_GE(greens_started(A), 10);
+    EXPECT_GE(greens_started(B), 10);
+    for (int f = 0; f < FLF_COUNT; ++f) {
+        EXPECT_EQ(FLFLGS[f], 0) << "a healthy crossing raises no fault: FLF " << f;
+    }
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// A link input from a neighbouring controller on line 4 with a 2-minute inactive-link time: held
+// inactive, the link is taken as failed after about two minutes; fault 53 (LINK) is raised and the
+// pedestrian phase is held out from then on.
+TEST_F(PuffinScenarioTest, ALinkInputInactiveForItsTimeFailsTheLinkAndHoldsTheCrossing) {
+    ASSERT_NO_FATAL_FAILURE(load_and_start("puffin", "PV1INP 4 255*7\nLKITME 2 0*7"));
+    ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_VA; }, 20));
+    press_on_kerb();  // the pedestrian waits on the kerb until the green man
+    ASSERT_TRUE(step_until([] { return (phases_at_row() & PHASE_B) != 0; }, 15 * CALLS_PER_SECOND))
+        << "before the link fails the crossing is served";
+    set_input(KERBSIDE, false);
+    // The inactive-link timer runs from the start: the record begins with the start-up.
+    ASSERT_TRUE(step_until([] { return link_fault_streams != 0; }, 200 * CALLS_PER_SECOND));
+    const int seconds = static_cast<int>(ticks_.size()) / CALLS_PER_SECOND;
+    EXPECT_GE(seconds, 110);
+    EXPECT_LE(seconds, 130);
+    EXPECT_EQ(FLFLGS[53], 255);
+    EXPECT_NE(pedestrian_words.link_holds & PHASE_B, 0u);
+    step(10 * CALLS_PER_SECOND);
+    const int greens_before = greens_started(B);
+    press_on_kerb();
+    step(60 * CALLS_PER_SECOND);
+    set_input(KERBSIDE, false);
+    EXPECT_EQ(greens_started(B), greens_before) << "the failed link holds the crossing out";
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// The UTC PV bit of the stream on line 4 (UTCPV: mask, spare, flag-record offset): while it is set
+// the pedestrian phase is held out; when it drops the crossing may run and the vehicle phase is
+// held in ENG 190 for UIETME (5 s).
+TEST_F(PuffinScenarioTest, TheUtcPvBitHoldsTheCrossingAndItsDropHoldsTheVehiclePhaseForItsTime) {
+    constexpr int UTC_PV = 4;
+    constexpr uint32_t PHASE_A = 0x1;
+    set_input(UTC_PV, true);
+    ASSERT_NO_FATAL_FAILURE(load_and_start("puffin", "UTCPV 0x10 0 u16:645 0*28\nUIETME 5 0*7"));
+    ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_VA; }, 20));
+    EXPECT_EQ(pedestrian_words.utc_pv_holds, PHASE_B);
+    set_input(KERBSIDE, true);
+    set_input(PUSH_BUTTON, true);
+    step(2);
+    set_input(PUSH_BUTTON, false);
+    step(30 * CALLS_PER_SECOND);
+    EXPECT_EQ(greens_started(B), 0) << "the UTC PV bit holds the crossing out";
+    set_input(UTC_PV, false);
+    ASSERT_TRUE(step_until([] { return pedestrian_words.utc_pv_holds == PHASE_A; }, 3))
+        << "the drop puts the vehicle phase in place of the pedestrian phase";
+    int held = 1;
+    while ((pedestrian_words.utc_pv_holds & PHASE_A) != 0 && held < 20 * CALLS_PER_SECOND) {
+        step();
+        ++held;
+    }
+    EXPECT_GE(held, 5 * CALLS_PER_SECOND - 1);
+    EXPECT_LE(held, 5 * CALLS_PER_SECOND + 2);
+    ASSERT_TRUE(step_until([] { return (phases_at_row() & PHASE_B) != 0; }, 15 * CALLS_PER_SECOND));
+    set_input(KERBSIDE, false);
+    step(30 * CALLS_PER_SECOND);
+    EXPECT_EQ(greens_started(B), 1);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+}  // namespace
