@@ -8,6 +8,7 @@
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/primary_reply.h"
+#include "ConApp/Monitor/dfm.h"
 #include "ConApp/Monitor/hrl.h"
 #include "ConApp/Traffic/flag_record.h"
 
@@ -187,12 +188,11 @@ constexpr int RLM_DATA_LAST = 90;
 constexpr int LINE_COUNT = 248;
 constexpr int DFM_GROUP_COUNT = 8;
 
-// Links to modules that are not built yet; each answers as that module would when idle.
-// Not built yet: detector fault monitoring's fault bits per line (DFMLOG); no line is faulty.
-const uint8_t no_dfm_faults[DFM_PORT_COUNT]{};
 const uint8_t* dfm_fault_bits() {
-    return no_dfm_faults;
+    return DFMLOG;
 }
+
+// Links to modules that are not built yet; each answers as that module would when idle.
 // Not built yet: the integral MOVA unit link (link state, report image, resync and RFL bytes).
 bool imu_link_up() {
     return false;
@@ -201,10 +201,12 @@ bool imu_link_up() {
 bool primary_rfl_button() {
     return false;
 }
-// Not built yet: the resets that RFL=1 asks of detector fault monitoring (faults and the
-// remote-monitoring snapshot), the priority units (detector faults), lamp monitoring (path
-// refresh), the light rail units (faults) and the Reserve State (manual reset).
-void rfl_reset_other_modules() {}
+// The resets that RFL=1 asks of the other modules. Not built yet: those of the priority units
+// (detector faults), lamp monitoring (path refresh), the light rail units (faults) and the
+// Reserve State (manual reset).
+void rfl_reset_other_modules() {
+    dfm_rfl_reset();
+}
 // Not built yet: lamp monitoring's per-stream RLM disable; no stream has RLM disabled.
 uint8_t rlm_disabled_stream_mask() {
     return 0;
