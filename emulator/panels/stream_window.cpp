@@ -1,6 +1,7 @@
 #include "panels/stream_window.h"
 
 #include <QCloseEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolButton>
@@ -8,11 +9,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/software_timers.h"
 #include "host/firmware_adapter.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
 #include "host/quarnsim_view.h"
+#include "panels/firmware_lock.h"
 #include "panels/head_bitmaps.h"
 #include "panels/phase_data.h"
 #include "platform/debug_trace.h"
@@ -22,6 +25,62 @@ namespace {
 
 constexpr int kStringStream = 9;
 constexpr int kStringSigns = 10;
+constexpr int kStringAspectOperation = 1;
+constexpr int kStringCopy = 7;
+constexpr int kStringAdditionalInfo = 8;
+constexpr int kStringPhase = 20;
+constexpr int kStringAspect = 32796;
+constexpr int kStringLampFailure = 32797;
+constexpr int kStringLampFailures = 32798;
+constexpr int kStringForceOff = 32799;
+constexpr int kStringForceOn = 32800;
+constexpr int kStringNormal = 32801;
+constexpr int kStringFailure = 32802;
+constexpr int kStringCorrespondence = 32803;
+
+// The simulated lamp loads of one to four failed lamps; the extra-low-voltage supply (lamp supply
+// type 2) has its own loads for one to three.
+struct failure_item {
+    int id;
+    int count;
+    int load;
+};
+constexpr failure_item kFailures[] = {{CTrafficHead::kCmdOneFailure, 1, 150},
+                                      {CTrafficHead::kCmdTwoFailures, 2, 100},
+                                      {CTrafficHead::kCmdThreeFailures, 3, 50}};
+constexpr failure_item kFailuresElv[] = {{CTrafficHead::kCmdOneFailureElv, 1, 30},
+                                         {CTrafficHead::kCmdTwoFailuresElv, 2, 20},
+                                         {CTrafficHead::kCmdThreeFailuresElv, 3, 10}};
+constexpr failure_item kAllFailed = {CTrafficHead::kCmdFourFailures, 4, 0};
+constexpr uint8_t kElvSupply = 2;
+
+int failure_load(int id) {
+    for (const failure_item& f : kFailures) {
+        if (f.id == id) {
+            return f.load;
+        }
+    }
+    for (const failure_item& f : kFailuresElv) {
+        if (f.id == id) {
+            return f.load;
+        }
+    }
+    return id == kAllFailed.id ? kAllFailed.load : -1;
+}
+
+QAction* add_command(QMenu* menu, const QString& text, int id, bool checked) {
+    QAction* action = menu->addAction(text);
+    action->setData(id);
+    action->setCheckable(true);
+    action->setChecked(checked);
+    return action;
+}
+
+void add_label(QMenu* menu, const QString& text) {
+    QAction* action = menu->addAction(text);
+    action->setData(static_cast<int>(CTrafficHead::kMenuLabel));
+    action->setEnabled(false);
+}
 
 // ENG words of the additional information.
 constexpr uint32_t kEngLatchedDemands = 27;
@@ -163,6 +222,27 @@ void CTrafficView::Render() {
     update();
 }
 
+void CTrafficView::OnHeadCommand(int id) {
+    {
+        FirmwareDataLock lock;
+        CPhaseData* phase = GetPhase(selected_slot_);
+        const int position = selected_aspect_;
+        if (phase != nullptr) {
+            if (id == CTrafficHead::kCmdNormal) {
+                phase->RestoreAspect(position);
+            } else if (id == CTrafficHead::kCmdForceOn || id == CTrafficHead::kCmdForceOff) {
+                phase->ForceAspect(position, id == CTrafficHead::kCmdForceOn);
+            } else if (const int load = failure_load(id); load >= 0) {
+                phase->SetAspectLoad(position, load);
+            }
+        }
+        head_->UpdateDisplay();
+    }
+    if (id == CTrafficHead::kCmdAdditionalInfo) {
+        head_->view()->OnToggleAdditionalInfo();
+    }
+}
+
 void CTrafficView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.drawImage(0, 0, image_);
@@ -220,6 +300,116 @@ int CTrafficHead::Layout(int& x) {
     setGeometry(x, 0, width + 2, height + kFramedExtra);
     x += width + 2;
     return height + kFramedExtra;
+}
+
+bool CTrafficHead::HitTestAspect(const QPoint& point, int* slot, int* position) const {
+    *slot = -1;
+    *position = -1;
+    const int x = point.x();
+    const int y = point.y() - (framed_ ? CTrafficView::kFramedTop : 0);
+    if (x < 0 || x >= 3 * CTrafficView::kCell || y < 0 || y >= 3 * CTrafficView::kCell) {
+        return false;
+    }
+    // Heads in a stream window stand upright: the column counts phases from the left.
+    const int column = x / CTrafficView::kCell;
+    const int row = y / CTrafficView::kCell;
+    int seen = 0;
+    for (int s = 0; s < 3; ++s) {
+        if (picture_->GetPhaseSlot(s) == -1) {
+            continue;
+        }
+        if (seen++ == column) {
+            const CPhaseData* phase = picture_->GetPhase(s);
+            if (phase == nullptr || phase->IsAspectPresent(row) == 0) {
+                return false;
+            }
+            *slot = s;
+            *position = row;
+            return true;
+        }
+    }
+    return false;
+}
+
+void CTrafficHead::BuildMenu(QMenu* menu, const QPoint& point) {
+    const CPhaseData* middle = picture_->GetPhase(1);
+    add_label(menu, LoadResourceString(kStringPhase) + QStringLiteral(" : ") +
+                        (middle != nullptr ? middle->GetName() : QString()));
+    int slot = -1;
+    int position = -1;
+    if (HitTestAspect(point, &slot, &position)) {
+        picture_->SelectAspect(slot, position);
+        const CPhaseData* phase = picture_->GetPhase(slot);
+        add_label(menu, LoadResourceString(kStringAspect) + phase->GetAspectName(position));
+        menu->addSeparator();
+        uint8_t supply = 0;
+        {
+            FirmwareDataLock lock;
+            supply = LMU_voltage_type;
+        }
+        auto* failures = new QMenu(LoadResourceString(kStringFailure), menu);
+        for (const failure_item& f : supply == kElvSupply ? kFailuresElv : kFailures) {
+            const QString text = QStringLiteral("%1 ").arg(f.count) +
+                                 LoadResourceString(f.count == 1 ? kStringLampFailure : kStringLampFailures);
+            add_command(failures, text, f.id, phase->HasLoadOverride(position, f.load));
+        }
+        add_command(failures, QStringLiteral("4 ") + LoadResourceString(kStringLampFailures), kAllFailed.id,
+                    phase->HasLoadOverride(position, kAllFailed.load));
+        auto* correspondence = new QMenu(LoadResourceString(kStringCorrespondence), menu);
+        add_command(correspondence, LoadResourceString(kStringForceOff), kCmdForceOff,
+                    phase->HasForceOverride(position, false));
+        add_command(correspondence, LoadResourceString(kStringForceOn), kCmdForceOn,
+                    phase->HasForceOverride(position, true));
+        auto* operation = new QMenu(LoadResourceString(kStringAspectOperation), menu);
+        add_command(operation, LoadResourceString(kStringNormal), kCmdNormal,
+                    phase->IsAspectNormal(position));
+        operation->addMenu(failures);
+        operation->addMenu(correspondence);
+        menu->addMenu(operation);
+    }
+    if (middle == nullptr || middle->GetType() != CPhaseData::kTypeSignGroup) {
+        menu->addSeparator();
+        // Copying a head onto the backdrop needs the placed heads, which are not built yet.
+        QAction* copy = menu->addAction(LoadResourceString(kStringCopy));
+        copy->setData(static_cast<int>(kCmdCopy));
+        copy->setEnabled(false);
+        add_command(menu, LoadResourceString(kStringAdditionalInfo), kCmdAdditionalInfo,
+                    IsAdditionalInfoShown());
+    }
+}
+
+void CTrafficHead::OnRButtonDown(const QPoint& point) {
+    if (menu_open_ || placeholder_) {
+        return;
+    }
+    menu_open_ = true;
+    QMenu menu(this);
+    BuildMenu(&menu, point);
+    int chosen = -1;
+    for (QAction* action : menu.findChildren<QAction*>()) {
+        connect(action, &QAction::triggered, &menu, [&chosen, &menu, action] {
+            chosen = action->data().toInt();
+            menu.close();
+        });
+    }
+    menu.exec(mapToGlobal(point));
+    menu_open_ = false;
+    if (chosen > kMenuSeparator) {
+        OnHeadCommand(chosen);
+    }
+}
+
+void CTrafficHead::OnHeadCommand(int id) {
+    picture_->OnHeadCommand(id);
+}
+
+void CTrafficHead::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        OnRButtonDown(event->position().toPoint());
+        return;
+    }
+    QWidget::mousePressEvent(event);
 }
 
 void CTrafficHead::UpdateDisplay() {

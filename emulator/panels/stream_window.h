@@ -20,6 +20,7 @@
 
 class CPhaseData;
 class CQuarnSimView;
+class QMenu;
 class CStreamWindow;
 class CTrafficHead;
 
@@ -47,6 +48,16 @@ class CTrafficView : public QWidget {
     void Render();
     const QImage& image() const { return image_; }
 
+    // The aspect the head's context menu works on: a display position of a column slot's phase.
+    void SelectAspect(int slot, int position) {
+        selected_slot_ = slot;
+        selected_aspect_ = position;
+    }
+    int GetSelectedSlot() const { return selected_slot_; }
+    int GetSelectedAspect() const { return selected_aspect_; }
+    // Carries out a head command on the selected aspect under the firmware-data lock.
+    void OnHeadCommand(int id);
+
   protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -57,6 +68,8 @@ class CTrafficView : public QWidget {
     int rows_ = 0;
     int columns_ = 0;
     int orientation_ = 0;
+    int selected_slot_ = -1;
+    int selected_aspect_ = -1;
     QImage image_;
 };
 
@@ -72,6 +85,34 @@ class CTrafficHead : public QWidget {
     // Display refresh: takes the aspects' display states and the additional information.
     void UpdateDisplay();
 
+    // Head commands: the lamp-fault operations on the selected aspect, Copy and the
+    // additional-information switch; ids of the menu's labels and separators.
+    enum Command {
+        kMenuLabel = 10000,
+        kMenuSeparator = 10001,
+        kCmdNormal = 10002,
+        kCmdForceOn = 10003,
+        kCmdForceOff = 10004,
+        kCmdOneFailure = 10005,
+        kCmdTwoFailures = 10006,
+        kCmdThreeFailures = 10007,
+        kCmdFourFailures = 10008,
+        kCmdCopy = 10009,
+        kCmdOneFailureElv = 10017,
+        kCmdTwoFailuresElv = 10018,
+        kCmdThreeFailuresElv = 10019,
+        kCmdAdditionalInfo = 10020,
+    };
+
+    // The phase slot and display position of the lamp under a point of the head, or false.
+    bool HitTestAspect(const QPoint& point, int* slot, int* position) const;
+    // Fills the context menu for a right-click at a point of the head (selecting the lamp hit);
+    // every command action carries its id as data.
+    void BuildMenu(QMenu* menu, const QPoint& point);
+    // The context menu at a point of the head, and the command chosen from it.
+    void OnRButtonDown(const QPoint& point);
+    void OnHeadCommand(int id);
+
     bool IsPlaceholder() const { return placeholder_; }
     bool IsDeleted() const { return deleted_; }
     bool IsFramed() const { return framed_; }
@@ -80,10 +121,14 @@ class CTrafficHead : public QWidget {
     CQuarnSimView* view() const { return view_; }
     CStreamWindow* stream_window() const { return window_; }
 
+  protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
   private:
     CStreamWindow* window_;
     CQuarnSimView* view_;
     CTrafficView* picture_ = nullptr;
+    bool menu_open_ = false;
     std::array<QLabel*, 3> names_{};
     std::array<QLabel*, 6> info_{};
     bool placeholder_;

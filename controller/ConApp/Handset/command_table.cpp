@@ -172,41 +172,53 @@ uint8_t store_result_letter(uint8_t result) {
     }
 }
 
-// One item-access change of n variable bytes from `first`: one record for each item that holds
-// part of them, all range-checked before any is loaded. An item whose records carry a value and a
-// mask per byte gets the mask 0xFF (the whole byte is set).
-bool store_through_items(const uint8_t* first, const uint8_t* bytes, uint32_t n) {
+// One part of an item-access change: n variable bytes from `first`.
+struct store_part {
+    const uint8_t* first;
+    const uint8_t* bytes;
+    uint32_t n;
+};
+
+// One item-access change of the parts: one record for each item that holds part of them, all
+// range-checked before any is loaded. An item whose records carry a value and a mask per byte gets
+// the mask 0xFF (the whole byte is set).
+bool store_through_items(const store_part* parts, int part_count) {
     uint8_t message[STORE_MESSAGE_MAX]{};
     uint32_t length = 3;  // the type and the two reserved bytes
-    uint32_t done = 0;
-    while (done < n) {
-        const config_item_row* row = hc_item_row_at(first + done);
-        if (row == nullptr) {
-            handset_error('W');
-            return false;
-        }
-        const auto offset = static_cast<uint32_t>(first + done - row->readable);
-        const uint32_t left = row->size - offset;
-        const uint32_t count = n - done < left ? n - done : left;
-        const bool value_mask = (row->flags & ITEM_VALUE_MASK) != 0;
-        const uint32_t data_length = value_mask ? 2 * count : count;
-        uint8_t* record = message + 2 + length;
-        record[0] = static_cast<uint8_t>(row->number);
-        record[1] = static_cast<uint8_t>(row->number >> 8);
-        record[2] = static_cast<uint8_t>(offset);
-        record[3] = static_cast<uint8_t>(offset >> 8);
-        record[4] = static_cast<uint8_t>(data_length);
-        record[5] = static_cast<uint8_t>(data_length >> 8);
-        for (uint32_t k = 0; k < count; ++k) {
-            if (value_mask) {
-                record[6 + 2 * k] = bytes[done + k];
-                record[7 + 2 * k] = 0xFF;
-            } else {
-                record[6 + k] = bytes[done + k];
+    for (int p = 0; p < part_count; ++p) {
+        const uint8_t* const first = parts[p].first;
+        const uint8_t* const bytes = parts[p].bytes;
+        const uint32_t n = parts[p].n;
+        uint32_t done = 0;
+        while (done < n) {
+            const config_item_row* row = hc_item_row_at(first + done);
+            if (row == nullptr) {
+                handset_error('W');
+                return false;
             }
+            const auto offset = static_cast<uint32_t>(first + done - row->readable);
+            const uint32_t left = row->size - offset;
+            const uint32_t count = n - done < left ? n - done : left;
+            const bool value_mask = (row->flags & ITEM_VALUE_MASK) != 0;
+            const uint32_t data_length = value_mask ? 2 * count : count;
+            uint8_t* record = message + 2 + length;
+            record[0] = static_cast<uint8_t>(row->number);
+            record[1] = static_cast<uint8_t>(row->number >> 8);
+            record[2] = static_cast<uint8_t>(offset);
+            record[3] = static_cast<uint8_t>(offset >> 8);
+            record[4] = static_cast<uint8_t>(data_length);
+            record[5] = static_cast<uint8_t>(data_length >> 8);
+            for (uint32_t k = 0; k < count; ++k) {
+                if (value_mask) {
+                    record[6 + 2 * k] = bytes[done + k];
+                    record[7 + 2 * k] = 0xFF;
+                } else {
+                    record[6 + k] = bytes[done + k];
+                }
+            }
+            length += 6 + data_length;
+            done += count;
         }
-        length += 6 + data_length;
-        done += count;
     }
     message[0] = static_cast<uint8_t>(length);
     message[1] = static_cast<uint8_t>(length >> 8);
@@ -299,8 +311,13 @@ uint32_t hc_value_word(uint32_t i, int width) {
 }
 
 bool hc_store_bytes(uint32_t at, const uint8_t* bytes, uint32_t n) {
+    return hc_store_bytes_and(at, bytes, n, nullptr, nullptr, 0);
+}
+
+bool hc_store_bytes_and(uint32_t at, const uint8_t* bytes, uint32_t n, const uint8_t* also_first,
+                        const uint8_t* also_bytes, uint32_t also_n) {
     const hc_resolved& v = handset_ws.variable;
-    if (n == 0 || n > HANDSET_VALUE_SIZE) {
+    if (n == 0 || n + also_n > HANDSET_VALUE_SIZE || (also_n != 0 && v.item == 0)) {
         handset_error('W');
         return false;
     }
@@ -309,7 +326,8 @@ bool hc_store_bytes(uint32_t at, const uint8_t* bytes, uint32_t n) {
         return false;
     }
     if (v.item != 0) {
-        if (!store_through_items(v.read + at, bytes, n)) {
+        const store_part parts[2] = {{v.read + at, bytes, n}, {also_first, also_bytes, also_n}};
+        if (!store_through_items(parts, also_n != 0 ? 2 : 1)) {
             return false;
         }
     } else if (v.write != nullptr) {

@@ -142,6 +142,10 @@ uint32_t hc_element_index();
 // Stores n bytes at byte offset `at` of the current variable: through item access for a
 // configuration item, else directly. Reports the error letter and returns false when refused.
 bool hc_store_bytes(uint32_t at, const uint8_t* bytes, uint32_t n);
+// As hc_store_bytes for a configuration item variable, storing in the same item-access change also
+// also_n bytes into the configuration items that hold the bytes from also_first on.
+bool hc_store_bytes_and(uint32_t at, const uint8_t* bytes, uint32_t n, const uint8_t* also_first,
+                        const uint8_t* also_bytes, uint32_t also_n);
 // The configuration item row that holds a variable byte (the writable row when the byte has
 // read-only views as well); nullptr when no item holds it.
 const config_item_row* hc_item_row_at(const uint8_t* byte);

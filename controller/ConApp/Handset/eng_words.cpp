@@ -8,6 +8,7 @@
 #include "ConApp/Kernel/integrity.h"
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Links/primary_reply.h"
+#include "ConApp/Monitor/dfm.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Monitor/lamp_supply.h"
@@ -206,6 +207,11 @@ std::array<eng_word, ENG_WORD_COUNT> build_table() {
         {290, whole(card_present_mask)},
         {312, whole(LMPOVER)},
         {116, whole(DFMINH)},
+        // Detector fault monitoring.
+        {119, whole(controller_status_word)},
+        {122, whole(DFMACP)},
+        {280, whole(dfm_unaccepted_groups)},
+        {286, whole(DFMDSF)},
         // Configuration items.
         {75, whole(CLKLOD)},
         {91, whole(CURSWS)},

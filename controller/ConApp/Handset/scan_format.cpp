@@ -300,6 +300,32 @@ void change_log(const char* source, uint8_t flags) {
     }
 }
 
+// DET and DFA: bit N of the two state arrays (HSFI0 and HSFI1, DFA0ALL and DFA1ALL): 0 clears both,
+// 1 sets both, 2 sets the first and clears the second; DET's 99 sets every line's first bit and
+// clears every second one.
+void detector_state_store(bool det, uint32_t n, uint32_t v) {
+    uint8_t* const first = det ? HSFI0 : DFA0ALL;
+    uint8_t* const second = det ? HSFI1 : DFA1ALL;
+    constexpr uint32_t size = sizeof HSFI0;
+    static_assert(sizeof HSFI1 == size && sizeof DFA0ALL == size && sizeof DFA1ALL == size);
+    uint8_t a[size];
+    uint8_t b[size];
+    if (det && v == 99) {
+        std::memset(a, 0xFF, size);
+        std::memset(b, 0, size);
+    } else {
+        if (!range_check(v, 0, 2) || !range_check(n / 8, 0, size - 1)) {
+            return;
+        }
+        std::memcpy(a, first, size);
+        std::memcpy(b, second, size);
+        const auto mask = static_cast<uint8_t>(1u << (n % 8));
+        a[n / 8] = static_cast<uint8_t>(v != 0 ? a[n / 8] | mask : a[n / 8] & ~mask);
+        b[n / 8] = static_cast<uint8_t>(v == 1 ? b[n / 8] | mask : b[n / 8] & ~mask);
+    }
+    hc_store_bytes_and(0, a, size, second, b, size);
+}
+
 // The value opcodes after "=": parse, check and store.
 void value_opcode(uint8_t op, const char* source, uint8_t flags) {
     handset_working_state& s = w();
@@ -318,6 +344,12 @@ void value_opcode(uint8_t op, const char* source, uint8_t flags) {
         case 88:
             if (handset_scan_value(&v)) {
                 store_byte(v);
+            }
+            return;
+        case 14:  // DET
+        case 34:  // DFA
+            if (handset_scan_decimal('=', '\r', ' ', &v)) {
+                detector_state_store(op == 14, n, v);
             }
             return;
         case 124:
@@ -592,7 +624,7 @@ void value_opcode(uint8_t op, const char* source, uint8_t flags) {
             return;
         }
         default:
-            // The value formats of modules not built here (detector states, clock setting, red lamp
+            // The value formats of modules not built here (clock setting, red lamp
             // monitoring, dates and time switches, speed assessment, lamp monitoring, light rail).
             handset_error('W');
             return;

@@ -8,6 +8,7 @@
 #include "ConApp/Handset/eng_words.h"
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Links/primary_reply.h"
+#include "ConApp/Monitor/dfm.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Monitor/lmu_handset.h"
@@ -142,6 +143,27 @@ void detector_state(const uint8_t* first, const uint8_t* second, uint32_t size, 
     const bool a = bit_of(first, size, n);
     const bool b = bit_of(second, size, n);
     handset_put_char(!a ? '0' : b ? '1' : '2');
+}
+
+bool detector_fault_empty(uint32_t n) {
+    return !bit_of(DFMLOG, sizeof DFMLOG, n);
+}
+
+// DSF: the faulty lines, each with its name and its state as it became faulty ("1" stuck active,
+// "0" stuck inactive, "2" a kerbside fault of a line that is not stuck).
+void detector_faults(uint32_t n, uint8_t flags) {
+    if (web(flags)) {
+        detector_state(DFMDSF, DFMDSF + IO_PORT_COUNT, IO_PORT_COUNT, n);
+        return;
+    }
+    if (!browse(detector_fault_empty)) {
+        return;
+    }
+    n = handset_ws.first.n;
+    handset_put_decimal(n);
+    handset_put_io_name('-', n, 0);
+    handset_put_char(':');
+    detector_state(DFMDSF, DFMDSF + IO_PORT_COUNT, IO_PORT_COUNT, n);
 }
 
 void io_lines_of_position(uint32_t n) {
@@ -372,6 +394,9 @@ bool handset_status_display(uint8_t opcode, uint8_t flags) {
         case 34:  // DFA
             detector_state(DFA0ALL, DFA1ALL, sizeof DFA0ALL, n);
             return true;
+        case 103:  // DSF
+            detector_faults(n, flags);
+            return true;
         case 45:  // FFS
             fault_flags(n);
             return true;
@@ -467,7 +492,6 @@ bool handset_status_display(uint8_t opcode, uint8_t flags) {
         case 94:
         case 98:
         case 100:
-        case 103:
         case 105:
         case 109:
         case 110:

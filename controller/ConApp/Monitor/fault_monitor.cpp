@@ -8,6 +8,7 @@
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/primary_reply.h"
+#include "ConApp/Monitor/dfm.h"
 #include "ConApp/Monitor/hrl.h"
 #include "ConApp/Monitor/lmu_events.h"
 #include "ConApp/Traffic/flag_record.h"
@@ -188,12 +189,11 @@ constexpr int RLM_DATA_LAST = 90;
 constexpr int LINE_COUNT = 248;
 constexpr int DFM_GROUP_COUNT = 8;
 
-// Links to modules that are not built yet; each answers as that module would when idle.
-// Not built yet: detector fault monitoring's fault bits per line (DFMLOG); no line is faulty.
-const uint8_t no_dfm_faults[DFM_PORT_COUNT]{};
 const uint8_t* dfm_fault_bits() {
-    return no_dfm_faults;
+    return DFMLOG;
 }
+
+// Links to modules that are not built yet; each answers as that module would when idle.
 // Not built yet: the integral MOVA unit link (link state, report image, resync and RFL bytes).
 bool imu_link_up() {
     return false;
@@ -202,12 +202,12 @@ bool imu_link_up() {
 bool primary_rfl_button() {
     return false;
 }
-// The resets that RFL=1 asks of other modules: lamp monitoring refreshes its paths. Not built
-// yet: the resets of detector fault monitoring (faults and the remote-monitoring snapshot), the
-// priority units (detector faults), the light rail units (faults) and the Reserve State (manual
-// reset).
+// The resets that RFL=1 asks of other modules: lamp monitoring refreshes its paths, detector fault
+// monitoring resets its faults. Not built yet: the resets of the priority units (detector faults),
+// the light rail units (faults) and the Reserve State (manual reset).
 void rfl_reset_other_modules() {
     lmu_request_config();
+    dfm_rfl_reset();
 }
 // Lamp monitoring's per-stream RLM disable.
 uint8_t rlm_disabled_stream_mask() {

@@ -321,7 +321,7 @@ void on_crossing_inputs() {
 }
 
 void detector_input_words() {
-    kerbside_test_step();
+    kst_tick();
     kerbside_inputs();
     demand_inputs_update();
     extension_inputs_elo();

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
 #include <functional>
@@ -17,8 +20,10 @@
 #include "ConApp/Handset/eng_words.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/software_timers.h"
+#include "ConApp/Monitor/lmu_events.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/Sim/php_sim.h"
 #include "emulator/host/dcom_isolation.h"
 #include "host/firmware_execution.h"
 #include "host/main_frame.h"
@@ -316,3 +321,148 @@ TEST_F(StreamWindows, FrameCommandsOfferConfiguredStreamsAndCloseHides) {
 }
 
 }  // namespace
+
+namespace {
+
+// The menu's items in order, one text per item: a submenu as its title and, indented below it,
+// its items; "-" a separator; each command as "text [id]" with "*" when ticked and "(off)" when
+// disabled; labels as "(off) text".
+void describe_menu(const QMenu* menu, const QString& indent, QStringList* out) {
+    for (const QAction* action : menu->actions()) {
+        if (action->isSeparator()) {
+            out->append(indent + QStringLiteral("-"));
+        } else if (action->menu() != nullptr) {
+            out->append(indent + action->text() + QStringLiteral(" >"));
+            describe_menu(action->menu(), indent + QStringLiteral("  "), out);
+        } else {
+            QString line =
+                indent + (action->isEnabled() ? QString() : QStringLiteral("(off) ")) + action->text();
+            const int id = action->data().toInt();
+            if (id != CTrafficHead::kMenuLabel) {
+                line += QStringLiteral(" [%1]").arg(id);
+            }
+            if (action->isChecked()) {
+                line += QStringLiteral(" *");
+            }
+            out->append(line);
+        }
+    }
+}
+
+QStringList menu_at(CTrafficHead* head, const QPoint& point) {
+    QMenu menu;
+    head->BuildMenu(&menu, point);
+    QStringList lines;
+    describe_menu(&menu, QString(), &lines);
+    return lines;
+}
+
+// The centre of a lamp of a framed head: its column and display position.
+QPoint lamp_point(int column, int position) {
+    return QPoint(kCell * column + kCell / 2, CTrafficView::kFramedTop + kCell * position + kCell / 2);
+}
+
+// Right-clicks a point of a head and chooses the menu item with the text once the menu is open.
+void choose_from_menu(CTrafficHead* head, const QPoint& point, const QString& text) {
+    bool chosen = false;
+    QTimer::singleShot(100, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr) << "no menu open";
+        for (QAction* action : menu->findChildren<QAction*>()) {
+            if (action->text() == text && action->menu() == nullptr) {
+                action->trigger();
+                chosen = true;
+                return;
+            }
+        }
+        menu->close();
+    });
+    QTest::mouseClick(head, Qt::RightButton, Qt::NoModifier, point);
+    EXPECT_TRUE(wait_until([&] { return chosen && QApplication::activePopupWidget() == nullptr; }, 2000))
+        << text.toStdString();
+}
+
+}  // namespace
+
+TEST_F(StreamWindows, HeadMenuOffersTheLampFaultsOfTheLampClicked) {
+    CTrafficHead* a = head_of(0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NO_FATAL_FAILURE(two_refreshes());
+    const QString info = QStringLiteral("Additional Information [10020]") +
+                         (window_->IsAdditionalInfoShown() ? QStringLiteral(" *") : QString());
+    const QStringList green = {
+        QStringLiteral("(off) Phase : A"),
+        QStringLiteral("(off) AspectGreen"),
+        QStringLiteral("-"),
+        QStringLiteral("Aspect Operation >"),
+        QStringLiteral("  Normal [10002] *"),
+        QStringLiteral("  Failure >"),
+        QStringLiteral("    1 Lamp Failure [10005]"),
+        QStringLiteral("    2 Lamp Failures [10006]"),
+        QStringLiteral("    3 Lamp Failures [10007]"),
+        QStringLiteral("    4 Lamp Failures [10008]"),
+        QStringLiteral("  Correspondence >"),
+        QStringLiteral("    Force Off [10004]"),
+        QStringLiteral("    Force On [10003]"),
+        QStringLiteral("-"),
+        QStringLiteral("(off) Copy [10009]"),
+        info,
+    };
+    EXPECT_EQ(menu_at(a, lamp_point(0, 2)).join(QLatin1Char('\n')), green.join(QLatin1Char('\n')));
+    EXPECT_EQ(a->picture()->GetSelectedSlot(), 1);
+    EXPECT_EQ(a->picture()->GetSelectedAspect(), 2);
+
+    // Outside the picture: the phase and the head's own items only.
+    const QStringList outside = {QStringLiteral("(off) Phase : A"), QStringLiteral("-"),
+                                 QStringLiteral("(off) Copy [10009]"), info};
+    EXPECT_EQ(menu_at(a, QPoint(kCell / 2, 5)), outside);
+    EXPECT_EQ(a->picture()->GetSelectedAspect(), 2) << "the selection stays";
+
+    // The pedestrian head's middle lamp is its green man; an extra-low-voltage lamp supply has
+    // its own loads.
+    view_->engine().Lock();
+    LMU_voltage_type = 2;
+    view_->engine().Unlock();
+    const QStringList c = menu_at(head_of(2), lamp_point(0, 1));
+    EXPECT_EQ(c.value(1), QStringLiteral("(off) AspectGreen"));
+    EXPECT_EQ(c.mid(6, 4).join(QLatin1Char('\n')), QStringLiteral("    1 Lamp Failure [10017]\n"
+                                                                  "    2 Lamp Failures [10018]\n"
+                                                                  "    3 Lamp Failures [10019]\n"
+                                                                  "    4 Lamp Failures [10008]"));
+}
+
+TEST_F(StreamWindows, LampFaultsChosenOnAHeadReachThePhaseDriverSimulation) {
+    ASSERT_TRUE(wait_until([&] { return shows(0, kDark, kDark, kLit); }, 15000));
+    CTrafficHead* a = head_of(0);
+    const auto lit = [&](int colour) {
+        view_->engine().Lock();
+        const uint32_t lamps = PHP_Sim_lamps_lit(colour);
+        view_->engine().Unlock();
+        return lamps;
+    };
+    ASSERT_NE(lit(2) & 0x1, 0u) << "A's green is lit";
+
+    // A's green lamp fails: the simulation no longer lights it while B's red stays lit.
+    choose_from_menu(a, lamp_point(0, 2), QStringLiteral("Force Off"));
+    EXPECT_TRUE(phase(0)->HasForceOverride(2, false));
+    EXPECT_TRUE(wait_until([&] { return (lit(2) & 0x1) == 0 && (lit(0) & 0x2) != 0; }, 1000));
+    EXPECT_TRUE(menu_at(a, lamp_point(0, 2)).contains(QStringLiteral("    Force Off [10004] *")));
+
+    // Back to normal, then a simulated load of two failed lamps for lamp monitoring.
+    choose_from_menu(a, lamp_point(0, 2), QStringLiteral("Normal"));
+    EXPECT_TRUE(phase(0)->IsAspectNormal(2));
+    choose_from_menu(a, lamp_point(0, 0), QStringLiteral("2 Lamp Failures"));
+    view_->engine().Lock();
+    EXPECT_EQ(LMU_sim_loads[0], 100) << "phase A's red lamp load";
+    view_->engine().Unlock();
+    const QStringList menu = menu_at(a, lamp_point(0, 0));
+    EXPECT_TRUE(menu.contains(QStringLiteral("    2 Lamp Failures [10006] *")));
+    EXPECT_TRUE(menu.contains(QStringLiteral("  Normal [10002]")));
+
+    // The additional-information switch, ticked while the information shows, inverts it.
+    const bool shown = window_->IsAdditionalInfoShown();
+    EXPECT_EQ(menu.contains(QStringLiteral("Additional Information [10020] *")), shown);
+    choose_from_menu(a, lamp_point(0, 0), QStringLiteral("Additional Information"));
+    EXPECT_EQ(window_->IsAdditionalInfoShown(), !shown);
+    EXPECT_EQ(view_->additional_info(), !shown);
+}
