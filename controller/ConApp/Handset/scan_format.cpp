@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Handset/command_table.h"
@@ -9,6 +10,7 @@
 #include "ConApp/Handset/terminal.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
+#include "ConApp/Kernel/hardware_drivers.h"
 #include "ConApp/Links/a2p_request.h"
 
 namespace {
@@ -300,6 +302,108 @@ void change_log(const char* source, uint8_t flags) {
     }
 }
 
+bool letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The clock setting of TOD=: a date "day MMM year" or a time "hh[:mm[:ss]]" into TIMSET (the
+// fields not given 255 for a date, 0 for a time), with CLKLOD set so the time-of-day step loads it.
+void scan_clock_setting() {
+    constexpr int CLOCK_SELF_CHECKED = 2;
+    if (rtc_clock_source_query() == CLOCK_SELF_CHECKED) {
+        handset_error('I');
+        return;
+    }
+    skip_blanks();
+    if (letter(peek())) {
+        handset_error('C');  // the day of the week follows from the date
+        return;
+    }
+    uint32_t first = 0;
+    if (!handset_scan_decimal(':', ' ', '\r', &first)) {
+        return;
+    }
+    skip_blanks();
+    if (letter(peek())) {
+        static constexpr char MONTHS[] = "JANFEBMARAPRMAYJUNJULAUGSEPOCTNOVDEC";
+        char name[3];
+        for (char& c : name) {
+            c = take();
+            if (c >= 'a' && c <= 'z') {
+                c = static_cast<char>(c - 'a' + 'A');
+            }
+        }
+        uint32_t month = 0;
+        for (uint32_t m = 0; m < 12; ++m) {
+            if (std::memcmp(MONTHS + 3 * m, name, 3) == 0) {
+                month = m + 1;
+            }
+        }
+        if (month == 0) {
+            handset_error('S');
+            return;
+        }
+        uint32_t year = 0;
+        if (!handset_scan_decimal('\r', ' ', '\r', &year)) {
+            return;
+        }
+        if (year >= 1900 && year <= 2099) {
+            year %= 100;
+        }
+        if (first < 1 || first > 31 || year > 99) {
+            handset_error('R');
+            return;
+        }
+        std::tm record{};
+        record.tm_year = static_cast<int>(year) + 100;
+        record.tm_mon = static_cast<int>(month) - 1;
+        record.tm_mday = static_cast<int>(first);
+        record.tm_hour = 12;
+        record.tm_isdst = -1;
+        std::tm local{};
+        platform_local_time(platform_make_time(&record), &local);
+        constexpr int FIRMWARE_SATURDAY = 0;
+        const int weekday = local.tm_wday == 6 ? FIRMWARE_SATURDAY : local.tm_wday + 1;
+        const uint8_t date[7] = {static_cast<uint8_t>(weekday),
+                                 255,
+                                 255,
+                                 255,
+                                 static_cast<uint8_t>(first),
+                                 static_cast<uint8_t>(month),
+                                 static_cast<uint8_t>(year)};
+        std::memcpy(TIMSET, date, sizeof date);
+        CLKLOD = 1;
+        return;
+    }
+    uint32_t minute = 0;
+    uint32_t second = 0;
+    if (peek() == ':') {
+        take();
+        if (!handset_scan_decimal(':', ' ', '\r', &minute)) {
+            return;
+        }
+        if (peek() == ':') {
+            take();
+            if (!handset_scan_decimal(':', ' ', '\r', &second)) {
+                return;
+            }
+        }
+    }
+    if (first > 23 || minute > 59 || second > 59) {
+        handset_error('R');
+        return;
+    }
+    const uint8_t time[7] = {controller_clock.weekday,
+                             static_cast<uint8_t>(first),
+                             static_cast<uint8_t>(minute),
+                             static_cast<uint8_t>(second),
+                             0,
+                             0,
+                             0};
+    std::memcpy(TIMSET, time, sizeof time);
+    CLKLOD = 1;
+}
+
 // The value opcodes after "=": parse, check and store.
 void value_opcode(uint8_t op, const char* source, uint8_t flags) {
     handset_working_state& s = w();
@@ -319,6 +423,9 @@ void value_opcode(uint8_t op, const char* source, uint8_t flags) {
             if (handset_scan_value(&v)) {
                 store_byte(v);
             }
+            return;
+        case 16:
+            scan_clock_setting();
             return;
         case 124:
             // The lamp-test time; the request build starts the timed test from it.
@@ -592,7 +699,7 @@ void value_opcode(uint8_t op, const char* source, uint8_t flags) {
             return;
         }
         default:
-            // The value formats of modules not built here (detector states, clock setting, red lamp
+            // The value formats of modules not built here (detector states, red lamp
             // monitoring, dates and time switches, speed assessment, lamp monitoring, light rail).
             handset_error('W');
             return;
