@@ -3,8 +3,10 @@
 // handset followed by the timetable, the CLF plans holding their cycles with their group moves at
 // their times, a plan change at the exit point, the plan sync and the 5-minute pulse, and the
 // traffic rules over the run.
+#include <array>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/hardware_drivers.h"
@@ -269,5 +271,65 @@ TEST_F(TimetableScenarioTest, DayCodesFollowSpecialDaysAndPeriods) {
             << int(c.day.special_day) << " special period " << int(c.day.special_period);
     }
 }
+
+// A weekday's run in two spans that hold every entry of the day (05:00-12:00 and 15:00-23:00):
+// each entry fires once at its time, the streams run the mode it selects (VA, CLF with its plan,
+// and with fixed time allowed at night), and the traffic check finds nothing, hour by hour.
+struct span_case {
+    const char* name;
+    int from_hour;
+    int to_hour;
+    std::vector<std::string> triggered;
+    // {hour, minute, whether fixed time is allowed, the plan requested}
+    std::vector<std::array<int, 4>> samples;
+};
+
+class TimetableDayTest : public TimetableScenarioTest, public ::testing::WithParamInterface<span_case> {};
+
+TEST_P(TimetableDayTest, WeekdaySpanRunsItsEntriesWithoutTrafficViolations) {
+    const span_case& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start_at(at(TUESDAY_MIDNIGHT, c.from_hour, 0)));
+    size_t sample = 0;
+    for (int hour = c.from_hour; hour < c.to_hour; ++hour) {
+        for (int minute = 0; minute < 60; minute += 5) {
+            ASSERT_TRUE(step_to(hour, minute, minute == 0 && hour == c.from_hour ? 20 : 0));
+            if (sample < c.samples.size() && c.samples[sample][0] == hour && c.samples[sample][1] == minute) {
+                SCOPED_TRACE(std::to_string(hour) + ":" + std::to_string(minute));
+                EXPECT_EQ(ft_allowed(), c.samples[sample][2] != 0);
+                EXPECT_EQ(REQPLN, static_cast<uint8_t>(c.samples[sample][3]));
+                if (REQPLN != CLF_NO_PLAN) {
+                    EXPECT_TRUE(streams_in(MODE_CLF));
+                    EXPECT_EQ(clf_ram.cpl, REQPLN);
+                } else {
+                    EXPECT_NE(stream_mode[0], MODE_CLF);
+                }
+                ++sample;
+            }
+        }
+        EXPECT_EQ(joined(traffic_violations()), "") << "hour " << hour;
+        ticks_.clear();
+    }
+    EXPECT_EQ(sample, c.samples.size());
+    for (const std::string& line : c.triggered) {
+        EXPECT_EQ(count_log_lines_containing(line), 1) << line;
+    }
+    EXPECT_EQ(count_log_lines_containing("triggered"), static_cast<int>(c.triggered.size()));
+}
+
+const span_case DAY_SPANS[] = {
+    {"Morning",
+     5,
+     12,
+     {"TTB 0:0 06:30:00 4 0 triggered", "TTB 1:1 07:30:00 1 0 triggered", "TTB 2:1 09:30:00 0 0 triggered"},
+     {{5, 30, 1, 255}, {7, 0, 0, 255}, {8, 0, 0, 0}, {9, 0, 0, 0}, {10, 0, 0, 255}, {11, 30, 0, 255}}},
+    {"Evening",
+     15,
+     23,
+     {"TTB 3:1 16:30:00 1 1 triggered", "TTB 4:1 18:30:00 0 0 triggered", "TTB 5:0 22:00:00 3 0 triggered"},
+     {{16, 0, 0, 255}, {17, 0, 0, 1}, {18, 0, 0, 1}, {19, 0, 0, 255}, {22, 30, 1, 255}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tuesday, TimetableDayTest, ::testing::ValuesIn(DAY_SPANS),
+                         [](const ::testing::TestParamInfo<span_case>& info) { return info.param.name; });
 
 }  // namespace
