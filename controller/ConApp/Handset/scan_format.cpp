@@ -302,6 +302,88 @@ void change_log(const char* source, uint8_t flags) {
     }
 }
 
+constexpr uint32_t CLEARED_ENTRY = 88;  // the code of "X": the entry reads "XXXXXX"
+
+uint32_t time_switch_base() {
+    return w().second.n * 6;
+}
+
+// TTB=: up to six numbers (each optionally after ":"); their count chooses the bytes of the entry
+// written (1 the day code, 2 event and argument, 3 the time, 4 code and time, 5 time, event and
+// argument, 6 all). With N = 0 a lone 88 clears the entry; a carriage return alone stores nothing.
+void scan_time_switch() {
+    uint32_t v[6] = {};
+    int count = 0;
+    while (true) {
+        skip_blanks();
+        if (peek() == ':') {
+            take();
+            skip_blanks();
+        }
+        if (at_end(peek())) {
+            break;
+        }
+        if (count == 6) {
+            handset_error('S');
+            return;
+        }
+        uint32_t digits = 0;
+        uint32_t value = 0;
+        while (peek() >= '0' && peek() <= '9') {
+            value = value * 10 + static_cast<uint32_t>(take() - '0');
+            ++digits;
+        }
+        if (digits == 0 || digits > 3 || (peek() != ' ' && peek() != ':' && !at_end(peek()))) {
+            handset_error('S');
+            return;
+        }
+        if (value > 255) {
+            handset_error('R');
+            return;
+        }
+        v[count++] = value;
+    }
+    if (count == 0) {
+        return;
+    }
+    uint8_t e[6];
+    for (int k = 0; k < 6; ++k) {
+        e[k] = hc_value_byte(time_switch_base() + static_cast<uint32_t>(k));
+    }
+    auto put = [&](int from, int first, int n) {
+        for (int k = 0; k < n; ++k) {
+            e[first + k] = static_cast<uint8_t>(v[from + k]);
+        }
+    };
+    if (w().first.n == 0 && count == 1 && v[0] == CLEARED_ENTRY) {
+        for (uint8_t& b : e) {
+            b = static_cast<uint8_t>(CLEARED_ENTRY);
+        }
+    } else {
+        switch (count) {
+            case 1:
+                put(0, 0, 1);
+                break;
+            case 2:
+                put(0, 4, 2);
+                break;
+            case 3:
+                put(0, 1, 3);
+                break;
+            case 4:
+                put(0, 0, 4);
+                break;
+            case 5:
+                put(0, 1, 5);
+                break;
+            default:
+                put(0, 0, 6);
+                break;
+        }
+    }
+    hc_store_bytes(time_switch_base(), e, sizeof e);
+}
+
 bool letter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -426,6 +508,19 @@ void value_opcode(uint8_t op, const char* source, uint8_t flags) {
             return;
         case 16:
             scan_clock_setting();
+            return;
+        case 59:
+            if (handset_scan_decimal('=', '\r', ' ', &v) && range_check(v, 0, 255)) {
+                if (n == 0 && v == CLEARED_ENTRY) {
+                    const uint8_t cleared[6] = {88, 88, 88, 88, 88, 88};
+                    hc_store_bytes(time_switch_base(), cleared, sizeof cleared);
+                } else {
+                    store_byte(v);
+                }
+            }
+            return;
+        case 102:
+            scan_time_switch();
             return;
         case 124:
             // The lamp-test time; the request build starts the timed test from it.

@@ -211,6 +211,28 @@ TEST_F(TimetableScenarioTest, PlanChangeWaitsForTheExitPoint) {
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
+// A time-switch entry changed on the handset: TTB shows the entry with its day mask's name, TTB=
+// with four numbers writes its day code and time, and the timetable fires it at its new time.
+TEST_F(TimetableScenarioTest, TimeSwitchEntryChangedOnTheHandsetFiresAtItsNewTime) {
+    ASSERT_NO_FATAL_FAILURE(start_at(at(TUESDAY_MIDNIGHT, 7, 20, 0)));
+    type_handset("PME=123\r");
+    EXPECT_NE(type_handset("TTB 1\r").find("1(WKD)"), std::string::npos);
+    type_handset("TTB 1=1 7:25:00\r");
+    step(CALLS_PER_SECOND);
+    const uint8_t expected[6] = {1, 7, 25, 0, 1, 0};
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(MTCTSS[6 + k], expected[k]) << "byte " << k;
+    }
+    ASSERT_TRUE(step_to(7, 25, 1));
+    EXPECT_EQ(count_log_lines_containing("TTB 1:1 07:25:00 1 0 triggered"), 1);
+    EXPECT_EQ(REQPLN, 0);
+    type_handset("TTB 1=88\r");
+    step(CALLS_PER_SECOND);
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(MTCTSS[6 + k], 88) << "a cleared entry, byte " << k;
+    }
+}
+
 // SGT=1 on the handset restarts the cycle at step 0 and reports the plan synchronised for
 // SNCFTM; the 5-minute pulse is on from second 55 of minutes 4, 9, ... to the next minute.
 TEST_F(TimetableScenarioTest, PlanSyncAndFiveMinutePulse) {
