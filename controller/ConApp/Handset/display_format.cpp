@@ -464,6 +464,38 @@ bool display_opcode(uint8_t op, uint8_t flags) {
         case 102:
             put_time_switch(n, n2);
             return true;
+        case 83: {
+            const uint32_t at = (n2 < 32 ? n2 : 31) * 6 + (n != 0 ? 3 : 0);
+            handset_put_date(hc_value_byte(at), '-', hc_value_byte(at + 1), '-', hc_value_byte(at + 2));
+            return true;
+        }
+        case 85: {
+            const uint32_t at = (n < 64 ? n : 63) * 4;
+            handset_put_date(hc_value_byte(at), '-', hc_value_byte(at + 1), '-', hc_value_byte(at + 2));
+            handset_put_char(' ');
+            handset_put_decimal(hc_value_byte(at + 3));
+            return true;
+        }
+        case 135: {
+            const uint32_t at = (n2 < 64 ? n2 : 63) * 4;
+            if (n == 0) {
+                handset_put_date(hc_value_byte(at), '-', hc_value_byte(at + 1), '-', hc_value_byte(at + 2));
+            } else {
+                handset_put_decimal(hc_value_byte(at + 3));
+            }
+            return true;
+        }
+        case 59: {
+            const uint8_t v = value_byte();
+            handset_put_decimal(v);
+            const uint32_t d = v >= 200 ? v - 200u : v > 99 ? v - 100u : v;
+            if (w().display_width >= 20 && n == 0 && d < 16) {
+                handset_put_char('(');
+                handset_put_day_mask(static_cast<uint8_t>(DYMSKS[d] & 0x7F));
+                handset_put_char(')');
+            }
+            return true;
+        }
         case 108:
             put_identity(hc_element_index());
             return true;

@@ -384,6 +384,139 @@ void scan_time_switch() {
     hc_store_bytes(time_switch_base(), e, sizeof e);
 }
 
+// A date: day, any "-", a three-letter month name, any "-", a year of two digits or 1900-2099;
+// "0" or "X" alone leave it unset; with allow_unset_year the year may be "XX" (255). Day, month,
+// year in out.
+bool scan_date(bool allow_unset_year, uint8_t out[3], bool* unset) {
+    *unset = false;
+    skip_blanks();
+    const uint8_t start = w().scan_position;
+    const char first = peek();
+    if (first == 'X' || first == 'x' || first == '0') {
+        take();
+        skip_blanks();
+        if (at_end(peek())) {
+            *unset = true;
+            return true;
+        }
+        w().scan_position = start;
+    }
+    uint32_t day = 0;
+    int digits = 0;
+    while (peek() >= '0' && peek() <= '9' && digits < 2) {
+        day = day * 10 + static_cast<uint32_t>(take() - '0');
+        ++digits;
+    }
+    if (digits == 0) {
+        handset_error('S');
+        return false;
+    }
+    while (peek() == '-' || peek() == ' ') {
+        take();
+    }
+    static constexpr char MONTHS[] = "JANFEBMARAPRMAYJUNJULAUGSEPOCTNOVDEC";
+    char name[3];
+    for (char& c : name) {
+        c = take();
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    uint32_t month = 0;
+    for (uint32_t m = 0; m < 12; ++m) {
+        if (std::memcmp(MONTHS + 3 * m, name, 3) == 0) {
+            month = m + 1;
+        }
+    }
+    if (month == 0) {
+        handset_error('R');
+        return false;
+    }
+    while (peek() == '-' || peek() == ' ') {
+        take();
+    }
+    uint32_t year = 0;
+    if (allow_unset_year && (peek() == 'X' || peek() == 'x')) {
+        take();
+        take();
+        year = 255;
+    } else {
+        digits = 0;
+        while (peek() >= '0' && peek() <= '9' && digits < 4) {
+            year = year * 10 + static_cast<uint32_t>(take() - '0');
+            ++digits;
+        }
+        if (digits == 4 && year >= 1900 && year <= 2099) {
+            year %= 100;
+        } else if (digits != 2) {
+            handset_error(digits == 0 ? 'S' : 'R');
+            return false;
+        }
+    }
+    if (day < 1 || day > 31) {
+        handset_error('R');
+        return false;
+    }
+    out[0] = static_cast<uint8_t>(day);
+    out[1] = static_cast<uint8_t>(month);
+    out[2] = static_cast<uint8_t>(year);
+    return true;
+}
+
+// The special-date formats: TSH (opcode 83), TSD (85), TTD (135) and the plain date (58). Special
+// days are four bytes (day, month, year, day type), special periods six (start and end dates).
+void scan_special_date(uint8_t op) {
+    handset_working_state& s = w();
+    const uint32_t n = s.first.n;
+    const uint32_t n2 = s.second.n;
+    uint8_t date[3] = {};
+    bool unset = false;
+    switch (op) {
+        case 58:
+            if (scan_date(false, date, &unset) && !unset) {
+                hc_store_bytes(hc_element_index(), date, 3);
+            }
+            return;
+        case 83:
+            if (!scan_date(false, date, &unset)) {
+                return;
+            }
+            if (unset) {
+                if (n == 0) {
+                    const uint8_t cleared[6] = {};
+                    hc_store_bytes(n2 * 6, cleared, sizeof cleared);
+                }
+                return;
+            }
+            hc_store_bytes(n2 * 6 + (n != 0 ? 3 : 0), date, 3);
+            return;
+        case 85: {
+            uint32_t type = 0;
+            if (!scan_date(true, date, &unset) || unset || !handset_scan_decimal('\r', ' ', '\r', &type) ||
+                !range_check(type, 0, 99)) {
+                return;
+            }
+            const uint8_t record[4] = {date[0], date[1], date[2], static_cast<uint8_t>(type)};
+            hc_store_bytes(n * 4, record, sizeof record);
+            return;
+        }
+        default: {  // 135
+            if (n == 0) {
+                if (scan_date(true, date, &unset) && !unset) {
+                    hc_store_bytes(n2 * 4, date, 3);
+                }
+                return;
+            }
+            uint32_t type = 0;
+            if (handset_scan_decimal('\r', ' ', '\r', &type) && range_check(type, 0, 99)) {
+                const uint8_t b = static_cast<uint8_t>(type);
+                hc_store_bytes(n2 * 4 + 3, &b, 1);
+            }
+            return;
+        }
+    }
+}
+
 bool letter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -521,6 +654,12 @@ void value_opcode(uint8_t op, const char* source, uint8_t flags) {
             return;
         case 102:
             scan_time_switch();
+            return;
+        case 58:
+        case 83:
+        case 85:
+        case 135:
+            scan_special_date(op);
             return;
         case 124:
             // The lamp-test time; the request build starts the timed test from it.
@@ -795,7 +934,7 @@ void value_opcode(uint8_t op, const char* source, uint8_t flags) {
         }
         default:
             // The value formats of modules not built here (detector states, red lamp
-            // monitoring, dates and time switches, speed assessment, lamp monitoring, light rail).
+            // monitoring, speed assessment, lamp monitoring, light rail).
             handset_error('W');
             return;
     }

@@ -233,6 +233,54 @@ TEST_F(TimetableScenarioTest, TimeSwitchEntryChangedOnTheHandsetFiresAtItsNewTim
     }
 }
 
+// STM writes the clock setting field by field and CKL=1 loads it: a time with hour 255 keeps the
+// running time and sets only the date; the timetable recalculates for the new day.
+TEST_F(TimetableScenarioTest, StmAndCklLoadTheClockSetting) {
+    ASSERT_NO_FATAL_FAILURE(start_at(at(TUESDAY_MIDNIGHT, 8, 0, 0)));
+    ASSERT_TRUE(step_until([&] { return streams_in(MODE_CLF); }, 60 * CALLS_PER_SECOND));
+    type_handset("PME=123\r");
+    const char* fields[] = {"STM 0=0\r", "STM 4=19\r", "STM 5=12\r", "STM 6=26\r"};
+    for (const char* f : fields) {
+        type_handset(f);
+    }
+    TIMSET[1] = 255;  // no time: the running time is kept
+    const int before = clock_seconds_of_day();
+    type_handset("CKL=1\r");
+    step(2 * CALLS_PER_SECOND);
+    EXPECT_EQ(CLKLOD, 0);
+    EXPECT_EQ(controller_clock.day, 19);
+    EXPECT_EQ(controller_clock.weekday, 0);
+    EXPECT_NEAR(clock_seconds_of_day(), before, 4);
+    EXPECT_EQ(count_log_lines_containing("Setting TOD to 19/12/2026"), 1);
+    EXPECT_EQ(REQPLN, CLF_NO_PLAN) << "Saturday has no morning plan";
+    EXPECT_EQ(TIMSET[4], 0) << "the date is given again for the next load";
+}
+
+// Special days and periods on the handset: TSD writes a day with its type, TSH a period's start
+// and end dates, TTD a day's type alone; each shows what it wrote.
+TEST_F(TimetableScenarioTest, SpecialDaysAndPeriodsOnTheHandset) {
+    ASSERT_NO_FATAL_FAILURE(start_at(PINNED_PC_TIME));
+    type_handset("PME=123\r");
+    type_handset("TSD 2=25-DEC-XX 40\r");
+    step(CALLS_PER_SECOND);
+    const uint8_t day[4] = {25, 12, 255, 40};
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(special_days[8 + k], day[k]) << "special day byte " << k;
+    }
+    EXPECT_NE(type_handset("TSD 2\r").find("25-DEC-XX 40"), std::string::npos);
+    type_handset("TTD 2 1=41\r");
+    step(CALLS_PER_SECOND);
+    EXPECT_EQ(special_days[11], 41);
+    type_handset("TSH 1 0=20-JUL-2026\r");
+    type_handset("TSH 1 1=1-SEP-26\r");
+    step(CALLS_PER_SECOND);
+    const uint8_t period[6] = {20, 7, 26, 1, 9, 26};
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(special_periods[6 + k], period[k]) << "special period byte " << k;
+    }
+    EXPECT_NE(type_handset("TSH 1 1\r").find("01-SEP-26"), std::string::npos);
+}
+
 // SGT=1 on the handset restarts the cycle at step 0 and reports the plan synchronised for
 // SNCFTM; the 5-minute pulse is on from second 55 of minutes 4, 9, ... to the next minute.
 TEST_F(TimetableScenarioTest, PlanSyncAndFiveMinutePulse) {
