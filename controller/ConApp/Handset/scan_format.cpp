@@ -384,6 +384,24 @@ void scan_time_switch() {
     hc_store_bytes(time_switch_base(), e, sizeof e);
 }
 
+// A three-letter month name (either case) at the scan position: 1-12, 0 when it is none.
+uint32_t scan_month_name() {
+    static constexpr char MONTHS[] = "JANFEBMARAPRMAYJUNJULAUGSEPOCTNOVDEC";
+    char name[3];
+    for (char& c : name) {
+        c = take();
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    for (uint32_t m = 0; m < 12; ++m) {
+        if (std::memcmp(MONTHS + 3 * m, name, 3) == 0) {
+            return m + 1;
+        }
+    }
+    return 0;
+}
+
 // A date: day, any "-", a three-letter month name, any "-", a year of two digits or 1900-2099;
 // "0" or "X" alone leave it unset; with allow_unset_year the year may be "XX" (255). Day, month,
 // year in out.
@@ -414,20 +432,7 @@ bool scan_date(bool allow_unset_year, uint8_t out[3], bool* unset) {
     while (peek() == '-' || peek() == ' ') {
         take();
     }
-    static constexpr char MONTHS[] = "JANFEBMARAPRMAYJUNJULAUGSEPOCTNOVDEC";
-    char name[3];
-    for (char& c : name) {
-        c = take();
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    uint32_t month = 0;
-    for (uint32_t m = 0; m < 12; ++m) {
-        if (std::memcmp(MONTHS + 3 * m, name, 3) == 0) {
-            month = m + 1;
-        }
-    }
+    const uint32_t month = scan_month_name();
     if (month == 0) {
         handset_error('R');
         return false;
@@ -540,20 +545,7 @@ void scan_clock_setting() {
     }
     skip_blanks();
     if (letter(peek())) {
-        static constexpr char MONTHS[] = "JANFEBMARAPRMAYJUNJULAUGSEPOCTNOVDEC";
-        char name[3];
-        for (char& c : name) {
-            c = take();
-            if (c >= 'a' && c <= 'z') {
-                c = static_cast<char>(c - 'a' + 'A');
-            }
-        }
-        uint32_t month = 0;
-        for (uint32_t m = 0; m < 12; ++m) {
-            if (std::memcmp(MONTHS + 3 * m, name, 3) == 0) {
-                month = m + 1;
-            }
-        }
+        const uint32_t month = scan_month_name();
         if (month == 0) {
             handset_error('S');
             return;
