@@ -211,6 +211,54 @@ void put_uwd(uint8_t flags) {
 }
 
 // One display opcode; false when the opcode is unknown.
+// Time-switch entry n2 of MTCTSS: its day code with the day mask's name, its time, its event type
+// and argument; below width 30 only the part that n chooses.
+void put_time_switch(uint32_t n, uint32_t n2) {
+    const uint32_t base = (n2 < 64 ? n2 : 63) * 6;
+    const uint8_t code = hc_value_byte(base);
+    const uint32_t d = code >= 200 ? code - 200u : code > 99 ? code - 100u : code;
+    const int width = w().display_width;
+    auto put_code = [&](bool parentheses) {
+        handset_put_decimal(code);
+        if (d < 16) {
+            if (parentheses) {
+                handset_put_char('(');
+            }
+            handset_put_day_mask(static_cast<uint8_t>(DYMSKS[d] & 0x7F));
+            if (parentheses) {
+                handset_put_char(')');
+            }
+        }
+    };
+    auto put_time = [&] {
+        handset_put_time(hc_value_byte(base + 1), ':', hc_value_byte(base + 2), ':', hc_value_byte(base + 3));
+    };
+    auto put_event = [&] {
+        handset_put_decimal(hc_value_byte(base + 4));
+        handset_put_char(' ');
+        handset_put_decimal(hc_value_byte(base + 5));
+    };
+    if (width >= 30) {
+        put_code(true);
+        handset_put_char(' ');
+        put_time();
+        handset_put_char(' ');
+        put_event();
+        return;
+    }
+    switch (n) {
+        case 0:
+            put_code(!(code > 9 && width <= 18));
+            break;
+        case 1:
+            put_time();
+            break;
+        default:
+            put_event();
+            break;
+    }
+}
+
 bool display_opcode(uint8_t op, uint8_t flags) {
     handset_working_state& s = w();
     const uint32_t n = s.first.n;
@@ -413,6 +461,41 @@ bool display_opcode(uint8_t op, uint8_t flags) {
         case 101:
             put_text(hc_element_index(), HANDSET_LINE_SIZE);
             return true;
+        case 102:
+            put_time_switch(n, n2);
+            return true;
+        case 83: {
+            const uint32_t at = (n2 < 32 ? n2 : 31) * 6 + (n != 0 ? 3 : 0);
+            handset_put_date(hc_value_byte(at), '-', hc_value_byte(at + 1), '-', hc_value_byte(at + 2));
+            return true;
+        }
+        case 85: {
+            const uint32_t at = (n < 64 ? n : 63) * 4;
+            handset_put_date(hc_value_byte(at), '-', hc_value_byte(at + 1), '-', hc_value_byte(at + 2));
+            handset_put_char(' ');
+            handset_put_decimal(hc_value_byte(at + 3));
+            return true;
+        }
+        case 135: {
+            const uint32_t at = (n2 < 64 ? n2 : 63) * 4;
+            if (n == 0) {
+                handset_put_date(hc_value_byte(at), '-', hc_value_byte(at + 1), '-', hc_value_byte(at + 2));
+            } else {
+                handset_put_decimal(hc_value_byte(at + 3));
+            }
+            return true;
+        }
+        case 59: {
+            const uint8_t v = value_byte();
+            handset_put_decimal(v);
+            const uint32_t d = v >= 200 ? v - 200u : v > 99 ? v - 100u : v;
+            if (w().display_width >= 20 && n == 0 && d < 16) {
+                handset_put_char('(');
+                handset_put_day_mask(static_cast<uint8_t>(DYMSKS[d] & 0x7F));
+                handset_put_char(')');
+            }
+            return true;
+        }
         case 108:
             put_identity(hc_element_index());
             return true;

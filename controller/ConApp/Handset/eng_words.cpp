@@ -12,6 +12,7 @@
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Monitor/lamp_supply.h"
+#include "ConApp/Traffic/clf.h"
 #include "ConApp/Traffic/fixed_time.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/hurry_call.h"
@@ -22,6 +23,8 @@
 #include "ConApp/Traffic/mova.h"
 #include "ConApp/Traffic/pedestrian_streams.h"
 #include "ConApp/Traffic/phase_requests.h"
+#include "ConApp/Traffic/timetable.h"
+#include "ConApp/Traffic/tod_setting.h"
 
 namespace {
 
@@ -187,6 +190,22 @@ std::array<eng_word, ENG_WORD_COUNT> build_table() {
         {299, in_reply_words(172)},
         {313, in_reply_words(180)},
         {339, in_reply_words(188)},
+        // Cableless linking, the timetable and the clock synchronisation.
+        {73, whole(clf_ram.sgt_request)},
+        {85, whole(clf_ram.cpl)},
+        {87, whole(clf_ram.group)},
+        {88, whole(clf_ram.group_steps)},
+        {89, whole(timetable_ram.forced_off)},
+        {90, read_only(timetable_ram.applied)},
+        {92, whole(clf_ram.move_when_demanded)},
+        {93, whole(clf_ram.move_now)},
+        {94, whole(clf_ram.held)},
+        {95, whole(clf_ram.prevented)},
+        {119, read_only(clf_ram.steps_left_display)},
+        {218, read_only(clf_ram.entry_state)},
+        {219, read_only(clf_ram.exit_state)},
+        {237, read_only(clock_sync_ram.ts_confirm)},
+        {238, read_only(clock_sync_ram.ts1_window)},
         // The controller clock.
         {112, whole(controller_clock.weekday)},
         {113, whole(controller_clock.hour)},

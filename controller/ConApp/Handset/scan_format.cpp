@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Handset/command_table.h"
@@ -9,6 +10,7 @@
 #include "ConApp/Handset/terminal.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
+#include "ConApp/Kernel/hardware_drivers.h"
 #include "ConApp/Links/a2p_request.h"
 
 namespace {
@@ -326,6 +328,315 @@ void detector_state_store(bool det, uint32_t n, uint32_t v) {
     hc_store_bytes_and(0, a, size, second, b, size);
 }
 
+constexpr uint32_t CLEARED_ENTRY = 88;  // the code of "X": the entry reads "XXXXXX"
+
+uint32_t time_switch_base() {
+    return w().second.n * 6;
+}
+
+// TTB=: up to six numbers (each optionally after ":"); their count chooses the bytes of the entry
+// written (1 the day code, 2 event and argument, 3 the time, 4 code and time, 5 time, event and
+// argument, 6 all). With N = 0 a lone 88 clears the entry; a carriage return alone stores nothing.
+void scan_time_switch() {
+    uint32_t v[6] = {};
+    int count = 0;
+    while (true) {
+        skip_blanks();
+        if (peek() == ':') {
+            take();
+            skip_blanks();
+        }
+        if (at_end(peek())) {
+            break;
+        }
+        if (count == 6) {
+            handset_error('S');
+            return;
+        }
+        uint32_t digits = 0;
+        uint32_t value = 0;
+        while (peek() >= '0' && peek() <= '9') {
+            value = value * 10 + static_cast<uint32_t>(take() - '0');
+            ++digits;
+        }
+        if (digits == 0 || digits > 3 || (peek() != ' ' && peek() != ':' && !at_end(peek()))) {
+            handset_error('S');
+            return;
+        }
+        if (value > 255) {
+            handset_error('R');
+            return;
+        }
+        v[count++] = value;
+    }
+    if (count == 0) {
+        return;
+    }
+    uint8_t e[6];
+    for (int k = 0; k < 6; ++k) {
+        e[k] = hc_value_byte(time_switch_base() + static_cast<uint32_t>(k));
+    }
+    auto put = [&](int from, int first, int n) {
+        for (int k = 0; k < n; ++k) {
+            e[first + k] = static_cast<uint8_t>(v[from + k]);
+        }
+    };
+    if (w().first.n == 0 && count == 1 && v[0] == CLEARED_ENTRY) {
+        for (uint8_t& b : e) {
+            b = static_cast<uint8_t>(CLEARED_ENTRY);
+        }
+    } else {
+        switch (count) {
+            case 1:
+                put(0, 0, 1);
+                break;
+            case 2:
+                put(0, 4, 2);
+                break;
+            case 3:
+                put(0, 1, 3);
+                break;
+            case 4:
+                put(0, 0, 4);
+                break;
+            case 5:
+                put(0, 1, 5);
+                break;
+            default:
+                put(0, 0, 6);
+                break;
+        }
+    }
+    hc_store_bytes(time_switch_base(), e, sizeof e);
+}
+
+// A three-letter month name (either case) at the scan position: 1-12, 0 when it is none.
+uint32_t scan_month_name() {
+    static constexpr char MONTHS[] = "JANFEBMARAPRMAYJUNJULAUGSEPOCTNOVDEC";
+    char name[3];
+    for (char& c : name) {
+        c = take();
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    for (uint32_t m = 0; m < 12; ++m) {
+        if (std::memcmp(MONTHS + 3 * m, name, 3) == 0) {
+            return m + 1;
+        }
+    }
+    return 0;
+}
+
+// A date: day, any "-", a three-letter month name, any "-", a year of two digits or 1900-2099;
+// "0" or "X" alone leave it unset; with allow_unset_year the year may be "XX" (255). Day, month,
+// year in out.
+bool scan_date(bool allow_unset_year, uint8_t out[3], bool* unset) {
+    *unset = false;
+    skip_blanks();
+    const uint8_t start = w().scan_position;
+    const char first = peek();
+    if (first == 'X' || first == 'x' || first == '0') {
+        take();
+        skip_blanks();
+        if (at_end(peek())) {
+            *unset = true;
+            return true;
+        }
+        w().scan_position = start;
+    }
+    uint32_t day = 0;
+    int digits = 0;
+    while (peek() >= '0' && peek() <= '9' && digits < 2) {
+        day = day * 10 + static_cast<uint32_t>(take() - '0');
+        ++digits;
+    }
+    if (digits == 0) {
+        handset_error('S');
+        return false;
+    }
+    while (peek() == '-' || peek() == ' ') {
+        take();
+    }
+    const uint32_t month = scan_month_name();
+    if (month == 0) {
+        handset_error('R');
+        return false;
+    }
+    while (peek() == '-' || peek() == ' ') {
+        take();
+    }
+    uint32_t year = 0;
+    if (allow_unset_year && (peek() == 'X' || peek() == 'x')) {
+        take();
+        take();
+        year = 255;
+    } else {
+        digits = 0;
+        while (peek() >= '0' && peek() <= '9' && digits < 4) {
+            year = year * 10 + static_cast<uint32_t>(take() - '0');
+            ++digits;
+        }
+        if (digits == 4 && year >= 1900 && year <= 2099) {
+            year %= 100;
+        } else if (digits != 2) {
+            handset_error(digits == 0 ? 'S' : 'R');
+            return false;
+        }
+    }
+    if (day < 1 || day > 31) {
+        handset_error('R');
+        return false;
+    }
+    out[0] = static_cast<uint8_t>(day);
+    out[1] = static_cast<uint8_t>(month);
+    out[2] = static_cast<uint8_t>(year);
+    return true;
+}
+
+// The special-date formats: TSH (opcode 83), TSD (85), TTD (135) and the plain date (58). Special
+// days are four bytes (day, month, year, day type), special periods six (start and end dates).
+void scan_special_date(uint8_t op) {
+    handset_working_state& s = w();
+    const uint32_t n = s.first.n;
+    const uint32_t n2 = s.second.n;
+    uint8_t date[3] = {};
+    bool unset = false;
+    switch (op) {
+        case 58:
+            if (scan_date(false, date, &unset) && !unset) {
+                hc_store_bytes(hc_element_index(), date, 3);
+            }
+            return;
+        case 83:
+            if (!scan_date(false, date, &unset)) {
+                return;
+            }
+            if (unset) {
+                if (n == 0) {
+                    const uint8_t cleared[6] = {};
+                    hc_store_bytes(n2 * 6, cleared, sizeof cleared);
+                }
+                return;
+            }
+            hc_store_bytes(n2 * 6 + (n != 0 ? 3 : 0), date, 3);
+            return;
+        case 85: {
+            uint32_t type = 0;
+            if (!scan_date(true, date, &unset) || unset || !handset_scan_decimal('\r', ' ', '\r', &type) ||
+                !range_check(type, 0, 99)) {
+                return;
+            }
+            const uint8_t record[4] = {date[0], date[1], date[2], static_cast<uint8_t>(type)};
+            hc_store_bytes(n * 4, record, sizeof record);
+            return;
+        }
+        default: {  // 135
+            if (n == 0) {
+                if (scan_date(true, date, &unset) && !unset) {
+                    hc_store_bytes(n2 * 4, date, 3);
+                }
+                return;
+            }
+            uint32_t type = 0;
+            if (handset_scan_decimal('\r', ' ', '\r', &type) && range_check(type, 0, 99)) {
+                const uint8_t b = static_cast<uint8_t>(type);
+                hc_store_bytes(n2 * 4 + 3, &b, 1);
+            }
+            return;
+        }
+    }
+}
+
+bool letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The clock setting of TOD=: a date "day MMM year" or a time "hh[:mm[:ss]]" into TIMSET (the
+// fields not given 255 for a date, 0 for a time), with CLKLOD set so the time-of-day step loads it.
+void scan_clock_setting() {
+    constexpr int CLOCK_SELF_CHECKED = 2;
+    if (rtc_clock_source_query() == CLOCK_SELF_CHECKED) {
+        handset_error('I');
+        return;
+    }
+    skip_blanks();
+    if (letter(peek())) {
+        handset_error('C');  // the day of the week follows from the date
+        return;
+    }
+    uint32_t first = 0;
+    if (!handset_scan_decimal(':', ' ', '\r', &first)) {
+        return;
+    }
+    skip_blanks();
+    if (letter(peek())) {
+        const uint32_t month = scan_month_name();
+        if (month == 0) {
+            handset_error('S');
+            return;
+        }
+        uint32_t year = 0;
+        if (!handset_scan_decimal('\r', ' ', '\r', &year)) {
+            return;
+        }
+        if (year >= 1900 && year <= 2099) {
+            year %= 100;
+        }
+        if (first < 1 || first > 31 || year > 99) {
+            handset_error('R');
+            return;
+        }
+        std::tm record{};
+        record.tm_year = static_cast<int>(year) + 100;
+        record.tm_mon = static_cast<int>(month) - 1;
+        record.tm_mday = static_cast<int>(first);
+        record.tm_hour = 12;
+        record.tm_isdst = -1;
+        std::tm local{};
+        platform_local_time(platform_make_time(&record), &local);
+        constexpr int FIRMWARE_SATURDAY = 0;
+        const int weekday = local.tm_wday == 6 ? FIRMWARE_SATURDAY : local.tm_wday + 1;
+        const uint8_t date[7] = {static_cast<uint8_t>(weekday),
+                                 255,
+                                 255,
+                                 255,
+                                 static_cast<uint8_t>(first),
+                                 static_cast<uint8_t>(month),
+                                 static_cast<uint8_t>(year)};
+        std::memcpy(TIMSET, date, sizeof date);
+        CLKLOD = 1;
+        return;
+    }
+    uint32_t minute = 0;
+    uint32_t second = 0;
+    if (peek() == ':') {
+        take();
+        if (!handset_scan_decimal(':', ' ', '\r', &minute)) {
+            return;
+        }
+        if (peek() == ':') {
+            take();
+            if (!handset_scan_decimal(':', ' ', '\r', &second)) {
+                return;
+            }
+        }
+    }
+    if (first > 23 || minute > 59 || second > 59) {
+        handset_error('R');
+        return;
+    }
+    const uint8_t time[7] = {controller_clock.weekday,
+                             static_cast<uint8_t>(first),
+                             static_cast<uint8_t>(minute),
+                             static_cast<uint8_t>(second),
+                             0,
+                             0,
+                             0};
+    std::memcpy(TIMSET, time, sizeof time);
+    CLKLOD = 1;
+}
+
 // The value opcodes after "=": parse, check and store.
 void value_opcode(uint8_t op, const char* source, uint8_t flags) {
     handset_working_state& s = w();
@@ -351,6 +662,28 @@ void value_opcode(uint8_t op, const char* source, uint8_t flags) {
             if (handset_scan_decimal('=', '\r', ' ', &v)) {
                 detector_state_store(op == 14, n, v);
             }
+            return;
+        case 16:
+            scan_clock_setting();
+            return;
+        case 59:
+            if (handset_scan_decimal('=', '\r', ' ', &v) && range_check(v, 0, 255)) {
+                if (n == 0 && v == CLEARED_ENTRY) {
+                    const uint8_t cleared[6] = {88, 88, 88, 88, 88, 88};
+                    hc_store_bytes(time_switch_base(), cleared, sizeof cleared);
+                } else {
+                    store_byte(v);
+                }
+            }
+            return;
+        case 102:
+            scan_time_switch();
+            return;
+        case 58:
+        case 83:
+        case 85:
+        case 135:
+            scan_special_date(op);
             return;
         case 124:
             // The lamp-test time; the request build starts the timed test from it.
@@ -624,8 +957,8 @@ void value_opcode(uint8_t op, const char* source, uint8_t flags) {
             return;
         }
         default:
-            // The value formats of modules not built here (clock setting, red lamp
-            // monitoring, dates and time switches, speed assessment, lamp monitoring, light rail).
+            // The value formats of modules not built here (red lamp monitoring, speed
+            // assessment, lamp monitoring, light rail).
             handset_error('W');
             return;
     }
