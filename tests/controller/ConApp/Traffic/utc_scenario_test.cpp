@@ -1,0 +1,135 @@
+// The example junction under UTC control, through the whole firmware pair: force bits on input
+// lines take the stream into UTC mode and to the forced stage, the GN and SD reply bits follow the
+// heads and the demands, and a force held beyond the watchdog limit raises the UTC fault and hands
+// the stream back to local control.
+#include <string>
+
+#include "ConApp/Config/config_items.h"
+#include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/mode_masks.h"
+#include "ConApp/Traffic/utc.h"
+#include "support/scenario.h"
+
+using namespace fwtest;
+
+namespace {
+
+constexpr int CALLS_PER_SECOND = 5;
+constexpr int FORCE_LINE_STAGE_0 = 4;  // lines 4-6 force stages 0-2
+constexpr int GN_BYTE = FR_OTU_REPLY_LOW;
+constexpr int SD_BYTE = FR_OTU_REPLY_LOW + 1;
+constexpr int FLF_UTCF = 60;
+
+// UTC on the example: force bits on port 0 bits 4-6, every stage forced without demand, GN replies
+// of stages 0-2 in OTU reply byte 0, SD replies in reply byte 1, and UTC above VA in the modes.
+std::string utc_variant(int watchdog_limit) {
+    return "UTCTYP 1\n"
+           "UTCFOB u16:0x10 u16:645 u16:0x20 u16:645 u16:0x40 u16:645\n"
+           "UTNDDF u32:0x7\n"
+           "UTCGNS u16:" +
+           std::to_string(GN_BYTE) + " u16:0x7\nUTCSDN u16:" + std::to_string(SD_BYTE) +
+           " u16:0x7\nSDNMSK u32:0x7\n"
+           "UTCWDGLIMIT10S " +
+           std::to_string(watchdog_limit) +
+           "\n"
+           "CNFMDE@6 0\n"
+           "MDEPRI 8 6 2 15*29\n";
+}
+
+class UtcScenarioTest : public ScenarioTest {
+  protected:
+    // Active low: the GN bit of a stage is clear exactly while the stage is at right of way.
+    void expect_gn_follows_heads() {
+        const uint8_t gn = flag_record[GN_BYTE] & 0x7;
+        const uint8_t at_row = static_cast<uint8_t>(fr_word(FR_STAGES_AT_ROW) & 0x7);
+        EXPECT_EQ(gn, static_cast<uint8_t>(~at_row & 0x7)) << "call " << last().call;
+    }
+    void step_checked(int n) {
+        for (int i = 0; i < n; ++i) {
+            step();
+            expect_gn_follows_heads();
+        }
+    }
+};
+
+TEST_F(UtcScenarioTest, ForceTakesStreamToForcedStageAndGnFollowsHeads) {
+    ASSERT_NO_FATAL_FAILURE(load_and_start("example", utc_variant(12)));
+    step_checked(10 * CALLS_PER_SECOND);
+    EXPECT_NE(stream_mode[0], MODE_UTC);
+    EXPECT_EQ(stream_stage_at_row[0], 0);
+
+    set_input(FORCE_LINE_STAGE_0 + 1, true);
+    step_checked(1);
+    EXPECT_EQ(fr_word(FR_UTC_STAGE_FORCE), 0x2u);
+    EXPECT_EQ(flag_record[FR_UTC_FORCE_ACTIVE], 255);
+    EXPECT_EQ(stream_mode[0], MODE_UTC);
+    // A's minimum green has run; amber 3 s, intergreen 5 s, red and amber 2 s.
+    for (int i = 0; i < 10 * CALLS_PER_SECOND && stream_stage_at_row[0] != 1; ++i) {
+        step_checked(1);
+    }
+    EXPECT_EQ(stream_stage_at_row[0], 1);
+    EXPECT_EQ(last().lamps[1], LAMP_GREEN);
+    // Held there while forced, beyond B's maximum green.
+    step_checked(40 * CALLS_PER_SECOND);
+    EXPECT_EQ(stream_stage_at_row[0], 1);
+    EXPECT_EQ(FLFLGS[FLF_UTCF], 0);
+
+    // Force moved to stage 0; then released: one more 200 ms with the old stages, then local.
+    set_input(FORCE_LINE_STAGE_0 + 1, false);
+    set_input(FORCE_LINE_STAGE_0, true);
+    ASSERT_TRUE(step_until([] { return stream_stage_at_row[0] == 0; }, 15 * CALLS_PER_SECOND));
+    expect_gn_follows_heads();
+    set_input(FORCE_LINE_STAGE_0, false);
+    step_checked(1);
+    EXPECT_EQ(fr_word(FR_UTC_STAGE_FORCE), 0x1u);
+    // The input line's release reaches the port byte within a call; the force word then keeps
+    // the stage one more 200 ms.
+    ASSERT_TRUE(step_until([] { return fr_word(FR_UTC_STAGE_FORCE) == 0; }, 3));
+    expect_gn_follows_heads();
+    step_checked(2);
+    EXPECT_EQ(stream_mode[0], MODE_VA);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+TEST_F(UtcScenarioTest, ForceDroppingForOneCycleLeavesForceWordUnchanged) {
+    ASSERT_NO_FATAL_FAILURE(load_and_start("example", utc_variant(12)));
+    set_input(FORCE_LINE_STAGE_0 + 2, true);
+    step(2);
+    set_input(FORCE_LINE_STAGE_0 + 2, false);
+    step();
+    EXPECT_EQ(fr_word(FR_UTC_STAGE_FORCE), 0x4u);
+    set_input(FORCE_LINE_STAGE_0 + 2, true);
+    step();
+    EXPECT_EQ(fr_word(FR_UTC_STAGE_FORCE), 0x4u);
+    EXPECT_EQ(stream_mode[0], MODE_UTC);
+}
+
+TEST_F(UtcScenarioTest, SdBitsFollowDemandedStages) {
+    ASSERT_NO_FATAL_FAILURE(load_and_start("example", utc_variant(12)));
+    step(CALLS_PER_SECOND);
+    EXPECT_EQ(flag_record[SD_BYTE] & 0x6, 0x6);  // B and C not demanded: bits set
+    set_input(1, true);                          // B's detector
+    step();
+    EXPECT_EQ(flag_record[SD_BYTE] & 0x2, 0);
+    EXPECT_EQ(flag_record[SD_BYTE] & 0x4, 0x4);
+}
+
+TEST_F(UtcScenarioTest, ForceHeldBeyondWatchdogLimitFaultsAndReturnsToLocalControl) {
+    ASSERT_NO_FATAL_FAILURE(load_and_start("example", utc_variant(1)));
+    set_input(FORCE_LINE_STAGE_0 + 1, true);
+    // The count grows once per 10 s while watched; it exceeds 1 (10 s) at the second count.
+    ASSERT_TRUE(step_until([] { return FLFLGS[FLF_UTCF] != 0; }, 25 * CALLS_PER_SECOND));
+    EXPECT_GE(last().call, 10 * CALLS_PER_SECOND);
+    EXPECT_EQ(FLFLGS[FLF_UTCF], 255);
+    EXPECT_STREQ(flf_mnemonic(FLF_UTCF), "UTCF");
+    step(2);
+    EXPECT_EQ(stream_mode[0], MODE_VA);
+    // The fault clears once the faulty stage is no longer forced.
+    set_input(FORCE_LINE_STAGE_0 + 1, false);
+    step(3);
+    EXPECT_EQ(FLFLGS[FLF_UTCF], 0);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+}  // namespace
