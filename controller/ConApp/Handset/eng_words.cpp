@@ -201,7 +201,6 @@ std::array<eng_word, ENG_WORD_COUNT> build_table() {
         {93, whole(clf_ram.move_now)},
         {94, whole(clf_ram.held)},
         {95, whole(clf_ram.prevented)},
-        {119, read_only(clf_ram.steps_left_display)},
         {218, read_only(clf_ram.entry_state)},
         {219, read_only(clf_ram.exit_state)},
         {237, read_only(clock_sync_ram.ts_confirm)},

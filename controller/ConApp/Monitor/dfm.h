@@ -29,8 +29,10 @@ extern uint8_t RMS_DSF_copy0[IO_PORT_COUNT];  // status A as last reported to th
 extern uint8_t RMS_DSF_copy1[IO_PORT_COUNT];  // status B as last reported
 extern config_identity IOMDFM_config_id;
 
-// ENG 119, the controller status word: bit 0 of its first byte is set while a detector fault of
-// some group is not accepted. ENG 280: bit g = DFM group g has an unaccepted fault.
+// ENG 119, the controller status word, one word for its writers: bit 0 of its first byte is set
+// while a detector fault of some group is not accepted (here), bit 4 while a pedestrian link has
+// failed (pedestrian streams); byte 1 holds the CLF entry or exit steps left (cableless linking). ENG 280:
+// bit g = DFM group g has an unaccepted fault.
 extern uint8_t controller_status_word[4];
 extern uint8_t dfm_unaccepted_groups;
 

@@ -7,6 +7,7 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/hardware_drivers.h"
+#include "ConApp/Monitor/dfm.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/mode_select.h"
@@ -309,7 +310,7 @@ void plan_request_step() {
         r.exit_state = CLF_TIMER_IDLE;
         if (!is_plan(rpl)) {
             r.plan_running = 0;
-            r.steps_left_display[1] = 0;
+            controller_status_word[1] = 0;
             r.entry_timer = 0;
             r.entry_state = CLF_TIMER_IDLE;
         } else {
@@ -318,9 +319,9 @@ void plan_request_step() {
     }
     const bool held_off = !r.plan_running || r.entry_state == CLF_TIMER_RUNNING;
     r.flags = static_cast<uint8_t>(held_off ? r.flags | FLAG_HELD_OFF : r.flags & ~FLAG_HELD_OFF);
-    r.steps_left_display[1] = r.entry_state == CLF_TIMER_RUNNING  ? r.entry_timer
-                              : r.exit_state == CLF_TIMER_RUNNING ? r.exit_timer
-                                                                  : 0;
+    controller_status_word[1] = r.entry_state == CLF_TIMER_RUNNING  ? r.entry_timer
+                                : r.exit_state == CLF_TIMER_RUNNING ? r.exit_timer
+                                                                    : 0;
 }
 
 void count_down(uint8_t& timer, uint8_t& state) {

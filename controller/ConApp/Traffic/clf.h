@@ -39,14 +39,13 @@ struct clf_ram_T {
     uint8_t entry_timer;
     uint8_t entry_state;  // ENG 218
     uint8_t exit_timer;
-    uint8_t exit_state;             // ENG 219
-    uint8_t steps_left_display[4];  // ENG 119: byte 1 the entry or exit steps left
-    uint16_t step_units;            // 50 a clock second; a step every CLFStepSize x 50
-    uint8_t flags;                  // bit 3 status error, 4 smooth unavailable, 6 held off, 7 all excluded
-    uint8_t step_size;              // CLFStepSize as remembered
-    uint8_t cycle;                  // the cycle as remembered
-    uint8_t sgt_request;            // ENG 73 byte 0: the handset's plan sync (SGT=1)
-    uint8_t plan_synchronised;      // reply flag, for SNCFTM x 20 ms after a sync
+    uint8_t exit_state;         // ENG 219
+    uint16_t step_units;        // 50 a clock second; a step every CLFStepSize x 50
+    uint8_t flags;              // bit 3 status error, 4 smooth unavailable, 6 held off, 7 all excluded
+    uint8_t step_size;          // CLFStepSize as remembered
+    uint8_t cycle;              // the cycle as remembered
+    uint8_t sgt_request;        // ENG 73 byte 0: the handset's plan sync (SGT=1)
+    uint8_t plan_synchronised;  // reply flag, for SNCFTM x 20 ms after a sync
     int16_t plan_synchronised_count;
     uint8_t cycle_flag;  // reply flag, for CYCCFTM x 20 ms from each cycle start
     int16_t cycle_flag_count;

@@ -2,6 +2,7 @@
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/software_timers.h"
+#include "ConApp/Monitor/dfm.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Traffic/flag_record.h"
@@ -168,7 +169,7 @@ void link_stream(int s) {
     if ((link_fault_streams & stream_bit) != 0) {
         // A failed link holds the pedestrian phase: the crossing is served only with the link.
         join(holds, p);
-        r.link_status |= LINK_FAULT_STATUS_BIT;
+        controller_status_word[0] |= LINK_FAULT_STATUS_BIT;
         link_stop(s, LINK_TIMER_INACTIVE);
         link_stop(s, LINK_TIMER_ACTIVE);
         return;
@@ -371,7 +372,7 @@ void phase_link_tick() {
         }
     }
     if (!any_fault) {
-        pedestrian_ram.link_status &= static_cast<uint8_t>(~LINK_FAULT_STATUS_BIT);
+        controller_status_word[0] &= static_cast<uint8_t>(~LINK_FAULT_STATUS_BIT);
     }
 }
 

@@ -44,7 +44,6 @@ struct pedestrian_ram_T {
     uint8_t utc_pv_indication[8];  // 1 (255 with the UTC override) while the UTC PV bit is set
     uint8_t link_pending;          // bit s: the link-on timer waits for the vehicle phase
     uint8_t prescaler;             // counts the link timer ticks for the minutes timers
-    uint8_t link_status;           // bit 4 of the controller status byte (ENG 119): a link fault
 };
 extern pedestrian_ram_T pedestrian_ram;
 
