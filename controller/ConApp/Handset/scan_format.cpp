@@ -413,12 +413,10 @@ void scan_time_switch() {
 // A three-letter month name (either case) at the scan position: 1-12, 0 when it is none.
 uint32_t scan_month_name() {
     static constexpr char MONTHS[] = "JANFEBMARAPRMAYJUNJULAUGSEPOCTNOVDEC";
-    char name[3];
-    for (char& c : name) {
-        c = take();
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
+    char name[3] = {};
+    for (int k = 0; k < 3; ++k) {
+        const char c = take();
+        name[k] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     }
     for (uint32_t m = 0; m < 12; ++m) {
         if (std::memcmp(MONTHS + 3 * m, name, 3) == 0) {

@@ -156,7 +156,7 @@ void detector_faults(uint32_t n, uint8_t flags) {
         detector_state(DFMDSF, DFMDSF + IO_PORT_COUNT, IO_PORT_COUNT, n);
         return;
     }
-    if (!browse(detector_fault_empty)) {
+    if (!handset_browse(detector_fault_empty)) {
         return;
     }
     n = handset_ws.first.n;

@@ -29,7 +29,7 @@ constexpr int A2P_IG_DELAY_BITS = 92;     // two words; writer not built yet; la
 constexpr int A2P_SAFETY_CHECKSUM = 100;  // a2p_request; prim_supervision
 constexpr int A2P_LATCHED_TERMINATIONS = 104;  // primary_reply (echo of the reply's); movement modules
 constexpr int A2P_MOVIMP_WORD = 108;           // a2p_request; movement modules (RQ_EXCEPT_IGNORED)
-constexpr int A2P_LMU_WORDS = 112;             // three words; writer and reader not built yet
+constexpr int A2P_LMU_WORDS = 112;             // three words; lmu_rlm (load simulation); prim_lamp_monitoring
 constexpr int A2P_LV_CALIBRATION = 132;        // a2p_request; php_interface, prim_executive
 constexpr int A2P_DIM_REQUEST = 140;           // a2p_request; phase_driver, relay_test, prim_supervision
 constexpr int A2P_PART_TIME_REQUEST = 141;     // a2p_request; lamp_sequencing
@@ -59,7 +59,7 @@ constexpr int A2P_CALENDAR_SOURCE = 225;    // a2p_request; prim_supervision
 constexpr int A2P_PRIM_200MS_COUNT = 226;   // a2p_request; prim_supervision (the request check)
 constexpr int A2P_REMOTE_REBOOT = 227;      // writer and reader not built yet
 constexpr int A2P_RESERVE_REQUEST = 228;    // a2p_request; prim_supervision, lamp_sequencing
-constexpr int A2P_LMU_ACCESS = 229;         // writer and reader not built yet (guard_values.h: 249)
+constexpr int A2P_LMU_ACCESS = 229;         // lmu_rlm; prim_lamp_monitoring (guard_values.h: 249)
 constexpr int A2P_TMA = 230;                // a2p_request; prim_executive, prim_watchdogs
 
 // The request words the primary's move modules read by their own names (movement_assessment,

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ConApp/Kernel/guard_values.h"
-#include "ConApp/Links/a2p_request.h"
+#include "ConApp/Links/a2p_layout.h"
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"

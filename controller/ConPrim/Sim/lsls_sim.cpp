@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ConApp/Kernel/guard_values.h"
-#include "ConApp/Kernel/integrity.h"
+#include "ConApp/Kernel/checksum.h"
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"

@@ -342,6 +342,9 @@ TEST_F(TimetableScenarioTest, DayCodesFollowSpecialDaysAndPeriods) {
     }
 }
 
+#ifdef NDEBUG
+// Fifteen hours of emulated time are too long for the sanitizer build: these run in the release
+// build of the tests.
 // A weekday's run in two spans that hold every entry of the day (05:00-12:00 and 15:00-23:00):
 // each entry fires once at its time, the streams run the mode it selects (VA, CLF with its plan,
 // and with fixed time allowed at night), and the traffic check finds nothing, hour by hour.
@@ -372,6 +375,8 @@ TEST_P(TimetableDayTest, WeekdaySpanRunsItsEntriesWithoutTrafficViolations) {
                     EXPECT_EQ(clf_ram.cpl, REQPLN);
                 } else {
                     EXPECT_NE(stream_mode[0], MODE_CLF);
+                    // Without a plan, the streams run fixed time where the night switch allows it.
+                    EXPECT_EQ(streams_in(MODE_FT), c.samples[sample][2] != 0);
                 }
                 ++sample;
             }
@@ -401,5 +406,6 @@ const span_case DAY_SPANS[] = {
 
 INSTANTIATE_TEST_SUITE_P(Tuesday, TimetableDayTest, ::testing::ValuesIn(DAY_SPANS),
                          [](const ::testing::TestParamInfo<span_case>& info) { return info.param.name; });
+#endif
 
 }  // namespace
