@@ -19,6 +19,7 @@
 #include "ConApp/Traffic/mova.h"
 #include "ConApp/Traffic/pedestrian_streams.h"
 #include "ConApp/Traffic/phase_requests.h"
+#include "ConApp/Traffic/speed_assessment.h"
 
 namespace {
 
@@ -138,6 +139,10 @@ std::array<eng_word, ENG_WORD_COUNT> build_table() {
         {62, whole(panel_indications)},
         {63, whole(MANCND)},
         {182, whole(assessor_extensions)},
+        // Speed discrimination and assessment.
+        {123, whole(sdesa_started)},
+        {128, whole(sdesa_extended_phases)},
+        {129, whole(sdesa_unassessed)},
         // Words of the primary's reply.
         {188, whole(prim_signals_on)},
         {215, whole(rlm_inhibited_phases)},
