@@ -23,6 +23,7 @@
 #include "ConApp/Traffic/mova.h"
 #include "ConApp/Traffic/pedestrian_streams.h"
 #include "ConApp/Traffic/phase_requests.h"
+#include "ConApp/Traffic/speed_assessment.h"
 #include "ConApp/Traffic/timetable.h"
 #include "ConApp/Traffic/tod_setting.h"
 
@@ -149,6 +150,10 @@ std::array<eng_word, ENG_WORD_COUNT> build_table() {
         {62, whole(panel_indications)},
         {63, whole(MANCND)},
         {182, whole(assessor_extensions)},
+        // Speed discrimination and assessment.
+        {123, whole(sdesa_started)},
+        {128, whole(sdesa_extended_phases)},
+        {129, whole(sdesa_unassessed)},
         // Words of the primary's reply.
         {188, whole(prim_signals_on)},
         {189, whole(dim_request)},

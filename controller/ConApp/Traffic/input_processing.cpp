@@ -34,10 +34,6 @@ constexpr uint8_t ALL_TIMERS = 0xFF;
 constexpr int STRETCH_DISTANCE = FR_STRETCHED_INPUTS - FR_PORT_ACTIVE_BITS;       // 96
 constexpr int ELC_STRETCH_DISTANCE = FR_STRETCHED_INPUTS - FR_PORT_CURRENT_BITS;  // 64
 
-// The conditioning timers: 32 of each of these types, conditioning timer number = 32 x position
-// in this list + index.
-constexpr uint8_t CONDITIONING_TYPES[CONDITIONING_TIMER_TYPES] = {23, 24, 25, 61, 62, 63, 64, 65,
-                                                                  66, 67, 68, 69, 70, 71, 72};
 constexpr int COND_WORDS_IN_RECORD = FR_COND_TIMER_BYTES / 4;
 
 int phase_count() {
@@ -375,12 +371,17 @@ void sample_timer_masks() {
         r.cond_timers_running[i] = timer_flag_mask(CONDITIONING_TYPES[i], 0xFFFFFFFFu, TIMER_RUNNING);
         r.cond_timers_expired[i] = r.cond_timers_previous[i] & ~r.cond_timers_running[i];
     }
+    cond_timer_words_to_record();
+    WD200C += 1;
+}
+
+void cond_timer_words_to_record() {
+    const input_processing_ram_T& r = input_processing_ram;
     for (int i = 0; i < COND_WORDS_IN_RECORD; ++i) {
         fr_set_word(FR_COND_TIMERS_EXPIRED + 4 * i, r.cond_timers_expired[i]);
         fr_set_word(FR_COND_TIMERS_RUNNING + 4 * i, r.cond_timers_running[i]);
         fr_set_word(FR_COND_TIMERS_PREVIOUS + 4 * i, r.cond_timers_previous[i]);
     }
-    WD200C += 1;
 }
 
 void demands_tick() {

@@ -8,6 +8,10 @@
 
 constexpr int CONDITIONING_TIMER_TYPES = 15;
 constexpr int CALL_CANCEL_UNIT_COUNT = 8;
+// The conditioning timers: 32 of each of these types, conditioning timer number = 32 x position
+// in this list + index.
+constexpr uint8_t CONDITIONING_TYPES[CONDITIONING_TIMER_TYPES] = {23, 24, 25, 61, 62, 63, 64, 65,
+                                                                  66, 67, 68, 69, 70, 71, 72};
 
 // Call/cancel unit state byte: bits 2-3 the unit's phase, bit 1 the call input and bit 0 the cancel
 // input as sampled this 200 ms.
@@ -43,5 +47,8 @@ extern uint32_t& extension_word;  // ENG 42: phases extended this 200 ms
 
 // Called right after the application timers are ticked; adds one to WD200C.
 void sample_timer_masks();
+// Copies the first words of the conditioning timers' expired, running and previous masks into the
+// flag record, where special conditioning reads them.
+void cond_timer_words_to_record();
 // The input processing of the first 200 ms routine; adds one to WD200C.
 void demands_tick();

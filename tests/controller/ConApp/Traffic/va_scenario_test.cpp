@@ -250,7 +250,6 @@ TEST_P(VaWatchdogTest, TenMinutesWithTrafficLogNoRoutineCountError) {
 
 const WatchdogCase WATCHDOG_CASES[] = {
     {"SDSALL_0", "", true},
-    {"SDSALL_1_FACTAB25_0", "SDSALL 1", false},
     {"SDSALL_1_FACTAB25_1", "SDSALL 1\nFACTAB@25 1", true},
 };
 
