@@ -71,6 +71,7 @@ const ram_region_T app_ram_list[] = {
     {&ev_phases, sizeof ev_phases},
     {&pri_phases, sizeof pri_phases},
     {&priority_utc_streams, sizeof priority_utc_streams},
+    {&priority_units_ram, sizeof priority_units_ram},
     {&mova_force_stages, sizeof mova_force_stages},
     {&lmu_ram, sizeof lmu_ram},
     {&self_test_ram, sizeof self_test_ram},

@@ -1,9 +1,34 @@
-// Bus and emergency-vehicle priority units.
-// Not built yet: the entries keep the executive's schedule and its routine count.
+// Bus and emergency-vehicle priority units: each unit watches its detector, demands and extends its
+// priority phases, takes their streams into PRI (bus units) or EV (emergency units), limits the
+// extension by its priority maximum and inhibits further priority for a while after service.
 #pragma once
 
 #include <cstdint>
 
+constexpr int PRIORITY_UNIT_COUNT = 8;
+constexpr uint8_t TIMER_PRIORITY_EXTENSION = 12;  // one per unit, packed
+constexpr uint8_t TIMER_PRIORITY_MAXIMUM = 13;    // one per unit
+constexpr uint8_t TIMER_PRIORITY_INHIBIT = 14;    // one per unit
+
+// Working data, zeroed by the RAM clear at every start.
+struct priority_units_ram_T {
+    uint8_t present[PRIORITY_UNIT_COUNT];     // ENG 130: 255 while the unit's detector is true
+    uint16_t gap_count[PRIORITY_UNIT_COUNT];  // EVGPTM x 5 reloaded while present
+    uint16_t monitor[PRIORITY_UNIT_COUNT];    // MONTIM x 50 ticks of presence before a fault
+    uint8_t monitor_armed[PRIORITY_UNIT_COUNT];
+    uint8_t fault_state[PRIORITY_UNIT_COUNT];    // ENG 116: 0 healthy, 1 faulty, then vehicles since
+    uint8_t latched[PRIORITY_UNIT_COUNT];        // ENG 143
+    uint8_t revertive[PRIORITY_UNIT_COUNT];      // ENG 144
+    uint8_t demanding[PRIORITY_UNIT_COUNT];      // ENG 132
+    uint8_t extending[PRIORITY_UNIT_COUNT];      // ENG 133
+    uint8_t inhibit_after[PRIORITY_UNIT_COUNT];  // ENG 134: start the inhibit timer after service
+    uint8_t active_units;                        // ENG 117: units demanding or extending
+    uint8_t present_units;
+    uint8_t faulty_bus_units;
+};
+extern priority_units_ram_T priority_units_ram;
+
+// First 200 ms routine; adds one to WD200C.
 void priority_units_tick();
 
 // Phases of the demanding or extending emergency-vehicle units and bus priority units.
@@ -14,3 +39,5 @@ extern uint8_t priority_utc_streams;
 
 // Mode 12 and 13 entry for mode selection: the mode when it takes the stream, else 0.
 uint8_t priority_mode_entry(uint8_t mode);
+// True when the unit is active and one of its phases lies in the stream.
+bool priority_unit_on_stream(int unit, int stream);

@@ -1,0 +1,246 @@
+// The bus priority junction run by the whole firmware pair: a bus unit recalls and extends its
+// phase within its extension and priority maximum and inhibits itself after service, an emergency
+// vehicle unit takes the stream and gets its phase, and a stuck bus detector raises the priority
+// detector fault, which good buses clear.
+#include <string>
+
+#include "ConApp/Config/config_items.h"
+#include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/mode_masks.h"
+#include "support/scenario.h"
+
+using namespace fwtest;
+
+namespace {
+
+constexpr int A = 0;
+constexpr int B = 1;
+constexpr int C = 2;
+constexpr int DETECTOR_A = 0;
+constexpr int DETECTOR_B = 1;
+constexpr int PUSH_BUTTON_C = 2;
+constexpr int BUS_B = 3;
+constexpr int EMERGENCY_A = 4;
+constexpr int CALLS_PER_SECOND = 5;
+constexpr int FLF_PDFM = 18;
+
+class PriorityScenarioTest : public ScenarioTest {
+  protected:
+    void TearDown() override {
+        EXPECT_EQ(joined(traffic_violations()), "");
+        ScenarioTest::TearDown();
+    }
+
+    // The junction started; its stream runs VA with A resting at right of way past its minimum.
+    void start_va() {
+        ASSERT_NO_FATAL_FAILURE(load_and_start("bus_priority"));
+        ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_VA; }, 20));
+        step(MINTME[A] * CALLS_PER_SECOND);
+        ASSERT_EQ(fr_word(FR_PHASES_AT_ROW), 1u << A);
+    }
+
+    void seconds(int s) { step(s * CALLS_PER_SECOND); }
+
+    void pulse(int line) {
+        set_input(line, true);
+        step(1);
+        set_input(line, false);
+    }
+
+    // Runs until the phase shows a steady green; the index of that tick, or -1.
+    int until_green(int phase, int max_seconds) {
+        if (!step_until([&] { return steady_green(last(), phase); }, max_seconds * CALLS_PER_SECOND)) {
+            return -1;
+        }
+        return static_cast<int>(ticks().size()) - 1;
+    }
+
+    // Runs until the phase's steady green ends; the calls it lasted from the tick `from`, or -1.
+    int green_calls_from(int phase, int from, int max_seconds) {
+        if (!step_until([&] { return !steady_green(last(), phase); }, max_seconds * CALLS_PER_SECOND)) {
+            return -1;
+        }
+        return static_cast<int>(ticks().size()) - 1 - from;
+    }
+
+    bool mode_seen(uint8_t mode, int from) const {
+        for (size_t i = static_cast<size_t>(from); i < ticks().size(); ++i) {
+            if (ticks()[i].mode[0] == mode) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // B at green by its own detector with A demanded behind it; the index of B's first green tick.
+    int b_green_with_a_waiting() {
+        pulse(DETECTOR_B);
+        const int green = until_green(B, 20);
+        pulse(DETECTOR_A);
+        return green;
+    }
+};
+
+TEST_F(PriorityScenarioTest, BusRecallsItsPhaseAndTheStreamReturnsToVa) {
+    ASSERT_NO_FATAL_FAILURE(start_va());
+    seconds(10);
+    EXPECT_EQ(greens_started(B), 0) << "nothing but the bus demands B";
+
+    const int arrival = static_cast<int>(ticks().size());
+    set_input(BUS_B, true);
+    seconds(1);
+    set_input(BUS_B, false);
+    const int green = until_green(B, 20);
+    ASSERT_GE(green, 0);
+    EXPECT_TRUE(mode_seen(MODE_PRI, arrival));
+    // A's amber and B's red-amber inside the 5 s intergreen.
+    EXPECT_LE(green - arrival, 6 * CALLS_PER_SECOND);
+
+    // The bus has gone before B's green: nothing extends B beyond its minimum green.
+    const int lasted = green_calls_from(B, green, 30);
+    EXPECT_GE(lasted, MINTME[B] * CALLS_PER_SECOND);
+    EXPECT_LE(lasted, (MINTME[B] + 1) * CALLS_PER_SECOND);
+    ASSERT_GE(until_green(A, 20), 0);
+    seconds(1);
+    EXPECT_EQ(stream_mode[0], MODE_VA);
+    EXPECT_EQ(ticks().back().stage[0], 0);
+}
+
+// A bus arriving at B's green holds B: the extension runs 5 s after the bus leaves the detector,
+// and a bus that stays gets the priority maximum (10 s) beyond B's own maximum green (30 s).
+TEST_F(PriorityScenarioTest, BusAtGreenExtendsWithinItsLimits) {
+    struct Case {
+        int bus_seconds;  // the bus detector held from B's green start; 0 for no bus
+        int min_green_seconds;
+        int max_green_seconds;
+    };
+    const Case cases[] = {{0, 7, 8}, {4, 9, 10}, {90, 39, 41}};
+    ASSERT_NO_FATAL_FAILURE(start_va());
+    for (const Case& c : cases) {
+        SCOPED_TRACE("bus for " + std::to_string(c.bus_seconds) + " s");
+        const int green = b_green_with_a_waiting();
+        ASSERT_GE(green, 0);
+        int lasted = -1;
+        if (c.bus_seconds == 0) {
+            lasted = green_calls_from(B, green, 60);
+        } else {
+            set_input(BUS_B, true);
+            for (int i = 0; i < c.bus_seconds * CALLS_PER_SECOND && steady_green(last(), B); ++i) {
+                step(1);
+            }
+            if (steady_green(last(), B)) {
+                set_input(BUS_B, false);
+                lasted = green_calls_from(B, green, 60);
+            } else {
+                lasted = static_cast<int>(ticks().size()) - 1 - green;
+            }
+            EXPECT_TRUE(mode_seen(MODE_PRI, green));
+        }
+        EXPECT_GE(lasted, c.min_green_seconds * CALLS_PER_SECOND);
+        EXPECT_LE(lasted, c.max_green_seconds * CALLS_PER_SECOND);
+        set_input(BUS_B, false);
+        ASSERT_GE(until_green(A, 30), 0) << "the waiting demand is served after the bus";
+        seconds(MINTME[A]);
+    }
+}
+
+TEST_F(PriorityScenarioTest, BusInsideTheInhibitAfterServiceWaits) {
+    ASSERT_NO_FATAL_FAILURE(start_va());
+    set_input(BUS_B, true);
+    seconds(1);
+    set_input(BUS_B, false);
+    const int first = until_green(B, 20);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(until_green(A, 30), 0);
+    // The second bus comes 15 s after the first got B; the unit's 20 s inhibit runs still.
+    step(first + 15 * CALLS_PER_SECOND - static_cast<int>(ticks().size()));
+    set_input(BUS_B, true);
+    seconds(1);
+    set_input(BUS_B, false);
+    const int second = until_green(B, 30);
+    ASSERT_GE(second, 0) << "the bus is served once the inhibit is over";
+    EXPECT_GE(second - first, 20 * CALLS_PER_SECOND);
+    EXPECT_LE(second - first, 28 * CALLS_PER_SECOND);
+}
+
+// With B held by its detector, an emergency vehicle for A ends B at its minimum green: A's green
+// comes within B's minimum green and the intergreen, not at B's maximum.
+TEST_F(PriorityScenarioTest, EmergencyVehicleGetsItsPhaseAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(start_va());
+    set_input(DETECTOR_B, true);
+    const int green_b = until_green(B, 20);
+    ASSERT_GE(green_b, 0);
+    step(1);
+    set_input(EMERGENCY_A, true);
+    const int green_a = until_green(A, 30);
+    ASSERT_GE(green_a, 0);
+    EXPECT_TRUE(mode_seen(MODE_EV, green_b));
+    EXPECT_LE(green_a - green_b, (MINTME[B] + 6) * CALLS_PER_SECOND);
+    // While the vehicle stays A is held, B's detector notwithstanding, up to A's maximum and the
+    // unit's priority maximum.
+    seconds(20);
+    EXPECT_TRUE(steady_green(last(), A));
+    set_input(EMERGENCY_A, false);
+    ASSERT_GE(until_green(B, 30), 0);
+    set_input(DETECTOR_B, false);
+}
+
+TEST_F(PriorityScenarioTest, StuckBusDetectorRaisesThePriorityFaultAndGoodBusesClearIt) {
+    ASSERT_NO_FATAL_FAILURE(start_va());
+    set_input(BUS_B, true);
+    seconds(295);
+    EXPECT_EQ(FLFLGS[FLF_PDFM], 0);
+    seconds(10);
+    EXPECT_EQ(FLFLGS[FLF_PDFM], 255) << "present for 300 s";
+    // The faulty unit neither demands nor extends: the stream runs VA and serves A.
+    pulse(DETECTOR_A);
+    ASSERT_GE(until_green(A, 60), 0);
+    seconds(2);
+    EXPECT_EQ(stream_mode[0], MODE_VA);
+
+    set_input(BUS_B, false);
+    seconds(5);
+    EXPECT_EQ(FLFLGS[FLF_PDFM], 255) << "the stuck vehicle ended: one of the two";
+    set_input(BUS_B, true);
+    seconds(1);
+    set_input(BUS_B, false);
+    seconds(5);
+    EXPECT_EQ(FLFLGS[FLF_PDFM], 0) << "a second good vehicle";
+    // Healthy again, the unit recalls B.
+    seconds(30);
+    const int arrival = static_cast<int>(ticks().size());
+    pulse(BUS_B);
+    const int green = until_green(B, 40);
+    ASSERT_GE(green, 0);
+    EXPECT_TRUE(mode_seen(MODE_PRI, arrival));
+}
+
+// Ten minutes of traffic, buses and an emergency vehicle: every phase served, and the rules hold
+// over the record (checked in TearDown).
+TEST_F(PriorityScenarioTest, MixedTrafficServesEveryPhase) {
+    ASSERT_NO_FATAL_FAILURE(start_va());
+    for (int minute = 0; minute < 10; ++minute) {
+        pulse(DETECTOR_B);
+        seconds(7);
+        pulse(PUSH_BUTTON_C);
+        seconds(5);
+        pulse(BUS_B);
+        seconds(13);
+        pulse(DETECTOR_A);
+        seconds(10);
+        if (minute % 3 == 1) {
+            set_input(EMERGENCY_A, true);
+            seconds(4);
+            set_input(EMERGENCY_A, false);
+        }
+        seconds(20);
+    }
+    EXPECT_GE(greens_started(A), 10);
+    EXPECT_GE(greens_started(B), 10);
+    EXPECT_GE(greens_started(C), 10);
+    EXPECT_TRUE(mode_seen(MODE_PRI, 0));
+    EXPECT_TRUE(mode_seen(MODE_EV, 0));
+}
+
+}  // namespace
