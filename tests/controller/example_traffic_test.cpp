@@ -13,19 +13,11 @@ namespace {
 constexpr int A = 0;
 constexpr int B = 1;
 constexpr int C = 2;
-constexpr int DETECTOR_A = 0;
-constexpr int DETECTOR_B = 1;
-constexpr int PUSH_BUTTON_C = 2;
 
 TEST_F(ScenarioTest, ExampleServesEveryPhaseWithinTheTrafficRules) {
     load_and_start();
     // Ten minutes: B's detector and C's push button pressed in turn, A's detector now and then.
-    for (int call = 0; call < 3000; ++call) {
-        set_input(DETECTOR_B, call % 400 >= 50 && call % 400 < 52);
-        set_input(PUSH_BUTTON_C, call % 400 >= 200 && call % 400 < 202);
-        set_input(DETECTOR_A, call % 400 >= 300 && call % 400 < 330);
-        step();
-    }
+    example_traffic(3000);
     EXPECT_EQ(joined(traffic_violations()), "");
     for (int p : {A, B, C}) {
         EXPECT_GE(greens_started(p), 5) << p;

@@ -156,6 +156,15 @@ ScenarioTick capture_tick(int call) {
     return t;
 }
 
+void ScenarioTest::example_traffic(int calls) {
+    for (int call = 0; call < calls; ++call) {
+        set_input(1, call % 400 >= 50 && call % 400 < 52);
+        set_input(2, call % 400 >= 200 && call % 400 < 202);
+        set_input(0, call % 400 >= 300 && call % 400 < 330);
+        step();
+    }
+}
+
 void ScenarioTest::step(int n) {
     for (int i = 0; i < n; ++i) {
         firmware_run_200ms(0);

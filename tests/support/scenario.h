@@ -69,6 +69,9 @@ class ScenarioTest : public FirmwareTest {
     void set_input(int line, bool on);
     // Runs n calls of the 200 ms entry, recording each.
     void step(int n = 1);
+    // Runs calls recorded calls with traffic on the example junction's inputs, in a pattern that
+    // repeats every 80 s: B's detector (line 1), C's push button (line 2), A's detector (line 0).
+    void example_traffic(int calls);
     // Types text into the handset as the host's handset window does, runs one recorded call and
     // returns the handset's output of that call.
     std::string type_handset(const std::string& text);

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "ConApp/Kernel/guard_values.h"
 #include "ConApp/Kernel/checksum.h"
+#include "ConApp/Kernel/guard_values.h"
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"

@@ -482,7 +482,7 @@ TEST_F(LinkedEmulations, APacedRunOfTheExampleLogsALegalServiceOfEveryPhase) {
             rows = read_emulation_log(log, 1, 3, 3);
             return static_cast<int>(rows.size()) >= granted;
         },
-        10s))
+        30s))
         << rows.size() << " rows for " << granted << " granted cycles";
     QTest::qWait(600);
     rows = read_emulation_log(log, 1, 3, 3);

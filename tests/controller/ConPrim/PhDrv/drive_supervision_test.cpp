@@ -19,9 +19,6 @@ namespace {
 constexpr int A = 0;
 constexpr int B = 1;
 constexpr int C = 2;
-constexpr int DETECTOR_A = 0;
-constexpr int DETECTOR_B = 1;
-constexpr int PUSH_BUTTON_C = 2;
 constexpr int COLOUR_RED = 0;
 constexpr int COLOUR_GREEN = 2;
 constexpr uint8_t KIND_FORCED_ON = 1;
@@ -39,23 +36,12 @@ std::string warnings_and_errors(size_t from) {
     return out;
 }
 
-class DriveSupervisionTest : public ScenarioTest {
-  protected:
-    // Traffic on every input, in a ten-minute pattern.
-    void traffic(int calls) {
-        for (int call = 0; call < calls; ++call) {
-            set_input(DETECTOR_B, call % 400 >= 50 && call % 400 < 52);
-            set_input(PUSH_BUTTON_C, call % 400 >= 200 && call % 400 < 202);
-            set_input(DETECTOR_A, call % 400 >= 300 && call % 400 < 330);
-            step();
-        }
-    }
-};
+class DriveSupervisionTest : public ScenarioTest {};
 
 TEST_F(DriveSupervisionTest, HealthyRunWithTrafficRaisesNothing) {
     load_and_start();
     const size_t from = read_log().size();
-    traffic(20000);
+    example_traffic(20000);
     EXPECT_EQ(warnings_and_errors(from).substr(0, 4000), "");
     EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
     EXPECT_EQ(prim_status_record[ST_MAINS_SYNCHRONISED], 255);

@@ -19,9 +19,6 @@ using namespace fwtest;
 namespace {
 
 constexpr int A = 0;
-constexpr int DETECTOR_A = 0;
-constexpr int DETECTOR_B = 1;
-constexpr int PUSH_BUTTON_C = 2;
 
 std::vector<std::string> fatal_texts;
 
@@ -58,12 +55,7 @@ class PrimSafetyTest : public ScenarioTest {
 
 TEST_F(PrimSafetyTest, HealthyRunWithTrafficTripsNothing) {
     load_and_start();
-    for (int call = 0; call < 20000; ++call) {
-        set_input(DETECTOR_B, call % 400 >= 50 && call % 400 < 52);
-        set_input(PUSH_BUTTON_C, call % 400 >= 200 && call % 400 < 202);
-        set_input(DETECTOR_A, call % 400 >= 300 && call % 400 < 330);
-        step();
-    }
+    example_traffic(20000);
     EXPECT_TRUE(traffic_violations().empty());
     EXPECT_GE(greens_started(A), 40);
     EXPECT_EQ(p2a_block[P2A_WATCHDOG_FAULTS], 0);
