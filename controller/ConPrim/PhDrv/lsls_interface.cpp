@@ -28,7 +28,6 @@ namespace {
 constexpr int IMAGE_ELV_FLAG = 17285;
 constexpr int IMAGE_FACTAB_26 = 16692;
 constexpr int IMAGE_PHS_config1 = 12;
-constexpr int IMAGE_PHS_config2 = 4652;
 constexpr int IMAGE_LSS_Sensor = 17077;
 constexpr int IMAGE_LSLS_config1 = 17269;
 constexpr int IMAGE_electronic_load_info = 17277;
