@@ -20,6 +20,7 @@
 #include "ConApp/Traffic/input_processing.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/phase_requests.h"
+#include "ConApp/Traffic/speed_assessment.h"
 
 uint8_t pc_msg[PC_MSG_SIZE]{};
 uint8_t a2p_T[A2P_SIZE]{};
@@ -80,13 +81,16 @@ uint8_t stream_count() {
     return NUMGRP < MAX_STREAMS ? NUMGRP : MAX_STREAMS;
 }
 
-// Words 0-12: the phase words of traffic control. The speed-discrimination terms of word 4
-// (ENG 128 & ENG 124, ENG 36 & ENG 129) come from speed assessment, which is not built yet; the
-// term of the phases that terminated while extended is sent.
+// Words 0-12: the phase words of traffic control. Word 4 holds the phases extended by speed
+// equipment that the primary still runs (ENG 128 & ENG 124), those that terminated while extended
+// (TMEXOP & ENG 125) and the terminating phases with nothing measured (ENG 36 & ENG 129).
 void build_phase_words() {
     const phase_requests_ram_T& pr = phase_requests_ram;
+    constexpr int ENG_124_WORD = (32 - P2A_WORDS_FIRST) / 4;
     put_u32(A2P_REINIT_PHASES, pr.window_phases);
-    put_u32(A2P_PHASE_MASK, get_u32_of(TMEXOP) & pr.revertive_extended);
+    put_u32(A2P_PHASE_MASK, (sdesa_extended_phases & primary_reply_ram.words[ENG_124_WORD]) |
+                                (get_u32_of(TMEXOP) & pr.revertive_extended) |
+                                (fr_word(FR_TERMINATING_PHASES) & sdesa_unassessed));
     put_u32(A2P_WAITING_DEMANDS, pr.primary_waiting_demands);
     // A pedestrian clearance runs its full time while someone is on the crossing, or while the
     // crossing detectors cannot tell (none configured, or one not seen working).
