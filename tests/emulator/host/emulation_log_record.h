@@ -42,13 +42,15 @@ struct EmulationLogRow {
                                     // control, integral reply), empty when the row has no I/O part
 };
 
-// The rows of the log at path (the title line skipped); a row whose column count does not match
+// The complete rows of the log at path (the title line skipped); a row whose column count does not match
 // the counts adds a failure and ends the reading.
 inline std::vector<EmulationLogRow> read_emulation_log(const QString& path, int streams, int phases,
                                                        int stages) {
     std::vector<EmulationLogRow> rows;
+    // The emulator may be writing the log while it is read: whatever follows the last newline is
+    // a row not yet complete, and is left for the next reading.
     QList<QByteArray> lines = qttest::read_file(path).split('\n');
-    if (!lines.isEmpty() && lines.back().isEmpty()) {
+    if (!lines.isEmpty()) {
         lines.pop_back();
     }
     const int short_row = 3 + streams + 96 + 2 * phases + stages;
