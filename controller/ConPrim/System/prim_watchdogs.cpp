@@ -234,9 +234,12 @@ uint8_t WDT20R_prim() {
     // The lamp-switch-card routines are watched while that monitoring is in use: on a controller
     // with lamp-switch cards, with the lamp supply on.
     const bool lamp_switch_monitoring = PHS_IF_lamp_switch_cards() && prim_status_record[ST_LAMPS_ON] != 0;
+    // Out of use the lamp-switch routines owe no runs: their watch starts afresh with the supply.
     for (int r = 0; r < MONITORED_ROUTINES; ++r) {
         uint16_t& counter = ram.routine_counters[r];
-        if ((r == MONITORED_LAMP_SUPPLY_RELAYS || lamp_switch_monitoring) && counter < UINT16_MAX) {
+        if (r != MONITORED_LAMP_SUPPLY_RELAYS && !lamp_switch_monitoring) {
+            counter = 0;
+        } else if (counter < UINT16_MAX) {
             counter = static_cast<uint16_t>(counter + 1);
         }
     }
