@@ -4,6 +4,7 @@
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Handset/eng_words.h"
+#include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/integrity.h"
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Links/control_handover.h"
@@ -138,8 +139,9 @@ bool firmware_reserve_state_is_forced() {
     return reserve_state_is_forced() != 0;
 }
 
-// Not built yet: the firmware keeps its power-up diagnostics record to itself.
-void firmware_mark_user_restart() {}
+void firmware_mark_user_restart() {
+    powerup_diagnostics_mark_user_restart();
+}
 
 void firmware_set_solar_cell_input(bool on) {
     PHP_Sim_set_solar_cell(on ? 1 : 0);

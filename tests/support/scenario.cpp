@@ -18,6 +18,24 @@
 
 namespace fwtest {
 
+const std::string& example_on_one_lamp_switch_card() {
+    static const std::string lines = R"(
+LMU_voltage_type 2
+num_ls_cards 1
+min_supply_volts_ELV 20
+PHS_config1@4 1
+PHS_config1@8 u32:0xFF
+PHS_config1@80 u32:0xA0
+PHS_config1@152 u32:0x84
+PHS_config1@200 u32:0x24
+PHS_config2 u16:20 10 1 u16:200 10 1
+LSS_Phase 1 1 1 2 2 2 3 3
+LSS_Colour 2 3 1 2 3 1 2 1
+safety_data_checksum u32:0xDB2C5F7E
+)";
+    return lines;
+}
+
 namespace {
 
 constexpr int PHASES = 32;

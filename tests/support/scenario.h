@@ -43,6 +43,14 @@ std::string joined(const std::vector<std::string>& lines);
 // same item (a variant's lines after the example's): such a record is written into the earlier one.
 bool parse_variant(const std::string& text, cfgwriter::description* d, std::string* error);
 
+// The description lines that put the example junction on an extra-low-voltage controller with
+// one lamp-switch card (32 channels, 0-7 used): A red, amber, green; B red, amber, green; C red and
+// green man. Its conflict table: each green channel against the greens of the phases it conflicts
+// with. The safety processor confirms conflicting channels above 20 (+10 a step, -1) and a
+// correspondence difference above 200. Lamp supply of 48 V; below 20 V too low for the
+// correspondence check.
+const std::string& example_on_one_lamp_switch_card();
+
 // The tick as the harness records it, read from the firmware now (no inputs changed); for a test
 // that runs the firmware calls itself, such as a host test pacing the emulator.
 ScenarioTick capture_tick(int call);

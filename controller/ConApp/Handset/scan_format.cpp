@@ -12,6 +12,7 @@
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/hardware_drivers.h"
 #include "ConApp/Links/a2p_request.h"
+#include "ConApp/Links/control_handover.h"
 
 namespace {
 
@@ -925,6 +926,21 @@ void value_opcode(uint8_t op, const char* source, uint8_t flags) {
             s.line_count = static_cast<uint8_t>(count);
             return;
         }
+        case 75:  // KEV: the supply calibration of a mains-voltage controller
+            if (LMU_voltage_type == 2) {
+                handset_error('C');
+                return;
+            }
+            if (!handset_scan_decimal('V', '\r', ' ', &v)) {
+                return;
+            }
+            if (peek() == 'V') {
+                take();
+            }
+            if (!kev_lv_calibrate_set(v)) {
+                handset_error('R');
+            }
+            return;
         case 92:
             // Remote reboot needs the STX link, which is not opened in this system.
             if (handset_scan_value(&v)) {

@@ -600,9 +600,19 @@ void primary_timers_restore() {
     std::memcpy(timer_flags + TIMER_FIRST_PRIMARY, primary_timer_save_area[1], PRIMARY_TIMER_SAVE_COUNT);
 }
 
+// Power-up data: kept over restarts for the program's run.
+static uint8_t powerup_diagnostics[POWERUP_DIAGNOSTICS_SIZE] = {};
+
+const uint8_t* powerup_diagnostics_record() {
+    return powerup_diagnostics;
+}
+
+void powerup_diagnostics_mark_user_restart() {
+    constexpr int USER_RESTART = 4;
+    powerup_diagnostics[USER_RESTART] = 1;
+}
+
 uint8_t powerup_diagnostics_update() {
-    // {last cause, counts of causes 1, 2, 5, 6 and of any other cause, marker}
-    static uint8_t powerup_diagnostics[7];
     nvram_register_item(nullptr, 0, "powerup_diagnostics", powerup_diagnostics, sizeof powerup_diagnostics);
     const int cause = reset_cause_query();
     if (cause == 0) {

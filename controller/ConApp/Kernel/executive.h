@@ -90,6 +90,11 @@ void primary_timers_restore();
 
 // Counts the causes of resets in power-up data and answers the last cause (offered; unused).
 uint8_t powerup_diagnostics_update();
+// The power-up diagnostics record {last cause, counts of causes 1, 2, 5, 6 and of any other cause,
+// marker}; a restart the user asks for (the status window's Restart) sets its byte 4 to 1.
+constexpr int POWERUP_DIAGNOSTICS_SIZE = 7;
+const uint8_t* powerup_diagnostics_record();
+void powerup_diagnostics_mark_user_restart();
 
 uint8_t app_20ms_count_get();
 void app_20ms_count_set(uint8_t value);

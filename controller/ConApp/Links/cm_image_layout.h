@@ -41,6 +41,7 @@ constexpr int intergreen_delay_gaining_phases = 6220;  // 64 words
 constexpr int cfg_LRT_phase_group = 6480;              // 16 words
 constexpr int FACTAB_17 = 7090;
 constexpr int FACTAB_20 = 7092;
+constexpr int FOUR_SLOT_VARIANT = 7093;  // 1: the drive hardware is one four-output card
 constexpr int NUMGRP = 7094;
 constexpr int NUMFAZ = 7095;
 constexpr int NUMSTG = 7096;

@@ -8,6 +8,7 @@
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/p2a_layout.h"
 #include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Monitor/lamp_supply.h"
 #include "ConApp/Traffic/flag_record.h"
 
 control_handover_ram_T handover_ram{};
@@ -549,4 +550,30 @@ void manual_reset_request() {
 
 uint8_t handover_streams_from_reply() {
     return h.streams_taken;
+}
+
+bool kev_lv_calibrate_set(uint32_t volts) {
+    constexpr uint32_t ONE = 32768;  // 1.0 in Q15
+    constexpr uint32_t FACTOR_MIN = 29491;
+    constexpr uint32_t FACTOR_MAX = 36045;
+    constexpr uint32_t VOLTS_MAX = 1000;
+    if (volts <= min_supply_volts || volts > VOLTS_MAX) {
+        return false;
+    }
+    int measured = 0;
+    int remainder = 0;
+    lamp_supply_average(&measured, &remainder);
+    // The reading as it would be without calibration: the present factor taken out again.
+    const uint32_t present =
+        KEV_LV_calibrate_val >= FACTOR_MIN && KEV_LV_calibrate_val <= FACTOR_MAX ? KEV_LV_calibrate_val : ONE;
+    const uint32_t raw = measured > 0 ? (static_cast<uint32_t>(measured) * ONE + present / 2) / present : 0;
+    if (raw == 0) {
+        return false;
+    }
+    const uint32_t factor = (raw / 2 + volts * ONE) / raw;
+    if (factor < FACTOR_MIN || factor > FACTOR_MAX) {
+        return false;
+    }
+    KEV_LV_calibrate_val = static_cast<uint16_t>(factor);
+    return true;
 }

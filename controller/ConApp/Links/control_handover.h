@@ -70,3 +70,9 @@ void control_handover_reply(const uint8_t* block);
 void manual_reset_request();
 // The streams whose state the reply processing takes from the primary.
 uint8_t handover_streams_from_reply();
+// The handset's calibration of the supply reading on a mains-voltage controller: volts is the
+// supply as measured at the cabinet. The new factor (Q15, sent to the primary in the request)
+// makes the controller's own reading, as taken with the present factor, read volts. Refused
+// (false, nothing changed) when volts is not above min_supply_volts, when there is no reading, or
+// when the factor would lie outside 0.9-1.1.
+bool kev_lv_calibrate_set(uint32_t volts);

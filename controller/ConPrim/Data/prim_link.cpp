@@ -348,7 +348,9 @@ void heart_key_result_received(const uint8_t*, int length, uint8_t sub_address) 
     } else if (length == static_cast<int>(sizeof heart_key)) {
         prim_heart_key_result = 1;
     } else {
+        // A key that is not a key fails: the streams stay held until a restart.
         prim_diag('E', "Heart - key wrong size");
+        prim_heart_key_result = 0;
     }
     if (prim_heart_key_result == 1) {
         prim_diag('I', "Heart Key result: good");

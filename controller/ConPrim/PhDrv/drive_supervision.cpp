@@ -180,6 +180,7 @@ zxo_report_T zxo_report() {
 
 // Zero-crossing synchronisation, every reading.
 void zero_crossing_check() {
+    prim_monitored_routine_ran(MONITORED_SYNC_LOSS);
     const zxo_report_T z = zxo_report();
     ram.zxo_lost_count =
         z.lost != 0 ? static_cast<uint8_t>(ram.zxo_lost_count + (ram.zxo_lost_count < 255)) : 0;
@@ -344,6 +345,7 @@ bool correspondence_check() {
 
 // On the measurement pulse: the monitor validation count of the phase-driver processor.
 void monitor_validation(bool mismatch) {
+    prim_monitored_routine_ran(MONITORED_VALIDATION);
     uint16_t count = status16(ST_VALIDATION_COUNT);
     if (mismatch) {
         count = add_saturating(count, inc());

@@ -519,6 +519,7 @@ bool supervision() {
 
 // The channel words of the cards from the primary's drive words (status 36, 40, 44).
 void rebuild_channel_words() {
+    prim_monitored_routine_ran(MONITORED_ACTUAL_LAMP_STATES);
     const uint32_t drive[3] = {status32(36), status32(40), status32(44)};
     for (int n = 0; n < LSLS_CARDS; ++n) {
         uint32_t w = 0;
@@ -999,6 +1000,7 @@ void PHS_IF_lamp_feedback(bool measurement_pulse) {
 }
 
 void PHS_IF_supply() {
+    prim_monitored_routine_ran(MONITORED_LOW_LAMP_SUPPLY);
     const int last = ram.card_count - 1;
     uint32_t reading = 0;
     if (last >= 0 && (unanswered_cards() & card_bit(last + 1)) == 0) {

@@ -86,6 +86,10 @@ constexpr uint8_t FLF_CARD_SLOTS = 44;
 constexpr uint8_t SLOTS_NONE_OR_GAP = 1;
 constexpr uint8_t SLOTS_SMALL_NOT_LAST = 2;
 constexpr uint8_t SLOTS_TOO_FEW = 3;
+constexpr uint8_t SLOTS_NOT_FOUR_SLOT_VARIANT = 4;
+// The slot pattern, a nibble per slot from slot 0 up (8 eight outputs, 4 four, 0 empty), of the
+// four-slot variant: one card of four outputs.
+constexpr uint16_t FOUR_SLOT_PATTERN = 0x0004;
 constexpr int ST_LOW_SUPPLY_CONFIRMED = 157;
 
 struct php_if_T {
@@ -266,10 +270,12 @@ void first_reply() {
 
 // The card slots of the reply against the configuration: the slots fitted must run from slot 0
 // without a gap, only the last may be a four-output card, and they must cover num_ls_cards cards,
-// the real phases and the correspondence-supervised phases. A fault is FLF 44 with its code.
+// the real phases and the correspondence-supervised phases; on the four-slot variant they must be
+// its one card of four outputs. A fault is FLF 44 with its code.
 void card_slot_check() {
     const uint8_t* rep = php_dpr.reply;
     uint32_t covered = 0;
+    uint16_t pattern = 0;
     int fitted = 0;
     bool gap = false;
     bool out_of_order = false;
@@ -286,6 +292,7 @@ void card_slot_check() {
         const bool eight = (record[3] & 0x80) != 0;
         small_seen = !eight;
         covered |= (eight ? 0xFFu : 0x0Fu) << (8 * s);
+        pattern = static_cast<uint16_t>(pattern | (eight ? 8u : 4u) << (4 * s));
         fitted += 1;
     }
     const uint32_t needed =
@@ -297,6 +304,8 @@ void card_slot_check() {
         code = SLOTS_SMALL_NOT_LAST;
     } else if (fitted < cm::byte(cm::num_ls_cards) || (needed & ~covered) != 0) {
         code = SLOTS_TOO_FEW;
+    } else if (cm::byte(cm::FOUR_SLOT_VARIANT) != 0 && pattern != FOUR_SLOT_PATTERN) {
+        code = SLOTS_NOT_FOUR_SLOT_VARIANT;
     }
     if (code != 0) {
         p2a_block[P2A_FLF44] = code;

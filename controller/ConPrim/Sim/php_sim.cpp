@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"
 #include "ConPrim/PhDrv/drive_supervision.h"
@@ -66,20 +67,31 @@ php_sim_T sim{};
 uint8_t failures = 0;
 uint8_t solar_cell = 0;
 
-// The card slots, also hardware: fitted flag and kind byte per slot.
+// The card slots, also hardware: fitted flag and kind byte per slot. Until a slot is fitted by
+// hand the cards are those the configuration's variant asks for: a card of eight outputs in every
+// slot, or on the four-slot variant one card of four outputs.
 struct card_slot_T {
     uint8_t fitted;
     uint8_t kind;
 };
-card_slot_T card_slots[PHP_SIM_CARD_SLOTS] = {{1, PHP_SIM_EIGHT_OUTPUT_CARD},
-                                              {1, PHP_SIM_EIGHT_OUTPUT_CARD},
-                                              {1, PHP_SIM_EIGHT_OUTPUT_CARD},
-                                              {1, PHP_SIM_EIGHT_OUTPUT_CARD}};
+card_slot_T card_slots[PHP_SIM_CARD_SLOTS] = {};
+uint8_t slots_fitted_by_hand = 0;
 constexpr int CARD_SLOT_RECORD_SIZE = 12;
+
+void fit_cards_of_variant() {
+    const bool four_slot = cm_state == CM_RECEIVED && cm::byte(cm::FOUR_SLOT_VARIANT) != 0;
+    for (int s = 0; s < PHP_SIM_CARD_SLOTS; ++s) {
+        card_slots[s] = four_slot ? card_slot_T{s == 0 ? uint8_t{1} : uint8_t{0}, PHP_SIM_FOUR_OUTPUT_CARD}
+                                  : card_slot_T{1, PHP_SIM_EIGHT_OUTPUT_CARD};
+    }
+}
 
 // The slot records of the reply: an empty slot's first word is 65535; a fitted one carries 0 in
 // byte 2 and its kind byte in byte 3.
 void write_card_slots(uint8_t* rep) {
+    if (slots_fitted_by_hand == 0) {
+        fit_cards_of_variant();
+    }
     for (int s = 0; s < PHP_SIM_CARD_SLOTS; ++s) {
         uint8_t* record = rep + PHP_REP_SLOTS + CARD_SLOT_RECORD_SIZE * s;
         std::memset(record, 0, CARD_SLOT_RECORD_SIZE);
@@ -357,6 +369,10 @@ uint8_t PHP_Sim_solar_cell() {
 
 void PHP_Sim_set_card_slot(uint8_t slot, uint8_t fitted, uint8_t kind) {
     if (slot < PHP_SIM_CARD_SLOTS) {
+        if (slots_fitted_by_hand == 0) {
+            fit_cards_of_variant();
+            slots_fitted_by_hand = 1;
+        }
         card_slots[slot] = {fitted != 0 ? uint8_t{1} : uint8_t{0}, kind};
     }
 }

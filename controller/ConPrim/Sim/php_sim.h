@@ -27,9 +27,11 @@ void PHP_Sim_set_failure(uint8_t failure, uint8_t set);
 // The solar-cell input of the lamp hardware (1 daylight), set by the host's status window.
 void PHP_Sim_set_solar_cell(uint8_t daylight);
 uint8_t PHP_Sim_solar_cell();
-// The drive hardware's card slots (0-3): the default is a card of eight outputs in every slot.
-// A slot can be emptied (fitted 0) or given a card of another kind byte (bit 7: eight outputs,
-// else four). Hardware: kept over the interface's start-up; a slot out of range is ignored.
+// The drive hardware's card slots (0-3): the default is a card of eight outputs in every slot, or
+// on the four-slot variant of the configuration one card of four outputs in slot 0. Once a slot
+// is set here the slots are the hand-fitted ones. A slot can be emptied (fitted 0) or given a card of another
+// kind byte (bit 7: eight outputs, else four). Hardware: kept over the interface's start-up; a slot out of
+// range is ignored.
 constexpr uint8_t PHP_SIM_CARD_SLOTS = 4;
 constexpr uint8_t PHP_SIM_EIGHT_OUTPUT_CARD = 130;
 constexpr uint8_t PHP_SIM_FOUR_OUTPUT_CARD = 3;

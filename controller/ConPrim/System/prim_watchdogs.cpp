@@ -13,6 +13,7 @@
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"
 #include "ConPrim/PhDrv/drive_supervision.h"
+#include "ConPrim/PhDrv/lsls_interface.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/System/prim_clock.h"
 #include "ConPrim/System/prim_diag.h"
@@ -62,7 +63,21 @@ constexpr uint8_t FLF_CHECKSUM = 11;
 constexpr uint8_t FLF_TMA = 2;
 constexpr uint8_t FLF_TMA_LAMP_SUPPLY = 212;
 
-constexpr uint16_t ROUTINE_LIMIT = 15;
+// The calls of the 20 ms check a monitored routine may miss, and the line that says it stopped.
+constexpr uint16_t ROUTINE_LIMITS[MONITORED_ROUTINES] = {15, 15, 15, 15, 15, 500, 15};
+const char* const ROUTINE_STOPPED_TEXTS[MONITORED_ROUTINES] = {
+    "WDT20R_prim() Fault: routine to control the lamp supply relays has stopped running",
+    "WDT20R_prim() Fault: routine to extract the actual lamp states has stopped running",
+    "WDT20R_prim() Fault: routine to detect when synchronisation has been lost has stopped running",
+    "WDT20R_prim() Fault: routine to extract the lamp states has stopped running",
+    "WDT20R_prim() Fault: routine to perform the low lamp supply monitoring has stopped running",
+    "WDT20R_prim() Fault: monitor validation check has stopped running",
+    "WDT20R_prim() Fault: routine to perform Last Lamp monitoring has stopped running",
+};
+// Debug switches: bit n of DBG byte 15 keeps lamp-switch routine n from clearing its counter, so
+// an engineer can prove the watchdog on a running controller.
+constexpr uint16_t ITEM_DBG = 245;
+constexpr int DBG_WATCHDOGS = 15;
 constexpr uint32_t CHECKSUM_STEP_BYTES = 990;
 constexpr int SOFT_ERROR_TEXT_MAX = 305;
 constexpr int ASSERT_TEXT_MAX = 200;
@@ -195,9 +210,14 @@ void checksum_area_complete() {
 }  // namespace
 
 void prim_monitored_routine_ran(int routine) {
-    if (routine >= 0 && routine < MONITORED_ROUTINES) {
-        ram.routine_counters[routine] = 0;
+    if (routine < 0 || routine >= MONITORED_ROUTINES) {
+        return;
     }
+    if (routine != MONITORED_LAMP_SUPPLY_RELAYS &&
+        (prim_item_byte(ITEM_DBG, DBG_WATCHDOGS) & (1u << routine)) != 0) {
+        return;
+    }
+    ram.routine_counters[routine] = 0;
 }
 
 void prim_watchdogs_init() {
@@ -211,16 +231,26 @@ void prim_watchdogs_init() {
 }
 
 uint8_t WDT20R_prim() {
-    uint16_t& relays = ram.routine_counters[MONITORED_LAMP_SUPPLY_RELAYS];
-    if (relays < UINT16_MAX) {
-        relays = static_cast<uint16_t>(relays + 1);
+    // The lamp-switch-card routines are watched while that monitoring is in use: on a controller
+    // with lamp-switch cards, with the lamp supply on.
+    const bool lamp_switch_monitoring = PHS_IF_lamp_switch_cards() && prim_status_record[ST_LAMPS_ON] != 0;
+    // Out of use the lamp-switch routines owe no runs: their watch starts afresh with the supply.
+    for (int r = 0; r < MONITORED_ROUTINES; ++r) {
+        uint16_t& counter = ram.routine_counters[r];
+        if (r != MONITORED_LAMP_SUPPLY_RELAYS && !lamp_switch_monitoring) {
+            counter = 0;
+        } else if (counter < UINT16_MAX) {
+            counter = static_cast<uint16_t>(counter + 1);
+        }
     }
-    // Not built yet: counters 1-6 belong to the lamp-switch-card monitoring routines, which do
-    // not clear them yet; counting them would fault a healthy junction.
-    if (relays >= ROUTINE_LIMIT) {
-        new_fault(WD_ROUTINE_STOPPED,
-                  "WDT20R_prim() Fault: routine to control the lamp supply relays has stopped running");
-        return WD_ROUTINE_STOPPED;
+    for (int r = 0; r < MONITORED_ROUTINES; ++r) {
+        if (r != MONITORED_LAMP_SUPPLY_RELAYS && !lamp_switch_monitoring) {
+            break;
+        }
+        if (ram.routine_counters[r] >= ROUTINE_LIMITS[r]) {
+            new_fault(WD_ROUTINE_STOPPED, ROUTINE_STOPPED_TEXTS[r]);
+            return WD_ROUTINE_STOPPED;
+        }
     }
     return 0;
 }

@@ -24,7 +24,8 @@ inline void prim_count_200ms_step() {
     prim_200ms_step_count = static_cast<uint8_t>(prim_200ms_step_count + 1);
 }
 
-// The monitored routines: each clears its counter when it runs; the 20 ms check counts them up.
+// The monitored routines: each clears its counter when it runs; the 20 ms check counts them up
+// (1-6, the lamp-switch-card routines, only while the lamp-switch monitoring is in use).
 enum prim_monitored_routine_T : uint8_t {
     MONITORED_LAMP_SUPPLY_RELAYS = 0,
     MONITORED_ACTUAL_LAMP_STATES = 1,

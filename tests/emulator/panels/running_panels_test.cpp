@@ -1,9 +1,11 @@
 // The I/O panel, the I/O list, the monitor and status windows and the stop-watch on the example
 // junction running in the emulator (with a third port of outputs): inputs clicked on the panel
-// reach the firmware, outputs and stream modes come back, Restart restarts the firmware and the
-// stop-watch follows the firmware cycles.
+// reach the firmware, outputs and stream modes come back, Restart restarts the firmware (marking
+// the user's restart), the solar-cell input reaches the application and the stop-watch follows
+// the firmware cycles.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,9 +15,11 @@
 
 #include <functional>
 
+#include "ConApp/Kernel/executive.h"
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
+#include "ConPrim/Data/prim_link.h"
 #include "cfgwriter.h"
 #include "dcom_isolation.h"
 #include "host/color_check.h"
@@ -115,6 +119,12 @@ class RunningPanels : public ::testing::Test {
     void pause() {
         ASSERT_TRUE(engine().UserSpeedCommand(FirmwareExecution::kPause));
         QTest::qWait(500);
+    }
+    uint8_t firmware_byte(const std::function<uint8_t()>& read) {
+        engine().Lock();
+        const uint8_t value = read();
+        engine().Unlock();
+        return value;
     }
     template <typename T>
     T* control(QWidget* panel, int id) {
@@ -223,16 +233,42 @@ TEST_F(RunningPanels, RestartFromTheStatusWindowRestartsTheFirmware) {
     ASSERT_TRUE(wait_for([] { return restart_lines() == 1; }, 2000));
     CStatusHB* status = view_->status_window();
     status->Toggle();
+    EXPECT_EQ(firmware_byte([] { return powerup_diagnostics_record()[4]; }), 0);
     QTest::mouseClick(control<QPushButton>(status, 2382), Qt::LeftButton);
     EXPECT_TRUE(status->IsRestartRequested());
+    EXPECT_EQ(firmware_byte([] { return powerup_diagnostics_record()[4]; }), 1)
+        << "the user's restart is marked in the power-up diagnostics";
     EXPECT_TRUE(wait_for([] { return restart_lines() == 2; }, 3000));
     EXPECT_FALSE(status->IsRestartRequested());
+    EXPECT_EQ(firmware_byte([] { return powerup_diagnostics_record()[4]; }), 1) << "power-up data";
     // The application starts again: its streams go back to start-up.
     QStringList seen;
     EXPECT_TRUE(
         wait_for_text(control<QLineEdit>(view_->monitor(), 1001), QStringLiteral("SUP "), 10000, &seen))
         << seen.join(QLatin1Char('|')).toStdString();
     EXPECT_NE(seen.front(), QStringLiteral("VA  "));
+}
+
+TEST_F(RunningPanels, TheSolarCellInputReachesTheApplicationsDaylight) {
+    constexpr int kDaylight = 244;  // flag-record byte: the debounced daylight input, 64 daylight
+    CStatusHB* status = view_->status_window();
+    status->Toggle();
+    auto* solar_cell = control<QCheckBox>(status, CStatusHB::kSolarCellId);
+    ASSERT_NE(solar_cell, nullptr);
+    EXPECT_FALSE(solar_cell->isChecked());
+    const auto daylight = [this] { return firmware_byte([] { return flag_record[kDaylight]; }); };
+    // The box is wider than its label: a click on the box itself.
+    const QPoint box(6, solar_cell->height() / 2);
+    EXPECT_TRUE(wait_for([&] { return daylight() == 0; }, 3000)) << "no daylight while unticked";
+    QTest::mouseClick(solar_cell, Qt::LeftButton, {}, box);
+    EXPECT_TRUE(solar_cell->isChecked());
+    // The drive hardware reports the solar cell to the primary, which passes it on in its status.
+    EXPECT_TRUE(wait_for([&] { return daylight() == 64; }, 3000));
+    EXPECT_EQ(firmware_byte([] { return prim_status_record[ST_INTERFACE_BYTES]; }), 0) << "not dark";
+    QTest::mouseClick(solar_cell, Qt::LeftButton, {}, box);
+    EXPECT_FALSE(solar_cell->isChecked());
+    EXPECT_TRUE(wait_for([&] { return daylight() == 0; }, 3000));
+    EXPECT_EQ(firmware_byte([] { return prim_status_record[ST_INTERFACE_BYTES]; }), 255) << "dark";
 }
 
 TEST_F(RunningPanels, TheStopWatchAdvancesWithTheFirmwareCycles) {

@@ -17,10 +17,11 @@ constexpr int FLF_CARD_SLOTS = 44;
 constexpr uint8_t EMPTY = 0;
 constexpr uint8_t EIGHT = PHP_SIM_EIGHT_OUTPUT_CARD;
 constexpr uint8_t FOUR = PHP_SIM_FOUR_OUTPUT_CARD;
+constexpr uint8_t AS_VARIANT = 255;  // the slots left as the simulation fits them for the variant
 
 struct slots_case_T {
     const char* name;
-    uint8_t kinds[4];     // per slot: EMPTY or the card's kind byte
+    uint8_t kinds[4];     // per slot: EMPTY or the card's kind byte, or all AS_VARIANT
     const char* variant;  // description lines added to the example
     uint8_t code;         // FLF 44 code, 0 none
 };
@@ -31,12 +32,14 @@ void PrintTo(const slots_case_T& c, std::ostream* os) {
 
 // Two cards configured: the safety data (num_ls_cards) changes, and its checksum with it.
 const char* const TWO_CARDS = "num_ls_cards 2\nsafety_data_checksum u32:0xC00D7DF4";
+// The four-slot variant: a lamp sensor from 5 to 8 that watches one of the phases A-D.
+const char* const FOUR_SLOT = "LMU_phase_type@5 1\nLMU_aspect_drives@5 0";
 
 class CardSlotTest : public ScenarioTest, public ::testing::WithParamInterface<slots_case_T> {};
 
 TEST_P(CardSlotTest, CardsAsFittedAreCheckedOnceAfterStartUp) {
     const slots_case_T& c = GetParam();
-    for (uint8_t s = 0; s < 4; ++s) {
+    for (uint8_t s = 0; s < 4 && c.kinds[0] != AS_VARIANT; ++s) {
         PHP_Sim_set_card_slot(s, c.kinds[s] != EMPTY ? 1 : 0, c.kinds[s]);
     }
     load_example("example", c.variant);
@@ -59,15 +62,22 @@ TEST_P(CardSlotTest, CardsAsFittedAreCheckedOnceAfterStartUp) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arrangements, CardSlotTest,
-    ::testing::Values(slots_case_T{"four_eight_output_cards", {EIGHT, EIGHT, EIGHT, EIGHT}, "", 0},
-                      slots_case_T{"one_card_for_three_phases", {EIGHT, EMPTY, EMPTY, EMPTY}, "", 0},
-                      slots_case_T{"four_output_card_last", {EIGHT, FOUR, EMPTY, EMPTY}, "", 0},
-                      slots_case_T{"no_card", {EMPTY, EMPTY, EMPTY, EMPTY}, "", 1},
-                      slots_case_T{"first_slot_empty", {EMPTY, EIGHT, EIGHT, EIGHT}, "", 1},
-                      slots_case_T{"gap_between_cards", {EIGHT, EMPTY, EIGHT, EMPTY}, "", 1},
-                      slots_case_T{"four_output_card_not_last", {FOUR, EIGHT, EMPTY, EMPTY}, "", 2},
-                      slots_case_T{
-                          "fewer_cards_than_configured", {EIGHT, EMPTY, EMPTY, EMPTY}, TWO_CARDS, 3}),
+    ::testing::Values(
+        slots_case_T{"four_eight_output_cards", {EIGHT, EIGHT, EIGHT, EIGHT}, "", 0},
+        slots_case_T{"one_card_for_three_phases", {EIGHT, EMPTY, EMPTY, EMPTY}, "", 0},
+        slots_case_T{"four_output_card_last", {EIGHT, FOUR, EMPTY, EMPTY}, "", 0},
+        slots_case_T{"no_card", {EMPTY, EMPTY, EMPTY, EMPTY}, "", 1},
+        slots_case_T{"first_slot_empty", {EMPTY, EIGHT, EIGHT, EIGHT}, "", 1},
+        slots_case_T{"gap_between_cards", {EIGHT, EMPTY, EIGHT, EMPTY}, "", 1},
+        slots_case_T{"four_output_card_not_last", {FOUR, EIGHT, EMPTY, EMPTY}, "", 2},
+        slots_case_T{"fewer_cards_than_configured", {EIGHT, EMPTY, EMPTY, EMPTY}, TWO_CARDS, 3},
+        slots_case_T{"cards_of_the_example", {AS_VARIANT, AS_VARIANT, AS_VARIANT, AS_VARIANT}, "", 0},
+        slots_case_T{
+            "cards_of_the_four_slot_variant", {AS_VARIANT, AS_VARIANT, AS_VARIANT, AS_VARIANT}, FOUR_SLOT, 0},
+        slots_case_T{
+            "four_slot_variant_with_four_eight_output_cards", {EIGHT, EIGHT, EIGHT, EIGHT}, FOUR_SLOT, 4},
+        slots_case_T{
+            "four_slot_variant_with_an_eight_output_card", {EIGHT, EMPTY, EMPTY, EMPTY}, FOUR_SLOT, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -29,25 +29,8 @@ constexpr uint8_t KIND_FORCED_ON = 1;
 constexpr uint8_t KIND_LAMP_FAILED = 0;
 constexpr uint8_t MODE_RUNNING = 4;
 
-// One lamp-switch card (32 channels, 0-7 used): A red, amber, green; B red, amber, green; C red and
-// green man. Its conflict table: each green channel against the greens of the phases it conflicts
-// with. The safety processor confirms conflicting channels above 20 (+10 a step, -1) and a
-// correspondence difference above 200. Lamp supply of 48 V; below 20 V too low for the
-// correspondence check.
-const std::string ELV = R"(
-LMU_voltage_type 2
-num_ls_cards 1
-min_supply_volts_ELV 20
-PHS_config1@4 1
-PHS_config1@8 u32:0xFF
-PHS_config1@80 u32:0xA0
-PHS_config1@152 u32:0x84
-PHS_config1@200 u32:0x24
-PHS_config2 u16:20 10 1 u16:200 10 1
-LSS_Phase 1 1 1 2 2 2 3 3
-LSS_Colour 2 3 1 2 3 1 2 1
-safety_data_checksum u32:0xDB2C5F7E
-)";
+// The example on an extra-low-voltage controller with one lamp-switch card.
+const std::string ELV = example_on_one_lamp_switch_card();
 
 // Log lines at warning or error level from the index on.
 std::string warnings_and_errors(size_t from) {
