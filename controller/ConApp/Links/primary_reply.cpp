@@ -19,10 +19,13 @@
 #include "ConApp/Monitor/lamp_supply.h"
 #include "ConApp/Monitor/lmu_readings.h"
 #include "ConApp/Monitor/self_test.h"
+#include "ConApp/Traffic/fixed_time.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/input_processing.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/mode_select.h"
+#include "ConApp/Traffic/pedestrian_streams.h"
+#include "ConApp/Traffic/phase_requests.h"
 
 primary_reply_ram_T primary_reply_ram{};
 uint8_t prim_signals_switch{};
@@ -132,10 +135,13 @@ void restarted_streams(const uint8_t* b) {
     const uint8_t streams = stream_count();
     const uint8_t all = static_cast<uint8_t>(streams >= 8 ? 0xFF : (1u << streams) - 1);
     const uint8_t seen = static_cast<uint8_t>(restarted & all);
+    // The request echoes the restarts of this reply: the primary clears a stream's restart once it
+    // sees the echo, and the echo ends with it, so the stream's next restart is seen again.
+    a2p_T[A2P_RESTARTED_STREAMS] = seen;
     if (seen == 0) {
         return;
     }
-    a2p_T[A2P_RESTARTED_STREAMS] |= seen;
+    primary_streams_reset(seen);
     if (seen == all) {
         log_notice(CtlrStreamInfo, "All Streams restarted");
         return;
@@ -1118,6 +1124,66 @@ void primary_readings_dispatch() {
     }
     lmu_readings_from_primary();
     audible_indicators();
+}
+
+void primary_streams_reset(uint8_t streams) {
+    primary_reply_ram_T& r = primary_reply_ram;
+    const uint8_t count = stream_count();
+    const uint8_t all = static_cast<uint8_t>(count >= 8 ? 0xFF : (1u << count) - 1);
+    streams &= all;
+    if (streams == 0) {
+        return;
+    }
+    const uint32_t phases = stream_phases(streams);
+    const uint32_t stages = stream_stages(streams);
+    // The stream's phases and stages leave every word kept from the primary.
+    for (int i = 0; i < REPLY_WORD_COUNT; ++i) {
+        if (REPLY_WORD_KINDS[i] == 'P') {
+            r.words[i] &= ~phases;
+        } else if (REPLY_WORD_KINDS[i] == 'S') {
+            r.words[i] &= ~stages;
+        }
+    }
+    fr_set_word(FR_PHASES_AT_ROW, fr_word(FR_PHASES_AT_ROW) & ~phases);
+    fr_set_word(FR_STAGES_AT_ROW, fr_word(FR_STAGES_AT_ROW) & ~stages);
+    fr_set_word(FR_TERMINATING_PHASES, fr_word(FR_TERMINATING_PHASES) & ~phases);
+    auxiliary_phases &= ~phases;
+    clearance_phases &= ~phases;
+    rlm_inhibited_phases &= ~phases;
+    rlm_inhibited_stages &= ~stages;
+    streams_startup_complete = static_cast<uint8_t>(streams_startup_complete & ~streams);
+    r.passing_streams = static_cast<uint8_t>(r.passing_streams & ~streams);
+    // The phases' timers: extension, maximum green, pedestrian extension and demand delay.
+    for (uint8_t type : {TIMER_EXTENSION, TIMER_MAX_GREEN, TIMER_PED_EXTENSION, TIMER_PED_DEMAND_DELAY}) {
+        timer_clear_masked(type, phases);
+    }
+    for (int p = 0; p < REPLY_PHASES; ++p) {
+        if ((phases >> p) & 1) {
+            r.phase_events[p] = 0;
+            r.output_codes[p] = 0;
+        }
+    }
+    for (int s = 0; s < count; ++s) {
+        if (((streams >> s) & 1) == 0) {
+            continue;
+        }
+        const uint8_t index = static_cast<uint8_t>(s);
+        // The stream's timers: its maximum (fixed time's timer), its window and its step-on dwell.
+        for (uint8_t type : {TIMER_STREAM_MAXIMUM, TIMER_WINDOW, TIMER_STEP_ON_DWELL}) {
+            timer_clear(type, index);
+        }
+        prim_stream_startup_state[s] = 0;
+        r.from_stage[s] = 0;
+        r.candidate_stage[s] = 0;
+        r.max_hold[s] = 0;
+        r.max_hold_arming[s] = 0;
+        r.special_hold[s] = 0;
+        r.special_move[s] = 0;
+        lft_init(s);
+    }
+    // The next request tells the primary's movement implementation which phases were
+    // re-initialised.
+    r.reset_phases |= phases;
 }
 
 void primary_reply_image_clear() {
