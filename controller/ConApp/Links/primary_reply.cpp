@@ -948,6 +948,29 @@ void part_time_streams(const uint8_t* b) {
     }
 }
 
+// The stream-failure supervision: a stream counts as failed while the primary has failed it to
+// part time (its red lamp monitoring or a fail-to-part-time) or runs it in the Reserve State; a
+// change is logged.
+void stream_failure_supervision(const uint8_t* b) {
+    primary_reply_ram_T& r = primary_reply_ram;
+    const uint8_t reserve = (b[P2A_RESERVE_FLAGS] & PRIM_CTRL_IN_CONTROL) != 0 ? b[P2A_PRIM_CONTROLLED] : 0;
+    for (int s = 0; s < stream_count(); ++s) {
+        const uint8_t bit = static_cast<uint8_t>(1u << s);
+        const bool failed = b[P2A_STARTUP_STATE + s] == STARTUP_FAILED_TO_PART_TIME || (reserve & bit) != 0;
+        if (failed == ((r.failed_streams & bit) != 0)) {
+            continue;
+        }
+        if (failed) {
+            log_notice(CtlrStreamInfo, "Stream %d failed (RLM, fail-to-part-time, Reserve State)", s);
+            r.failed_streams |= bit;
+        } else {
+            log_notice(CtlrStreamInfo, "Stream %d no longer faulty (RLM, fail-to-part-time, Reserve State)",
+                       s);
+            r.failed_streams &= static_cast<uint8_t>(~bit);
+        }
+    }
+}
+
 }  // namespace
 
 int p2a_process() {
@@ -992,6 +1015,7 @@ int p2a_process() {
     const bool shut_down = LMPOVER != 0 || FALMOD != 0;
     if (!shut_down) {
         part_time_streams(b);
+        stream_failure_supervision(b);
     }
     last_lamp_readings(b);
     control_handover_reply(b);
@@ -1207,6 +1231,10 @@ uint8_t primary_secondary_test_state() {
 
 uint8_t primary_shutdown_flags() {
     return primary_reply_ram.status[ST_SHUTDOWN_FLAGS];
+}
+
+uint8_t primary_failed_streams() {
+    return primary_reply_ram.failed_streams;
 }
 
 uint8_t primary_door_input() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/primary_reply.h"
@@ -115,6 +116,34 @@ TEST_P(StreamResetTest, EachRestartIsSeenOnceEchoedAndTheStreamStartsAgain) {
         EXPECT_TRUE(step_until([mode] { return stream_mode[0] == mode; }, 300)) << "and back to its mode";
         step(100);
     }
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// The stream-failure supervision: a stream that the primary runs in its Reserve State counts as
+// failed from the application's first reply after its restart until the recovery hands it back.
+TEST_F(ScenarioTest, StreamInTheReserveStateCountsAsFailedUntilItIsHandedBack) {
+    load_and_start();
+    step(50);
+    EXPECT_EQ(primary_failed_streams(), 0);
+    DBG[11] = 111;  // stops the application; the primary takes the stream
+    step(1);
+    DBG[11] = 0;
+    ASSERT_EQ(app_is_stopped(), 1u);
+    ASSERT_TRUE(step_until([] { return (p2a_block[P2A_RESERVE_FLAGS] & PRIM_CTRL_IN_CONTROL) != 0; }, 10));
+    step(10);
+    firmware_run_200ms(1);  // the application starts again
+    ASSERT_TRUE(step_until([] { return primary_failed_streams() == 0x01; }, 300));
+    EXPECT_EQ(count_log_lines_containing("Stream 0 failed (RLM, fail-to-part-time, Reserve State)"), 1);
+    ASSERT_TRUE(step_until([] { return (p2a_block[P2A_RESERVE_FLAGS] & PRIM_CTRL_IN_CONTROL) == 0; }, 2000));
+    step(1);
+    EXPECT_EQ(primary_failed_streams(), 0);
+    EXPECT_EQ(count_log_lines_containing("Stream 0 no longer faulty (RLM, fail-to-part-time, Reserve State)"),
+              1);
+    const int failed_at = find_log_line("Stream 0 failed (RLM");
+    const int back_at = find_log_line("Stream 0 no longer faulty");
+    EXPECT_LT(failed_at, back_at);
+    step(300);
+    EXPECT_EQ(count_log_lines_containing("Stream 0 failed (RLM"), 1) << "a healthy stream stays healthy";
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
