@@ -371,13 +371,12 @@ void conflict_report(const uint8_t* b) {
 // phases of its last correspondence fault). New masks start the application's correspondence
 // fault once.
 void correspondence_report(const uint8_t* s) {
-    constexpr int MAJOR_CORRESPONDENCE = 72;
     primary_reply_ram_T& r = primary_reply_ram;
     uint32_t masks[3];
     bool changed = false;
     bool any = false;
     for (int c = 0; c < 3; ++c) {
-        masks[c] = u32_at(s + MAJOR_CORRESPONDENCE + 4 * c);
+        masks[c] = u32_at(s + ST_CORRESPONDENCE_FAULT + 4 * c);
         changed = changed || masks[c] != r.last_major_correspondence[c];
         any = any || masks[c] != 0;
     }
@@ -1082,8 +1081,7 @@ void primary_status_record_process(const uint8_t* data, int length) {
     shutdown_flags(s);
     pc_msg_request_acknowledged(s[ST_REQUEST_ACK]);
 
-    constexpr int MONITOR_VALIDATION = 130;
-    const uint16_t validation = u16_at(s + MONITOR_VALIDATION);
+    const uint16_t validation = u16_at(s + ST_VALIDATION_COUNT);
     if (validation != r.last_monitor_validation) {
         log_info(CtlrPhaseDriver, "Monitor Validation confirmation count is %d", validation);
         r.last_monitor_validation = validation;
