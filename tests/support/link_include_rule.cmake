@@ -5,7 +5,8 @@
 # - No file under ConApp includes a "ConPrim/..." header, except the executive, which steps the
 #   primary as the board does.
 # - A file under ConPrim includes from ConApp only the link layout headers (ConApp/Links/*_layout.h),
-#   the EFC driver both processors use, and the kernel services both share.
+#   the EFC driver both processors use, the kernel services both share, and the item table both
+#   processors' item tables are expanded from.
 # - A link layout header includes nothing of ours but other layout headers.
 # Every offending include is printed as "include rule: FILE includes HEADER (REASON)"; the script
 # fails when there is one.
@@ -25,12 +26,8 @@ set(primary_may_include
     ConApp/Kernel/guard_values.h
     ConApp/Kernel/host_hooks.h
     ConApp/Kernel/software_timers.h
-    ConApp/Kernel/step_chooser.h)
-
-# Includes still waiting for their move, each with the file that makes it. The primary's item
-# access takes each item's flags, maximum length and range from the application's item
-# dictionary; it needs its own item table first.
-set(known_exceptions "ConPrim/Data/prim_updl.cpp>ConApp/Config/item_dictionary.h")
+    ConApp/Kernel/step_chooser.h
+    ConApp/Config/config_item_table.def)
 
 set(violations 0)
 
@@ -55,8 +52,7 @@ foreach(file IN LISTS sources)
                 report("${file}" "${header}" "the application includes no header of the primary")
             endif()
         elseif(file MATCHES "^ConPrim/" AND header MATCHES "^ConApp/")
-            if(NOT header MATCHES "^ConApp/Links/[^/]*_layout\\.h$" AND NOT header IN_LIST primary_may_include
-               AND NOT "${file}>${header}" IN_LIST known_exceptions)
+            if(NOT header MATCHES "^ConApp/Links/[^/]*_layout\\.h$" AND NOT header IN_LIST primary_may_include)
                 report("${file}" "${header}" "the primary includes only link layouts and shared kernel services")
             endif()
         endif()

@@ -639,40 +639,6 @@ void records_pass(udi_request* r, const uint8_t* records, uint32_t length) {
 
 }  // namespace
 
-// Walks the records [records, records + length) with the request's command; stops at the first
-// record that fails. Records of a download carry their data.
-void updl_records_pass(udi_request* request, const uint8_t* records, uint32_t length,
-                       updl_dispatch_fn dispatch) {
-    udi_request* r = request;
-    r->data = records;
-    r->consumed = 0;
-    r->result = UDI_OK;
-    while (r->result == UDI_OK && r->consumed < length) {
-        const uint32_t left = length - r->consumed;
-        const uint8_t* rec = records + r->consumed;
-        if (left < RECORD_HEADER) {
-            r->result = UDI_BAD_LENGTH;
-            return;
-        }
-        r->offset = get_u16(rec + 2);
-        r->length = get_u16(rec + 4);
-        const bool carries_data = r->command == UDI_LOAD || r->command == UDI_RANGE_CHECK;
-        if (carries_data && RECORD_HEADER + r->length > left) {
-            r->result = UDI_BAD_LENGTH;
-            return;
-        }
-        r->data = rec;
-        dispatch(r, get_u16(rec));
-    }
-}
-
-void udi_request_init(udi_request* request) {
-    *request = udi_request{};
-    request->result = UDI_NOT_IN_DICTIONARY;
-    request->offset = UDI_NOT_SET;
-    request->length = UDI_NOT_SET;
-}
-
 void updl_item_dispatch(udi_request* request, uint16_t item) {
     if (item >= 1 && item <= 255) {
         updl_items_1_255(request, item);
@@ -761,19 +727,6 @@ void updl_item_access(uint16_t item, udi_request* request, const char* mnemonic,
     }
 }
 
-bool updl_msg_checksum(uint8_t* message, int mode) {
-    const uint32_t length = get_u16(message);
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-        sum += message[2 + i];
-    }
-    if (mode == 1) {
-        put_u16(message + 2 + length, sum);
-        return true;
-    }
-    return get_u16(message + 2 + length) == (sum & 0xFFFF);
-}
-
 void updl_process_request(udi_request* request, uint8_t* message) {
     udi_request* r = request;
     const uint32_t length = get_u16(message);
@@ -841,19 +794,6 @@ void updl_process_request(udi_request* request, uint8_t* message) {
         timing_update_flags &= static_cast<uint8_t>(~r->interlock);
     }
     updl_reply_write(message, r, upload_reply);
-}
-
-void updl_reply_write(uint8_t* message, const udi_request* request, bool upload_reply) {
-    if (upload_reply) {
-        put_u16(message, request->upload_used);
-        message[2] = UDI_UPLOAD_REPLY;
-    } else {
-        put_u16(message, 3);
-        message[2] = request->result;
-    }
-    message[3] = 0;
-    message[4] = 0;
-    updl_msg_checksum(message, 1);
 }
 
 int group_records_get(uint16_t group, uint8_t* out) {

@@ -8,21 +8,6 @@
 
 #include "ConApp/Config/item_access.h"
 
-enum max_length_rule : uint8_t {
-    ML_CONST,
-    ML_PHASE,
-    ML_STREAM,
-    ML_PORT,
-    ML_PRIORITY,
-    ML_HURRY,
-    ML_STAGE,
-    ML_CALL_CANCEL,
-    ML_PHASE_SQUARED,
-    ML_LRT,
-    ML_LFT,
-    ML_STP,
-};
-
 struct config_item_row {
     uint16_t number;
     const char* mnemonic;

@@ -47,16 +47,6 @@ constexpr uint8_t LAMP_TEST_ENDED = 2;
 constexpr uint8_t SECONDARY_TEST_REJECTED = 2;
 constexpr uint8_t RELAY_TEST_DUE = 1;
 constexpr uint8_t PART_TIME_MODE = 7;
-constexpr int FR_LAMP_FLAG_BYTES = 130;       // eight bytes: bits 0-7 of word 76
-constexpr int FR_LAMP_FLAG_BYTES_HIGH = 938;  // 24 bytes: bits 8-31
-constexpr int FR_PART_TIME_REQUEST = 177;     // ENG 55
-constexpr int FR_PART_TIME_BLOCKED = 187;
-constexpr int FR_SEQUENCE_HOLD = 249;  // ENG 146
-constexpr int FR_PART_TIME_REMOVED = 263;
-constexpr int FR_SEQUENCE_FLAG = 322;
-constexpr int FR_A2P_PHASE_BYTES = 362;  // 32 bytes, cleared after each copy
-constexpr int FR_APP_WORDS = 512;        // four words
-constexpr int FR_SEQUENCE_BYTE = 590;
 constexpr int FLF_LAMP_TEST_HOLD = 51;
 constexpr int FLDATA_RLM_CODES = 83;  // 8 bytes: a 2-bit code per phase
 constexpr int RLM_CODE_BYTES = 8;
@@ -87,7 +77,9 @@ uint8_t stream_count() {
 void build_phase_words() {
     const phase_requests_ram_T& pr = phase_requests_ram;
     constexpr int ENG_124_WORD = (32 - P2A_WORDS_FIRST) / 4;
-    put_u32(A2P_REINIT_PHASES, pr.window_phases);
+    // Word 0 also carries, once, the phases of the streams re-initialised since the last request.
+    put_u32(A2P_REINIT_PHASES, pr.window_phases | primary_reply_ram.reset_phases);
+    primary_reply_ram.reset_phases = 0;
     put_u32(A2P_PHASE_MASK, (sdesa_extended_phases & primary_reply_ram.words[ENG_124_WORD]) |
                                 (get_u32_of(TMEXOP) & pr.revertive_extended) |
                                 (fr_word(FR_TERMINATING_PHASES) & sdesa_unassessed));
@@ -404,8 +396,8 @@ void PhDrv_App_init() {
     a2p_ram.lamp_test_colour = 1;
 
     register_power_up_data();
-    // Not built yet: the stream reset of the reply processing (every stream re-initialised).
     primary_reply_image_clear();
+    primary_streams_reset(0xFF);
     // The hand-over's copy of the primary's Reserve State flags starts with the primary in control
     // (outside self-test), until its first reply says otherwise.
     control_handover_start(!app_is_in_selftest());

@@ -10,7 +10,9 @@
 
 constexpr int CM_IMAGE_SIZE = 17452;
 constexpr int CM_IMAGE_HEADER_SIZE = 12;
-constexpr uint32_t CM_IMAGE_LENGTH = CM_IMAGE_SIZE - 8;  // counted from the safety word
+constexpr int CM_IMAGE_CHECKSUM = 4;
+constexpr int CM_IMAGE_SAFETY_WORD = 8;
+constexpr uint32_t CM_IMAGE_LENGTH = CM_IMAGE_SIZE - CM_IMAGE_SAFETY_WORD;  // counted from the safety word
 // The image as the link holds it between the two processors.
 extern uint8_t cm_config_image[CM_IMAGE_SIZE];
 
@@ -82,6 +84,25 @@ constexpr int MODRUL = 7311;           // 32 bytes, one per mode
 constexpr int ALTMOV = 7343;           // 4 rules x 32 from-stages x 32 to-stages
 constexpr int NXTFIX = 16399;          // 32 bytes
 constexpr int LINKFT = 16431;          // 8 streams x 32 steps
+
+// The rest of the image build's fields (timing_transfer), read where a primary module needs them.
+constexpr int PHS_config1 = 12;
+constexpr int PHS_config2 = 4652;
+constexpr int pbus_cnf_conflict_matrix = 5252;
+constexpr int LIMITS = 6876;  // 16-bit limits, in this order: CORLIM, max_off_volts,
+                              // pbus_cnf_corr_fail_neg_pos_limit, pbus_cnf_corr_fail_req_act_limit,
+                              // pbus_cnf_unexp_red_current_limit, pbus_cnf_conflict_fail_limit,
+                              // short_circuit_limit, CORLIM_if_FF
+constexpr int LMU_PHASE_TYPE_FLAG = 7093;
+constexpr int COUNTS = NUMGRP;         // the count bytes from NUMGRP on
+constexpr int VFAZ_FOR_STREAM = 7295;  // 8 bytes
+constexpr int FAZRNG = 16688;
+constexpr int STGRNG = 16690;  // last entry, first entry
+constexpr int FACTAB_26 = 16692;
+constexpr int LSS_Sensor = 17077;  // 192 bytes
+constexpr int LSLS_config1 = 17269;
+constexpr int electronic_load_info = 17277;
+constexpr int LMU_VOLTAGE_TYPE_FLAG = 17285;  // 1 when LMU_voltage_type is 2
 
 constexpr int LMPSEQ_ROW_SIZE = 616;
 constexpr int LMPSEQ_ROWS = 8;

@@ -58,6 +58,17 @@ constexpr int PS_PERMITTED = 132;
 constexpr int PS_TO_TERMINATE_2 = 140;
 constexpr int PS_WINDOW = 164;
 constexpr int PS_GRANTED = 168;
+// The words lamp sequencing writes and reads by its own names (lamp_sequencing; primary_reply).
+constexpr int PS_CLEARANCE_2 = 48;
+constexpr int PS_KIND13 = 52;
+constexpr int PS_RED_LAMP_HELD = 60;
+constexpr int PS_READY = 136;
+constexpr int PS_RED_LAMP_REQUEST = 144;
+constexpr int PS_NEWLY_INHIBITED = 152;
+constexpr int PS_DELAYED_ARROWS = 160;
+constexpr int PS_IGD_ACTIVE = 172;  // two words
+constexpr int PS_IGD_HELD = 180;
+constexpr int PS_DARK_PHASES = 200;  // phases kept dark (the application keeps it as ENG 339 + 12)
 
 // Per-stream and per-phase bytes of the sequencing (lamp_sequencing unless named); read by the
 // primary's move modules and by primary_reply.
@@ -133,7 +144,7 @@ constexpr int P2A_CM_STATE = 875;  // prim_link (cm_state); primary_reply (timin
 constexpr uint8_t CM_WAITING = 1;
 constexpr uint8_t CM_RECEIVED = 2;
 constexpr int P2A_DOOR_INPUT = 876;    // prim_executive; primary_reply (ENG 265)
-constexpr int P2A_SIGNAL_POWER = 877;  // writer not built yet; primary_reply
+constexpr int P2A_SIGNAL_POWER = 877;  // phase_driver (the lamp supply wish); primary_reply
 constexpr int P2A_KEPT_WORD = 878;
 constexpr int P2A_KEPT_BYTE = 880;
 constexpr int P2A_FORCED_PART_TIME = 882;  // streams forced to part-time by the Reserve State;

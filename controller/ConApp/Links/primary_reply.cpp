@@ -19,10 +19,13 @@
 #include "ConApp/Monitor/lamp_supply.h"
 #include "ConApp/Monitor/lmu_readings.h"
 #include "ConApp/Monitor/self_test.h"
+#include "ConApp/Traffic/fixed_time.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/input_processing.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/mode_select.h"
+#include "ConApp/Traffic/pedestrian_streams.h"
+#include "ConApp/Traffic/phase_requests.h"
 
 primary_reply_ram_T primary_reply_ram{};
 uint8_t prim_signals_switch{};
@@ -132,10 +135,13 @@ void restarted_streams(const uint8_t* b) {
     const uint8_t streams = stream_count();
     const uint8_t all = static_cast<uint8_t>(streams >= 8 ? 0xFF : (1u << streams) - 1);
     const uint8_t seen = static_cast<uint8_t>(restarted & all);
+    // The request echoes the restarts of this reply: the primary clears a stream's restart once it
+    // sees the echo, and the echo ends with it, so the stream's next restart is seen again.
+    a2p_T[A2P_RESTARTED_STREAMS] = seen;
     if (seen == 0) {
         return;
     }
-    a2p_T[A2P_RESTARTED_STREAMS] |= seen;
+    primary_streams_reset(seen);
     if (seen == all) {
         log_notice(CtlrStreamInfo, "All Streams restarted");
         return;
@@ -365,13 +371,12 @@ void conflict_report(const uint8_t* b) {
 // phases of its last correspondence fault). New masks start the application's correspondence
 // fault once.
 void correspondence_report(const uint8_t* s) {
-    constexpr int MAJOR_CORRESPONDENCE = 72;
     primary_reply_ram_T& r = primary_reply_ram;
     uint32_t masks[3];
     bool changed = false;
     bool any = false;
     for (int c = 0; c < 3; ++c) {
-        masks[c] = u32_at(s + MAJOR_CORRESPONDENCE + 4 * c);
+        masks[c] = u32_at(s + ST_CORRESPONDENCE_FAULT + 4 * c);
         changed = changed || masks[c] != r.last_major_correspondence[c];
         any = any || masks[c] != 0;
     }
@@ -942,6 +947,29 @@ void part_time_streams(const uint8_t* b) {
     }
 }
 
+// The stream-failure supervision: a stream counts as failed while the primary has failed it to
+// part time (its red lamp monitoring or a fail-to-part-time) or runs it in the Reserve State; a
+// change is logged.
+void stream_failure_supervision(const uint8_t* b) {
+    primary_reply_ram_T& r = primary_reply_ram;
+    const uint8_t reserve = (b[P2A_RESERVE_FLAGS] & PRIM_CTRL_IN_CONTROL) != 0 ? b[P2A_PRIM_CONTROLLED] : 0;
+    for (int s = 0; s < stream_count(); ++s) {
+        const uint8_t bit = static_cast<uint8_t>(1u << s);
+        const bool failed = b[P2A_STARTUP_STATE + s] == STARTUP_FAILED_TO_PART_TIME || (reserve & bit) != 0;
+        if (failed == ((r.failed_streams & bit) != 0)) {
+            continue;
+        }
+        if (failed) {
+            log_notice(CtlrStreamInfo, "Stream %d failed (RLM, fail-to-part-time, Reserve State)", s);
+            r.failed_streams |= bit;
+        } else {
+            log_notice(CtlrStreamInfo, "Stream %d no longer faulty (RLM, fail-to-part-time, Reserve State)",
+                       s);
+            r.failed_streams &= static_cast<uint8_t>(~bit);
+        }
+    }
+}
+
 }  // namespace
 
 int p2a_process() {
@@ -986,6 +1014,7 @@ int p2a_process() {
     const bool shut_down = LMPOVER != 0 || FALMOD != 0;
     if (!shut_down) {
         part_time_streams(b);
+        stream_failure_supervision(b);
     }
     last_lamp_readings(b);
     control_handover_reply(b);
@@ -1052,8 +1081,7 @@ void primary_status_record_process(const uint8_t* data, int length) {
     shutdown_flags(s);
     pc_msg_request_acknowledged(s[ST_REQUEST_ACK]);
 
-    constexpr int MONITOR_VALIDATION = 130;
-    const uint16_t validation = u16_at(s + MONITOR_VALIDATION);
+    const uint16_t validation = u16_at(s + ST_VALIDATION_COUNT);
     if (validation != r.last_monitor_validation) {
         log_info(CtlrPhaseDriver, "Monitor Validation confirmation count is %d", validation);
         r.last_monitor_validation = validation;
@@ -1120,6 +1148,66 @@ void primary_readings_dispatch() {
     audible_indicators();
 }
 
+void primary_streams_reset(uint8_t streams) {
+    primary_reply_ram_T& r = primary_reply_ram;
+    const uint8_t count = stream_count();
+    const uint8_t all = static_cast<uint8_t>(count >= 8 ? 0xFF : (1u << count) - 1);
+    streams &= all;
+    if (streams == 0) {
+        return;
+    }
+    const uint32_t phases = stream_phases(streams);
+    const uint32_t stages = stream_stages(streams);
+    // The stream's phases and stages leave every word kept from the primary.
+    for (int i = 0; i < REPLY_WORD_COUNT; ++i) {
+        if (REPLY_WORD_KINDS[i] == 'P') {
+            r.words[i] &= ~phases;
+        } else if (REPLY_WORD_KINDS[i] == 'S') {
+            r.words[i] &= ~stages;
+        }
+    }
+    fr_set_word(FR_PHASES_AT_ROW, fr_word(FR_PHASES_AT_ROW) & ~phases);
+    fr_set_word(FR_STAGES_AT_ROW, fr_word(FR_STAGES_AT_ROW) & ~stages);
+    fr_set_word(FR_TERMINATING_PHASES, fr_word(FR_TERMINATING_PHASES) & ~phases);
+    auxiliary_phases &= ~phases;
+    clearance_phases &= ~phases;
+    rlm_inhibited_phases &= ~phases;
+    rlm_inhibited_stages &= ~stages;
+    streams_startup_complete = static_cast<uint8_t>(streams_startup_complete & ~streams);
+    r.passing_streams = static_cast<uint8_t>(r.passing_streams & ~streams);
+    // The phases' timers: extension, maximum green, pedestrian extension and demand delay.
+    for (uint8_t type : {TIMER_EXTENSION, TIMER_MAX_GREEN, TIMER_PED_EXTENSION, TIMER_PED_DEMAND_DELAY}) {
+        timer_clear_masked(type, phases);
+    }
+    for (int p = 0; p < REPLY_PHASES; ++p) {
+        if ((phases >> p) & 1) {
+            r.phase_events[p] = 0;
+            r.output_codes[p] = 0;
+        }
+    }
+    for (int s = 0; s < count; ++s) {
+        if (((streams >> s) & 1) == 0) {
+            continue;
+        }
+        const uint8_t index = static_cast<uint8_t>(s);
+        // The stream's timers: its maximum (fixed time's timer), its window and its step-on dwell.
+        for (uint8_t type : {TIMER_STREAM_MAXIMUM, TIMER_WINDOW, TIMER_STEP_ON_DWELL}) {
+            timer_clear(type, index);
+        }
+        prim_stream_startup_state[s] = 0;
+        r.from_stage[s] = 0;
+        r.candidate_stage[s] = 0;
+        r.max_hold[s] = 0;
+        r.max_hold_arming[s] = 0;
+        r.special_hold[s] = 0;
+        r.special_move[s] = 0;
+        lft_init(s);
+    }
+    // The next request tells the primary's movement implementation which phases were
+    // re-initialised.
+    r.reset_phases |= phases;
+}
+
 void primary_reply_image_clear() {
     std::memset(&primary_reply_ram, 0, sizeof primary_reply_ram);
 }
@@ -1141,6 +1229,10 @@ uint8_t primary_secondary_test_state() {
 
 uint8_t primary_shutdown_flags() {
     return primary_reply_ram.status[ST_SHUTDOWN_FLAGS];
+}
+
+uint8_t primary_failed_streams() {
+    return primary_reply_ram.failed_streams;
 }
 
 uint8_t primary_door_input() {

@@ -71,6 +71,8 @@ struct primary_reply_ram_T {
     uint32_t trace_row;
     uint32_t trace_words[TRACE_WORD_COUNT];
     uint32_t last_major_correspondence[3];  // red, amber, green phases
+    uint32_t reset_phases;                  // phases of streams re-initialised since the last request
+    uint8_t failed_streams;                 // streams failed to part time or run in the Reserve State
 };
 extern primary_reply_ram_T primary_reply_ram;
 
@@ -86,6 +88,11 @@ void primary_readings_dispatch();
 
 // Clears the image of the primary's reports (lamp states, interface bytes, card blocks).
 void primary_reply_image_clear();
+// Re-initialises the application's state of the streams (bit s: stream s) that the primary
+// restarted: their phases and stages leave the words kept from the primary, their phase and
+// stream timers and per-stream bytes are cleared, their fixed-time linking starts again, their
+// phases go to the next request's word 0.
+void primary_streams_reset(uint8_t streams);
 
 // The kept movement word of block offset (8-200, a multiple of 4); 0 for any other offset.
 uint32_t prim_reply_word(int offset);
@@ -95,4 +102,5 @@ uint8_t primary_lamp_test_state();       // reply byte 484
 uint8_t primary_secondary_test_state();  // reply byte 485
 uint8_t primary_shutdown_flags();        // status byte 161
 uint8_t primary_door_input();            // reply byte 876
+uint8_t primary_failed_streams();        // bit s: stream s failed (stream-failure supervision)
 uint8_t primary_timing_data_state();     // reply byte 875

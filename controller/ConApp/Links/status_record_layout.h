@@ -48,11 +48,17 @@ constexpr int ST_RLM_PART_TIME = 28;
 constexpr int ST_DRIVE_STATE = 32;
 constexpr int ST_DRIVE_STATE_WORDS = 13;
 constexpr int ST_GREEN_DRIVE = 44;
+// Inside the drive state: the red, amber, green phases of the last correspondence fault (three
+// words); drive_supervision; primary_reply.
+constexpr int ST_CORRESPONDENCE_FAULT = 72;
 constexpr int ST_FAILURE_COUNTERS = 84;  // three words; prim_supervision, drive_supervision
 constexpr int ST_MODE_WORD = 96;         // prim_executive; status_exchange (start-up mode word)
 // Nine 16-bit readings: relay_test and the interfaces; primary_reply (the readings dispatch).
 constexpr int ST_READINGS = 120;
 constexpr int ST_READINGS_COUNT = 9;
+// The monitor validation confirmation count (16-bit), one of the readings; drive_supervision;
+// primary_reply.
+constexpr int ST_VALIDATION_COUNT = 130;
 constexpr int ST_LAMP_THRESHOLD = 138;
 constexpr int ST_SIGNALS_SWITCH = 146;  // the interfaces; primary_reply
 constexpr int ST_SIGNALS_WANTED = 147;  // phase_driver; primary_reply (ENG 188)

@@ -184,25 +184,25 @@ void internal_test() {
 
 cm_image_header_T primary_config_image_build() {
     std::memset(cm_config_image, 0, sizeof cm_config_image);
-    copy(12, PHS_config1);
-    copy(4652, PHS_config2);
-    copy(4660, RFZMSK);
-    copy(4664, FAZGRP);
-    copy(4696, STGGRP);
-    copy(4728, FZINST);
-    copy(4856, FXFZST);
-    copy(4984, FIXVRD);
-    copy(4992, RLMIFZ);
-    copy(5120, RLF2_SWITCH_OFF);
-    copy(5124, FAZCON);
-    copy(5252, pbus_cnf_conflict_matrix);
-    copy(5380, HIGIP1);
-    copy(5508, HIGIP2);
-    copy(5636, HIGIP4);
-    copy(5764, SCIGMK);
-    copy(5892, SDEDEL);
-    copy(6020, AltFlash);
-    copy(6032, SWHMSK);
+    copy(cm::PHS_config1, PHS_config1);
+    copy(cm::PHS_config2, PHS_config2);
+    copy(cm::RFZMSK, RFZMSK);
+    copy(cm::FAZGRP, FAZGRP);
+    copy(cm::STGGRP, STGGRP);
+    copy(cm::FZINST, FZINST);
+    copy(cm::FXFZST, FXFZST);
+    copy(cm::FIXVRD, FIXVRD);
+    copy(cm::RLMIFZ, RLMIFZ);
+    copy(cm::RLF2_SWITCH_OFF, RLF2_SWITCH_OFF);
+    copy(cm::FAZCON, FAZCON);
+    copy(cm::pbus_cnf_conflict_matrix, pbus_cnf_conflict_matrix);
+    copy(cm::HIGIP1, HIGIP1);
+    copy(cm::HIGIP2, HIGIP2);
+    copy(cm::HIGIP4, HIGIP4);
+    copy(cm::SCIGMK, SCIGMK);
+    copy(cm::SDEDEL, SDEDEL);
+    copy(cm::AltFlash, AltFlash);
+    copy(cm::SWHMSK, SWHMSK);
     const uint32_t words[] = {LTYNOR,
                               GTYSTR,
                               GTYDUR,
@@ -219,23 +219,23 @@ cm_image_header_T primary_config_image_build() {
                               CORGRN_not_flash,
                               Yellow_conflicts};
     for (size_t i = 0; i < sizeof words / sizeof words[0]; ++i) {
-        put_u32(cm_config_image + 6160 + 4 * static_cast<int>(i), words[i]);
+        put_u32(cm_config_image + cm::WORDS + 4 * static_cast<int>(i), words[i]);
     }
-    copy(6220, intergreen_delay_gaining_phases);
-    copy(6476, cfg_except_stages);
-    copy(6480, cfg_LRT_phase_group);
-    put_u16_at(6876, CORLIM);
-    put_u16_at(6878, max_off_volts);
-    put_u16_at(6880, pbus_cnf_corr_fail_neg_pos_limit);
-    put_u16_at(6882, pbus_cnf_corr_fail_req_act_limit);
-    put_u16_at(6884, pbus_cnf_unexp_red_current_limit);
-    put_u16_at(6886, pbus_cnf_conflict_fail_limit);
-    put_u16_at(6888, short_circuit_limit);
-    put_u16_at(6890, CORLIM_if_FF);
-    cm_config_image[7090] = FACTAB[17];
-    cm_config_image[7091] = FACTAB[24];
-    cm_config_image[7092] = FACTAB[20];
-    cm_config_image[7093] = lmu_phase_type_flag();
+    copy(cm::intergreen_delay_gaining_phases, intergreen_delay_gaining_phases);
+    copy(cm::cfg_except_stages, cfg_except_stages);
+    copy(cm::cfg_LRT_phase_group, cfg_LRT_phase_group);
+    put_u16_at(cm::LIMITS + 0, CORLIM);
+    put_u16_at(cm::LIMITS + 2, max_off_volts);
+    put_u16_at(cm::LIMITS + 4, pbus_cnf_corr_fail_neg_pos_limit);
+    put_u16_at(cm::LIMITS + 6, pbus_cnf_corr_fail_req_act_limit);
+    put_u16_at(cm::LIMITS + 8, pbus_cnf_unexp_red_current_limit);
+    put_u16_at(cm::LIMITS + 10, pbus_cnf_conflict_fail_limit);
+    put_u16_at(cm::LIMITS + 12, short_circuit_limit);
+    put_u16_at(cm::LIMITS + 14, CORLIM_if_FF);
+    cm_config_image[cm::FACTAB_17] = FACTAB[17];
+    cm_config_image[cm::FACTAB_24] = FACTAB[24];
+    cm_config_image[cm::FACTAB_20] = FACTAB[20];
+    cm_config_image[cm::LMU_PHASE_TYPE_FLAG] = lmu_phase_type_flag();
     const uint8_t counts[] = {NUMGRP,
                               NUMFAZ,
                               NUMSTG,
@@ -253,45 +253,46 @@ cm_image_header_T primary_config_image_build() {
                               pbus_cnf_last_red_fail_threshold,
                               pbus_cnf_threshold_variation,
                               max_zero_current};
-    copy_bytes(7094, counts, sizeof counts);
-    copy(7111, SWHADD);
-    copy(7143, STRTYP);
-    copy(7151, FAZTYP);
-    copy(7183, FAZLTY);
-    copy(7215, ASSFAZ);
-    copy(7247, STUPST);
-    copy(7255, PTSWST);
-    copy(7263, STREAM_FOR_FAZ);
-    copy(7295, VFAZ_FOR_STREAM);
-    copy(7303, PFAZ_FOR_STREAM);
-    copy(7311, MODRUL);
-    copy(7343, ALTMOV);
-    copy(11439, fazseq);
-    copy(11471, lmpseq);
-    copy(16399, NXTFIX);
-    copy(16431, LINKFT);
-    cm_config_image[16687] = RLF2_CANCEL_RLF1;
-    copy(16688, FAZRNG);
-    copy(16690, STGRNG);
-    cm_config_image[16692] = FACTAB[26];
-    copy(16693, LSS_Phase);
-    copy(16885, LSS_Colour);
-    copy(17077, LSS_Sensor);
-    copy(17269, LSLS_config1);
-    copy(17277, electronic_load_info);
-    cm_config_image[17285] = LMU_voltage_type == 2 ? 1 : 0;
-    copy(17286, intergreen_delay_losing_phase);
-    copy(17350, IGDRNG);
-    cm_config_image[17352] = FACTAB[33];
+    copy_bytes(cm::COUNTS, counts, sizeof counts);
+    copy(cm::SWHADD, SWHADD);
+    copy(cm::STRTYP, STRTYP);
+    copy(cm::FAZTYP, FAZTYP);
+    copy(cm::FAZLTY, FAZLTY);
+    copy(cm::ASSFAZ, ASSFAZ);
+    copy(cm::STUPST, STUPST);
+    copy(cm::PTSWST, PTSWST);
+    copy(cm::STREAM_FOR_FAZ, STREAM_FOR_FAZ);
+    copy(cm::VFAZ_FOR_STREAM, VFAZ_FOR_STREAM);
+    copy(cm::PFAZ_FOR_STREAM, PFAZ_FOR_STREAM);
+    copy(cm::MODRUL, MODRUL);
+    copy(cm::ALTMOV, ALTMOV);
+    copy(cm::fazseq, fazseq);
+    copy(cm::lmpseq, lmpseq);
+    copy(cm::NXTFIX, NXTFIX);
+    copy(cm::LINKFT, LINKFT);
+    cm_config_image[cm::RLF2_CANCEL_RLF1] = RLF2_CANCEL_RLF1;
+    copy(cm::FAZRNG, FAZRNG);
+    copy(cm::STGRNG, STGRNG);
+    cm_config_image[cm::FACTAB_26] = FACTAB[26];
+    copy(cm::LSS_Phase, LSS_Phase);
+    copy(cm::LSS_Colour, LSS_Colour);
+    copy(cm::LSS_Sensor, LSS_Sensor);
+    copy(cm::LSLS_config1, LSLS_config1);
+    copy(cm::electronic_load_info, electronic_load_info);
+    cm_config_image[cm::LMU_VOLTAGE_TYPE_FLAG] = LMU_voltage_type == 2 ? 1 : 0;
+    copy(cm::intergreen_delay_losing_phase, intergreen_delay_losing_phase);
+    copy(cm::IGDRNG, IGDRNG);
+    cm_config_image[cm::FACTAB_33] = FACTAB[33];
 
     cm_image_header_T header{CM_IMAGE_LENGTH, 0, safety_data_checksum};
     if ((DBG[0] & DBG_DIFFERENT_SAFETY_WORD) != 0) {
         header.safety_word += 1;
     }
-    put_u32(cm_config_image + 8, header.safety_word);
-    header.checksum = fletcher_checksum(cm_config_image + 8, CM_IMAGE_LENGTH, 0, FLETCHER_FINAL);
+    put_u32(cm_config_image + CM_IMAGE_SAFETY_WORD, header.safety_word);
+    header.checksum =
+        fletcher_checksum(cm_config_image + CM_IMAGE_SAFETY_WORD, CM_IMAGE_LENGTH, 0, FLETCHER_FINAL);
     put_u32(cm_config_image, header.length);
-    put_u32(cm_config_image + 4, header.checksum);
+    put_u32(cm_config_image + CM_IMAGE_CHECKSUM, header.checksum);
     log_info(CtlrPhaseDriver,
              "Set up config data for primary, Length=%u, checksum=%08X, safety data checksum=%08X",
              header.length, header.checksum, header.safety_word);

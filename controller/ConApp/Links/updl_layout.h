@@ -4,7 +4,8 @@
 // u16 length, data for a download}. The application's item access (item_access) and its transfer
 // to the primary (timing_transfer) build the messages; the application's item access and the
 // primary's (prim_updl, through updl_prim_process_message) process them. One walk, one reply
-// builder and one byte sum (below, defined with the application's item access) serve both.
+// builder and one byte sum (below, defined in updl_layout.cpp) serve both. Both processors' item
+// tables are expanded from the one item table (ConApp/Config/config_item_table.def).
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,23 @@ constexpr uint16_t ITEM_RANGE_LIST = 0x20;
 constexpr uint16_t ITEM_JUNCTION = 0x40;
 constexpr uint16_t ITEM_TIMING = 0x80;
 constexpr uint16_t ITEM_UPDL_READ_ONLY = 0x400;
+
+// How an item's maximum length follows the configuration (the item table's rule column): the
+// size, or a count of the configuration times the rule's factor, capped at the size.
+enum max_length_rule : uint8_t {
+    ML_CONST,
+    ML_PHASE,
+    ML_STREAM,
+    ML_PORT,
+    ML_PRIORITY,
+    ML_HURRY,
+    ML_STAGE,
+    ML_CALL_CANCEL,
+    ML_PHASE_SQUARED,
+    ML_LRT,
+    ML_LFT,
+    ML_STP,
+};
 
 constexpr int UPDL_RECORDS_OFFSET = 5;
 constexpr uint16_t UDI_NOT_SET = 0xFFFF;

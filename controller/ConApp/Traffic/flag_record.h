@@ -38,7 +38,7 @@ constexpr int FR_MTC_FLAGS = 155;                       // ENG 45: MTCF0 to MTCF
 constexpr int FR_MODE_FLAG_BYTES = 156;                 // ENG 46, 47: per-mode flag bytes (two)
 constexpr int FR_UTC_STAGE_FORCE = 158;                 // ENG 48: UTC stage force bits
 constexpr int FR_TIMESET_ACTIVE = 162;                  // ENG 51: bit n = timeset n active
-constexpr int FR_PART_TIME_REQUEST = 177;               // bit s = part time requested for stream s
+constexpr int FR_PART_TIME_REQUEST = 177;               // ENG 55: bit s = part time requested for stream s
 constexpr int FR_SWITCH_MODE_SELECTED = 178;            // ENG 56: 255 while the mode switch selects a mode
 constexpr int FR_MODE_INHIBIT_LOW = 180;                // run-time inhibit byte of modes 0-15 (16)
 constexpr int FR_CLF_STATUS = FR_MODE_INHIBIT_LOW + 3;  // mode 3's inhibit byte: the CLF status flags
@@ -92,6 +92,17 @@ constexpr int FR_SERIAL_UNIT_PAIRS = 1028;     // word pairs of serial units 1-4
 constexpr int FR_MOVA_UNIT_FLAGS = 1060;       // flag byte of serial MOVA units 1-4
 constexpr int FR_MOVA_CHANNEL_OUTPUTS = 1064;  // output byte of MOVA channels 0-3
 constexpr int FR_LRT_UNIT_MASKS = 1072;        // ENG 332: light-rail unit masks (32)
+
+// The bytes the request to the primary (a2p_request) takes from the record.
+constexpr int FR_LAMP_FLAG_BYTES = 130;       // eight bytes: bits 0-7 of request word 76
+constexpr int FR_LAMP_FLAG_BYTES_HIGH = 938;  // 24 bytes: bits 8-31
+constexpr int FR_PART_TIME_BLOCKED = 187;
+constexpr int FR_SEQUENCE_HOLD = 249;  // ENG 146
+constexpr int FR_PART_TIME_REMOVED = 263;
+constexpr int FR_SEQUENCE_FLAG = 322;
+constexpr int FR_A2P_PHASE_BYTES = 362;  // 32 bytes, cleared after each copy
+constexpr int FR_APP_WORDS = 512;        // four words
+constexpr int FR_SEQUENCE_BYTE = 590;
 
 extern uint8_t flag_record[FLAG_RECORD_SIZE];
 

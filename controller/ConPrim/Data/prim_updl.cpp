@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "ConApp/Config/item_dictionary.h"
 #include "ConApp/Kernel/checksum.h"
+#include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/lamp_sequencing.h"
 #include "ConPrim/System/prim_diag.h"
@@ -13,6 +13,91 @@ prim_cm_timing_T prim_cm_timing{};
 uint8_t cm_checksum_busy = 0;
 
 namespace {
+
+// The primary's item table, expanded from the item table both processors are built from, so an
+// item's size, maximum-length rule, flags and range are the same data on both sides. A range
+// given by a range item names that item; the primary reads it from its own copy.
+enum prim_range_kind : uint8_t {
+    PRIM_RANGE_NONE,
+    PRIM_RANGE_CONST,
+    PRIM_RANGE_ITEM,
+    PRIM_RANGE_COMPLEX,
+    PRIM_RANGE_LIST
+};
+struct prim_range {
+    prim_range_kind kind;
+    const char* item;  // PRIM_RANGE_ITEM: the range item's mnemonic
+    uint8_t maximum;   // PRIM_RANGE_CONST
+    uint8_t minimum;
+};
+struct item_spec {
+    uint16_t number;
+    const char* mnemonic;
+    uint32_t size;
+    max_length_rule rule;
+    uint16_t factor;
+    uint16_t flags;
+    prim_range range;
+};
+
+#define RANGE_NONE                     \
+    prim_range {                       \
+        PRIM_RANGE_NONE, nullptr, 0, 0 \
+    }
+#define RANGE_CONST(max, min)               \
+    prim_range {                            \
+        PRIM_RANGE_CONST, nullptr, max, min \
+    }
+#define RANGE_ITEM(var)             \
+    prim_range {                    \
+        PRIM_RANGE_ITEM, #var, 0, 0 \
+    }
+#define RANGE_COMPLEX(marker)             \
+    prim_range {                          \
+        PRIM_RANGE_COMPLEX, nullptr, 0, 0 \
+    }
+#define RANGE_LIST(list)               \
+    prim_range {                       \
+        PRIM_RANGE_LIST, nullptr, 0, 0 \
+    }
+constexpr item_spec item_table[] = {
+#define CFG_ITEM(number, mnemonic, variable, offset, size, rule, factor, flags, range) \
+    {number, mnemonic, size, rule, factor, flags, range},
+#include "ConApp/Config/config_item_table.def"
+};
+#undef RANGE_NONE
+#undef RANGE_CONST
+#undef RANGE_ITEM
+#undef RANGE_COMPLEX
+#undef RANGE_LIST
+constexpr int ITEM_TABLE_COUNT = sizeof item_table / sizeof item_table[0];
+
+constexpr bool same_text(const char* a, const char* b) {
+    while (*a != 0 && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+constexpr const item_spec* spec_of(uint16_t number) {
+    for (const item_spec& spec : item_table) {
+        if (spec.number == number) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+// The number of the item with this mnemonic (0 when there is none).
+constexpr uint16_t item_named(const char* mnemonic) {
+    for (const item_spec& spec : item_table) {
+        if (same_text(spec.mnemonic, mnemonic)) {
+            return spec.number;
+        }
+    }
+    return 0;
+}
 
 // The application's items that the primary keeps, in its item table order.
 constexpr uint16_t copied_items[] = {
@@ -24,12 +109,35 @@ constexpr uint16_t copied_items[] = {
 };
 constexpr int COPIED_COUNT = sizeof copied_items / sizeof copied_items[0];
 static_assert(COPIED_COUNT == 87);
+
+// Every kept item is in the item table, and every range item it names is an item.
+constexpr bool copied_items_described() {
+    for (uint16_t number : copied_items) {
+        const item_spec* spec = spec_of(number);
+        if (spec == nullptr || (spec->range.kind == PRIM_RANGE_ITEM && item_named(spec->range.item) == 0)) {
+            return false;
+        }
+    }
+    return ITEM_TABLE_COUNT > 0;
+}
+static_assert(copied_items_described(), "the primary's items are items of the item table");
+
 // The primary's own read-only items: 899-904 of 112 bytes each, and 971, the timing checksum.
 constexpr uint16_t OWN_FIRST = 899;
 constexpr uint16_t OWN_LAST = 904;
 constexpr uint32_t OWN_SIZE = 112;
 constexpr uint16_t OWN_CHECKSUM_ITEM = 971;
 static_assert(COPIED_COUNT + (OWN_LAST - OWN_FIRST + 1) + 1 == PRIM_ITEM_COUNT);
+
+// Range items that the primary holds in its 'cm' configuration image rather than its timing copy.
+struct image_range {
+    uint16_t item;
+    int offset;
+};
+constexpr image_range image_ranges[] = {
+    {item_named("IGDRNG"), cm::IGDRNG},
+    {item_named("STGRNG"), cm::STGRNG},
+};
 
 constexpr uint32_t RECORD_HEADER = 6;
 constexpr uint32_t UPDL_PRIM_MESSAGE_MAX = 5127;
@@ -41,13 +149,16 @@ constexpr uint16_t ITEM_MAXMINGR = 620;
 constexpr uint16_t ITEM_MINMINGR = 621;
 constexpr uint16_t ITEM_MAXIG = 622;
 constexpr uint16_t ITEM_MINIG = 623;
+constexpr uint16_t ITEM_PITTME = 436;
+constexpr uint16_t ITEM_PITRNG = 637;
 
 struct prim_item_T {
     uint16_t number;
     uint8_t* variable;
     uint32_t size;
-    const config_item_row* row;  // the application's row: flags, maximum length, range
+    const item_spec* spec;  // nullptr for the primary's own items
     uint16_t flags;
+    uint16_t range_item;  // the item whose two bytes (maximum, minimum) bound this one; 0: none
 };
 prim_item_T items[PRIM_ITEM_COUNT];
 int item_count = 0;
@@ -64,33 +175,36 @@ void put_u16(uint8_t* p, uint32_t v) {
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-// Lays the items out in the timing data: items over one application variable share one copy.
+// Lays the items out in the timing data: items over the same variable (the same mnemonic) share
+// one copy.
 void layout_items() {
     uint32_t next = 0;
     item_count = 0;
     for (uint16_t number : copied_items) {
-        const config_item_row* row = config_item_find(number);
-        if (row == nullptr || next + row->size > CM_TIMING_SIZE) {
+        const item_spec* spec = spec_of(number);
+        if (spec == nullptr || next + spec->size > CM_TIMING_SIZE) {
             continue;
         }
         uint8_t* variable = nullptr;
         for (int i = 0; i < item_count; ++i) {
-            if (items[i].row != nullptr && items[i].row->readable == row->readable) {
+            if (items[i].spec != nullptr && same_text(items[i].spec->mnemonic, spec->mnemonic) &&
+                items[i].size == spec->size) {
                 variable = items[i].variable;
             }
         }
         if (variable == nullptr) {
             variable = prim_cm_timing.data + next;
-            next += row->size;
+            next += spec->size;
         }
-        items[item_count++] = {number, variable, row->size, row, row->flags};
+        const uint16_t range_item = spec->range.kind == PRIM_RANGE_ITEM ? item_named(spec->range.item) : 0;
+        items[item_count++] = {number, variable, spec->size, spec, spec->flags, range_item};
     }
     for (uint16_t number = OWN_FIRST; number <= OWN_LAST && next + OWN_SIZE <= CM_TIMING_SIZE; ++number) {
-        items[item_count++] = {number, prim_cm_timing.data + next, OWN_SIZE, nullptr, ITEM_READ_ONLY};
+        items[item_count++] = {number, prim_cm_timing.data + next, OWN_SIZE, nullptr, ITEM_READ_ONLY, 0};
         next += OWN_SIZE;
     }
     items[item_count++] = {OWN_CHECKSUM_ITEM, prim_cm_timing.checksum, sizeof prim_cm_timing.checksum,
-                           nullptr, ITEM_READ_ONLY};
+                           nullptr,           ITEM_READ_ONLY,          0};
 }
 
 const prim_item_T* find_item(uint16_t number) {
@@ -102,8 +216,61 @@ const prim_item_T* find_item(uint16_t number) {
     return nullptr;
 }
 
+// The item's maximum length from the primary's own counts of the 'cm' image (never above its
+// size). A length rule over a count the primary does not hold allows the whole item.
 uint32_t max_length(const prim_item_T& item) {
-    return item.row != nullptr ? config_item_max_length(*item.row) : item.size;
+    if (item.spec == nullptr) {
+        return item.size;
+    }
+    uint32_t n = item.size;
+    switch (item.spec->rule) {
+        case ML_PHASE:
+            n = static_cast<uint32_t>(cm_numfaz()) * item.spec->factor;
+            break;
+        case ML_STREAM:
+            n = static_cast<uint32_t>(cm_numgrp()) * item.spec->factor;
+            break;
+        case ML_STAGE:
+            n = static_cast<uint32_t>(cm_numstg()) * item.spec->factor;
+            break;
+        case ML_PHASE_SQUARED:
+            n = static_cast<uint32_t>(cm_numfaz()) * PRIM_PHASES;
+            break;
+        default:
+            break;
+    }
+    return n < item.size ? n : item.size;
+}
+
+// The (maximum, minimum) pair that bounds the item's bytes, into pair; false when it has none the
+// primary holds.
+bool range_pair(const prim_item_T& item, uint8_t* pair) {
+    if (item.spec == nullptr) {
+        return false;
+    }
+    if (item.spec->range.kind == PRIM_RANGE_CONST) {
+        pair[0] = item.spec->range.maximum;
+        pair[1] = item.spec->range.minimum;
+        return true;
+    }
+    if (item.range_item == 0) {
+        return false;
+    }
+    uint32_t size = 0;
+    const uint8_t* kept = prim_item_data(item.range_item, &size);
+    if (kept != nullptr && size >= 2) {
+        pair[0] = kept[0];
+        pair[1] = kept[1];
+        return true;
+    }
+    for (const image_range& r : image_ranges) {
+        if (r.item == item.range_item) {
+            pair[0] = cm::byte(r.offset);
+            pair[1] = cm::byte(r.offset + 1);
+            return true;
+        }
+    }
+    return false;
 }
 
 uint16_t permitted(uint16_t access) {
@@ -151,14 +318,15 @@ bool complex_ok(const prim_item_T& item, uint32_t index, uint8_t value) {
                    value <= prim_item_byte(ITEM_MAXIG, 0) &&
                    value >= LAMSEQ_starting_time(static_cast<int>(from));
         }
-        default: {
-            // The per-phase pair items: the pair of the index modulo 4 of the item's range.
-            if (item.row == nullptr || item.row->range.pair == nullptr) {
-                return true;
-            }
-            const uint8_t* pair = item.row->range.pair + 2 * (index % 4);
-            return in_pair(value, pair[0], pair[1], item.flags);
+        case ITEM_PITTME: {
+            // Four pairs, one for each timer of a stream: the pair of the index modulo 4.
+            uint32_t size = 0;
+            const uint8_t* pairs = prim_item_data(ITEM_PITRNG, &size);
+            const uint32_t at = 2 * (index % 4);
+            return pairs == nullptr || at + 1 >= size || in_pair(value, pairs[at], pairs[at + 1], item.flags);
         }
+        default:
+            return true;
     }
 }
 
@@ -171,10 +339,11 @@ bool byte_ok(const prim_item_T& item, uint32_t index, uint8_t value) {
     if ((flags & ITEM_COMPLEX) != 0) {
         return complex_ok(item, index, value);
     }
-    if (item.row == nullptr || item.row->range.kind != RANGE_KIND_PAIR || item.row->range.pair == nullptr) {
+    uint8_t pair[2];
+    if (!range_pair(item, pair)) {
         return true;
     }
-    return in_pair(value, item.row->range.pair[0], item.row->range.pair[1], flags);
+    return in_pair(value, pair[0], pair[1], flags);
 }
 
 // A request that must not happen: the soft error stops the controller (the result stands should

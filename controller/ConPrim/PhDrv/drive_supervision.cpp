@@ -79,11 +79,9 @@ constexpr int ST_MEASURED_1 = 48;
 constexpr int ST_MEASURED_2 = 60;
 constexpr int ST_SUPPLY_VOLTS = 120;
 constexpr int ST_MAINS_PERIOD = 126;
-constexpr int ST_VALIDATION_COUNT = 130;
 constexpr int ST_SUPERVISED_COUNT = 132;
 constexpr int ST_MONITORED_COUNT = 134;
 constexpr int ST_LARGEST_COUNT = 136;
-constexpr int ST_CORRESPONDENCE_FAULT = 72;  // red, amber, green
 constexpr int ST_LATCHED_FAILED = ST_FAILURE_COUNTERS;
 
 struct supervision_T {

@@ -166,7 +166,7 @@ void light_rail_groups(drive_sets_T& d) {
 
 drive_sets_T sets_from_output_codes() {
     drive_sets_T d{};
-    const uint32_t dark = get_word(p2a_block + 200);
+    const uint32_t dark = get_word(p2a_block + PS_DARK_PHASES);
     const uint32_t real = cm::word(cm::RFZMSK);
     static constexpr uint8_t on_bits[3] = {OUT_RED, OUT_AMBER, OUT_GREEN};
     static constexpr uint8_t flash_bits[3] = {OUT_RED_FLASH, OUT_AMBER_FLASH, OUT_GREEN_FLASH};
@@ -277,12 +277,16 @@ void conflict_test_mode() {
 
 void lamp_supply_wish() {
     const bool switch_off = cm::timing(cm::ITEM_low_supply_switch_off, 0) != 0;
+    // The status record and the reply both carry it: the reply's byte is the signal power the
+    // application logs and records in its rolling log.
     if ((prim_low_supply_confirmed != 0 && switch_off) || prim_very_low_supply != 0) {
         prim_status_record[ST_LAMP_SUPPLY] = 0;
+        p2a_block[P2A_SIGNAL_POWER] = 0;
         ram.was_off = 1;
         return;
     }
     prim_status_record[ST_LAMP_SUPPLY] = 1;
+    p2a_block[P2A_SIGNAL_POWER] = 1;
     if (ram.was_off != 0 && (cm::byte(cm::FACTAB_20) & 0x01) == 0) {
         lamseq_forced_restart = 1;
     }

@@ -1,6 +1,6 @@
 // The application's processing of the primary's reply on the example junction, both processors
 // and the real link: the movement words and the per-stream and per-phase state follow what the
-// primary reports, signal power changes reach the rolling log, and the stream information trace
+// primary reports, the primary's signal power changes reach the rolling log, and the stream information trace
 // follows the streams.
 #include <cstring>
 #include <functional>
@@ -12,6 +12,7 @@
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_select.h"
 #include "ConPrim/Data/prim_link.h"
+#include "ConPrim/Sim/php_sim.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -124,22 +125,33 @@ TEST_F(PrimaryReplyTest, MovementWordsAndStreamStateFollowThePrimary) {
     EXPECT_GT(timers_running, 0);
 }
 
-// The primary's signal power report has no writer in the primary yet; the test sets the reply
-// byte on the primary's side, and the real link carries it.
+// The primary reports the signal power with its lamp supply: a sagging supply that is switched
+// off is signal power lost, its return signal power available, each with its rolling-log record.
 TEST_F(PrimaryReplyTest, SignalPowerChangesWriteTheRollingLog) {
-    ASSERT_NO_FATAL_FAILURE(load_and_start());
-    p2a_block[P2A_SIGNAL_POWER] = 1;
-    step(2);
-    EXPECT_EQ(count_log_lines_containing("Signal power available"), 1);
+    ASSERT_NO_FATAL_FAILURE(load_and_start("example",
+                                           "low_supply.bri_volts 200\nlow_supply.bri_hyst 10\n"
+                                           "low_supply.off_cycles 25\nlow_supply.on_time 2\n"
+                                           "low_supply.switch_off 1"));
+    step(10);
+    EXPECT_EQ(p2a_block[P2A_SIGNAL_POWER], 1);
+    EXPECT_EQ(count_log_lines_containing("Signal power available"), 1) << "the power coming up at the start";
+    EXPECT_EQ(count_log_lines_containing("Signal power lost"), 0);
     const int power_on_at_start = count_log_lines_containing("Power On");
-    p2a_block[P2A_SIGNAL_POWER] = 0;
+
+    PHP_Sim_set_failure(PHP_SIM_LOW_SUPPLY, 1);
+    ASSERT_TRUE(step_until([] { return p2a_block[P2A_SIGNAL_POWER] == 0; }, 20));
     step(2);
     EXPECT_EQ(count_log_lines_containing("Signal power lost"), 1);
     EXPECT_EQ(count_log_lines_containing("Power Off"), 1);
-    p2a_block[P2A_SIGNAL_POWER] = 1;
+
+    PHP_Sim_set_failure(PHP_SIM_LOW_SUPPLY, 0);
+    ASSERT_TRUE(step_until([] { return p2a_block[P2A_SIGNAL_POWER] == 1; }, 40));
     step(2);
     EXPECT_EQ(count_log_lines_containing("Signal power available"), 2);
+    EXPECT_EQ(count_log_lines_containing("Signal power lost"), 1);
     EXPECT_EQ(count_log_lines_containing("Power On"), power_on_at_start + 1);
+    step(300);
+    EXPECT_EQ(joined(traffic_violations()), "");
 }
 
 TEST_F(PrimaryReplyTest, StreamInformationTraceFollowsModesStagesAndRightOfWay) {
