@@ -49,18 +49,6 @@ LSS_Colour 2 3 1 2 3 1 2 1
 safety_data_checksum u32:0xDB2C5F7E
 )";
 
-// Log lines at warning or error level from the index on.
-std::string warnings_and_errors(size_t from) {
-    const auto lines = read_log();
-    std::string out;
-    for (size_t i = from; i < lines.size(); ++i) {
-        if (lines[i].find(" W(") != std::string::npos || lines[i].find(" E(") != std::string::npos) {
-            out += lines[i] + "\n";
-        }
-    }
-    return out;
-}
-
 bool all_lamps_off(const ScenarioTick& t) {
     for (uint8_t lamps : t.lamps) {
         if (lamps != 0) {
@@ -121,7 +109,7 @@ TEST_F(LslsInterfaceTest, HealthyLongRunRaisesNothing) {
     ASSERT_EQ(PHS_IF_mode(), MODE_RUNNING);
     const size_t from = read_log().size();
     example_traffic(20000);
-    EXPECT_EQ(warnings_and_errors(from).substr(0, 4000), "");
+    EXPECT_EQ(log_warnings_and_errors(from).substr(0, 4000), "");
     EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
     EXPECT_EQ(prim_status_record[ST_MAINS_SYNCHRONISED], 255);
     EXPECT_EQ(prim_status_record[ST_DRIVE_READY], 255);
