@@ -424,21 +424,17 @@ void supply_change_test() {
     }
 }
 
-bool named_in_lss_sensor(int s) {
-    for (int ch = 0; ch < CARDS * CARD_CHANNELS; ++ch) {
-        if (cm::byte_at(IMAGE_LSS_Sensor, ch, CARDS * CARD_CHANNELS) == s) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The per-sensor current sums of the lamp-switch cards: each card's entries belong, in order, to
 // the sensors of its channels as each first appears, then to its own four measurements (sensors
 // 93 - 4 x card onwards, unless a channel names that sensor). The sensor's supply is its card's.
 void elv_sums() {
     std::memset(ram.elv_mA, 0, sizeof ram.elv_mA);
     std::memset(ram.elv_volts_10mV, 0, sizeof ram.elv_volts_10mV);
+    bool named[LAMPMON_SENSORS + 1] = {};
+    for (int ch = 0; ch < CARDS * CARD_CHANNELS; ++ch) {
+        const uint8_t s = cm::byte_at(IMAGE_LSS_Sensor, ch, CARDS * CARD_CHANNELS);
+        named[s <= LAMPMON_SENSORS ? s : 0] = true;
+    }
     for (int card = 0; card < CARDS; ++card) {
         const uint8_t* st = PHS_IF_card_status(card);
         if (st == nullptr) {
@@ -456,7 +452,7 @@ void elv_sums() {
                 s = cm::byte_at(IMAGE_LSS_Sensor, card * CARD_CHANNELS + k, CARDS * CARD_CHANNELS);
             } else {
                 s = ELV_OWN_FIRST - ELV_OWN_MEASUREMENTS * card + (k - CARD_CHANNELS);
-                skip = named_in_lss_sensor(s);
+                skip = s >= 1 && named[s];
             }
             if (!skip && (s == 0 || s > LAMPMON_SENSORS || met[s])) {
                 continue;
