@@ -365,6 +365,7 @@ bool download_step() {
                 same = same && checksum_byte_matches(c.record[6 + i], d.data[LSLS_CONFIG_BLOCK_CHECKSUM + i]);
             }
             if (same) {
+                c.configured_measurements = le32(d.data + 428);
                 continue;
             }
             p2a_block[P2A_LSPF] = 255;
@@ -1102,6 +1103,16 @@ void PHS_IF_config_safety_check() {
 void PHS_IF_card_check_200ms() {
     if (!lsls_type()) {
         return;
+    }
+    // A lamp type whose current measurement changed since the cards were configured needs the
+    // cards configured again, which only a power-up does.
+    if (ram.mode == MODE_RUNNING && cm_state == CM_RECEIVED) {
+        bool changed = false;
+        for (int n = 0; n < ram.card_count; ++n) {
+            changed =
+                changed || get_requested_LSLS_measurement_type(n) != ram.cards[n].configured_measurements;
+        }
+        p2a_block[P2A_LSLS_TYPE_CHANGED] = changed ? 1 : 0;
     }
     if (prim_status_record[ST_DRIVE_READY] != 0 || lsls_zxo_good == 0 || prim_low_supply_confirmed != 0 ||
         shut_down()) {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/guard_values.h"
+#include "ConApp/Kernel/integrity.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/lsls_interface.h"
@@ -125,6 +127,34 @@ TEST_F(LslsInterfaceTest, HealthyLongRunRaisesNothing) {
     for (int p : {A, B, C}) {
         EXPECT_GE(greens_started(p), 40) << p;
     }
+}
+
+// The cards hold the measurement types of their configuration: a lamp type changed on the running
+// controller so that a sensor's current measurement changes asks for a power-up (byte 981, the
+// application's log line), and changing it back withdraws the request. The change is stored as a
+// level-3 handset store does (the value, then the timing checksum's update), and reaches the
+// primary with the timing data.
+TEST_F(LslsInterfaceTest, ChangedMeasurementTypeAsksForAPowerUp) {
+    // Sensors of lamp type 0 are the ones whose current the cards measure.
+    load_and_start("lamp_switch", "cfg_current_measurement_type 1\n");
+    ASSERT_EQ(PHS_IF_mode(), MODE_RUNNING);
+    const size_t from = read_log().size();
+    step(10);
+    EXPECT_EQ(p2a_block[P2A_LSLS_TYPE_CHANGED], 0);
+    cfg_KLT[1] = 0;
+    timing_checksum_update_request();
+    ASSERT_TRUE(step_until([] { return p2a_block[P2A_LSLS_TYPE_CHANGED] != 0; }, 50));
+    step(2);
+    EXPECT_EQ(count_log_lines_containing("LSLS measurement type changed - power off/on required"), 1);
+    cfg_KLT[1] = 1;
+    timing_checksum_update_request();
+    ASSERT_TRUE(step_until([] { return p2a_block[P2A_LSLS_TYPE_CHANGED] == 0; }, 50));
+    step(2);
+    EXPECT_EQ(count_log_lines_containing("LSLS measurement type restored - power off/on no longer required"),
+              1);
+    EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
+    // The signals keep running: the request asks for a power-up, it is no failure of the drive.
+    EXPECT_EQ(log_warnings_and_errors(from).find("FailureModePrimLog"), std::string::npos);
 }
 
 // A fault made to happen on the running junction (phase A green, B and C red): the line it must
