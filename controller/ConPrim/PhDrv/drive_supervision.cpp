@@ -394,6 +394,7 @@ void PHDRV_reading() {
             monitor_validation(PHS_IF_card_check(pulse));
         }
         PHS_IF_stuck_checks();
+        PHS_IF_low_supply();
         return;
     }
     PHP_IF_lamp_feedback(pulse);

@@ -12,6 +12,7 @@
 #include "ConPrim/PhDrv/php_interface.h"
 #include "ConPrim/PhDrv/relay_test.h"
 #include "ConPrim/Sim/lsls_sim.h"
+#include "ConPrim/System/prim_clock.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_executive.h"
 #include "ConPrim/System/prim_supervision.h"
@@ -42,7 +43,12 @@ constexpr int PHS_CONFLICTS = 32;                // PHS_config1: 6 x 32 x 6 word
 constexpr int CHANNELS = LSLS_CARDS * LSLS_CARD_CHANNELS;
 constexpr uint16_t ITEM_cfg_KLT = 461;
 constexpr uint16_t ITEM_cfg_current_measurement_type = 476;
+constexpr uint16_t ITEM_low_supply_off_cycles = 428;
 constexpr uint16_t ITEM_low_supply_on_time = 429;
+constexpr uint16_t ITEM_cfg_ELV_supply_bands = 473;
+constexpr uint16_t ITEM_cfg_ELV_supply_hyst = 474;
+constexpr uint8_t LOW_SUPPLY_ABOVE = 0x80;
+constexpr int ST_LOW_SUPPLY_CONFIRMED = 157;  // the cards with a confirmed low supply
 constexpr uint8_t INTERFACE_PHP = 2;
 constexpr uint8_t INTERFACE_LSLS = 3;
 constexpr uint8_t INTERFACE_LSLS_MX450 = 4;
@@ -150,6 +156,11 @@ struct lsls_if_T {
     uint8_t sec_fault_pending;
     uint8_t trouble_count;
     uint16_t stuck_count;
+    // Low supply: per card the count of readings out of band, the recovery count and the supply
+    // re-check count (0 while it is not running).
+    uint8_t low_count[LSLS_CARDS];
+    uint16_t low_recovery;
+    uint16_t recheck;
 };
 lsls_if_T ram{};
 
@@ -174,6 +185,11 @@ crc_table_T make_crc_table() {
         t.v[i] = crc_table_entry(static_cast<uint8_t>(i));
     }
     return t;
+}
+
+// A 16-bit little-endian value of an item at a byte offset.
+uint16_t item16(uint16_t item, uint32_t offset) {
+    return static_cast<uint16_t>(prim_item_byte(item, offset) | prim_item_byte(item, offset + 1) << 8);
 }
 
 uint32_t le32(const uint8_t* p) {
@@ -499,8 +515,12 @@ bool supervision() {
     if (ram.recovery_flags != 0) {
         ram.second_count = static_cast<uint8_t>(ram.second_count + (ram.second_count < 255));
         if (ram.second_count > COUNT_ABOVE && !prim_in_selftest()) {
+            const bool power_only = power_low_cards() != 0 && comms_trouble_cards() == 0;
             enter(MODE_RECOVERY);
             PHDRV_clear_readings();
+            if (power_only && lsls_zxo_good != 0) {
+                ram.recheck = 1;
+            }
             return ram.major_fault_cards == 0;
         }
     } else if (ram.second_count > 0) {
@@ -897,6 +917,9 @@ void PHS_IF_init() {
     prim_status_record[ST_INTERFACE_TYPE] = type;
     ram = lsls_if_T{};
     lsls_bus = lsls_bus_T{};
+    if (type != INTERFACE_PHP) {
+        prim_status_record[ST_LOW_SUPPLY_CONFIRMED] = 0;
+    }
     lsls_zxo_state = 0;
     lsls_zxo_lost = 0;
     lsls_zxo_good = 0;
@@ -1009,6 +1032,76 @@ void PHS_IF_supply() {
     put_status16(120, (reading + 50) / 100);
     put_status16(124, (reading + 10) / 20);
     prim_status_record[150] = (ram.cards[0].status[LSLS_ST_FLAGS] & LSLS_ST_SOLAR_CELL) == 0 ? 255 : 0;
+}
+
+// The cards' supply against its bands, once per reading: a card whose supply stays out of band
+// (the dim band while dimmed; 0.2 V units) for low_supply.off_cycles readings confirms a low
+// supply (its bit in status byte 157, bit 7 too when above the band), which darkens the lamps as a
+// very low supply until every card has been back in band for low_supply.on_time seconds. While it
+// is confirmed, and during the re-check after a recovery for low power, the bands are narrowed by
+// the hysteresis (dim, bright), so a supply at the edge does not come and go. With the lamp supply
+// off there is nothing to measure: the counts restart and a confirmed low supply ends after
+// low_supply.on_time seconds, so the lamps try again, as on a mains-voltage controller.
+void PHS_IF_low_supply() {
+    uint8_t& confirmed = prim_status_record[ST_LOW_SUPPLY_CONFIRMED];
+    const uint32_t on_calls = prim_item_byte(ITEM_low_supply_on_time, 0) * BKP_load_mains_frequency() * 10u;
+    bool any_out = false;
+    if (!lamp_supply_on()) {
+        std::memset(ram.low_count, 0, sizeof ram.low_count);
+        ram.recheck = 0;
+    } else {
+        if (lsls_zxo_lost != 0 || !prim_cm_received("PHS_IF", 4266)) {
+            return;
+        }
+        if (ram.recheck != 0) {
+            ram.recheck = static_cast<uint16_t>(ram.recheck + 1);
+            if (ram.recheck > on_calls) {
+                ram.recheck = 0;
+            }
+        }
+        const bool dimmed = lamps_dimmed();
+        const int band = dimmed ? 0 : 4;
+        const uint32_t low = item16(ITEM_cfg_ELV_supply_bands, band);
+        const uint32_t high = item16(ITEM_cfg_ELV_supply_bands, band + 2);
+        const uint32_t hyst =
+            confirmed != 0 || ram.recheck != 0 ? prim_item_byte(ITEM_cfg_ELV_supply_hyst, dimmed ? 0 : 1) : 0;
+        const uint8_t off_cycles = prim_item_byte(ITEM_low_supply_off_cycles, 0);
+        for (int n = 0; n < ram.card_count; ++n) {
+            const uint32_t reading = (php_be16(ram.cards[n].status + LSLS_ST_SUPPLY) + 10u) / 20u;
+            const bool above = reading > (high > hyst ? high - hyst : 0);
+            const bool out = reading < low + hyst || above;
+            any_out = any_out || out;
+            if (!out) {
+                ram.low_count[n] = ram.low_count[n] > 0 ? static_cast<uint8_t>(ram.low_count[n] - 1) : 0;
+                continue;
+            }
+            ram.low_count[n] = static_cast<uint8_t>(ram.low_count[n] + (ram.low_count[n] < 255));
+            if (ram.low_count[n] >= off_cycles) {
+                confirmed =
+                    static_cast<uint8_t>(confirmed | card_bit(n + 1) | (above ? LOW_SUPPLY_ABOVE : 0));
+                ram.low_count[n] = 0;
+                ram.low_recovery = 0;
+            }
+        }
+    }
+    prim_low_supply_confirmed = confirmed != 0 ? 1 : 0;
+    if (confirmed == 0) {
+        prim_very_low_supply = 0;
+        return;
+    }
+    if (!any_out) {
+        ram.low_recovery = static_cast<uint16_t>(ram.low_recovery + 1);
+    } else if (ram.low_recovery > 0) {
+        ram.low_recovery = static_cast<uint16_t>(ram.low_recovery - 1);
+    }
+    if (ram.low_recovery > on_calls) {
+        confirmed = 0;
+        prim_low_supply_confirmed = 0;
+        prim_very_low_supply = 0;
+        ram.low_recovery = 0;
+        return;
+    }
+    prim_very_low_supply = 1;
 }
 
 bool PHS_IF_card_check(bool measurement_pulse) {

@@ -112,6 +112,7 @@ void PHS_IF_state_machine(uint8_t event);
 // The reading processing of the drive supervision.
 void PHS_IF_lamp_feedback(bool measurement_pulse);
 void PHS_IF_supply();
+void PHS_IF_low_supply();
 // True when a card's reported lamps differ from the drive its reply belongs to.
 bool PHS_IF_card_check(bool measurement_pulse);
 void PHS_IF_stuck_checks();

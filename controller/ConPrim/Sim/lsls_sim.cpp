@@ -257,7 +257,8 @@ void card_status(int card, uint32_t word) {
 uint16_t supply_reading(int card) {
     const bool relays = lamp_supply_relay_on(1) && lamp_supply_relay_on(2);
     if (relays) {
-        return lamp_supply_relay_on(0) ? SUPPLY_DIM : SUPPLY_BRIGHT;
+        const uint16_t v = lamp_supply_relay_on(0) ? SUPPLY_DIM : SUPPLY_BRIGHT;
+        return (failures & LSLS_SIM_LOW_SUPPLY) != 0 && v > LSLS_SIM_LOW_10mV ? LSLS_SIM_LOW_10mV : v;
     }
     return card == 1 && (cm::byte(cm::FACTAB_20) & 0x02) != 0 ? SUPPLY_BRIGHT : 0;
 }

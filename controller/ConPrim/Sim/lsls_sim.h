@@ -32,6 +32,8 @@ void LSLS_Sim_zero_run_time();
 
 // Failures of the simulated hardware, set or cleared while it runs.
 constexpr uint8_t LSLS_SIM_CARD_1_SILENT = 0x01;  // card 1 no longer answers
+constexpr uint8_t LSLS_SIM_LOW_SUPPLY = 0x02;     // the cards' supply sags to LSLS_SIM_LOW_10mV
+constexpr uint16_t LSLS_SIM_LOW_10mV = 3000;
 void LSLS_Sim_set_failure(uint8_t failure, uint8_t set);
 
 // The phases the cards report lit in a colour (0 red, 1 amber, 2 green), for the host and tests.

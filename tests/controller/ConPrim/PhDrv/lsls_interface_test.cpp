@@ -64,6 +64,7 @@ class LslsInterfaceTest : public ScenarioTest {
   protected:
     void TearDown() override {
         LSLS_Sim_set_failure(LSLS_SIM_CARD_1_SILENT, 0);
+        LSLS_Sim_set_failure(LSLS_SIM_LOW_SUPPLY, 0);
         ScenarioTest::TearDown();
     }
 };
@@ -127,6 +128,49 @@ TEST_F(LslsInterfaceTest, HealthyLongRunRaisesNothing) {
     for (int p : {A, B, C}) {
         EXPECT_GE(greens_started(p), 40) << p;
     }
+}
+
+// A sagging card supply (30 V against the bright band of 44-51 V) is confirmed low after
+// low_supply.off_cycles readings and darkens the lamps; they light again low_supply.on_time
+// seconds after it is good. It is no failure, the last-lamp monitoring finds nothing in the dark,
+// and the streams restart without a shortened intergreen.
+TEST_F(LslsInterfaceTest, SaggingCardSupplyDarkensTheLampsUntilItIsGood) {
+    load_and_start("lamp_switch", "low_supply.off_cycles 25\nlow_supply.on_time 2\n");
+    step(50);
+    ASSERT_FALSE(all_lamps_off(last()));
+    const size_t from = read_log().size();
+    LSLS_Sim_set_failure(LSLS_SIM_LOW_SUPPLY, 1);
+    int off = -1;
+    for (int call = 1; call <= 20 && off < 0; ++call) {
+        step();
+        off = all_lamps_off(last()) ? call : -1;
+    }
+    // 25 readings of 20 ms: the third call, and one for the lamp supply to open.
+    ASSERT_GE(off, 0) << "the low supply did not darken the lamps";
+    EXPECT_GE(off, 2);
+    EXPECT_LE(off, 5);
+    EXPECT_EQ(prim_status_record[157], 0x01) << "card 1, below its band";
+    step(20);
+    EXPECT_TRUE(all_lamps_off(last()));
+
+    LSLS_Sim_set_failure(LSLS_SIM_LOW_SUPPLY, 0);
+    int on = -1;
+    for (int call = 1; call <= 60 && on < 0; ++call) {
+        step();
+        on = !all_lamps_off(last()) ? call : -1;
+    }
+    ASSERT_GE(on, 0) << "the lamps did not return";
+    EXPECT_GE(on, 9);
+    EXPECT_LE(on, 14);
+    EXPECT_EQ(prim_status_record[157], 0);
+    step(300);
+    EXPECT_FALSE(all_lamps_off(last()));
+    EXPECT_EQ(log_warnings_and_errors(from), "");
+    EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
+    for (int s = 1; s <= 3; ++s) {
+        EXPECT_EQ(p2a_block[P2A_LMU_DATA + s], 0) << "sensor " << s;
+    }
+    EXPECT_EQ(joined(traffic_violations()), "");
 }
 
 // The cards hold the measurement types of their configuration: a lamp type changed on the running
