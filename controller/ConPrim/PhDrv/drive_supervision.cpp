@@ -497,6 +497,10 @@ bool PHDRV_zxo_watchdog() {
     return stopped;
 }
 
+uint8_t PHDRV_go_countdown() {
+    return ram.go_count;
+}
+
 bool PHDRV_go_pulse() {
     if (prim_signals_go == 0) {
         return false;

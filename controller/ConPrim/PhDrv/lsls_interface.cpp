@@ -48,6 +48,15 @@ constexpr uint16_t ITEM_low_supply_on_time = 429;
 constexpr uint16_t ITEM_cfg_ELV_supply_bands = 473;
 constexpr uint16_t ITEM_cfg_ELV_supply_hyst = 474;
 constexpr uint8_t LOW_SUPPLY_ABOVE = 0x80;
+constexpr uint16_t ITEM_DBG = 245;
+constexpr int DBG_STUCK_PERIOD = 5;
+constexpr uint8_t STUCK_PERIOD = 44;
+constexpr uint8_t STUCK_STOPPED = 255;
+constexpr uint8_t STUCK_CONFIRMED = 10;
+constexpr uint8_t STUCK_PULSE_CLEARANCE = 10;
+constexpr uint8_t STUCK_REPLY_DRIVES = 4;  // the drive messages a card's reply may lag
+constexpr uint8_t FLF33_CHANNEL_STUCK = 2;
+constexpr int ST_SUPERVISED_COUNT = 132;      // the drive supervision's correspondence counter
 constexpr int ST_LOW_SUPPLY_CONFIRMED = 157;  // the cards with a confirmed low supply
 constexpr uint8_t INTERFACE_PHP = 2;
 constexpr uint8_t INTERFACE_LSLS = 3;
@@ -122,6 +131,19 @@ struct download_T {
     uint8_t data[LSLS_CONFIG_BLOCK_SIZE];
 };
 
+// The channel-by-channel stuck check: one driven, lit channel at a time is left out of a drive
+// message, and the card's reply for that message must show it unlit.
+struct stuck_T {
+    uint8_t card;                 // 0-5
+    int8_t channel;               // the channel under test, -1 none
+    uint8_t armed;                // leave it out of the next drive message
+    uint8_t sequence;             // the drive message it was left out of, 0 none
+    uint8_t drives_waited;        // drive messages since, while its reply is awaited
+    uint8_t period;               // readings since the last test
+    uint8_t confirm;              // replies that showed it lit
+    uint32_t proven[LSLS_CARDS];  // channels proven in this pass
+};
+
 struct lsls_if_T {
     uint8_t mode;
     uint8_t entered;  // the mode's entry has run
@@ -161,6 +183,7 @@ struct lsls_if_T {
     uint8_t low_count[LSLS_CARDS];
     uint16_t low_recovery;
     uint16_t recheck;
+    stuck_T stuck;
 };
 lsls_if_T ram{};
 
@@ -209,6 +232,10 @@ uint32_t status32(int offset) {
 
 void put_status32(int offset, uint32_t v) {
     put_le32(prim_status_record + offset, v);
+}
+
+uint16_t get_status16(int offset) {
+    return static_cast<uint16_t>(prim_status_record[offset] | prim_status_record[offset + 1] << 8);
 }
 
 void put_status16(int offset, uint32_t v) {
@@ -475,9 +502,22 @@ void round_step() {
         m.command = LSLS_DRIVE_COMMAND;
         m.flags = flags;
         m.sequence = ram.drive_sequence;
+        stuck_T& st = ram.stuck;
+        if (st.sequence != 0 && ++st.drives_waited > STUCK_REPLY_DRIVES) {
+            st.sequence = 0;  // its reply never came: the channel is tried again
+        }
         for (int n = 0; n < LSLS_CARDS; ++n) {
-            m.words[n] = ram.channel_words[n];
-            php_put_be32(payload + LSLS_DRIVE_WORDS + 4 * n, ram.channel_words[n]);
+            uint32_t w = ram.channel_words[n];
+            if (st.armed != 0 && n == st.card && st.channel >= 0) {
+                w &= ~(1u << st.channel);
+            }
+            m.words[n] = w;
+            php_put_be32(payload + LSLS_DRIVE_WORDS + 4 * n, w);
+        }
+        if (st.armed != 0) {
+            st.armed = 0;
+            st.sequence = ram.drive_sequence;
+            st.drives_waited = 0;
         }
         ram.drive_index = static_cast<uint8_t>((ram.drive_index + 1) % DRIVE_HISTORY);
         ram.drive_sequence = ram.drive_sequence >= DRIVE_SEQUENCE_LAST ? 1 : ram.drive_sequence + 1;
@@ -916,6 +956,7 @@ void PHS_IF_init() {
     }
     prim_status_record[ST_INTERFACE_TYPE] = type;
     ram = lsls_if_T{};
+    ram.stuck.channel = -1;
     lsls_bus = lsls_bus_T{};
     if (type != INTERFACE_PHP) {
         prim_status_record[ST_LOW_SUPPLY_CONFIRMED] = 0;
@@ -1127,6 +1168,86 @@ bool PHS_IF_card_check(bool measurement_pulse) {
     return mismatch;
 }
 
+namespace {
+
+// The next channel of the stuck check: on the current card, the next driven channel the card
+// reports lit that is not yet proven in this pass; the check moves card by card, and a new pass
+// starts when every card is done.
+void stuck_next_channel() {
+    stuck_T& st = ram.stuck;
+    for (int tried = 0; tried <= ram.card_count; ++tried) {
+        const int n = st.card < ram.card_count ? st.card : 0;
+        const uint32_t lit = php_be32(ram.cards[n].status + LSLS_ST_FEEDBACK_2);
+        const uint32_t open = ram.channel_words[n] & lit & PHS_IF_channel_mask(n) & ~st.proven[n];
+        for (int k = st.channel + 1; k < LSLS_CARD_CHANNELS && open != 0; ++k) {
+            if ((open & (1u << k)) != 0) {
+                st.card = static_cast<uint8_t>(n);
+                st.channel = static_cast<int8_t>(k);
+                st.armed = 1;
+                return;
+            }
+        }
+        st.channel = -1;
+        st.card = static_cast<uint8_t>(n + 1 < ram.card_count ? n + 1 : 0);
+        if (st.card == 0) {
+            std::memset(st.proven, 0, sizeof st.proven);
+        }
+    }
+}
+
+void stuck_channel_check() {
+    stuck_T& st = ram.stuck;
+    const uint8_t dbg = prim_item_byte(ITEM_DBG, DBG_STUCK_PERIOD);
+    if (dbg == STUCK_STOPPED || ram.card_count == 0) {
+        st = stuck_T{};
+        st.channel = -1;
+        return;
+    }
+    const uint8_t period = dbg == 0 ? STUCK_PERIOD : dbg;
+    if (st.sequence != 0) {
+        const card_T& c = ram.cards[st.card];
+        if (c.status[LSLS_ST_SEQUENCE] != st.sequence || st.channel < 0) {
+            return;
+        }
+        st.sequence = 0;
+        const uint32_t bit = 1u << st.channel;
+        if ((php_be32(c.status + LSLS_ST_FEEDBACK_2) & bit) != 0) {
+            st.confirm = static_cast<uint8_t>(st.confirm + (st.confirm < 255));
+            if (st.confirm >= STUCK_CONFIRMED) {
+                p2a_block[P2A_FLF33] = FLF33_CHANNEL_STUCK;
+                for (int n = 0; n < LSLS_CARDS; ++n) {
+                    put_le32(p2a_block + P2A_FLF33 + 1 + 4 * n, n == st.card ? bit : 0);
+                }
+                FailureModePrimLog(MODE_LAMPS_OFF, FLF_LSLS_CHANNELS, FLF33_CHANNEL_STUCK);
+            }
+            return;  // the channel is tried again after the period
+        }
+        if (st.confirm > 0) {
+            st.confirm -= 1;
+            return;
+        }
+        st.proven[st.card] |= bit;
+        return;
+    }
+    if (st.armed != 0) {
+        return;
+    }
+    st.period = static_cast<uint8_t>(st.period + (st.period < 255));
+    if (st.period < period || PHDRV_go_countdown() <= STUCK_PULSE_CLEARANCE ||
+        get_status16(ST_SUPERVISED_COUNT) != 0) {
+        return;
+    }
+    st.period = 0;
+    if (st.channel >= 0 && (st.proven[st.card] & (1u << st.channel)) == 0 && st.confirm > 0) {
+        st.armed = 1;  // a channel that showed lit is tested again
+        return;
+    }
+    st.confirm = 0;
+    stuck_next_channel();
+}
+
+}  // namespace
+
 void PHS_IF_stuck_checks() {
     uint32_t faults[LSLS_CARDS] = {};
     uint32_t any = 0;
@@ -1149,6 +1270,7 @@ void PHS_IF_stuck_checks() {
     } else {
         ram.stuck_count = static_cast<uint16_t>(ram.stuck_count > dec ? ram.stuck_count - dec : 0);
     }
+    stuck_channel_check();
 }
 
 void PHS_IF_config_safety_check() {

@@ -4,6 +4,7 @@
 // downloads its configuration and runs it; the drive is ready and synchronised to the mains only
 // when the interface says so; a healthy run raises nothing; lamp and drive faults made to happen
 // in the simulation take the controller to its safe state in time.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,36 @@ TEST_F(LslsInterfaceTest, SaggingCardSupplyDarkensTheLampsUntilItIsGood) {
         EXPECT_EQ(p2a_block[P2A_LMU_DATA + s], 0) << "sensor " << s;
     }
     EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// A channel stuck on: the stuck check leaves one driven, lit channel at a time out of a drive
+// message (every 44 readings), and B's red, forced on in the card, still shows lit; at the tenth
+// such reply the channel is reported (FLF 33:2 with its channel) and the lamps go dark.
+TEST_F(LslsInterfaceTest, ChannelThatStaysLitWhenLeftOutIsFound) {
+    load_and_start("example", ELV);
+    step(5);
+    ASSERT_EQ(last().lamps[B], LAMP_RED);
+    const size_t from = read_log().size();
+    sim_lamp_fault_set(B, COLOUR_RED, KIND_FORCED_ON);
+    ASSERT_TRUE(step_until([] { return prim_status_record[ST_SHUTDOWN_FLAGS] != 0; }, 150))
+        << "the stuck channel was not found";
+    const auto lines = read_log();
+    const auto found =
+        std::find_if(lines.begin() + static_cast<long>(from), lines.end(),
+                     [](const std::string& l) { return l.find("FailureModePrimLog(") != std::string::npos; });
+    ASSERT_NE(found, lines.end());
+    EXPECT_NE(found->find("FailureModePrimLog( 0x02 , FLF 33:2 )"), std::string::npos) << *found;
+    EXPECT_EQ(p2a_block[P2A_FLF33], 2);
+    EXPECT_EQ(p2a_block[P2A_FLF33 + 1], 1u << 3) << "card 1, channel 3 (B red)";
+    // Ten tries of the period each: not before nine periods of 44 readings.
+    EXPECT_GE(static_cast<int>(ticks().size()) - 5, 9 * 44 / 10);
+    // The signals are off; only the stuck switch itself still reports its channel.
+    step(2);
+    for (uint8_t lamps : last().lamps) {
+        EXPECT_EQ(lamps, 0);
+    }
+    EXPECT_EQ(LSLS_Sim_lamps_lit(0), 1u << B);
+    EXPECT_EQ(LSLS_Sim_lamps_lit(1) | LSLS_Sim_lamps_lit(2), 0u);
 }
 
 // The cards hold the measurement types of their configuration: a lamp type changed on the running
