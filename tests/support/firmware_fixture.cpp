@@ -82,6 +82,17 @@ int count_log_lines_containing(const std::string& text) {
     return n;
 }
 
+std::string log_warnings_and_errors(size_t from) {
+    const auto lines = read_log();
+    std::string out;
+    for (size_t i = from; i < lines.size(); ++i) {
+        if (lines[i].find(" W(") != std::string::npos || lines[i].find(" E(") != std::string::npos) {
+            out += lines[i] + "\n";
+        }
+    }
+    return out;
+}
+
 int find_log_line(const std::string& text) {
     const auto lines = read_log();
     for (size_t i = 0; i < lines.size(); ++i) {

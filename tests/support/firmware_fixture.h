@@ -27,6 +27,9 @@ std::vector<std::string> read_log();
 // Number of log lines that contain text.
 int count_log_lines_containing(const std::string& text);
 
+// The log lines at warning or error level from line index from on, each followed by a newline.
+std::string log_warnings_and_errors(size_t from);
+
 // Index of the first log line that contains text, or -1.
 int find_log_line(const std::string& text);
 

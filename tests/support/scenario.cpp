@@ -155,6 +155,15 @@ void ScenarioTest::set_input(int line, bool on) {
     }
 }
 
+uint32_t p2a_block_word(int offset) {
+    if (offset < 0 || offset + 4 > static_cast<int>(sizeof p2a_block)) {
+        return 0;
+    }
+    return static_cast<uint32_t>(p2a_block[offset]) | static_cast<uint32_t>(p2a_block[offset + 1]) << 8 |
+           static_cast<uint32_t>(p2a_block[offset + 2]) << 16 |
+           static_cast<uint32_t>(p2a_block[offset + 3]) << 24;
+}
+
 ScenarioTick capture_tick(int call) {
     ScenarioTick t;
     t.call = call;

@@ -54,6 +54,9 @@ const std::string& example_on_one_lamp_switch_card();
 // The tick as the harness records it, read from the firmware now (no inputs changed); for a test
 // that runs the firmware calls itself, such as a host test pacing the emulator.
 ScenarioTick capture_tick(int call);
+// The little-endian 32-bit word of the primary's reply block (p2a_block) at a byte offset.
+uint32_t p2a_block_word(int offset);
+
 // The traffic rules of ScenarioTest::traffic_violations over any record.
 std::vector<std::string> traffic_violations(const std::vector<ScenarioTick>& ticks);
 

@@ -43,6 +43,7 @@
 #include "ConApp/Traffic/tod_setting.h"
 #include "ConApp/Traffic/unidirectional.h"
 #include "ConApp/Traffic/utc.h"
+#include "ConPrim/Sim/lamp_loads.h"
 #include "ConPrim/Sim/lsls_sim.h"
 #include "ConPrim/Sim/php_sim.h"
 #include "ConPrim/Sim/relay_sim.h"
@@ -261,6 +262,8 @@ void firmware_run_200ms(uint8_t start) {
             log_notice(CtlrMainControl, "+++ Emulation Restart +++++++++++++++++++++++++++++++++++++++");
             init_prim();
         }
+        // The simulated junction is built as configured: its lamps are of the sensors' lamp types.
+        SIM_lamps_fit(cfg_KLT, cfg_LV_nominal_load_in_100mW, cfg_ELV_nominal_load_in_100mW);
         startup_countdown = STARTUP_CALLS;
         timing_transfer_countdown = TIMING_TRANSFER_CALLS;
         std::memset(fault_indication_bytes, 0, sizeof fault_indication_bytes);

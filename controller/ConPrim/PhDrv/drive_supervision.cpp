@@ -394,6 +394,7 @@ void PHDRV_reading() {
             monitor_validation(PHS_IF_card_check(pulse));
         }
         PHS_IF_stuck_checks();
+        PHS_IF_low_supply();
         return;
     }
     PHP_IF_lamp_feedback(pulse);
@@ -494,6 +495,10 @@ bool PHDRV_zxo_watchdog() {
         ram.good_cycles == 0 && !selftest && (dbg & DBG_NO_ZXO_WATCHDOG) == 0 && !shut_down();
     ram.good_cycles = 0;
     return stopped;
+}
+
+uint8_t PHDRV_go_countdown() {
+    return ram.go_count;
 }
 
 bool PHDRV_go_pulse() {

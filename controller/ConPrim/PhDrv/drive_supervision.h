@@ -28,6 +28,8 @@ bool php_alive();
 bool PHDRV_zxo_watchdog();
 // Once per 20 ms step: true on the measurement pulse (once in 49 calls while signals-go is set).
 bool PHDRV_go_pulse();
+// The steps left until the next measurement pulse (0 while signals-go is not set).
+uint8_t PHDRV_go_countdown();
 // Accepts a fault record of 22 bytes from the drive hardware (code, 20 data bytes, check byte);
 // true when it was valid and is reported.
 bool PHDRV_fault_record(uint8_t* record);

@@ -12,6 +12,7 @@
 #include "ConPrim/PhDrv/php_interface.h"
 #include "ConPrim/PhDrv/relay_test.h"
 #include "ConPrim/Sim/lsls_sim.h"
+#include "ConPrim/System/prim_clock.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_executive.h"
 #include "ConPrim/System/prim_supervision.h"
@@ -42,7 +43,21 @@ constexpr int PHS_CONFLICTS = 32;                // PHS_config1: 6 x 32 x 6 word
 constexpr int CHANNELS = LSLS_CARDS * LSLS_CARD_CHANNELS;
 constexpr uint16_t ITEM_cfg_KLT = 461;
 constexpr uint16_t ITEM_cfg_current_measurement_type = 476;
+constexpr uint16_t ITEM_low_supply_off_cycles = 428;
 constexpr uint16_t ITEM_low_supply_on_time = 429;
+constexpr uint16_t ITEM_cfg_ELV_supply_bands = 473;
+constexpr uint16_t ITEM_cfg_ELV_supply_hyst = 474;
+constexpr uint8_t LOW_SUPPLY_ABOVE = 0x80;
+constexpr uint16_t ITEM_DBG = 245;
+constexpr int DBG_STUCK_PERIOD = 5;
+constexpr uint8_t STUCK_PERIOD = 44;
+constexpr uint8_t STUCK_STOPPED = 255;
+constexpr uint8_t STUCK_CONFIRMED = 10;
+constexpr uint8_t STUCK_PULSE_CLEARANCE = 10;
+constexpr uint8_t STUCK_REPLY_DRIVES = 4;  // the drive messages a card's reply may lag
+constexpr uint8_t FLF33_CHANNEL_STUCK = 2;
+constexpr int ST_SUPERVISED_COUNT = 132;      // the drive supervision's correspondence counter
+constexpr int ST_LOW_SUPPLY_CONFIRMED = 157;  // the cards with a confirmed low supply
 constexpr uint8_t INTERFACE_PHP = 2;
 constexpr uint8_t INTERFACE_LSLS = 3;
 constexpr uint8_t INTERFACE_LSLS_MX450 = 4;
@@ -116,6 +131,19 @@ struct download_T {
     uint8_t data[LSLS_CONFIG_BLOCK_SIZE];
 };
 
+// The channel-by-channel stuck check: one driven, lit channel at a time is left out of a drive
+// message, and the card's reply for that message must show it unlit.
+struct stuck_T {
+    uint8_t card;                 // 0-5
+    int8_t channel;               // the channel under test, -1 none
+    uint8_t armed;                // leave it out of the next drive message
+    uint8_t sequence;             // the drive message it was left out of, 0 none
+    uint8_t drives_waited;        // drive messages since, while its reply is awaited
+    uint8_t period;               // readings since the last test
+    uint8_t confirm;              // replies that showed it lit
+    uint32_t proven[LSLS_CARDS];  // channels proven in this pass
+};
+
 struct lsls_if_T {
     uint8_t mode;
     uint8_t entered;  // the mode's entry has run
@@ -150,6 +178,12 @@ struct lsls_if_T {
     uint8_t sec_fault_pending;
     uint8_t trouble_count;
     uint16_t stuck_count;
+    // Low supply: per card the count of readings out of band, the recovery count and the supply
+    // re-check count (0 while it is not running).
+    uint8_t low_count[LSLS_CARDS];
+    uint16_t low_recovery;
+    uint16_t recheck;
+    stuck_T stuck;
 };
 lsls_if_T ram{};
 
@@ -176,6 +210,11 @@ crc_table_T make_crc_table() {
     return t;
 }
 
+// A 16-bit little-endian value of an item at a byte offset.
+uint16_t item16(uint16_t item, uint32_t offset) {
+    return static_cast<uint16_t>(prim_item_byte(item, offset) | prim_item_byte(item, offset + 1) << 8);
+}
+
 uint32_t le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -193,6 +232,10 @@ uint32_t status32(int offset) {
 
 void put_status32(int offset, uint32_t v) {
     put_le32(prim_status_record + offset, v);
+}
+
+uint16_t get_status16(int offset) {
+    return static_cast<uint16_t>(prim_status_record[offset] | prim_status_record[offset + 1] << 8);
 }
 
 void put_status16(int offset, uint32_t v) {
@@ -365,6 +408,7 @@ bool download_step() {
                 same = same && checksum_byte_matches(c.record[6 + i], d.data[LSLS_CONFIG_BLOCK_CHECKSUM + i]);
             }
             if (same) {
+                c.configured_measurements = le32(d.data + 428);
                 continue;
             }
             p2a_block[P2A_LSPF] = 255;
@@ -458,9 +502,22 @@ void round_step() {
         m.command = LSLS_DRIVE_COMMAND;
         m.flags = flags;
         m.sequence = ram.drive_sequence;
+        stuck_T& st = ram.stuck;
+        if (st.sequence != 0 && ++st.drives_waited > STUCK_REPLY_DRIVES) {
+            st.sequence = 0;  // its reply never came: the channel is tried again
+        }
         for (int n = 0; n < LSLS_CARDS; ++n) {
-            m.words[n] = ram.channel_words[n];
-            php_put_be32(payload + LSLS_DRIVE_WORDS + 4 * n, ram.channel_words[n]);
+            uint32_t w = ram.channel_words[n];
+            if (st.armed != 0 && n == st.card && st.channel >= 0) {
+                w &= ~(1u << st.channel);
+            }
+            m.words[n] = w;
+            php_put_be32(payload + LSLS_DRIVE_WORDS + 4 * n, w);
+        }
+        if (st.armed != 0) {
+            st.armed = 0;
+            st.sequence = ram.drive_sequence;
+            st.drives_waited = 0;
         }
         ram.drive_index = static_cast<uint8_t>((ram.drive_index + 1) % DRIVE_HISTORY);
         ram.drive_sequence = ram.drive_sequence >= DRIVE_SEQUENCE_LAST ? 1 : ram.drive_sequence + 1;
@@ -498,8 +555,12 @@ bool supervision() {
     if (ram.recovery_flags != 0) {
         ram.second_count = static_cast<uint8_t>(ram.second_count + (ram.second_count < 255));
         if (ram.second_count > COUNT_ABOVE && !prim_in_selftest()) {
+            const bool power_only = power_low_cards() != 0 && comms_trouble_cards() == 0;
             enter(MODE_RECOVERY);
             PHDRV_clear_readings();
+            if (power_only && lsls_zxo_good != 0) {
+                ram.recheck = 1;
+            }
             return ram.major_fault_cards == 0;
         }
     } else if (ram.second_count > 0) {
@@ -896,7 +957,11 @@ void PHS_IF_init() {
     }
     prim_status_record[ST_INTERFACE_TYPE] = type;
     ram = lsls_if_T{};
+    ram.stuck.channel = -1;
     lsls_bus = lsls_bus_T{};
+    if (type != INTERFACE_PHP) {
+        prim_status_record[ST_LOW_SUPPLY_CONFIRMED] = 0;
+    }
     lsls_zxo_state = 0;
     lsls_zxo_lost = 0;
     lsls_zxo_good = 0;
@@ -1012,6 +1077,76 @@ void PHS_IF_supply() {
     prim_status_record[150] = (ram.cards[0].status[LSLS_ST_FLAGS] & LSLS_ST_SOLAR_CELL) == 0 ? 255 : 0;
 }
 
+// The cards' supply against its bands, once per reading: a card whose supply stays out of band
+// (the dim band while dimmed; 0.2 V units) for low_supply.off_cycles readings confirms a low
+// supply (its bit in status byte 157, bit 7 too when above the band), which darkens the lamps as a
+// very low supply until every card has been back in band for low_supply.on_time seconds. While it
+// is confirmed, and during the re-check after a recovery for low power, the bands are narrowed by
+// the hysteresis (dim, bright), so a supply at the edge does not come and go. With the lamp supply
+// off there is nothing to measure: the counts restart and a confirmed low supply ends after
+// low_supply.on_time seconds, so the lamps try again, as on a mains-voltage controller.
+void PHS_IF_low_supply() {
+    uint8_t& confirmed = prim_status_record[ST_LOW_SUPPLY_CONFIRMED];
+    const uint32_t on_calls = prim_item_byte(ITEM_low_supply_on_time, 0) * BKP_load_mains_frequency() * 10u;
+    bool any_out = false;
+    if (!lamp_supply_on()) {
+        std::memset(ram.low_count, 0, sizeof ram.low_count);
+        ram.recheck = 0;
+    } else {
+        if (lsls_zxo_lost != 0 || !prim_cm_received("PHS_IF", 4266)) {
+            return;
+        }
+        if (ram.recheck != 0) {
+            ram.recheck = static_cast<uint16_t>(ram.recheck + 1);
+            if (ram.recheck > on_calls) {
+                ram.recheck = 0;
+            }
+        }
+        const bool dimmed = lamps_dimmed();
+        const int band = dimmed ? 0 : 4;
+        const uint32_t low = item16(ITEM_cfg_ELV_supply_bands, band);
+        const uint32_t high = item16(ITEM_cfg_ELV_supply_bands, band + 2);
+        const uint32_t hyst =
+            confirmed != 0 || ram.recheck != 0 ? prim_item_byte(ITEM_cfg_ELV_supply_hyst, dimmed ? 0 : 1) : 0;
+        const uint8_t off_cycles = prim_item_byte(ITEM_low_supply_off_cycles, 0);
+        for (int n = 0; n < ram.card_count; ++n) {
+            const uint32_t reading = (php_be16(ram.cards[n].status + LSLS_ST_SUPPLY) + 10u) / 20u;
+            const bool above = reading > (high > hyst ? high - hyst : 0);
+            const bool out = reading < low + hyst || above;
+            any_out = any_out || out;
+            if (!out) {
+                ram.low_count[n] = ram.low_count[n] > 0 ? static_cast<uint8_t>(ram.low_count[n] - 1) : 0;
+                continue;
+            }
+            ram.low_count[n] = static_cast<uint8_t>(ram.low_count[n] + (ram.low_count[n] < 255));
+            if (ram.low_count[n] >= off_cycles) {
+                confirmed =
+                    static_cast<uint8_t>(confirmed | card_bit(n + 1) | (above ? LOW_SUPPLY_ABOVE : 0));
+                ram.low_count[n] = 0;
+                ram.low_recovery = 0;
+            }
+        }
+    }
+    prim_low_supply_confirmed = confirmed != 0 ? 1 : 0;
+    if (confirmed == 0) {
+        prim_very_low_supply = 0;
+        return;
+    }
+    if (!any_out) {
+        ram.low_recovery = static_cast<uint16_t>(ram.low_recovery + 1);
+    } else if (ram.low_recovery > 0) {
+        ram.low_recovery = static_cast<uint16_t>(ram.low_recovery - 1);
+    }
+    if (ram.low_recovery > on_calls) {
+        confirmed = 0;
+        prim_low_supply_confirmed = 0;
+        prim_very_low_supply = 0;
+        ram.low_recovery = 0;
+        return;
+    }
+    prim_very_low_supply = 1;
+}
+
 bool PHS_IF_card_check(bool measurement_pulse) {
     bool mismatch = false;
     for (int n = 0; n < ram.card_count; ++n) {
@@ -1035,6 +1170,86 @@ bool PHS_IF_card_check(bool measurement_pulse) {
     return mismatch;
 }
 
+namespace {
+
+// The next channel of the stuck check: on the current card, the next driven channel the card
+// reports lit that is not yet proven in this pass; the check moves card by card, and a new pass
+// starts when every card is done.
+void stuck_next_channel() {
+    stuck_T& st = ram.stuck;
+    for (int tried = 0; tried <= ram.card_count; ++tried) {
+        const int n = st.card < ram.card_count ? st.card : 0;
+        const uint32_t lit = php_be32(ram.cards[n].status + LSLS_ST_FEEDBACK_2);
+        const uint32_t open = ram.channel_words[n] & lit & PHS_IF_channel_mask(n) & ~st.proven[n];
+        for (int k = st.channel + 1; k < LSLS_CARD_CHANNELS && open != 0; ++k) {
+            if ((open & (1u << k)) != 0) {
+                st.card = static_cast<uint8_t>(n);
+                st.channel = static_cast<int8_t>(k);
+                st.armed = 1;
+                return;
+            }
+        }
+        st.channel = -1;
+        st.card = static_cast<uint8_t>(n + 1 < ram.card_count ? n + 1 : 0);
+        if (st.card == 0) {
+            std::memset(st.proven, 0, sizeof st.proven);
+        }
+    }
+}
+
+void stuck_channel_check() {
+    stuck_T& st = ram.stuck;
+    const uint8_t dbg = prim_item_byte(ITEM_DBG, DBG_STUCK_PERIOD);
+    if (dbg == STUCK_STOPPED || ram.card_count == 0) {
+        st = stuck_T{};
+        st.channel = -1;
+        return;
+    }
+    const uint8_t period = dbg == 0 ? STUCK_PERIOD : dbg;
+    if (st.sequence != 0) {
+        const card_T& c = ram.cards[st.card];
+        if (c.status[LSLS_ST_SEQUENCE] != st.sequence || st.channel < 0) {
+            return;
+        }
+        st.sequence = 0;
+        const uint32_t bit = 1u << st.channel;
+        if ((php_be32(c.status + LSLS_ST_FEEDBACK_2) & bit) != 0) {
+            st.confirm = static_cast<uint8_t>(st.confirm + (st.confirm < 255));
+            if (st.confirm >= STUCK_CONFIRMED) {
+                p2a_block[P2A_FLF33] = FLF33_CHANNEL_STUCK;
+                for (int n = 0; n < LSLS_CARDS; ++n) {
+                    put_le32(p2a_block + P2A_FLF33 + 1 + 4 * n, n == st.card ? bit : 0);
+                }
+                FailureModePrimLog(MODE_LAMPS_OFF, FLF_LSLS_CHANNELS, FLF33_CHANNEL_STUCK);
+            }
+            return;  // the channel is tried again after the period
+        }
+        if (st.confirm > 0) {
+            st.confirm -= 1;
+            return;
+        }
+        st.proven[st.card] |= bit;
+        return;
+    }
+    if (st.armed != 0) {
+        return;
+    }
+    st.period = static_cast<uint8_t>(st.period + (st.period < 255));
+    if (st.period < period || PHDRV_go_countdown() <= STUCK_PULSE_CLEARANCE ||
+        get_status16(ST_SUPERVISED_COUNT) != 0) {
+        return;
+    }
+    st.period = 0;
+    if (st.channel >= 0 && (st.proven[st.card] & (1u << st.channel)) == 0 && st.confirm > 0) {
+        st.armed = 1;  // a channel that showed lit is tested again
+        return;
+    }
+    st.confirm = 0;
+    stuck_next_channel();
+}
+
+}  // namespace
+
 void PHS_IF_stuck_checks() {
     uint32_t faults[LSLS_CARDS] = {};
     uint32_t any = 0;
@@ -1057,6 +1272,7 @@ void PHS_IF_stuck_checks() {
     } else {
         ram.stuck_count = static_cast<uint16_t>(ram.stuck_count > dec ? ram.stuck_count - dec : 0);
     }
+    stuck_channel_check();
 }
 
 void PHS_IF_config_safety_check() {
@@ -1104,6 +1320,16 @@ void PHS_IF_config_safety_check() {
 void PHS_IF_card_check_200ms() {
     if (!lsls_type()) {
         return;
+    }
+    // A lamp type whose current measurement changed since the cards were configured needs the
+    // cards configured again, which only a power-up does.
+    if (ram.mode == MODE_RUNNING && cm_state == CM_RECEIVED) {
+        bool changed = false;
+        for (int n = 0; n < ram.card_count; ++n) {
+            changed =
+                changed || get_requested_LSLS_measurement_type(n) != ram.cards[n].configured_measurements;
+        }
+        p2a_block[P2A_LSLS_TYPE_CHANGED] = changed ? 1 : 0;
     }
     if (prim_status_record[ST_DRIVE_READY] != 0 || lsls_zxo_good == 0 || prim_low_supply_confirmed != 0 ||
         shut_down()) {

@@ -66,6 +66,7 @@ constexpr int LSLS_ST_FEEDBACK_1 = 6;
 constexpr int LSLS_ST_FEEDBACK_2 = 10;
 constexpr int LSLS_ST_CHANNEL_FAULTS = 14;
 constexpr int LSLS_ST_SENSOR_COUNT = 19;
+constexpr int LSLS_ST_SENSOR_ENTRIES = 20;  // 16-bit sensor currents in mA, compact index order
 // Identity (5) fields.
 constexpr uint8_t LSLS_ID_CONFIGURED = 0x80;
 constexpr uint8_t LSLS_ID_POWER_LOW = 0x40;
@@ -111,6 +112,7 @@ void PHS_IF_state_machine(uint8_t event);
 // The reading processing of the drive supervision.
 void PHS_IF_lamp_feedback(bool measurement_pulse);
 void PHS_IF_supply();
+void PHS_IF_low_supply();
 // True when a card's reported lamps differ from the drive its reply belongs to.
 bool PHS_IF_card_check(bool measurement_pulse);
 void PHS_IF_stuck_checks();

@@ -7,6 +7,7 @@
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"
+#include "ConPrim/PhDrv/lsls_interface.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/PhDrv/php_interface.h"
 #include "ConPrim/System/prim_supervision.h"
@@ -60,6 +61,9 @@ constexpr int CARD_CHANNELS = 32;
 constexpr uint8_t LSS_GREEN = 1;
 constexpr uint8_t LSS_RED = 2;
 constexpr uint8_t LSS_AMBER = 3;
+constexpr int ELV_ENTRIES = (LSLS_STATUS_SIZE - LSLS_ST_SENSOR_ENTRIES) / 2;
+constexpr int ELV_OWN_MEASUREMENTS = 4;
+constexpr int ELV_OWN_FIRST = 93;
 
 // Reply offsets of the phase-driver processor's current readings: sensors 1-32 from the word at
 // 108 + 2s, sensors 33-51 from these input words.
@@ -85,7 +89,11 @@ struct lampmon_T {
     uint8_t relay_test_count;
     uint8_t relay_test_requested;
     uint16_t mains_supply;
+    uint16_t card_supply[CARDS];
     uint8_t supply_changed;
+    // Extra-low-voltage: each sensor's current sum and supply, rebuilt at each reading.
+    uint16_t elv_mA[LAMPMON_SENSORS + 1];
+    uint16_t elv_volts_10mV[LAMPMON_SENSORS + 1];
 };
 lampmon_T ram{};
 
@@ -243,6 +251,9 @@ uint16_t mains_raw_current(int s) {
 }
 
 reading_T measure(int s) {
+    if (elv_controller()) {
+        return {ram.elv_mA[s], ram.elv_volts_10mV[s]};
+    }
     const uint32_t r = mains_raw_current(s);
     const bool first_scale = s > PHASES && s <= MAINS_RELAY_TEST_SENSORS &&
                              prim_item_byte(ITEM_cfg_KLT, static_cast<uint32_t>(s)) == 255;
@@ -300,9 +311,7 @@ uint16_t scan_sensor(int s, const uint32_t lit[3]) {
         ram.state[s] = state;
         ram.settle[s] = state <= LAMPMON_GREEN ? item16(ITEM_delay, type * 3 + state) : 0;
     }
-    // Not built yet: the lamp-switch cards' current readings; a sensor of an extra-low-voltage
-    // controller is not measured.
-    if (state > LAMPMON_GREEN || ram.settle[s] != 0 || elv_controller()) {
+    if (state > LAMPMON_GREEN || ram.settle[s] != 0) {
         return 0;
     }
     const reading_T r = measure(s);
@@ -387,18 +396,79 @@ bool outside(uint16_t reading, uint16_t stored) {
     return static_cast<uint32_t>(reading) + tolerance < stored || reading > stored + tolerance;
 }
 
-// A change of the lamp supply restarts the settling of every sensor. Not built yet: the readings
-// of the lamp-switch cards (their supply readings and per-sensor current sums), so on an
-// extra-low-voltage controller nothing is measured.
+// A change of the lamp supply restarts the settling of every sensor. On an extra-low-voltage
+// controller every card's supply is followed, and a card in trouble (not answering, power low,
+// communication trouble) counts as a change.
 void supply_change_test() {
-    if (elv_controller()) {
+    if (!elv_controller()) {
+        const uint16_t reading = php_be16(php_dpr.reply + PHP_REP_SUPPLY) & READING_MASK;
+        if (outside(reading, ram.mains_supply)) {
+            ram.supply_changed = 1;
+        }
+        ram.mains_supply = reading;
         return;
     }
-    const uint16_t reading = php_be16(php_dpr.reply + PHP_REP_SUPPLY) & READING_MASK;
-    if (outside(reading, ram.mains_supply)) {
-        ram.supply_changed = 1;
+    const uint8_t* trouble = prim_status_record + ST_LSLS_CARD_MASKS;
+    if ((trouble[0] | trouble[1] | trouble[2]) != 0) {
+        ram.supply_changed = item16(ITEM_vtrans, 0) != 0 ? 1 : ram.supply_changed;
+        std::memset(ram.card_supply, 0, sizeof ram.card_supply);
+        return;
     }
-    ram.mains_supply = reading;
+    for (int card = 0; card < CARDS; ++card) {
+        const uint8_t* st = PHS_IF_card_status(card);
+        const uint16_t reading = st != nullptr ? php_be16(st + LSLS_ST_SUPPLY) : 0;
+        if (outside(reading, ram.card_supply[card])) {
+            ram.supply_changed = 1;
+        }
+        ram.card_supply[card] = reading;
+    }
+}
+
+// The per-sensor current sums of the lamp-switch cards: each card's entries belong, in order, to
+// the sensors of its channels as each first appears, then to its own four measurements (sensors
+// 93 - 4 x card onwards, unless a channel names that sensor). The sensor's supply is its card's.
+void elv_sums() {
+    std::memset(ram.elv_mA, 0, sizeof ram.elv_mA);
+    std::memset(ram.elv_volts_10mV, 0, sizeof ram.elv_volts_10mV);
+    bool named[LAMPMON_SENSORS + 1] = {};
+    for (int ch = 0; ch < CARDS * CARD_CHANNELS; ++ch) {
+        const uint8_t s = cm::byte_at(IMAGE_LSS_Sensor, ch, CARDS * CARD_CHANNELS);
+        named[s <= LAMPMON_SENSORS ? s : 0] = true;
+    }
+    for (int card = 0; card < CARDS; ++card) {
+        const uint8_t* st = PHS_IF_card_status(card);
+        if (st == nullptr) {
+            continue;
+        }
+        const int n = st[LSLS_ST_SENSOR_COUNT];
+        const int entries = n < ELV_ENTRIES ? n : ELV_ENTRIES;
+        const uint16_t volts = php_be16(st + LSLS_ST_SUPPLY);
+        bool met[LAMPMON_SENSORS + 1] = {};
+        int used = 0;
+        for (int k = 0; k < CARD_CHANNELS + ELV_OWN_MEASUREMENTS && used < entries; ++k) {
+            int s = 0;
+            bool skip = false;
+            if (k < CARD_CHANNELS) {
+                s = cm::byte_at(IMAGE_LSS_Sensor, card * CARD_CHANNELS + k, CARDS * CARD_CHANNELS);
+            } else {
+                s = ELV_OWN_FIRST - ELV_OWN_MEASUREMENTS * card + (k - CARD_CHANNELS);
+                skip = s >= 1 && named[s];
+            }
+            if (!skip && (s == 0 || s > LAMPMON_SENSORS || met[s])) {
+                continue;
+            }
+            const uint16_t mA = php_be16(st + LSLS_ST_SENSOR_ENTRIES + 2 * used);
+            used += 1;
+            if (skip) {
+                continue;
+            }
+            met[s] = true;
+            if (mA != 0 || ram.elv_volts_10mV[s] == 0) {
+                ram.elv_mA[s] = add_saturating(ram.elv_mA[s], mA);
+            }
+            ram.elv_volts_10mV[s] = volts;
+        }
+    }
 }
 
 }  // namespace
@@ -464,6 +534,9 @@ void lampmon_scan_prim() {
 
 void lampmon_reading_prim() {
     supply_change_test();
+    if (elv_controller()) {
+        elv_sums();
+    }
 }
 
 void lampmon_app_reset_prim() {

@@ -6,7 +6,9 @@
 // survives restarts), and failure mode 2 with FLF 22 is logged. It also judges the relay test on
 // mains-voltage controllers (no sensor may carry current once the supply relays opened) and hands
 // one sensor sample per status record to the application. It uses fixed configured thresholds
-// only; the application's learning lamp monitoring is separate.
+// only; the application's learning lamp monitoring is separate. The currents come from the
+// phase-driver processor's reply on mains-voltage controllers, and from the lamp-switch cards'
+// per-sensor entries (summed over the cards, with the card's supply) on extra-low-voltage ones.
 #pragma once
 
 #include <cstdint>

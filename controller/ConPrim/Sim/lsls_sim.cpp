@@ -10,6 +10,7 @@
 #include "ConPrim/PhDrv/drive_supervision.h"
 #include "ConPrim/PhDrv/lsls_interface.h"
 #include "ConPrim/PhDrv/php_interface.h"
+#include "ConPrim/Sim/lamp_loads.h"
 #include "ConPrim/System/prim_executive.h"
 #include "ConPrim/System/prim_watchdogs.h"
 
@@ -39,6 +40,9 @@ constexpr int RING = 4;
 constexpr uint8_t LSS_GREEN = 1;
 constexpr uint8_t LSS_RED = 2;
 constexpr uint8_t LSS_AMBER = 3;
+constexpr int IMAGE_LSS_Sensor = 17077;
+constexpr int SENSOR_ENTRIES = (LSLS_STATUS_SIZE - LSLS_ST_SENSOR_ENTRIES) / 2;
+constexpr uint16_t GENERIC_LAMP_100mW = 150;  // a lamp of no lamp type: 15 W
 
 enum safety_state_T : uint8_t { SAFETY_IDLE = 0, SAFETY_RUNNING = 1, SAFETY_HALTED = 2 };
 
@@ -180,6 +184,26 @@ uint8_t sensor_indexes(int card) {
     return n;
 }
 
+// The card's sensor entries: for each compact sensor index of its configuration (in index order),
+// the current its lit channels draw, each channel the lamp fitted on its sensor at the card's
+// supply. The card's own measurements (the indexes after its channels) read 0.
+void sensor_currents(int card, uint32_t lit, uint16_t supply_10mV, uint8_t* entries) {
+    uint32_t sum[SENSOR_ENTRIES] = {};
+    const uint8_t* map = sim.received[card - 1] + LSLS_CONFIG_SENSOR_MAP;
+    for (int k = 0; k < LSLS_CARD_CHANNELS; ++k) {
+        const int index = map[k];
+        if (index < 1 || index > SENSOR_ENTRIES || ((lit >> k) & 1u) == 0) {
+            continue;
+        }
+        const int ch = (card - 1) * LSLS_CARD_CHANNELS + k;
+        const uint16_t load = SIM_lamp_load_100mW(cm::byte_at(IMAGE_LSS_Sensor, ch, CHANNELS), true);
+        sum[index - 1] += SIM_lamp_current_mA(load != 0 ? load : GENERIC_LAMP_100mW, supply_10mV);
+    }
+    for (int j = 0; j < SENSOR_ENTRIES; ++j) {
+        php_put_be16(entries + 2 * j, static_cast<uint16_t>(sum[j] > UINT16_MAX ? UINT16_MAX : sum[j]));
+    }
+}
+
 // A card answers with the lamps of the drive before the last one, the record whose
 // measurement-pulse flag the last drive request wrote.
 const drive_record_T* answered_record() {
@@ -221,6 +245,7 @@ void card_status(int card, uint32_t word) {
     php_put_be32(payload + LSLS_ST_FEEDBACK_1, w1);
     php_put_be32(payload + LSLS_ST_FEEDBACK_2, w2);
     payload[LSLS_ST_SENSOR_COUNT] = sensor_indexes(card);
+    sensor_currents(card, w2, r != nullptr ? r->supply[i] : 0, payload + LSLS_ST_SENSOR_ENTRIES);
     bus_record_T& b = sim.bus[i];
     b.mark = RECORD_VALID;
     b.sequence = payload[LSLS_ST_SEQUENCE];
@@ -232,7 +257,8 @@ void card_status(int card, uint32_t word) {
 uint16_t supply_reading(int card) {
     const bool relays = lamp_supply_relay_on(1) && lamp_supply_relay_on(2);
     if (relays) {
-        return lamp_supply_relay_on(0) ? SUPPLY_DIM : SUPPLY_BRIGHT;
+        const uint16_t v = lamp_supply_relay_on(0) ? SUPPLY_DIM : SUPPLY_BRIGHT;
+        return (failures & LSLS_SIM_LOW_SUPPLY) != 0 && v > LSLS_SIM_LOW_10mV ? LSLS_SIM_LOW_10mV : v;
     }
     return card == 1 && (cm::byte(cm::FACTAB_20) & 0x02) != 0 ? SUPPLY_BRIGHT : 0;
 }

@@ -1,12 +1,13 @@
 // The lamp-switch-card simulation. It stands in for up to six lamp-switch cards and the safety
 // processor on the lamp-switch-card bus: it answers every request the interface puts on the bus
-// the way the cards would (identity, configuration download, card status with lamp feedback and
-// supply reading), lights the simulated lamps from the drive data and takes the user's lamp
-// faults. As the safety processor it reports a watchdog count, the zero-crossing state and the
-// mains period every 20 ms step, checks that what the cards report lit agrees with what was driven
-// and that no two conflicting channels are lit, and on a confirmed fault writes a fault record and
-// halts. The safety-processor half runs on every controller; the card half answers only when the
-// interface polls (interface types 3 and 4). Its replies carry the bus's CRC marker.
+// the way the cards would (identity, configuration download, card status with lamp feedback,
+// supply reading and the current of each sensor's lit lamps), lights the simulated lamps from the
+// drive data and takes the user's lamp faults. As the safety processor it reports a watchdog
+// count, the zero-crossing state and the mains period every 20 ms step, checks that what the cards
+// report lit agrees with what was driven and that no two conflicting channels are lit, and on a
+// confirmed fault writes a fault record and halts. The safety-processor half runs on every
+// controller; the card half answers only when the interface polls (interface types 3 and 4). Its
+// replies carry the bus's CRC marker.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,8 @@ void LSLS_Sim_zero_run_time();
 
 // Failures of the simulated hardware, set or cleared while it runs.
 constexpr uint8_t LSLS_SIM_CARD_1_SILENT = 0x01;  // card 1 no longer answers
+constexpr uint8_t LSLS_SIM_LOW_SUPPLY = 0x02;     // the cards' supply sags to LSLS_SIM_LOW_10mV
+constexpr uint16_t LSLS_SIM_LOW_10mV = 3000;
 void LSLS_Sim_set_failure(uint8_t failure, uint8_t set);
 
 // The phases the cards report lit in a colour (0 red, 1 amber, 2 green), for the host and tests.

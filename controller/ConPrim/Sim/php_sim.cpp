@@ -9,6 +9,7 @@
 #include "ConPrim/Data/prim_updl.h"
 #include "ConPrim/PhDrv/drive_supervision.h"
 #include "ConPrim/PhDrv/php_interface.h"
+#include "ConPrim/Sim/lamp_loads.h"
 #include "ConPrim/System/prim_diag.h"
 
 namespace {
@@ -241,9 +242,21 @@ void answer() {
 void own_checks(const colours_T samples[2]);
 
 // The lamp current of sensors 1-32: each sensor carries the lamps of the output it is wired to
-// (LMU_aspect_drives: a phase 0-31 with all its colours, or 32-95 one colour of a phase), one
-// reading per lit lamp, so a failed lamp takes its current away.
-void write_currents(const colours_T& lit) {
+// (LMU_aspect_drives: a phase 0-31 with all its colours, or 32-95 one colour of a phase), each lit
+// lamp drawing the current of the lamp fitted on the sensor at the present supply (a generic lamp
+// one fixed reading), so a failed lamp takes its current away.
+uint16_t lamp_reading(int s, uint16_t supply_word) {
+    const uint16_t load = SIM_lamp_load_100mW(s, false);
+    if (load == 0) {
+        return LAMP_READING;
+    }
+    const uint32_t supply_10mV = (supply_word & PHP_SUPPLY_READING_MASK) * 10000u / READING_PER_100_VOLTS;
+    const uint32_t mA = SIM_lamp_current_mA(load, static_cast<uint16_t>(supply_10mV));
+    const uint32_t per_amp = prim_item_byte(ITEM_LMU_voltage_type, 0) > 2 ? 868 : 217;
+    return static_cast<uint16_t>((mA * per_amp + 500) / 1000);
+}
+
+void write_currents(const colours_T& lit, uint16_t supply_word) {
     for (int s = 1; s <= CURRENT_SENSORS; ++s) {
         const uint8_t e = prim_item_byte(ITEM_LMU_aspect_drives, static_cast<uint32_t>(s));
         uint32_t reading = 0;
@@ -251,7 +264,7 @@ void write_currents(const colours_T& lit) {
             const uint32_t b = 1u << (e % PHASES);
             for (int c = 0; c < 3; ++c) {
                 if ((e < PHASES || c == e / PHASES) && (lit.c[c] & b) != 0) {
-                    reading += LAMP_READING;
+                    reading += lamp_reading(s, supply_word);
                 }
             }
         }
@@ -278,7 +291,7 @@ void light_lamps() {
     }
     sim.lit = samples[0];
     write_feedback(samples);
-    write_currents(samples[0]);
+    write_currents(samples[0], supply);
     if (sim.started != 0) {
         own_checks(samples);
     }

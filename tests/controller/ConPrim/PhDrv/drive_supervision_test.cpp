@@ -24,25 +24,13 @@ constexpr int COLOUR_GREEN = 2;
 constexpr uint8_t KIND_FORCED_ON = 1;
 constexpr uint8_t KIND_LAMP_FAILED = 0;
 
-// Log lines at warning or error level from the index on.
-std::string warnings_and_errors(size_t from) {
-    const auto lines = read_log();
-    std::string out;
-    for (size_t i = from; i < lines.size(); ++i) {
-        if (lines[i].find(" W(") != std::string::npos || lines[i].find(" E(") != std::string::npos) {
-            out += lines[i] + "\n";
-        }
-    }
-    return out;
-}
-
 class DriveSupervisionTest : public ScenarioTest {};
 
 TEST_F(DriveSupervisionTest, HealthyRunWithTrafficRaisesNothing) {
     load_and_start();
     const size_t from = read_log().size();
     example_traffic(20000);
-    EXPECT_EQ(warnings_and_errors(from).substr(0, 4000), "");
+    EXPECT_EQ(log_warnings_and_errors(from).substr(0, 4000), "");
     EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
     EXPECT_EQ(prim_status_record[ST_MAINS_SYNCHRONISED], 255);
     EXPECT_EQ(prim_status_record[ST_DRIVE_READY], 255);

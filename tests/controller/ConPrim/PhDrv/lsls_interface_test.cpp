@@ -4,10 +4,13 @@
 // downloads its configuration and runs it; the drive is ready and synchronised to the mains only
 // when the interface says so; a healthy run raises nothing; lamp and drive faults made to happen
 // in the simulation take the controller to its safe state in time.
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/guard_values.h"
+#include "ConApp/Kernel/integrity.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/lsls_interface.h"
@@ -32,18 +35,6 @@ constexpr uint8_t MODE_RUNNING = 4;
 // The example on an extra-low-voltage controller with one lamp-switch card.
 const std::string ELV = example_on_one_lamp_switch_card();
 
-// Log lines at warning or error level from the index on.
-std::string warnings_and_errors(size_t from) {
-    const auto lines = read_log();
-    std::string out;
-    for (size_t i = from; i < lines.size(); ++i) {
-        if (lines[i].find(" W(") != std::string::npos || lines[i].find(" E(") != std::string::npos) {
-            out += lines[i] + "\n";
-        }
-    }
-    return out;
-}
-
 bool all_lamps_off(const ScenarioTick& t) {
     for (uint8_t lamps : t.lamps) {
         if (lamps != 0) {
@@ -57,6 +48,7 @@ class LslsInterfaceTest : public ScenarioTest {
   protected:
     void TearDown() override {
         LSLS_Sim_set_failure(LSLS_SIM_CARD_1_SILENT, 0);
+        LSLS_Sim_set_failure(LSLS_SIM_LOW_SUPPLY, 0);
         ScenarioTest::TearDown();
     }
 };
@@ -104,7 +96,7 @@ TEST_F(LslsInterfaceTest, HealthyLongRunRaisesNothing) {
     ASSERT_EQ(PHS_IF_mode(), MODE_RUNNING);
     const size_t from = read_log().size();
     example_traffic(20000);
-    EXPECT_EQ(warnings_and_errors(from).substr(0, 4000), "");
+    EXPECT_EQ(log_warnings_and_errors(from).substr(0, 4000), "");
     EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
     EXPECT_EQ(prim_status_record[ST_MAINS_SYNCHRONISED], 255);
     EXPECT_EQ(prim_status_record[ST_DRIVE_READY], 255);
@@ -120,6 +112,107 @@ TEST_F(LslsInterfaceTest, HealthyLongRunRaisesNothing) {
     for (int p : {A, B, C}) {
         EXPECT_GE(greens_started(p), 40) << p;
     }
+}
+
+// A sagging card supply (30 V against the bright band of 44-51 V) is confirmed low after
+// low_supply.off_cycles readings and darkens the lamps; they light again low_supply.on_time
+// seconds after it is good. It is no failure, the last-lamp monitoring finds nothing in the dark,
+// and the streams restart without a shortened intergreen.
+TEST_F(LslsInterfaceTest, SaggingCardSupplyDarkensTheLampsUntilItIsGood) {
+    load_and_start("lamp_switch", "low_supply.off_cycles 25\nlow_supply.on_time 2\n");
+    step(50);
+    ASSERT_FALSE(all_lamps_off(last()));
+    const size_t from = read_log().size();
+    LSLS_Sim_set_failure(LSLS_SIM_LOW_SUPPLY, 1);
+    int off = -1;
+    for (int call = 1; call <= 20 && off < 0; ++call) {
+        step();
+        off = all_lamps_off(last()) ? call : -1;
+    }
+    // 25 readings of 20 ms: the third call, and one for the lamp supply to open.
+    ASSERT_GE(off, 0) << "the low supply did not darken the lamps";
+    EXPECT_GE(off, 2);
+    EXPECT_LE(off, 5);
+    EXPECT_EQ(prim_status_record[157], 0x01) << "card 1, below its band";
+    step(20);
+    EXPECT_TRUE(all_lamps_off(last()));
+
+    LSLS_Sim_set_failure(LSLS_SIM_LOW_SUPPLY, 0);
+    int on = -1;
+    for (int call = 1; call <= 60 && on < 0; ++call) {
+        step();
+        on = !all_lamps_off(last()) ? call : -1;
+    }
+    ASSERT_GE(on, 0) << "the lamps did not return";
+    EXPECT_GE(on, 9);
+    EXPECT_LE(on, 14);
+    EXPECT_EQ(prim_status_record[157], 0);
+    step(300);
+    EXPECT_FALSE(all_lamps_off(last()));
+    EXPECT_EQ(log_warnings_and_errors(from), "");
+    EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
+    for (int s = 1; s <= 3; ++s) {
+        EXPECT_EQ(p2a_block[P2A_LMU_DATA + s], 0) << "sensor " << s;
+    }
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// A channel stuck on: the stuck check leaves one driven, lit channel at a time out of a drive
+// message (every 44 readings), and B's red, forced on in the card, still shows lit; at the tenth
+// such reply the channel is reported (FLF 33:2 with its channel) and the lamps go dark.
+TEST_F(LslsInterfaceTest, ChannelThatStaysLitWhenLeftOutIsFound) {
+    load_and_start("example", ELV);
+    step(5);
+    ASSERT_EQ(last().lamps[B], LAMP_RED);
+    const size_t from = read_log().size();
+    sim_lamp_fault_set(B, COLOUR_RED, KIND_FORCED_ON);
+    ASSERT_TRUE(step_until([] { return prim_status_record[ST_SHUTDOWN_FLAGS] != 0; }, 150))
+        << "the stuck channel was not found";
+    const auto lines = read_log();
+    const auto found =
+        std::find_if(lines.begin() + static_cast<long>(from), lines.end(),
+                     [](const std::string& l) { return l.find("FailureModePrimLog(") != std::string::npos; });
+    ASSERT_NE(found, lines.end());
+    EXPECT_NE(found->find("FailureModePrimLog( 0x02 , FLF 33:2 )"), std::string::npos) << *found;
+    EXPECT_EQ(p2a_block[P2A_FLF33], 2);
+    EXPECT_EQ(p2a_block[P2A_FLF33 + 1], 1u << 3) << "card 1, channel 3 (B red)";
+    // Ten tries of the period each: not before nine periods of 44 readings.
+    EXPECT_GE(static_cast<int>(ticks().size()) - 5, 9 * 44 / 10);
+    // The signals are off; only the stuck switch itself still reports its channel.
+    step(2);
+    for (uint8_t lamps : last().lamps) {
+        EXPECT_EQ(lamps, 0);
+    }
+    EXPECT_EQ(LSLS_Sim_lamps_lit(0), 1u << B);
+    EXPECT_EQ(LSLS_Sim_lamps_lit(1) | LSLS_Sim_lamps_lit(2), 0u);
+}
+
+// The cards hold the measurement types of their configuration: a lamp type changed on the running
+// controller so that a sensor's current measurement changes asks for a power-up (byte 981, the
+// application's log line), and changing it back withdraws the request. The change is stored as a
+// level-3 handset store does (the value, then the timing checksum's update), and reaches the
+// primary with the timing data.
+TEST_F(LslsInterfaceTest, ChangedMeasurementTypeAsksForAPowerUp) {
+    // Sensors of lamp type 0 are the ones whose current the cards measure.
+    load_and_start("lamp_switch", "cfg_current_measurement_type 1\n");
+    ASSERT_EQ(PHS_IF_mode(), MODE_RUNNING);
+    const size_t from = read_log().size();
+    step(10);
+    EXPECT_EQ(p2a_block[P2A_LSLS_TYPE_CHANGED], 0);
+    cfg_KLT[1] = 0;
+    timing_checksum_update_request();
+    ASSERT_TRUE(step_until([] { return p2a_block[P2A_LSLS_TYPE_CHANGED] != 0; }, 50));
+    step(2);
+    EXPECT_EQ(count_log_lines_containing("LSLS measurement type changed - power off/on required"), 1);
+    cfg_KLT[1] = 1;
+    timing_checksum_update_request();
+    ASSERT_TRUE(step_until([] { return p2a_block[P2A_LSLS_TYPE_CHANGED] == 0; }, 50));
+    step(2);
+    EXPECT_EQ(count_log_lines_containing("LSLS measurement type restored - power off/on no longer required"),
+              1);
+    EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
+    // The signals keep running: the request asks for a power-up, it is no failure of the drive.
+    EXPECT_EQ(log_warnings_and_errors(from).find("FailureModePrimLog"), std::string::npos);
 }
 
 // A fault made to happen on the running junction (phase A green, B and C red): the line it must

@@ -49,12 +49,6 @@ CORAMB u32:0
 safety_data_checksum u32:0x7AECC325
 )";
 
-uint32_t p2a_word(int offset) {
-    return static_cast<uint32_t>(p2a_block[offset]) | static_cast<uint32_t>(p2a_block[offset + 1]) << 8 |
-           static_cast<uint32_t>(p2a_block[offset + 2]) << 16 |
-           static_cast<uint32_t>(p2a_block[offset + 3]) << 24;
-}
-
 bool all_lamps_off(const ScenarioTick& t) {
     for (uint8_t lamps : t.lamps) {
         if (lamps != 0) {
@@ -62,18 +56,6 @@ bool all_lamps_off(const ScenarioTick& t) {
         }
     }
     return PHP_Sim_lamps_lit(0) == 0 && PHP_Sim_lamps_lit(1) == 0 && PHP_Sim_lamps_lit(2) == 0;
-}
-
-// Log lines at warning or error level from the index on.
-std::string warnings_and_errors(size_t from) {
-    const auto lines = read_log();
-    std::string out;
-    for (size_t i = from; i < lines.size(); ++i) {
-        if (lines[i].find(" W(") != std::string::npos || lines[i].find(" E(") != std::string::npos) {
-            out += lines[i] + "\n";
-        }
-    }
-    return out;
 }
 
 class PrimLampMonitoringTest : public ScenarioTest {};
@@ -85,14 +67,15 @@ TEST_F(PrimLampMonitoringTest, HealthyRunWithLampMonitoringRaisesNothing) {
         set_input(DETECTOR_B, call % 200 >= 50 && call % 200 < 52);
         step();
     }
-    EXPECT_EQ(warnings_and_errors(from).substr(0, 4000), "");
+    EXPECT_EQ(log_warnings_and_errors(from).substr(0, 4000), "");
     EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
     EXPECT_EQ(p2a_block[P2A_LAMP_MONITOR_FAULT], 0);
     EXPECT_EQ(p2a_block[P2A_LAMP_MONITOR_STOP], 0) << "a red-lamp watch channel tripped";
     for (int s = 1; s <= LAMPMON_SENSORS; ++s) {
         EXPECT_EQ(p2a_block[P2A_LMU_DATA + s], 0) << "sensor " << s;
     }
-    EXPECT_EQ(p2a_word(P2A_LAST_LAMP_RED) | p2a_word(P2A_LAST_LAMP_AMBER) | p2a_word(P2A_LAST_LAMP_AMBER + 4),
+    EXPECT_EQ(p2a_block_word(P2A_LAST_LAMP_RED) | p2a_block_word(P2A_LAST_LAMP_AMBER) |
+                  p2a_block_word(P2A_LAST_LAMP_AMBER + 4),
               0u);
     for (const auto& v : traffic_violations()) {
         ADD_FAILURE() << v;
@@ -129,7 +112,7 @@ TEST_F(PrimLampMonitoringTest, LastRedLampSwitchesTheSignalsOffAfterItsConfirmat
     EXPECT_GE(confirmed_at, 4);
     EXPECT_LE(confirmed_at, 5);
     EXPECT_EQ(p2a_block[P2A_LMU_DATA + SENSOR_B], 0x01) << "red failure of sensor 2";
-    EXPECT_EQ(p2a_word(P2A_LAST_LAMP_RED), 1u << B);
+    EXPECT_EQ(p2a_block_word(P2A_LAST_LAMP_RED), 1u << B);
     EXPECT_EQ(p2a_block[P2A_LAMP_MONITOR_FAULT], 0x03);
     EXPECT_EQ(count_log_lines_containing("FailureModePrimLog( 0x02 , FLF 22:3 )"), 1);
     step(2);
@@ -155,7 +138,7 @@ TEST_F(PrimLampMonitoringTest, FailedAmberIsRecordedWithoutAction) {
     const int found = static_cast<int>(ticks().size()) - 1;
     EXPECT_GE(found - amber, 6);
     EXPECT_LE(found - amber, 9);
-    EXPECT_EQ(p2a_word(P2A_LAST_LAMP_AMBER), 0u) << "amber is not configured for action";
+    EXPECT_EQ(p2a_block_word(P2A_LAST_LAMP_AMBER), 0u) << "amber is not configured for action";
     EXPECT_EQ(p2a_block[P2A_LAMP_MONITOR_FAULT], 0);
     EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
     step(50);

@@ -1,7 +1,9 @@
 // A healthy junction runs indefinitely: the example with traffic for a million calls (more than 55
 // hours of controller time) through the whole firmware pair, without recording, logs no fault,
-// watchdog or internal-fault line, raises no fault flag and keeps serving its phases. Registered in
-// the release build only (the check build with its sanitizers would take too long).
+// watchdog or internal-fault line, raises no fault flag and keeps serving its phases. So does the
+// lamp-switch example, on its lamp-switch card with the primary's last-lamp monitoring measuring
+// every sensor, for a shorter run. Registered in the release build only (the check build with its
+// sanitizers would take too long).
 #include <string>
 #include <vector>
 
@@ -20,7 +22,9 @@ namespace {
 
 #ifdef NDEBUG
 
-constexpr int CALLS = 1000000;
+// The lamp-switch example's run: its card bus costs more per call, so fewer calls keep it near a
+// minute (nearly 14 hours of controller time).
+constexpr int LAMP_SWITCH_CALLS = 250000;
 constexpr int CYCLE = 400;  // calls in one traffic pattern
 constexpr int DETECTOR_A = 0;
 constexpr int DETECTOR_B = 1;
@@ -35,11 +39,21 @@ bool is_fault_line(const std::string& line) {
            line.find("Diag port: 'W:") != std::string::npos;
 }
 
-class LongRunTest : public ScenarioTest {};
+struct long_run_case_T {
+    const char* name;
+    const char* example;
+    int calls;
+};
+void PrintTo(const long_run_case_T& c, std::ostream* os) {
+    *os << c.name;
+}
 
-TEST_F(LongRunTest, MillionCallsWithTrafficTripNothing) {
+class LongRunTest : public ScenarioTest, public ::testing::WithParamInterface<long_run_case_T> {};
+
+TEST_P(LongRunTest, CallsWithTrafficTripNothing) {
+    const int CALLS = GetParam().calls;
     host_hooks.fatal_error = [](const char*, const char*) { fatal_stops += 1; };
-    load_and_start();
+    load_and_start(GetParam().example);
     const size_t log_from = read_log().size();
     int greens[3] = {0, 0, 0};
     bool was_green[3] = {false, false, false};
@@ -71,6 +85,12 @@ TEST_F(LongRunTest, MillionCallsWithTrafficTripNothing) {
     EXPECT_EQ(p2a_block[P2A_CHECKSUM_FAULTS], 0);
     EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
     EXPECT_EQ(prim_failure_accumulator, 0);
+    // No last-lamp or relay-test finding and no lamp-monitor watch tripped.
+    for (int s = 0; s < P2A_LMU_DATA_SIZE; ++s) {
+        EXPECT_EQ(p2a_block[P2A_LMU_DATA + s], 0) << "sensor " << s;
+    }
+    EXPECT_EQ(p2a_block[P2A_LAMP_MONITOR_FAULT], 0);
+    EXPECT_EQ(p2a_block[P2A_LAMP_MONITOR_STOP], 0);
     const std::vector<std::string> log = read_log();
     std::vector<std::string> faults;
     for (size_t i = log_from; i < log.size(); ++i) {
@@ -80,6 +100,13 @@ TEST_F(LongRunTest, MillionCallsWithTrafficTripNothing) {
     }
     EXPECT_EQ(joined(faults), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Examples, LongRunTest,
+                         ::testing::Values(long_run_case_T{"Example", "example", 1000000},
+                                           long_run_case_T{"LampSwitch", "lamp_switch", LAMP_SWITCH_CALLS}),
+                         [](const ::testing::TestParamInfo<long_run_case_T>& info) {
+                             return std::string(info.param.name);
+                         });
 
 #endif
 

@@ -1,0 +1,22 @@
+// The lamps fitted at the simulated junction. Each lamp sensor carries lamps of the lamp type its
+// configuration gives (1-31), and each such lamp draws its type's nominal load; a sensor without a
+// lamp type, or whose type has no nominal load, carries a generic lamp. The simulations of the
+// drive hardware take the current of every lit lamp from here, so a healthy junction reads what
+// its configuration expects and a failed lamp takes exactly its own current away.
+#pragma once
+
+#include <cstdint>
+
+constexpr int SIM_LAMP_SENSORS = 96;  // sensors 1-96
+constexpr int SIM_LAMP_TYPES = 31;    // lamp types 1-31
+
+// The lamps are fitted as a configuration says: the sensors' lamp types (97 bytes, row 0 no
+// sensor) and the nominal loads of lamp types 1-31 (16-bit little-endian, 100 mW) for
+// low-voltage and extra-low-voltage lamps. A null table fits generic lamps throughout.
+void SIM_lamps_fit(const uint8_t* sensor_types, const uint8_t* lv_loads, const uint8_t* elv_loads);
+
+// The load in 100 mW of one lamp on a sensor (1-96), 0 for a generic lamp or a sensor outside.
+uint16_t SIM_lamp_load_100mW(int sensor, bool extra_low_voltage);
+
+// The current in mA that a lamp of a load (100 mW) draws at a supply (10 mV units); 0 at no supply.
+uint16_t SIM_lamp_current_mA(uint16_t load_100mW, uint16_t supply_10mV);
