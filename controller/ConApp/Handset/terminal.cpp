@@ -6,6 +6,7 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/software_timers.h"
+#include "ConApp/Links/esp_link.h"
 #include "ConApp/Links/stx_link.h"
 #include "ConApp/Monitor/fault_monitor.h"
 
@@ -206,6 +207,7 @@ void handset_200ms() {
 }
 
 void handset_port_init(int first) {
+    esp_init(first != 0);
     if (first != 0) {
         HANSET_INIT(FN_INIT);
     }
