@@ -90,10 +90,22 @@ void read_emulation_log_inputs(EmulationLogInputs* out) {
     out->stages_at_row = fr_word(FR_STAGES_AT_ROW);
     std::memcpy(out->io, io_port_image, sizeof out->io);
     // The four OTU byte groups of the flag record, as the OTU panels read and write them.
-    std::memcpy(out->serial_control, flag_record + FR_OTU_CONTROL_HIGH, sizeof out->serial_control);
-    std::memcpy(out->serial_reply, flag_record + FR_OTU_REPLY_HIGH, sizeof out->serial_reply);
-    std::memcpy(out->integral_control, flag_record + FR_OTU_CONTROL_LOW, sizeof out->integral_control);
-    std::memcpy(out->integral_reply, flag_record + FR_OTU_REPLY_LOW, sizeof out->integral_reply);
+    std::memcpy(out->serial_control, firmware_otu_control_bytes(false), sizeof out->serial_control);
+    std::memcpy(out->serial_reply, firmware_otu_reply_bytes(false), sizeof out->serial_reply);
+    std::memcpy(out->integral_control, firmware_otu_control_bytes(true), sizeof out->integral_control);
+    std::memcpy(out->integral_reply, firmware_otu_reply_bytes(true), sizeof out->integral_reply);
+}
+
+bool firmware_integral_otu() {
+    return (FACTAB[15] & 0x01) != 0;
+}
+
+uint8_t* firmware_otu_control_bytes(bool integral) {
+    return flag_record + (integral ? FR_OTU_CONTROL_LOW : FR_OTU_CONTROL_HIGH);
+}
+
+const uint8_t* firmware_otu_reply_bytes(bool integral) {
+    return flag_record + (integral ? FR_OTU_REPLY_LOW : FR_OTU_REPLY_HIGH);
 }
 
 void read_io_model_config(IoModelConfig* out) {

@@ -50,6 +50,14 @@ struct EmulationLogInputs {
 };
 void read_emulation_log_inputs(EmulationLogInputs* out);
 
+// The UTC bits of the OTU panels (under the firmware-data lock): FACTAB byte 15 bit 0, the integral
+// OTU facility, chooses the integral OTU bytes (control 230-233, reply 215-218) over the serial
+// UTC bytes (control 603-606, reply 608-611). Each group is four bytes, bit i = bit i mod 8 of
+// byte i / 8.
+bool firmware_integral_otu();
+uint8_t* firmware_otu_control_bytes(bool integral);
+const uint8_t* firmware_otu_reply_bytes(bool integral);
+
 // The configuration items the host's I/O line model reads.
 struct IoModelConfig {
     uint32_t opprt = 0;                   // OPPRT: bit p set = port p is an output port

@@ -11,11 +11,13 @@
 #include "host/quarnsim_doc.h"
 #include "host/quarnsim_io_data.h"
 #include "panels/handset.h"
+#include "panels/integral_otu.h"
 #include "panels/io_list.h"
 #include "panels/io_pane.h"
 #include "panels/log_viewer.h"
 #include "panels/manual_panel.h"
 #include "panels/monitor_window.h"
+#include "panels/otu_list.h"
 #include "panels/status_window.h"
 #include "panels/stop_watch.h"
 #include "panels/stream_window.h"
@@ -142,6 +144,12 @@ bool CQuarnSimView::OnInitialUpdate() {
             case kManualPanel:
                 panels_[i] = manual_panel_ = new CManPanel(this);
                 continue;
+            case kIntegralOtu:
+                panels_[i] = integral_otu_ = new CIntegralOTU(this);
+                continue;
+            case kOtuList:
+                panels_[i] = otu_list_ = new CIntOTUList(this, this);
+                continue;
             case kLogViewer:
                 panels_[i] = log_viewer_ = new CLogViewerDialog(this);
                 log_viewer_attach(log_viewer_);
@@ -199,7 +207,10 @@ void CQuarnSimView::DoProcessing() {
     const bool first = first_refresh_;
     if (first_refresh_) {
         Debug_Print(QStringLiteral("CQuarnSimView::DoProcessing - First Time."));
+        integral_otu_->BuildBitControlIds();
+        integral_otu_->EnableBitControls();
         io_data_->BuildLines();
+        otu_list_->FillLists();
         LoadProjectFile();
         for (CStreamWindow* window : stream_windows_) {
             if (window != nullptr) {
@@ -230,7 +241,8 @@ void CQuarnSimView::DoProcessing() {
         io_pane_->UpdateDisplay();
     }
     io_list_->Update();
-    // Not built yet: the integral OTU panel and the OTU list.
+    integral_otu_->UpdateBits();
+    otu_list_->Update();
     status_hb_->UpdateDisplay();
     // The lamp supply as the status window saw it, for the next refresh's phase pictures.
     lamp_supply_state_ = lamp_supply_on();
@@ -249,6 +261,15 @@ void CQuarnSimView::DoProcessing() {
     if (g_emulation_logging != nullptr) {
         g_emulation_logging->WritePendingRows();
     }
+}
+
+void CQuarnSimView::SetBitFromPanel(int target, int bit, int value) {
+    if (target == 0) {
+        integral_otu_->SetBitCheck(bit, value != 0);
+    } else if (target == 1) {
+        integral_otu_->SetBitCheckAlways(bit, value != 0);
+    }
+    // Not built yet: the serial MOVA windows take the control bit of every other target.
 }
 
 void CQuarnSimView::UpdateTitle() {

@@ -25,6 +25,8 @@ class CStatus;
 class CStatusHB;
 class CManPanel;
 class CStopWatch;
+class CIntegralOTU;
+class CIntOTUList;
 
 class CQuarnSimView : public QWidget {
     Q_OBJECT
@@ -89,6 +91,9 @@ class CQuarnSimView : public QWidget {
     CStreamWindow* stream_window(int i) const;
     // The lamp supply as seen at the previous refresh.
     bool GetLampSupplyState() const { return lamp_supply_state_; }
+    // Relays a control bit set from a panel: target 0 the OTU panel's box (serial UTC only),
+    // 1 the OTU panel's box always, any other the serial MOVA windows.
+    void SetBitFromPanel(int target, int bit, int value);
 
   signals:
     // A stream window was shown or hidden, or the additional-information flag changed.
@@ -106,6 +111,8 @@ class CQuarnSimView : public QWidget {
     CStatusHB* status_window() const { return status_hb_; }
     CManPanel* manual_panel() const { return manual_panel_; }
     CStopWatch* stop_watch() const { return stop_watch_; }
+    CIntegralOTU* integral_otu() const { return integral_otu_; }
+    CIntOTUList* otu_list() const { return otu_list_; }
     bool first_refresh_done() const { return !first_refresh_; }
     int refresh_count() const { return refresh_count_; }
 
@@ -129,6 +136,8 @@ class CQuarnSimView : public QWidget {
     CStatusHB* status_hb_ = nullptr;
     CManPanel* manual_panel_ = nullptr;
     CStopWatch* stop_watch_ = nullptr;
+    CIntegralOTU* integral_otu_ = nullptr;
+    CIntOTUList* otu_list_ = nullptr;
     QTimer timer_;
     bool first_refresh_ = true;
     int trace_level_ = 0;

@@ -13,6 +13,7 @@
 #include "ConApp/Kernel/hardware_drivers.h"
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/control_handover.h"
+#include "ConApp/Links/stx_link.h"
 
 namespace {
 
@@ -942,9 +943,12 @@ void value_opcode(uint8_t op, const char* source, uint8_t flags) {
             }
             return;
         case 92:
-            // Remote reboot needs the STX link, which is not opened in this system.
             if (handset_scan_value(&v)) {
-                handset_error('I');
+                if (remote_reboot_code_ok()) {
+                    store_byte(v);
+                } else {
+                    handset_error('I');
+                }
             }
             return;
         case 97:

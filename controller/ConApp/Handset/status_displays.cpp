@@ -8,6 +8,7 @@
 #include "ConApp/Handset/eng_words.h"
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Links/primary_reply.h"
+#include "ConApp/Links/stx_link.h"
 #include "ConApp/Monitor/dfm.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/iocard.h"
@@ -41,6 +42,47 @@ constexpr char END_OF_LOG[] = "END OF LOG";
 
 bool web(uint8_t flags) {
     return (flags & 0x01) != 0;
+}
+
+void remote_reboot_signed(int32_t value) {
+    if (value < 0) {
+        handset_put_char('-');
+        value = -value;
+    }
+    handset_put_decimal(static_cast<uint32_t>(value));
+}
+
+// The code set by RBC and, for the local handset, what the remote reboot is doing.
+void remote_reboot_display(uint8_t flags) {
+    handset_put_decimal(remote_reboot_ram.code);
+    if (web(flags)) {
+        return;
+    }
+    const int s = remote_reboot_status();
+    if (s > 0) {
+        handset_put_char(' ');
+        handset_put_decimal(static_cast<uint32_t>(s));
+        handset_put_char('s');
+        return;
+    }
+    switch (s) {
+        case 0:
+            handset_put_string(" Rebooting");
+            break;
+        case -1:
+            handset_put_string(" Ready");
+            break;
+        case -2:
+            handset_put_string(" !Shutdown");
+            break;
+        case -3:
+        case -4:
+            handset_put_string(" Watchdog");
+            break;
+        default:
+            handset_put_string(" !RFL:2");
+            break;
+    }
 }
 
 uint8_t width() {
@@ -432,8 +474,11 @@ bool handset_status_display(uint8_t opcode, uint8_t flags) {
         case 156:  // ZST
             stream_kind(n);
             return true;
-        case 3:  // RBS: remote reboot is not opened in this system
-            handset_put_decimal(0);
+        case 3:  // RBS: the count-down, signed
+            remote_reboot_signed(remote_reboot_ram.countdown);
+            return true;
+        case 92:  // RBC
+            remote_reboot_display(flags);
             return true;
         case 26:  // PUT
             handset_put_decimal(n < NUMBUS ? 1 : 2);
@@ -487,7 +532,6 @@ bool handset_status_display(uint8_t opcode, uint8_t flags) {
         case 54:
         case 61:
         case 69:
-        case 92:
         case 93:
         case 94:
         case 98:

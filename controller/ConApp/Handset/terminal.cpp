@@ -6,6 +6,8 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/software_timers.h"
+#include "ConApp/Links/esp_link.h"
+#include "ConApp/Links/stx_link.h"
 #include "ConApp/Monitor/fault_monitor.h"
 
 namespace {
@@ -200,11 +202,12 @@ void handset_200ms() {
     } else {
         HANSET_INIT(0);
     }
-    // The remote-reboot step belongs to the STX link, which is not opened in this system.
+    remote_reboot_tick();
     WD200C += 1;
 }
 
 void handset_port_init(int first) {
+    esp_init(first != 0);
     if (first != 0) {
         HANSET_INIT(FN_INIT);
     }

@@ -31,13 +31,20 @@ void default_fatal_error(const char* text, const char* caption) {
     std::exit(1);
 }
 
+const host_hooks_T built_in_hooks = {default_pc_time,
+                                     default_local_time,
+                                     default_make_time,
+                                     default_open_file,
+                                     default_post_log_line,
+                                     default_config_warning,
+                                     default_fatal_error,
+                                     nullptr,
+                                     nullptr};
+
 }  // namespace
 
-host_hooks_T host_hooks = {default_pc_time,    default_local_time,    default_make_time,
-                           default_open_file,  default_post_log_line, default_config_warning,
-                           default_fatal_error};
+host_hooks_T host_hooks = built_in_hooks;
 
 void host_hooks_reset() {
-    host_hooks = {default_pc_time,       default_local_time,     default_make_time,  default_open_file,
-                  default_post_log_line, default_config_warning, default_fatal_error};
+    host_hooks = built_in_hooks;
 }

@@ -25,6 +25,11 @@ struct host_hooks_T {
     // host must not wait for its GUI from the calling (worker) thread while that thread holds the
     // firmware-data lock. A test installs a recorder that returns.
     void (*fatal_error)(const char* text, const char* caption);
+    // Take the primary's replies to the message pairs: flash times (message 31: on and off time in
+    // ms, a value and three bytes) and the SEC processor's reply (message 51). Optional (nullptr).
+    void (*flash_times_reply)(uint16_t on_ms, uint16_t off_ms, uint16_t value, uint8_t a, uint8_t b,
+                              uint8_t c);
+    void (*sec_reply)(uint16_t word, uint8_t a, uint8_t b, uint8_t c);
 };
 
 extern host_hooks_T host_hooks;

@@ -2,11 +2,16 @@
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/executive.h"
+#include "ConApp/Monitor/dfm.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/hrl.h"
+#include "ConApp/Monitor/iocard.h"
+#include "ConApp/Traffic/clf.h"
 #include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/hurry_call.h"
 #include "ConApp/Traffic/mode_select.h"
 #include "ConApp/Traffic/phase_requests.h"
+#include "ConApp/Traffic/tod_setting.h"
 
 utc_ram_T utc_ram{};
 
@@ -209,6 +214,90 @@ void utc_stage_force(int s) {
     }
 }
 
+// The function of a switch-setting input, applied with its value and position every 200 ms: the
+// effect is set while the input is active and taken back while it is inactive.
+void utc_switch_function(uint8_t type, uint16_t value, uint16_t position, bool active) {
+    switch (type) {
+        case 0:
+        case 1:
+        case 4:
+        case 5:
+        case 7:
+        case 8:
+        case 9:
+        case 12: {
+            if (position >= FLAG_RECORD_SIZE) {
+                return;
+            }
+            const auto mask = static_cast<uint8_t>(value);
+            const bool set = (type == 4 || type == 8) ? !active : active;
+            if (set) {
+                flag_record[position] |= mask;
+            } else {
+                flag_record[position] &= static_cast<uint8_t>(~mask);
+            }
+            return;
+        }
+        case 2:
+        case 3: {
+            if (position >= IO_PORT_COUNT) {
+                return;
+            }
+            const auto bits = static_cast<uint8_t>(value);
+            if (type == 2) {
+                port_force_on[position] = static_cast<uint8_t>(active ? port_force_on[position] | bits
+                                                                      : port_force_on[position] & ~bits);
+            } else {
+                port_enable[position] = static_cast<uint8_t>(active ? port_enable[position] & ~bits
+                                                                    : port_enable[position] | bits);
+            }
+            return;
+        }
+        case 6:
+        case 10: {
+            // MTC-deleted phases, then stages (ENG 65).
+            const int offset = FR_MTC_DELETED + (type == 6 ? 4 : 0);
+            const uint32_t v = static_cast<uint32_t>(position) << 16 | value;
+            const uint32_t word = fr_word(offset);
+            fr_set_word(offset, active ? word | v : word & ~v);
+            return;
+        }
+        default:
+            // 11, the audible indicators' quiet request, has no reader; 13 and above do nothing.
+            return;
+    }
+}
+
+void utc_switch_settings() {
+    for (int n = 0; n < 2; ++n) {
+        const single_bit input = single(UTCSF + 4 * n);
+        if (!configured(input)) {
+            continue;
+        }
+        const bool active = bit_true(input);
+        const single_bit confirm = {le16(UTCSC), UTCSC[2 + n]};
+        if (configured(confirm)) {
+            if (active) {
+                flag_record[confirm.offset] &= static_cast<uint8_t>(~confirm.mask);
+            } else {
+                flag_record[confirm.offset] |= confirm.mask;
+            }
+        }
+        const uint8_t* data = UTCSWD + 4 * n;
+        utc_switch_function(UTCSWF[n], le16(data), le16(data + 2), active);
+    }
+}
+
+bool hurry_unit_holding() {
+    const int units = NUMHRY < 8 ? NUMHRY : 8;
+    for (int u = 0; u < units; ++u) {
+        if (hurry_ram.state[u] == HURRY_HOLD) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void utc_tc_byte_tick() {
@@ -308,6 +397,7 @@ void utc_control_tick() {
             flag_record[FR_CLF_STATUS] &= static_cast<uint8_t>(~CLF_STATUS_UTC_FM);
         }
     }
+    utc_switch_settings();
     utc_ram.mcs_history =
         static_cast<uint16_t>(utc_ram.mcs_history << 1 | (bit_true(single(UTCMCS)) ? 1 : 0));
     utc_ram.lfs_history =
@@ -331,7 +421,7 @@ void utc_reply_tick() {
     uint32_t gn = 0;
     for (int s = 0; s <= last_stream(); ++s) {
         const uint8_t status = controller_status_byte(s);
-        if ((status & MCOFLG) == 0) {
+        if ((status & MCOFLG[0]) == 0) {
             gn |= row & stream_stages(s);
         } else if (STRTYP[s] == 0) {
             int taken = 0;
@@ -358,7 +448,19 @@ void utc_reply_tick() {
         write_stage_replies(UTCSDN, utc_ram.sd_stages, sd);
         utc_ram.sd_stages = sd;
     }
+    const uint8_t all = controller_status_byte(-1);
+    write_reply(UTCMC, (all & MCOFLG[1]) != 0);
+    write_reply(UTCDFM, (all & MCOFLG[2]) != 0);
     write_reply(UTCFC, (flag_record[FR_CLF_STATUS] & CLF_STATUS_UTC_FM) != 0);
+    write_reply(UTCHCO, hurry_unit_holding());
+    write_reply(UTCMCC, clock_sync_ram.ts1_confirm != 0);
+    write_reply(UTCLFC, clf_ram.plan_synchronised != 0);
+    write_reply(UTCCYC, clf_ram.cycle_flag != 0);
+    write_reply(UTCG1C, clf_ram.group1_flag != 0);
+    if ((FACTAB[3] & 0x01) != 0) {
+        write_reply(UTCTSC, clock_sync_ram.ts_confirm != 0);
+        write_reply(UTCRTC, clock_sync_ram.ts1_window != 0);
+    }
 }
 
 void utc_reply_init() {
@@ -409,10 +511,14 @@ uint8_t controller_status_byte(int stream) {
     if (manual) {
         status |= 0x08;
     }
+    if ((controller_status_word[0] | controller_status_word[1] | controller_status_word[2] |
+         controller_status_word[3]) != 0) {
+        status |= 0x10;
+    }
     if (flag_record[FR_SWITCH_MODE_SELECTED] != 0) {
         status |= 0x20;
     }
-    if (RRALL != 0 || flag_record[588] != 0) {
+    if (RRALL != 0 || (mpa_status[3] & 0x01) != 0 || flag_record[588] != 0) {
         status |= 0x40;
     }
     return status;

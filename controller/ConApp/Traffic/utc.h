@@ -22,6 +22,10 @@ uint8_t controller_status_byte(int stream);
 // bit}, stage j's bit being bit j mod 8 of byte offset + j / 8; a force bit (UTCFOB, per stage) is
 // {16-bit mask, 16-bit offset} tested against the 16-bit little-endian pair at the offset; a
 // control byte (UTCBYT, four of 8 bytes) is {mask, spare, 16-bit offset, 4 spare}.
+// The two switch-setting inputs: UTCSF holds two single bits; UTCSC is {16-bit offset, mask of
+// input 0's confirm bit, mask of input 1's}; UTCSWF byte n is input n's function type; UTCSWD holds
+// per input {16-bit value, 16-bit position}. MCOFLG bytes 0-2 are the status masks of the GN, MC
+// and DFM replies.
 
 // Flag-record bytes of the UTC interface.
 constexpr int FR_UTC_FORCE_ACTIVE = 176;   // ENG 54: 255 while the force word is non-zero

@@ -4,6 +4,7 @@
 
 #include "ConApp/Links/a2p_layout.h"
 #include "ConApp/Links/efc_framing.h"
+#include "ConApp/Links/msg_pairs_layout.h"
 #include "ConApp/Links/pc_msg_layout.h"
 #include "ConPrim/Data/prim_updl.h"
 #include "ConPrim/PhDrv/lamp_sequencing.h"
@@ -136,13 +137,35 @@ void status_record_refresh() {
     prim_status_record[ST_MISSED_COMPLETIONS] = static_cast<uint8_t>(missed > 255 ? 255 : missed);
 }
 
-// Not built yet: the primary's handlers of the message pairs 30/31 and 50/51.
-void message_30_received(const uint8_t*, int, uint8_t) {}
-void message_50_received(const uint8_t*, int, uint8_t) {}
+// Message 30, the application's flash times: taken when its changed flag is set, else both 400 ms;
+// answered with message 31.
+void prim_msg30_handler(const uint8_t* payload, int length, uint8_t sub_address) {
+    uint16_t on = FLASH_DEFAULT_MS;
+    uint16_t off = FLASH_DEFAULT_MS;
+    if (payload != nullptr && length >= MSG30_SIZE && payload[MSG30_CHANGED] != 0) {
+        on = get_u16(payload + MSG30_ON_MS);
+        off = get_u16(payload + MSG30_OFF_MS);
+    }
+    uint8_t reply[MSG31_SIZE];
+    reply[MSG31_ON_MS] = static_cast<uint8_t>(on);
+    reply[MSG31_ON_MS + 1] = static_cast<uint8_t>(on >> 8);
+    reply[MSG31_OFF_MS] = static_cast<uint8_t>(off);
+    reply[MSG31_OFF_MS + 1] = static_cast<uint8_t>(off >> 8);
+    reply[MSG31_VALUE] = static_cast<uint8_t>(MSG31_VALUE_SENT);
+    reply[MSG31_VALUE + 1] = static_cast<uint8_t>(MSG31_VALUE_SENT >> 8);
+    std::memcpy(reply + MSG31_BYTES, MSG31_BYTES_SENT, sizeof MSG31_BYTES_SENT);
+    send_message(MSG31_TYPE, sub_address, reply, sizeof reply, "prim_msg30_handler");
+}
+
+// Message 50, the SEC processor's request: there is no SEC processor, so message 51 carries zeros.
+void sec_msg50_handler(const uint8_t*, int, uint8_t sub_address) {
+    const uint8_t reply[MSG51_SIZE]{};
+    send_message(MSG51_TYPE, sub_address, reply, sizeof reply, "sec_msg50_handler");
+}
 
 const efc_message_row_T efc_message_table[] = {
-    {0x01, updl_packet_received}, {0x14, process_application_request}, {0x1E, message_30_received},
-    {0x32, message_50_received},  {0x28, firmware_version_request},    {0x18, heart_key_result_received},
+    {0x01, updl_packet_received},    {0x14, process_application_request}, {MSG30_TYPE, prim_msg30_handler},
+    {MSG50_TYPE, sec_msg50_handler}, {0x28, firmware_version_request},    {0x18, heart_key_result_received},
     {0x1A, heart_key_request},
 };
 constexpr int MESSAGE_TABLE_ROWS = sizeof efc_message_table / sizeof efc_message_table[0];

@@ -171,6 +171,9 @@ void safety_word_compare(const uint8_t* request) {
 void a2p_store_prim(const uint8_t* request) {
     if (request != nullptr) {
         safety_word_compare(request);
+        if (request[A2P_REMOTE_REBOOT] != 0 && prim_a2p[A2P_REMOTE_REBOOT] == 0) {
+            prim_diag('N', "Remote reboot request received.");
+        }
         std::memcpy(prim_a2p, request, A2P_SIZE);
         clock_cts_code = request[A2P_CLOCK_SOURCE];
         clock_calendar_code = request[A2P_CALENDAR_SOURCE];

@@ -19,6 +19,7 @@
 #include "host/main_frame.h"
 #include "host/quarnsim_app.h"
 #include "host/quarnsim_view.h"
+#include "panel_test_support.h"
 #include "panels/manual_panel.h"
 #include "platform/ui_services.h"
 #include "support/qt/qt_test_env.h"
@@ -55,15 +56,7 @@ class Silent : public UiServices {
     QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
 };
 
-bool wait_for(const std::function<bool()>& condition, int timeout_ms) {
-    for (int waited = 0; waited < timeout_ms; waited += 50) {
-        if (condition()) {
-            return true;
-        }
-        QTest::qWait(50);
-    }
-    return condition();
-}
+using paneltest::wait_for;
 
 class ManualPanelWindow : public ::testing::Test {
   protected:

@@ -1,15 +1,20 @@
 #include "panel_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QTest>
 #include <QThread>
 
+#include "cfgwriter.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
 #include "platform/folders.h"
 #include "support/config_files.h"
 #include "support/qt/qt_test_env.h"
+#include "support/scenario.h"
 
 namespace paneltest {
 
@@ -28,6 +33,31 @@ QString Recorder::GetOpenFileName(QWidget*, const QString& title, const QString&
 bool place_junction() {
     return QFile::copy(QString::fromStdString(fwtest::example_config_path()), QStringLiteral("J1.3SM")) &&
            QFile::copy(QStringLiteral(QUARN_HOST_FIXTURES "/J1.3IN"), QStringLiteral("J1.3IN"));
+}
+
+bool place_junction_variant(const std::string& variant, const QByteArray& names) {
+    const std::string text = qttest::read_file(QStringLiteral(QUARN_EXAMPLE_DESCRIPTION)).toStdString();
+    cfgwriter::description d;
+    std::string error;
+    if (!fwtest::parse_variant(text + "\n" + variant, &d, &error)) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    const std::vector<uint8_t> bytes = cfgwriter::file_bytes(d);
+    return qttest::write_file(QStringLiteral("J1.3SM"),
+                              QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                         static_cast<qsizetype>(bytes.size()))) &&
+           qttest::write_file(QStringLiteral("J1.3IN"), names);
+}
+
+bool wait_for(const std::function<bool()>& condition, int timeout_ms) {
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+        if (condition()) {
+            return true;
+        }
+        QTest::qWait(50);
+    }
+    return condition();
 }
 
 QStringList firmware_log_lines() {

@@ -28,6 +28,7 @@
 #include "host/quarnsim_app.h"
 #include "host/quarnsim_io_data.h"
 #include "host/quarnsim_view.h"
+#include "panel_test_support.h"
 #include "panels/io_list.h"
 #include "panels/io_pane.h"
 #include "panels/monitor_window.h"
@@ -70,16 +71,7 @@ class Silent : public UiServices {
     QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
 };
 
-// Waits (processing events) until the condition holds; false after the time-out.
-bool wait_for(const std::function<bool()>& condition, int timeout_ms) {
-    for (int waited = 0; waited < timeout_ms; waited += 50) {
-        if (condition()) {
-            return true;
-        }
-        QTest::qWait(50);
-    }
-    return condition();
-}
+using paneltest::wait_for;
 
 // Waits until the field shows the text, noting every text it shows on the way in seen.
 bool wait_for_text(const QLineEdit* field, const QString& text, int timeout_ms, QStringList* seen) {

@@ -7,6 +7,7 @@
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/hurry_call.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/utc.h"
 #include "support/scenario.h"
@@ -129,6 +130,95 @@ TEST_F(UtcScenarioTest, ForceHeldBeyondWatchdogLimitFaultsAndReturnsToLocalContr
     set_input(FORCE_LINE_STAGE_0 + 1, false);
     step(3);
     EXPECT_EQ(FLFLGS[FLF_UTCF], 0);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// The two switch-setting inputs on lines 7 and 8, their confirm bits in OTU reply byte 3 bits 0 and
+// 1, and the function of input 0 given by each case.
+struct SwitchCase {
+    const char* name;
+    int type;
+    uint16_t value;
+    uint16_t position;
+    int offset;              // the flag-record word the function acts on
+    uint32_t when_active;    // its bits of value while the input is active
+    uint32_t when_inactive;  // and while it is inactive
+};
+
+constexpr int REPLY_3 = FR_OTU_REPLY_LOW + 3;
+constexpr int SWITCH_LINE = 7;
+
+TEST_F(UtcScenarioTest, SwitchSettingInputAppliesItsFunctionAndConfirmBitFollowsIt) {
+    const SwitchCase cases[] = {
+        {"set a flag-record bit", 0, 0x10, REPLY_3, REPLY_3, 0x10, 0},
+        {"clear a flag-record bit", 4, 0x20, REPLY_3, REPLY_3, 0, 0x20},
+        {"delete stages for MTC", 6, 0x0004, 0x0001, FR_MTC_DELETED + 4, 0x10004, 0},
+        {"delete phases for MTC", 10, 0x0002, 0, FR_MTC_DELETED, 0x2, 0},
+    };
+    for (const SwitchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t bits = c.when_active | c.when_inactive;
+        const std::string variant =
+            utc_variant(12) + "UTCSF u16:645 0x80 0 u16:646 0x01 0\n" +
+            "UTCSC u16:" + std::to_string(REPLY_3) + " 0x01 0x02\n" + "UTCSWF " + std::to_string(c.type) +
+            " 13\n" + "UTCSWD u16:" + std::to_string(c.value) + " u16:" + std::to_string(c.position) + "\n";
+        ASSERT_NO_FATAL_FAILURE(load_and_start("example", variant));
+        step(3);
+        EXPECT_EQ(fr_word(c.offset) & bits, c.when_inactive);
+        EXPECT_EQ(flag_record[REPLY_3] & 0x03, 0x03);  // both inputs inactive: confirms set
+        set_input(SWITCH_LINE, true);
+        step(2);
+        EXPECT_EQ(fr_word(c.offset) & bits, c.when_active);
+        EXPECT_EQ(flag_record[REPLY_3] & 0x03, 0x02);
+        set_input(SWITCH_LINE, false);
+        step(2);
+        EXPECT_EQ(fr_word(c.offset) & bits, c.when_inactive);
+        EXPECT_EQ(flag_record[REPLY_3] & 0x03, 0x03);
+    }
+}
+
+// The MC and DFM replies test the all-streams status byte against MCOFLG bytes 1 and 2: bit 0 is
+// set on a healthy junction, bit 6 is clear.
+TEST_F(UtcScenarioTest, StatusRepliesTestTheirOwnMaskByte) {
+    struct Case {
+        const char* extra;
+        uint8_t replies;  // OTU reply byte 3 bits 0 (MC) and 1 (DFM), active low
+    } const cases[] = {
+        {"MCOFLG 0 0x01 0x40 0\n", 0x02},
+        {"MCOFLG 0 0x40 0x01 0\n", 0x01},
+        {"MCOFLG 0 0x01 0x01 0\n", 0x00},
+        {"MCOFLG 0 0 0 0\n", 0x03},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extra);
+        const std::string bits = " 0x01 0\nUTCDFM u16:" + std::to_string(REPLY_3) + " 0x02 0\n";
+        ASSERT_NO_FATAL_FAILURE(load_and_start(
+            "example", utc_variant(12) + c.extra + "UTCMC u16:" + std::to_string(REPLY_3) + bits));
+        step(2);
+        EXPECT_EQ(flag_record[REPLY_3] & 0x03, c.replies);
+    }
+}
+
+// The hurry-call reply is cleared exactly while a hurry unit holds its stage.
+TEST_F(UtcScenarioTest, HurryReplyClearedWhileUnitHolds) {
+    const std::string variant = utc_variant(12) +
+                                "NUMHRY 1\nHYDEMO u16:645 u16:0*7\nHYDEMM 0x08 0*7\n"
+                                "HRYSTG 0x02 0*7\nHDYTME 3 0*7\nHHDTME 15 0*7\nHPRTME 40 0*7\n"
+                                "MDEPRI 8 5 6 2 15*28\nCNFMDE@5 0\nUTCHCO u16:" +
+                                std::to_string(REPLY_3) + " 0x04 0\n";
+    ASSERT_NO_FATAL_FAILURE(load_and_start("example", variant));
+    step(CALLS_PER_SECOND);
+    set_input(3, true);
+    step();
+    set_input(3, false);
+    int held = 0;
+    for (int i = 0; i < 40 * CALLS_PER_SECOND; ++i) {
+        step();
+        const bool holding = hurry_ram.state[0] == HURRY_HOLD;
+        held += holding ? 1 : 0;
+        ASSERT_EQ((flag_record[REPLY_3] & 0x04) == 0, holding) << "call " << last().call;
+    }
+    EXPECT_GT(held, 10 * CALLS_PER_SECOND);
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
