@@ -75,6 +75,50 @@ bool learnt_above_threshold() {
     return false;
 }
 
+uint8_t rf2_bit(const uint8_t* codes, int phase) {
+    return static_cast<uint8_t>((codes[phase / 4] >> (2 * (phase % 4) + 1)) & 1);
+}
+
+// The RLM actions of phases (RLMIFZ): a phase with actions but no RLM sensor that could watch its
+// reds counts as having lost them (its second red fault is set), so the primary applies its
+// actions. A second red fault whose actions switch off part of a stream (RLF2_SWITCH_OFF) is kept
+// when its red returns, because the stream runs on with those phases off until the faults are
+// reset.
+void rlm_actions(uint8_t* codes, uint32_t rlm_phases) {
+    lmu_ram_T& r = lmu_ram;
+    uint32_t no_sensor = 0;
+    const int phases = NUMFAZ < 32 ? NUMFAZ : 32;
+    for (int j = 0; j < phases; ++j) {
+        const uint32_t b = RLMIFZ[j];
+        if (b == 0) {
+            continue;
+        }
+        const uint8_t rf2 = static_cast<uint8_t>(2u << (2 * (j % 4)));
+        if (((rlm_phases >> j) & 1u) == 0) {
+            no_sensor |= 1u << j;
+            codes[j / 4] |= rf2;
+            continue;
+        }
+        const uint32_t off = b & RLF2_SWITCH_OFF;
+        if (off == 0 || rf2_bit(r.rlm_codes, j) == 0 || rf2_bit(codes, j) != 0) {
+            continue;
+        }
+        for (int g = 0; g < NUMGRP && g < CFG_MAX_STREAMS; ++g) {
+            const uint32_t stream = FAZGRP[g] & RFZMSK;
+            if ((stream & off) != 0 && (stream & ~off) != 0) {
+                codes[j / 4] |= rf2;
+                break;
+            }
+        }
+    }
+    if ((no_sensor & ~r.rlm_no_sensor_phases) != 0) {
+        char letters[40];
+        log_error(CtlrLampMonitor, "Phase %s with RLM actions but no RLM sensors",
+                  mask_to_letters(letters, no_sensor, phases));
+    }
+    r.rlm_no_sensor_phases = no_sensor;
+}
+
 }  // namespace
 
 void lmu_red_state_save(uint8_t* state, int s) {
@@ -147,7 +191,7 @@ void lmu_rlm_data_build() {
     const uint8_t lamp = any_drop ? 255 : 0;
     FLFLGS[FLF_LAMP] = lamp;
     FLFLGS_H[FLF_LAMP] = lamp;
-    // Not built yet: the RLM actions of phases (RLMIFZ, RLF2_SWITCH_OFF) on the codes.
+    rlm_actions(codes, rlm_phases);
     r.rlm_sensor_phases = rlm_phases;
 
     uint32_t rf_phases = 0;

@@ -3,10 +3,11 @@
 // load of every aspect and then runs without a lamp fault; a lamp failed through the simulated loads
 // (the entry the signal-head pictures use) is found, flagged, logged and shown, and its repair
 // clears it; the dim request follows the daylight input to the primary and back through the lamp
-// supply readings.
+// supply readings; a red-lamp fault applies the RLM actions of its phase through the primary.
 #include <functional>
 #include <string>
 
+#include "ConApp/Config/config_items.h"
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/lamp_supply.h"
@@ -192,6 +193,78 @@ TEST_F(LampMonitoring, LastRedLampOfAPhaseFailedSetsItsSecondRedFaultForThePrima
     EXPECT_EQ(pc_msg[PC_RLM_HIGH_PHASES] & 1, 1);
     traffic(500);
     EXPECT_EQ(count_log_lines_containing("WDog"), 0);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// The RLM actions of phase A (RLMIFZ): when its last red lamp fails, the primary inhibits phase B
+// (it gets no green while A's reds are out), or, with B in RLF2_SWITCH_OFF, switches B off; the
+// switch-off second red fault stays when the red is repaired, because the stream runs on without
+// B until the faults are reset.
+class RedLampActions : public LampMonitoring {
+  protected:
+    void fail_red_of_a_and_check(const std::string& lines, const std::string& action_line,
+                                 bool switched_off) {
+        load_and_start("example", std::string(LAMP_MONITORING) + "LMU_RLM_monitored 0 1\n" + lines);
+        EXPECT_EQ(count_log_lines_containing("with RLM actions but no RLM sensors"), 0);
+        learn();
+        ASSERT_TRUE(all_learnt());
+        traffic(400);
+        EXPECT_GE(greens_started(1), 1);
+        EXPECT_EQ(count_log_lines_containing(action_line), 0);
+
+        LMU_sim_loads[3 * A + RED] = 0;
+        traffic_until([] { return (FLFLGS_H[22] & 2) != 0; }, 1500);
+        ASSERT_EQ(FLFLGS_H[22] & 3, 3);
+        const size_t fault_at = ticks().size();
+        traffic_until([&action_line] { return count_log_lines_containing(action_line) == 1; }, 25);
+        EXPECT_EQ(count_log_lines_containing(action_line), 1);
+        // The action follows the fault within a second.
+        EXPECT_LE(ticks().size() - fault_at, 5u);
+        EXPECT_EQ(count_log_lines_containing("Phase A-- Second Red Fault Set (RLM-RF2)"), 1);
+        const size_t acted_at = ticks().size();
+        traffic(800);
+        // B is demanded every cycle but gets no green any more (switched off: no lamp at all); C
+        // still runs.
+        int c_greens = 0;
+        for (size_t i = acted_at; i < ticks().size(); ++i) {
+            const ScenarioTick& t = ticks()[i];
+            ASSERT_EQ(t.lamps[1] & (switched_off ? 0xFF : LAMP_GREEN), 0) << "call " << t.call;
+            c_greens += steady_green(t, 2) && !steady_green(ticks()[i - 1], 2) ? 1 : 0;
+        }
+        EXPECT_GE(c_greens, 1);
+
+        // The red is repaired: an inhibit goes with the fault; a switch-off stays until reset.
+        LMU_sim_loads[3 * A + RED] = HEALTHY_LOAD;
+        traffic(1500);
+        EXPECT_EQ(FLFLGS[22] & 2, switched_off ? 2 : 0);
+        EXPECT_EQ(count_log_lines_containing("Phase -B- demanded as inhibits released (RLM)"),
+                  switched_off ? 0 : 1);
+        EXPECT_EQ(count_log_lines_containing("WDog"), 0);
+        EXPECT_EQ(joined(traffic_violations()), "");
+    }
+};
+
+TEST_F(RedLampActions, LastRedOfAOutInhibitsB) {
+    fail_red_of_a_and_check("RLMIFZ u32:0x2\n", "Phase -B- inhibited (RLM)", false);
+}
+
+TEST_F(RedLampActions, LastRedOfAOutSwitchesBOffUntilReset) {
+    fail_red_of_a_and_check("RLMIFZ u32:0x2\nRLF2_SWITCH_OFF u32:0x2\n", "Phase -B- extinguished (RLM)",
+                            true);
+}
+
+// A phase with RLM actions but no RLM sensor to watch its reds counts as having lost them from the
+// start: logged, and its actions applied, so phase B never gets a green.
+TEST_F(LampMonitoring, RlmActionsOfAPhaseWithoutRlmSensorApplyFromTheStart) {
+    load_and_start("example", std::string(LAMP_MONITORING) + "RLMIFZ u32:0x2\n");
+    traffic(5);
+    EXPECT_EQ(count_log_lines_containing("Phase A-- with RLM actions but no RLM sensors"), 1);
+    EXPECT_EQ(FLDATA_H[83] & 3, 3);
+    traffic(1200);
+    EXPECT_EQ(count_log_lines_containing("Phase A-- with RLM actions but no RLM sensors"), 1);
+    EXPECT_EQ(count_log_lines_containing("Phase -B- inhibited (RLM)"), 1);
+    EXPECT_EQ(greens_started(1), 0);
+    EXPECT_GE(greens_started(2), 1);
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
