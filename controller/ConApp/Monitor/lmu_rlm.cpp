@@ -331,12 +331,28 @@ void lmu_krd_countdown() {
     rl2_disable_timer = 0;
 }
 
-// Not built yet: the last-lamp-fault-only groups (items 967 and 968 are not in the item table); no
-// aspect is held by one.
+// An aspect whose colour its sensor's last-lamp group (cfg_LLF_type) reports only as a last-lamp
+// fault (cfg_LLF_only): its lamp faults come from the primary's last-lamp monitoring, not from the
+// learnt loads.
 bool lmu_llf_held(int sensor, int aspect) {
-    (void)sensor;
-    (void)aspect;
-    return false;
+    if (sensor < 1 || sensor > LMU_SENSORS || sensor >= static_cast<int>(sizeof cfg_LLF_type)) {
+        return false;
+    }
+    const uint8_t group = cfg_LLF_type[sensor];
+    if (group >= sizeof cfg_LLF_only || cfg_LLF_only[group] == 0) {
+        return false;
+    }
+    const uint8_t colours = cfg_LLF_only[group];
+    uint8_t phase = 0;
+    uint8_t code = 0;
+    if ((colours & 7) == 7 || !lmu_sensor_aspect_info(sensor, aspect, &phase, &code) || phase >= 32 ||
+        code > 34) {
+        return true;
+    }
+    const uint8_t cls = lmu_colour_class(code);
+    const bool red = cls == 1 || cls == 5 || (cls == 4 && aspect == 6);
+    return (red && (colours & 1) != 0) || (cls == 2 && (colours & 2) != 0) ||
+           (cls == 3 && (colours & 4) != 0);
 }
 
 int lmu_rlm_two_sensors(int sensor) {
