@@ -5,6 +5,7 @@
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/integrity.h"
+#include "ConApp/Monitor/lmu_events.h"
 
 namespace {
 
@@ -190,6 +191,8 @@ void dispatch_table(udi_request* request, uint16_t item, uint16_t first, uint16_
         request->result = UDI_NOT_IN_DICTIONARY;
         return;
     }
+    // Lamp monitoring's derived items are built from its present state when they are read.
+    lmu_derived_item_build(row->number);
     updl_item_access(row->number, request, row->mnemonic, row->variable, row->readable, row->size,
                      config_item_max_length(*row), row->flags, row->range);
 }

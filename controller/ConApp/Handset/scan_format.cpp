@@ -14,6 +14,7 @@
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/control_handover.h"
 #include "ConApp/Links/stx_link.h"
+#include "ConApp/Monitor/lmu_learning.h"
 
 namespace {
 
@@ -651,10 +652,14 @@ void value_opcode(uint8_t op, const char* source, uint8_t flags) {
         case 57:
         case 72:
         case 99:
-        case 77:
         case 88:
             if (handset_scan_value(&v)) {
                 store_byte(v);
+            }
+            return;
+        case 77:  // KML: 1 starts a learning period, 0 stops it
+            if (handset_scan_value(&v)) {
+                lmu_kml_set(v == 1);
             }
             return;
         case 14:  // DET

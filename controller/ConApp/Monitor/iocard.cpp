@@ -6,6 +6,7 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/hardware_drivers.h"
+#include "ConApp/Monitor/dfm.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/manual_panel.h"
@@ -479,8 +480,15 @@ void mpa_assignments_tick() {
         } else if (n / 8 < static_cast<int>(sizeof MANCND)) {
             source = static_cast<uint8_t>((MANCND[n / 8] >> (n % 8)) & 1);
         }
-        // Not built yet: the copy of the source bit into the manual panel's switch and indicator
-        // bits, which the manual panel module owns.
+        // The panel's indicator of the assignment shows its source (on both panels' indicator
+        // bits, which reach as far as bit 23).
+        if (n / 8 < static_cast<int>(sizeof panel_indications)) {
+            const auto bit = static_cast<uint8_t>(1u << (n % 8));
+            uint8_t* const indicators[2] = {panel_indications, manpan_ram.ped_panel_indications};
+            for (uint8_t* ind : indicators) {
+                ind[n / 8] = static_cast<uint8_t>(source != 0 ? ind[n / 8] | bit : ind[n / 8] & ~bit);
+            }
+        }
         if (e != 1) {
             r.mpa_status[e] = source;
         }
@@ -835,6 +843,19 @@ int input_line_state(int line) {
         return -3;
     }
     return line_bit(port_active_bits, line) ? 1 : 0;
+}
+
+int line_dfm_info(int line, uint8_t* fault_bits) {
+    if (line < 0 || line >= IO_LINE_COUNT || line >= static_cast<int>(sizeof DFMGRP) ||
+        line / 8 >= IO_PORT_COUNT) {
+        return -2;
+    }
+    if (fault_bits != nullptr) {
+        const uint8_t bit = static_cast<uint8_t>(1u << (line % 8));
+        *fault_bits = static_cast<uint8_t>(((DFMDSF[line / 8] & bit) != 0 ? 1 : 0) |
+                                           ((DFMDSF[IO_PORT_COUNT + line / 8] & bit) != 0 ? 2 : 0));
+    }
+    return DFMGRP[line] < 8 ? 1 : 0;
 }
 
 int line_is_input(int line) {

@@ -166,3 +166,7 @@ const char* io_mnemonic_of_line(int line, int* length);
 // -2 no such line, -3 lamps off or failure mode, else the line's bit of port_active_bits.
 int input_line_state(int line);
 int line_is_input(int line);
+// Detector fault monitoring of a line: 1 monitored (its DFM group is below 8), 0 not, -2 no such
+// line; fault_bits (when given) gets its status A bit in bit 0 and status B bit in bit 1 (1, 0
+// healthy; 1, 1 stuck active; 0, 0 stuck inactive).
+int line_dfm_info(int line, uint8_t* fault_bits);

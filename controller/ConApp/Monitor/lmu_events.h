@@ -238,6 +238,12 @@ bool lmu_sensor_red_pattern(int sensor, int aspect);
 bool lmu_sensor_aspect_info(int sensor, int aspect, uint8_t* phase, uint8_t* code);
 bool lmu_sensor_rlm_type(int sensor, int aspect);
 uint8_t lmu_colour_class(int code);
+// The derived configuration items of lamp monitoring, built when item access reads them: 867 the
+// sensor map (per sensor 10 bytes: the driven phase + 1, then the colour class of each aspect
+// whose lookup gives a phase below 32 and a class) and 868 the expected loads (the learnt watts of
+// each aspect with a learnt gradient, 16-bit little-endian at aspect x 97 + sensor). Other items
+// are left alone.
+void lmu_derived_item_build(uint16_t item);
 bool rlm_disabled_for_stream(int stream);
 bool rlm_disabled_for_sensor(int sensor);
 bool lmu_dimming_applies();

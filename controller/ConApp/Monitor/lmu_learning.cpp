@@ -11,6 +11,7 @@
 #include "ConApp/Monitor/lamp_supply.h"
 #include "ConApp/Monitor/lmu_readings.h"
 #include "ConApp/Monitor/lmu_rlm.h"
+#include "ConApp/Traffic/flag_record.h"
 
 namespace {
 
@@ -630,6 +631,15 @@ void lmu_kml_stop() {
     lmu_ram.kml_requested = 0;
 }
 
+void lmu_kml_set(bool start) {
+    constexpr uint16_t KML_SECONDS = 1200;
+    if (start) {
+        lmu_ram.kml_countdown = KML_SECONDS;
+    } else {
+        lmu_kml_stop();
+    }
+}
+
 uint16_t lmu_kml_countdown() {
     return lmu_ram.kml_countdown;
 }
@@ -637,6 +647,34 @@ uint16_t lmu_kml_countdown() {
 uint8_t lmu_kml_requested() {
     return lmu_ram.kml_requested;
 }
+
+namespace {
+
+// The learning procedure calls the phases whose lamps it still has to see: pedestrian phases whose
+// wait indications light only while they are demanded, and the phases demanded at start-up.
+void kml_call_phases() {
+    const uint32_t held = rlm_inhibited_phases | fr_word(FR_PHASES_AT_ROW);
+    uint32_t seen = 0;
+    uint32_t demands = 0;
+    for (int s = 1; s <= LMU_SENSORS; ++s) {
+        const uint8_t type = LMU_phase_type[s];
+        const uint8_t phase = lmu_sensor_phase(s);
+        if ((type != 10 && type != 27 && type != 28 && type != 33) || phase > LSTFAZ || phase >= 32) {
+            continue;
+        }
+        seen |= 1u << phase;
+        const uint8_t red = LMU_aspect_learn_status[s][0] & (LS_FIRST | LS_OTHER_STATE);
+        const uint8_t other = LMU_aspect_learn_status[s][type == 33 ? 1 : 2] & (LS_FIRST | LS_OTHER_STATE);
+        if (red == 0 || (red == LS_OTHER_STATE && other != 0)) {
+            demands |= 1u << phase;
+        }
+    }
+    demands &= ~held;
+    demands |= FIXVRD[0] & ~(held | seen);
+    fr_set_word(FR_LATCHED_DEMANDS, fr_word(FR_LATCHED_DEMANDS) | demands);
+}
+
+}  // namespace
 
 void lmu_learning_state() {
     lmu_ram_T& r = lmu_ram;
@@ -660,6 +698,11 @@ void lmu_learning_state() {
         r.kml_requested = 0;
         return;
     }
+    // What the learning still needs: a dim or a bright learning, or only a switch of the supply.
+    const uint8_t present = r.supply[0].present_dim;
+    const bool dim_due = kls == 9 && present != 1 && r.kml_requested != 1;
+    const bool bright_due = kls == 10 && present != 2 && r.kml_requested != 2;
+    const bool switch_possible = !dim_due && !bright_due && kls == 8 && r.kml_requested == 0;
     r.kml_countdown -= 1;
     if (r.kml_countdown == 0) {
         const uint8_t rec[1][HRL_ENTRY_SIZE] = {{HRL_EVENT, 10, 0, 0}};
@@ -674,9 +717,17 @@ void lmu_learning_state() {
         log_notice(CtlrLampMonitor, dim ? "KML:Completed Dim" : "KML:Completed Bright");
         HRL_INSERT(CtlrLampMonitor, 1, rec + 1);
         lmu_kml_stop();
+    } else if (!dim_due && !bright_due && !switch_possible) {
+        kml_call_phases();
+    } else if (r.progress_shown != 0 && present == debounced_dim_state) {
+        const bool dim = dim_due || (switch_possible && dim_request == 0);
+        const uint8_t rec[1][HRL_ENTRY_SIZE] = {{HRL_EVENT, static_cast<uint8_t>(dim ? 9 : 8), 0, 0}};
+        HRL_INSERT(CtlrLampMonitor, 1, rec);
+        r.kml_requested = dim ? 1 : 2;
+        log_notice(CtlrLampMonitor, dim ? "KML:Completed Bright so requesting Dim."
+                                        : "KML:Completed Dim so requesting Bright.");
+        r.progress_shown = 0;
     }
-    // Not built yet: the learning procedure's demands for the phases whose lamps it still has to
-    // see and its request of the other supply state.
 }
 
 void lmu_daily_dim_counters() {

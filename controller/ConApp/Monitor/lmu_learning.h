@@ -22,6 +22,8 @@ void lmu_learning_progress();
 void lmu_learning_clear();
 // The learning procedure stopped (countdown and requested supply state 0).
 void lmu_kml_stop();
+// The handset's KML: a learning period of 1200 seconds started, or the procedure stopped.
+void lmu_kml_set(bool start);
 // The KML countdown in seconds (0 none) and the supply state it asks for (0 none, 1 dim, 2 bright).
 uint16_t lmu_kml_countdown();
 uint8_t lmu_kml_requested();

@@ -75,6 +75,50 @@ bool learnt_above_threshold() {
     return false;
 }
 
+uint8_t rf2_bit(const uint8_t* codes, int phase) {
+    return static_cast<uint8_t>((codes[phase / 4] >> (2 * (phase % 4) + 1)) & 1);
+}
+
+// The RLM actions of phases (RLMIFZ): a phase with actions but no RLM sensor that could watch its
+// reds counts as having lost them (its second red fault is set), so the primary applies its
+// actions. A second red fault whose actions switch off part of a stream (RLF2_SWITCH_OFF) is kept
+// when its red returns, because the stream runs on with those phases off until the faults are
+// reset.
+void rlm_actions(uint8_t* codes, uint32_t rlm_phases) {
+    lmu_ram_T& r = lmu_ram;
+    uint32_t no_sensor = 0;
+    const int phases = NUMFAZ < 32 ? NUMFAZ : 32;
+    for (int j = 0; j < phases; ++j) {
+        const uint32_t b = RLMIFZ[j];
+        if (b == 0) {
+            continue;
+        }
+        const uint8_t rf2 = static_cast<uint8_t>(2u << (2 * (j % 4)));
+        if (((rlm_phases >> j) & 1u) == 0) {
+            no_sensor |= 1u << j;
+            codes[j / 4] |= rf2;
+            continue;
+        }
+        const uint32_t off = b & RLF2_SWITCH_OFF;
+        if (off == 0 || rf2_bit(r.rlm_codes, j) == 0 || rf2_bit(codes, j) != 0) {
+            continue;
+        }
+        for (int g = 0; g < NUMGRP && g < CFG_MAX_STREAMS; ++g) {
+            const uint32_t stream = FAZGRP[g] & RFZMSK;
+            if ((stream & off) != 0 && (stream & ~off) != 0) {
+                codes[j / 4] |= rf2;
+                break;
+            }
+        }
+    }
+    if ((no_sensor & ~r.rlm_no_sensor_phases) != 0) {
+        char letters[40];
+        log_error(CtlrLampMonitor, "Phase %s with RLM actions but no RLM sensors",
+                  mask_to_letters(letters, no_sensor, phases));
+    }
+    r.rlm_no_sensor_phases = no_sensor;
+}
+
 }  // namespace
 
 void lmu_red_state_save(uint8_t* state, int s) {
@@ -147,7 +191,7 @@ void lmu_rlm_data_build() {
     const uint8_t lamp = any_drop ? 255 : 0;
     FLFLGS[FLF_LAMP] = lamp;
     FLFLGS_H[FLF_LAMP] = lamp;
-    // Not built yet: the RLM actions of phases (RLMIFZ, RLF2_SWITCH_OFF) on the codes.
+    rlm_actions(codes, rlm_phases);
     r.rlm_sensor_phases = rlm_phases;
 
     uint32_t rf_phases = 0;
@@ -287,12 +331,28 @@ void lmu_krd_countdown() {
     rl2_disable_timer = 0;
 }
 
-// Not built yet: the last-lamp-fault-only groups (items 967 and 968 are not in the item table); no
-// aspect is held by one.
+// An aspect whose colour its sensor's last-lamp group (cfg_LLF_type) reports only as a last-lamp
+// fault (cfg_LLF_only): its lamp faults come from the primary's last-lamp monitoring, not from the
+// learnt loads.
 bool lmu_llf_held(int sensor, int aspect) {
-    (void)sensor;
-    (void)aspect;
-    return false;
+    if (sensor < 1 || sensor > LMU_SENSORS || sensor >= static_cast<int>(sizeof cfg_LLF_type)) {
+        return false;
+    }
+    const uint8_t group = cfg_LLF_type[sensor];
+    if (group >= sizeof cfg_LLF_only || cfg_LLF_only[group] == 0) {
+        return false;
+    }
+    const uint8_t colours = cfg_LLF_only[group];
+    uint8_t phase = 0;
+    uint8_t code = 0;
+    if ((colours & 7) == 7 || !lmu_sensor_aspect_info(sensor, aspect, &phase, &code) || phase >= 32 ||
+        code > 34) {
+        return true;
+    }
+    const uint8_t cls = lmu_colour_class(code);
+    const bool red = cls == 1 || cls == 5 || (cls == 4 && aspect == 6);
+    return (red && (colours & 1) != 0) || (cls == 2 && (colours & 2) != 0) ||
+           (cls == 3 && (colours & 4) != 0);
 }
 
 int lmu_rlm_two_sensors(int sensor) {

@@ -6,6 +6,7 @@
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/executive.h"
+#include "ConApp/Monitor/dfm.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/manual_panel.h"
@@ -635,6 +636,26 @@ TEST_F(IoCardTest, LineQueries) {
     EXPECT_EQ(input_line_state(248), -2);
     LMPOVER = 1;
     EXPECT_EQ(input_line_state(0), -3);
+}
+
+TEST_F(IoCardTest, LineDfmInfoGivesMonitoringAndTheTwoStatusBits) {
+    DFMGRP[3] = 2;
+    DFMGRP[4] = 8;
+    DFMDSF[0] = 0x08;                  // status A of line 3
+    DFMDSF[IO_PORT_COUNT + 0] = 0x08;  // status B of line 3: stuck active
+    uint8_t bits = 9;
+    EXPECT_EQ(line_dfm_info(3, &bits), 1);
+    EXPECT_EQ(bits, 3);
+    EXPECT_EQ(line_dfm_info(4, &bits), 0);
+    EXPECT_EQ(bits, 0);
+    DFMDSF[IO_PORT_COUNT + 0] = 0;
+    EXPECT_EQ(line_dfm_info(3, &bits), 1);
+    EXPECT_EQ(bits, 1);
+    EXPECT_EQ(line_dfm_info(3, nullptr), 1);
+    bits = 9;
+    EXPECT_EQ(line_dfm_info(248, &bits), -2);
+    EXPECT_EQ(line_dfm_info(-1, &bits), -2);
+    EXPECT_EQ(bits, 9);
 }
 
 TEST_F(IoCardTest, ManualPanelAssignments) {

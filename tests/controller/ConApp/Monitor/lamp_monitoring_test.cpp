@@ -3,14 +3,20 @@
 // load of every aspect and then runs without a lamp fault; a lamp failed through the simulated loads
 // (the entry the signal-head pictures use) is found, flagged, logged and shown, and its repair
 // clears it; the dim request follows the daylight input to the primary and back through the lamp
-// supply readings.
+// supply readings; a red-lamp fault applies the RLM actions of its phase through the primary.
+#include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "ConApp/Config/config_items.h"
+#include "ConApp/Config/item_access.h"
+#include "ConApp/Handset/terminal.h"
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/lamp_supply.h"
 #include "ConApp/Monitor/lmu_events.h"
+#include "ConApp/Monitor/lmu_learning.h"
 #include "ConApp/Monitor/lmu_readings.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Sim/php_sim.h"
@@ -192,6 +198,196 @@ TEST_F(LampMonitoring, LastRedLampOfAPhaseFailedSetsItsSecondRedFaultForThePrima
     EXPECT_EQ(pc_msg[PC_RLM_HIGH_PHASES] & 1, 1);
     traffic(500);
     EXPECT_EQ(count_log_lines_containing("WDog"), 0);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// The RLM actions of phase A (RLMIFZ): when its last red lamp fails, the primary inhibits phase B
+// (it gets no green while A's reds are out), or, with B in RLF2_SWITCH_OFF, switches B off; the
+// switch-off second red fault stays when the red is repaired, because the stream runs on without
+// B until the faults are reset.
+class RedLampActions : public LampMonitoring {
+  protected:
+    void fail_red_of_a_and_check(const std::string& lines, const std::string& action_line,
+                                 bool switched_off) {
+        load_and_start("example", std::string(LAMP_MONITORING) + "LMU_RLM_monitored 0 1\n" + lines);
+        EXPECT_EQ(count_log_lines_containing("with RLM actions but no RLM sensors"), 0);
+        learn();
+        ASSERT_TRUE(all_learnt());
+        traffic(400);
+        EXPECT_GE(greens_started(1), 1);
+        EXPECT_EQ(count_log_lines_containing(action_line), 0);
+
+        LMU_sim_loads[3 * A + RED] = 0;
+        traffic_until([] { return (FLFLGS_H[22] & 2) != 0; }, 1500);
+        ASSERT_EQ(FLFLGS_H[22] & 3, 3);
+        const size_t fault_at = ticks().size();
+        traffic_until([&action_line] { return count_log_lines_containing(action_line) == 1; }, 25);
+        EXPECT_EQ(count_log_lines_containing(action_line), 1);
+        // The action follows the fault within a second.
+        EXPECT_LE(ticks().size() - fault_at, 5u);
+        EXPECT_EQ(count_log_lines_containing("Phase A-- Second Red Fault Set (RLM-RF2)"), 1);
+        const size_t acted_at = ticks().size();
+        traffic(800);
+        // B is demanded every cycle but gets no green any more (switched off: no lamp at all); C
+        // still runs.
+        int c_greens = 0;
+        for (size_t i = acted_at; i < ticks().size(); ++i) {
+            const ScenarioTick& t = ticks()[i];
+            ASSERT_EQ(t.lamps[1] & (switched_off ? 0xFF : LAMP_GREEN), 0) << "call " << t.call;
+            c_greens += steady_green(t, 2) && !steady_green(ticks()[i - 1], 2) ? 1 : 0;
+        }
+        EXPECT_GE(c_greens, 1);
+
+        // The red is repaired: an inhibit goes with the fault; a switch-off stays until reset.
+        LMU_sim_loads[3 * A + RED] = HEALTHY_LOAD;
+        traffic(1500);
+        EXPECT_EQ(FLFLGS[22] & 2, switched_off ? 2 : 0);
+        EXPECT_EQ(count_log_lines_containing("Phase -B- demanded as inhibits released (RLM)"),
+                  switched_off ? 0 : 1);
+        EXPECT_EQ(count_log_lines_containing("WDog"), 0);
+        EXPECT_EQ(joined(traffic_violations()), "");
+    }
+};
+
+TEST_F(RedLampActions, LastRedOfAOutInhibitsB) {
+    fail_red_of_a_and_check("RLMIFZ u32:0x2\n", "Phase -B- inhibited (RLM)", false);
+}
+
+TEST_F(RedLampActions, LastRedOfAOutSwitchesBOffUntilReset) {
+    fail_red_of_a_and_check("RLMIFZ u32:0x2\nRLF2_SWITCH_OFF u32:0x2\n", "Phase -B- extinguished (RLM)",
+                            true);
+}
+
+// A phase with RLM actions but no RLM sensor to watch its reds counts as having lost them from the
+// start: logged, and its actions applied, so phase B never gets a green.
+TEST_F(LampMonitoring, RlmActionsOfAPhaseWithoutRlmSensorApplyFromTheStart) {
+    load_and_start("example", std::string(LAMP_MONITORING) + "RLMIFZ u32:0x2\n");
+    traffic(5);
+    EXPECT_EQ(count_log_lines_containing("Phase A-- with RLM actions but no RLM sensors"), 1);
+    EXPECT_EQ(FLDATA_H[83] & 3, 3);
+    traffic(1200);
+    EXPECT_EQ(count_log_lines_containing("Phase A-- with RLM actions but no RLM sensors"), 1);
+    EXPECT_EQ(count_log_lines_containing("Phase -B- inhibited (RLM)"), 1);
+    EXPECT_EQ(greens_started(1), 0);
+    EXPECT_GE(greens_started(2), 1);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// An item read through item access as a UPDL upload: the data of the reply's first record.
+std::vector<uint8_t> upload_item(uint16_t item, uint16_t offset, uint16_t length) {
+    std::vector<uint8_t> m(5127, 0);
+    const uint8_t rec[6] = {static_cast<uint8_t>(item),   static_cast<uint8_t>(item >> 8),
+                            static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8),
+                            static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
+    m[0] = 3 + sizeof rec;
+    m[2] = UDI_UPLOAD;
+    std::memcpy(m.data() + 5, rec, sizeof rec);
+    updl_msg_checksum(m.data(), 1);
+    udi_request r;
+    udi_request_init(&r);
+    r.access = ACCESS_TIMING;
+    r.upload_size = static_cast<uint32_t>(m.size());
+    updl_process_request(&r, m.data());
+    if (m[2] != UDI_UPLOAD_REPLY) {
+        return {};
+    }
+    return std::vector<uint8_t>(m.begin() + 11, m.begin() + 11 + length);
+}
+
+// The derived items of lamp monitoring read through item access: the sensor map (item 867) names
+// each sensor's phase and the colour class of its aspects, the expected loads (item 868) the
+// learnt watts; both follow the present state when read.
+TEST_F(LampMonitoring, SensorMapAndExpectedLoadsAreReadFromThePresentState) {
+    load_and_start("example", LAMP_MONITORING);
+    // Sensor 3 drives phase C (red man, green man).
+    const std::vector<uint8_t> map = upload_item(867, 10, 40);
+    ASSERT_EQ(map.size(), 40u);
+    const lmu_phase_type_T* ta = lmu_phase_type(SENSOR_A);
+    EXPECT_EQ(map[0], A + 1);
+    EXPECT_EQ(map[1 + ta->red], 1);
+    EXPECT_EQ(map[1 + ta->amber], 2);
+    EXPECT_EQ(map[1 + ta->green], 3);
+    EXPECT_EQ(map[10], 2);  // sensor 2: phase B
+    EXPECT_EQ(map[20], 3);  // sensor 3: phase C
+    EXPECT_EQ(map[30], 0);  // sensor 4: no phase
+
+    learn();
+    ASSERT_TRUE(all_learnt());
+    const std::vector<uint8_t> loads = upload_item(868, 0, 1358);
+    ASSERT_EQ(loads.size(), 1358u);
+    auto watts = [&loads](int aspect, int sensor) {
+        const size_t at = 2 * (aspect * 97 + sensor);
+        return loads[at] | loads[at + 1] << 8;
+    };
+    EXPECT_NEAR(watts(ta->red, SENSOR_A), HEALTHY_LOAD, 2);
+    EXPECT_NEAR(watts(ta->green, 2), HEALTHY_LOAD, 2);
+    EXPECT_EQ(watts(ta->red, 4), 0);
+}
+
+// A sensor whose last-lamp group reports its amber only as a last-lamp fault: a lost amber lamp of
+// phase A is no lamp fault of the learnt loads, a lost red lamp still is.
+TEST_F(LampMonitoring, LastLampOnlyColourOfItsGroupIsNoLampFaultOfTheLoads) {
+    load_and_start("example", std::string(LAMP_MONITORING) + "cfg_LLF_only 0 2\ncfg_LLF_type 0 1\n");
+    learn();
+    ASSERT_TRUE(all_learnt());
+    const lmu_phase_type_T* ta = lmu_phase_type(SENSOR_A);
+    LMU_sim_loads[3 * A + 1] = 150;  // amber
+    traffic(1200);
+    EXPECT_EQ(lmu_fault_log(SENSOR_A).load_drop[ta->amber], 0);
+    EXPECT_EQ(FLFLGS_H[FLF_LAMP_FAULT], 0);
+    LMU_sim_loads[3 * A + RED] = 150;
+    traffic_until([] { return FLFLGS[FLF_LAMP_FAULT] != 0; }, 1500);
+    EXPECT_EQ(lmu_fault_log(SENSOR_A).load_drop[ta->red], 50);
+    EXPECT_EQ(lmu_fault_log(SENSOR_A).load_drop[ta->amber], 0);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// The learning procedure (KML) calls the pedestrian phase whose green and wait indication it has
+// not seen: with nobody at C's push button, C's lamps other than its red stay unlearnt until KML
+// demands C; KML=0 stops the calls.
+TEST_F(LampMonitoring, LearningProcedureCallsThePedestrianPhaseItHasNotSeen) {
+    // Sensor 3 watches C as a pedestrian phase with a wait indication.
+    load_and_start("example",
+                   std::string(LAMP_MONITORING) + "LMU_phase_type 255 1 1 10\nMP_LV3_CFG 10 254\n");
+    auto vehicles_only = [this](int calls) {
+        for (int i = 0; i < calls; ++i, ++call_) {
+            set_input(DETECTOR_B, call_ % 400 >= 50 && call_ % 400 < 52);
+            set_input(DETECTOR_A, call_ % 400 >= 300 && call_ % 400 < 330);
+            step();
+        }
+    };
+    vehicles_only(1500);
+    constexpr int SENSOR_C = 3;
+    constexpr int C = 2;
+    EXPECT_NE(sensor_aspect_state[SENSOR_C][0], 0);  // C's red is seen all the time
+    EXPECT_EQ(sensor_aspect_state[SENSOR_C][1], 0);  // its green never
+    EXPECT_EQ(greens_started(C), 0);
+    EXPECT_NE(lmu_ram.kls, 0);
+
+    type_handset("PME=123\r");
+    type_handset("LEV=3\r");
+    step(2);
+    ASSERT_TRUE(handset_level3_held());
+    type_handset("KML=1\r");
+    EXPECT_EQ(lmu_kml_countdown(), 1200);
+    const size_t kml_at = ticks().size();
+    ASSERT_TRUE(step_until([] { return sensor_aspect_state[SENSOR_C][1] != 0; }, 600));
+    // Called within a second and served at the stage's next change.
+    int first_green = -1;
+    for (size_t i = kml_at; i < ticks().size() && first_green < 0; ++i) {
+        first_green = steady_green(ticks()[i], C) ? static_cast<int>(i - kml_at) : -1;
+    }
+    EXPECT_GE(first_green, 0);
+    EXPECT_LT(first_green, 150);
+
+    type_handset("LEV=3\r");
+    step(2);
+    type_handset("KML=0\r");
+    EXPECT_EQ(lmu_kml_countdown(), 0);
+    vehicles_only(100);
+    const int greens = greens_started(C);
+    vehicles_only(1200);
+    EXPECT_EQ(greens_started(C), greens);
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
