@@ -1065,7 +1065,6 @@ void PHS_IF_lamp_feedback(bool measurement_pulse) {
 }
 
 void PHS_IF_supply() {
-    prim_monitored_routine_ran(MONITORED_LOW_LAMP_SUPPLY);
     const int last = ram.card_count - 1;
     uint32_t reading = 0;
     if (last >= 0 && (unanswered_cards() & card_bit(last + 1)) == 0) {
@@ -1086,6 +1085,7 @@ void PHS_IF_supply() {
 // off there is nothing to measure: the counts restart and a confirmed low supply ends after
 // low_supply.on_time seconds, so the lamps try again, as on a mains-voltage controller.
 void PHS_IF_low_supply() {
+    prim_monitored_routine_ran(MONITORED_LOW_LAMP_SUPPLY);
     uint8_t& confirmed = prim_status_record[ST_LOW_SUPPLY_CONFIRMED];
     const uint32_t on_calls = prim_item_byte(ITEM_low_supply_on_time, 0) * BKP_load_mains_frequency() * 10u;
     bool any_out = false;

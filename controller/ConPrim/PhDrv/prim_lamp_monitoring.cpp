@@ -34,8 +34,6 @@ constexpr uint16_t ITEM_action = 969;
 constexpr uint16_t ITEM_vtrans = 970;
 
 constexpr int DBG_RELAY_TEST_LIMIT = 10;
-constexpr int DBG_WATCHDOGS = 15;
-constexpr uint8_t DBG_NO_LAST_LAMP_WATCHDOG = 0x40;
 constexpr int IMAGE_ELV_FLAG = 17285;
 constexpr int IMAGE_LSS_Sensor = 17077;  // 192 bytes
 constexpr uint8_t FACTAB_20_NOT_LATCHED = 0x01;
@@ -527,9 +525,7 @@ void lampmon_scan_prim() {
         step = step < 1 ? 1 : step;
         moving = static_cast<uint8_t>(moving > KEPT_AT_LEAST ? moving - step : moving + step);
     }
-    if ((prim_item_byte(ITEM_DBG, DBG_WATCHDOGS) & DBG_NO_LAST_LAMP_WATCHDOG) == 0) {
-        prim_monitored_routine_ran(MONITORED_LAST_LAMP);
-    }
+    prim_monitored_routine_ran(MONITORED_LAST_LAMP);
 }
 
 void lampmon_reading_prim() {
