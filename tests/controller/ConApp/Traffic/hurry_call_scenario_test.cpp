@@ -53,9 +53,9 @@ bool stage_1_at_row() {
 
 class HurryCallTest : public ScenarioTest {
   protected:
-    // The variant started in VA with A held green by its detector.
-    void start_hurry() {
-        ASSERT_NO_FATAL_FAILURE(load_and_start("example", HURRY_VARIANT));
+    // The variant (with extra description lines) started in VA with A held green by its detector.
+    void start_hurry(const std::string& extra = "") {
+        ASSERT_NO_FATAL_FAILURE(load_and_start("example", HURRY_VARIANT + extra));
         ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_VA; }, 20));
         set_input(DETECTOR_A, true);
         step(10 * CALLS_PER_SECOND);
@@ -151,6 +151,35 @@ TEST_F(HurryCallTest, ACancelDuringTheHoldReleasesTheStreamAtOnce) {
     EXPECT_LT(to_a, (HOLD_S - 2) * CALLS_PER_SECOND);
     set_input(DETECTOR_A, false);
     step(20 * CALLS_PER_SECOND);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// A special-conditioning program inhibits hurry call mode while an inhibit input (line 5) is on:
+// it copies the input into mode 5's run-time inhibit byte (flag-record offset 185). The call waits,
+// its unit active and confirmed, with the stream in VA; the inhibit released, the stream runs hurry
+// call mode at once and the called stage is reached after the intergreen.
+TEST_F(HurryCallTest, ASpecialConditioningInhibitHoldsTheCallUntilItIsReleased) {
+    constexpr int INHIBIT = 5;
+    ASSERT_NO_FATAL_FAILURE(start_hurry("INTERP u16:1 u16:0x20 u16:645 u16:6 u16:0xFF u16:185 u16:0\n"));
+    set_input(INHIBIT, true);
+    step();
+    EXPECT_EQ(flag_record[185], 0xFF);
+    pulse(HURRY_DEMAND);
+    for (int n = 0; n < 20 * CALLS_PER_SECOND; ++n) {
+        step();
+        ASSERT_EQ(stream_mode[0], MODE_VA) << "after " << n << " calls of the inhibit";
+        ASSERT_FALSE(stage_1_at_row());
+    }
+    EXPECT_EQ(hurry_ram.state[0], HURRY_ACTIVE) << "the call waits for its stage";
+    EXPECT_TRUE(confirm_set());
+    set_input(INHIBIT, false);
+    EXPECT_LE(calls_until([] { return stream_mode[0] == MODE_HC; }, 10), 2);
+    EXPECT_EQ(flag_record[185], 0);
+    ASSERT_GT(calls_until(stage_1_at_row, 15 * CALLS_PER_SECOND), 0);
+    ASSERT_GT(calls_until([] { return hurry_ram.state[0] == HURRY_IDLE; }, 30 * CALLS_PER_SECOND), 0);
+    set_input(DETECTOR_A, false);
+    step(30 * CALLS_PER_SECOND);
+    EXPECT_EQ(greens_started(B), 1);
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
