@@ -183,4 +183,40 @@ TEST_F(HurryCallTest, ASpecialConditioningInhibitHoldsTheCallUntilItIsReleased) 
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
+// The handset's stream display (STS) names the hurry unit that holds the stream, "+" when two units
+// call its stage at once; before the call it shows VA on the maximum set in use.
+struct HurryDisplayCase {
+    const char* name;
+    const char* extra;  // description lines after the variant's
+    const char* shown;  // STS 0 while the called stage is held
+};
+
+class HurryDisplayTest : public HurryCallTest, public ::testing::WithParamInterface<HurryDisplayCase> {};
+
+TEST_P(HurryDisplayTest, TheStreamDisplayNamesTheHurryUnit) {
+    const HurryDisplayCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start_hurry(c.extra));
+    type_handset("WID=40\r");
+    EXPECT_EQ(type_handset("STS 0\r"), "\r\nSTS 0:VA-SETA S0      \r");
+    pulse(HURRY_DEMAND);
+    ASSERT_GT(calls_until([] { return hurry_ram.state[0] == HURRY_HOLD; }, 30 * CALLS_PER_SECOND), 0);
+    // Stage 1 held: B in its minimum green, then on its maximum (A waits).
+    EXPECT_EQ(type_handset("STS 0\r"), std::string("\r\nSTS 0:") + c.shown + " S1   MIN\r");
+    step(8 * CALLS_PER_SECOND);
+    EXPECT_EQ(type_handset("STS 0\r"), std::string("\r\nSTS 0:") + c.shown + " S1   MAX\r");
+    set_input(DETECTOR_A, false);
+    step(30 * CALLS_PER_SECOND);
+    EXPECT_EQ(type_handset("STS 0\r"), "\r\nSTS 0:VA-SETA S0      \r");
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, HurryDisplayTest,
+    ::testing::Values(HurryDisplayCase{"one_unit", "", "HURRY0"},
+                      HurryDisplayCase{"two_units",
+                                       "NUMHRY 2\nHYDEMO@2 u16:645\nHYDEMM@1 0x08\nHRYSTG@1 0x02\n"
+                                       "HDYTME@1 3\nHHDTME@1 15\nHPRTME@1 40\n",
+                                       "HURRY+"}),
+    [](const ::testing::TestParamInfo<HurryDisplayCase>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -358,4 +358,35 @@ TEST_F(PuffinScenarioTest, TheUtcPvBitHoldsTheCrossingAndItsDropHoldsTheVehicleP
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
+// The handset's stream display (STS) names what holds a pedestrian stream running pedestrian VA:
+// "-PV " while the UTC PV hold keeps the vehicle phase, "-PV1" while the link does, else the
+// maximum set in use ("-MAX").
+TEST_F(PuffinScenarioTest, TheStreamDisplayNamesWhatHoldsTheVehiclePhase) {
+    constexpr int UTC_PV = 4;
+    constexpr int LINK = 5;
+    set_input(UTC_PV, true);
+    ASSERT_NO_FATAL_FAILURE(load_and_start("puffin",
+                                           "MDEPRI 8 14 2 15*29\nCNFMDE@14 0\nVADALL 2 0*7\n"
+                                           "UTCPV 0x10 0 u16:645 0*28\nUIETME 5 0*7\n"
+                                           "PV1INP 5 255*7\nLKDTME 1 0*7\nLKWTME 10 0*7"));
+    ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_PVA; }, 20));
+    step(10 * CALLS_PER_SECOND);  // A rests in stage 0 past its minimum green
+    type_handset("WID=40\r");
+    EXPECT_EQ(type_handset("STS 0\r"), "\r\nSTS 0:VAP-MAX S0      \r") << "the UTC PV bit holds B, not A";
+    set_input(UTC_PV, false);
+    step(3);
+    EXPECT_EQ(type_handset("STS 0\r"), "\r\nSTS 0:VAP-PV  S0      \r");
+    step(6 * CALLS_PER_SECOND);
+    EXPECT_EQ(type_handset("STS 0\r"), "\r\nSTS 0:VAP-MAX S0      \r") << "UIETME (5 s) is over";
+    // The link input comes on and goes off: after the link delay (1 s) the link wait (10 s) holds A.
+    set_input(LINK, true);
+    step(3);
+    set_input(LINK, false);
+    step(2 * CALLS_PER_SECOND);
+    EXPECT_EQ(type_handset("STS 0\r"), "\r\nSTS 0:VAP-PV1 S0      \r");
+    step(10 * CALLS_PER_SECOND);
+    EXPECT_EQ(type_handset("STS 0\r"), "\r\nSTS 0:VAP-MAX S0      \r");
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
 }  // namespace
