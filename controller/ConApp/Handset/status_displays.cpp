@@ -21,6 +21,7 @@
 #include "ConApp/Traffic/mova.h"
 #include "ConApp/Traffic/pedestrian_streams.h"
 #include "ConApp/Traffic/phase_requests.h"
+#include "ConApp/Traffic/priority_units.h"
 
 namespace {
 
@@ -322,6 +323,33 @@ int single_stage(uint32_t stages) {
     return stage;
 }
 
+// Units of a kind: at most eight, numbered from 0.
+constexpr int UNITS = 8;
+
+// The unit after a mode's name: its number, "+" for several (UNITS), nothing for none.
+void put_unit(int unit) {
+    if (unit >= UNITS) {
+        handset_put_char('+');
+    } else if (unit >= 0) {
+        handset_put_decimal(static_cast<uint32_t>(unit));
+    }
+}
+
+// The one unit of a kind that is busy with the stream (busy: hurry or priority unit and stream);
+// UNITS when several are, -1 when none is.
+int unit_for_stream(bool (*busy)(int, int), uint32_t n) {
+    int found = -1;
+    for (int u = 0; u < UNITS; ++u) {
+        if (busy(u, static_cast<int>(n))) {
+            if (found >= 0) {
+                return UNITS;
+            }
+            found = u;
+        }
+    }
+    return found;
+}
+
 // STS, the mode word: the mode's name and what drives it.
 void stream_mode_word(uint32_t n) {
     const uint8_t mode = stream_mode[n] <= MODE_LRT ? stream_mode[n] : 0;
@@ -352,19 +380,18 @@ void stream_mode_word(uint32_t n) {
         case MODE_MAN:
             handset_put_string("MANUAL ");
             return;
-        case MODE_HC: {
+        case MODE_HC:
             handset_put_string("HURRY");
-            const int unit = hurry_unit_for_stream(static_cast<int>(n));
-            if (unit == HURRY_UNITS_SEVERAL) {
-                handset_put_char('+');
-            } else if (unit >= 0) {
-                handset_put_decimal(static_cast<uint32_t>(unit));
+            put_unit(unit_for_stream(hurry_active_for_stream, n));
+            return;
+        case MODE_UTC: {
+            const int forced = single_stage(fr_word(FR_UTC_STAGE_FORCE) & STGGRP[n]);
+            handset_put_string(forced >= 0 ? "UTC-F" : "UTC");
+            if (forced >= 0) {
+                handset_put_decimal(static_cast<uint32_t>(forced));
             }
             return;
         }
-        case MODE_UTC:
-            handset_put_string("UTC");
-            return;
         case MODE_PT:
             handset_put_string("PARTIME");
             return;
@@ -388,10 +415,9 @@ void stream_mode_word(uint32_t n) {
             handset_put_string("STEP-ON");
             return;
         case MODE_EV:
-            handset_put_string("EM/VEH");
-            return;
         case MODE_PRI:
-            handset_put_string("PRIVEH");
+            handset_put_string(mode == MODE_EV ? "EM/VEH" : "PRIVEH");
+            put_unit(unit_for_stream(priority_unit_on_stream, n));
             return;
         case MODE_MOVA: {
             handset_put_string("MOVA");

@@ -140,16 +140,3 @@ bool hurry_active_for_stream(int unit, int stream) {
     return unit >= 0 && unit < unit_count() && stream >= 0 && stream < NUMGRP && stream < STREAMS &&
            hurry_ram.state[unit] != HURRY_IDLE && (HRYSTG[unit] & STGGRP[stream]) != 0;
 }
-
-int hurry_unit_for_stream(int stream) {
-    int found = -1;
-    for (int u = 0; u < unit_count(); ++u) {
-        if (hurry_active_for_stream(u, stream)) {
-            if (found >= 0) {
-                return HURRY_UNITS_SEVERAL;
-            }
-            found = u;
-        }
-    }
-    return found;
-}

@@ -35,8 +35,3 @@ uint8_t hurry_mode_entry(int unit);
 
 // The unit is busy (not idle) with a stage of the stream: the handset shows its number.
 bool hurry_active_for_stream(int unit, int stream);
-
-// The unit the handset's stream display names after "HURRY": the one busy unit with a stage of the
-// stream, HURRY_UNITS_SEVERAL when more than one is, -1 when none is.
-constexpr int HURRY_UNITS_SEVERAL = 8;
-int hurry_unit_for_stream(int stream);
