@@ -1,5 +1,6 @@
 #include "ConApp/Handset/status_displays.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
@@ -13,8 +14,15 @@
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Monitor/lmu_handset.h"
+#include "ConApp/Traffic/clf.h"
+#include "ConApp/Traffic/fixed_time.h"
 #include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/hurry_call.h"
 #include "ConApp/Traffic/mode_masks.h"
+#include "ConApp/Traffic/mova.h"
+#include "ConApp/Traffic/pedestrian_streams.h"
+#include "ConApp/Traffic/phase_requests.h"
+#include "ConApp/Traffic/priority_units.h"
 
 namespace {
 
@@ -89,16 +97,20 @@ uint8_t width() {
     return handset_ws.display_width;
 }
 
+// The 32-bit word of ENG number eng, from byte offset (0 when the word is shorter).
+uint32_t eng_word32(uint16_t eng, uint32_t offset = 0) {
+    const eng_word w = eng_word_get(eng);
+    if (w.size < 4 || offset > w.size - 4) {
+        return 0;
+    }
+    const uint8_t* b = w.address + offset;
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
 // Bit n of the 32-bit word of ENG number eng (0 when the word is shorter).
 bool eng_bit(uint16_t eng, uint32_t n) {
-    const eng_word w = eng_word_get(eng);
-    if (w.size < 4 || n >= PHASES) {
-        return false;
-    }
-    const uint32_t word = static_cast<uint32_t>(w.address[0]) | static_cast<uint32_t>(w.address[1]) << 8 |
-                          static_cast<uint32_t>(w.address[2]) << 16 |
-                          static_cast<uint32_t>(w.address[3]) << 24;
-    return ((word >> n) & 1) != 0;
+    return n < PHASES && ((eng_word32(eng) >> n) & 1) != 0;
 }
 
 bool timer_runs(uint8_t type, uint32_t index) {
@@ -341,6 +353,217 @@ void phase_aspects(uint32_t n) {
     }
 }
 
+// The one stage of a stage set, or -1 when it holds none or several.
+int single_stage(uint32_t stages) {
+    if (stages == 0 || (stages & (stages - 1)) != 0) {
+        return -1;
+    }
+    int stage = 0;
+    while ((stages >> stage) != 1) {
+        ++stage;
+    }
+    return stage;
+}
+
+// Units of a kind: at most eight, numbered from 0.
+constexpr int UNITS = 8;
+
+// The unit after a mode's name: its number, "+" for several (UNITS), nothing for none.
+void put_unit(int unit) {
+    if (unit >= UNITS) {
+        handset_put_char('+');
+    } else if (unit >= 0) {
+        handset_put_decimal(static_cast<uint32_t>(unit));
+    }
+}
+
+// The one unit of a kind that is busy with the stream (busy: hurry or priority unit and stream);
+// UNITS when several are, -1 when none is.
+int unit_for_stream(bool (*busy)(int, int), uint32_t n) {
+    int found = -1;
+    for (int u = 0; u < UNITS; ++u) {
+        if (busy(u, static_cast<int>(n))) {
+            if (found >= 0) {
+                return UNITS;
+            }
+            found = u;
+        }
+    }
+    return found;
+}
+
+// STS, the mode word: the mode's name and what drives it.
+void stream_mode_word(uint32_t n) {
+    const uint8_t mode = stream_mode[n] <= MODE_LRT ? stream_mode[n] : 0;
+    const char set_letter = static_cast<char>('A' + (phase_requests_timeset() & 7));
+    switch (mode) {
+        case MODE_FT:
+            if (((fixed_time_ram.ftcm_streams >> n) & 1) != 0) {
+                handset_put_string("FT-SET");
+                handset_put_char(set_letter);
+            } else {
+                handset_put_string("FIXTIME");
+            }
+            return;
+        case MODE_VA:
+            handset_put_string("VA-SET");
+            handset_put_char(set_letter);
+            return;
+        case MODE_CLF:
+            if (clf_ram.plan_running != 0 && clf_ram.group[n] != 255) {
+                handset_put_string("CL");
+                handset_put_decimal(clf_ram.cpl);
+                handset_put_char(',');
+                handset_put_decimal(clf_ram.group[n]);
+            } else {
+                handset_put_string("CLF");
+            }
+            return;
+        case MODE_MAN:
+            handset_put_string("MANUAL ");
+            return;
+        case MODE_HC:
+            handset_put_string("HURRY");
+            put_unit(unit_for_stream(hurry_active_for_stream, n));
+            return;
+        case MODE_UTC: {
+            const int forced = single_stage(fr_word(FR_UTC_STAGE_FORCE) & STGGRP[n]);
+            handset_put_string(forced >= 0 ? "UTC-F" : "UTC");
+            if (forced >= 0) {
+                handset_put_decimal(static_cast<uint32_t>(forced));
+            }
+            return;
+        }
+        case MODE_PT:
+            handset_put_string("PARTIME");
+            return;
+        case MODE_SUP:
+            handset_put_string("STARTUP");
+            return;
+        case MODE_FVP:
+        case MODE_PVA: {
+            handset_put_string(mode == MODE_FVP ? "FVP" : "VAP");
+            const char* suffix = pedestrian_mode_suffix(static_cast<int>(n));
+            if (suffix != nullptr) {
+                handset_put_string(suffix);
+            } else {
+                handset_put_string("-M");
+                handset_put_char(set_letter);
+                handset_put_char('X');
+            }
+            return;
+        }
+        case MODE_STP:
+            handset_put_string("STEP-ON");
+            return;
+        case MODE_EV:
+        case MODE_PRI:
+            handset_put_string(mode == MODE_EV ? "EM/VEH" : "PRIVEH");
+            put_unit(unit_for_stream(priority_unit_on_stream, n));
+            return;
+        case MODE_MOVA: {
+            handset_put_string("MOVA");
+            const int forced = single_stage(mova_force_stages & STGGRP[n]);
+            if (forced >= 0) {
+                handset_put_char('F');
+                handset_put_decimal(static_cast<uint32_t>(forced));
+            }
+            return;
+        }
+        case MODE_LRT:
+            handset_put_string("LRT");
+            return;
+        default:
+            handset_put_string("MODE");
+            handset_put_decimal(mode);
+            return;
+    }
+}
+
+// STS, the three characters of state after the stage.
+const char* stream_state_text(uint32_t n, bool stage_at_row) {
+    const uint32_t phases = FAZGRP[n];
+    const uint32_t row = eng_word32(33);
+    if (stage_at_row) {
+        const uint32_t p = phases & row;
+        if ((p & eng_word32(37)) != 0) {
+            return "MIN";
+        }
+        if ((p & eng_word32(38)) != 0 && stream_mode[n] != MODE_FVP) {
+            return "MAX";
+        }
+        return "   ";
+    }
+    bool delay_at_row = false;
+    bool delay_off_row = false;
+    for (uint32_t ph = 0; ph < PHASES; ++ph) {
+        if (((phases >> ph) & 1) != 0 && timer_runs(DELAY_TIMER, ph)) {
+            (((row >> ph) & 1) != 0 ? delay_at_row : delay_off_row) = true;
+        }
+    }
+    if (eng_word_get(20).size > n && eng_word_get(20).address[n] != 0) {
+        return "A/R";
+    }
+    if ((phases & eng_word32(211)) != 0) {
+        return "RLM";
+    }
+    if (delay_at_row) {
+        return "DFZ";
+    }
+    static const struct {
+        uint16_t eng;
+        const char* text;
+    } CLEARANCE_WORDS[] = {{260, "PBT"}, {261, "CMX"}, {262, "CDY"}, {263, "CRD"}, {264, "PAR"}};
+    for (const auto& c : CLEARANCE_WORDS) {
+        if ((phases & eng_word32(c.eng)) != 0) {
+            return c.text;
+        }
+    }
+    if (delay_off_row) {
+        return "DFZ";
+    }
+    if ((phases & eng_word32(313)) != 0) {
+        return "IGD";
+    }
+    return "   ";
+}
+
+// STS: the stream's mode word, its stage (with the stage it is leaving while it moves) and its
+// state.
+void stream_status(uint32_t n) {
+    if (n >= STREAM_COUNT) {
+        return;
+    }
+    if (width() == 14 && handset_ws.display_position > 0) {
+        handset_ws.display_position = static_cast<uint8_t>(handset_ws.display_position - 1);
+    }
+    stream_mode_word(n);
+    const uint8_t current = stream_current_stage[n];
+    const bool stage_at_row = stream_stage_at_row[n] <= LSTSTG;
+    if (width() < 20) {
+        if (current < 10) {
+            handset_put_char(' ');
+        }
+        handset_put_decimal(current);
+    } else {
+        handset_put_string(" S");
+        // The stage padded to its field by count: the line scrolls when it reaches the width.
+        char stage[12];
+        const uint8_t before = primary_reply_ram.from_stage[n];
+        int length = 0;
+        if (!stage_at_row && stream_mode[n] != MODE_SUP && before != current) {
+            length = std::snprintf(stage, sizeof stage, "%u-%u", before, current);
+        } else {
+            length = std::snprintf(stage, sizeof stage, "%u", current);
+        }
+        handset_put_string(stage);
+        for (int k = length; k < (LSTSTG > 9 ? 6 : width() == 20 ? 5 : 4); ++k) {
+            handset_put_char(' ');
+        }
+    }
+    handset_put_string(stream_state_text(n, stage_at_row));
+}
+
 // FZC: the lamps lit as "RAG" with "_" for a dark colour.
 void phase_lamps(uint32_t n) {
     const uint8_t code = output_code(n);
@@ -483,6 +706,9 @@ bool handset_status_display(uint8_t opcode, uint8_t flags) {
         case 26:  // PUT
             handset_put_decimal(n < NUMBUS ? 1 : 2);
             return true;
+        case 53:  // STS
+            stream_status(n);
+            return true;
         case 49:  // MOD
             handset_put_decimal(n < sizeof stream_mode ? stream_mode[n] : 0);
             return true;
@@ -528,7 +754,6 @@ bool handset_status_display(uint8_t opcode, uint8_t flags) {
         case 29:
         case 43:
         case 44:
-        case 53:
         case 54:
         case 61:
         case 69:

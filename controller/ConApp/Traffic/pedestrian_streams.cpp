@@ -312,6 +312,27 @@ uint32_t pedestrian_hold_phases() {
     return w.link_holds | w.utc_pv_holds | (clf_status_clear ? w.clf_ped_holds : 0);
 }
 
+const char* pedestrian_mode_suffix(int stream) {
+    if (stream < 0 || stream > last_stream() || !pedestrian_stream(stream)) {
+        return nullptr;
+    }
+    const uint8_t v = VFAZ_FOR_STREAM[stream];
+    if (v >= PHASES) {
+        return nullptr;
+    }
+    const pedestrian_words_T& w = pedestrian_words;
+    if ((w.utc_pv_holds & bit(v)) != 0) {
+        return "-PV ";
+    }
+    if ((w.link_holds & bit(v)) != 0) {
+        return "-PV1";
+    }
+    if ((w.clf_ped_holds & bit(v)) != 0 && flag_record[FR_CLF_STATUS] == 0) {
+        return "-CLF";
+    }
+    return nullptr;
+}
+
 void pelican_phase_masks() {
     pedestrian_words_T& w = pedestrian_words;
     for (int s = 0; s <= last_stream(); ++s) {

@@ -54,6 +54,11 @@ extern uint8_t link_fault_streams;
 // and UTC PV holds, and the CLF pedestrian holds while the CLF status flags are clear.
 uint32_t pedestrian_hold_phases();
 
+// What holds a pedestrian stream's vehicle phase, as the handset's stream display shows it after
+// "FVP" or "VAP": "-PV " the UTC PV hold, "-PV1" the link, "-CLF" a CLF pedestrian hold while the CLF
+// status flags are clear; nullptr when none of them holds it (or the stream is no pedestrian stream).
+const char* pedestrian_mode_suffix(int stream);
+
 void pelican_phase_masks();
 void ped_timers_tick();
 void phase_link_tick();

@@ -387,6 +387,10 @@ void set_pair(mode_mask_pair& pair, uint32_t phases, uint32_t stages) {
 
 }  // namespace
 
+int phase_requests_timeset() {
+    return active_timeset();
+}
+
 void phase_requests_tick() {
     phase_requests_ram_T& r = phase_requests_ram;
     // stream_mode still holds the previous 200 ms's modes: mode selection runs after this module.

@@ -43,6 +43,10 @@ void window_timers_tick();
 // The opposing-demand word (read by light rail).
 uint32_t opposing_demand_phases();
 
+// The maximum-green time set in use, 0-7 (MAXTME, AMXTME, AM1TME to AM6TME); the handset's stream
+// display names it by a letter.
+int phase_requests_timeset();
+
 // Mode entries asked by mode selection; each writes its mode's five mask pairs and returns its
 // mode number, or 0 when it declines.
 uint8_t va_mode_entry();

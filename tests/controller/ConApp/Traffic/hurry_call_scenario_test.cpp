@@ -53,9 +53,9 @@ bool stage_1_at_row() {
 
 class HurryCallTest : public ScenarioTest {
   protected:
-    // The variant started in VA with A held green by its detector.
-    void start_hurry() {
-        ASSERT_NO_FATAL_FAILURE(load_and_start("example", HURRY_VARIANT));
+    // The variant (with extra description lines) started in VA with A held green by its detector.
+    void start_hurry(const std::string& extra = "") {
+        ASSERT_NO_FATAL_FAILURE(load_and_start("example", HURRY_VARIANT + extra));
         ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_VA; }, 20));
         set_input(DETECTOR_A, true);
         step(10 * CALLS_PER_SECOND);
@@ -153,5 +153,70 @@ TEST_F(HurryCallTest, ACancelDuringTheHoldReleasesTheStreamAtOnce) {
     step(20 * CALLS_PER_SECOND);
     EXPECT_EQ(joined(traffic_violations()), "");
 }
+
+// A special-conditioning program inhibits hurry call mode while an inhibit input (line 5) is on:
+// it copies the input into mode 5's run-time inhibit byte (flag-record offset 185). The call waits,
+// its unit active and confirmed, with the stream in VA; the inhibit released, the stream runs hurry
+// call mode at once and the called stage is reached after the intergreen.
+TEST_F(HurryCallTest, ASpecialConditioningInhibitHoldsTheCallUntilItIsReleased) {
+    constexpr int INHIBIT = 5;
+    ASSERT_NO_FATAL_FAILURE(start_hurry("INTERP u16:1 u16:0x20 u16:645 u16:6 u16:0xFF u16:185 u16:0\n"));
+    set_input(INHIBIT, true);
+    step();
+    EXPECT_EQ(flag_record[185], 0xFF);
+    pulse(HURRY_DEMAND);
+    for (int n = 0; n < 20 * CALLS_PER_SECOND; ++n) {
+        step();
+        ASSERT_EQ(stream_mode[0], MODE_VA) << "after " << n << " calls of the inhibit";
+        ASSERT_FALSE(stage_1_at_row());
+    }
+    EXPECT_EQ(hurry_ram.state[0], HURRY_ACTIVE) << "the call waits for its stage";
+    EXPECT_TRUE(confirm_set());
+    set_input(INHIBIT, false);
+    EXPECT_LE(calls_until([] { return stream_mode[0] == MODE_HC; }, 10), 2);
+    EXPECT_EQ(flag_record[185], 0);
+    ASSERT_GT(calls_until(stage_1_at_row, 15 * CALLS_PER_SECOND), 0);
+    ASSERT_GT(calls_until([] { return hurry_ram.state[0] == HURRY_IDLE; }, 30 * CALLS_PER_SECOND), 0);
+    set_input(DETECTOR_A, false);
+    step(30 * CALLS_PER_SECOND);
+    EXPECT_EQ(greens_started(B), 1);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// The handset's stream display (STS) names the hurry unit that holds the stream, "+" when two units
+// call its stage at once; before the call it shows VA on the maximum set in use.
+struct HurryDisplayCase {
+    const char* name;
+    const char* extra;  // description lines after the variant's
+    const char* shown;  // STS 0 while the called stage is held
+};
+
+class HurryDisplayTest : public HurryCallTest, public ::testing::WithParamInterface<HurryDisplayCase> {};
+
+TEST_P(HurryDisplayTest, TheStreamDisplayNamesTheHurryUnit) {
+    const HurryDisplayCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start_hurry(c.extra));
+    type_handset("WID=40\r");
+    EXPECT_EQ(type_handset("STS 0\r"), "\r\nSTS 0:VA-SETA S0      \r");
+    pulse(HURRY_DEMAND);
+    ASSERT_GT(calls_until([] { return hurry_ram.state[0] == HURRY_HOLD; }, 30 * CALLS_PER_SECOND), 0);
+    // Stage 1 held: B in its minimum green, then on its maximum (A waits).
+    EXPECT_EQ(type_handset("STS 0\r"), std::string("\r\nSTS 0:") + c.shown + " S1   MIN\r");
+    step(8 * CALLS_PER_SECOND);
+    EXPECT_EQ(type_handset("STS 0\r"), std::string("\r\nSTS 0:") + c.shown + " S1   MAX\r");
+    set_input(DETECTOR_A, false);
+    step(30 * CALLS_PER_SECOND);
+    EXPECT_EQ(type_handset("STS 0\r"), "\r\nSTS 0:VA-SETA S0      \r");
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, HurryDisplayTest,
+    ::testing::Values(HurryDisplayCase{"one_unit", "", "HURRY0"},
+                      HurryDisplayCase{"two_units",
+                                       "NUMHRY 2\nHYDEMO@2 u16:645\nHYDEMM@1 0x08\nHRYSTG@1 0x02\n"
+                                       "HDYTME@1 3\nHHDTME@1 15\nHPRTME@1 40\n",
+                                       "HURRY+"}),
+    [](const ::testing::TestParamInfo<HurryDisplayCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -181,6 +181,9 @@ TEST_F(PriorityScenarioTest, EmergencyVehicleGetsItsPhaseAtOnce) {
     // unit's priority maximum.
     seconds(20);
     EXPECT_TRUE(steady_green(last(), A));
+    type_handset("WID=40\r");
+    // The handset's stream display names the emergency unit (unit 1; the bus unit is 0).
+    EXPECT_EQ(type_handset("STS 0\r"), "\r\nSTS 0:EM/VEH1 S0   MAX\r");
     set_input(EMERGENCY_A, false);
     ASSERT_GE(until_green(B, 30), 0);
     set_input(DETECTOR_B, false);

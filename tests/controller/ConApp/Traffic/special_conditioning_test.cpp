@@ -102,12 +102,15 @@ TEST_F(SpecialConditioningTest, AFaultReachedWhileRunningSwitchesTheSignalsOff) 
 }
 
 // Each faulty program acts up to its fault, then stops with fault 21, its code and data, and the
-// signals off; the words before the fault have acted (the flag-record byte 900 is set first).
+// signals off; the words before the fault have acted (the flag-record byte 900 is set first). The
+// rolling log records the fault with its code and data bytes, and the handset's fault flag display
+// shows it with its data label.
 struct FaultCase {
     const char* name;
     const char* program;
     uint8_t code;
     uint16_t data;
+    const char* text;  // the rolling-log line
 };
 void PrintTo(const FaultCase& c, std::ostream* os) {
     *os << c.name;
@@ -129,16 +132,27 @@ TEST_P(SpecialConditioningFaultTest, AFaultyProgramRaisesFault21WithItsCodeAndTh
     EXPECT_EQ(FLDATA_H[8] | (FLDATA_H[9] << 8), c.data);
     EXPECT_NE(LMPOVER, 0);
     EXPECT_FALSE(ticks_.back().lamp_supply_on);
+    EXPECT_EQ(count_log_lines_containing(c.text), 1);
+    type_handset("WID=40\r");
+    std::string shown = "FFS 21:" + std::to_string(c.code);
+    shown.resize(11, ' ');  // the mnemonic starts in column 11
+    EXPECT_EQ(type_handset("FFS 21\r"), "\r\n" + shown + "CPAT, see CIE\r");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, SpecialConditioningFaultTest,
-    ::testing::Values(FaultCase{"opcode12", "u16:12", SC_FAULT_OPCODE, 12},
-                      FaultCase{"opcode34", "u16:34", SC_FAULT_OPCODE, 34},
-                      FaultCase{"offset1116", "u16:1 u16:1 u16:1116", SC_FAULT_OFFSET, 1116},
-                      FaultCase{"store65535", "u16:6 u16:1 u16:65535", SC_FAULT_OFFSET, 65535},
-                      FaultCase{"eng341", "u16:17 u16:341 u16:0 u16:1", SC_FAULT_ENG, 341},
-                      FaultCase{"timer480", "u16:15 u16:480", SC_FAULT_TIMER, 480}),
+    ::testing::Values(FaultCase{"opcode12", "u16:12", SC_FAULT_OPCODE, 12,
+                                "CPAT FLF 21:6 (Set), FLD 7:6, FLD 8:12, FLD 9:0"},
+                      FaultCase{"opcode34", "u16:34", SC_FAULT_OPCODE, 34,
+                                "CPAT FLF 21:6 (Set), FLD 7:6, FLD 8:34, FLD 9:0"},
+                      FaultCase{"offset1116", "u16:1 u16:1 u16:1116", SC_FAULT_OFFSET, 1116,
+                                "CPAT FLF 21:8 (Set), FLD 7:8, FLD 8:92, FLD 9:4"},
+                      FaultCase{"store65535", "u16:6 u16:1 u16:65535", SC_FAULT_OFFSET, 65535,
+                                "CPAT FLF 21:8 (Set), FLD 7:8, FLD 8:255, FLD 9:255"},
+                      FaultCase{"eng341", "u16:17 u16:341 u16:0 u16:1", SC_FAULT_ENG, 341,
+                                "CPAT FLF 21:11 (Set), FLD 7:11, FLD 8:85, FLD 9:1"},
+                      FaultCase{"timer480", "u16:15 u16:480", SC_FAULT_TIMER, 480,
+                                "CPAT FLF 21:7 (Set), FLD 7:7, FLD 8:224, FLD 9:1"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // Edges: offset 1115 and ENG 340 are accepted; a skip past the end of the program and a program

@@ -114,11 +114,16 @@ TEST_F(SpeedAssessmentTest, AnAssessorWithoutItsSecondLoopRaisesFlf51) {
     EXPECT_EQ(FLFLGS_H[FLF_SDEN], 255);
 }
 
-TEST_F(SpeedAssessmentTest, AChangedAssessorLineRaisesFlf52AndHoldsTheAssessorPhaseExtended) {
-    ASSERT_NO_FATAL_FAILURE(load_and_start("example", assessor(100)));
+// An engineer inverts an assessor line at the handset (IPS): FLF 52 stands while the line differs
+// from the start's, every assessor phase is held extended meanwhile, and the fault goes once the
+// line is put back.
+TEST_F(SpeedAssessmentTest, AnAssessorLineChangedAtTheHandsetRaisesFlf52AndHoldsTheAssessorPhaseExtended) {
+    ASSERT_NO_FATAL_FAILURE(load_and_start("example", assessor(100) + "\nPME_CODE 123"));
     ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_VA; }, 20));
     step(20 * CALLS_PER_SECOND);
-    INVIOPALL[0] ^= 1u << FIRST_LOOP;  // the first loop's inversion differs from the start's
+    ASSERT_EQ(FLFLGS_H[FLF_SDED], 0);
+    type_handset("PME=123\r");
+    EXPECT_EQ(type_handset("IPS 3=1\r"), "\r\nIPS 3 :1\r");
     step(2);
     EXPECT_EQ(FLFLGS_H[FLF_SDED], 1);
     set_input(DETECTOR_B, true);
@@ -127,6 +132,12 @@ TEST_F(SpeedAssessmentTest, AChangedAssessorLineRaisesFlf52AndHoldsTheAssessorPh
     ASSERT_TRUE(step_until([] { return (fr_word(FR_PHASES_AT_ROW) & PHASE_B) != 0; }, 60 * CALLS_PER_SECOND));
     step(20 * CALLS_PER_SECOND);
     EXPECT_NE(fr_word(FR_PHASES_AT_ROW) & PHASE_B, 0u) << "B gapped out while the assessor is faulty";
+
+    // Put back: the fault goes, the hold runs out (10 s) and B gaps out.
+    EXPECT_EQ(type_handset("IPS 3=0\r"), "\r\nIPS 3 :0\r");
+    step(2);
+    EXPECT_EQ(FLFLGS_H[FLF_SDED], 0);
+    EXPECT_TRUE(step_until([] { return (fr_word(FR_PHASES_AT_ROW) & PHASE_B) == 0; }, 15 * CALLS_PER_SECOND));
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
