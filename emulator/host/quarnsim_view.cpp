@@ -16,6 +16,7 @@
 #include "panels/log_viewer.h"
 #include "panels/manual_panel.h"
 #include "panels/monitor_window.h"
+#include "panels/serial_mova.h"
 #include "panels/status_window.h"
 #include "panels/stop_watch.h"
 #include "panels/stream_window.h"
@@ -142,6 +143,9 @@ bool CQuarnSimView::OnInitialUpdate() {
             case kManualPanel:
                 panels_[i] = manual_panel_ = new CManPanel(this);
                 continue;
+            case kSerialMova:
+                panels_[i] = serial_mova_ = new CSerialMova(this);
+                continue;
             case kLogViewer:
                 panels_[i] = log_viewer_ = new CLogViewerDialog(this);
                 log_viewer_attach(log_viewer_);
@@ -200,6 +204,7 @@ void CQuarnSimView::DoProcessing() {
     if (first_refresh_) {
         Debug_Print(QStringLiteral("CQuarnSimView::DoProcessing - First Time."));
         io_data_->BuildLines();
+        serial_mova_->InitControlTables();
         LoadProjectFile();
         for (CStreamWindow* window : stream_windows_) {
             if (window != nullptr) {
@@ -243,6 +248,10 @@ void CQuarnSimView::DoProcessing() {
     handset_->ProcessOutputAndScript();
     monitor_->UpdateDisplay();
     stop_watch_->UpdateDisplay(0);
+    // The serial MOVA windows every second refresh (400 ms), starting with the second.
+    if (++serial_mova_refreshes_ % 2 == 0) {
+        serial_mova_->UpdateDisplay(true);
+    }
     UpdateTitle();
     engine_->Unlock();
     // Not built yet: the timeline's Update.

@@ -25,6 +25,7 @@ class CStatus;
 class CStatusHB;
 class CManPanel;
 class CStopWatch;
+class CSerialMova;
 
 class CQuarnSimView : public QWidget {
     Q_OBJECT
@@ -106,6 +107,7 @@ class CQuarnSimView : public QWidget {
     CStatusHB* status_window() const { return status_hb_; }
     CManPanel* manual_panel() const { return manual_panel_; }
     CStopWatch* stop_watch() const { return stop_watch_; }
+    CSerialMova* serial_mova() const { return serial_mova_; }
     bool first_refresh_done() const { return !first_refresh_; }
     int refresh_count() const { return refresh_count_; }
 
@@ -129,6 +131,8 @@ class CQuarnSimView : public QWidget {
     CStatusHB* status_hb_ = nullptr;
     CManPanel* manual_panel_ = nullptr;
     CStopWatch* stop_watch_ = nullptr;
+    CSerialMova* serial_mova_ = nullptr;
+    int serial_mova_refreshes_ = 0;  // refreshes that reached the serial MOVA step
     QTimer timer_;
     bool first_refresh_ = true;
     int trace_level_ = 0;

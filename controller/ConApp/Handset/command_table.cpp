@@ -16,6 +16,7 @@
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Monitor/lmu_events.h"
 #include "ConApp/Traffic/manual_panel.h"
+#include "ConApp/Traffic/mova.h"
 
 #define V_NONE()                        \
     hc_variable {                       \

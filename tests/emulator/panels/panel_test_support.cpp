@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QTest>
 #include <QThread>
 
 #include "host/firmware_execution.h"
@@ -37,6 +38,16 @@ QStringList firmware_log_lines() {
 QString trace_text() {
     return QString::fromLocal8Bit(
         qttest::read_file(QDir(documents_folder()).filePath(QStringLiteral("Emulator.dbg"))));
+}
+
+bool wait_for(const std::function<bool()>& condition, int timeout_ms) {
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+        if (condition()) {
+            return true;
+        }
+        QTest::qWait(50);
+    }
+    return condition();
 }
 
 }  // namespace paneltest

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 #include "platform/ui_services.h"
@@ -37,5 +38,7 @@ bool place_junction();
 QStringList firmware_log_lines();
 // The debug trace "Emulator.dbg" in the documents folder.
 QString trace_text();
+// Waits (processing events) until the condition holds; false after the time-out.
+bool wait_for(const std::function<bool()>& condition, int timeout_ms);
 
 }  // namespace paneltest
