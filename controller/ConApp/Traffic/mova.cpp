@@ -7,6 +7,7 @@
 #include "ConApp/Kernel/checksum.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/hardware_drivers.h"
+#include "ConApp/Kernel/integrity.h"
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/hrl.h"
@@ -698,6 +699,9 @@ void imu_updl_tick() {
         return;
     }
     if (q.result == UDI_OK && command == UDI_LOAD && (timing_update_flags & INTERLOCK_IMU) != 0) {
+        // The changed timings go into the timing checksum, which ends the wait; without the
+        // request the reply would wait for ever and the checksum would no longer hold.
+        timing_checksum_update_request();
         r.updl_waiting = 1;
         return;
     }

@@ -11,6 +11,7 @@
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/checksum.h"
+#include "ConApp/Links/updl_layout.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
@@ -247,6 +248,51 @@ TEST_F(MovaScenarioTest, FaultReportsReachTheIntegralUnitThroughTheImage) {
     call();
     EXPECT_EQ(imu_link_up, 1);
     EXPECT_EQ(imu_image[IMU_IMAGE_RFL], 255);
+}
+
+// An item request the unit leaves in the image (status 200) is served while the link is up: the
+// reply replaces it and the status becomes 100; a download changes the item; a request that claims
+// more than the image holds is refused without being read.
+TEST_F(MovaScenarioTest, IntegralUnitItemRequestsAreServed) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    unit_runs();
+    ASSERT_TRUE(calls_until([] { return imu_link_up != 0; }, 10));
+    uint8_t* message = imu_image + IMU_IMAGE_UPDL_MESSAGE;
+    auto request = [&](uint8_t type, const std::vector<uint8_t>& records) {
+        const auto length = static_cast<uint16_t>(3 + records.size());
+        message[0] = static_cast<uint8_t>(length);
+        message[1] = static_cast<uint8_t>(length >> 8);
+        message[2] = type;
+        message[3] = message[4] = 0;
+        std::memcpy(message + 5, records.data(), records.size());
+        updl_msg_checksum(message, 1);
+        imu_image[IMU_IMAGE_UPDL_STATUS] = 200;
+    };
+    constexpr uint8_t ITEM_MINTME = 41;
+    request(UDI_UPLOAD, {ITEM_MINTME, 0, 0, 0, 3, 0});
+    ASSERT_TRUE(calls_until([] { return imu_image[IMU_IMAGE_UPDL_STATUS] == 100; }, 5));
+    EXPECT_EQ(message[2], UDI_UPLOAD_REPLY);
+    EXPECT_EQ(message[11], MINTME[A]);
+    EXPECT_EQ(message[13], MINTME[C]);
+
+    // A timing item is written; a minimum green needs more than the unit's timing access.
+    constexpr uint16_t ITEM_MAXTME = 260;
+    request(UDI_LOAD, {ITEM_MAXTME & 0xFF, ITEM_MAXTME >> 8, 1, 0, 1, 0, 40});
+    ASSERT_TRUE(calls_until([] { return imu_image[IMU_IMAGE_UPDL_STATUS] == 100; }, 20));
+    EXPECT_EQ(message[2], UDI_OK);
+    EXPECT_EQ(MAXTME[B], 40);
+    EXPECT_GE(find_log_line("Timing Config Checksum updated"), 0) << "the checksum takes the change";
+    request(UDI_LOAD, {ITEM_MINTME, 0, 1, 0, 1, 0, 9});
+    ASSERT_TRUE(calls_until([] { return imu_image[IMU_IMAGE_UPDL_STATUS] == 100; }, 20));
+    EXPECT_EQ(message[2], UDI_NO_ACCESS);
+    EXPECT_EQ(MINTME[B], 7);
+
+    message[0] = 0xFF;  // 65535 bytes claimed
+    message[1] = 0xFF;
+    imu_image[IMU_IMAGE_UPDL_STATUS] = 200;
+    call();
+    EXPECT_EQ(imu_image[IMU_IMAGE_UPDL_STATUS], 100);
+    EXPECT_EQ(message[2], UDI_BAD_LENGTH);
 }
 
 // The integral unit's configuration record, built by the loader from the MOVA junction: its fixed
