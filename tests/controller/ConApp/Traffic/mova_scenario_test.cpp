@@ -182,6 +182,22 @@ TEST_F(MovaScenarioTest, IntegralUnitFailureGivesItsFaultAndTheFallbackMode) {
     EXPECT_EQ(imu_image[IMU_IMAGE_MODES_LOW], MODE_VA);
 }
 
+// OMF=0 on the handset tells the controller the unit has been taken away: its heartbeat may then
+// stop without a fault; a unit still expected raises fault 59.
+TEST_F(MovaScenarioTest, UnitRemovedOnTheHandsetIsNotMissed) {
+    ASSERT_NO_FATAL_FAILURE(start("PME_CODE 123\n"));
+    unit_runs();
+    ASSERT_TRUE(calls_until([] { return imu_link_up != 0; }, 10));
+    EXPECT_EQ(imu_unit_seen, 1);
+    handset("PME=123\r");
+    handset("OMF=0\r");
+    EXPECT_EQ(imu_unit_seen, 0);
+    unit_running_ = false;
+    calls(10);
+    EXPECT_EQ(FLFLGS[FLF_IMU], 0);
+    EXPECT_EQ(imu_link_up, 0);
+}
+
 // A unit of the wrong type or issue, or one that is not compatible, never brings the link up and
 // raises fault 59 with its reason.
 struct UnitCase {
