@@ -18,6 +18,7 @@
 #include "panels/manual_panel.h"
 #include "panels/monitor_window.h"
 #include "panels/otu_list.h"
+#include "panels/serial_mova.h"
 #include "panels/status_window.h"
 #include "panels/stop_watch.h"
 #include "panels/stream_window.h"
@@ -150,6 +151,9 @@ bool CQuarnSimView::OnInitialUpdate() {
             case kOtuList:
                 panels_[i] = otu_list_ = new CIntOTUList(this, this);
                 continue;
+            case kSerialMova:
+                panels_[i] = serial_mova_ = new CSerialMova(this);
+                continue;
             case kLogViewer:
                 panels_[i] = log_viewer_ = new CLogViewerDialog(this);
                 log_viewer_attach(log_viewer_);
@@ -211,6 +215,7 @@ void CQuarnSimView::DoProcessing() {
         integral_otu_->EnableBitControls();
         io_data_->BuildLines();
         otu_list_->FillLists();
+        serial_mova_->InitControlTables();
         LoadProjectFile();
         for (CStreamWindow* window : stream_windows_) {
             if (window != nullptr) {
@@ -255,6 +260,10 @@ void CQuarnSimView::DoProcessing() {
     handset_->ProcessOutputAndScript();
     monitor_->UpdateDisplay();
     stop_watch_->UpdateDisplay(0);
+    // The serial MOVA windows every second refresh (400 ms), starting with the second.
+    if (++serial_mova_refreshes_ % 2 == 0) {
+        serial_mova_->UpdateDisplay(true);
+    }
     UpdateTitle();
     engine_->Unlock();
     // Not built yet: the timeline's Update.

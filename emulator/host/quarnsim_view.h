@@ -27,6 +27,7 @@ class CManPanel;
 class CStopWatch;
 class CIntegralOTU;
 class CIntOTUList;
+class CSerialMova;
 
 class CQuarnSimView : public QWidget {
     Q_OBJECT
@@ -113,6 +114,7 @@ class CQuarnSimView : public QWidget {
     CStopWatch* stop_watch() const { return stop_watch_; }
     CIntegralOTU* integral_otu() const { return integral_otu_; }
     CIntOTUList* otu_list() const { return otu_list_; }
+    CSerialMova* serial_mova() const { return serial_mova_; }
     bool first_refresh_done() const { return !first_refresh_; }
     int refresh_count() const { return refresh_count_; }
 
@@ -138,6 +140,8 @@ class CQuarnSimView : public QWidget {
     CStopWatch* stop_watch_ = nullptr;
     CIntegralOTU* integral_otu_ = nullptr;
     CIntOTUList* otu_list_ = nullptr;
+    CSerialMova* serial_mova_ = nullptr;
+    int serial_mova_refreshes_ = 0;  // refreshes that reached the serial MOVA step
     QTimer timer_;
     bool first_refresh_ = true;
     int trace_level_ = 0;

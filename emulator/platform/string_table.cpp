@@ -137,6 +137,10 @@ const BuiltinText kEnglish[] = {
     {61464,
      "Failed to change logging enable state.\n\nThis may be caused by a previous failure to access/create "
      "the log file."},
+    {61465, "Confirm Bits"},
+    {61466, "Reply Bits"},
+    {61467, "Control Bits"},
+    {61468, "Force Bits"},
     {61469, "Timestamp"},
     {61470, "Module"},
     {61471, "Level"},

@@ -180,6 +180,7 @@ ScenarioTick capture_tick(int call) {
     t.lamp_supply_on = lamp_supply_on();
     t.latched_demands = fr_word(FR_LATCHED_DEMANDS);
     t.phases_at_row = fr_word(FR_PHASES_AT_ROW);
+    std::copy(io_port_image, io_port_image + IO_PORT_COUNT, t.ports.begin());
     return t;
 }
 

@@ -34,6 +34,7 @@ struct ScenarioTick {
     uint32_t phases_at_row = 0;           // ENG 33
     std::vector<uint8_t> inputs_changed;  // lines whose input changed before this call
     bool lamp_supply_on = false;          // the lamp supply reaches the heads (lamps lit)
+    std::array<uint8_t, 31> ports{};      // the I/O port image: inputs as driven, outputs as driven
 };
 
 // Lines joined with a newline after each, so a list of violations reads as one message.

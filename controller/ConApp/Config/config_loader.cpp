@@ -11,6 +11,7 @@
 #include "ConApp/Kernel/integrity.h"
 #include "ConApp/Kernel/nvram.h"
 #include "ConApp/Links/timing_transfer.h"
+#include "ConApp/Traffic/mova.h"
 
 loaded_item_info loaded_items_info[LOADED_ITEMS_MAX]{};
 uint16_t loaded_items_count = 0;
@@ -76,9 +77,6 @@ const char* mnemonic_of(uint16_t item) {
     const config_item_row* row = config_item_find(item);
     return row != nullptr ? row->mnemonic : "?";
 }
-
-// Not built yet: the integral MOVA unit's configuration record, built from the loaded items.
-void imu_config_build() {}
 
 struct count_limit {
     const uint8_t* value;

@@ -5,6 +5,7 @@
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/mova.h"
 #include "ConApp/Traffic/utc.h"
 
 esp_ram_T esp_ram{};
@@ -14,8 +15,12 @@ namespace {
 constexpr uint8_t OUTPUT_RELEASED = 0x01;
 constexpr uint8_t STATUS_RLM_CLEAR = 0x01;
 
+bool mova_unit(int unit) {
+    return unit >= 1 && unit < ESP_UNITS;
+}
+
 esp_unit_T& unit_of(int unit) {
-    return esp_ram.units[unit >= 1 && unit < ESP_UNITS ? unit : 0];
+    return esp_ram.units[mova_unit(unit) ? unit : 0];
 }
 
 uint32_t le32(const uint8_t* p) {
@@ -85,28 +90,37 @@ void esp_unit_pair_get(int unit, uint32_t out[2]) {
     }
 }
 
+// The MOVA units' flag byte and control word are the flag record's (a flag of 0 makes the control
+// word invalid), their output byte is the MOVA channel's, and their status word carries the stages
+// the controller confirms green to the unit's stream.
 uint8_t esp_unit_output_byte_get(int unit) {
-    return unit_of(unit).output_byte;
+    return mova_unit(unit) ? flag_record[FR_MOVA_CHANNEL_OUTPUTS + unit - 1] : esp_ram.units[0].output_byte;
 }
 
-uint16_t esp_unit_status_get(int unit) {
-    return unit_of(unit).status;
+uint32_t esp_unit_status_get(int unit) {
+    return mova_unit(unit) ? mova_confirmed_stages() & STGGRP[unit - 1] : esp_ram.units[0].status;
 }
 
 void esp_unit_flag_set(int unit, bool on) {
-    esp_unit_T& u = unit_of(unit);
-    u.flags = static_cast<uint8_t>(on ? u.flags | 0x01 : u.flags & ~0x01);
+    uint8_t& flag = mova_unit(unit) ? flag_record[FR_MOVA_UNIT_FLAGS + unit - 1] : esp_ram.units[0].flags;
+    flag = static_cast<uint8_t>(on ? flag | 0x01 : flag & ~0x01);
 }
 
 void esp_unit_bit_set(int unit, int bit, bool on) {
     if (bit < 0 || bit > 31) {
         return;
     }
-    esp_unit_T& u = unit_of(unit);
     const uint32_t mask = 1u << bit;
-    u.control = on ? u.control | mask : u.control & ~mask;
+    if (mova_unit(unit)) {
+        const int offset = FR_MOVA_CONTROL_WORDS + 4 * (unit - 1);
+        const uint32_t word = fr_word(offset);
+        fr_set_word(offset, on ? word | mask : word & ~mask);
+        return;
+    }
+    uint32_t& word = esp_ram.units[0].control;
+    word = on ? word | mask : word & ~mask;
 }
 
 uint32_t esp_unit_word_get(int unit) {
-    return unit_of(unit).control;
+    return mova_unit(unit) ? fr_word(FR_MOVA_CONTROL_WORDS + 4 * (unit - 1)) : esp_ram.units[0].control;
 }

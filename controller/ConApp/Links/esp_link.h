@@ -12,7 +12,7 @@ constexpr int ESP_PORTS = 31;
 struct esp_unit_T {
     uint32_t pair[2];  // the detector word pair
     uint8_t output_byte;
-    uint16_t status;
+    uint32_t status;
     uint8_t flags;     // bit 0 set by esp_unit_flag_set
     uint32_t control;  // the control word, bit by bit from esp_unit_bit_set
 };
@@ -35,12 +35,14 @@ bool esp_enabled();
 // Each 200 ms from the extension-word step.
 void esp_io_image_update();
 
-// Unit u: 1-4 the MOVA units, any other value the serial UTC unit 0.
+// Unit u: 1-4 the MOVA units, any other value the serial UTC unit 0. The MOVA units' flag byte and
+// control word are the flag record's, their output byte is the MOVA channel's, and their status
+// word carries the stages the controller confirms green to the unit's stream.
 void esp_unit_pair_put(int unit, const uint8_t* pair);
 // The two detector words; for unit 0 it also clears the force pair and takes a fresh force image.
 void esp_unit_pair_get(int unit, uint32_t out[2]);
 uint8_t esp_unit_output_byte_get(int unit);
-uint16_t esp_unit_status_get(int unit);
+uint32_t esp_unit_status_get(int unit);
 void esp_unit_flag_set(int unit, bool on);
 // Bit n (0-31) of the unit's control word; other bit numbers are ignored.
 void esp_unit_bit_set(int unit, int bit, bool on);

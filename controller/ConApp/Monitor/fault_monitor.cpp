@@ -12,6 +12,7 @@
 #include "ConApp/Monitor/hrl.h"
 #include "ConApp/Monitor/lmu_events.h"
 #include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/mova.h"
 
 uint8_t FLFLGS[FLF_COUNT]{};
 uint8_t FLFLGS_H[FLF_COUNT]{};
@@ -194,9 +195,8 @@ const uint8_t* dfm_fault_bits() {
 }
 
 // Links to modules that are not built yet; each answers as that module would when idle.
-// Not built yet: the integral MOVA unit link (link state, report image, resync and RFL bytes).
-bool imu_link_up() {
-    return false;
+bool link_up() {
+    return imu_link_up != 0;
 }
 // Not built yet: the primary's external RFL button, reported in its reply.
 bool primary_rfl_button() {
@@ -365,6 +365,10 @@ void report_post(uint8_t kind, uint8_t arg) {
             kind = kind == REPORT_DFM_SET ? REPORT_PB_DFM_SET : REPORT_PB_DFM_CLEARED;
         }
     }
+    if (link_up()) {
+        imu_image[IMU_IMAGE_REPORT_KIND] = kind;
+        imu_image[IMU_IMAGE_REPORT_ARG] = arg;
+    }
     IFC_Polled_Info[IFC_REPORT_KIND] = kind;
     IFC_Polled_Info[IFC_REPORT_ARG] = arg;
     r.report_kind = kind;
@@ -382,9 +386,14 @@ void report_take() {
         r.report_pending = 0;
         return;
     }
-    if (IFC_Polled_Info[IFC_REPORT_KIND] != 0) {
+    // The unit takes a report through the image while the link is up, else through the polled
+    // item; either way both copies are emptied so the next report can be posted.
+    const bool taken_in_image = link_up() && imu_image[IMU_IMAGE_REPORT_KIND] == 0;
+    if (!taken_in_image && IFC_Polled_Info[IFC_REPORT_KIND] != 0) {
         return;
     }
+    IFC_Polled_Info[IFC_REPORT_KIND] = 0;
+    imu_image[IMU_IMAGE_REPORT_KIND] = 0;
     const uint8_t arg = r.report_arg;
     switch (r.report_kind) {
         case REPORT_FAULT_SET:
@@ -412,7 +421,7 @@ void report_take() {
 
 void report_resync() {
     fltmon_ram_T& r = fltmon_ram;
-    if (IFC_Polled_Info[IFC_RESYNC] == 0) {
+    if (IFC_Polled_Info[IFC_RESYNC] == 0 && !(link_up() && imu_image[IMU_IMAGE_RESYNC] != 0)) {
         return;
     }
     std::memset(r.reported_fault, 0, sizeof r.reported_fault);
@@ -420,6 +429,7 @@ void report_resync() {
     std::memset(r.reported_audible, 0, sizeof r.reported_audible);
     r.report_pending = 0;
     IFC_Polled_Info[IFC_RESYNC] = 0;
+    imu_image[IMU_IMAGE_RESYNC] = 0;
 }
 
 // Latches, stamps and holds: compares the history against the working copies; new bits stamp
@@ -552,6 +562,9 @@ void rfl_now() {
         FLFLGS_H[FLF_CORR] = 255;
     }
     rfl_reset_other_modules();
+    if (link_up()) {
+        imu_image[IMU_IMAGE_RFL] = 255;
+    }
     IFC_Polled_Info[IFC_RFL] = 255;
     pc_msg_request(REQ_RESET_PRIM_LAMP_MONITORING);
 }
@@ -769,8 +782,7 @@ void rfl_tick() {
         }
     }
 
-    if (imu_link_up() && (FLDATA[IMU_DATA] & IMU_FAULT_BIT) == 0 &&
-        (FLDATA_H[IMU_DATA] & IMU_FAULT_BIT) != 0) {
+    if (link_up() && (FLDATA[IMU_DATA] & IMU_FAULT_BIT) == 0 && (FLDATA_H[IMU_DATA] & IMU_FAULT_BIT) != 0) {
         FLDATA_H[IMU_DATA] = static_cast<uint8_t>(FLDATA_H[IMU_DATA] & ~IMU_FAULT_BIT);
         if (FLDATA_H[IMU_DATA] == 0) {
             FLFLGS_H[FLF_IMU] = 0;
