@@ -11,6 +11,7 @@
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/mode_select.h"
+#include "ConApp/Traffic/pedestrian_streams.h"
 #include "ConApp/Traffic/phase_requests.h"
 #include "ConApp/Traffic/timetable.h"
 #include "ConApp/Traffic/tod_setting.h"
@@ -85,6 +86,31 @@ void remove_stream_influences(int s) {
     r.va_like &= static_cast<uint8_t>(~bit(s));
 }
 
+// Whether the influence set of plan p has a group of the influence type.
+bool set_has_type(uint8_t p, uint8_t type) {
+    const int set = plan_set(p) * GROUPS;
+    for (int g = 0; g < GROUPS; ++g) {
+        if (INFTYPE[set + g] == type && INFSTAGE[set + g] < 32) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The pedestrian-stream influences: type 8 holds the stream's pedestrian phase, type 9 its vehicle
+// phase (ENG 192), each only when the plan's set also has a group of the other type.
+void apply_pedestrian_influence(int s, uint8_t type) {
+    uint32_t& holds = pedestrian_words.clf_ped_holds;
+    if (STRTYP[s] == 0) {
+        return;
+    }
+    holds &= ~FAZGRP[s];
+    const uint8_t phase = type == 8 ? PFAZ_FOR_STREAM[s] : VFAZ_FOR_STREAM[s];
+    if (set_has_type(clf_ram.cpl, type == 8 ? 9 : 8)) {
+        holds |= bit(phase) & FAZGRP[s];
+    }
+}
+
 void apply_influence(int s) {
     clf_ram_T& r = clf_ram;
     const uint8_t g = r.group[s];
@@ -92,6 +118,7 @@ void apply_influence(int s) {
     if (g >= GROUPS || INFSTAGE[set + g] >= 32) {
         r.hold_all &= static_cast<uint8_t>(~bit(s));
         r.va_like &= static_cast<uint8_t>(~bit(s));
+        pedestrian_words.clf_ped_holds &= ~FAZGRP[s];
         return;
     }
     const uint8_t type = INFTYPE[set + g];
@@ -119,11 +146,20 @@ void apply_influence(int s) {
         case 4:
             r.prevented[1] |= STGGRP[s] & ~stage;
             break;
+        case 8:
+        case 9:
+            apply_pedestrian_influence(s, type);
+            break;
         default:
-            // 7 changes nothing; 8 and 9 act only on pedestrian streams, which CLF plans here do
-            // not carry.
+            // 7 changes nothing.
             break;
     }
+}
+
+// No plan runs: the plan's pedestrian holds go with it.
+void plan_stopped() {
+    clf_ram.plan_running = 0;
+    pedestrian_words.clf_ped_holds = 0;
 }
 
 // A stream's groups in a plan, in order of their start steps (a group counts when its stage is
@@ -450,7 +486,7 @@ void sclf_enter(uint8_t state) {
             break;
         case ST_SCLF_NO_PLAN:
             set_held_off(true);
-            r.plan_running = 0;
+            plan_stopped();
             clear_timers();
             break;
         case ST_SCLF_INTRO_SP_SEARCH:
@@ -904,7 +940,7 @@ void plan_request_step() {
         if (r.exit_state == CLF_TIMER_REACHED && (rpl != r.cpl || !is_plan(rpl))) {
             r.exit_state = CLF_TIMER_IDLE;
             if (!is_plan(rpl)) {
-                r.plan_running = 0;
+                plan_stopped();
                 controller_status_word[1] = 0;
                 r.entry_timer = 0;
                 r.entry_state = CLF_TIMER_IDLE;

@@ -4,12 +4,15 @@
 // their times, a plan change at the exit point, the plan sync and the 5-minute pulse, and the
 // traffic rules over the run.
 #include <array>
+#include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/hardware_drivers.h"
+#include "ConApp/Links/primary_reply.h"
 #include "ConApp/Traffic/clf.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
@@ -305,6 +308,58 @@ TEST_F(TimetableScenarioTest, PlanSyncAndFiveMinutePulse) {
     EXPECT_EQ(clf_ram.plan_synchronised, 0) << "SNCFTM is 50: one second";
     EXPECT_EQ(joined(traffic_violations()), "");
 }
+
+// Switch functions driven by the timetable: switch 1, on every day from 08:00:30 to 08:01:00, with
+// function type 2 forces B's detector line (port 0 bit 1) active, with type 3 forces it inactive
+// while the detector is occupied, and with type 11 makes the audible indicators quiet.
+struct switch_case {
+    const char* name;
+    int type;
+    uint32_t value_and_position;
+    bool line_driven;
+    std::function<bool()> effect;  // true while the switch's function acts
+};
+
+bool detector_b_reads_active() {
+    return (flag_record[FR_PORT_CURRENT_BITS] & 0x02) != 0;
+}
+
+const switch_case SWITCH_CASES[] = {
+    {"ForceInputOn", 2, 0x00000002, false, detector_b_reads_active},
+    {"ForceInputOff", 3, 0x00000002, true, [] { return !detector_b_reads_active(); }},
+    {"AudibleQuiet", 11, 0x00000001, false,
+     [] { return primary_reply_ram.audible_quiet_request == 1 && primary_reply_ram.audible_loud[0] == 0; }},
+};
+
+class TimetableSwitchTest : public TimetableScenarioTest,
+                            public ::testing::WithParamInterface<switch_case> {};
+
+TEST_P(TimetableSwitchTest, SwitchFunctionActsWhileTheSwitchIsOn) {
+    const switch_case& c = GetParam();
+    char variant[160];
+    std::snprintf(variant, sizeof variant,
+                  "SWCHDF@1 %d\nSWCHPR@4 u32:0x%08X\nMTCTSS@36 0 8 0 30 3 1   0 8 1 0 4 1\n", c.type,
+                  c.value_and_position);
+    set_pc_time(at(TUESDAY_MIDNIGHT, 8, 0, 0));
+    ASSERT_NO_FATAL_FAILURE(load_and_start("crossroads", variant));
+    set_input(1, c.line_driven);
+    ASSERT_TRUE(step_to(8, 0, 20));
+    EXPECT_FALSE(c.effect()) << "off after the start: yesterday's switch-off is the latest entry";
+    ASSERT_TRUE(step_to(8, 0, 31));
+    EXPECT_EQ(count_log_lines_containing("TTB 6:0 08:00:30 3 1 triggered"), 1);
+    // Quietness is re-evaluated every ten mains codes of calls (10 s).
+    ASSERT_TRUE(step_until(c.effect, 15 * CALLS_PER_SECOND));
+    ASSERT_TRUE(step_to(8, 0, 58));
+    EXPECT_TRUE(c.effect());
+    ASSERT_TRUE(step_to(8, 1, 1));
+    ASSERT_TRUE(step_until([&] { return !c.effect(); }, 15 * CALLS_PER_SECOND)) << "released at 08:01:00";
+    step(20 * CALLS_PER_SECOND);
+    EXPECT_FALSE(c.effect());
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, TimetableSwitchTest, ::testing::ValuesIn(SWITCH_CASES),
+                         [](const ::testing::TestParamInfo<switch_case>& info) { return info.param.name; });
 
 // Day codes: masks on ordinary days, codes of 100 and above inside special periods, codes of
 // 200 and above always, and a special day whose type mask has one day bit taking that weekday.
