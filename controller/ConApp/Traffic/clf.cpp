@@ -15,6 +15,7 @@
 #include "ConApp/Traffic/phase_requests.h"
 #include "ConApp/Traffic/timetable.h"
 #include "ConApp/Traffic/tod_setting.h"
+#include "ConApp/Traffic/utc.h"
 
 clf_ram_T clf_ram{};
 
@@ -1027,14 +1028,20 @@ void five_minute_pulse() {
 
 void plan_sync() {
     clf_ram_T& r = clf_ram;
-    if (r.sgt_request == 0) {
+    const bool from_utc = utc_sync_pattern(utc_ram.lfs_history);
+    if (!from_utc && r.sgt_request == 0) {
         return;
     }
-    r.sgt_request = 0;
     r.plan_synchronised = 255;
     r.plan_synchronised_count = static_cast<int16_t>(SNCFTM);
     r.step_units = 20;
-    log_info(CtlrCLF, "CLF plan sync from handset command SGT=1");
+    if (from_utc) {
+        log_info(CtlrCLF, "CLF plan sync from UTC control bit");
+        utc_ram.lfs_history = 0;
+    } else {
+        log_info(CtlrCLF, "CLF plan sync from handset command SGT=1");
+    }
+    r.sgt_request = 0;
     r.cct = 0;
     if (r.plan_running) {
         start_entry();
@@ -1181,9 +1188,10 @@ void clf_tick() {
     tod_set();
     if ((FACTAB[3] & 0x01) != 0) {
         clock_timers_tick();
+        utc_ts_bit_clock_set();
         utc_ts1_window();
     }
-    ts1_confirm_tick();
+    utc_ts1_bit_clock_adjust();
     if (executive_ram.rtc_one_second_flag != 0) {
         msst_time_set();
     }
