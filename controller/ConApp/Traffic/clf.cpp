@@ -503,7 +503,8 @@ void sclf_enter(uint8_t state) {
             r.sync_target = base_position(r.cpl);
             set_held_off(false);
             clear_timers();
-            r.sync_accumulator = static_cast<uint16_t>(20 * r.step_units);
+            // The part of a step already counted, in thousandths of a step.
+            r.sync_accumulator = static_cast<uint16_t>(20 * r.step_units / step_size());
             choose_sync_speed();
             break;
         case ST_SCLF_SYNCHRONISED:
