@@ -396,6 +396,19 @@ bool display_opcode(uint8_t op, uint8_t flags) {
         case 62:
             handset_put_phase_mask(value_word(4));
             return true;
+        case 66: {
+            // The configured phases of type 1 (N = 1), of type 2 (N = 2) or of the other types.
+            uint32_t mask = 0;
+            const uint32_t phases = NUMFAZ < 32 ? NUMFAZ : 32;
+            for (uint32_t p = 0; p < phases; ++p) {
+                const uint8_t type = FAZTYP[p];
+                if (n == 1 || n == 2 ? type == n : type != 1 && type != 2) {
+                    mask |= 1u << p;
+                }
+            }
+            handset_put_phase_mask(mask);
+            return true;
+        }
         case 63: {
             const uint32_t v = value_word(4);
             if (v == 0) {

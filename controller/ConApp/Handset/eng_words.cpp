@@ -208,6 +208,7 @@ std::array<eng_word, ENG_WORD_COUNT> build_table() {
         {95, whole(clf_ram.prevented)},
         {218, read_only(clf_ram.entry_state)},
         {219, read_only(clf_ram.exit_state)},
+        {310, read_only(clf_ram.sclf_state)},
         {237, read_only(clock_sync_ram.ts_confirm)},
         {238, read_only(clock_sync_ram.ts1_window)},
         // The controller clock.

@@ -11,10 +11,13 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/hardware_drivers.h"
+#include "ConApp/Kernel/integrity.h"
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/control_handover.h"
 #include "ConApp/Links/stx_link.h"
 #include "ConApp/Monitor/lmu_learning.h"
+
+uint8_t terminal_settings[2];
 
 namespace {
 
@@ -963,6 +966,14 @@ void value_opcode(uint8_t op, const char* source, uint8_t flags) {
                 } else {
                     store_byte(v);
                 }
+            }
+            return;
+        case 104:
+            // A terminal setting; with bit 0 set, the checksum word it governs takes the
+            // not-computed mark (its old value ORed with its complement times the byte).
+            if (handset_scan_value(&v) && n <= 1 && store_byte(v) && (v & 0x01) != 0) {
+                uint32_t& word = n == 0 ? SAY_checksum : JNC_checksum;
+                word |= ~word * v;
             }
             return;
         case 134: {

@@ -702,7 +702,7 @@ void audible_indicators() {
         r.audible_hold_count = static_cast<uint8_t>(c + 1);
     } else {
         r.audible_hold_count = 0;
-        r.audible_loud[0] = r.audible_loud[1] = 1;
+        r.audible_loud[0] = r.audible_loud[1] = r.audible_quiet_request == 0 ? 1 : 0;
     }
     zxo_routine_count = static_cast<uint8_t>(zxo_routine_count + 1);
 }

@@ -46,6 +46,7 @@ struct primary_reply_ram_T {
     uint8_t audible_hold_count;
     uint8_t audible_channel_on[2];
     uint8_t audible_loud[2];
+    uint8_t audible_quiet_request;  // ENG 211 byte 4: non-zero makes the indicators quiet (switch type 11)
     uint8_t php_power_failed;
     uint8_t lspf_reported;  // the primary's last lamp supply fault report
     // The movement words as the application keeps them (ENG 127, 10, 154, 124, 262-264, 211, 250,

@@ -11,9 +11,11 @@
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/mode_select.h"
+#include "ConApp/Traffic/pedestrian_streams.h"
 #include "ConApp/Traffic/phase_requests.h"
 #include "ConApp/Traffic/timetable.h"
 #include "ConApp/Traffic/tod_setting.h"
+#include "ConApp/Traffic/utc.h"
 
 clf_ram_T clf_ram{};
 
@@ -85,6 +87,31 @@ void remove_stream_influences(int s) {
     r.va_like &= static_cast<uint8_t>(~bit(s));
 }
 
+// Whether the influence set of plan p has a group of the influence type.
+bool set_has_type(uint8_t p, uint8_t type) {
+    const int set = plan_set(p) * GROUPS;
+    for (int g = 0; g < GROUPS; ++g) {
+        if (INFTYPE[set + g] == type && INFSTAGE[set + g] < 32) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The pedestrian-stream influences: type 8 holds the stream's pedestrian phase, type 9 its vehicle
+// phase (ENG 192), each only when the plan's set also has a group of the other type.
+void apply_pedestrian_influence(int s, uint8_t type) {
+    uint32_t& holds = pedestrian_words.clf_ped_holds;
+    if (STRTYP[s] == 0) {
+        return;
+    }
+    holds &= ~FAZGRP[s];
+    const uint8_t phase = type == 8 ? PFAZ_FOR_STREAM[s] : VFAZ_FOR_STREAM[s];
+    if (set_has_type(clf_ram.cpl, type == 8 ? 9 : 8)) {
+        holds |= bit(phase) & FAZGRP[s];
+    }
+}
+
 void apply_influence(int s) {
     clf_ram_T& r = clf_ram;
     const uint8_t g = r.group[s];
@@ -92,6 +119,7 @@ void apply_influence(int s) {
     if (g >= GROUPS || INFSTAGE[set + g] >= 32) {
         r.hold_all &= static_cast<uint8_t>(~bit(s));
         r.va_like &= static_cast<uint8_t>(~bit(s));
+        pedestrian_words.clf_ped_holds &= ~FAZGRP[s];
         return;
     }
     const uint8_t type = INFTYPE[set + g];
@@ -119,55 +147,82 @@ void apply_influence(int s) {
         case 4:
             r.prevented[1] |= STGGRP[s] & ~stage;
             break;
+        case 8:
+        case 9:
+            apply_pedestrian_influence(s, type);
+            break;
         default:
-            // 7 changes nothing; 8 and 9 act only on pedestrian streams, which CLF plans here do
-            // not carry.
+            // 7 changes nothing.
             break;
     }
+}
+
+// No plan runs: the plan's pedestrian holds go with it.
+void plan_stopped() {
+    clf_ram.plan_running = 0;
+    pedestrian_words.clf_ped_holds = 0;
+}
+
+// A stream's groups in a plan, in order of their start steps (a group counts when its stage is
+// one of the stream's, its influence type is at most 9 and it starts within the cycle).
+struct stream_groups_T {
+    int count;
+    uint8_t group[GROUPS];
+    uint8_t start[GROUPS];
+};
+
+stream_groups_T list_groups(uint8_t p, int s) {
+    stream_groups_T list{};
+    const int cycle = plan_cycle(p);
+    const int set = plan_set(p) * GROUPS;
+    for (int g = 0; g < GROUPS && is_plan(p); ++g) {
+        const uint8_t stage = INFSTAGE[set + g];
+        const uint8_t start = GRPTME[p * GROUPS + g];
+        if (stage >= 32 || (STGGRP[s] & bit(stage)) == 0 || INFTYPE[set + g] > 9 || start >= cycle) {
+            continue;
+        }
+        int k = list.count++;
+        for (; k > 0 && list.start[k - 1] > start; --k) {
+            list.group[k] = list.group[k - 1];
+            list.start[k] = list.start[k - 1];
+        }
+        list.group[k] = static_cast<uint8_t>(g);
+        list.start[k] = start;
+    }
+    return list;
+}
+
+// The index in the list of the group active at a step: the latest start at or before it (the
+// last group before the first start).
+int active_index(const stream_groups_T& list, int step) {
+    int k = list.count - 1;
+    for (int n = 0; n < list.count; ++n) {
+        if (list.start[n] <= step) {
+            k = n;
+        }
+    }
+    return k;
 }
 
 // The stream's group at the current cycle time and the steps left in it, then its influence.
 void group_update(int s) {
     clf_ram_T& r = clf_ram;
     const int cycle = plan_cycle(r.cpl);
-    const int set = plan_set(r.cpl) * GROUPS;
-    int count = 0;
-    int only = -1;
-    int current = -1;
-    int latest = -1;
-    int next_start = -1;
-    int first_start = -1;
-    for (int g = 0; g < GROUPS && is_plan(r.cpl); ++g) {
-        const uint8_t stage = INFSTAGE[set + g];
-        const int start = GRPTME[r.cpl * GROUPS + g];
-        if (stage >= 32 || (STGGRP[s] & bit(stage)) == 0 || INFTYPE[set + g] > 9 || start >= cycle) {
-            continue;
-        }
-        ++count;
-        only = g;
-        if (start <= r.cct && (current < 0 || start >= GRPTME[r.cpl * GROUPS + current])) {
-            current = g;
-        }
-        if (latest < 0 || start >= GRPTME[r.cpl * GROUPS + latest]) {
-            latest = g;
-        }
-        if (start > r.cct && (next_start < 0 || start < next_start)) {
-            next_start = start;
-        }
-        if (first_start < 0 || start < first_start) {
-            first_start = start;
-        }
-    }
+    const stream_groups_T list = list_groups(r.cpl, s);
     const uint8_t before = r.group[s];
-    if (count == 0) {
+    if (list.count == 0) {
         r.group[s] = CLF_NO_GROUP;
         r.group_steps[s] = 0;
-    } else if (count == 1) {
-        r.group[s] = static_cast<uint8_t>(only);
+    } else if (list.count == 1) {
+        r.group[s] = list.group[0];
         r.group_steps[s] = static_cast<uint8_t>(cycle - r.cct);
     } else {
-        r.group[s] = static_cast<uint8_t>(current >= 0 ? current : latest);
-        const int next = next_start >= 0 ? next_start : first_start + cycle;
+        const int k = active_index(list, r.cct);
+        r.group[s] = list.group[k];
+        // The next start after the cycle time, in this cycle or the next.
+        const int next = list.start[k] <= r.cct && k + 1 < list.count ? list.start[k + 1]
+                         : list.start[0] > r.cct                      ? list.start[0]
+                                                                      : list.start[0] + cycle;
         r.group_steps[s] = static_cast<uint8_t>(next - r.cct);
     }
     if (r.group[s] == 0 && before != 0) {
@@ -278,11 +333,583 @@ void start_exit() {
 void take_plan(uint8_t plan) {
     clf_ram_T& r = clf_ram;
     r.cpl = plan;
+    r.cycle = PLNCYCLE[plan & 15];
     r.plan_running = 1;
     r.exit_state = CLF_TIMER_IDLE;
     r.exit_timer = 0;
     plan_timing_restart();
     start_entry();
+}
+
+// ---- Smooth CLF ----
+
+#define SCLF_AS_NAME(name) #name,
+const char* const SCLF_STATE_NAMES[SCLF_STATE_COUNT] = {SCLF_STATE_LIST(SCLF_AS_NAME)};
+const char* const SCLF_EVENT_NAMES[SCLF_EVENT_COUNT] = {SCLF_EVENT_LIST(SCLF_AS_NAME)};
+#undef SCLF_AS_NAME
+
+constexpr uint8_t FLAG_SMOOTH_UNAVAILABLE = 0x10;
+constexpr uint8_t FLAG_ALL_EXCLUDED = 0x80;
+constexpr int FAULT_INDICATION_SMOOTH_CLF = 20;
+// Flag-record byte 335: bit 0 keeps a running plan from a start-point search, bit 1 keeps a
+// synchronising plan from being abandoned for another.
+constexpr int FR_SMOOTH_CLF_OPTIONS = 335;
+constexpr int SYNC_UNITS_PER_STEP = 1000;
+
+bool base_time_clf() {
+    return (FACTAB[5] & 0x01) != 0;
+}
+
+uint8_t requested_plan() {
+    return is_plan(REQPLN) ? REQPLN : CLF_NO_PLAN;
+}
+
+bool smooth_enabled() {
+    return clf_ram.smooth_available != 0;
+}
+
+// RPL is a plan with a slow or fast factor, and base-time CLF places it.
+bool smooth_plan() {
+    const uint8_t p = requested_plan();
+    return is_plan(p) && (PLAN_SLOW_FACTOR[p] != 0 || PLAN_FAST_FACTOR[p] != 0) && base_time_clf();
+}
+
+bool all_excluded() {
+    return (clf_ram.flags & FLAG_ALL_EXCLUDED) != 0;
+}
+
+bool option_clear(uint8_t option_bit) {
+    return (flag_record[FR_SMOOTH_CLF_OPTIONS] & option_bit) == 0;
+}
+
+void set_held_off(bool held_off) {
+    clf_ram_T& r = clf_ram;
+    r.flags = static_cast<uint8_t>(held_off ? r.flags | FLAG_HELD_OFF : r.flags & ~FLAG_HELD_OFF);
+}
+
+void clear_timers() {
+    clf_ram_T& r = clf_ram;
+    r.entry_timer = 0;
+    r.entry_state = CLF_TIMER_IDLE;
+    r.exit_timer = 0;
+    r.exit_state = CLF_TIMER_IDLE;
+}
+
+void run_timer(uint8_t& timer, uint8_t& state, int steps) {
+    timer = static_cast<uint8_t>(steps);
+    state = steps > 0 ? CLF_TIMER_RUNNING : CLF_TIMER_REACHED;
+}
+
+bool timer_running(uint8_t state) {
+    return state == CLF_TIMER_RUNNING;
+}
+
+// The plan's position in its cycle now, counted from its base instant.
+uint8_t base_position(uint8_t p) {
+    const int64_t now = now_seconds();
+    return cycle_position(now - base_instant(p, now), plan_cycle(p));
+}
+
+// CPL takes RPL (when RPL is a plan).
+void take_requested_plan() {
+    clf_ram_T& r = clf_ram;
+    if (is_plan(requested_plan())) {
+        r.cpl = requested_plan();
+        r.cycle = PLNCYCLE[r.cpl];
+        r.plan_running = 1;
+    }
+}
+
+// The sync speed for catching CCT up with the target: the fast factor when there is no slow one,
+// the slow one when there is no fast one, else whichever synchronises sooner (fast on a tie).
+void choose_sync_speed() {
+    clf_ram_T& r = clf_ram;
+    const uint8_t p = r.cpl;
+    const int pls = PLAN_SLOW_FACTOR[p] < 150 ? PLAN_SLOW_FACTOR[p] : 150;
+    const int plf = PLAN_FAST_FACTOR[p] < 80 ? PLAN_FAST_FACTOR[p] : 80;
+    const int cycle = plan_cycle(p);
+    bool fast = pls == 0;
+    if (!fast && plf != 0 && cycle > 0) {
+        const int ahead = ((r.sync_target - r.cct) % cycle + cycle) % cycle;
+        const int behind = ((r.cct - r.sync_target) % cycle + cycle) % cycle;
+        const int fast_seconds = (100 - plf) * ahead * step_size() / plf;
+        const int slow_seconds = behind * (pls + 100) * step_size() / pls;
+        log_info(CtlrCLF,
+                 "Smooth CLF - PLF %d:%d syncs in %d seconds, PLS %d:%d syncs in %d (CCT:%d; target:%d)", p,
+                 plf, fast_seconds, p, pls, slow_seconds, r.cct, r.sync_target);
+        fast = slow_seconds >= fast_seconds;
+        if (fast) {
+            log_info(CtlrCLF, "Smooth CLF selected PLF %d:%d, not PLS %d:%d", p, plf, p, pls);
+        } else {
+            log_info(CtlrCLF, "Smooth CLF selected PLS %d:%d, not PLF %d:%d", p, pls, p, plf);
+        }
+    }
+    const int f = fast ? 100 - plf : 100 + pls;
+    int speed = (f / 2 + 20000) / f;
+    if (step_size() > 1) {
+        speed = (speed + step_size() / 2) / step_size();
+    }
+    r.sync_speed = static_cast<uint16_t>(speed);
+    log_info(CtlrCLF, "Smooth CLF sync speed - a 1 second tick increments plan by %d milliseconds (CSS:%d)",
+             5 * speed, step_size());
+}
+
+void sclf_enter(uint8_t state);
+
+uint8_t current_state() {
+    return clf_ram.sclf_state < SCLF_STATE_COUNT ? clf_ram.sclf_state : static_cast<uint8_t>(ST_SCLF_INVALID);
+}
+
+// The state changes, logged; no entry action.
+void set_state(uint8_t state) {
+    clf_ram_T& r = clf_ram;
+    log_info(CtlrCLF, "State Change: %s -> %s", SCLF_STATE_NAMES[current_state()], SCLF_STATE_NAMES[state]);
+    r.sclf_previous = r.sclf_state;
+    r.sclf_state = state;
+}
+
+void sclf_enter_with_restart(uint8_t state) {
+    sclf_enter(state);
+    plan_timing_restart();
+}
+
+// Entering a state: log the change and run the state's entry action.
+void sclf_enter(uint8_t state) {
+    clf_ram_T& r = clf_ram;
+    if (state >= SCLF_STATE_COUNT) {
+        return;
+    }
+    set_state(state);
+    switch (state) {
+        case ST_SCLF_SMOOTH_CLF_DISABLED:
+            clear_timers();
+            plan_timing_restart();
+            break;
+        case ST_SCLF_NO_PLAN:
+            set_held_off(true);
+            plan_stopped();
+            clear_timers();
+            break;
+        case ST_SCLF_INTRO_SP_SEARCH:
+            take_requested_plan();
+            plan_timing_restart();
+            set_held_off(true);
+            run_timer(r.entry_timer, r.entry_state, plan_cycle(r.cpl));
+            break;
+        case ST_SCLF_SYNCHRONISING:
+            take_requested_plan();
+            r.cct = r.start_point;
+            update_every_group();
+            r.sync_target = base_position(r.cpl);
+            set_held_off(false);
+            clear_timers();
+            // The part of a step already counted, in thousandths of a step.
+            r.sync_accumulator = static_cast<uint16_t>(20 * r.step_units / step_size());
+            choose_sync_speed();
+            break;
+        case ST_SCLF_SYNCHRONISED:
+            r.sync_target = 0;
+            sclf_enter(ST_SCLF_PLAN_RUNNING);
+            break;
+        case ST_SCLF_PLAN_RUNNING:
+            take_requested_plan();
+            r.sync_target = 0;
+            set_held_off(false);
+            break;
+        case ST_SCLF_PLAN_RUNNING_SP_SEARCH:
+            run_timer(r.exit_timer, r.exit_state, plan_cycle(requested_plan()));
+            break;
+        case ST_SCLF_PLAN_TERMINATING:
+            if (is_plan(r.cpl) && PLNEXIT[r.cpl] < plan_cycle(r.cpl)) {
+                run_timer(r.exit_timer, r.exit_state, steps_to(PLNEXIT[r.cpl], plan_cycle(r.cpl)));
+                if (r.exit_state == CLF_TIMER_REACHED) {
+                    // Already at the exit point: the plan ends now.
+                    set_held_off(true);
+                    sclf_enter(ST_SCLF_NO_PLAN);
+                }
+            } else {
+                sclf_enter(ST_SCLF_NO_PLAN);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// Event 0 with smooth CLF off: the state that fits what the plain CLF driver is doing.
+void sclf_enabled_in_disabled() {
+    clf_ram_T& r = clf_ram;
+    const uint8_t rpl = requested_plan();
+    const bool entry_runs = timer_running(r.entry_state);
+    const bool exit_runs = timer_running(r.exit_state);
+    if (is_plan(rpl) && rpl == r.cpl && r.plan_running && !entry_runs && !exit_runs) {
+        log_warning(CtlrCLF, "Smooth CLF enabled with CLF Plan %d already active", r.cpl);
+        sclf_enter_with_restart(ST_SCLF_PLAN_RUNNING);
+    } else if (entry_runs) {
+        log_info(CtlrCLF, "Smooth CLF enabled while entry timer active (CPL:%d,RPL:%d)", r.cpl, rpl);
+        sclf_enter(ST_SCLF_INTRO_SP_SEARCH);
+    } else if (!is_plan(rpl) && exit_runs) {
+        log_info(CtlrCLF, "Smooth CLF enabled while exit timer active (CPL:%d,RPL:%d)", r.cpl, rpl);
+        sclf_enter(ST_SCLF_PLAN_TERMINATING);
+    } else if (is_plan(rpl) && exit_runs) {
+        log_info(CtlrCLF, "Smooth CLF enabled with exit timer active (CPL:%d,RPL:%d)", r.cpl, rpl);
+        if (smooth_plan()) {
+            sclf_enter(ST_SCLF_PLAN_RUNNING_SP_SEARCH);
+        } else {
+            sclf_enter_with_restart(ST_SCLF_PLAN_RUNNING);
+        }
+    } else if (is_plan(r.cpl) && !is_plan(rpl)) {
+        sclf_enter(ST_SCLF_NO_PLAN);
+    }
+}
+
+void sclf_request_in_no_plan() {
+    if (smooth_plan()) {
+        sclf_enter(ST_SCLF_INTRO_SP_SEARCH);
+    } else {
+        sclf_enter_with_restart(ST_SCLF_PLAN_RUNNING);
+    }
+}
+
+void sclf_entry_cleared_then(uint8_t state) {
+    clf_ram.entry_timer = 0;
+    clf_ram.entry_state = CLF_TIMER_IDLE;
+    sclf_enter(state);
+}
+
+void sclf_excluded_in_intro() {
+    sclf_entry_cleared_then(ST_SCLF_PLAN_RUNNING);
+}
+
+void sclf_request_in_intro() {
+    clf_ram_T& r = clf_ram;
+    take_requested_plan();
+    plan_timing_restart();
+    if (smooth_plan()) {
+        run_timer(r.entry_timer, r.entry_state, plan_cycle(r.cpl));
+    } else {
+        sclf_entry_cleared_then(ST_SCLF_PLAN_RUNNING);
+    }
+}
+
+void sclf_terminate_in_intro() {
+    sclf_entry_cleared_then(ST_SCLF_NO_PLAN);
+}
+
+void sclf_entry_expired_in_intro() {
+    sclf_enter(ST_SCLF_PLAN_RUNNING);
+}
+
+void sclf_found_in_intro() {
+    sclf_entry_cleared_then(ST_SCLF_SYNCHRONISING);
+}
+
+void sclf_unexcluded_in_sync() {
+    if (option_clear(0x02)) {
+        sclf_enter(ST_SCLF_INTRO_SP_SEARCH);
+    } else {
+        sclf_enter_with_restart(ST_SCLF_PLAN_RUNNING);
+    }
+}
+
+void sclf_request_in_sync() {
+    clf_ram_T& r = clf_ram;
+    if (requested_plan() == r.cpl) {
+        r.sync_target = base_position(r.cpl);
+    } else if (smooth_plan() && option_clear(0x02)) {
+        sclf_enter(ST_SCLF_PLAN_RUNNING_SP_SEARCH);
+    } else {
+        sclf_enter_with_restart(ST_SCLF_PLAN_RUNNING);
+    }
+}
+
+void sclf_terminate() {
+    sclf_enter(ST_SCLF_PLAN_TERMINATING);
+}
+
+void sclf_synchronised() {
+    sclf_enter(ST_SCLF_SYNCHRONISED);
+}
+
+void sclf_unexcluded_in_running() {
+    if (smooth_plan() && option_clear(0x01)) {
+        sclf_enter(ST_SCLF_INTRO_SP_SEARCH);
+    }
+}
+
+void sclf_request_in_running() {
+    clf_ram_T& r = clf_ram;
+    const bool may_search = smooth_plan() && !all_excluded() && option_clear(0x01);
+    if (requested_plan() == r.cpl) {
+        if (may_search) {
+            // The same plan again: it synchronises from where it is.
+            r.start_point = r.cct;
+            sclf_enter(ST_SCLF_SYNCHRONISING);
+        } else {
+            plan_timing_restart();
+        }
+    } else if (may_search) {
+        sclf_enter(ST_SCLF_PLAN_RUNNING_SP_SEARCH);
+    } else {
+        sclf_enter_with_restart(ST_SCLF_PLAN_RUNNING);
+    }
+}
+
+void sclf_excluded_in_search() {
+    clear_timers();
+    sclf_enter(ST_SCLF_PLAN_RUNNING);
+}
+
+void sclf_request_in_search() {
+    clf_ram_T& r = clf_ram;
+    if (requested_plan() == r.cpl) {
+        clear_timers();
+        if (smooth_plan() && !all_excluded()) {
+            r.start_point = r.cct;
+            sclf_enter(ST_SCLF_SYNCHRONISING);
+        } else {
+            plan_timing_restart();
+        }
+    } else if (!(smooth_plan() && option_clear(0x01))) {
+        sclf_enter_with_restart(ST_SCLF_PLAN_RUNNING);
+    }
+}
+
+void sclf_terminate_in_search() {
+    clear_timers();
+    sclf_enter(ST_SCLF_PLAN_TERMINATING);
+}
+
+void sclf_exit_expired_in_search() {
+    sclf_enter_with_restart(ST_SCLF_PLAN_RUNNING);
+}
+
+void sclf_found_in_search() {
+    clear_timers();
+    sclf_enter(ST_SCLF_SYNCHRONISING);
+}
+
+void sclf_exclusion_in_terminating() {
+    clear_timers();
+    sclf_enter(ST_SCLF_NO_PLAN);
+}
+
+void sclf_request_in_terminating() {
+    clear_timers();
+    if (smooth_plan() && !all_excluded() && requested_plan() != clf_ram.cpl) {
+        sclf_enter(ST_SCLF_PLAN_RUNNING_SP_SEARCH);
+    } else {
+        sclf_enter(ST_SCLF_PLAN_RUNNING);
+    }
+}
+
+void sclf_exit_expired_in_terminating() {
+    set_held_off(true);
+    sclf_enter(ST_SCLF_NO_PLAN);
+}
+
+using sclf_action = void (*)();
+
+// [state][event]: the transition taken; nullptr keeps the state. Event 1 (smooth CLF disabled)
+// leads to state 0 from every state and is handled before the table.
+// clang-format off
+const sclf_action SCLF_TRANSITIONS[SCLF_STATE_COUNT][SCLF_EVENT_COUNT] = {
+    //                          0 ENABLED                 1 DISABLED 2 UNEXCLUDED                   3 EXCLUDED                      4 REQUEST_NEW_PLAN           5 TERMINATE_PLAN          6 ENTRY_EXPIRED               7 EXIT_EXPIRED                      8 FOUND_START_POINT    9 SYNCHRONISED
+    /* SMOOTH_CLF_DISABLED */ { sclf_enabled_in_disabled, nullptr,   nullptr,                       nullptr,                        nullptr,                     nullptr,                  nullptr,                      nullptr,                            nullptr,               nullptr },
+    /* NO_PLAN             */ { nullptr,                  nullptr,   nullptr,                       nullptr,                        sclf_request_in_no_plan,     nullptr,                  nullptr,                      nullptr,                            nullptr,               nullptr },
+    /* INTRO_SP_SEARCH     */ { nullptr,                  nullptr,   nullptr,                       sclf_excluded_in_intro,         sclf_request_in_intro,       sclf_terminate_in_intro,  sclf_entry_expired_in_intro,  nullptr,                            sclf_found_in_intro,   nullptr },
+    /* SYNCHRONISING       */ { nullptr,                  nullptr,   sclf_unexcluded_in_sync,       nullptr,                        sclf_request_in_sync,        sclf_terminate,           nullptr,                      nullptr,                            nullptr,               sclf_synchronised },
+    /* SYNCHRONISED        */ { nullptr,                  nullptr,   nullptr,                       nullptr,                        nullptr,                     nullptr,                  nullptr,                      nullptr,                            nullptr,               nullptr },
+    /* PLAN_RUNNING        */ { nullptr,                  nullptr,   sclf_unexcluded_in_running,    nullptr,                        sclf_request_in_running,     sclf_terminate,           nullptr,                      nullptr,                            nullptr,               nullptr },
+    /* RUNNING_SP_SEARCH   */ { nullptr,                  nullptr,   nullptr,                       sclf_excluded_in_search,        sclf_request_in_search,      sclf_terminate_in_search, nullptr,                      sclf_exit_expired_in_search,        sclf_found_in_search,  nullptr },
+    /* PLAN_TERMINATING    */ { nullptr,                  nullptr,   sclf_exclusion_in_terminating, sclf_exclusion_in_terminating,  sclf_request_in_terminating, nullptr,                  nullptr,                      sclf_exit_expired_in_terminating,   nullptr,               nullptr },
+    /* INVALID             */ { nullptr,                  nullptr,   nullptr,                       nullptr,                        nullptr,                     nullptr,                  nullptr,                      nullptr,                            nullptr,               nullptr },
+};
+// clang-format on
+
+// An event to smooth CLF. Event 1 with a non-zero argument (a plan sync) enters state 0 without
+// its clearing and restart.
+void sclf_event(uint8_t event, int argument = 0) {
+    if (event >= SCLF_EVENT_COUNT) {
+        return;
+    }
+    log_info(CtlrCLF, "Event %s (arg=%d)", SCLF_EVENT_NAMES[event], argument);
+    if (event == EV_SCLF_SMOOTH_CLF_DISABLED) {
+        if (argument != 0) {
+            set_state(ST_SCLF_SMOOTH_CLF_DISABLED);
+        } else {
+            sclf_enter(ST_SCLF_SMOOTH_CLF_DISABLED);
+        }
+        return;
+    }
+    const uint8_t state = current_state();
+    if (SCLF_TRANSITIONS[state][event] != nullptr) {
+        SCLF_TRANSITIONS[state][event]();
+    }
+}
+
+// The stages a stream's groups allow at a step of plan p: the stage of the active group when it
+// is an immediate move; else the stages of the moves (types 1, 2, 5, 6) going back from the
+// active group to the previous immediate move. 0 for a stream without groups in the plan.
+uint32_t allowed_stages(uint8_t p, int s, int step) {
+    const stream_groups_T list = list_groups(p, s);
+    if (list.count == 0) {
+        return 0;
+    }
+    const int set = plan_set(p) * GROUPS;
+    int k = active_index(list, step);
+    uint32_t allowed = 0;
+    for (int n = 0; n < list.count; ++n) {
+        const uint8_t g = list.group[k];
+        const uint8_t type = INFTYPE[set + g];
+        if (type == 1 || type == 2 || type == 5 || type == 6) {
+            allowed |= bit(INFSTAGE[set + g]);
+        }
+        if (type == 1) {
+            break;
+        }
+        k = k == 0 ? list.count - 1 : k - 1;
+    }
+    return allowed;
+}
+
+// Whether every stream with groups in plan p, other than the one given, is in a stage that the
+// plan allows at the step.
+bool others_agree(uint8_t p, int step, int except) {
+    for (int s = 0; s < streams(); ++s) {
+        if (s == except || list_groups(p, s).count == 0) {
+            continue;
+        }
+        if ((allowed_stages(p, s, step) & bit(stream_current_stage[s])) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A step of RPL's cycle at which every stream's current stage agrees with the plan. With an entry
+// point only the entry point is tried; without one, each start of a move group (type 1 or 2) to a
+// stream's current stage, and exactly one must agree.
+bool find_start_point(uint8_t* found) {
+    const uint8_t p = requested_plan();
+    const int cycle = plan_cycle(p);
+    if (!is_plan(p) || cycle == 0) {
+        return false;
+    }
+    const int set = plan_set(p) * GROUPS;
+    const uint8_t entry = PLNENTRY[p];
+    int agreeing = -1;
+    int agreeing_count = 0;
+    for (int s = 0; s < streams(); ++s) {
+        const stream_groups_T list = list_groups(p, s);
+        const uint8_t current = stream_current_stage[s];
+        if (entry < cycle) {
+            // The group active at the entry point, or the next move within 32 steps of it.
+            int k = active_index(list, entry);
+            for (int n = 0; n < list.count; ++n) {
+                const uint8_t type = INFTYPE[set + list.group[k]];
+                const int ahead = ((list.start[k] - entry) % cycle + cycle) % cycle;
+                if (type == 1 || type == 2 || (n > 0 && ahead > 32)) {
+                    break;
+                }
+                k = (k + 1) % list.count;
+            }
+            const uint8_t g = list.count > 0 ? list.group[k] : 0;
+            const uint8_t type = INFTYPE[set + g];
+            if (list.count > 0 && (type == 1 || type == 2) && INFSTAGE[set + g] == current &&
+                others_agree(p, entry, s)) {
+                *found = entry;
+                return true;
+            }
+            continue;
+        }
+        for (int k = 0; k < list.count; ++k) {
+            const uint8_t g = list.group[k];
+            const uint8_t type = INFTYPE[set + g];
+            if ((type == 1 || type == 2) && INFSTAGE[set + g] == current && list.start[k] != agreeing &&
+                others_agree(p, list.start[k], s)) {
+                agreeing = list.start[k];
+                ++agreeing_count;
+            }
+        }
+    }
+    if (agreeing_count == 1) {
+        *found = static_cast<uint8_t>(agreeing);
+        return true;
+    }
+    return false;
+}
+
+// Smooth CLF's availability, once per 200 ms: configured when some plan has a slow or fast
+// factor, usable only with base-time CLF; and whether any stream that may run CLF asked for it.
+void smooth_availability_check() {
+    clf_ram_T& r = clf_ram;
+    bool configured = false;
+    for (int p = 0; p < PLAN_COUNT; ++p) {
+        configured = configured || PLAN_SLOW_FACTOR[p] != 0 || PLAN_FAST_FACTOR[p] != 0;
+    }
+    if (configured && !base_time_clf()) {
+        if (r.smooth_not_available == 0) {
+            log_error(CtlrCLF, "Smooth CLF requested but not available. Requires base-time CLF.");
+            fault_indication_set(FAULT_INDICATION_SMOOTH_CLF, 1);
+            r.smooth_not_available = 1;
+        }
+        configured = false;
+    } else if (r.smooth_not_available != 0) {
+        fault_indication_set(FAULT_INDICATION_SMOOTH_CLF, 0);
+        r.smooth_not_available = 0;
+    }
+    const bool was = r.smooth_available != 0;
+    r.smooth_available = configured ? 1 : 0;
+    r.flags = static_cast<uint8_t>(configured ? r.flags & ~FLAG_SMOOTH_UNAVAILABLE
+                                              : r.flags | FLAG_SMOOTH_UNAVAILABLE);
+    if (configured && !was) {
+        sclf_event(EV_SCLF_SMOOTH_CLF_ENABLED);
+    } else if (!configured && was) {
+        sclf_event(EV_SCLF_SMOOTH_CLF_DISABLED);
+    }
+
+    r.not_excluded = 0;
+    for (int s = 0; s < streams() && (r.flags & FLAG_STATUS_ERROR) == 0; ++s) {
+        if (r.group[s] != CLF_NO_GROUP && (flag_record[FR_MODE_DISABLED_LOW + MODE_CLF] & bit(s)) == 0) {
+            r.not_excluded |= static_cast<uint8_t>(bit(s));
+        }
+    }
+    const bool excluded_before = all_excluded();
+    const bool excluded = (r.asking & r.not_excluded) == 0;
+    r.flags = static_cast<uint8_t>(excluded ? r.flags | FLAG_ALL_EXCLUDED : r.flags & ~FLAG_ALL_EXCLUDED);
+    if (smooth_enabled() && excluded != excluded_before) {
+        sclf_event(excluded ? EV_SCLF_EXCLUDED : EV_SCLF_UNEXCLUDED);
+    }
+}
+
+// The plan request step with smooth CLF: requests become events, and the start-point search and
+// the synchronisation run.
+void smooth_plan_request_step(bool requested) {
+    clf_ram_T& r = clf_ram;
+    const uint8_t rpl = requested_plan();
+    if (requested) {
+        if (is_plan(r.last_rpl) && rpl != r.cpl) {
+            sclf_event(is_plan(rpl) ? EV_SCLF_REQUEST_NEW_PLAN : EV_SCLF_TERMINATE_PLAN);
+        } else if (is_plan(rpl)) {
+            sclf_event(EV_SCLF_REQUEST_NEW_PLAN);
+        }
+    }
+    bool stages_changed = false;
+    for (int s = 0; s < streams(); ++s) {
+        stages_changed = stages_changed || r.searched_stages[s] != stream_current_stage[s];
+        r.searched_stages[s] = stream_current_stage[s];
+    }
+    uint8_t start = 0;
+    if ((r.sclf_state == ST_SCLF_INTRO_SP_SEARCH || r.sclf_state == ST_SCLF_PLAN_RUNNING_SP_SEARCH) &&
+        !stages_changed && find_start_point(&start)) {
+        r.start_point = start;
+        sclf_event(EV_SCLF_FOUND_START_POINT, start);
+    }
+    if (r.sclf_state == ST_SCLF_SYNCHRONISING && r.cct == r.sync_target) {
+        log_info(CtlrCLF, "Smooth CLF synchronised at CCT:%d", r.cct);
+        sclf_event(EV_SCLF_SYNCHRONISED);
+    }
 }
 
 void plan_request_step() {
@@ -295,57 +922,61 @@ void plan_request_step() {
     } else if (r.request_again != 0) {
         log_info(CtlrCLF, "RPL %d - Request for new CLF plan", rpl);
     }
-    if (changed || r.request_again != 0) {
-        if ((r.last_rpl == CLF_NO_PLAN || rpl == r.cpl || !r.plan_running) && is_plan(rpl)) {
-            take_plan(rpl);
-        } else if (r.plan_running && rpl != r.cpl) {
-            start_exit();
-        } else if (r.plan_running && !is_plan(rpl)) {
-            start_exit();
-        }
+    const bool requested = changed || r.request_again != 0;
+    if (smooth_enabled()) {
+        smooth_plan_request_step(requested);
         r.last_rpl = rpl;
         r.request_again = 0;
-    }
-    if (r.exit_state == CLF_TIMER_REACHED && (rpl != r.cpl || !is_plan(rpl))) {
-        r.exit_state = CLF_TIMER_IDLE;
-        if (!is_plan(rpl)) {
-            r.plan_running = 0;
-            controller_status_word[1] = 0;
-            r.entry_timer = 0;
-            r.entry_state = CLF_TIMER_IDLE;
-        } else {
-            take_plan(rpl);
+    } else {
+        if (requested) {
+            if ((r.last_rpl == CLF_NO_PLAN || rpl == r.cpl || !r.plan_running) && is_plan(rpl)) {
+                take_plan(rpl);
+            } else if (r.plan_running && rpl != r.cpl) {
+                start_exit();
+            } else if (r.plan_running && !is_plan(rpl)) {
+                start_exit();
+            }
+            r.last_rpl = rpl;
+            r.request_again = 0;
         }
+        if (r.exit_state == CLF_TIMER_REACHED && (rpl != r.cpl || !is_plan(rpl))) {
+            r.exit_state = CLF_TIMER_IDLE;
+            if (!is_plan(rpl)) {
+                plan_stopped();
+                controller_status_word[1] = 0;
+                r.entry_timer = 0;
+                r.entry_state = CLF_TIMER_IDLE;
+            } else {
+                take_plan(rpl);
+            }
+        }
+        set_held_off(!r.plan_running || r.entry_state == CLF_TIMER_RUNNING);
     }
-    const bool held_off = !r.plan_running || r.entry_state == CLF_TIMER_RUNNING;
-    r.flags = static_cast<uint8_t>(held_off ? r.flags | FLAG_HELD_OFF : r.flags & ~FLAG_HELD_OFF);
     controller_status_word[1] = r.entry_state == CLF_TIMER_RUNNING  ? r.entry_timer
                                 : r.exit_state == CLF_TIMER_RUNNING ? r.exit_timer
                                                                     : 0;
 }
 
-void count_down(uint8_t& timer, uint8_t& state) {
+// Counts a running timer down by one step; true when it reaches 0.
+bool count_down(uint8_t& timer, uint8_t& state) {
     if (state != CLF_TIMER_RUNNING) {
-        return;
+        return false;
     }
     if (timer > 0) {
         timer = static_cast<uint8_t>(timer - 1);
     }
     if (timer == 0) {
         state = CLF_TIMER_REACHED;
+        return true;
     }
+    return false;
 }
 
-void clf_step() {
+// One step of the plan: the timers, the cycle time and the groups.
+void plan_step() {
     clf_ram_T& r = clf_ram;
-    r.step_units = static_cast<uint16_t>(r.step_units + executive_ram.rtc_step_value);
-    const int units = step_size() * UNITS_PER_SECOND;
-    if (r.step_units < units) {
-        return;
-    }
-    r.step_units = static_cast<uint16_t>(r.step_units - units);
-    count_down(r.entry_timer, r.entry_state);
-    count_down(r.exit_timer, r.exit_state);
+    const bool entry_reached = count_down(r.entry_timer, r.entry_state);
+    const bool exit_reached = count_down(r.exit_timer, r.exit_state);
     const int cycle = plan_cycle(r.cpl);
     r.cct = static_cast<uint8_t>(cycle == 0 || r.cct + 1 >= cycle ? 0 : r.cct + 1);
     for (int s = 0; s < streams(); ++s) {
@@ -355,6 +986,38 @@ void clf_step() {
         if (r.group_steps[s] == 0) {
             group_update(s);
         }
+    }
+    if (smooth_enabled() && entry_reached) {
+        sclf_event(EV_SCLF_ENTRY_TIMER_EXPIRED);
+    }
+    if (smooth_enabled() && exit_reached) {
+        sclf_event(EV_SCLF_EXIT_TIMER_EXPIRED);
+    }
+}
+
+// The clock's steps. While smooth CLF synchronises, a full step advances only the target, and
+// the plan steps at the sync speed.
+void clf_step() {
+    clf_ram_T& r = clf_ram;
+    r.step_units = static_cast<uint16_t>(r.step_units + executive_ram.rtc_step_value);
+    const int units = step_size() * UNITS_PER_SECOND;
+    const bool full_step = r.step_units >= units;
+    if (full_step) {
+        r.step_units = static_cast<uint16_t>(r.step_units - units);
+    }
+    if (smooth_enabled() && r.sclf_state == ST_SCLF_SYNCHRONISING) {
+        const int cycle = plan_cycle(r.cpl);
+        if (full_step) {
+            r.sync_target =
+                static_cast<uint8_t>(cycle == 0 || r.sync_target + 1 >= cycle ? 0 : r.sync_target + 1);
+        }
+        r.sync_accumulator = static_cast<uint16_t>(r.sync_accumulator + r.sync_speed);
+        if (r.sync_accumulator >= SYNC_UNITS_PER_STEP) {
+            r.sync_accumulator = static_cast<uint16_t>(r.sync_accumulator - SYNC_UNITS_PER_STEP);
+            plan_step();
+        }
+    } else if (full_step) {
+        plan_step();
     }
 }
 
@@ -366,14 +1029,20 @@ void five_minute_pulse() {
 
 void plan_sync() {
     clf_ram_T& r = clf_ram;
-    if (r.sgt_request == 0) {
+    const bool from_utc = utc_sync_pattern(utc_ram.lfs_history);
+    if (!from_utc && r.sgt_request == 0) {
         return;
     }
-    r.sgt_request = 0;
     r.plan_synchronised = 255;
     r.plan_synchronised_count = static_cast<int16_t>(SNCFTM);
     r.step_units = 20;
-    log_info(CtlrCLF, "CLF plan sync from handset command SGT=1");
+    if (from_utc) {
+        log_info(CtlrCLF, "CLF plan sync from UTC control bit");
+        utc_ram.lfs_history = 0;
+    } else {
+        log_info(CtlrCLF, "CLF plan sync from handset command SGT=1");
+    }
+    r.sgt_request = 0;
     r.cct = 0;
     if (r.plan_running) {
         start_entry();
@@ -382,6 +1051,10 @@ void plan_sync() {
         }
     }
     update_every_group();
+    if (smooth_enabled()) {
+        sclf_event(EV_SCLF_SMOOTH_CLF_DISABLED, 1);
+        sclf_event(EV_SCLF_SMOOTH_CLF_ENABLED);
+    }
 }
 
 void reply_countdowns() {
@@ -430,6 +1103,10 @@ void base_time_checks() {
         r.cycle = cycle;
         r.step_size = CLFStepSize;
         plan_timing_restart();
+        if (smooth_enabled()) {
+            sclf_event(EV_SCLF_SMOOTH_CLF_DISABLED);
+            sclf_event(EV_SCLF_SMOOTH_CLF_ENABLED);
+        }
     }
 }
 
@@ -492,7 +1169,10 @@ void clf_init() {
     }
     REQPLN = CLF_NO_PLAN;
     flag_record[FR_REQUESTED_PLAN] = CLF_NO_PLAN;
+    r.sclf_state = ST_SCLF_SMOOTH_CLF_DISABLED;
+    r.sclf_previous = ST_SCLF_INVALID;
     timetable_init();
+    smooth_availability_check();
 }
 
 void clf_tick() {
@@ -504,13 +1184,15 @@ void clf_tick() {
     timetable_recalculate_request_step();
     r.flags = static_cast<uint8_t>((MTS_CLFStatus & 0x8F) != 0 ? r.flags | FLAG_STATUS_ERROR
                                                                : r.flags & ~FLAG_STATUS_ERROR);
+    smooth_availability_check();
     plan_request_step();
     tod_set();
     if ((FACTAB[3] & 0x01) != 0) {
         clock_timers_tick();
+        utc_ts_bit_clock_set();
         utc_ts1_window();
     }
-    ts1_confirm_tick();
+    utc_ts1_bit_clock_adjust();
     if (executive_ram.rtc_one_second_flag != 0) {
         msst_time_set();
     }

@@ -4,8 +4,10 @@
 // handset), entered at its entry point and left at its exit point. The driver clf_tick also runs
 // the timetable and the time-of-day steps.
 //
-// Smooth CLF (PLS, PLF) is not built: a plan with either factor runs as a plain plan, restarted
-// at its base position.
+// Smooth CLF (a plan with a slow factor PLS or a fast factor PLF, with base-time CLF): a new plan
+// is taken at a start point where every stream's stage agrees with it, then runs a little slower
+// or faster until its cycle time meets its base-time position, instead of waiting for the old
+// plan's exit point and jumping.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,33 @@ constexpr uint8_t CLF_STATUS_NO_CYCLE = 0x80;
 constexpr uint8_t CLF_TIMER_IDLE = 0;
 constexpr uint8_t CLF_TIMER_RUNNING = 1;
 constexpr uint8_t CLF_TIMER_REACHED = 2;
+
+// Smooth CLF states (ENG 310) and events; the log names come from the same lists.
+#define SCLF_STATE_LIST(X)            \
+    X(ST_SCLF_SMOOTH_CLF_DISABLED)    \
+    X(ST_SCLF_NO_PLAN)                \
+    X(ST_SCLF_INTRO_SP_SEARCH)        \
+    X(ST_SCLF_SYNCHRONISING)          \
+    X(ST_SCLF_SYNCHRONISED)           \
+    X(ST_SCLF_PLAN_RUNNING)           \
+    X(ST_SCLF_PLAN_RUNNING_SP_SEARCH) \
+    X(ST_SCLF_PLAN_TERMINATING)       \
+    X(ST_SCLF_INVALID)
+#define SCLF_EVENT_LIST(X)         \
+    X(EV_SCLF_SMOOTH_CLF_ENABLED)  \
+    X(EV_SCLF_SMOOTH_CLF_DISABLED) \
+    X(EV_SCLF_UNEXCLUDED)          \
+    X(EV_SCLF_EXCLUDED)            \
+    X(EV_SCLF_REQUEST_NEW_PLAN)    \
+    X(EV_SCLF_TERMINATE_PLAN)      \
+    X(EV_SCLF_ENTRY_TIMER_EXPIRED) \
+    X(EV_SCLF_EXIT_TIMER_EXPIRED)  \
+    X(EV_SCLF_FOUND_START_POINT)   \
+    X(EV_SCLF_SYNCHRONISED)
+#define SCLF_AS_ENUM(name) name,
+enum sclf_state : uint8_t { SCLF_STATE_LIST(SCLF_AS_ENUM) SCLF_STATE_COUNT };
+enum sclf_event : uint8_t { SCLF_EVENT_LIST(SCLF_AS_ENUM) SCLF_EVENT_COUNT };
+#undef SCLF_AS_ENUM
 
 struct clf_ram_T {
     uint8_t cpl;  // ENG 85: the current plan
@@ -52,6 +81,17 @@ struct clf_ram_T {
     uint8_t group1_flag;  // 255 when a stream enters group 0
     uint8_t asking;       // streams that asked for CLF this 200 ms
     uint8_t logged_in_clf;
+    // Smooth CLF.
+    uint8_t sclf_state;  // ENG 310
+    uint8_t sclf_previous;
+    uint8_t smooth_available;      // configured (some plan with PLS or PLF) with base-time CLF
+    uint8_t smooth_not_available;  // configured without base-time CLF (reported once)
+    uint8_t not_excluded;          // streams that may run CLF
+    uint8_t start_point;           // the step of RPL's cycle found to agree with every stream
+    uint8_t sync_target;           // the base-time position the plan catches up with
+    uint16_t sync_speed;           // thousandths of a step per 200 ms while synchronising
+    uint16_t sync_accumulator;
+    uint8_t searched_stages[8];  // each stream's stage when the start point was last searched
 };
 extern clf_ram_T clf_ram;
 

@@ -9,6 +9,8 @@
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/hardware_drivers.h"
 #include "ConApp/Links/control_handover.h"
+#include "ConApp/Links/primary_reply.h"
+#include "ConApp/Monitor/iocard.h"
 #include "ConApp/Traffic/clf.h"
 #include "ConApp/Traffic/flag_record.h"
 
@@ -455,10 +457,25 @@ void switch_function_apply(uint8_t type, uint16_t value, uint16_t position, bool
         case 10:
             deleted(FR_MTC_DELETED);
             break;
+        case 2:
+            // The input lines of port `position` in the value's bits read active.
+            if (position < IO_PORT_COUNT) {
+                port_force_on[position] = static_cast<uint8_t>(active ? port_force_on[position] | value
+                                                                      : port_force_on[position] & ~value);
+            }
+            break;
+        case 3:
+            // Those lines read inactive.
+            if (position < IO_PORT_COUNT) {
+                port_enable[position] = static_cast<uint8_t>(active ? port_enable[position] & ~value
+                                                                    : port_enable[position] | value);
+            }
+            break;
+        case 11:
+            primary_reply_ram.audible_quiet_request = active ? static_cast<uint8_t>(value) : 0;
+            break;
         default:
-            // Types 2 and 3 force input port bits and type 11 the audible indicator: those
-            // belong to the I/O image and the reply processing, which this switch table does not
-            // reach; types 13 and above do nothing.
+            // Types 13 and above do nothing.
             break;
     }
 }

@@ -7,6 +7,8 @@
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/hardware_drivers.h"
 #include "ConApp/Kernel/nvram.h"
+#include "ConApp/Traffic/timetable.h"
+#include "ConApp/Traffic/utc.h"
 
 uint8_t MSST[4] = {255, 255, 255, 255};
 clock_sync_ram_T clock_sync_ram{};
@@ -26,6 +28,10 @@ bool msst_valid() {
 }
 
 }  // namespace
+
+bool utc_sync_pattern(uint16_t history) {
+    return history != 0 && ((history & 0xC30F) == 0x0301 || (history & 0xC18F) == 0x0181);
+}
 
 void clock_sync_init() {
     uint8_t kept_source = 1;
@@ -114,16 +120,52 @@ void utc_ts1_window() {
     }
 }
 
-void ts1_confirm_tick() {
+void utc_ts_bit_clock_set() {
     clock_sync_ram_T& r = clock_sync_ram;
-    if (r.ts1_confirm == 0) {
+    if (!utc_sync_pattern(utc_ram.rtl_history)) {
         return;
     }
-    r.ts1_confirm_count = static_cast<int16_t>(r.ts1_confirm_count - executive_ram.rtc_step_value);
-    if (r.ts1_confirm_count <= 0) {
-        r.ts1_confirm = 0;
-        r.ts1_confirm_count = 0;
+    controller_clock_T wanted = controller_clock;
+    if (TIMSYN[0] <= 6) {
+        wanted.weekday = TIMSYN[0];
     }
+    if (TIMSYN[1] <= 23) {
+        wanted.hour = TIMSYN[1];
+    }
+    // A minute or second out of range keeps the running one, as the weekday and hour do.
+    if (TIMSYN[2] < 60) {
+        wanted.minute = TIMSYN[2];
+    }
+    if (TIMSYN[3] < 60) {
+        wanted.second = TIMSYN[3];
+    }
+    clock_set(wanted, "UTC TS-Bit setting clock to %d/%d/20%d %02d:%02d:%02d (DST=%d)",
+              "UTC TS-Bit set clock to %d/%d/20%d %02d:%02d:%02d (DST=%d)");
+    r.ts_confirm = 255;
+    r.ts_confirm_count = SNCFTM;
+    utc_ram.rtl_history = 0;
+}
+
+void utc_ts1_bit_clock_adjust() {
+    clock_sync_ram_T& r = clock_sync_ram;
+    if (r.ts1_confirm != 0) {
+        r.ts1_confirm_count = static_cast<int16_t>(r.ts1_confirm_count - executive_ram.rtc_step_value);
+        if (r.ts1_confirm_count <= 0) {
+            r.ts1_confirm = 0;
+            r.ts1_confirm_count = 0;
+        }
+    }
+    if (controller_clock.minute % 10 != 8 || !utc_sync_pattern(utc_ram.mcs_history)) {
+        return;
+    }
+    r.ts1_confirm_count = static_cast<int16_t>(SNCFTM);
+    r.ts1_confirm = 255;
+    utc_ram.mcs_history = 0;
+    controller_clock_T wanted = controller_clock;
+    wanted.second = 30;
+    clock_set(wanted, "UTC TS1-Bit adjusting clock to %d/%d/20%d %02d:%02d:%02d (DST=%d)",
+              "UTC TS1-Bit adjusted clock to %d/%d/20%d %02d:%02d:%02d (DST=%d)");
+    timetable_request_recalculation();
 }
 
 void msst_time_set() {

@@ -1,6 +1,7 @@
 // Time-of-day setting and clock synchronisation: the handset's clock load (TIMSET with CLKLOD),
-// the end time of the clock-source selection (SYNSRC with MSST), and the confirm and window
-// counts of the time-synchronisation replies. The steps run from the CLF driver.
+// the UTC time-synchronisation pulses (TS sets a configured time, TS1 trims to half past the
+// minute), the end time of the clock-source selection (SYNSRC with MSST), and the confirm and
+// window counts of the time-synchronisation replies. The steps run from the CLF driver.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,10 @@
 
 // Power-up data: the end of clock source 1 (weekday 0-6, hour, minute, second; all 255 none).
 extern uint8_t MSST[4];
+
+// The pulse pattern of a 16-sample UTC control-bit history (newest sample in bit 0) that
+// synchronises the clock or the CLF plan.
+bool utc_sync_pattern(uint16_t history);
 
 // Working state, cleared at each start.
 struct clock_sync_ram_T {
@@ -30,8 +35,11 @@ void tod_set();
 void clock_timers_tick();
 // Opens the TS1 window once in each second that matches TIMCON.
 void utc_ts1_window();
-// The TS1 confirm count, which runs on the clock's seconds.
-void ts1_confirm_tick();
+// A TS pulse pattern sets the clock to the TIMSYN time (the date stays).
+void utc_ts_bit_clock_set();
+// The TS1 confirm count, which runs on the clock's seconds; a TS1 pulse pattern in a minute
+// ending in 8 trims the clock to half past the minute.
+void utc_ts1_bit_clock_adjust();
 // Each new clock second: clock source 1 ends at the MSST time (at once when MSST is no time).
 void msst_time_set();
 // Sets the clock to wanted through the clock driver, logging the wanted time with before and the

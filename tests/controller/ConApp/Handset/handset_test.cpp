@@ -1,5 +1,6 @@
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ConApp/Config/config_items.h"
@@ -9,6 +10,7 @@
 #include "ConApp/Handset/command_table.h"
 #include "ConApp/Handset/eng_words.h"
 #include "ConApp/Handset/line_editor.h"
+#include "ConApp/Handset/scan_format.h"
 #include "ConApp/Handset/terminal.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/guard_values.h"
@@ -377,7 +379,7 @@ constexpr char COMPUTED[] =
     "KPC KRS KTR MFQ MOX PFN PST PVP PVS PVU RBS SPA SPB SPE SPH SPK SPM SPX STA STS TYG KEP KSS ZIO "
     "ZPT ZST ";
 constexpr char NOT_IN_THIS_SYSTEM[] =
-    "UDP DTO KPU LPT MST ZZF LOD RRT SAC TCS TSC USE CCI CCT DMV FIO FLT "
+    "UDP DTO KPU LPT MST ZZF LOD RRT SAC TSC USE CCI CCT DMV FIO FLT "
     "FVA HKD HPB IFA IOF IOP KAC KAS KDB KLL KLM KLP KPL LMT LMX PDS PGT PIA PIU SCI SDT SIC SIE "
     "SPI TKD TMR VAD VAE VAM VAX LLF LLS LLT ZLP ";
 
@@ -768,4 +770,44 @@ TEST_F(HandsetScenarioTest, StatusDisplaysShowTheirData) {
     EXPECT_EQ(type("DET 0\r"), "\r\nDET 0 :1\r");
     EXPECT_EQ(type("DET 1\r"), "\r\nDET 1 :2\r");
     EXPECT_EQ(type("DET 3\r"), "\r\nDET 3 :0\r");
+}
+
+// TYG shows the configured phases by type: on the crossroads D is the only pedestrian phase
+// (type 1), there is no green arrow (type 2), and A, B and C are of the other types.
+TEST_F(HandsetScenarioTest, TygShowsThePhasesOfEachType) {
+    load_and_start("crossroads", LEVEL3_VARIANT);
+    ASSERT_FALSE(HasFatalFailure());
+    type("WID=40\r");
+    const std::pair<const char*, const char*> cases[] = {
+        {"TYG 1\r", "\r\nTYG 1:D\r"},
+        {"TYG 2\r", "\r\nTYG 2:(none)\r"},
+        {"TYG 3\r", "\r\nTYG 3:ABC\r"},
+        {"TYG 4\r", "\r\nTYG 4*R\r\n"},  // index 1-3
+    };
+    for (const auto& [typed, reply] : cases) {
+        EXPECT_EQ(type(typed), reply) << typed;
+    }
+}
+
+// TCS stores a terminal setting; bit 0 set in byte 0 marks the timing checksum not computed, so
+// the checksum supervision finds it wrong on its next pass and shuts the lamps down. A setting
+// without bit 0 leaves its checksum alone.
+TEST_F(HandsetScenarioTest, TcsMarksTheTimingChecksumNotComputed) {
+    load_and_start("crossroads", LEVEL3_VARIANT);
+    ASSERT_FALSE(HasFatalFailure());
+    type("WID=40\r");
+    level3();
+    ASSERT_FALSE(HasFatalFailure());
+    const uint32_t junction = JNC_checksum;
+    EXPECT_EQ(type("TCS 1=2\r"), "\r\nTCS 1:2\r");
+    EXPECT_EQ(JNC_checksum, junction);
+    EXPECT_EQ(type("TCS 2=1\r"), "\r\nTCS 2*R\r\n");
+    EXPECT_EQ(type("TCS 0=1\r"), "\r\nTCS 0:1\r");
+    EXPECT_EQ(SAY_checksum, 0xFFFFFFFFu);
+    EXPECT_EQ(terminal_settings[0], 1);
+    ASSERT_TRUE(
+        step_until([] { return count_log_lines_containing("Timing checksum failure logged") == 1; }, 3000));
+    EXPECT_EQ(count_log_lines_containing("Timing Config Checksum = FFFFFFFF; Calculated ="), 1);
+    EXPECT_TRUE(step_until([this] { return !last().lamp_supply_on; }, 50)) << "the lamps are shut down";
+    EXPECT_EQ(JNC_checksum, junction);
 }

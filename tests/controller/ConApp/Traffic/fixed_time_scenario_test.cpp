@@ -195,32 +195,41 @@ TEST_F(FixedTimeScenario, LinkedFixedTimeWithoutAValidStageDisablesTheStream) {
 }
 
 // Step-on instead of VA while the step-on request is present: the list A, B, C with dwell times
-// of 10 and 8 seconds; C is the home stage, where the stream waits for a step request.
+// of 10 and 8 seconds; C is the home stage, where the stream waits for a step request. The
+// special-conditioning program makes the requests from spare input lines: line 3 held is the
+// step-on request (flag-record byte 591), a pulse on line 4 a step request (593), on line 5 a
+// home request (592).
 const std::string STEP_ON =
     "MDEPRI 8 10 2 15*29\n"
     "CNFMDE 0 255 0 255*5 0 255 0 255*21\n"
     "FACTAB@10 0x01\n"
     "STPSTG 0x1 0x2 0x4\n"
     "STPTME 10 8 0\n"
-    "STPRED u32:0x4\n";
-
-// The step-on request, step and home bytes of the flag record. The configured input conditioning
-// that sets them from input lines is special conditioning, which does not run programs yet, so the
-// test sets them where that conditioning would.
-void set_request(int offset, bool on) {
-    flag_record[offset] = on ? 1 : 0;
-}
+    "STPRED u32:0x4\n"
+    "INTERP u16:1 u16:0x08 u16:645 u16:6 u16:0x01 u16:591"  // the request while line 3
+    " u16:1 u16:0x10 u16:677 u16:11 u16:0x01 u16:593"       // a step request from line 4
+    " u16:1 u16:0x20 u16:677 u16:11 u16:0x01 u16:592"       // a home request from line 5
+    " u16:0\n";
+constexpr int LINE_STEP_ON_REQUEST = 3;
+constexpr int LINE_STEP_REQUEST = 4;
+constexpr int LINE_HOME_REQUEST = 5;
 
 TEST_F(FixedTimeScenario, StepOnDwellsStepsOnRequestAndGoesHome) {
     ASSERT_NO_FATAL_FAILURE(load_and_start("example", STEP_ON));
     ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_VA && stream_stage_at_row[0] == 0; }, 100));
-    set_request(FR_STEP_ON_REQUEST, true);
+    auto pulse = [&](int line) {
+        set_input(line, true);
+        run(1);
+        set_input(line, false);
+    };
+    set_input(LINE_STEP_ON_REQUEST, true);
     stage_at_row_.assign(ticks().size(), -1);
     int entered = -1;
     for (int i = 0; i < 10 && entered < 0; ++i) {
         run(1);
         entered = stream_mode[0] == MODE_STP ? i + 1 : -1;
     }
+    EXPECT_NE(flag_record[FR_STEP_ON_REQUEST], 0) << "the program copies line 3";
     EXPECT_EQ(entered, 7) << "taken on the seventh 200 ms of the request";
     // A dwells 10 s, B 8 s, then the stream rests at home (C) without a step request.
     run(60 * CALLS_PER_SECOND);
@@ -230,19 +239,20 @@ TEST_F(FixedTimeScenario, StepOnDwellsStepsOnRequestAndGoesHome) {
     EXPECT_EQ(s[0].calls, STPTME[1] * CALLS_PER_SECOND);
     EXPECT_EQ(stream_stage_at_row[0], 2) << "home";
     // A step request moves on to the first entry (the list wraps), whose dwell takes it on to B.
-    flag_record[FR_STEP_ON_STEP_REQUEST] = 1;
     const int from = static_cast<int>(ticks().size());
+    pulse(LINE_STEP_REQUEST);
     run(40 * CALLS_PER_SECOND);
     s = stretches(from);
     ASSERT_GE(s.size(), 1u);
     EXPECT_EQ(s[0].stage, 0);
     EXPECT_EQ(s[0].calls, STPTME[0] * CALLS_PER_SECOND);
     EXPECT_EQ(stream_stage_at_row[0], 2) << "home again";
+    EXPECT_EQ(flag_record[FR_STEP_ON_STEP_REQUEST], 0) << "the step request was taken once";
     // A home request goes straight home from A, once A's minimum green is over, before its dwell.
-    flag_record[FR_STEP_ON_STEP_REQUEST] = 1;
+    pulse(LINE_STEP_REQUEST);
     ASSERT_TRUE(run_until([] { return stream_stage_at_row[0] == 0; }, 30 * CALLS_PER_SECOND));
     const int a_from = static_cast<int>(ticks().size()) - 1;
-    flag_record[FR_STEP_ON_HOME_REQUEST] = 1;
+    pulse(LINE_HOME_REQUEST);
     ASSERT_TRUE(run_until([] { return stream_stage_at_row[0] == 2; }, 30 * CALLS_PER_SECOND));
     EXPECT_EQ(flag_record[FR_STEP_ON_HOME_REQUEST], 0);
     int a_calls = 0;
@@ -252,8 +262,9 @@ TEST_F(FixedTimeScenario, StepOnDwellsStepsOnRequestAndGoesHome) {
     EXPECT_GE(a_calls, MINTME[0] * CALLS_PER_SECOND);
     EXPECT_LT(a_calls, STPTME[0] * CALLS_PER_SECOND);
     // Without the request the stream goes back to VA.
-    set_request(FR_STEP_ON_REQUEST, false);
+    set_input(LINE_STEP_ON_REQUEST, false);
     ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_VA; }, 5));
+    EXPECT_EQ(flag_record[FR_STEP_ON_REQUEST], 0);
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 

@@ -4,16 +4,20 @@
 // their times, a plan change at the exit point, the plan sync and the 5-minute pulse, and the
 // traffic rules over the run.
 #include <array>
+#include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/hardware_drivers.h"
+#include "ConApp/Links/primary_reply.h"
 #include "ConApp/Traffic/clf.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/timetable.h"
+#include "ConApp/Traffic/tod_setting.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -303,6 +307,165 @@ TEST_F(TimetableScenarioTest, PlanSyncAndFiveMinutePulse) {
     EXPECT_EQ(clf_ram.plan_synchronised, 255);
     step(2 * CALLS_PER_SECOND);
     EXPECT_EQ(clf_ram.plan_synchronised, 0) << "SNCFTM is 50: one second";
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// Switch functions driven by the timetable: switch 1, on every day from 08:00:30 to 08:01:00, with
+// function type 2 forces B's detector line (port 0 bit 1) active, with type 3 forces it inactive
+// while the detector is occupied, and with type 11 makes the audible indicators quiet.
+struct switch_case {
+    const char* name;
+    int type;
+    uint32_t value_and_position;
+    bool line_driven;
+    std::function<bool()> effect;  // true while the switch's function acts
+};
+
+bool detector_b_reads_active() {
+    return (flag_record[FR_PORT_CURRENT_BITS] & 0x02) != 0;
+}
+
+const switch_case SWITCH_CASES[] = {
+    {"ForceInputOn", 2, 0x00000002, false, detector_b_reads_active},
+    {"ForceInputOff", 3, 0x00000002, true, [] { return !detector_b_reads_active(); }},
+    {"AudibleQuiet", 11, 0x00000001, false,
+     [] { return primary_reply_ram.audible_quiet_request == 1 && primary_reply_ram.audible_loud[0] == 0; }},
+};
+
+class TimetableSwitchTest : public TimetableScenarioTest,
+                            public ::testing::WithParamInterface<switch_case> {};
+
+TEST_P(TimetableSwitchTest, SwitchFunctionActsWhileTheSwitchIsOn) {
+    const switch_case& c = GetParam();
+    char variant[160];
+    std::snprintf(variant, sizeof variant,
+                  "SWCHDF@1 %d\nSWCHPR@4 u32:0x%08X\nMTCTSS@36 0 8 0 30 3 1   0 8 1 0 4 1\n", c.type,
+                  c.value_and_position);
+    set_pc_time(at(TUESDAY_MIDNIGHT, 8, 0, 0));
+    ASSERT_NO_FATAL_FAILURE(load_and_start("crossroads", variant));
+    set_input(1, c.line_driven);
+    ASSERT_TRUE(step_to(8, 0, 20));
+    EXPECT_FALSE(c.effect()) << "off after the start: yesterday's switch-off is the latest entry";
+    ASSERT_TRUE(step_to(8, 0, 31));
+    EXPECT_EQ(count_log_lines_containing("TTB 6:0 08:00:30 3 1 triggered"), 1);
+    // Quietness is re-evaluated every ten mains codes of calls (10 s).
+    ASSERT_TRUE(step_until(c.effect, 15 * CALLS_PER_SECOND));
+    ASSERT_TRUE(step_to(8, 0, 58));
+    EXPECT_TRUE(c.effect());
+    ASSERT_TRUE(step_to(8, 1, 1));
+    ASSERT_TRUE(step_until([&] { return !c.effect(); }, 15 * CALLS_PER_SECOND)) << "released at 08:01:00";
+    step(20 * CALLS_PER_SECOND);
+    EXPECT_FALSE(c.effect());
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, TimetableSwitchTest, ::testing::ValuesIn(SWITCH_CASES),
+                         [](const ::testing::TestParamInfo<switch_case>& info) { return info.param.name; });
+
+// UTC control bits on spare detector lines of port 0: the CLF plan sync (UTCLFS, line 4), the TS
+// clock set (UTCRTL, line 5) and the TS1 clock trim (UTCMCS, line 6); TS sets the clock to minute
+// 45, second 0 of the running hour.
+constexpr const char* UTC_PULSE_VARIANT =
+    "UTCTYP 1\nFACTAB@3 1\nUTCLFS u16:677 0x10 0\nUTCRTL u16:677 0x20 0\nUTCMCS u16:677 0x40 0\n"
+    "TIMSYN 255 255 45 0\n";
+constexpr int LINE_UTC_PLAN_SYNC = 4;
+constexpr int LINE_UTC_TS = 5;
+constexpr int LINE_UTC_TS1 = 6;
+// The two pulse patterns, one sample per call, oldest first: a pulse, a gap, and the pulse that
+// completes the pattern.
+const std::vector<bool> PATTERN_GAP_6 = {true, true, false, false, false, false, false, false, true};
+const std::vector<bool> PATTERN_GAP_7 = {true, true, false, false, false, false, false, false, false, true};
+
+class UtcPulseTest : public TimetableScenarioTest {
+  protected:
+    void start_at(int64_t pc_time) {
+        set_pc_time(pc_time);
+        ASSERT_NO_FATAL_FAILURE(load_and_start("crossroads", UTC_PULSE_VARIANT));
+        step(2 * CALLS_PER_SECOND);
+    }
+    void pulse(int line, const std::vector<bool>& samples) {
+        for (bool on : samples) {
+            set_input(line, on);
+            step();
+        }
+        set_input(line, false);
+    }
+};
+
+struct clock_pulse_case {
+    const char* name;
+    int start_minute;  // the pulse comes at 08:MM:10
+    int line;
+    const std::vector<bool>* pattern;
+    int minute_after;  // the clock's minute and second just after the pulse
+    int second_after;
+    const char* log_line;  // "" when nothing is set
+};
+
+const clock_pulse_case CLOCK_PULSE_CASES[] = {
+    {"TsSetsTheConfiguredTime", 10, LINE_UTC_TS, &PATTERN_GAP_6, 45, 0,
+     "UTC TS-Bit set clock to 15/12/2026 08:45:00 (DST=-1)"},
+    {"TsWithTheLongerGap", 10, LINE_UTC_TS, &PATTERN_GAP_7, 45, 0,
+     "UTC TS-Bit set clock to 15/12/2026 08:45:00"},
+    {"Ts1TrimsMinuteEightToHalfPast", 18, LINE_UTC_TS1, &PATTERN_GAP_6, 18, 30,
+     "UTC TS1-Bit adjusted clock to 15/12/2026 08:18:30 (DST=-1)"},
+    {"Ts1OutsideAMinuteEndingInEightChangesNothing", 17, LINE_UTC_TS1, &PATTERN_GAP_6, 17, 16, ""},
+};
+
+class UtcClockPulseTest : public UtcPulseTest, public ::testing::WithParamInterface<clock_pulse_case> {};
+
+// A pulse pattern on the TS or TS1 bit sets the clock, raises its confirm for SNCFTM (1 s) and
+// the clock runs on from the new time; a single pulse or a TS1 pattern outside minutes 8, 18, ...
+// leaves the clock alone.
+TEST_P(UtcClockPulseTest, PulsePatternSetsTheClock) {
+    const clock_pulse_case& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start_at(at(TUESDAY_MIDNIGHT, 8, c.start_minute, 0)));
+    ASSERT_TRUE(step_to(8, c.start_minute, 10));
+    pulse(c.line, {true, true, false, false, false});
+    EXPECT_EQ(controller_clock.minute, c.start_minute) << "one pulse alone sets nothing";
+    step(3 * CALLS_PER_SECOND);
+    pulse(c.line, *c.pattern);
+    step(2);
+    EXPECT_EQ(controller_clock.hour, 8);
+    EXPECT_EQ(controller_clock.minute, c.minute_after);
+    EXPECT_NEAR(controller_clock.second, c.second_after, 1);
+    const bool sets = c.log_line[0] != '\0';
+    if (sets) {
+        EXPECT_EQ(count_log_lines_containing(c.log_line), 1) << c.log_line;
+        const bool confirm =
+            c.line == LINE_UTC_TS ? clock_sync_ram.ts_confirm != 0 : clock_sync_ram.ts1_confirm != 0;
+        EXPECT_TRUE(confirm) << "the confirm reply";
+    }
+    EXPECT_EQ(count_log_lines_containing("UTC TS"), sets ? 2 : 0);
+    step(2 * CALLS_PER_SECOND);
+    EXPECT_EQ(clock_sync_ram.ts_confirm, 0);
+    EXPECT_EQ(clock_sync_ram.ts1_confirm, 0);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pulses, UtcClockPulseTest, ::testing::ValuesIn(CLOCK_PULSE_CASES),
+                         [](const ::testing::TestParamInfo<clock_pulse_case>& info) {
+                             return info.param.name;
+                         });
+
+// A pulse pattern on the plan-sync bit restarts the running plan's cycle at step 0 and reports the
+// plan synchronised for SNCFTM; a single pulse does nothing.
+TEST_F(UtcPulseTest, PlanSyncPatternRestartsTheCycle) {
+    ASSERT_NO_FATAL_FAILURE(start_at(at(TUESDAY_MIDNIGHT, 8, 0, 5)));
+    ASSERT_TRUE(step_until([&] { return streams_in(MODE_CLF); }, 60 * CALLS_PER_SECOND));
+    ASSERT_TRUE(step_until([] { return clf_ram.cct == 20; }, 61 * CALLS_PER_SECOND));
+    pulse(LINE_UTC_PLAN_SYNC, {true, true, false, false});
+    EXPECT_EQ(clf_ram.plan_synchronised, 0);
+    EXPECT_GE(clf_ram.cct, 20);
+    pulse(LINE_UTC_PLAN_SYNC, PATTERN_GAP_6);
+    ASSERT_TRUE(step_until([] { return clf_ram.plan_synchronised != 0; }, 3));
+    EXPECT_EQ(count_log_lines_containing("CLF plan sync from UTC control bit"), 1);
+    EXPECT_LE(clf_ram.cct, 1);
+    step(2 * CALLS_PER_SECOND);
+    EXPECT_EQ(clf_ram.plan_synchronised, 0) << "SNCFTM is 50: one second";
+    EXPECT_EQ(count_log_lines_containing("CLF plan sync from UTC control bit"), 1)
+        << "the history was cleared";
+    EXPECT_TRUE(streams_in(MODE_CLF));
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 

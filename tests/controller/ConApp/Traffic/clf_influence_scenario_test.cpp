@@ -1,0 +1,86 @@
+// The pedestrian-stream influences of CLF plans on the timetable crossroads, run by the whole
+// firmware pair: with the side arm made a pedestrian stream (C its vehicle phase, D the crossing),
+// a type-8 group holds the crossing (ENG 192) and a type-9 group the vehicle phase, each only when
+// the plan's influence set has a group of the other type; a held phase's latched demand does not
+// reach the demand word (ENG 100) until the hold moves on.
+#include <string>
+
+#include "ConApp/Kernel/hardware_drivers.h"
+#include "ConApp/Traffic/clf.h"
+#include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/mode_masks.h"
+#include "ConApp/Traffic/pedestrian_streams.h"
+#include "ConApp/Traffic/phase_requests.h"
+#include "support/scenario.h"
+
+using namespace fwtest;
+
+namespace {
+
+constexpr int CALLS_PER_SECOND = 5;
+constexpr int PHASE_C = 2;
+constexpr int PHASE_D = 3;
+constexpr int LINE_D_PUSH_BUTTON = 3;
+constexpr int64_t TUESDAY_MIDNIGHT = PINNED_PC_TIME - (6 * 3600 + 37 * 60 + 15);
+
+// Stream 1 a pedestrian stream; plan 0's influence set gains a type-8 group on stage 2 at step 10
+// and a group of the given type on stage 3 at step 50.
+std::string pedestrian_variant(int second_type) {
+    return "STRTYP 0 1 0*6\nPFAZ_FOR_STREAM 255 3 255*6\nVFAZ_FOR_STREAM 255 2 255*6\n"
+           "GRPTME@4 10 50\nINFTYPE@4 8 " +
+           std::to_string(second_type) + "\nINFSTAGE@4 2 3\n";
+}
+
+struct influence_case {
+    const char* name;
+    int second_type;
+    uint32_t holds_from_10;  // ENG 192 from step 10 to 49
+    uint32_t holds_from_50;  // from step 50 to step 9 of the next cycle
+};
+
+const influence_case INFLUENCE_CASES[] = {
+    {"InhibitAndArrow", 9, 1u << PHASE_D, 1u << PHASE_C},
+    {"InhibitWithoutArrowHoldsNothing", 7, 0, 0},
+};
+
+class ClfPedestrianInfluenceTest : public ScenarioTest,
+                                   public ::testing::WithParamInterface<influence_case> {};
+
+TEST_P(ClfPedestrianInfluenceTest, GroupsHoldTheCrossingOrTheVehiclePhase) {
+    const influence_case& c = GetParam();
+    set_pc_time(TUESDAY_MIDNIGHT + 8 * 3600 + 5);
+    ASSERT_NO_FATAL_FAILURE(load_and_start("crossroads", pedestrian_variant(c.second_type)));
+    ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_CLF && stream_mode[1] == MODE_CLF; },
+                           60 * CALLS_PER_SECOND));
+    ASSERT_TRUE(step_until([] { return clf_ram.cct == 12; }, 61 * CALLS_PER_SECOND));
+    // The crossing's push button pressed at step 12; the plan never moves to the crossing's stage
+    // here (stage 3 is not demanded as a stage), so the demand stays latched for two cycles.
+    set_input(LINE_D_PUSH_BUTTON, true);
+    step(CALLS_PER_SECOND);
+    set_input(LINE_D_PUSH_BUTTON, false);
+    int checked = 0;
+    for (int call = 0; call < 2 * 60 * CALLS_PER_SECOND; ++call) {
+        step();
+        const int cct = clf_ram.cct;
+        if (cct == 10 || cct == 50 || cct == 9 || cct == 49) {
+            continue;  // the group changes within the step's calls
+        }
+        const uint32_t expected = cct > 10 && cct < 50 ? c.holds_from_10 : c.holds_from_50;
+        ASSERT_EQ(pedestrian_words.clf_ped_holds, expected) << "step " << cct;
+        ++checked;
+        // The button's latched demand reaches the demand word only while the crossing is not
+        // held.
+        ASSERT_NE(last().latched_demands & (1u << PHASE_D), 0u) << "step " << cct;
+        const bool demanded = (phase_requests_ram.phase_stage_demands[0] & (1u << PHASE_D)) != 0;
+        ASSERT_EQ(demanded, (expected & (1u << PHASE_D)) == 0) << "step " << cct;
+    }
+    EXPECT_GT(checked, 100);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ClfPedestrianInfluenceTest, ::testing::ValuesIn(INFLUENCE_CASES),
+                         [](const ::testing::TestParamInfo<influence_case>& info) {
+                             return info.param.name;
+                         });
+
+}  // namespace
