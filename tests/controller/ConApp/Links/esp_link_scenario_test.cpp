@@ -35,8 +35,13 @@ TEST_F(EspLinkTest, EachUnitNumberAddressesItsOwnWords) {
             EXPECT_EQ(words[0], here ? 0x04030201u : 0u) << u;
             EXPECT_EQ(words[1], here ? 0x08070605u : 0u) << u;
             EXPECT_EQ(esp_unit_word_get(u), here ? 0x80000000u : 0u) << u;
-            EXPECT_EQ(esp_ram.units[u].flags, here ? 1 : 0) << u;
+            // The MOVA units' flags live in the flag record, where the MOVA interface reads them.
+            const uint8_t flags = u == 0 ? esp_ram.units[0].flags : flag_record[FR_MOVA_UNIT_FLAGS + u - 1];
+            EXPECT_EQ(flags, here ? 1 : 0) << u;
         }
+        // The MOVA units' words outlast a link restart, so each case takes its own back.
+        esp_unit_bit_set(c.unit, 31, false);
+        esp_unit_flag_set(c.unit, false);
     }
 }
 
