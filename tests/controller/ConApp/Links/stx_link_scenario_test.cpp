@@ -221,6 +221,11 @@ TEST_F(StxTest, FramesAreAnsweredAndBadOnesRefused) {
     flag_record[449] = 0x22;
     flag_record[450] = 0x33;
     flag_record[451] = 0x44;
+    // A frame with one digit of its checksum changed.
+    const auto bad_crc = [](std::string f) {
+        f[2] = f[2] == '0' ? '1' : '0';
+        return f;
+    };
     struct Case {
         const char* name;
         std::string request;
@@ -229,7 +234,7 @@ TEST_F(StxTest, FramesAreAnsweredAndBadOnesRefused) {
         {"read the word at 448", "noise" + frame(0x02, 37, {}), frame(0x01, 37, {0x11, 0x22, 0x33, 0x44})},
         {"store two bytes", frame(0x02, 34, {0xAB, 0xCD}), frame(0x01, 34, {0xAB, 0xCD})},
         {"unknown type", frame(0x02, 40, {}), frame(0x01, 0x50, {2})},
-        {"bad CRC", frame(0x02, 37, {}).replace(2, 1, "0"), frame(0x01, 0x50, {1})},
+        {"bad CRC", bad_crc(frame(0x02, 37, {})), frame(0x01, 0x50, {1})},
         {"clock outside the calendar", frame(0x02, 21, {0, 0, 0x20 | 25, 1, 1, 26}), frame(0x01, 0x50, {1})},
         {"lower-case digits",
          "\x02"
