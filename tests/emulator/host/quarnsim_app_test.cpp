@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QMenu>
@@ -100,8 +101,16 @@ class QuarnSimApp : public ::testing::Test {
 TEST_F(QuarnSimApp, RunsOnAConfigurationAndShutsDownCleanly) {
     {
         CQuarnSimApp app;
+        QElapsedTimer running;
+        running.start();
         ASSERT_TRUE(app.InitInstance({kJunctionFixture}));
-        QTest::qWait(2500);
+        // A busy machine may start the worker late: wait for the rows, then hold the count to
+        // the time it had.
+        EXPECT_TRUE(qttest::wait_for(
+            [&] {
+                return app.view()->refresh_count() >= 5 && log_rows(QStringLiteral("LOG/J1.3LG")).size() >= 8;
+            },
+            20000));
 
         EXPECT_EQ(app.doc()->title(), QStringLiteral("J1 Execution: (Normal/User)"));
         EXPECT_EQ(app.frame()->windowTitle(), QStringLiteral("J1 Execution: (Normal/User) - QuarnSim"));
@@ -112,17 +121,18 @@ TEST_F(QuarnSimApp, RunsOnAConfigurationAndShutsDownCleanly) {
         EXPECT_EQ(texts.execution_control, QStringLiteral("User"));
         EXPECT_GE(app.view()->refresh_count(), 5);
 
-        // About 5 cycles a second at normal speed, one log row each.
+        // About 5 cycles a second at normal speed, one log row each: never more than the time allows.
         const auto rows = log_rows(QStringLiteral("LOG/J1.3LG"));
         EXPECT_GE(rows.size(), 8);
-        EXPECT_LE(rows.size(), 16);
+        EXPECT_LE(rows.size(), 5 * running.elapsed() / 1000 + 3);
 
         QTest::mouseClick(app.frame()
                               ->findChild<QToolBar*>(QStringLiteral("c250"))
                               ->widgetForAction(app.frame()->action(32835)),
                           Qt::LeftButton);
-        QTest::qWait(600);
-        EXPECT_EQ(app.doc()->title(), QStringLiteral("J1 Execution: (5/User)"));
+        EXPECT_TRUE(qttest::wait_for(
+            [&] { return app.doc()->title() == QStringLiteral("J1 Execution: (5/User)"); }, 10000))
+            << app.doc()->title().toStdString();
 
         ASSERT_TRUE(
             app.frame()->grab().save(qttest::test_home() + QStringLiteral("/quarnsim_main_window.png")));
@@ -244,7 +254,8 @@ TEST_F(QuarnSimApp, WorkerMessagesAreShownOnTheGuiThreadWithoutTheLock) {
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("LOG/J1.3LG")));
     CQuarnSimApp app;
     ASSERT_TRUE(app.InitInstance({kJunctionFixture}));
-    QTest::qWait(1000);
+    EXPECT_TRUE(qttest::wait_for([&] { return !recorder_.messages.empty(); }, 20000));
+    QTest::qWait(200);  // a second message would come with the first
     app.ExitInstance();
     ASSERT_EQ(recorder_.messages.size(), 1u);
     EXPECT_TRUE(

@@ -51,13 +51,7 @@ bool place_junction_variant(const std::string& variant, const QByteArray& names)
 }
 
 bool wait_for(const std::function<bool()>& condition, int timeout_ms) {
-    for (int waited = 0; waited < timeout_ms; waited += 50) {
-        if (condition()) {
-            return true;
-        }
-        QTest::qWait(50);
-    }
-    return condition();
+    return qttest::wait_for(condition, timeout_ms);
 }
 
 QStringList firmware_log_lines() {

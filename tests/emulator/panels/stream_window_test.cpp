@@ -50,16 +50,6 @@ class Silent : public UiServices {
     QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
 };
 
-bool wait_until(const std::function<bool()>& done, int timeout_ms) {
-    for (int waited = 0; waited < timeout_ms; waited += 50) {
-        if (done()) {
-            return true;
-        }
-        QTest::qWait(50);
-    }
-    return done();
-}
-
 // The colour at the centre of a cell of a head's picture, as the widget shows it on screen.
 QColor grabbed_cell(const CTrafficHead* head, int column, int position) {
     const QImage grabbed = head->picture()->grab().toImage();
@@ -126,7 +116,7 @@ class StreamWindows : public ::testing::Test {
     // Waits for two refreshes, so that the lamp supply the refresh caches has reached the pictures.
     void two_refreshes() {
         const int start = view_->refresh_count();
-        ASSERT_TRUE(wait_until([&] { return view_->refresh_count() >= start + 2; }, 2000));
+        ASSERT_TRUE(qttest::wait_for([&] { return view_->refresh_count() >= start + 2; }, 2000));
     }
 
     Silent silent_;
@@ -169,7 +159,7 @@ TEST_F(StreamWindows, OneWindowForTheStreamWithAHeadPerPhaseAndPlaceholders) {
 
 TEST_F(StreamWindows, StartUpEndsWithPhaseAGreenAndBRed) {
     ASSERT_TRUE(
-        wait_until([&] { return shows(0, kDark, kDark, kLit) && shows(1, kLit, kDark, kDark); }, 15000))
+        qttest::wait_for([&] { return shows(0, kDark, kDark, kLit) && shows(1, kLit, kDark, kDark); }, 15000))
         << "A " << phase(0)->GetAspectState(0) << phase(0)->GetAspectState(1) << phase(0)->GetAspectState(2)
         << " B " << phase(1)->GetAspectState(0) << phase(1)->GetAspectState(1) << phase(1)->GetAspectState(2);
     QTest::qWait(300);  // one more refresh repaints the heads
@@ -193,7 +183,7 @@ TEST_F(StreamWindows, StartUpEndsWithPhaseAGreenAndBRed) {
 }
 
 TEST_F(StreamWindows, AspectsFollowTheLampWordsAndTheLampSupply) {
-    ASSERT_TRUE(wait_until([&] { return shows(0, kDark, kDark, kLit); }, 15000));
+    ASSERT_TRUE(qttest::wait_for([&] { return shows(0, kDark, kDark, kLit); }, 15000));
     pause();
     struct Case {
         const char* name;
@@ -233,7 +223,7 @@ TEST_F(StreamWindows, AspectsFollowTheLampWordsAndTheLampSupply) {
 }
 
 TEST_F(StreamWindows, AdditionalInformationShowsDemandsTimersAndMaximumGreenLeft) {
-    ASSERT_TRUE(wait_until([&] { return view_->refresh_count() > 2; }, 3000));
+    ASSERT_TRUE(qttest::wait_for([&] { return view_->refresh_count() > 2; }, 3000));
     EXPECT_TRUE(view_->additional_info());
     EXPECT_TRUE(window_->IsAdditionalInfoShown());
     const int tall = window_->height();
@@ -378,7 +368,8 @@ void choose_from_menu(CTrafficHead* head, const QPoint& point, const QString& te
         menu->close();
     });
     QTest::mouseClick(head, Qt::RightButton, Qt::NoModifier, point);
-    EXPECT_TRUE(wait_until([&] { return chosen && QApplication::activePopupWidget() == nullptr; }, 2000))
+    EXPECT_TRUE(
+        qttest::wait_for([&] { return chosen && QApplication::activePopupWidget() == nullptr; }, 2000))
         << text.toStdString();
 }
 
@@ -432,7 +423,7 @@ TEST_F(StreamWindows, HeadMenuOffersTheLampFaultsOfTheLampClicked) {
 }
 
 TEST_F(StreamWindows, LampFaultsChosenOnAHeadReachThePhaseDriverSimulation) {
-    ASSERT_TRUE(wait_until([&] { return shows(0, kDark, kDark, kLit); }, 15000));
+    ASSERT_TRUE(qttest::wait_for([&] { return shows(0, kDark, kDark, kLit); }, 15000));
     CTrafficHead* a = head_of(0);
     const auto lit = [&](int colour) {
         view_->engine().Lock();
@@ -445,7 +436,7 @@ TEST_F(StreamWindows, LampFaultsChosenOnAHeadReachThePhaseDriverSimulation) {
     // A's green lamp fails: the simulation no longer lights it while B's red stays lit.
     choose_from_menu(a, lamp_point(0, 2), QStringLiteral("Force Off"));
     EXPECT_TRUE(phase(0)->HasForceOverride(2, false));
-    EXPECT_TRUE(wait_until([&] { return (lit(2) & 0x1) == 0 && (lit(0) & 0x2) != 0; }, 1000));
+    EXPECT_TRUE(qttest::wait_for([&] { return (lit(2) & 0x1) == 0 && (lit(0) & 0x2) != 0; }, 1000));
     EXPECT_TRUE(menu_at(a, lamp_point(0, 2)).contains(QStringLiteral("    Force Off [10004] *")));
 
     // Back to normal, then a simulated load of two failed lamps for lamp monitoring.

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace qttest {
 
 // The private folder of this test process (its name holds no underscore, which would change the
@@ -15,5 +17,7 @@ QString test_home();
 QByteArray read_file(const QString& path);
 // Writes bytes to a file, creating its folder; false on failure.
 bool write_file(const QString& path, const QByteArray& bytes);
+// Runs the event loop until the condition holds or the time runs out; the condition's last value.
+bool wait_for(const std::function<bool()>& condition, int timeout_ms);
 
 }  // namespace qttest
