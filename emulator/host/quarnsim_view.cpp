@@ -1,17 +1,26 @@
 #include "host/quarnsim_view.h"
 
+#include <QDir>
+#include <QFile>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSaveFile>
+
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConPrim/PhDrv/phase_driver.h"
+#include "host/dib_image.h"
 #include "host/emulation_links_dialog.h"
 #include "host/emulation_logging.h"
 #include "host/host_globals.h"
 #include "host/host_messages.h"
+#include "host/project_file.h"
 #include "host/quarnsim_doc.h"
 #include "host/quarnsim_io_data.h"
 #include "panels/handset.h"
 #include "panels/integral_otu.h"
+#include "panels/io_dialog.h"
 #include "panels/io_list.h"
 #include "panels/io_pane.h"
 #include "panels/log_viewer.h"
@@ -39,6 +48,9 @@ constexpr int kStringAllFiles = 143;
 constexpr int kStringScriptRunning = 61460;
 constexpr int kStringScriptTitle = 61461;
 constexpr int kStringScriptError = 61462;
+constexpr int kStringBitmapFiles = 14;
+constexpr int kStringSaveFailed = 61451;
+constexpr int kStringLoadProjectFailed = 61459;
 
 struct PanelSpec {
     int dialog_id;
@@ -90,6 +102,8 @@ CQuarnSimView::CQuarnSimView(QWidget* parent, std::unique_ptr<FirmwareExecution>
         library_ = std::make_unique<dvdcom::DvEmulateDcom>();
     }
     library_->CoInit();
+    // The picture in move mode follows the mouse over the backdrop.
+    setMouseTracking(true);
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &CQuarnSimView::OnTimer);
 }
@@ -254,7 +268,7 @@ void CQuarnSimView::DoProcessing() {
     // Not built yet: the ENG monitor.
     if (status_hb_->IsRestartRequested()) {
         engine_->RequestRestart();
-        // Not built yet: the handset's connection state is reset here.
+        CHandset::ResetDSRACC(handset_->is_visible_flag());
         status_hb_->ClearRestartRequest();
     }
     handset_->ProcessOutputAndScript();
@@ -277,8 +291,9 @@ void CQuarnSimView::SetBitFromPanel(int target, int bit, int value) {
         integral_otu_->SetBitCheck(bit, value != 0);
     } else if (target == 1) {
         integral_otu_->SetBitCheckAlways(bit, value != 0);
+    } else {
+        serial_mova_->SetControlBit(bit, value != 0, true);
     }
-    // Not built yet: the serial MOVA windows take the control bit of every other target.
 }
 
 void CQuarnSimView::UpdateTitle() {
@@ -339,12 +354,185 @@ bool CQuarnSimView::MoveChildWindows(int dx, int dy) {
     return moved;
 }
 
-void CQuarnSimView::SaveProjectFile() {
-    // Not built yet: the project file (".3PJ").
+QString CQuarnSimView::ProjectFilePath() const {
+    const QString name = g_configuration_file_name + QStringLiteral(".3PJ");
+    const QString folder = registry_data_path();
+    return folder.isEmpty() ? name : QDir(folder).filePath(name);
+}
+
+namespace {
+
+project_file::WindowSet existing_windows(const CQuarnSimView& view) {
+    project_file::WindowSet windows{};
+    for (int i = 0; i < CQuarnSimView::kStreamWindows; ++i) {
+        windows[i] = view.stream_window(i) != nullptr;
+    }
+    return windows;
+}
+
+void project_message(QWidget* owner, int string_id) {
+    ui_services().MessageBox(
+        owner, LoadResourceString(string_id).replace(QStringLiteral("%s"), g_configuration_file_name),
+        QString::fromLatin1(kHostCaption), MessageIcon::Warning, MessageButtons::Ok);
+}
+
+QRect edges_rect(const std::array<int32_t, 4>& edges) {
+    return QRect(edges[0], edges[1], edges[2] - edges[0], edges[3] - edges[1]);
+}
+
+}  // namespace
+
+bool CQuarnSimView::SaveProjectFile() {
+    project_file::ProjectData data;
+    data.has_backdrop = backdrop_present_ && !backdrop_.IsEmpty();
+    if (data.has_backdrop) {
+        data.backdrop = backdrop_;
+        const QRect& r = backdrop_rect_;
+        data.backdrop_rect = {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+    }
+    for (int i = 0; i < kStreamWindows; ++i) {
+        if (stream_windows_[i] != nullptr) {
+            stream_windows_[i]->Serialize(data.streams[i], true);
+        }
+    }
+    if (io_list_ != nullptr) {
+        io_list_->Serialize(data.pictures, true);
+    }
+    data.additional_info = additional_info_;
+    const std::vector<uint8_t> bytes = project_file::Write(data, existing_windows(*this));
+    // The old file stays whole until the new one is complete.
+    QSaveFile file(ProjectFilePath());
+    const bool saved = file.open(QIODevice::WriteOnly) &&
+                       file.write(reinterpret_cast<const char*>(bytes.data()),
+                                  static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size()) &&
+                       file.commit();
+    if (!saved) {
+        Debug_Print(QStringLiteral("CQuarnSimView::SaveProjectFile - %1: %2")
+                        .arg(ProjectFilePath(), file.errorString()));
+        project_message(this, kStringSaveFailed);
+    }
+    return saved;
 }
 
 void CQuarnSimView::LoadProjectFile() {
-    // Not built yet: the project file (".3PJ").
+    QFile file(ProjectFilePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        return;  // no project yet
+    }
+    const QByteArray bytes = file.readAll();
+    project_file::ProjectData data;
+    std::string error;
+    if (file.error() != QFileDevice::NoError ||
+        !project_file::Read(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                            static_cast<size_t>(bytes.size()), existing_windows(*this), &data, &error)) {
+        if (error.empty()) {
+            error = file.errorString().toStdString();
+        }
+        Debug_Print(QStringLiteral("CQuarnSimView::LoadProjectFile - %1 refused: %2")
+                        .arg(ProjectFilePath(), QString::fromStdString(error)));
+        project_message(this, kStringLoadProjectFailed);
+        return;
+    }
+    if (data.has_backdrop) {
+        SetBackdrop(data.backdrop, edges_rect(data.backdrop_rect));
+    }
+    for (int i = 0; i < kStreamWindows; ++i) {
+        if (stream_windows_[i] != nullptr) {
+            stream_windows_[i]->Serialize(data.streams[i], false);
+        }
+    }
+    if (io_list_ != nullptr) {
+        io_list_->Serialize(data.pictures, false);
+    }
+    additional_info_ = data.additional_info;
+}
+
+void CQuarnSimView::SetBackdrop(const CDib& dib, const QRect& rect) {
+    backdrop_ = dib;
+    backdrop_image_ = dib_image(dib);
+    backdrop_present_ = true;
+    backdrop_rect_ = rect;
+    update();
+}
+
+void CQuarnSimView::BackdropChanged() {
+    for (CStreamWindow* window : stream_windows_) {
+        if (window != nullptr) {
+            window->ToggleVisible();
+            window->Populate();
+        }
+    }
+    if (io_list_ != nullptr) {
+        io_list_->RefreshAll();
+    }
+}
+
+void CQuarnSimView::OnChangeBitmap() {
+    const QString path = ui_services().GetOpenFileName(
+        this, QString(), QString(), LoadResourceString(kStringBitmapFiles) + QStringLiteral(" (*.bmp)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    QFile file(path);
+    QByteArray bytes;
+    std::string error;
+    CDib dib;
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString().toStdString();
+    } else {
+        bytes = file.readAll();
+        dib.ReadFile(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()),
+                     &error);
+    }
+    if (dib.IsEmpty()) {
+        // The backdrop stays as it was.
+        ui_services().MessageBox(this,
+                                 QStringLiteral("The bitmap file %1 could not be read: %2.")
+                                     .arg(QDir::toNativeSeparators(path), QString::fromStdString(error)),
+                                 QString::fromLatin1(kHostCaption), MessageIcon::Warning, MessageButtons::Ok);
+        return;
+    }
+    SetBackdrop(dib, QRect(0, 0, dib.Width(), dib.Height()));
+    BackdropChanged();
+}
+
+void CQuarnSimView::OnScaleMap() {
+    backdrop_rect_ = rect();
+    update();
+    BackdropChanged();
+}
+
+void CQuarnSimView::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (backdrop_present_ && !backdrop_image_.isNull()) {
+        QPainter painter(this);
+        painter.drawImage(backdrop_rect_, backdrop_image_);
+    }
+}
+
+void CQuarnSimView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        if (CIODialog* picture = CIODialog::move_mode_picture()) {
+            picture->move(event->position().toPoint());
+        }
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void CQuarnSimView::mouseMoveEvent(QMouseEvent* event) {
+    if (CIODialog* picture = CIODialog::move_mode_picture()) {
+        picture->move(event->position().toPoint());
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void CQuarnSimView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) {
+        if (CIODialog* picture = CIODialog::move_mode_picture()) {
+            picture->EndMoveMode();
+        }
+    }
+    QWidget::mouseDoubleClickEvent(event);
 }
 
 CPhaseData* CQuarnSimView::GetPhaseData(int slot) const {
