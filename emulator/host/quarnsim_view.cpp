@@ -1,5 +1,6 @@
 #include "host/quarnsim_view.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QMouseEvent>
@@ -19,6 +20,7 @@
 #include "host/quarnsim_doc.h"
 #include "host/quarnsim_io_data.h"
 #include "panels/handset.h"
+#include "panels/head_bitmaps.h"
 #include "panels/integral_otu.h"
 #include "panels/io_dialog.h"
 #include "panels/io_list.h"
@@ -92,6 +94,8 @@ CQuarnSimView::CQuarnSimView(QWidget* parent, std::unique_ptr<FirmwareExecution>
     trace_level_ = Profile_GetInt(QStringLiteral("General"), QStringLiteral("Debug"), 0);
     Debug_Initialise(QStringLiteral("Emulator.dbg"), trace_level_);
     engine_ = engine != nullptr ? std::move(engine) : std::make_unique<FirmwareExecution>();
+    g_bitmap_cache.clear();
+    head_bitmaps::reset();
     g_the_view = this;
     g_firmware_execution = engine_.get();
     io_data_ = std::make_unique<CQuarnSimIOData>();
@@ -546,7 +550,91 @@ CStreamWindow* CQuarnSimView::stream_window(int i) const {
     return i >= 0 && i < kStreamWindows ? stream_windows_[i] : nullptr;
 }
 
+namespace {
+
+constexpr char kBitmapsSection[] = "Bitmaps";
+constexpr char kNotFound[] = "NotFound";
+constexpr int kIniValueLength = 80;
+constexpr int kNoBitmap = 255;
+const char* const kStateKeys[3] = {"Active", "InActive", "Failed"};
+
+// An ini value as the 80-character read buffer holds it; a missing one is written with its default.
+QString ini_value_or_default(const QString& section, const QString& key, const QString& fallback) {
+    const QString value =
+        Ini_GetString(g_ini_path, section, key, QString::fromLatin1(kNotFound)).left(kIniValueLength);
+    if (value != QLatin1String(kNotFound)) {
+        return value;
+    }
+    Ini_WriteString(g_ini_path, section, key, fallback);
+    return fallback;
+}
+
+}  // namespace
+
+void CQuarnSimView::LoadBitmapSet(int n) {
+    if (n < 0 || n > head_bitmaps::kMaxNumber) {
+        return;
+    }
+    if (static_cast<size_t>(n) >= g_bitmap_cache.size()) {
+        g_bitmap_cache.resize(static_cast<size_t>(n) + 2);
+    }
+    const QString section = QString::fromLatin1(kBitmapsSection);
+    const QString name = ini_value_or_default(section, QString::number(n),
+                                              QString::fromLatin1(head_bitmaps::builtin_file_name(n)));
+    const QString folder =
+        ini_value_or_default(section, QStringLiteral("Location"),
+                             QCoreApplication::applicationDirPath() + QStringLiteral("/Bitmaps/"));
+    if (g_bitmap_cache[n] != nullptr) {
+        return;
+    }
+    auto dib = std::make_unique<CDib>();
+    const QString path = QDir(folder).filePath(name);
+    std::string error = "no file name";
+    if (!name.isEmpty()) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            error = file.errorString().toStdString();
+        } else {
+            const QByteArray bytes = file.readAll();
+            dib->ReadFile(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                          static_cast<size_t>(bytes.size()), &error);
+        }
+    }
+    if (dib->IsEmpty()) {
+        Debug_Print(
+            QStringLiteral("CQuarnSimView::LoadBitmapSet - bitmap %1 (%2) not loaded: %3; the built-in "
+                           "picture is used.")
+                .arg(n)
+                .arg(path, QString::fromStdString(error)));
+    } else {
+        head_bitmaps::set_loaded_bitmap(n, dib_image(*dib));
+    }
+    g_bitmap_cache[n] = std::move(dib);
+}
+
+int CQuarnSimView::LoadHeadBitmaps(int aspect, int state, int type_flag) {
+    if (type_flag == -1 || aspect < 0 || aspect > 2 || state < 0 || state > 2) {
+        return -1;
+    }
+    const QString key = QStringLiteral("%1_").arg(aspect) + QString::fromLatin1(kStateKeys[state]);
+    const QString section =
+        QString::fromLatin1(head_bitmaps::head_type_name(type_flag)) + QStringLiteral(" Bitmaps");
+    const int fallback = head_bitmaps::default_head_bitmap_number(type_flag, 3 * aspect + state);
+    bool ok = false;
+    int number = Ini_GetString(g_ini_path, section, key, QString()).toInt(&ok);
+    if (!ok || number == -1) {
+        Ini_WriteString(g_ini_path, section, key, fallback < 0 ? QString() : QString::number(fallback));
+        number = fallback;
+    }
+    if (number == kNoBitmap || number < 0 || number > head_bitmaps::kMaxNumber) {
+        return -1;
+    }
+    return number;
+}
+
 void CQuarnSimView::CreateStreamWindows() {
+    LoadBitmapSet(head_bitmaps::kEmptyCell);
+    LoadBitmapSet(head_bitmaps::kSignBackdrop);
     for (int i = 0; i < kStreamWindows; ++i) {
         stream_windows_[i] = new CStreamWindow(i, this);
         connect(stream_windows_[i], &CStreamWindow::VisibilityChanged, this,
@@ -576,6 +664,17 @@ void CQuarnSimView::CreateStreamWindows() {
         if (entry->GetType() != CPhaseData::kTypeLeftArrow &&
             entry->GetType() != CPhaseData::kTypeRightArrow) {
             stream_windows_[window]->AddHead(slot);
+        }
+        // The head type's bitmap numbers from the settings, and the bitmaps they name.
+        const int row = entry->GetTypeIndex();
+        for (int aspect = 0; aspect < 3 && row >= 0; ++aspect) {
+            for (int state = 0; state < 3; ++state) {
+                const int number = LoadHeadBitmaps(aspect, state, entry->GetType());
+                head_bitmaps::set_head_bitmap_number(row, 3 * aspect + state, number);
+                if (number != -1) {
+                    LoadBitmapSet(number);
+                }
+            }
         }
     }
     engine_->Unlock();

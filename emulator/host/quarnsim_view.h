@@ -95,6 +95,12 @@ class CQuarnSimView : public QWidget {
     // The phase picture entry of a picture slot; null when there is none or the slot is outside
     // 0-31.
     CPhaseData* GetPhaseData(int slot) const;
+    // Loads bitmap n from the bitmap folder into the bitmap cache (once); a file that is missing or
+    // cannot be read leaves the built-in picture, with a trace line.
+    void LoadBitmapSet(int n);
+    // The bitmap number the settings give an aspect (0-2) in a state (0 active, 1 inactive,
+    // 2 failed) of a head type flag; -1 for none.
+    int LoadHeadBitmaps(int aspect, int state, int type_flag);
     // Builds the stream windows, gives each pictured phase its head and lays the windows out.
     void CreateStreamWindows();
     // Lines the visible stream windows up along the top, then puts the visible panels back where
