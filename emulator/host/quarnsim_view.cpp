@@ -19,6 +19,7 @@
 #include "host/project_file.h"
 #include "host/quarnsim_doc.h"
 #include "host/quarnsim_io_data.h"
+#include "host/reset_list.h"
 #include "panels/handset.h"
 #include "panels/head_bitmaps.h"
 #include "panels/integral_otu.h"
@@ -51,6 +52,7 @@ constexpr int kStringScriptRunning = 61460;
 constexpr int kStringScriptTitle = 61461;
 constexpr int kStringScriptError = 61462;
 constexpr int kStringBitmapFiles = 14;
+constexpr int kStringRampTitle = 33000;
 constexpr int kStringSaveFailed = 61451;
 constexpr int kStringLoadProjectFailed = 61459;
 
@@ -188,7 +190,7 @@ bool CQuarnSimView::OnInitialUpdate() {
     if (!ram_list_matches) {
         host_message_box(LoadResourceString(kStringRampMismatch), QString::fromLatin1(kHostCaption),
                          MessageIcon::None);
-        // Not built yet: the reset-list generator.
+        CreateRampMemsetFile();
     }
 
     // A configuration that failed to load is never run: the program ends before the worker starts.
@@ -708,6 +710,47 @@ void CQuarnSimView::OnToggleAdditionalInfo() {
         }
     }
     emit StreamWindowsChanged();
+}
+
+void CQuarnSimView::CreateRampMemsetFile() {
+    QString report = QStringLiteral(
+        "CQuarnSimView::CreateRampMemsetFile()\nBuilding ResetRamp.txt from RamP.h...\n\nSelect RamP.h "
+        "file...\n");
+    const auto show = [this, &report] {
+        ui_services().MessageBox(this, report, QString::fromLatin1(kHostCaption), MessageIcon::None,
+                                 MessageButtons::Ok);
+    };
+    const QString path = ui_services().GetOpenFileName(
+        this, LoadResourceString(kStringRampTitle), QStringLiteral("RamP.h"), QStringLiteral("RamP.h (*.h)"));
+    if (path.isEmpty()) {
+        report += QStringLiteral("Cancelled!");
+        show();
+        return;
+    }
+    report += path + QLatin1Char('\n');
+    QFile input(path);
+    if (!input.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        report += QStringLiteral("Unable to oppen RamP.h file\n");
+        show();
+        return;
+    }
+    report += QStringLiteral("Opened ") + path + QLatin1Char('\n');
+    QSaveFile output(QStringLiteral("ResetRamp.txt"));
+    if (!output.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        report += QStringLiteral("Unable to create ResetRamp.txt file\n");
+        show();
+        return;
+    }
+    report += QStringLiteral("Opened ResetRamp.txt\n");
+    const ResetListResult result = build_reset_list(QString::fromLatin1(input.readAll()));
+    report += result.report;
+    if (result.found) {
+        const QByteArray text = result.output.toLatin1();
+        if (output.write(text) != text.size() || !output.commit()) {
+            report += QStringLiteral("\nUnable to create ResetRamp.txt file\n");
+        }
+    }
+    show();
 }
 
 void CQuarnSimView::OnHandsetScript() {

@@ -89,6 +89,9 @@ class CQuarnSimView : public QWidget {
     const CDib& backdrop() const { return backdrop_; }
     // The backdrop rectangle in view coordinates (left, top, right, bottom as a QRect).
     QRect backdrop_rect() const { return backdrop_rect_; }
+    // The reset-list generator: asks for the firmware's RamP.h and writes ResetRamp.txt in the
+    // working folder, reporting its progress in one message at the end.
+    void CreateRampMemsetFile();
     // The handset script command: chooses a script file and runs it in the handset window.
     void OnHandsetScript();
 

@@ -288,4 +288,36 @@ TEST_F(ProjectFile, AFileThatCannotBeWrittenIsReportedAndScaleMapFillsTheView) {
     app.ExitInstance();
 }
 
+// The reset-list generator as the view runs it: the file dialog, the list written in the working
+// folder, and one report at the end.
+TEST_F(ProjectFile, ResetListGeneratorWritesResetRampAndReports) {
+    CQuarnSimApp app;
+    ASSERT_NO_FATAL_FAILURE(start(app));
+    const QString head = QStringLiteral(
+        "CQuarnSimView::CreateRampMemsetFile()\nBuilding ResetRamp.txt from RamP.h...\n\nSelect RamP.h "
+        "file...\n");
+    ASSERT_TRUE(qttest::write_file(QStringLiteral("RamP.h"),
+                                   "char const ramp_iss[] = {\"7\"};\nextern int _GLOBAL_ counts[3];\n"));
+    recorder_.file_answers = {QString(), QStringLiteral("missing.h"), QStringLiteral("RamP.h")};
+    for (int i = 0; i < 3; ++i) {
+        app.view()->CreateRampMemsetFile();
+    }
+    EXPECT_EQ(recorder_.dialog_titles.back(), QStringLiteral("Select Latest Firmware RAMP file"));
+    ASSERT_EQ(recorder_.messages.size(), 3u);
+    EXPECT_EQ(recorder_.messages[0].text, head + QStringLiteral("Cancelled!"));
+    EXPECT_EQ(recorder_.messages[1].text, head + QStringLiteral("missing.h\nUnable to oppen RamP.h file\n"));
+    EXPECT_EQ(
+        recorder_.messages[2].text,
+        head + QStringLiteral("RamP.h\nOpened RamP.h\nOpened ResetRamp.txt\nFound: char const ramp_iss[] = "
+                              "{\"7\"};\nchar const built_ramp_iss[] = {\"7\"};\nResetRamp.txt "
+                              "constructed.\nNow quit and rebuild QUARNSIM."));
+    const QString written = QString::fromLatin1(qttest::read_file(QStringLiteral("ResetRamp.txt")));
+    EXPECT_TRUE(
+        written.endsWith(QStringLiteral("\nchar const built_ramp_iss[] = {\"7\"};\n"
+                                        "memset(&counts,0,sizeof(counts));\n")))
+        << written.toStdString();
+    app.view()->engine().StopWorker();
+    app.ExitInstance();
+}
+
 }  // namespace
