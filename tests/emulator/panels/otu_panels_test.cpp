@@ -206,6 +206,17 @@ TEST_F(OtuPanels, SerialUtcBoxesAndListWorkOnTheSerialBytes) {
     EXPECT_EQ(locked([] { return flag_record[FR_OTU_CONTROL_HIGH + 1] & 0x08; }), 0x08);
     EXPECT_EQ(locked([] { return flag_record[FR_OTU_CONTROL_LOW + 1] & 0x08; }), 0);
     EXPECT_EQ(item_with_bit(list_->control_list(), 11)->text(1), QStringLiteral("#"));
+    // The serial MOVA window's unit 0 shows the same control bits, both ways.
+    CSerialMova* mova = view_->serial_mova();
+    const auto mova_box = [mova](int bit) {
+        return mova->findChild<QAbstractButton*>(QStringLiteral("c%1").arg(mova->control_ids()[bit]));
+    };
+    EXPECT_TRUE(mova_box(11)->isChecked());
+    mova->show();
+    QTest::mouseClick(mova_box(5), Qt::LeftButton);
+    EXPECT_EQ(panel_->box(5)->GetCheck(), 1);
+    QTest::mouseClick(mova_box(5), Qt::LeftButton);
+    EXPECT_EQ(panel_->box(5)->GetCheck(), 0);
     QTest::mouseClick(box_of(1539), Qt::LeftButton);
     view_->DoProcessing();
     EXPECT_EQ(locked([] { return flag_record[FR_OTU_CONTROL_HIGH + 1] & 0x08; }), 0);
