@@ -135,7 +135,45 @@ void set_label_shown(QLabel* label, bool shown) {
     }
 }
 
+// The caption bar of a stream window or a placed head: white on dark blue; the window under it
+// takes the mouse.
+QLabel* make_caption(QWidget* parent, const QString& text) {
+    auto* caption = new QLabel(text, parent);
+    caption->setObjectName(QStringLiteral("caption"));
+    caption->setAutoFillBackground(true);
+    QPalette palette = caption->palette();
+    palette.setColor(QPalette::Window, QColor(0, 0, 128));
+    palette.setColor(QPalette::WindowText, Qt::white);
+    caption->setPalette(palette);
+    caption->setFont(small_font(parent->font()));
+    caption->setIndent(3);
+    caption->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return caption;
+}
+
 }  // namespace
+
+// ---- CaptionDrag ----
+
+bool CaptionDrag::Press(QWidget* window, QMouseEvent* event, int caption_bottom) {
+    if (event->button() != Qt::LeftButton || event->position().y() >= caption_bottom) {
+        return false;
+    }
+    dragging_ = true;
+    offset_ = event->position().toPoint();
+    window->raise();
+    event->accept();
+    return true;
+}
+
+bool CaptionDrag::Move(QWidget* window, QMouseEvent* event) {
+    if (!dragging_) {
+        return false;
+    }
+    window->move(window->mapToParent(event->position().toPoint()) - offset_);
+    event->accept();
+    return true;
+}
 
 // ---- CTrafficView ----
 
@@ -310,16 +348,7 @@ CTrafficHead::CTrafficHead(CStreamWindow* window, int picture_slot, bool framed,
     if (!framed) {
         // A placed head: a captioned window on the backdrop, dragged by its caption.
         setAutoFillBackground(true);
-        caption_ = new QLabel(this);
-        caption_->setObjectName(QStringLiteral("caption"));
-        caption_->setAutoFillBackground(true);
-        QPalette palette = caption_->palette();
-        palette.setColor(QPalette::Window, QColor(0, 0, 128));
-        palette.setColor(QPalette::WindowText, Qt::white);
-        caption_->setPalette(palette);
-        caption_->setFont(font);
-        caption_->setIndent(2);
-        caption_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        caption_ = make_caption(this, QString());
         body_ = new QWidget(this);
         body_->setObjectName(QStringLiteral("client"));
         body_->move(kPlacedBorder, kPlacedBorder + kPlacedCaption);
@@ -560,27 +589,20 @@ void CTrafficHead::mousePressEvent(QMouseEvent* event) {
         OnRButtonDown(body_->mapFrom(this, point));
         return;
     }
-    if (!framed_ && event->button() == Qt::LeftButton && point.y() < kPlacedBorder + kPlacedCaption) {
-        dragging_ = true;
-        drag_offset_ = point;
-        raise();
-        event->accept();
+    if (!framed_ && drag_.Press(this, event, kPlacedBorder + kPlacedCaption)) {
         return;
     }
     QWidget::mousePressEvent(event);
 }
 
 void CTrafficHead::mouseMoveEvent(QMouseEvent* event) {
-    if (dragging_) {
-        move(mapToParent(event->position().toPoint()) - drag_offset_);
-        event->accept();
-        return;
+    if (!drag_.Move(this, event)) {
+        QWidget::mouseMoveEvent(event);
     }
-    QWidget::mouseMoveEvent(event);
 }
 
 void CTrafficHead::mouseReleaseEvent(QMouseEvent* event) {
-    dragging_ = false;
+    drag_.Release();
     QWidget::mouseReleaseEvent(event);
 }
 
@@ -675,16 +697,7 @@ CStreamWindow::CStreamWindow(int stream, CQuarnSimView* view) : QFrame(view), vi
             ? LoadResourceString(kStringSigns)
             : LoadResourceString(kStringStream).replace(QStringLiteral("%d"), QString::number(stream));
     setWindowTitle(caption);
-    caption_ = new QLabel(caption, this);
-    caption_->setObjectName(QStringLiteral("caption"));
-    caption_->setAutoFillBackground(true);
-    QPalette palette = caption_->palette();
-    palette.setColor(QPalette::Window, QColor(0, 0, 128));
-    palette.setColor(QPalette::WindowText, Qt::white);
-    caption_->setPalette(palette);
-    caption_->setFont(small_font(font()));
-    caption_->setIndent(3);
-    caption_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    caption_ = make_caption(this, caption);
     auto* close = new QToolButton(this);
     close->setObjectName(QStringLiteral("close"));
     close->setText(QStringLiteral("x"));
@@ -857,26 +870,18 @@ void CStreamWindow::closeEvent(QCloseEvent* event) {
 }
 
 void CStreamWindow::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && event->position().y() < kBorder + kCaptionHeight) {
-        dragging_ = true;
-        drag_offset_ = event->position().toPoint();
-        raise();
-        event->accept();
-        return;
+    if (!drag_.Press(this, event, kBorder + kCaptionHeight)) {
+        QFrame::mousePressEvent(event);
     }
-    QFrame::mousePressEvent(event);
 }
 
 void CStreamWindow::mouseMoveEvent(QMouseEvent* event) {
-    if (dragging_) {
-        move(mapToParent(event->position().toPoint()) - drag_offset_);
-        event->accept();
-        return;
+    if (!drag_.Move(this, event)) {
+        QFrame::mouseMoveEvent(event);
     }
-    QFrame::mouseMoveEvent(event);
 }
 
 void CStreamWindow::mouseReleaseEvent(QMouseEvent* event) {
-    dragging_ = false;
+    drag_.Release();
     QFrame::mouseReleaseEvent(event);
 }

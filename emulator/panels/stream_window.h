@@ -26,6 +26,21 @@ class QMenu;
 class CStreamWindow;
 class CTrafficHead;
 
+// Dragging a captioned child window by its caption: a left press above caption_bottom starts it,
+// moves follow the mouse, the release ends it.
+class CaptionDrag {
+  public:
+    // True when the press started a drag (the event is then taken).
+    bool Press(QWidget* window, QMouseEvent* event, int caption_bottom);
+    // True while dragging (the window moved, the event taken).
+    bool Move(QWidget* window, QMouseEvent* event);
+    void Release() { dragging_ = false; }
+
+  private:
+    bool dragging_ = false;
+    QPoint offset_;
+};
+
 // The head picture: 16 x 16 pixel lamp cells drawn into an image.
 class CTrafficView : public QWidget {
     Q_OBJECT
@@ -155,8 +170,7 @@ class CTrafficHead : public QWidget {
     CQuarnSimView* view_;
     QWidget* body_ = nullptr;
     QLabel* caption_ = nullptr;
-    bool dragging_ = false;
-    QPoint drag_offset_;
+    CaptionDrag drag_;
     CTrafficView* picture_ = nullptr;
     bool menu_open_ = false;
     std::array<QLabel*, 3> names_{};
@@ -230,6 +244,5 @@ class CStreamWindow : public QFrame {
     bool layout_stored_ = false;
     bool rearrange_needed_ = true;
     bool additional_info_ = false;
-    bool dragging_ = false;
-    QPoint drag_offset_;
+    CaptionDrag drag_;
 };

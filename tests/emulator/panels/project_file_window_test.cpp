@@ -29,6 +29,7 @@
 
 namespace {
 
+using paneltest::placed_heads;
 using paneltest::wait_for;
 
 constexpr int kBackdropWidth = 300;
@@ -61,16 +62,6 @@ QByteArray ramp_bitmap(int width, int height) {
     }
     return QByteArray(reinterpret_cast<const char*>(out.bytes().data()),
                       static_cast<qsizetype>(out.bytes().size()));
-}
-
-std::vector<CTrafficHead*> placed_heads(const CStreamWindow* window) {
-    std::vector<CTrafficHead*> heads;
-    for (int i = 0; i < window->head_count(); ++i) {
-        if (!window->head(i)->IsFramed()) {
-            heads.push_back(window->head(i));
-        }
-    }
-    return heads;
 }
 
 CTrafficHead* framed_head(const CStreamWindow* window, int slot) {

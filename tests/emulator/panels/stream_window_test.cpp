@@ -29,6 +29,7 @@
 #include "host/main_frame.h"
 #include "host/quarnsim_app.h"
 #include "host/quarnsim_view.h"
+#include "panel_test_support.h"
 #include "panels/head_bitmaps.h"
 #include "panels/phase_data.h"
 #include "platform/folders.h"
@@ -469,15 +470,7 @@ TEST_F(StreamWindows, LampFaultsChosenOnAHeadReachThePhaseDriverSimulation) {
 
 namespace {
 
-std::vector<CTrafficHead*> placed_heads(const CStreamWindow* window) {
-    std::vector<CTrafficHead*> heads;
-    for (int i = 0; i < window->head_count(); ++i) {
-        if (!window->head(i)->IsFramed()) {
-            heads.push_back(window->head(i));
-        }
-    }
-    return heads;
-}
+using paneltest::placed_heads;
 
 TEST_F(StreamWindows, CopiedHeadsArePlacedOnTheBackdropTurnMoveAndDelete) {
     ASSERT_NO_FATAL_FAILURE(two_refreshes());
