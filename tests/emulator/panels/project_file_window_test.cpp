@@ -266,12 +266,42 @@ TEST_F(ProjectFile, DamagedFilesAreReportedAndChangeNothing) {
     app.ExitInstance();
 }
 
+// A file saved for a configuration with more phases: a head for a picture slot without a phase
+// is made as stored, draws nothing and is written back as it was read.
+TEST_F(ProjectFile, AHeadOfAPhaseThisConfigurationLacksIsKeptAsStored) {
+    QByteArray bytes = qttest::read_file(QStringLiteral(QUARN_HOST_FIXTURES "/project_small.3PJ"));
+    bytes[94 + 8] = 20;  // the first head's picture slot
+    ASSERT_TRUE(qttest::write_file(QStringLiteral("J1.3PJ"), bytes));
+    CQuarnSimApp app;
+    ASSERT_NO_FATAL_FAILURE(start(app));
+    EXPECT_EQ(messages(), QStringList());
+    const std::vector<CTrafficHead*> placed = placed_heads(app.view()->stream_window(0));
+    ASSERT_EQ(placed.size(), 2u);
+    EXPECT_EQ(placed[0]->picture()->GetPhaseSlot(1), 20);
+    EXPECT_EQ(placed[0]->picture()->GetPhase(1), nullptr);
+    ASSERT_TRUE(wait_for([&] { return app.view()->refresh_count() >= 4; }, 3000));  // refreshes draw it
+    ASSERT_TRUE(app.view()->SaveProjectFile());
+    EXPECT_EQ(qttest::read_file(QStringLiteral("J1.3PJ")), bytes);
+    app.view()->engine().StopWorker();
+    app.ExitInstance();
+}
+
 TEST_F(ProjectFile, AFileThatCannotBeWrittenIsReportedAndScaleMapFillsTheView) {
     CQuarnSimApp app;
     ASSERT_NO_FATAL_FAILURE(start(app));
     ASSERT_TRUE(QDir().mkdir(QStringLiteral("J1.3PJ")));  // a folder where the file should be
     EXPECT_FALSE(app.view()->SaveProjectFile());
     EXPECT_EQ(messages(), QStringList{QStringLiteral("Error saving settings for configuration J1.")});
+
+    // A file that is not a bitmap leaves the backdrop as it was.
+    ASSERT_TRUE(qttest::write_file(QStringLiteral("notes.bmp"), QByteArray("BM but then nothing much")));
+    recorder_.messages.clear();
+    recorder_.file_answers = {QStringLiteral("notes.bmp")};
+    app.frame()->action(32821)->trigger();
+    EXPECT_EQ(messages(),
+              QStringList{QStringLiteral("The bitmap file notes.bmp could not be read: bitmap pixel "
+                                         "offset out of range.")});
+    EXPECT_FALSE(app.view()->backdrop_present());
 
     app.frame()->action(32884)->trigger();
     EXPECT_EQ(app.view()->backdrop_rect(), app.view()->rect());
