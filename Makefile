@@ -52,9 +52,11 @@ FUZZ_TIME ?= 60
 fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMX620_FUZZ=ON -DMX620_SANITIZE=ON -DMX620_TESTS=OFF \
 		-DMX620_BENCH=OFF -DMX620_HOST=OFF
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target config_load_fuzz mx620_examples
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target config_load_fuzz project_load_fuzz mx620_examples
 	@mkdir -p $(FUZZ_DIR)/corpus && cp $(FUZZ_DIR)/examples/example.3SM $(FUZZ_DIR)/corpus/
 	cd $(FUZZ_DIR) && ./tests/fuzz/config_load_fuzz -max_total_time=$(FUZZ_TIME) corpus
+	@mkdir -p $(FUZZ_DIR)/project_corpus && cp tests/emulator/host/fixtures/*.3PJ $(FUZZ_DIR)/project_corpus/
+	cd $(FUZZ_DIR) && ./tests/fuzz/project_load_fuzz -max_total_time=$(FUZZ_TIME) project_corpus
 
 clean:
 	rm -rf build

@@ -3,11 +3,15 @@
 
 #include <QString>
 
+#include <memory>
+#include <vector>
+
 class CQuarnSimDoc;
 class CQuarnSimView;
 class FirmwareExecution;
 class EmulationLogging;
 class CQuarnSimIOData;
+class CDib;
 
 // The configuration base path without extension: the whole command line.
 extern QString g_configuration_name;
@@ -23,3 +27,6 @@ extern FirmwareExecution* g_firmware_execution;
 extern EmulationLogging* g_emulation_logging;
 // The view's I/O line model.
 extern CQuarnSimIOData* g_io_data;
+// The bitmaps read from the bitmap folder, by bitmap number (empty slots allowed; a bitmap that
+// could not be read is kept empty). Filled by the view, emptied when the program ends.
+extern std::vector<std::unique_ptr<CDib>> g_bitmap_cache;

@@ -101,8 +101,10 @@ const SpeedCommandSpec kSpeedCommands[] = {
     {32851, 32838, FirmwareExecution::kPause, "&Pause"},
 };
 
-// Commands whose function is not built yet: they show, greyed.
-const int kNotBuiltCommands[] = {32821, 32822, 32884, 32820};
+constexpr int kIdChangeBitmap = 32821;
+constexpr int kIdSaveProject = 32822;
+constexpr int kIdScaleMapMenu = 32884;
+constexpr int kIdScaleMapBar = 32820;
 
 // Stream window commands: menu id and tool-bar id of windows 0-7 (streams) and 8 (switched signs).
 struct StreamCommandIds {
@@ -241,8 +243,18 @@ void CMainFrame::BuildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     connect(AddCommand(kIdChangeBitmapPath, QStringLiteral("Change Bitmap Path"), file), &QAction::triggered,
             this, &CMainFrame::OnChangeBitmapPath);
-    AddCommand(32821, QStringLiteral("&Change Bitmap"), file);
-    AddCommand(32822, QStringLiteral("&Save Project"), file);
+    connect(AddCommand(kIdChangeBitmap, QStringLiteral("&Change Bitmap"), file), &QAction::triggered, this,
+            [this] {
+                if (view_ != nullptr) {
+                    view_->OnChangeBitmap();
+                }
+            });
+    connect(AddCommand(kIdSaveProject, QStringLiteral("&Save Project"), file), &QAction::triggered, this,
+            [this] {
+                if (view_ != nullptr) {
+                    view_->SaveProjectFile();
+                }
+            });
     file->addSeparator();
     connect(AddCommand(kIdExit, QStringLiteral("E&xit"), file), &QAction::triggered, this, &QWidget::close);
 
@@ -280,7 +292,12 @@ void CMainFrame::BuildMenus() {
                     &QAction::triggered, this, &CMainFrame::HandsetScriptCommand);
         }
     }
-    AddCommand(32884, QStringLiteral("Scale Map"), view);
+    connect(AddCommand(kIdScaleMapMenu, QStringLiteral("Scale Map"), view), &QAction::triggered, this,
+            [this] {
+                if (view_ != nullptr) {
+                    view_->OnScaleMap();
+                }
+            });
     connect(AddCommand(kIdTidyMenu, QStringLiteral("Tidy"), view), &QAction::triggered, this, [this] {
         if (view_ != nullptr) {
             view_->Tidy();
@@ -385,6 +402,12 @@ void CMainFrame::BuildToolBars() {
                     view_->Tidy();
                 }
             });
+        } else if (id == kIdScaleMapBar) {
+            connect(a, &QAction::triggered, this, [this] {
+                if (view_ != nullptr) {
+                    view_->OnScaleMap();
+                }
+            });
         } else {
             connect(a, &QAction::triggered, this, [this, id] { TogglePanelCommand(id); });
         }
@@ -413,11 +436,6 @@ void CMainFrame::BuildToolBars() {
             if (c.bar_id == id) {
                 connect(a, &QAction::triggered, this, [this, command = c.command] { SpeedCommand(command); });
             }
-        }
-    }
-    for (int id : kNotBuiltCommands) {
-        if (QAction* a = action(id)) {
-            a->setEnabled(false);
         }
     }
     connect(action(kIdDisplayBar), &QAction::toggled, display_bar_, &QWidget::setVisible);

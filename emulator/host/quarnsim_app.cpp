@@ -73,6 +73,7 @@ bool CQuarnSimApp::InitInstance(const QStringList& arguments, std::unique_ptr<Fi
 int CQuarnSimApp::ExitInstance() {
     delete frame_;
     frame_ = nullptr;
+    g_bitmap_cache.clear();
     view_ = nullptr;
     g_the_doc = nullptr;
     doc_.reset();

@@ -1,17 +1,29 @@
 #include "host/quarnsim_view.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSaveFile>
+
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConPrim/PhDrv/phase_driver.h"
+#include "host/dib_image.h"
 #include "host/emulation_links_dialog.h"
 #include "host/emulation_logging.h"
 #include "host/host_globals.h"
 #include "host/host_messages.h"
+#include "host/project_file.h"
 #include "host/quarnsim_doc.h"
 #include "host/quarnsim_io_data.h"
+#include "host/reset_list.h"
 #include "panels/handset.h"
+#include "panels/head_bitmaps.h"
 #include "panels/integral_otu.h"
+#include "panels/io_dialog.h"
 #include "panels/io_list.h"
 #include "panels/io_pane.h"
 #include "panels/log_viewer.h"
@@ -39,6 +51,10 @@ constexpr int kStringAllFiles = 143;
 constexpr int kStringScriptRunning = 61460;
 constexpr int kStringScriptTitle = 61461;
 constexpr int kStringScriptError = 61462;
+constexpr int kStringBitmapFiles = 14;
+constexpr int kStringRampTitle = 33000;
+constexpr int kStringSaveFailed = 61451;
+constexpr int kStringLoadProjectFailed = 61459;
 
 struct PanelSpec {
     int dialog_id;
@@ -80,6 +96,8 @@ CQuarnSimView::CQuarnSimView(QWidget* parent, std::unique_ptr<FirmwareExecution>
     trace_level_ = Profile_GetInt(QStringLiteral("General"), QStringLiteral("Debug"), 0);
     Debug_Initialise(QStringLiteral("Emulator.dbg"), trace_level_);
     engine_ = engine != nullptr ? std::move(engine) : std::make_unique<FirmwareExecution>();
+    g_bitmap_cache.clear();
+    head_bitmaps::reset();
     g_the_view = this;
     g_firmware_execution = engine_.get();
     io_data_ = std::make_unique<CQuarnSimIOData>();
@@ -90,6 +108,8 @@ CQuarnSimView::CQuarnSimView(QWidget* parent, std::unique_ptr<FirmwareExecution>
         library_ = std::make_unique<dvdcom::DvEmulateDcom>();
     }
     library_->CoInit();
+    // The picture in move mode follows the mouse over the backdrop.
+    setMouseTracking(true);
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &CQuarnSimView::OnTimer);
 }
@@ -170,7 +190,7 @@ bool CQuarnSimView::OnInitialUpdate() {
     if (!ram_list_matches) {
         host_message_box(LoadResourceString(kStringRampMismatch), QString::fromLatin1(kHostCaption),
                          MessageIcon::None);
-        // Not built yet: the reset-list generator.
+        CreateRampMemsetFile();
     }
 
     // A configuration that failed to load is never run: the program ends before the worker starts.
@@ -254,7 +274,7 @@ void CQuarnSimView::DoProcessing() {
     // Not built yet: the ENG monitor.
     if (status_hb_->IsRestartRequested()) {
         engine_->RequestRestart();
-        // Not built yet: the handset's connection state is reset here.
+        CHandset::ResetDSRACC(handset_->is_visible_flag());
         status_hb_->ClearRestartRequest();
     }
     handset_->ProcessOutputAndScript();
@@ -277,8 +297,9 @@ void CQuarnSimView::SetBitFromPanel(int target, int bit, int value) {
         integral_otu_->SetBitCheck(bit, value != 0);
     } else if (target == 1) {
         integral_otu_->SetBitCheckAlways(bit, value != 0);
+    } else {
+        serial_mova_->SetControlBit(bit, value != 0, true);
     }
-    // Not built yet: the serial MOVA windows take the control bit of every other target.
 }
 
 void CQuarnSimView::UpdateTitle() {
@@ -339,12 +360,185 @@ bool CQuarnSimView::MoveChildWindows(int dx, int dy) {
     return moved;
 }
 
-void CQuarnSimView::SaveProjectFile() {
-    // Not built yet: the project file (".3PJ").
+QString CQuarnSimView::ProjectFilePath() const {
+    const QString name = g_configuration_file_name + QStringLiteral(".3PJ");
+    const QString folder = registry_data_path();
+    return folder.isEmpty() ? name : QDir(folder).filePath(name);
+}
+
+namespace {
+
+project_file::WindowSet existing_windows(const CQuarnSimView& view) {
+    project_file::WindowSet windows{};
+    for (int i = 0; i < CQuarnSimView::kStreamWindows; ++i) {
+        windows[i] = view.stream_window(i) != nullptr;
+    }
+    return windows;
+}
+
+void project_message(QWidget* owner, int string_id) {
+    ui_services().MessageBox(
+        owner, LoadResourceString(string_id).replace(QStringLiteral("%s"), g_configuration_file_name),
+        QString::fromLatin1(kHostCaption), MessageIcon::Warning, MessageButtons::Ok);
+}
+
+QRect edges_rect(const std::array<int32_t, 4>& edges) {
+    return QRect(edges[0], edges[1], edges[2] - edges[0], edges[3] - edges[1]);
+}
+
+}  // namespace
+
+bool CQuarnSimView::SaveProjectFile() {
+    project_file::ProjectData data;
+    data.has_backdrop = backdrop_present_ && !backdrop_.IsEmpty();
+    if (data.has_backdrop) {
+        data.backdrop = backdrop_;
+        const QRect& r = backdrop_rect_;
+        data.backdrop_rect = {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+    }
+    for (int i = 0; i < kStreamWindows; ++i) {
+        if (stream_windows_[i] != nullptr) {
+            stream_windows_[i]->Serialize(data.streams[i], true);
+        }
+    }
+    if (io_list_ != nullptr) {
+        io_list_->Serialize(data.pictures, true);
+    }
+    data.additional_info = additional_info_;
+    const std::vector<uint8_t> bytes = project_file::Write(data, existing_windows(*this));
+    // The old file stays whole until the new one is complete.
+    QSaveFile file(ProjectFilePath());
+    const bool saved = file.open(QIODevice::WriteOnly) &&
+                       file.write(reinterpret_cast<const char*>(bytes.data()),
+                                  static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size()) &&
+                       file.commit();
+    if (!saved) {
+        Debug_Print(QStringLiteral("CQuarnSimView::SaveProjectFile - %1: %2")
+                        .arg(ProjectFilePath(), file.errorString()));
+        project_message(this, kStringSaveFailed);
+    }
+    return saved;
 }
 
 void CQuarnSimView::LoadProjectFile() {
-    // Not built yet: the project file (".3PJ").
+    QFile file(ProjectFilePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        return;  // no project yet
+    }
+    const QByteArray bytes = file.readAll();
+    project_file::ProjectData data;
+    std::string error;
+    if (file.error() != QFileDevice::NoError ||
+        !project_file::Read(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                            static_cast<size_t>(bytes.size()), existing_windows(*this), &data, &error)) {
+        if (error.empty()) {
+            error = file.errorString().toStdString();
+        }
+        Debug_Print(QStringLiteral("CQuarnSimView::LoadProjectFile - %1 refused: %2")
+                        .arg(ProjectFilePath(), QString::fromStdString(error)));
+        project_message(this, kStringLoadProjectFailed);
+        return;
+    }
+    if (data.has_backdrop) {
+        SetBackdrop(data.backdrop, edges_rect(data.backdrop_rect));
+    }
+    for (int i = 0; i < kStreamWindows; ++i) {
+        if (stream_windows_[i] != nullptr) {
+            stream_windows_[i]->Serialize(data.streams[i], false);
+        }
+    }
+    if (io_list_ != nullptr) {
+        io_list_->Serialize(data.pictures, false);
+    }
+    additional_info_ = data.additional_info;
+}
+
+void CQuarnSimView::SetBackdrop(const CDib& dib, const QRect& rect) {
+    backdrop_ = dib;
+    backdrop_image_ = dib_image(dib);
+    backdrop_present_ = true;
+    backdrop_rect_ = rect;
+    update();
+}
+
+void CQuarnSimView::BackdropChanged() {
+    for (CStreamWindow* window : stream_windows_) {
+        if (window != nullptr) {
+            window->ToggleVisible();
+            window->Populate();
+        }
+    }
+    if (io_list_ != nullptr) {
+        io_list_->RefreshAll();
+    }
+}
+
+void CQuarnSimView::OnChangeBitmap() {
+    const QString path = ui_services().GetOpenFileName(
+        this, QString(), QString(), LoadResourceString(kStringBitmapFiles) + QStringLiteral(" (*.bmp)"));
+    if (path.isEmpty()) {
+        return;
+    }
+    QFile file(path);
+    QByteArray bytes;
+    std::string error;
+    CDib dib;
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString().toStdString();
+    } else {
+        bytes = file.readAll();
+        dib.ReadFile(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()),
+                     &error);
+    }
+    if (dib.IsEmpty()) {
+        // The backdrop stays as it was.
+        ui_services().MessageBox(this,
+                                 QStringLiteral("The bitmap file %1 could not be read: %2.")
+                                     .arg(QDir::toNativeSeparators(path), QString::fromStdString(error)),
+                                 QString::fromLatin1(kHostCaption), MessageIcon::Warning, MessageButtons::Ok);
+        return;
+    }
+    SetBackdrop(dib, QRect(0, 0, dib.Width(), dib.Height()));
+    BackdropChanged();
+}
+
+void CQuarnSimView::OnScaleMap() {
+    backdrop_rect_ = rect();
+    update();
+    BackdropChanged();
+}
+
+void CQuarnSimView::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (backdrop_present_ && !backdrop_image_.isNull()) {
+        QPainter painter(this);
+        painter.drawImage(backdrop_rect_, backdrop_image_);
+    }
+}
+
+void CQuarnSimView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        if (CIODialog* picture = CIODialog::move_mode_picture()) {
+            picture->move(event->position().toPoint());
+        }
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void CQuarnSimView::mouseMoveEvent(QMouseEvent* event) {
+    if (CIODialog* picture = CIODialog::move_mode_picture()) {
+        picture->move(event->position().toPoint());
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void CQuarnSimView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) {
+        if (CIODialog* picture = CIODialog::move_mode_picture()) {
+            picture->EndMoveMode();
+        }
+    }
+    QWidget::mouseDoubleClickEvent(event);
 }
 
 CPhaseData* CQuarnSimView::GetPhaseData(int slot) const {
@@ -358,7 +552,91 @@ CStreamWindow* CQuarnSimView::stream_window(int i) const {
     return i >= 0 && i < kStreamWindows ? stream_windows_[i] : nullptr;
 }
 
+namespace {
+
+constexpr char kBitmapsSection[] = "Bitmaps";
+constexpr char kNotFound[] = "NotFound";
+constexpr int kIniValueLength = 80;
+constexpr int kNoBitmap = 255;
+const char* const kStateKeys[3] = {"Active", "InActive", "Failed"};
+
+// An ini value as the 80-character read buffer holds it; a missing one is written with its default.
+QString ini_value_or_default(const QString& section, const QString& key, const QString& fallback) {
+    const QString value =
+        Ini_GetString(g_ini_path, section, key, QString::fromLatin1(kNotFound)).left(kIniValueLength);
+    if (value != QLatin1String(kNotFound)) {
+        return value;
+    }
+    Ini_WriteString(g_ini_path, section, key, fallback);
+    return fallback;
+}
+
+}  // namespace
+
+void CQuarnSimView::LoadBitmapSet(int n) {
+    if (n < 0 || n > head_bitmaps::kMaxNumber) {
+        return;
+    }
+    if (static_cast<size_t>(n) >= g_bitmap_cache.size()) {
+        g_bitmap_cache.resize(static_cast<size_t>(n) + 2);
+    }
+    const QString section = QString::fromLatin1(kBitmapsSection);
+    const QString name = ini_value_or_default(section, QString::number(n),
+                                              QString::fromLatin1(head_bitmaps::builtin_file_name(n)));
+    const QString folder =
+        ini_value_or_default(section, QStringLiteral("Location"),
+                             QCoreApplication::applicationDirPath() + QStringLiteral("/Bitmaps/"));
+    if (g_bitmap_cache[n] != nullptr) {
+        return;
+    }
+    auto dib = std::make_unique<CDib>();
+    const QString path = QDir(folder).filePath(name);
+    std::string error = "no file name";
+    if (!name.isEmpty()) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            error = file.errorString().toStdString();
+        } else {
+            const QByteArray bytes = file.readAll();
+            dib->ReadFile(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                          static_cast<size_t>(bytes.size()), &error);
+        }
+    }
+    if (dib->IsEmpty()) {
+        Debug_Print(
+            QStringLiteral("CQuarnSimView::LoadBitmapSet - bitmap %1 (%2) not loaded: %3; the built-in "
+                           "picture is used.")
+                .arg(n)
+                .arg(path, QString::fromStdString(error)));
+    } else {
+        head_bitmaps::set_loaded_bitmap(n, dib_image(*dib));
+    }
+    g_bitmap_cache[n] = std::move(dib);
+}
+
+int CQuarnSimView::LoadHeadBitmaps(int aspect, int state, int type_flag) {
+    if (type_flag == -1 || aspect < 0 || aspect > 2 || state < 0 || state > 2) {
+        return -1;
+    }
+    const QString key = QStringLiteral("%1_").arg(aspect) + QString::fromLatin1(kStateKeys[state]);
+    const QString section =
+        QString::fromLatin1(head_bitmaps::head_type_name(type_flag)) + QStringLiteral(" Bitmaps");
+    const int fallback = head_bitmaps::default_head_bitmap_number(type_flag, 3 * aspect + state);
+    bool ok = false;
+    int number = Ini_GetString(g_ini_path, section, key, QString()).toInt(&ok);
+    if (!ok || number == -1) {
+        Ini_WriteString(g_ini_path, section, key, fallback < 0 ? QString() : QString::number(fallback));
+        number = fallback;
+    }
+    if (number == kNoBitmap || number < 0 || number > head_bitmaps::kMaxNumber) {
+        return -1;
+    }
+    return number;
+}
+
 void CQuarnSimView::CreateStreamWindows() {
+    LoadBitmapSet(head_bitmaps::kEmptyCell);
+    LoadBitmapSet(head_bitmaps::kSignBackdrop);
     for (int i = 0; i < kStreamWindows; ++i) {
         stream_windows_[i] = new CStreamWindow(i, this);
         connect(stream_windows_[i], &CStreamWindow::VisibilityChanged, this,
@@ -388,6 +666,17 @@ void CQuarnSimView::CreateStreamWindows() {
         if (entry->GetType() != CPhaseData::kTypeLeftArrow &&
             entry->GetType() != CPhaseData::kTypeRightArrow) {
             stream_windows_[window]->AddHead(slot);
+        }
+        // The head type's bitmap numbers from the settings, and the bitmaps they name.
+        const int row = entry->GetTypeIndex();
+        for (int aspect = 0; aspect < 3 && row >= 0; ++aspect) {
+            for (int state = 0; state < 3; ++state) {
+                const int number = LoadHeadBitmaps(aspect, state, entry->GetType());
+                head_bitmaps::set_head_bitmap_number(row, 3 * aspect + state, number);
+                if (number != -1) {
+                    LoadBitmapSet(number);
+                }
+            }
         }
     }
     engine_->Unlock();
@@ -421,6 +710,47 @@ void CQuarnSimView::OnToggleAdditionalInfo() {
         }
     }
     emit StreamWindowsChanged();
+}
+
+void CQuarnSimView::CreateRampMemsetFile() {
+    QString report = QStringLiteral(
+        "CQuarnSimView::CreateRampMemsetFile()\nBuilding ResetRamp.txt from RamP.h...\n\nSelect RamP.h "
+        "file...\n");
+    const auto show = [this, &report] {
+        ui_services().MessageBox(this, report, QString::fromLatin1(kHostCaption), MessageIcon::None,
+                                 MessageButtons::Ok);
+    };
+    const QString path = ui_services().GetOpenFileName(
+        this, LoadResourceString(kStringRampTitle), QStringLiteral("RamP.h"), QStringLiteral("RamP.h (*.h)"));
+    if (path.isEmpty()) {
+        report += QStringLiteral("Cancelled!");
+        show();
+        return;
+    }
+    report += path + QLatin1Char('\n');
+    QFile input(path);
+    if (!input.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        report += QStringLiteral("Unable to oppen RamP.h file\n");
+        show();
+        return;
+    }
+    report += QStringLiteral("Opened ") + path + QLatin1Char('\n');
+    QSaveFile output(QStringLiteral("ResetRamp.txt"));
+    if (!output.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        report += QStringLiteral("Unable to create ResetRamp.txt file\n");
+        show();
+        return;
+    }
+    report += QStringLiteral("Opened ResetRamp.txt\n");
+    const ResetListResult result = build_reset_list(QString::fromLatin1(input.readAll()));
+    report += result.report;
+    if (result.found) {
+        const QByteArray text = result.output.toLatin1();
+        if (output.write(text) != text.size() || !output.commit()) {
+            report += QStringLiteral("\nUnable to create ResetRamp.txt file\n");
+        }
+    }
+    show();
 }
 
 void CQuarnSimView::OnHandsetScript() {

@@ -3,6 +3,7 @@
 // the display every 200 ms (the first refresh starts the worker). Its destructor stops the worker.
 #pragma once
 
+#include <QImage>
 #include <QTimer>
 #include <QWidget>
 
@@ -10,6 +11,7 @@
 #include <memory>
 
 #include "DvEmulateDcom.h"
+#include "host/dib.h"
 #include "host/firmware_execution.h"
 #include "host/panel_base.h"
 #include "panels/phase_data.h"
@@ -71,14 +73,37 @@ class CQuarnSimView : public QWidget {
     void SaveWindowPlacements();
     void ShowVisiblePanels(bool keep);
     bool MoveChildWindows(int dx, int dy);
-    void SaveProjectFile();
+    // The project file of the configuration: "DataPath" + the configuration's file name + ".3PJ".
+    QString ProjectFilePath() const;
+    // Writes the project file through a temporary file renamed over the old one; false (after
+    // the message) when it cannot be written.
+    bool SaveProjectFile();
+    // Reads the project file when there is one. A damaged file is refused as a whole: the
+    // message says so and nothing of it takes effect.
     void LoadProjectFile();
+    // "Change Bitmap": a bitmap file becomes the backdrop, at its own size from the top-left.
+    void OnChangeBitmap();
+    // "Scale Map": the backdrop is stretched to the view.
+    void OnScaleMap();
+    bool backdrop_present() const { return backdrop_present_; }
+    const CDib& backdrop() const { return backdrop_; }
+    // The backdrop rectangle in view coordinates (left, top, right, bottom as a QRect).
+    QRect backdrop_rect() const { return backdrop_rect_; }
+    // The reset-list generator: asks for the firmware's RamP.h and writes ResetRamp.txt in the
+    // working folder, reporting its progress in one message at the end.
+    void CreateRampMemsetFile();
     // The handset script command: chooses a script file and runs it in the handset window.
     void OnHandsetScript();
 
     // The phase picture entry of a picture slot; null when there is none or the slot is outside
     // 0-31.
     CPhaseData* GetPhaseData(int slot) const;
+    // Loads bitmap n from the bitmap folder into the bitmap cache (once); a file that is missing or
+    // cannot be read leaves the built-in picture, with a trace line.
+    void LoadBitmapSet(int n);
+    // The bitmap number the settings give an aspect (0-2) in a state (0 active, 1 inactive,
+    // 2 failed) of a head type flag; -1 for none.
+    int LoadHeadBitmaps(int aspect, int state, int type_flag);
     // Builds the stream windows, gives each pictured phase its head and lays the windows out.
     void CreateStreamWindows();
     // Lines the visible stream windows up along the top, then puts the visible panels back where
@@ -118,8 +143,17 @@ class CQuarnSimView : public QWidget {
     bool first_refresh_done() const { return !first_refresh_; }
     int refresh_count() const { return refresh_count_; }
 
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
   private:
     void OnTimer();
+    // Shows the backdrop's stream windows again after the backdrop changed.
+    void BackdropChanged();
+    void SetBackdrop(const CDib& dib, const QRect& rect);
 
     std::unique_ptr<FirmwareExecution> engine_;
     std::unique_ptr<EmulationLogging> logging_;
@@ -129,6 +163,10 @@ class CQuarnSimView : public QWidget {
     CPhaseDataArray phase_data_;
     std::array<CStreamWindow*, kStreamWindows> stream_windows_{};
     bool additional_info_ = true;
+    CDib backdrop_;
+    QImage backdrop_image_;
+    bool backdrop_present_ = false;
+    QRect backdrop_rect_;
     bool lamp_supply_state_ = false;
     CHandset* handset_ = nullptr;
     CLogViewerDialog* log_viewer_ = nullptr;

@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <QPolygonF>
 
+#include <algorithm>
 #include <array>
 
 namespace head_bitmaps {
@@ -132,7 +133,7 @@ const std::array<QImage, kCount>& pictures() {
 // By head type index, entry 3 x display position + display state (lit, dark, overridden).
 constexpr int kTypeRows = 7;
 constexpr int kNone = -1;
-constexpr int kHeadBitmaps[kTypeRows][9] = {
+constexpr int kDefaultHeadBitmaps[kTypeRows][9] = {
     {kActiveRed, kInactiveLamp, kFailedLamp, kActiveAmber, kInactiveLamp, kFailedLamp, kActiveGreen,
      kInactiveLamp, kFailedLamp},
     {kActiveRedMan, kInactiveLamp, kFailedRedMan, kActiveGreenMan, kInactiveLamp, kFailedGreenMan,
@@ -143,21 +144,104 @@ constexpr int kHeadBitmaps[kTypeRows][9] = {
     {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone},
     {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone},
 };
+// The type flags with built-in numbers, in row order.
+constexpr int kDefaultTypeFlags = 5;
+
+const char* const kTypeNames[kDefaultTypeFlags] = {"RAG", "PED", "RightArrow", "LeftArrow", "UnAssArrow"};
+
+const char* const kFileNames[kCount] = {
+    "switched_signs_backdrop.bmp",
+    "unused.bmp",
+    "active_red_lamp.bmp",
+    "active_amber_lamp.bmp",
+    "active_green_lamp.bmp",
+    "inactive_lamp.bmp",
+    "failed_lamp.bmp",
+    "active_redman.bmp",
+    "failed_redman.bmp",
+    "active_greenman.bmp",
+    "failed_greenman.bmp",
+    "active_wait.bmp",
+    "failed_wait.bmp",
+    "active_leftarrow.bmp",
+    "failed_leftarrow.bmp",
+    "active_rightarrow.bmp",
+    "failed_rightarrow.bmp",
+};
+
+struct State {
+    int numbers[kTypeRows][9];
+    std::array<QImage, kMaxNumber + 1> loaded;
+    State() { reset(); }
+    void reset() {
+        std::copy(&kDefaultHeadBitmaps[0][0], &kDefaultHeadBitmaps[0][0] + kTypeRows * 9, &numbers[0][0]);
+        loaded.fill(QImage());
+    }
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+// The row of a type flag that has built-in numbers, or -1.
+int default_row(int type_flag) {
+    for (int row = 0; row < kDefaultTypeFlags; ++row) {
+        if (type_flag == 1 << row) {
+            return row;
+        }
+    }
+    return -1;
+}
 
 }  // namespace
 
 const QImage* bitmap(int number) {
-    if (number < 0 || number >= kCount) {
+    if (number < 0 || number > kMaxNumber) {
         return nullptr;
     }
-    return &pictures()[number];
+    if (!state().loaded[number].isNull()) {
+        return &state().loaded[number];
+    }
+    return number < kCount ? &pictures()[number] : nullptr;
 }
 
-int head_bitmap_number(int type_index, int position, int state) {
-    if (type_index < 0 || type_index >= kTypeRows || position < 0 || position > 2 || state < 0 || state > 2) {
+void set_loaded_bitmap(int number, const QImage& image) {
+    if (number >= 0 && number <= kMaxNumber) {
+        state().loaded[number] = image;
+    }
+}
+
+int head_bitmap_number(int type_index, int position, int display_state) {
+    if (type_index < 0 || type_index >= kTypeRows || position < 0 || position > 2 || display_state < 0 ||
+        display_state > 2) {
         return kNone;
     }
-    return kHeadBitmaps[type_index][3 * position + state];
+    return state().numbers[type_index][3 * position + display_state];
+}
+
+void set_head_bitmap_number(int type_index, int entry, int number) {
+    if (type_index >= 0 && type_index < kTypeRows && entry >= 0 && entry < 9) {
+        state().numbers[type_index][entry] = number;
+    }
+}
+
+int default_head_bitmap_number(int type_flag, int entry) {
+    const int row = default_row(type_flag);
+    return row < 0 || entry < 0 || entry >= 9 ? kNone : kDefaultHeadBitmaps[row][entry];
+}
+
+const char* head_type_name(int type_flag) {
+    const int row = default_row(type_flag);
+    return row < 0 ? "" : kTypeNames[row];
+}
+
+const char* builtin_file_name(int number) {
+    return number >= 0 && number < kCount ? kFileNames[number] : "";
+}
+
+void reset() {
+    state().reset();
 }
 
 }  // namespace head_bitmaps

@@ -6,6 +6,7 @@
 #include <QPixmap>
 
 #include "host/firmware_adapter.h"
+#include "host/quarnsim_doc.h"
 #include "host/quarnsim_io_data.h"
 #include "panels/firmware_lock.h"
 #include "panels/io_toggle.h"
@@ -165,6 +166,28 @@ void CIODialog::OnMenuCommand(int id) {
             break;
         default:
             return;
+    }
+    RefreshLine(1);
+}
+
+void CIODialog::Serialize(project_file::IoPicture& record, bool storing) {
+    if (storing) {
+        const QRect r = geometry();
+        record = {r.left(), r.top(), r.left() + r.width(), r.top() + r.height(), item_, loop_};
+        return;
+    }
+    item_ = record.item;
+    loop_ = record.loop;
+    names_ = GetInputName(item_);
+    shown_state_ = 0;
+    setGeometry(record.left, record.top, record.right - record.left, record.bottom - record.top);
+    RefreshLine(1);
+}
+
+void CIODialog::EndMoveMode() {
+    moving_ = 0;
+    if (move_mode == this) {
+        move_mode = nullptr;
     }
     RefreshLine(1);
 }

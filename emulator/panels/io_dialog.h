@@ -9,6 +9,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "host/project_file.h"
+
 class QLabel;
 class QMenu;
 class CQuarnSimIOData;
@@ -49,6 +51,12 @@ class CIODialog : public QWidget {
     // The picture index drawn last (0-12).
     int picture_index() const { return picture_index_; }
     QLabel* picture() const { return picture_; }
+
+    // The picture's project-file record: written from the picture when storing, else the picture
+    // takes its placement, item and loop flag from it.
+    void Serialize(project_file::IoPicture& record, bool storing);
+    // Ends move mode (the view's right double-click): the picture shows its line again.
+    void EndMoveMode();
 
     // The picture in move mode, null when none.
     static CIODialog* move_mode_picture();

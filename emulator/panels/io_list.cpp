@@ -300,6 +300,23 @@ void CIOList::OnInputListRightClick() {
     }
 }
 
+void CIOList::Serialize(std::vector<project_file::IoPicture>& records, bool storing) {
+    if (storing) {
+        records.clear();
+        for (CIODialog* picture : pictures()) {
+            records.emplace_back();
+            picture->Serialize(records.back(), true);
+        }
+        return;
+    }
+    for (project_file::IoPicture& record : records) {
+        auto* picture = new CIODialog(view_, io_);
+        picture->Serialize(record, false);
+        pictures_.emplace_back(picture);
+        picture->show();
+    }
+}
+
 void CIOList::OnCopy() {
     inputs_->setFocus();
     for (int p = 0; p < inputs_->topLevelItemCount(); ++p) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/panel_base.h"
+#include "host/project_file.h"
 
 class QGroupBox;
 class QLabel;
@@ -64,6 +65,9 @@ class CIOList : public CPanelBase {
 
     QTreeWidget* input_list() const { return inputs_; }
     QTreeWidget* output_list() const { return outputs_; }
+    // The list's project-file section: written from the pictures when storing, else a picture is
+    // created for every record.
+    void Serialize(std::vector<project_file::IoPicture>& records, bool storing);
     // The pictures that still exist, in order.
     std::vector<CIODialog*> pictures() const;
     // Offered: whether the picture at that index is marked for deletion.

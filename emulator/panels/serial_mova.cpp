@@ -16,6 +16,8 @@
 #include <initializer_list>
 
 #include "ConApp/Links/esp_link.h"
+#include "host/host_globals.h"
+#include "host/quarnsim_view.h"
 #include "panels/firmware_lock.h"
 #include "platform/settings.h"
 #include "platform/string_table.h"
@@ -23,6 +25,9 @@
 QList<CSerialMova*> g_mova_windows;
 
 namespace {
+
+// The view relay's target for the integral OTU panel's box (serial UTC only).
+constexpr int kOtuPanelTarget = 0;
 
 constexpr int kDetectors = 64;
 constexpr int kBits = 32;
@@ -237,7 +242,10 @@ void CSerialMova::OnControlBit(int id) {
         if (checked) {
             set_checked(Check(kTakeOver), true);
         }
-        // Not built yet: the relay of the bit to the integral OTU panel.
+        // Unit 0's control bits are the serial UTC bits: the integral OTU panel's box follows.
+        if (g_the_view != nullptr) {
+            g_the_view->SetBitFromPanel(kOtuPanelTarget, bit, checked ? 1 : 0);
+        }
     } else if (checked) {
         // One force bit at a time.
         for (const unsigned other : control_ids_) {

@@ -27,6 +27,11 @@ constexpr int kStringStream = 9;
 constexpr int kStringSigns = 10;
 constexpr int kStringAspectOperation = 1;
 constexpr int kStringCopy = 7;
+constexpr int kStringDelete = 6;
+constexpr int kStringOrientation = 5;
+constexpr int kString90Right = 2;
+constexpr int kString180 = 3;
+constexpr int kString90Left = 4;
 constexpr int kStringAdditionalInfo = 8;
 constexpr int kStringPhase = 20;
 constexpr int kStringAspect = 32796;
@@ -92,6 +97,10 @@ constexpr uint8_t kTimerMaxGreen = 2;
 
 // Head heights below the picture: the names, the picture and the additional information.
 constexpr int kFramedExtra = 100;
+// A placed head's window around its picture: the caption and the frame.
+constexpr int kPlacedBorder = 3;
+constexpr int kPlacedCaption = 27;
+constexpr int kPlacedExtra = 2 * kPlacedBorder + kPlacedCaption;
 // Window height the stream window's own frame takes from the tallest head.
 constexpr int kWindowHeightTrim = 44;
 constexpr int kWindowWidthExtra = 4;
@@ -126,12 +135,50 @@ void set_label_shown(QLabel* label, bool shown) {
     }
 }
 
+// The caption bar of a stream window or a placed head: white on dark blue; the window under it
+// takes the mouse.
+QLabel* make_caption(QWidget* parent, const QString& text) {
+    auto* caption = new QLabel(text, parent);
+    caption->setObjectName(QStringLiteral("caption"));
+    caption->setAutoFillBackground(true);
+    QPalette palette = caption->palette();
+    palette.setColor(QPalette::Window, QColor(0, 0, 128));
+    palette.setColor(QPalette::WindowText, Qt::white);
+    caption->setPalette(palette);
+    caption->setFont(small_font(parent->font()));
+    caption->setIndent(3);
+    caption->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return caption;
+}
+
 }  // namespace
+
+// ---- CaptionDrag ----
+
+bool CaptionDrag::Press(QWidget* window, QMouseEvent* event, int caption_bottom) {
+    if (event->button() != Qt::LeftButton || event->position().y() >= caption_bottom) {
+        return false;
+    }
+    dragging_ = true;
+    offset_ = event->position().toPoint();
+    window->raise();
+    event->accept();
+    return true;
+}
+
+bool CaptionDrag::Move(QWidget* window, QMouseEvent* event) {
+    if (!dragging_) {
+        return false;
+    }
+    window->move(window->mapToParent(event->position().toPoint()) - offset_);
+    event->accept();
+    return true;
+}
 
 // ---- CTrafficView ----
 
-CTrafficView::CTrafficView(CTrafficHead* head, bool framed, int picture_slot)
-    : QWidget(head), head_(head), framed_(framed), phase_slots_{-1, picture_slot, -1} {
+CTrafficView::CTrafficView(CTrafficHead* head, QWidget* parent, bool framed, int picture_slot)
+    : QWidget(parent), head_(head), framed_(framed), phase_slots_{-1, picture_slot, -1} {
     setObjectName(QStringLiteral("c54321"));
 }
 
@@ -162,8 +209,30 @@ void CTrafficView::Arrange() {
     }
     if (framed_) {
         setGeometry(0, kFramedTop, kCell * columns_, 3 * kCell);
+    } else if (orientation_ == 0 || orientation_ == 180) {
+        setGeometry(0, 0, kCell * columns_, kCell * rows_);
+    } else {
+        setGeometry(0, 0, kCell * rows_, kCell * columns_);
     }
     Render();
+}
+
+QPoint CTrafficView::CellOf(int column, int position) const {
+    if (framed_) {
+        return {column, position};
+    }
+    const int r = rows_;
+    const int k = columns_;
+    switch (orientation_) {
+        case 90:
+            return {2 - position, column};
+        case 180:
+            return {k - column - 1, r - position - 1};
+        case 270:
+            return {r + position - 3, k - column - 1};
+        default:
+            return {column, r + position - 3};
+    }
 }
 
 int CTrafficView::GetWidth() const {
@@ -180,7 +249,8 @@ int CTrafficView::GetHeight() const {
 }
 
 void CTrafficView::Render() {
-    const QSize size(std::max(1, kCell * columns_), 3 * kCell);
+    const QSize size = framed_ ? QSize(std::max(1, kCell * columns_), 3 * kCell)
+                               : QSize(std::max(1, width()), std::max(1, height()));
     if (image_.size() != size) {
         image_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
     }
@@ -205,7 +275,8 @@ void CTrafficView::Render() {
                               : head_bitmaps::head_bitmap_number(phase->GetTypeIndex(), position, state);
             }
             const QImage* picture = head_bitmaps::bitmap(number);
-            const QRect cell(kCell * column, kCell * position, kCell, kCell);
+            const QPoint at = CellOf(column, position);
+            const QRect cell(kCell * at.x(), kCell * at.y(), kCell, kCell);
             if (picture != nullptr) {
                 p.drawImage(cell, *picture);
             }
@@ -236,9 +307,24 @@ void CTrafficView::OnHeadCommand(int id) {
                 phase->SetAspectLoad(position, load);
             }
         }
+        switch (id) {
+            case CTrafficHead::kCmdDelete:
+                head_->MarkDeleted();
+                break;
+            case CTrafficHead::kCmdOrientNormal:
+            case CTrafficHead::kCmdOrient90Right:
+            case CTrafficHead::kCmdOrient180:
+            case CTrafficHead::kCmdOrient90Left:
+                head_->SetOrientation(90 * (id - CTrafficHead::kCmdOrientNormal));
+                break;
+            default:
+                break;
+        }
         head_->UpdateDisplay();
     }
-    if (id == CTrafficHead::kCmdAdditionalInfo) {
+    if (id == CTrafficHead::kCmdCopy) {
+        head_->Copy();
+    } else if (id == CTrafficHead::kCmdAdditionalInfo) {
         head_->view()->OnToggleAdditionalInfo();
     }
 }
@@ -250,34 +336,60 @@ void CTrafficView::paintEvent(QPaintEvent*) {
 
 // ---- CTrafficHead ----
 
-CTrafficHead::CTrafficHead(CStreamWindow* window, int picture_slot, CQuarnSimView* view)
-    : QWidget(window->client()), window_(window), view_(view), placeholder_(picture_slot == -1) {
-    setObjectName(QStringLiteral("d177"));
+CTrafficHead::CTrafficHead(CStreamWindow* window, int picture_slot, bool framed, CQuarnSimView* view)
+    : QWidget(framed ? window->client() : static_cast<QWidget*>(view)),
+      window_(window),
+      view_(view),
+      placeholder_(picture_slot == -1),
+      framed_(framed) {
+    setObjectName(framed ? QStringLiteral("d177") : QStringLiteral("d227"));
     const QFont font = small_font(this->font());
+    body_ = this;
+    if (!framed) {
+        // A placed head: a captioned window on the backdrop, dragged by its caption.
+        setAutoFillBackground(true);
+        caption_ = make_caption(this, QString());
+        body_ = new QWidget(this);
+        body_->setObjectName(QStringLiteral("client"));
+        body_->move(kPlacedBorder, kPlacedBorder + kPlacedCaption);
+    }
+    // Placed heads use the text places of their own template.
+    const int info_top = framed ? 48 : 30;
     for (int i = 0; i < 3; ++i) {
-        names_[i] = new QLabel(this);
+        names_[i] = new QLabel(body_);
         names_[i]->setObjectName(QStringLiteral("c%1").arg(1124 + i));
         names_[i]->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         names_[i]->setGeometry(dlu_rect(10 * i, 0, 10, 10));
         names_[i]->setFont(font);
     }
     for (int i = 0; i < 3; ++i) {
-        QLabel* column = new QLabel(this);
+        QLabel* column = new QLabel(body_);
         column->setObjectName(QStringLiteral("c%1").arg(1307 + i));
         column->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        column->setGeometry(dlu_rect(11 * i, 48, 10, 30));
+        column->setGeometry(dlu_rect(11 * i, info_top, 10, 30));
         column->setFont(font);
         info_[i] = column;
-        QLabel* line = new QLabel(this);
+        QLabel* line = new QLabel(body_);
         line->setObjectName(QStringLiteral("c%1").arg(1310 + i));
         line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         line->setWordWrap(false);
-        line->setGeometry(dlu_rect(0, 48 + 16 * i, 30, 10));
+        line->setGeometry(framed ? dlu_rect(0, 48 + 16 * i, 30, 10) : dlu_rect(0, 10 * (i + 1), 30, 30));
         line->setFont(font);
-        line->hide();
+        if (framed) {
+            line->hide();
+        }
         info_[3 + i] = line;
     }
-    picture_ = new CTrafficView(this, true, picture_slot);
+    for (QLabel* label : names_) {
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    for (QLabel* label : info_) {
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    picture_ = new CTrafficView(this, body_, framed, picture_slot);
+    if (!framed) {
+        hide();  // shown by its first Layout
+    }
     for (auto& row : cached_) {
         std::fill(std::begin(row), std::end(row), -1);
     }
@@ -297,9 +409,38 @@ int CTrafficHead::Layout(int& x) {
     }
     const int width = picture_->GetWidth();
     const int height = picture_->GetHeight();
+    if (!framed_) {
+        if (const CPhaseData* middle = picture_->GetPhase(1); middle != nullptr && !placeholder_) {
+            set_label_text(caption_, middle->GetName());
+        }
+        const QRect r = geometry();
+        setGeometry(r.left(), r.top(), width + 2 * kPlacedBorder, height + kPlacedExtra);
+        caption_->setGeometry(kPlacedBorder, kPlacedBorder, width, kPlacedCaption);
+        body_->resize(width, height);
+        show();
+        raise();
+        return height + kPlacedExtra;
+    }
     setGeometry(x, 0, width + 2, height + kFramedExtra);
     x += width + 2;
     return height + kFramedExtra;
+}
+
+void CTrafficHead::Copy() {
+    window_->CreateHead(picture_->GetPhaseSlot(1), 0, 0, 0);
+}
+
+void CTrafficHead::SetOrientation(int degrees) {
+    picture_->SetOrientation(degrees);
+    int x = 0;
+    Layout(x);
+}
+
+void CTrafficHead::Serialize(project_file::PlacedHead* record) const {
+    record->slot = picture_->GetPhaseSlot(1);
+    record->orientation = picture_->GetOrientation();
+    record->left = geometry().left();
+    record->top = geometry().top();
 }
 
 bool CTrafficHead::HitTestAspect(const QPoint& point, int* slot, int* position) const {
@@ -311,8 +452,32 @@ bool CTrafficHead::HitTestAspect(const QPoint& point, int* slot, int* position) 
         return false;
     }
     // Heads in a stream window stand upright: the column counts phases from the left.
-    const int column = x / CTrafficView::kCell;
-    const int row = y / CTrafficView::kCell;
+    int column = x / CTrafficView::kCell;
+    int row = y / CTrafficView::kCell;
+    if (!framed_) {
+        // The inverse of the drawing's rotation (only three-row heads turn).
+        const int r = picture_->GetRows();
+        const int k = picture_->GetColumns();
+        row = row - r + 3;
+        int aspect = row;
+        switch (picture_->GetOrientation()) {
+            case 90:
+                aspect = r - column - 1;
+                column = row;
+                break;
+            case 180:
+                aspect = r - row - 1;
+                column = k - column - 1;
+                break;
+            case 270:
+                aspect = column;
+                column = k - row - 1;
+                break;
+            default:
+                break;
+        }
+        row = aspect;
+    }
     int seen = 0;
     for (int s = 0; s < 3; ++s) {
         if (picture_->GetPhaseSlot(s) == -1) {
@@ -367,12 +532,26 @@ void CTrafficHead::BuildMenu(QMenu* menu, const QPoint& point) {
         operation->addMenu(correspondence);
         menu->addMenu(operation);
     }
+    if (!framed_) {
+        const int orientation = picture_->GetOrientation();
+        if (middle != nullptr && (middle->GetType() == CPhaseData::kTypeTraffic ||
+                                  middle->GetType() == CPhaseData::kTypePedestrian)) {
+            auto* orient = new QMenu(LoadResourceString(kStringOrientation), menu);
+            add_command(orient, LoadResourceString(kStringNormal), kCmdOrientNormal, orientation == 0);
+            add_command(orient, LoadResourceString(kString90Right), kCmdOrient90Right, orientation == 90);
+            add_command(orient, LoadResourceString(kString180), kCmdOrient180, orientation == 180);
+            add_command(orient, LoadResourceString(kString90Left), kCmdOrient90Left, orientation == 270);
+            menu->addSeparator();
+            menu->addMenu(orient);
+            menu->addSeparator();
+        }
+        QAction* remove = menu->addAction(LoadResourceString(kStringDelete));
+        remove->setData(static_cast<int>(kCmdDelete));
+    }
     if (middle == nullptr || middle->GetType() != CPhaseData::kTypeSignGroup) {
         menu->addSeparator();
-        // Copying a head onto the backdrop needs the placed heads, which are not built yet.
         QAction* copy = menu->addAction(LoadResourceString(kStringCopy));
         copy->setData(static_cast<int>(kCmdCopy));
-        copy->setEnabled(false);
         add_command(menu, LoadResourceString(kStringAdditionalInfo), kCmdAdditionalInfo,
                     IsAdditionalInfoShown());
     }
@@ -404,12 +583,27 @@ void CTrafficHead::OnHeadCommand(int id) {
 }
 
 void CTrafficHead::mousePressEvent(QMouseEvent* event) {
+    const QPoint point = event->position().toPoint();
     if (event->button() == Qt::RightButton) {
         event->accept();
-        OnRButtonDown(event->position().toPoint());
+        OnRButtonDown(body_->mapFrom(this, point));
+        return;
+    }
+    if (!framed_ && drag_.Press(this, event, kPlacedBorder + kPlacedCaption)) {
         return;
     }
     QWidget::mousePressEvent(event);
+}
+
+void CTrafficHead::mouseMoveEvent(QMouseEvent* event) {
+    if (!drag_.Move(this, event)) {
+        QWidget::mouseMoveEvent(event);
+    }
+}
+
+void CTrafficHead::mouseReleaseEvent(QMouseEvent* event) {
+    drag_.Release();
+    QWidget::mouseReleaseEvent(event);
 }
 
 void CTrafficHead::UpdateDisplay() {
@@ -503,16 +697,7 @@ CStreamWindow::CStreamWindow(int stream, CQuarnSimView* view) : QFrame(view), vi
             ? LoadResourceString(kStringSigns)
             : LoadResourceString(kStringStream).replace(QStringLiteral("%d"), QString::number(stream));
     setWindowTitle(caption);
-    caption_ = new QLabel(caption, this);
-    caption_->setObjectName(QStringLiteral("caption"));
-    caption_->setAutoFillBackground(true);
-    QPalette palette = caption_->palette();
-    palette.setColor(QPalette::Window, QColor(0, 0, 128));
-    palette.setColor(QPalette::WindowText, Qt::white);
-    caption_->setPalette(palette);
-    caption_->setFont(small_font(font()));
-    caption_->setIndent(3);
-    caption_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    caption_ = make_caption(this, caption);
     auto* close = new QToolButton(this);
     close->setObjectName(QStringLiteral("close"));
     close->setText(QStringLiteral("x"));
@@ -569,9 +754,43 @@ void CStreamWindow::SetShown(bool shown) {
 }
 
 void CStreamWindow::AddHead(int picture_slot) {
-    auto* head = new CTrafficHead(this, picture_slot, view_);
+    auto* head = new CTrafficHead(this, picture_slot, true, view_);
     head->show();
     heads_.push_back(head);
+}
+
+CTrafficHead* CStreamWindow::CreateHead(int picture_slot, int left, int top, int orientation) {
+    auto* head = new CTrafficHead(this, picture_slot, false, view_);
+    heads_.push_back(head);
+    layout_stored_ = true;
+    head->setGeometry(left, top, 100, 100);
+    head->picture()->SetOrientation(orientation);
+    if (left == 0 && top == 0) {
+        head->move(kCopyStep * picture_slot, kCopyTop);
+    }
+    Populate();
+    return head;
+}
+
+void CStreamWindow::Serialize(project_file::StreamSection& section, bool storing) {
+    if (storing) {
+        section.layout_stored = layout_stored_ ? 1 : 0;
+        section.heads.clear();
+        for (const CTrafficHead* head : heads_) {
+            if (!head->IsFramed()) {
+                project_file::PlacedHead record;
+                head->Serialize(&record);
+                section.heads.push_back(record);
+            }
+        }
+        return;
+    }
+    if (section.layout_stored != 0) {
+        layout_stored_ = true;
+    }
+    for (const project_file::PlacedHead& record : section.heads) {
+        CreateHead(record.slot, record.left, record.top, record.orientation);
+    }
 }
 
 void CStreamWindow::Populate() {
@@ -651,26 +870,18 @@ void CStreamWindow::closeEvent(QCloseEvent* event) {
 }
 
 void CStreamWindow::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && event->position().y() < kBorder + kCaptionHeight) {
-        dragging_ = true;
-        drag_offset_ = event->position().toPoint();
-        raise();
-        event->accept();
-        return;
+    if (!drag_.Press(this, event, kBorder + kCaptionHeight)) {
+        QFrame::mousePressEvent(event);
     }
-    QFrame::mousePressEvent(event);
 }
 
 void CStreamWindow::mouseMoveEvent(QMouseEvent* event) {
-    if (dragging_) {
-        move(mapToParent(event->position().toPoint()) - drag_offset_);
-        event->accept();
-        return;
+    if (!drag_.Move(this, event)) {
+        QFrame::mouseMoveEvent(event);
     }
-    QFrame::mouseMoveEvent(event);
 }
 
 void CStreamWindow::mouseReleaseEvent(QMouseEvent* event) {
-    dragging_ = false;
+    drag_.Release();
     QFrame::mouseReleaseEvent(event);
 }

@@ -18,11 +18,28 @@
 #include <array>
 #include <vector>
 
+#include "host/project_file.h"
+
 class CPhaseData;
 class CQuarnSimView;
 class QMenu;
 class CStreamWindow;
 class CTrafficHead;
+
+// Dragging a captioned child window by its caption: a left press above caption_bottom starts it,
+// moves follow the mouse, the release ends it.
+class CaptionDrag {
+  public:
+    // True when the press started a drag (the event is then taken).
+    bool Press(QWidget* window, QMouseEvent* event, int caption_bottom);
+    // True while dragging (the window moved, the event taken).
+    bool Move(QWidget* window, QMouseEvent* event);
+    void Release() { dragging_ = false; }
+
+  private:
+    bool dragging_ = false;
+    QPoint offset_;
+};
 
 // The head picture: 16 x 16 pixel lamp cells drawn into an image.
 class CTrafficView : public QWidget {
@@ -32,7 +49,8 @@ class CTrafficView : public QWidget {
     static constexpr int kCell = 16;
     static constexpr int kFramedTop = 23;
 
-    CTrafficView(CTrafficHead* head, bool framed, int picture_slot);
+    // parent: the head's client area (the head itself for a framed head).
+    CTrafficView(CTrafficHead* head, QWidget* parent, bool framed, int picture_slot);
 
     // The picture entry shown in column slot 0-2 (left arrow, phase, right arrow), or null.
     CPhaseData* GetPhase(int slot) const;
@@ -44,6 +62,10 @@ class CTrafficView : public QWidget {
     int GetRows() const { return rows_; }
     int GetColumns() const { return columns_; }
     int GetOrientation() const { return orientation_; }
+    void SetOrientation(int degrees) { orientation_ = degrees; }
+    // The cell (column, row) of the picture at which a column's display position is drawn: framed
+    // pictures stand upright, placed ones turn with their orientation.
+    QPoint CellOf(int column, int position) const;
     // Redraws the picture image from the model; Update repaints the widget with it.
     void Render();
     const QImage& image() const { return image_; }
@@ -77,8 +99,9 @@ class CTrafficHead : public QWidget {
     Q_OBJECT
 
   public:
-    // The head windows in a stream window are framed; picture_slot -1 makes a placeholder.
-    CTrafficHead(CStreamWindow* window, int picture_slot, CQuarnSimView* view);
+    // Framed heads sit in their stream window; placed heads are captioned windows on the view.
+    // picture_slot -1 makes a placeholder.
+    CTrafficHead(CStreamWindow* window, int picture_slot, bool framed, CQuarnSimView* view);
 
     // Lays the head out at running x (advanced past the head) and returns its height.
     int Layout(int& x);
@@ -98,6 +121,11 @@ class CTrafficHead : public QWidget {
         kCmdThreeFailures = 10007,
         kCmdFourFailures = 10008,
         kCmdCopy = 10009,
+        kCmdDelete = 10010,
+        kCmdOrientNormal = 10011,
+        kCmdOrient90Right = 10012,
+        kCmdOrient180 = 10013,
+        kCmdOrient90Left = 10014,
         kCmdOneFailureElv = 10017,
         kCmdTwoFailuresElv = 10018,
         kCmdThreeFailuresElv = 10019,
@@ -113,6 +141,14 @@ class CTrafficHead : public QWidget {
     void OnRButtonDown(const QPoint& point);
     void OnHeadCommand(int id);
 
+    // A placed head of the same phase on the backdrop.
+    void Copy();
+    // Turns a placed head and lays it out again.
+    void SetOrientation(int degrees);
+    // The head's project-file record: phase slot, orientation and position in the view.
+    void Serialize(project_file::PlacedHead* record) const;
+    void MarkDeleted() { deleted_ = true; }
+
     bool IsPlaceholder() const { return placeholder_; }
     bool IsDeleted() const { return deleted_; }
     bool IsFramed() const { return framed_; }
@@ -120,20 +156,28 @@ class CTrafficHead : public QWidget {
     CTrafficView* picture() const { return picture_; }
     CQuarnSimView* view() const { return view_; }
     CStreamWindow* stream_window() const { return window_; }
+    // The area the picture and the texts sit in: the head itself, or a placed head's client area
+    // below its caption.
+    QWidget* client() const { return body_; }
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
     CStreamWindow* window_;
     CQuarnSimView* view_;
+    QWidget* body_ = nullptr;
+    QLabel* caption_ = nullptr;
+    CaptionDrag drag_;
     CTrafficView* picture_ = nullptr;
     bool menu_open_ = false;
     std::array<QLabel*, 3> names_{};
     std::array<QLabel*, 6> info_{};
     bool placeholder_;
     bool deleted_ = false;
-    bool framed_ = true;
+    bool framed_;
     int cached_[3][3];
 };
 
@@ -145,6 +189,9 @@ class CStreamWindow : public QFrame {
     static constexpr int kBorder = 2;
     static constexpr int kCaptionHeight = 20;
     static constexpr int kMinimumHeadsWidth = 64;
+    // Where a fresh copy of a head lands: 22 pixels per picture slot along y = 205.
+    static constexpr int kCopyStep = 22;
+    static constexpr int kCopyTop = 205;
 
     // stream 0-7 for a stream, 8 for the switched signs; the window is created hidden.
     CStreamWindow(int stream, CQuarnSimView* view);
@@ -157,6 +204,12 @@ class CStreamWindow : public QFrame {
     void ShowAdditionalInfo(bool flag);
     bool IsAdditionalInfoShown() const { return additional_info_; }
     void UpdateHeads();
+    // A placed head on the backdrop; left and top both 0 (a fresh copy) place it by its slot.
+    CTrafficHead* CreateHead(int picture_slot, int left, int top, int orientation);
+    // The window's project-file section: written from the placed heads when storing, else the
+    // heads it lists are created.
+    void Serialize(project_file::StreamSection& section, bool storing);
+    bool layout_stored() const { return layout_stored_; }
 
     bool is_visible_flag() const { return visible_; }
     bool rearrange_needed() const { return rearrange_needed_; }
@@ -188,8 +241,8 @@ class CStreamWindow : public QFrame {
     QWidget* client_ = nullptr;
     std::vector<CTrafficHead*> heads_;
     bool visible_ = false;
+    bool layout_stored_ = false;
     bool rearrange_needed_ = true;
     bool additional_info_ = false;
-    bool dragging_ = false;
-    QPoint drag_offset_;
+    CaptionDrag drag_;
 };

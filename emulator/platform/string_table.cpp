@@ -15,6 +15,10 @@ struct BuiltinText {
 
 // The built-in English texts.
 const BuiltinText kEnglish[] = {
+    {2, "90 Right"},
+    {3, "180 Degrees"},
+    {4, "90 Left"},
+    {5, "Orientation"},
     {6, "Delete"},
     {9, "Stream %d"},
     {1, "Aspect Operation"},
@@ -115,6 +119,8 @@ const BuiltinText kEnglish[] = {
     {32886, "Show or hide the timeline\nTimeline"},
     {32891, "Show or hide the log viewer\nLog Viewer"},
     {32893, "Run one 1 s step\nSingle Step (1s)"},
+    {33000, "Select Latest Firmware RAMP file"},
+    {33001, "memset(%s,0,sizeof(%s));"},
     {33002,
      "Version of RAMP.h used to create simulator does not match firmware build the simulator will now "
      "dynamically generate the required data store it in file resetramp.txt this should then be used to "
@@ -122,10 +128,12 @@ const BuiltinText kEnglish[] = {
     {59137, "CAP"},
     {59138, "NUM"},
     {59139, "SCRL"},
+    {61451, "Error saving settings for configuration %s."},
     {61457,
      "The position of the %s window was saved outside the desktop boundary,\nand has therefore been "
      "restored to the centre of the screen."},
     {61458, "Failed to change log file."},
+    {61459, "Error loading previous settings for configuration %s.\n\nContinuing without previous settings."},
     {61460, "The Handset is currently running a script file."},
     {61461, "Select Handset Script File."},
     {61462, "Error in specified script file."},

@@ -5,6 +5,8 @@
 // the stages at right of way. The list writes both byte groups and keeps the panel's boxes in step.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -28,6 +30,7 @@
 #include "panel_test_support.h"
 #include "panels/integral_otu.h"
 #include "panels/otu_list.h"
+#include "panels/serial_mova.h"
 #include "platform/settings.h"
 #include "platform/ui_services.h"
 #include "support/qt/qt_test_env.h"
@@ -203,6 +206,17 @@ TEST_F(OtuPanels, SerialUtcBoxesAndListWorkOnTheSerialBytes) {
     EXPECT_EQ(locked([] { return flag_record[FR_OTU_CONTROL_HIGH + 1] & 0x08; }), 0x08);
     EXPECT_EQ(locked([] { return flag_record[FR_OTU_CONTROL_LOW + 1] & 0x08; }), 0);
     EXPECT_EQ(item_with_bit(list_->control_list(), 11)->text(1), QStringLiteral("#"));
+    // The serial MOVA window's unit 0 shows the same control bits, both ways.
+    CSerialMova* mova = view_->serial_mova();
+    const auto mova_box = [mova](int bit) {
+        return mova->findChild<QAbstractButton*>(QStringLiteral("c%1").arg(mova->control_ids()[bit]));
+    };
+    EXPECT_TRUE(mova_box(11)->isChecked());
+    mova->show();
+    QTest::mouseClick(mova_box(5), Qt::LeftButton);
+    EXPECT_EQ(panel_->box(5)->GetCheck(), 1);
+    QTest::mouseClick(mova_box(5), Qt::LeftButton);
+    EXPECT_EQ(panel_->box(5)->GetCheck(), 0);
     QTest::mouseClick(box_of(1539), Qt::LeftButton);
     view_->DoProcessing();
     EXPECT_EQ(locked([] { return flag_record[FR_OTU_CONTROL_HIGH + 1] & 0x08; }), 0);
@@ -267,6 +281,16 @@ TEST_F(OtuPanels, TheIntegralOtuFacilityChoosesTheIntegralBytes) {
     EXPECT_EQ(panel_->box(0)->GetCheck(), 0);
     view_->SetBitFromPanel(1, 0, 1);
     EXPECT_EQ(panel_->box(0)->GetCheck(), 1);
+    // Any other target is a serial MOVA window's control bit (on the window showing unit 0).
+    CSerialMova* mova = view_->serial_mova();
+    const auto mova_box = [mova](int bit) {
+        return mova->findChild<QAbstractButton*>(QStringLiteral("c%1").arg(mova->control_ids()[bit]));
+    };
+    ASSERT_NE(mova_box(3), nullptr);
+    EXPECT_FALSE(mova_box(3)->isChecked());
+    view_->SetBitFromPanel(2, 3, 1);
+    EXPECT_TRUE(mova_box(3)->isChecked());
+    EXPECT_EQ(panel_->box(3)->GetCheck(), 0) << "not the OTU panel's";
     panel_->OnClearInputs();
     view_->DoProcessing();
     EXPECT_EQ(locked([] { return flag_record[FR_OTU_CONTROL_LOW] | flag_record[FR_OTU_CONTROL_LOW + 1]; }),

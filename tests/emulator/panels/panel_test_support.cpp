@@ -11,6 +11,7 @@
 #include "cfgwriter.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
+#include "panels/stream_window.h"
 #include "platform/folders.h"
 #include "support/config_files.h"
 #include "support/qt/qt_test_env.h"
@@ -56,6 +57,16 @@ bool wait_for(const std::function<bool()>& condition, int timeout_ms) {
 
 QStringList firmware_log_lines() {
     return QString::fromLatin1(qttest::read_file(QStringLiteral("QUARNSIM.LOG"))).split(QLatin1Char('\n'));
+}
+
+std::vector<CTrafficHead*> placed_heads(const CStreamWindow* window) {
+    std::vector<CTrafficHead*> heads;
+    for (int i = 0; i < window->head_count(); ++i) {
+        if (!window->head(i)->IsFramed()) {
+            heads.push_back(window->head(i));
+        }
+    }
+    return heads;
 }
 
 QString trace_text() {

@@ -11,6 +11,9 @@
 
 #include "platform/ui_services.h"
 
+class CStreamWindow;
+class CTrafficHead;
+
 namespace paneltest {
 
 // Records message boxes (with the thread and lock they were shown from) and answers file dialogs
@@ -44,5 +47,7 @@ bool wait_for(const std::function<bool()>& condition, int timeout_ms);
 QStringList firmware_log_lines();
 // The debug trace "Emulator.dbg" in the documents folder.
 QString trace_text();
+// The heads of a stream window placed on the backdrop, in order.
+std::vector<CTrafficHead*> placed_heads(const CStreamWindow* window);
 
 }  // namespace paneltest

@@ -29,6 +29,7 @@
 #include "host/quarnsim_io_data.h"
 #include "host/quarnsim_view.h"
 #include "panel_test_support.h"
+#include "panels/handset.h"
 #include "panels/io_list.h"
 #include "panels/io_pane.h"
 #include "panels/monitor_window.h"
@@ -226,6 +227,9 @@ TEST_F(RunningPanels, RestartFromTheStatusWindowRestartsTheFirmware) {
     CStatusHB* status = view_->status_window();
     status->Toggle();
     EXPECT_EQ(firmware_byte([] { return powerup_diagnostics_record()[4]; }), 0);
+    view_->engine().Lock();
+    g_handset_dsr = 1;  // as a handset left connected
+    view_->engine().Unlock();
     QTest::mouseClick(control<QPushButton>(status, 2382), Qt::LeftButton);
     EXPECT_TRUE(status->IsRestartRequested());
     EXPECT_EQ(firmware_byte([] { return powerup_diagnostics_record()[4]; }), 1)
@@ -233,6 +237,8 @@ TEST_F(RunningPanels, RestartFromTheStatusWindowRestartsTheFirmware) {
     EXPECT_TRUE(wait_for([] { return restart_lines() == 2; }, 3000));
     EXPECT_FALSE(status->IsRestartRequested());
     EXPECT_EQ(firmware_byte([] { return powerup_diagnostics_record()[4]; }), 1) << "power-up data";
+    EXPECT_EQ(firmware_byte([] { return g_handset_dsr; }), 0)
+        << "the hidden handset is disconnected at the restart";
     // The application starts again: its streams go back to start-up.
     QStringList seen;
     EXPECT_TRUE(

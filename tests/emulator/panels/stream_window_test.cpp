@@ -29,6 +29,7 @@
 #include "host/main_frame.h"
 #include "host/quarnsim_app.h"
 #include "host/quarnsim_view.h"
+#include "panel_test_support.h"
 #include "panels/head_bitmaps.h"
 #include "panels/phase_data.h"
 #include "platform/folders.h"
@@ -396,7 +397,7 @@ TEST_F(StreamWindows, HeadMenuOffersTheLampFaultsOfTheLampClicked) {
         QStringLiteral("    Force Off [10004]"),
         QStringLiteral("    Force On [10003]"),
         QStringLiteral("-"),
-        QStringLiteral("(off) Copy [10009]"),
+        QStringLiteral("Copy [10009]"),
         info,
     };
     EXPECT_EQ(menu_at(a, lamp_point(0, 2)).join(QLatin1Char('\n')), green.join(QLatin1Char('\n')));
@@ -405,7 +406,7 @@ TEST_F(StreamWindows, HeadMenuOffersTheLampFaultsOfTheLampClicked) {
 
     // Outside the picture: the phase and the head's own items only.
     const QStringList outside = {QStringLiteral("(off) Phase : A"), QStringLiteral("-"),
-                                 QStringLiteral("(off) Copy [10009]"), info};
+                                 QStringLiteral("Copy [10009]"), info};
     EXPECT_EQ(menu_at(a, QPoint(kCell / 2, 5)), outside);
     EXPECT_EQ(a->picture()->GetSelectedAspect(), 2) << "the selection stays";
 
@@ -457,3 +458,80 @@ TEST_F(StreamWindows, LampFaultsChosenOnAHeadReachThePhaseDriverSimulation) {
     EXPECT_EQ(window_->IsAdditionalInfoShown(), !shown);
     EXPECT_EQ(view_->additional_info(), !shown);
 }
+
+namespace {
+
+using paneltest::placed_heads;
+
+TEST_F(StreamWindows, CopiedHeadsArePlacedOnTheBackdropTurnMoveAndDelete) {
+    ASSERT_NO_FATAL_FAILURE(two_refreshes());
+    // Copy from the head's menu: the placed head lands by its picture slot on y = 205.
+    choose_from_menu(head_of(0), QPoint(kCell / 2, 5), QStringLiteral("Copy"));
+    choose_from_menu(head_of(2), QPoint(kCell / 2, 5), QStringLiteral("Copy"));
+    std::vector<CTrafficHead*> placed = placed_heads(window_);
+    ASSERT_EQ(placed.size(), 2u);
+    CTrafficHead* a = placed[0];
+    CTrafficHead* c = placed[1];
+    EXPECT_TRUE(window_->layout_stored());
+    EXPECT_EQ(a->parentWidget(), view_);
+    EXPECT_EQ(a->objectName(), QStringLiteral("d227"));
+    EXPECT_TRUE(a->isVisible());
+    EXPECT_EQ(a->geometry().topLeft(), QPoint(0, 205));
+    EXPECT_EQ(c->geometry().topLeft(), QPoint(2 * CStreamWindow::kCopyStep, 205));
+    EXPECT_EQ(a->findChild<QLabel*>(QStringLiteral("caption"))->text(), QStringLiteral("A"));
+
+    // A placed head's menu turns and deletes it; a framed head's menu does neither.
+    const QStringList menu = menu_at(c, QPoint(4 * kCell, 5));  // off the picture
+    const QStringList head_items = {QStringLiteral("-"),
+                                    QStringLiteral("Orientation >"),
+                                    QStringLiteral("  Normal [10011] *"),
+                                    QStringLiteral("  90 Right [10012]"),
+                                    QStringLiteral("  180 Degrees [10013]"),
+                                    QStringLiteral("  90 Left [10014]"),
+                                    QStringLiteral("-"),
+                                    QStringLiteral("Delete [10010]"),
+                                    QStringLiteral("-"),
+                                    QStringLiteral("Copy [10009]")};
+    EXPECT_EQ(menu.mid(1, head_items.size()), head_items);
+    EXPECT_FALSE(menu_at(head_of(2), QPoint(kCell / 2, 5)).contains(QStringLiteral("Delete [10010]")));
+
+    // Turned right, the pedestrian head lies on its side: its top lamp (the red man) is drawn in
+    // the rightmost column and a click there selects it.
+    choose_from_menu(c, QPoint(20, 10), QStringLiteral("90 Right"));
+    EXPECT_EQ(c->picture()->GetOrientation(), 90);
+    EXPECT_EQ(c->picture()->size(), QSize(3 * kCell, kCell));
+    const CPhaseData* pedestrian = phase(2);
+    const int red_man =
+        head_bitmaps::head_bitmap_number(pedestrian->GetTypeIndex(), 0, pedestrian->GetAspectState(0));
+    const QImage picture = c->picture()->grab().toImage();
+    EXPECT_EQ(picture.pixelColor(2 * kCell + kCell / 2, kCell / 2), bitmap_centre(red_man));
+    int slot = -1;
+    int position = -1;
+    EXPECT_TRUE(c->HitTestAspect(QPoint(2 * kCell + kCell / 2, kCell / 2), &slot, &position));
+    EXPECT_EQ(slot, 1);
+    EXPECT_EQ(position, 0);
+
+    // Dragged by its caption.
+    const QPoint before = c->geometry().topLeft();
+    QTest::mousePress(c, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(c, QPoint(30, 40));
+    QTest::mouseRelease(c, Qt::LeftButton, {}, QPoint(30, 40));
+    EXPECT_EQ(c->geometry().topLeft(), before + QPoint(20, 30));
+
+    project_file::StreamSection section;
+    window_->Serialize(section, true);
+    EXPECT_EQ(section.layout_stored, 1);
+    EXPECT_EQ(section.heads, (std::vector<project_file::PlacedHead>{
+                                 {0, 0, 0, 205}, {2, 90, before.x() + 20, before.y() + 30}}));
+
+    // Deleted: gone at the next refresh, and from the project section with it.
+    choose_from_menu(a, QPoint(10, 10), QStringLiteral("Delete"));
+    ASSERT_NO_FATAL_FAILURE(two_refreshes());
+    EXPECT_EQ(placed_heads(window_), std::vector<CTrafficHead*>{c});
+    window_->Serialize(section, true);
+    ASSERT_EQ(section.heads.size(), 1u);
+    EXPECT_EQ(section.heads[0].slot, 2);
+    EXPECT_EQ(section.layout_stored, 1) << "deleting does not clear the stored layout";
+}
+
+}  // namespace

@@ -1,0 +1,344 @@
+// The project file in the running emulator on the example junction: a backdrop loaded with
+// "Change Bitmap", heads copied onto it, turned and dragged, I/O pictures copied and moved with
+// the mouse, saved with "Save Project" and read at the next start, which then shows the same
+// picture; damaged files that change nothing; a file that cannot be written; "Scale Map".
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <functional>
+
+#include "ConPrim/PhDrv/phase_driver.h"
+#include "dcom_isolation.h"
+#include "host/archive.h"
+#include "host/firmware_execution.h"
+#include "host/main_frame.h"
+#include "host/project_file.h"
+#include "host/quarnsim_app.h"
+#include "host/quarnsim_view.h"
+#include "panel_test_support.h"
+#include "panels/io_dialog.h"
+#include "panels/io_list.h"
+#include "panels/stream_window.h"
+#include "platform/settings.h"
+#include "support/qt/qt_test_env.h"
+
+namespace {
+
+using paneltest::placed_heads;
+using paneltest::wait_for;
+
+constexpr int kBackdropWidth = 300;
+constexpr int kBackdropHeight = 200;
+
+// A 24-bit bitmap file with a colour ramp, so that where and how large it is painted shows.
+QByteArray ramp_bitmap(int width, int height) {
+    const int row = (3 * width + 3) / 4 * 4;
+    ArchiveWriter out;
+    out.U16('B' | 'M' << 8);
+    out.U32(static_cast<uint32_t>(54 + row * height));
+    out.U32(0);
+    out.U32(54);
+    out.U32(40);
+    out.U32(static_cast<uint32_t>(width));
+    out.U32(static_cast<uint32_t>(height));
+    out.U16(1);
+    out.U16(24);
+    for (int i = 0; i < 6; ++i) {
+        out.U32(0);
+    }
+    for (int y = 0; y < height; ++y) {
+        std::vector<uint8_t> line(static_cast<size_t>(row), 0);
+        for (int x = 0; x < width; ++x) {
+            line[3 * x] = static_cast<uint8_t>(x * 255 / width);       // blue across
+            line[3 * x + 1] = static_cast<uint8_t>(y * 255 / height);  // green up
+            line[3 * x + 2] = 90;
+        }
+        out.Bytes(line.data(), line.size());
+    }
+    return QByteArray(reinterpret_cast<const char*>(out.bytes().data()),
+                      static_cast<qsizetype>(out.bytes().size()));
+}
+
+CTrafficHead* framed_head(const CStreamWindow* window, int slot) {
+    for (int i = 0; i < window->head_count(); ++i) {
+        if (window->head(i)->IsFramed() && window->head(i)->picture()->GetPhaseSlot(1) == slot) {
+            return window->head(i);
+        }
+    }
+    return nullptr;
+}
+
+class ProjectFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        isolate_dcom(true);
+        ui_services_install(&recorder_);
+        ASSERT_TRUE(paneltest::place_junction());
+    }
+    void TearDown() override { ui_services_install(nullptr); }
+
+    void start(CQuarnSimApp& app) {
+        ASSERT_TRUE(app.InitInstance({QStringLiteral("J1")}));
+        ASSERT_TRUE(wait_for([&] { return app.view()->refresh_count() >= 2; }, 3000));
+    }
+    // Stops the emulation and sets the lamp outputs, so that two runs show the same aspects.
+    void freeze(CQuarnSimApp& app) {
+        CQuarnSimView* view = app.view();
+        ASSERT_TRUE(wait_for([&] { return view->GetLampSupplyState(); }, 15000)) << "the lamps never came on";
+        view->engine().UserSpeedCommand(FirmwareExecution::kPause);
+        QTest::qWait(400);  // a tick under way ends
+        view->engine().Lock();
+        phdrv_record_a = {0x6, 0x0, 0x1};  // A green, B and C red
+        phdrv_record_b = phdrv_record_a;
+        view->engine().Unlock();
+        const int start = view->refresh_count();
+        ASSERT_TRUE(wait_for([&] { return view->refresh_count() >= start + 3; }, 3000));
+    }
+    QStringList messages() const {
+        QStringList texts;
+        for (const auto& m : recorder_.messages) {
+            texts << m.text;
+        }
+        return texts;
+    }
+
+    paneltest::Recorder recorder_;
+};
+
+TEST_F(ProjectFile, SavedArrangementReopensAsTheSamePicture) {
+    ASSERT_TRUE(
+        qttest::write_file(QStringLiteral("backdrop.bmp"), ramp_bitmap(kBackdropWidth, kBackdropHeight)));
+    project_file::StreamSection heads_saved;
+    std::vector<project_file::IoPicture> pictures_saved;
+    QImage before;
+    {
+        CQuarnSimApp app;
+        ASSERT_NO_FATAL_FAILURE(start(app));
+        CQuarnSimView* view = app.view();
+        CMainFrame* frame = app.frame();
+        CStreamWindow* window = view->stream_window(0);
+
+        // The backdrop at its own size from the top-left; loading it hides the stream windows,
+        // and the menu shows stream 0 again.
+        recorder_.file_answers = {QStringLiteral("backdrop.bmp")};
+        frame->action(32821)->trigger();
+        ASSERT_TRUE(view->backdrop_present());
+        EXPECT_EQ(view->backdrop_rect(), QRect(0, 0, kBackdropWidth, kBackdropHeight));
+        EXPECT_FALSE(window->isVisible());
+        frame->action(32853)->trigger();
+        EXPECT_TRUE(window->isVisible());
+
+        // Heads A and C copied, C turned upside down, A dragged by its caption.
+        framed_head(window, 0)->Copy();
+        framed_head(window, 2)->Copy();
+        std::vector<CTrafficHead*> placed = placed_heads(window);
+        ASSERT_EQ(placed.size(), 2u);
+        placed[1]->OnHeadCommand(CTrafficHead::kCmdOrient180);
+        QTest::mousePress(placed[0], Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::mouseMove(placed[0], QPoint(150, 40));
+        QTest::mouseRelease(placed[0], Qt::LeftButton, {}, QPoint(150, 40));
+        EXPECT_EQ(placed[0]->geometry().topLeft(), QPoint(140, 235));
+
+        // Two I/O pictures copied from the list; the second moved with the mouse, the first a button.
+        CIOList* list = view->io_list();
+        ASSERT_GE(list->input_list()->topLevelItemCount(), 3);
+        list->input_list()->topLevelItem(0)->setSelected(true);
+        list->input_list()->topLevelItem(2)->setSelected(true);
+        list->OnCopy();
+        std::vector<CIODialog*> pictures = list->pictures();
+        ASSERT_EQ(pictures.size(), 2u);
+        pictures[0]->OnMenuCommand(CIODialog::kCmdButton);
+        pictures[1]->OnMenuCommand(CIODialog::kCmdMove);
+        QTest::mouseMove(view, QPoint(230, 120));
+        EXPECT_EQ(pictures[1]->pos(), QPoint(230, 120)) << "the picture follows the mouse";
+        QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(250, 150));
+        EXPECT_EQ(pictures[1]->pos(), QPoint(250, 150));
+        QTest::mouseDClick(view, Qt::RightButton, {}, QPoint(250, 150));
+        EXPECT_FALSE(pictures[1]->moving());
+        EXPECT_EQ(CIODialog::move_mode_picture(), nullptr);
+        QTest::mouseMove(view, QPoint(20, 20));
+        EXPECT_EQ(pictures[1]->pos(), QPoint(250, 150)) << "move mode ended";
+
+        view->OnToggleAdditionalInfo();  // off, and saved so
+        ASSERT_NO_FATAL_FAILURE(freeze(app));
+        before = view->grab().toImage();
+        window->Serialize(heads_saved, true);
+        list->Serialize(pictures_saved, true);
+
+        frame->action(32822)->trigger();
+        EXPECT_TRUE(QFile::exists(QStringLiteral("J1.3PJ")));
+        EXPECT_EQ(QDir().entryList({QStringLiteral("J1.3PJ*")}, QDir::Files), QStringList{"J1.3PJ"})
+            << "no temporary file left";
+        EXPECT_TRUE(frame->close());
+        app.ExitInstance();
+    }
+    {
+        CQuarnSimApp app;
+        ASSERT_NO_FATAL_FAILURE(start(app));
+        CQuarnSimView* view = app.view();
+        EXPECT_EQ(messages(), QStringList());
+        EXPECT_TRUE(view->backdrop_present());
+        EXPECT_EQ(view->backdrop_rect(), QRect(0, 0, kBackdropWidth, kBackdropHeight));
+        EXPECT_FALSE(view->additional_info());
+        project_file::StreamSection heads;
+        view->stream_window(0)->Serialize(heads, true);
+        EXPECT_EQ(heads, heads_saved);
+        ASSERT_EQ(heads.heads.size(), 2u);
+        EXPECT_EQ(heads.heads[1].orientation, 180);
+        std::vector<project_file::IoPicture> pictures;
+        view->io_list()->Serialize(pictures, true);
+        EXPECT_EQ(pictures, pictures_saved);
+        EXPECT_EQ(pictures[1].left, 250);
+        EXPECT_EQ(pictures[0].loop, 0);
+
+        ASSERT_NO_FATAL_FAILURE(freeze(app));
+        const QImage after = view->grab().toImage();
+        before.save(QStringLiteral(QUARN_TEST_OUTPUT "/project_saved.png"));
+        after.save(QStringLiteral(QUARN_TEST_OUTPUT "/project_reopened.png"));
+        const QRect common =
+            QRect(QPoint(0, 0), before.size()).intersected(QRect(QPoint(0, 0), after.size()));
+        ASSERT_GE(common.width(), kBackdropWidth + 60);
+        ASSERT_GE(common.height(), 260);
+        EXPECT_EQ(before.copy(common), after.copy(common)) << "the same picture";
+        // The backdrop is there: a pixel of the ramp where nothing covers it.
+        EXPECT_EQ(after.pixelColor(kBackdropWidth - 5, kBackdropHeight - 5).red(), 90);
+        // Placed head A at (140, 235) shows its green lamp lit at the bottom of its picture.
+        const QPoint green = QPoint(140, 235) + QPoint(3 + 8, 30 + 2 * 16 + 8);
+        EXPECT_EQ(after.pixelColor(green), QColor(0, 210, 60));
+        EXPECT_TRUE(app.frame()->close());
+        app.ExitInstance();
+    }
+}
+
+// Each damaged file gives the message and changes nothing: no backdrop, no placed heads, no
+// pictures, the additional information as before.
+TEST_F(ProjectFile, DamagedFilesAreReportedAndChangeNothing) {
+    QByteArray good = qttest::read_file(QStringLiteral(QUARN_HOST_FIXTURES "/project_small.3PJ"));
+    ASSERT_FALSE(good.isEmpty());
+    QByteArray bad_slot = good;
+    bad_slot[94 + 8] = 40;
+    const std::vector<std::pair<const char*, QByteArray>> files = {
+        {"truncated after the heads", good.left(150)},
+        {"phase slot 40", bad_slot},
+        {"not a project file", QByteArray("PNG and other things")},
+    };
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        recorder_.messages.clear();
+        ASSERT_TRUE(qttest::write_file(QStringLiteral("J1.3PJ"), bytes));
+        CQuarnSimApp app;
+        ASSERT_NO_FATAL_FAILURE(start(app));
+        CQuarnSimView* view = app.view();
+        ASSERT_EQ(recorder_.messages.size(), 1u);
+        EXPECT_EQ(recorder_.messages[0].text,
+                  QStringLiteral("Error loading previous settings for configuration J1.\n\n"
+                                 "Continuing without previous settings."));
+        EXPECT_EQ(recorder_.messages[0].icon, MessageIcon::Warning);
+        EXPECT_TRUE(recorder_.messages[0].gui_thread);
+        EXPECT_FALSE(recorder_.messages[0].under_lock);
+        EXPECT_FALSE(view->backdrop_present());
+        EXPECT_TRUE(placed_heads(view->stream_window(0)).empty());
+        EXPECT_TRUE(view->io_list()->pictures().empty());
+        EXPECT_TRUE(view->additional_info());
+        app.view()->engine().StopWorker();
+        app.ExitInstance();
+    }
+    // The hand-written file itself loads: its two heads, one picture and its flag.
+    recorder_.messages.clear();
+    ASSERT_TRUE(qttest::write_file(QStringLiteral("J1.3PJ"), good));
+    CQuarnSimApp app;
+    ASSERT_NO_FATAL_FAILURE(start(app));
+    EXPECT_EQ(messages(), QStringList());
+    EXPECT_EQ(app.view()->backdrop_rect(), QRect(10, 20, 400, 300));
+    const std::vector<CTrafficHead*> placed = placed_heads(app.view()->stream_window(0));
+    ASSERT_EQ(placed.size(), 2u);
+    EXPECT_EQ(placed[0]->geometry().topLeft(), QPoint(150, 250));
+    EXPECT_EQ(placed[1]->picture()->GetOrientation(), 90);
+    ASSERT_EQ(app.view()->io_list()->pictures().size(), 1u);
+    EXPECT_FALSE(app.view()->io_list()->pictures()[0]->loop());
+    EXPECT_FALSE(app.view()->additional_info());
+    app.view()->engine().StopWorker();
+    app.ExitInstance();
+}
+
+// A file saved for a configuration with more phases: a head for a picture slot without a phase
+// is made as stored, draws nothing and is written back as it was read.
+TEST_F(ProjectFile, AHeadOfAPhaseThisConfigurationLacksIsKeptAsStored) {
+    QByteArray bytes = qttest::read_file(QStringLiteral(QUARN_HOST_FIXTURES "/project_small.3PJ"));
+    bytes[94 + 8] = 20;  // the first head's picture slot
+    ASSERT_TRUE(qttest::write_file(QStringLiteral("J1.3PJ"), bytes));
+    CQuarnSimApp app;
+    ASSERT_NO_FATAL_FAILURE(start(app));
+    EXPECT_EQ(messages(), QStringList());
+    const std::vector<CTrafficHead*> placed = placed_heads(app.view()->stream_window(0));
+    ASSERT_EQ(placed.size(), 2u);
+    EXPECT_EQ(placed[0]->picture()->GetPhaseSlot(1), 20);
+    EXPECT_EQ(placed[0]->picture()->GetPhase(1), nullptr);
+    ASSERT_TRUE(wait_for([&] { return app.view()->refresh_count() >= 4; }, 3000));  // refreshes draw it
+    ASSERT_TRUE(app.view()->SaveProjectFile());
+    EXPECT_EQ(qttest::read_file(QStringLiteral("J1.3PJ")), bytes);
+    app.view()->engine().StopWorker();
+    app.ExitInstance();
+}
+
+TEST_F(ProjectFile, AFileThatCannotBeWrittenIsReportedAndScaleMapFillsTheView) {
+    CQuarnSimApp app;
+    ASSERT_NO_FATAL_FAILURE(start(app));
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("J1.3PJ")));  // a folder where the file should be
+    EXPECT_FALSE(app.view()->SaveProjectFile());
+    EXPECT_EQ(messages(), QStringList{QStringLiteral("Error saving settings for configuration J1.")});
+
+    // A file that is not a bitmap leaves the backdrop as it was.
+    ASSERT_TRUE(qttest::write_file(QStringLiteral("notes.bmp"), QByteArray("BM but then nothing much")));
+    recorder_.messages.clear();
+    recorder_.file_answers = {QStringLiteral("notes.bmp")};
+    app.frame()->action(32821)->trigger();
+    EXPECT_EQ(messages(),
+              QStringList{QStringLiteral("The bitmap file notes.bmp could not be read: bitmap pixel "
+                                         "offset out of range.")});
+    EXPECT_FALSE(app.view()->backdrop_present());
+
+    app.frame()->action(32884)->trigger();
+    EXPECT_EQ(app.view()->backdrop_rect(), app.view()->rect());
+    app.view()->engine().StopWorker();
+    app.ExitInstance();
+}
+
+// The reset-list generator as the view runs it: the file dialog, the list written in the working
+// folder, and one report at the end.
+TEST_F(ProjectFile, ResetListGeneratorWritesResetRampAndReports) {
+    CQuarnSimApp app;
+    ASSERT_NO_FATAL_FAILURE(start(app));
+    const QString head = QStringLiteral(
+        "CQuarnSimView::CreateRampMemsetFile()\nBuilding ResetRamp.txt from RamP.h...\n\nSelect RamP.h "
+        "file...\n");
+    ASSERT_TRUE(qttest::write_file(QStringLiteral("RamP.h"),
+                                   "char const ramp_iss[] = {\"7\"};\nextern int _GLOBAL_ counts[3];\n"));
+    recorder_.file_answers = {QString(), QStringLiteral("missing.h"), QStringLiteral("RamP.h")};
+    for (int i = 0; i < 3; ++i) {
+        app.view()->CreateRampMemsetFile();
+    }
+    EXPECT_EQ(recorder_.dialog_titles.back(), QStringLiteral("Select Latest Firmware RAMP file"));
+    ASSERT_EQ(recorder_.messages.size(), 3u);
+    EXPECT_EQ(recorder_.messages[0].text, head + QStringLiteral("Cancelled!"));
+    EXPECT_EQ(recorder_.messages[1].text, head + QStringLiteral("missing.h\nUnable to oppen RamP.h file\n"));
+    EXPECT_EQ(
+        recorder_.messages[2].text,
+        head + QStringLiteral("RamP.h\nOpened RamP.h\nOpened ResetRamp.txt\nFound: char const ramp_iss[] = "
+                              "{\"7\"};\nchar const built_ramp_iss[] = {\"7\"};\nResetRamp.txt "
+                              "constructed.\nNow quit and rebuild QUARNSIM."));
+    const QString written = QString::fromLatin1(qttest::read_file(QStringLiteral("ResetRamp.txt")));
+    EXPECT_TRUE(
+        written.endsWith(QStringLiteral("\nchar const built_ramp_iss[] = {\"7\"};\n"
+                                        "memset(&counts,0,sizeof(counts));\n")))
+        << written.toStdString();
+    app.view()->engine().StopWorker();
+    app.ExitInstance();
+}
+
+}  // namespace
