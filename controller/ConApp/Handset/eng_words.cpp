@@ -7,11 +7,13 @@
 #include "ConApp/Kernel/hardware_drivers.h"
 #include "ConApp/Kernel/integrity.h"
 #include "ConApp/Kernel/software_timers.h"
+#include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/primary_reply.h"
 #include "ConApp/Monitor/dfm.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Monitor/lamp_supply.h"
+#include "ConApp/Monitor/lmu_events.h"
 #include "ConApp/Traffic/clf.h"
 #include "ConApp/Traffic/fixed_time.h"
 #include "ConApp/Traffic/flag_record.h"
@@ -23,9 +25,11 @@
 #include "ConApp/Traffic/mova.h"
 #include "ConApp/Traffic/pedestrian_streams.h"
 #include "ConApp/Traffic/phase_requests.h"
+#include "ConApp/Traffic/priority_units.h"
 #include "ConApp/Traffic/speed_assessment.h"
 #include "ConApp/Traffic/timetable.h"
 #include "ConApp/Traffic/tod_setting.h"
+#include "ConApp/Traffic/utc.h"
 
 namespace {
 
@@ -57,6 +61,17 @@ eng_word in_reply_words(int offset, uint32_t size = 0) {
                               reinterpret_cast<uint8_t*>(word));
     return eng_word{reinterpret_cast<const uint8_t*>(word), reinterpret_cast<uint8_t*>(word),
                     size != 0 ? size : left};
+}
+
+// Bytes of the primary's last status record or reply block as the application keeps them: the
+// primary writes them, primary_reply copies them; read-only here.
+eng_word in_status_record(int offset) {
+    return eng_word{primary_reply_ram.status + offset, nullptr,
+                    static_cast<uint32_t>(PRIM_STATUS_RECORD_SIZE - offset)};
+}
+
+eng_word in_reply_block(int offset, uint32_t size) {
+    return eng_word{primary_reply_ram.block + offset, nullptr, size};
 }
 
 struct named_word {
@@ -236,6 +251,46 @@ std::array<eng_word, ENG_WORD_COUNT> build_table() {
         {122, whole(DFMACP)},
         {280, whole(dfm_unaccepted_groups)},
         {286, whole(DFMDSF)},
+        // Priority units.
+        {117, whole(priority_units_ram.active_units)},
+        {130, whole(priority_units_ram.present)},
+        {132, whole(priority_units_ram.demanding)},
+        {133, whole(priority_units_ram.extending)},
+        {134, whole(priority_units_ram.inhibit_after)},
+        {143, whole(priority_units_ram.latched)},
+        {144, whole(priority_units_ram.revertive)},
+        // The mode masks of every mode and the pairs collected for the primary (request, demand,
+        // hold, termination, prevented).
+        {2, whole(mode_masks)},
+        {159, whole(active_mode_masks[0])},
+        {160, whole(active_mode_masks[1])},
+        {161, whole(active_mode_masks[2])},
+        {162, whole(active_mode_masks[3])},
+        {163, whole(active_mode_masks[4])},
+        // Flag-record bytes of UTC, part time, the timetable, sequencing and detector monitoring.
+        {52, in_flag_record(FR_UTC_CONTROL_BYTES)},
+        {54, in_flag_record(FR_UTC_FORCE_ACTIVE)},
+        {55, in_flag_record(FR_PART_TIME_REQUEST)},
+        {74, in_flag_record(FR_RECALCULATE_REQUEST)},
+        {146, in_flag_record(FR_SEQUENCE_HOLD)},
+        {196, in_flag_record(FR_DFM_TIME_SET)},
+        // The primary's status record and reply block as last received.
+        {67, in_status_record(ST_LAMP_SUPPLY)},
+        {177, in_status_record(ST_SIGNALS_SWITCH)},
+        {187, in_status_record(ST_PHASES_ENABLED)},
+        {194, in_status_record(ST_RED_ON)},
+        {228, in_status_record(ST_FAILURE_COUNTERS)},
+        {268, in_status_record(ST_RED_SECOND)},
+        {282, in_status_record(ST_DRIVE_STATE)},
+        {301, in_status_record(ST_READINGS + 8)},
+        {230, in_reply_block(P2A_KEPT_WORD, 3)},
+        {340, in_reply_block(P2A_LMU_DATA, P2A_LMU_DATA_SIZE)},
+        // Other working words.
+        {84, whole(a2p_ram.conflict_test_code)},
+        {231, whole(lmu_ram.missed_flashing_count)},
+        {265, whole(manpan_ram.door_copy)},
+        {273, whole(imu_link_up)},
+        {324, whole(mova_channel_state)},
         // Configuration items.
         {75, whole(CLKLOD)},
         {91, whole(CURSWS)},

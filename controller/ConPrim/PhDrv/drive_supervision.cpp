@@ -78,7 +78,6 @@ constexpr int ST_EXPECTED = 0;  // red, amber, green, then their flashing masks
 constexpr int ST_MEASURED_1 = 48;
 constexpr int ST_MEASURED_2 = 60;
 constexpr int ST_SUPPLY_VOLTS = 120;
-constexpr int ST_MAINS_PERIOD = 126;
 constexpr int ST_SUPERVISED_COUNT = 132;
 constexpr int ST_MONITORED_COUNT = 134;
 constexpr int ST_LARGEST_COUNT = 136;
