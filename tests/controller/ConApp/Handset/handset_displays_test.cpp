@@ -1,30 +1,287 @@
+// Every read command of the handset on the example junctions, run by the whole firmware pair: each
+// shows the data of the module that owns it, and the status displays show what the running
+// junction does (priority units, lamp channels, fault times, the mains frequency, the modes).
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "ConApp/Config/config_items.h"
 #include "ConApp/Handset/command_table.h"
+#include "ConApp/Handset/eng_words.h"
 #include "ConApp/Handset/line_editor.h"
+#include "ConApp/Kernel/hardware_drivers.h"
+#include "ConApp/Kernel/software_timers.h"
+#include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/mode_masks.h"
+#include "ConApp/Traffic/priority_units.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
 
 namespace {
 
-class HandsetDisplaysTest : public ScenarioTest {
+constexpr int CALLS_PER_SECOND = 5;
+
+// Commands whose variable belongs to no module of this system: the command table names only "a
+// working variable" and no module here writes one. They read zeros and refuse writes.
+const std::map<std::string, std::string> NOT_IN_THIS_SYSTEM = {
+    {"UDP", "the web-user password store"},
+    {"DTO", "the terminal time-out switch of the terminal service"},
+    {"KPU", "no module writes it"},
+    {"LPT", "no module writes it"},
+    {"MST", "no module writes it"},
+    {"ZZF", "no module writes it"},
+    {"LOD", "every write is refused (C); nothing reads it"},
+    {"RRT", "no module writes it"},
+    {"SAC", "every write is refused (C); nothing reads it"},
+    {"TSC", "no module writes it"},
+    {"USE", "every write is refused (C); nothing reads it"},
+    {"CCI", "no module writes it"},
+    {"CCT", "no module writes it"},
+    {"DMV", "no module writes it"},
+    {"FIO", "no module writes it"},
+    {"FVA", "no module writes it"},
+    {"HKD", "no module writes it"},
+    {"HPB", "no module writes it"},
+    {"IFA", "no module writes it"},
+    {"IOF", "no module writes it"},
+    {"IOP", "no module writes it"},
+    {"KAC", "no module writes it"},
+    {"KAS", "no module writes it"},
+    {"KDB", "no module writes it"},
+    {"KLL", "no module writes it"},
+    {"KLM", "no module writes it"},
+    {"KLP", "no module writes it"},
+    {"KPL", "no module writes it"},
+    {"LMT", "no module writes it"},
+    {"LMX", "no module writes it"},
+    {"PDS", "no module writes it"},
+    {"PGT", "no module writes it"},
+    {"PIA", "no module writes it"},
+    {"PIU", "no module writes it"},
+    {"SCI", "no module writes it"},
+    {"SDT", "no module writes it"},
+    {"SIC", "no module writes it"},
+    {"SIE", "no module writes it"},
+    {"SPI", "no module writes it"},
+    {"TKD", "no module writes it"},
+    {"VAD", "no module writes it"},
+    {"VAE", "no module writes it"},
+    {"VAM", "no module writes it"},
+    {"VAX", "no module writes it"},
+    {"LLF", "the lamp-fault trace tables are not built"},
+    {"LLS", "the lamp-fault trace tables are not built"},
+    {"LLT", "the lamp-fault trace tables are not built"},
+    {"ZLP", "the lamp-fault trace tables are not built"},
+};
+
+// Commands that may show "-" for the state they are read in, each with the condition under which
+// "-" is the right reading; the condition is checked when the command shows it.
+struct dash_rule {
+    const char* why;
+    std::function<bool()> holds;
+};
+
+bool phase_timer_idle(uint8_t type) {
+    return timer_remaining(type, 0) == 0;
+}
+
+const std::map<std::string, dash_rule>& dash_rules() {
+    static const std::map<std::string, dash_rule> rules = {
+        {"FZM", {"phase A's minimum-green timer has no time left", [] { return phase_timer_idle(0); }}},
+        {"FZX", {"phase A's maximum-green timer has no time left", [] { return phase_timer_idle(2); }}},
+        {"FZY", {"phase A's delay timer has no time left", [] { return phase_timer_idle(3); }}},
+        {"TMR",
+         {"timer 0 of type 0 neither runs nor is held",
+          [] { return (timer_flags[TMRMAP[0]] & (TIMER_RUNNING | TIMER_HELD)) == 0; }}},
+        {"MOX",
+         {"stream 0 runs a mode that nothing drives (VA, start-up)",
+          [] { return stream_mode[0] == MODE_VA || stream_mode[0] == MODE_SUP; }}},
+        {"FZQ",
+         {"phase A has no clearance, red-lamp, sequence or all-red hold",
+          [] {
+              for (int eng : {260, 261, 262, 263, 264, 211}) {
+                  const eng_word w = eng_word_get(static_cast<uint32_t>(eng));
+                  if ((w.address[0] & 1) != 0) {
+                      return false;
+                  }
+              }
+              return (timer_flags[TMRMAP[4]] & TIMER_RUNNING) == 0 && eng_word_get(20).address[0] == 0;
+          }}},
+        {"KTR", {"the lamp-monitoring trace lines are not kept in this system", [] { return true; }}},
+    };
+    return rules;
+}
+
+// An index range of the command is empty in the loaded configuration.
+bool an_index_range_empty(const handset_command& c) {
+    for (const hc_limit& l : c.limits) {
+        if (l.kind == HL_ITEM && l.range_size >= 2) {
+            const auto* r = static_cast<const uint8_t*>(l.range);
+            if (r[0] < r[1]) {  // maximum in the first byte, minimum in the second
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+class HandsetDisplaysTest : public ScenarioTest, public ::testing::WithParamInterface<const char*> {
   protected:
     std::string type(const std::string& text) { return type_handset(text); }
+    // The reply of a read command typed on its own line, without the new line and the carriage
+    // return around it.
+    std::string read(const std::string& line) {
+        const std::string out = type(line + "\r");
+        if (out.size() < 3 || out.compare(0, 2, "\r\n") != 0) {
+            return out;
+        }
+        std::string reply = out.substr(2);
+        while (!reply.empty() && (reply.back() == '\r' || reply.back() == '\n' || reply.back() == ' ')) {
+            reply.pop_back();
+        }
+        return reply;
+    }
 };
 
 }  // namespace
 
-TEST_F(HandsetDisplaysTest, DumpEveryCommand) {
-    load_and_start("example", "PME_CODE 123\n");
-    ASSERT_FALSE(HasFatalFailure());
-    example_traffic(50);
-    type("WID=80\r");
-    for (const auto& c : handset_command_table) {
-        std::string out = type(std::string(c.mnemonic) + "\r");
-        std::printf("%s\n", out.c_str() + (out.size() > 2 ? 2 : 0));
+// Each read command on each example junction after a minute of traffic: no command shows "-" or an
+// error because its display, format, ENG word or binding is missing. A command may be refused
+// ("*R") only when its index range is empty on that junction; "-" only where the state read makes
+// it the right answer.
+TEST_P(HandsetDisplaysTest, EveryReadCommandShowsItsData) {
+    {
+        load_and_start(GetParam(), "PME_CODE 123\n");
+        ASSERT_FALSE(HasFatalFailure());
+        example_traffic(60 * CALLS_PER_SECOND);
+        ASSERT_EQ(read("WID=80"), "WID:80");
+        for (const auto& c : handset_command_table) {
+            const std::string mnemonic = c.mnemonic;
+            SCOPED_TRACE(mnemonic);
+            if (c.variable.kind == HV_UNBUILT) {
+                EXPECT_EQ(NOT_IN_THIS_SYSTEM.count(mnemonic), 1u) << "not built and not listed";
+                continue;
+            }
+            if (c.variable.kind == HV_ENG) {
+                EXPECT_FALSE(eng_word_is_zero(c.variable.value))
+                    << "ENG " << c.variable.value << " has no word";
+            }
+            // MOD needs its index.
+            std::string reply = read(mnemonic == "MOD" ? mnemonic + " 0" : mnemonic);
+            if (reply == mnemonic + "*R") {
+                EXPECT_TRUE(an_index_range_empty(c)) << "refused although its index range is not empty";
+                continue;
+            }
+            ASSERT_EQ(reply.find('*'), std::string::npos) << reply;
+            // STA replaces the whole display; every other reply starts with the mnemonic.
+            if (mnemonic != "STA") {
+                ASSERT_EQ(reply.compare(0, 3, mnemonic), 0) << reply;
+            }
+            const size_t colon = reply.find(':');
+            const std::string value = colon == std::string::npos ? reply : reply.substr(colon + 1);
+            if (value == "-") {
+                const auto rule = dash_rules().find(mnemonic);
+                ASSERT_NE(rule, dash_rules().end()) << reply << ": shows \"-\"";
+                EXPECT_TRUE(rule->second.holds()) << reply << " although not: " << rule->second.why;
+            }
+        }
     }
+    for (const auto& [mnemonic, why] : NOT_IN_THIS_SYSTEM) {
+        const int row = handset_command_find(mnemonic.c_str());
+        ASSERT_GE(row, 0) << mnemonic;
+        EXPECT_EQ(handset_command_table[row].variable.kind, HV_UNBUILT) << mnemonic << " is built: " << why;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, HandsetDisplaysTest,
+                         ::testing::Values("example", "crossroads", "pelican", "puffin", "bus_priority",
+                                           "mova", "lamp_switch"));
+
+// The priority displays on the bus junction follow the bus unit through the firmware pair: before
+// the bus nothing drives the VA stream; the bus on line 3 takes the stream into PRI for unit 0,
+// which demands and then extends B, starts its inhibit timer and inhibits itself (INHUNT).
+TEST_F(HandsetDisplaysTest, PriorityDisplaysFollowTheBusUnit) {
+    load_and_start("bus_priority", "PME_CODE 123\n");
+    ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_VA; }, 20));
+    step(40);
+    ASSERT_EQ(read("WID=40"), "WID:40");
+    const std::pair<const char*, const char*> before[] = {
+        {"PVU 0", "PVU 0:00000000"}, {"PVP B", "PVP B:00000000"},
+        {"MOX 0", "MOX 0:-"},      // VA: nothing drives the mode
+        {"STA", "000100000002"},   // A green, nothing demanded, mode 2
+        {"PSS 0 B", "PSS 0 B:0"},  // bus unit 0: B neither forced nor accepted
+        {"PUT 0", "PUT 0:1"},      // a bus unit
+    };
+    for (const auto& [line, reply] : before) {
+        EXPECT_EQ(read(line), reply);
+    }
+    set_input(3, true);
+    ASSERT_TRUE(step_until([this] { return steady_green(last(), 1); }, 20 * CALLS_PER_SECOND));
+    step(2 * CALLS_PER_SECOND);  // inside B's 7 s minimum green
+    ASSERT_EQ(stream_mode[0], MODE_PRI);
+    const std::pair<const char*, const char*> during[] = {
+        // minimum green, extension timer and inhibit timer running
+        {"PVU 0", "PVU 0:01001001"},
+        // stage 1: minimum green, a unit demanding or extending its phases
+        {"PVS 1", "PVS 1:00000101"},
+        // B: of an extending unit, inhibited by a unit whose inhibit timer runs
+        {"PVP B", "PVP B:01000010"},
+        {"MOX 0", "MOX 0:0"},
+        {"STS 0", "STS 0:PRIVEH0 S1   MIN"},
+        {"STA", "00020000000D"},  // B green, mode 13
+        {"FZQ A", "FZQ A:-"},
+    };
+    for (const auto& [line, reply] : during) {
+        EXPECT_EQ(read(line), reply);
+    }
+}
+
+// Lamp channels of the lamp-switch junction, the mains frequency the phase-driver simulation
+// measures, and the time the fault monitor stamps on a new fault.
+TEST_F(HandsetDisplaysTest, LampChannelsMainsAndFaultTimes) {
+    load_and_start("lamp_switch", "PME_CODE 123\n");
+    step(100);
+    struct Case {
+        const char* width;
+        const char* line;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"WID=20", "KLT 1", "1:1 Lamp type 1"},  // at width 20 the value part starts at position 0
+        {"WID=40", "KLT 3", "KLT 3:2 Lamp type 2"},
+        {"WID=80", "KLT 1", "KLT 1:1 Lamp type 1, A/Red, A/Green, A/Amber"},
+        {"WID=80", "KLT 3", "KLT 3:2 Lamp type 2, C/Red, C/Green"},
+        {"WID=40", "KEA 1 0", "KEA 1 0:A/Red"},
+        {"WID=40", "KEA 1 6", "KEA 1 6:S1/A6"},  // no such aspect: channel and aspect numbers
+        {"WID=40", "KPC 1 2", "KPC 1 2:A/Amber"},
+        {"WID=40", "KEP 1", "KEP 1:A"},
+        {"WID=40", "KSS 1", "KSS 1:KLE0"},  // lamp monitoring is not enabled on this junction
+        {"WID=40", "KLV", "KLV:2 (ELV LED)"},
+        {"WID=40", "SLL A R", "SLL A R:0.0"},  // extra low voltage: tenths, no unit
+        {"WID=40", "MFQ", "MFQ:50.0Hz"},
+        {"WID=40", "FLT 0", "FLT END OF LOG"},
+        {"WID=16", "FLT 0", "NOT SET"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        read(c.width);
+        EXPECT_EQ(read(c.line), c.reply) << c.width;
+    }
+    // The lamp supply's owner raises FLF 17: the fault monitor stamps the time of the tick.
+    FLFLGS[17] = 255;  // LSUP
+    step(1);
+    const controller_clock_T& clock = controller_clock;  // the time of that tick, a Tuesday
+    ASSERT_EQ(clock.weekday, 3);
+    char at[12];
+    std::snprintf(at, sizeof at, "%02u:%02u:%02u", clock.hour, clock.minute, clock.second);
+    const std::string digits = std::string(at, 2) + std::string(at + 3, 2) + std::string(at + 6, 2);
+    EXPECT_EQ(read("FLT 17"), "W00 D2 " + digits);  // below width 17 the entry fills the line
+    read("WID=24");
+    EXPECT_EQ(read("FLT 0"), "FLT 17:W00 Tue " + std::string(at));  // browsed forward to the entry present
+    EXPECT_EQ(read("FLT 18"), "FLT END OF LOG");
 }
