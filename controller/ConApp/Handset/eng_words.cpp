@@ -283,6 +283,8 @@ std::array<eng_word, ENG_WORD_COUNT> build_table() {
         {268, in_status_record(ST_RED_SECOND)},
         {282, in_status_record(ST_DRIVE_STATE)},
         {301, in_status_record(ST_READINGS + 8)},
+        {302, read_only(primary_reply_ram.kept_bytes)},
+        {311, read_only(primary_reply_ram.kept_control)},
         {230, in_reply_block(P2A_KEPT_WORD, 3)},
         {340, in_reply_block(P2A_LMU_DATA, P2A_LMU_DATA_SIZE)},
         // Other working words.

@@ -74,11 +74,13 @@ constexpr int PS_DARK_PHASES = 200;  // phases kept dark (the application keeps 
 // primary's move modules and by primary_reply.
 constexpr int P2A_RESTARTED_STREAMS = 231;  // lamp_sequencing; primary_reply (restart seen)
 constexpr int P2A_MAINS_CODE = 232;         // prim_link, drive_supervision; relay_test, primary_reply
-constexpr int P2A_STARTUP_STATE = 233;      // 8 streams; drive_supervision, phase_driver; prim_mode_control,
-                                            // lamp_sequencing, primary_reply
-constexpr int P2A_STARTUP_COMPLETE = 241;   // lamp_sequencing; prim_mode_control, primary_reply
-constexpr int P2A_PHASE_EVENT = 242;  // 32 phases each: event byte, output code, class; lamp_sequencing,
-                                      // movement_implementation; primary_reply (ENG 1, 108)
+constexpr uint8_t P2A_MAINS_50HZ = 5;       // the mains frequency codes of byte 232
+constexpr uint8_t P2A_MAINS_60HZ = 6;
+constexpr int P2A_STARTUP_STATE = 233;     // 8 streams; drive_supervision, phase_driver; prim_mode_control,
+                                           // lamp_sequencing, primary_reply
+constexpr int P2A_STARTUP_COMPLETE = 241;  // lamp_sequencing; prim_mode_control, primary_reply
+constexpr int P2A_PHASE_EVENT = 242;       // 32 phases each: event byte, output code, class; lamp_sequencing,
+                                           // movement_implementation; primary_reply (ENG 1, 108)
 constexpr int P2A_PHASE_OUTPUT_CODE = 274;  // lamp_sequencing; phase_driver, primary_reply, status_displays
 // Lamp bits of a phase's output code: steady red, amber, green and their flashing forms.
 constexpr uint8_t P2A_CODE_RED = 0x40;

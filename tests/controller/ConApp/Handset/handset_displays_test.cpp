@@ -285,3 +285,56 @@ TEST_F(HandsetDisplaysTest, LampChannelsMainsAndFaultTimes) {
     EXPECT_EQ(read("FLT 0"), "FLT 17:W00 Tue " + std::string(at));  // browsed forward to the entry present
     EXPECT_EQ(read("FLT 18"), "FLT END OF LOG");
 }
+
+// The speed assessor displays on the example junction with one SDE assessor on phase B (loops on
+// lines 3 and 4, 4 m apart): the loops' states and counts, the extension and the speeds of the
+// vehicle the default hardware measures (transit count 82: 4 m x 341 / 82 and x 549 / 82, the
+// second capped at 255).
+TEST_F(HandsetDisplaysTest, SpeedAssessorDisplaysFollowTheLoops) {
+    load_and_start("example",
+                   "SDSALL 2\nFACTAB@25 1\nCNOASS 1\nAssessor_Inputs_Map 3 4\nCPHMAP u32:0x2\nCTRESH 100\n"
+                   "CEXTTM 200\nCSAMUL 40\nLoop_Spacing 40\nPME_CODE 123");
+    ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_VA; }, 20));
+    step(20 * CALLS_PER_SECOND);
+    ASSERT_EQ(read("WID=40"), "WID:40");
+    auto expect = [this](const std::vector<std::pair<const char*, const char*>>& cases) {
+        for (const auto& [line, reply] : cases) {
+            EXPECT_EQ(read(line), reply);
+        }
+    };
+    expect({{"SDS", "SDS:2-SDE INT"},
+            {"SAT 0", "SAT 0:0 (B)"},
+            {"SPE 0", "SPE 0:---   0 0"},
+            {"SPX 0", "SPX 0:"},
+            {"SPA 0", "SPA 0:0"}});
+    set_input(1, true);  // B's detector
+    step();
+    set_input(1, false);
+    ASSERT_TRUE(step_until([] { return (fr_word(FR_PHASES_AT_ROW) & 2) != 0; }, 60 * CALLS_PER_SECOND));
+    step(5 * CALLS_PER_SECOND);
+    set_input(3, true);  // a vehicle on the first loop
+    step(1);
+    expect({{"SPE 0", "SPE 0:O-- E 166 255"},
+            {"SPX 0", "SPX 0:E"},
+            {"SPM 0", "SPM 0:166"},
+            {"SPK 0", "SPK 0:255"}});
+    set_input(4, true);  // and on the second
+    step(1);
+    expect({{"SPE 0", "SPE 0:-O- E 166 255"}, {"SPA 0", "SPA 0:1"}, {"SPB 0", "SPB 0:1"}});
+    set_input(3, false);
+    set_input(4, false);
+    step(1);
+    expect({{"SPE 0", "SPE 0:--- E 166 255"}});
+}
+
+// Without the assessment facility or with none configured the assessor displays say so.
+TEST_F(HandsetDisplaysTest, SpeedAssessorDisplaysWithoutTheFacility) {
+    load_example("example", "SDSALL 1\nFACTAB@25 0\nCNOASS 1\nCPHMAP u32:0x2\nPME_CODE 123");
+    start();
+    step(20);
+    ASSERT_EQ(read("WID=40"), "WID:40");
+    EXPECT_EQ(read("SDS"), "SDS:1-SA EXT");
+    EXPECT_EQ(read("SAT 0"), "SAT 0:4 (B,SA)");
+    EXPECT_EQ(read("SPE 0"), "SPE 0:External");
+    EXPECT_EQ(read("SPX 0"), "SPX 0:External");
+}
