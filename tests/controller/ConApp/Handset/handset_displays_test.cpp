@@ -338,3 +338,26 @@ TEST_F(HandsetDisplaysTest, SpeedAssessorDisplaysWithoutTheFacility) {
     EXPECT_EQ(read("SPE 0"), "SPE 0:External");
     EXPECT_EQ(read("SPX 0"), "SPX 0:External");
 }
+
+// ENG words through the handset on the running junction: the primary's mains code kept in ENG 302,
+// its current stage in ENG 311 and the collected demand pair (ENG 160) that SPH's DEM reads; CCP
+// writes ENG 74 and the timetable takes the recalculation request at its next pass.
+TEST_F(HandsetDisplaysTest, EngWordsShowTheirOwnersData) {
+    load_and_start("example", "PME_CODE 123");
+    ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_VA; }, 20));
+    step(10 * CALLS_PER_SECOND);
+    ASSERT_EQ(read("WID=40"), "WID:40");
+    ASSERT_EQ(read("BAS=2"), "BAS:2");
+    EXPECT_EQ(read("ENG 302 2"), "ENG 302 2:5");  // 50 Hz
+    EXPECT_EQ(read("ENG 311 13"), "ENG 311 13:0");  // stream 0 rests in stage 0
+    set_input(1, true);  // B's detector: B demanded
+    step(2);
+    const std::string dem = read("SPH B");
+    EXPECT_EQ(dem.substr(0, 10), "SPH B:DEM ") << "the demand pair marks B";
+    EXPECT_EQ(read("FZD B"), "FZD B:1");
+    set_input(1, false);
+    EXPECT_EQ(read("PME=123"), "PME:0");
+    EXPECT_EQ(read("CCP=1"), "CCP:1");
+    step(2);
+    EXPECT_EQ(read("CCP"), "CCP:0") << "the timetable took the request";
+}
