@@ -244,7 +244,8 @@ TEST_F(HandsetDisplaysTest, PriorityDisplaysFollowTheBusUnit) {
 // Lamp channels of the lamp-switch junction, the mains frequency the phase-driver simulation
 // measures, and the time the fault monitor stamps on a new fault.
 TEST_F(HandsetDisplaysTest, LampChannelsMainsAndFaultTimes) {
-    load_and_start("lamp_switch", "PME_CODE 123\n");
+    // Channel 2 of the example takes the generic lamp type (255), channel 3 an unknown type.
+    load_and_start("lamp_switch", "PME_CODE 123\ncfg_KLT@2 255\ncfg_KLT@3 40\n");
     step(100);
     struct Case {
         const char* width;
@@ -253,9 +254,10 @@ TEST_F(HandsetDisplaysTest, LampChannelsMainsAndFaultTimes) {
     };
     const Case cases[] = {
         {"WID=20", "KLT 1", "1:1 Lamp type 1"},  // at width 20 the value part starts at position 0
-        {"WID=40", "KLT 3", "KLT 3:2 Lamp type 2"},
+        {"WID=40", "KLT 1", "KLT 1:1 Lamp type 1"},
         {"WID=80", "KLT 1", "KLT 1:1 Lamp type 1, A/Red, A/Green, A/Amber"},
-        {"WID=80", "KLT 3", "KLT 3:2 Lamp type 2, C/Red, C/Green"},
+        {"WID=80", "KLT 3", "KLT 3:40 Unknown type, C/Red, C/Green"},
+        {"WID=40", "KLT 2", "KLT 2:255 Generic"},
         {"WID=40", "KEA 1 0", "KEA 1 0:A/Red"},
         {"WID=40", "KEA 1 6", "KEA 1 6:S1/A6"},  // no such aspect: channel and aspect numbers
         {"WID=40", "KPC 1 2", "KPC 1 2:A/Amber"},
@@ -348,9 +350,9 @@ TEST_F(HandsetDisplaysTest, EngWordsShowTheirOwnersData) {
     step(10 * CALLS_PER_SECOND);
     ASSERT_EQ(read("WID=40"), "WID:40");
     ASSERT_EQ(read("BAS=2"), "BAS:2");
-    EXPECT_EQ(read("ENG 302 2"), "ENG 302 2:5");  // 50 Hz
+    EXPECT_EQ(read("ENG 302 2"), "ENG 302 2:5");    // 50 Hz
     EXPECT_EQ(read("ENG 311 13"), "ENG 311 13:0");  // stream 0 rests in stage 0
-    set_input(1, true);  // B's detector: B demanded
+    set_input(1, true);                             // B's detector: B demanded
     step(2);
     const std::string dem = read("SPH B");
     EXPECT_EQ(dem.substr(0, 10), "SPH B:DEM ") << "the demand pair marks B";
