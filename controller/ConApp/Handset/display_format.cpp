@@ -119,11 +119,11 @@ void put_clock(uint32_t n) {
         } else if (n == 1) {
             handset_put_date(c.day, '-', c.month, '-', c.year);
         } else {
-            handset_put_chars(DAY_NAMES + 3 * weekday, 3);
+            handset_put_day_name(weekday);
         }
         return;
     }
-    handset_put_chars(DAY_NAMES + 3 * weekday, 3);
+    handset_put_day_name(weekday);
     if (width < 27) {
         handset_put_date(c.day, 0, c.month, 0, c.year);
         handset_put_char(' ');
@@ -803,6 +803,10 @@ void handset_put_aspect_name(uint8_t phase, uint8_t type, bool silent) {
     handset_put_decimal(phase & 0x7Fu);
     handset_put_string("/A");
     handset_put_decimal(type);
+}
+
+void handset_put_day_name(uint8_t weekday) {
+    handset_put_chars(DAY_NAMES + 3 * (weekday < 7 ? weekday : 0), 3);
 }
 
 void handset_put_timer(uint8_t packed) {

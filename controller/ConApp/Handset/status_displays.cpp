@@ -1002,7 +1002,6 @@ void put_two_digits(uint8_t v) {
 }
 
 void fault_time(uint32_t n) {
-    constexpr char DAY_NAMES[] = "SatSunMonTueWedThuFri";
     if (width() >= 17) {
         if (!handset_browse(fault_time_empty)) {
             return;
@@ -1027,7 +1026,7 @@ void fault_time(uint32_t n) {
         handset_put_char('D');
         handset_put_decimal(day);
     } else {
-        handset_put_chars(DAY_NAMES + 3 * ((day + 1) % 7), 3);
+        handset_put_day_name(static_cast<uint8_t>((day + 1) % 7));
     }
     handset_put_char(' ');
     const char separator = width() >= 20 ? ':' : 0;
