@@ -113,6 +113,15 @@ const std::map<std::string, dash_rule>& dash_rules() {
               return (timer_flags[TMRMAP[4]] & TIMER_RUNNING) == 0 && eng_word_get(20).address[0] == 0;
           }}},
         {"KTR", {"the lamp-monitoring trace lines are not kept in this system", [] { return true; }}},
+        // The light-rail units' live state: the units' module is not built yet (no example has a
+        // unit, so these are refused for their empty index range there).
+        {"LPS", {"the light-rail units are not built", [] { return true; }}},
+        {"LAS", {"the light-rail units are not built", [] { return true; }}},
+        {"LUS", {"the light-rail units are not built", [] { return true; }}},
+        {"LDS", {"the light-rail units are not built", [] { return true; }}},
+        {"LIS", {"the light-rail units are not built", [] { return true; }}},
+        {"LFP", {"the light-rail units are not built", [] { return true; }}},
+        {"LOP", {"the light-rail units are not built", [] { return true; }}},
     };
     return rules;
 }
