@@ -15,6 +15,7 @@
 #include "ConApp/Kernel/integrity.h"
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/stx_link.h"
+#include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/lmu_events.h"
 #include "ConApp/Traffic/manual_panel.h"
 #include "ConApp/Traffic/mova.h"

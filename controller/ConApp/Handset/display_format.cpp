@@ -15,6 +15,11 @@ namespace {
 constexpr char MONTH_NAMES[] = "XXXJANFEBMARAPRMAYJUNJULAUGSEPOCTNOVDEC";
 constexpr char DAY_NAMES[] = "SatSunMonTueWedThuFri";
 constexpr uint8_t LAST_OPCODE = 156;
+constexpr char const* ASPECT_NAMES[36] = {
+    "(N/A)",  "Red",   "Amber",  "FAmber", "Green",  "Red",    "Green",  "Wait",   "Red,Wt",
+    "WtOff",  "Sign",  "On",     "Red",    "Amber",  "Green",  "Off",    "RedOff", "AmbOff",
+    "GrnOff", "R,RM",  "R,RM,W", "A,RM",   "A,RM,W", "G,RM",   "G,RM,W", "R,GM",   "Rd,Rd",
+    "Am,Rd",  "Gn,Rd", "Rd,Am",  "Rd,Gn",  "FRed",   "FGreen", "FAm,Gn", "RLMRed", "Sat"};
 
 handset_working_state& w() {
     return handset_ws;
@@ -114,11 +119,11 @@ void put_clock(uint32_t n) {
         } else if (n == 1) {
             handset_put_date(c.day, '-', c.month, '-', c.year);
         } else {
-            handset_put_chars(DAY_NAMES + 3 * weekday, 3);
+            handset_put_day_name(weekday);
         }
         return;
     }
-    handset_put_chars(DAY_NAMES + 3 * weekday, 3);
+    handset_put_day_name(weekday);
     if (width < 27) {
         handset_put_date(c.day, 0, c.month, 0, c.year);
         handset_put_char(' ');
@@ -512,6 +517,17 @@ bool display_opcode(uint8_t op, uint8_t flags) {
         case 108:
             put_identity(hc_element_index());
             return true;
+        case 84:
+            // Conditioning timers of the packed kind count seconds and tenths.
+            if (CDTTYP == 1) {
+                handset_put_timer(value_byte());
+            } else {
+                handset_put_decimal(value_byte());
+            }
+            return true;
+        case 104:
+            handset_put_decimal(hc_value_byte(n));
+            return true;
         case 134: {
             const uint8_t v = value_byte();
             if (s.command >= 0 && std::strcmp(handset_command_table[s.command].mnemonic, "UDT") == 0 &&
@@ -765,6 +781,32 @@ void handset_put_io_name(char prefix, uint32_t line, char suffix) {
     if (suffix != 0) {
         handset_put_char(suffix);
     }
+}
+
+const char* handset_aspect_text(int type) {
+    return type >= 0 && type < 36 ? ASPECT_NAMES[type] : "?";
+}
+
+void handset_put_aspect_name(uint8_t phase, uint8_t type, bool silent) {
+    if (phase < 32 && type >= 1 && type <= 34) {
+        handset_put_phase_letter(phase);
+        if (phase < 26) {
+            handset_put_char('/');
+        }
+        handset_put_string(ASPECT_NAMES[type]);
+        return;
+    }
+    if (silent) {
+        return;
+    }
+    handset_put_char('S');
+    handset_put_decimal(phase & 0x7Fu);
+    handset_put_string("/A");
+    handset_put_decimal(type);
+}
+
+void handset_put_day_name(uint8_t weekday) {
+    handset_put_chars(DAY_NAMES + 3 * (weekday < 7 ? weekday : 0), 3);
 }
 
 void handset_put_timer(uint8_t packed) {

@@ -24,5 +24,13 @@ void handset_put_day_mask(uint8_t mask);
 void handset_put_date(uint8_t day, char separator1, uint8_t month, char separator2, uint8_t year);
 void handset_put_time(uint8_t hours, char separator1, uint8_t minutes, char separator2, uint8_t seconds);
 void handset_put_io_name(char prefix, uint32_t line, char suffix);
+// The three-letter name of a weekday counted from Saturday (0).
+void handset_put_day_name(uint8_t weekday);
 // The packed timer value as seconds "." tenths.
 void handset_put_timer(uint8_t packed);
+// The name of an aspect type of a lamp-monitoring channel (0-35); "?" for any other value.
+const char* handset_aspect_text(int type);
+// A channel's phase and aspect: for a phase below 32 and a type 1-34 the phase letter, "/" (phases
+// 0-25 only) and the aspect's name; otherwise "S" + (phase & 0x7F) + "/A" + type, or nothing when
+// silent.
+void handset_put_aspect_name(uint8_t phase, uint8_t type, bool silent);

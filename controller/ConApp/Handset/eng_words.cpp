@@ -7,11 +7,13 @@
 #include "ConApp/Kernel/hardware_drivers.h"
 #include "ConApp/Kernel/integrity.h"
 #include "ConApp/Kernel/software_timers.h"
+#include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/primary_reply.h"
 #include "ConApp/Monitor/dfm.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Monitor/lamp_supply.h"
+#include "ConApp/Monitor/lmu_events.h"
 #include "ConApp/Traffic/clf.h"
 #include "ConApp/Traffic/fixed_time.h"
 #include "ConApp/Traffic/flag_record.h"
@@ -23,9 +25,11 @@
 #include "ConApp/Traffic/mova.h"
 #include "ConApp/Traffic/pedestrian_streams.h"
 #include "ConApp/Traffic/phase_requests.h"
+#include "ConApp/Traffic/priority_units.h"
 #include "ConApp/Traffic/speed_assessment.h"
 #include "ConApp/Traffic/timetable.h"
 #include "ConApp/Traffic/tod_setting.h"
+#include "ConApp/Traffic/utc.h"
 
 namespace {
 
@@ -57,6 +61,17 @@ eng_word in_reply_words(int offset, uint32_t size = 0) {
                               reinterpret_cast<uint8_t*>(word));
     return eng_word{reinterpret_cast<const uint8_t*>(word), reinterpret_cast<uint8_t*>(word),
                     size != 0 ? size : left};
+}
+
+// Bytes of the primary's last status record or reply block as the application keeps them: the
+// primary writes them, primary_reply copies them; read-only here.
+eng_word in_status_record(int offset) {
+    return eng_word{primary_reply_ram.status + offset, nullptr,
+                    static_cast<uint32_t>(PRIM_STATUS_RECORD_SIZE - offset)};
+}
+
+eng_word in_reply_block(int offset, uint32_t size) {
+    return eng_word{primary_reply_ram.block + offset, nullptr, size};
 }
 
 struct named_word {
@@ -236,6 +251,48 @@ std::array<eng_word, ENG_WORD_COUNT> build_table() {
         {122, whole(DFMACP)},
         {280, whole(dfm_unaccepted_groups)},
         {286, whole(DFMDSF)},
+        // Priority units.
+        {117, whole(priority_units_ram.active_units)},
+        {130, whole(priority_units_ram.present)},
+        {132, whole(priority_units_ram.demanding)},
+        {133, whole(priority_units_ram.extending)},
+        {134, whole(priority_units_ram.inhibit_after)},
+        {143, whole(priority_units_ram.latched)},
+        {144, whole(priority_units_ram.revertive)},
+        // The mode masks of every mode and the pairs collected for the primary (request, demand,
+        // hold, termination, prevented).
+        {2, whole(mode_masks)},
+        {159, whole(active_mode_masks[0])},
+        {160, whole(active_mode_masks[1])},
+        {161, whole(active_mode_masks[2])},
+        {162, whole(active_mode_masks[3])},
+        {163, whole(active_mode_masks[4])},
+        // Flag-record bytes of UTC, part time, the timetable, sequencing and detector monitoring.
+        {52, in_flag_record(FR_UTC_CONTROL_BYTES)},
+        {54, in_flag_record(FR_UTC_FORCE_ACTIVE)},
+        {55, in_flag_record(FR_PART_TIME_REQUEST)},
+        {74, in_flag_record(FR_RECALCULATE_REQUEST)},
+        {146, in_flag_record(FR_SEQUENCE_HOLD)},
+        {196, in_flag_record(FR_DFM_TIME_SET)},
+        // The primary's status record and reply block as last received.
+        {67, in_status_record(ST_LAMP_SUPPLY)},
+        {177, in_status_record(ST_SIGNALS_SWITCH)},
+        {187, in_status_record(ST_PHASES_ENABLED)},
+        {194, in_status_record(ST_RED_ON)},
+        {228, in_status_record(ST_FAILURE_COUNTERS)},
+        {268, in_status_record(ST_RED_SECOND)},
+        {282, in_status_record(ST_DRIVE_STATE)},
+        {301, in_status_record(ST_READINGS + 8)},
+        {302, read_only(primary_reply_ram.kept_bytes)},
+        {311, read_only(primary_reply_ram.kept_control)},
+        {230, in_reply_block(P2A_KEPT_WORD, 3)},
+        {340, in_reply_block(P2A_LMU_DATA, P2A_LMU_DATA_SIZE)},
+        // Other working words.
+        {84, whole(a2p_ram.conflict_test_code)},
+        {231, whole(lmu_ram.missed_flashing_count)},
+        {265, whole(manpan_ram.door_copy)},
+        {273, whole(imu_link_up)},
+        {324, whole(mova_channel_state)},
         // Configuration items.
         {75, whole(CLKLOD)},
         {91, whole(CURSWS)},
@@ -268,8 +325,12 @@ std::array<eng_word, ENG_WORD_COUNT> build_table() {
 
 // Every ENG number not bound above refers to the zero word: the spare numbers (0, 3-9, 11, 49, 57,
 // 64, 66, 68-71, 79-83, 109-111, 120, 121, 145, 148, 166, 171-175, 181, 193, 198-210, 212-214, 220,
-// 226, 229, 233-235, 253, 279, 281, 283, 288, 289, 292, 294, 295, 304-306) and, until their modules
-// are built, the working words of those modules.
+// 226, 229, 233-235, 253, 279, 281, 283, 288, 289, 292, 294, 295, 304-306) and the numbers whose
+// word has no writer in this system: the priority units' compensation seconds and skipped phases
+// (131, 137) and call delays (170), the light-rail units' words (325-331, 333-337), the mode-mask
+// tables 2-5 by mode (155-158: the mode masks are kept by mode, ENG 2 gives them whole), 169, and
+// the numbers no module names (41, 53, 60, 61, 86, 96, 118, 147, 167, 168, 222, 232, 252, 259, 266,
+// 269, 270, 274-278, 287, 291, 293, 296-298, 300, 303, 307-309, 314-321, 323).
 const std::array<eng_word, ENG_WORD_COUNT> eng_word_table = build_table();
 
 eng_word eng_word_get(uint32_t n) {

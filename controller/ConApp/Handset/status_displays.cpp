@@ -9,11 +9,14 @@
 #include "ConApp/Handset/eng_words.h"
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Links/primary_reply.h"
+#include "ConApp/Links/status_record_layout.h"
 #include "ConApp/Links/stx_link.h"
 #include "ConApp/Monitor/dfm.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/iocard.h"
+#include "ConApp/Monitor/lmu_events.h"
 #include "ConApp/Monitor/lmu_handset.h"
+#include "ConApp/Monitor/lmu_rlm.h"
 #include "ConApp/Traffic/clf.h"
 #include "ConApp/Traffic/fixed_time.h"
 #include "ConApp/Traffic/flag_record.h"
@@ -23,6 +26,8 @@
 #include "ConApp/Traffic/pedestrian_streams.h"
 #include "ConApp/Traffic/phase_requests.h"
 #include "ConApp/Traffic/priority_units.h"
+#include "ConApp/Traffic/speed_assessment.h"
+#include "ConApp/Traffic/utc.h"
 
 namespace {
 
@@ -617,6 +622,517 @@ void phase_state(uint32_t n, uint8_t flags) {
     handset_put_string(delay ? "DLY" : "---");
 }
 
+// Priority units and their phases.
+constexpr uint8_t MIN_GREEN_TIMER = 0;
+constexpr uint8_t MAX_GREEN_TIMER = 2;
+constexpr uint8_t COMPENSATION_TIMER = 16;
+
+int priority_units() {
+    return NUMBUS < PRIORITY_UNIT_COUNT ? NUMBUS : PRIORITY_UNIT_COUNT;
+}
+
+bool any_phase_timer_runs(uint8_t type, uint32_t phases) {
+    for (uint32_t p = 0; p < PHASES; ++p) {
+        if (((phases >> p) & 1) != 0 && timer_runs(type, p)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The phases of the units whose byte in an ENG word of per-unit bytes is not 0.
+uint32_t unit_phases_where(uint16_t eng) {
+    const eng_word w = eng_word_get(eng);
+    uint32_t phases = 0;
+    for (int u = 0; u < priority_units() && static_cast<uint32_t>(u) < w.size; ++u) {
+        if (w.address[u] != 0) {
+            phases |= PHZPRI[u];
+        }
+    }
+    return phases;
+}
+
+uint32_t unit_phases_with_timer(uint8_t type) {
+    uint32_t phases = 0;
+    for (int u = 0; u < priority_units(); ++u) {
+        if (timer_runs(type, static_cast<uint32_t>(u))) {
+            phases |= PHZPRI[u];
+        }
+    }
+    return phases;
+}
+
+bool unit_byte(uint16_t eng, uint32_t unit) {
+    const eng_word w = eng_word_get(eng);
+    return unit < w.size && w.address[unit] != 0;
+}
+
+bool unit_called(uint32_t unit) {
+    return unit_byte(143, unit) || unit_byte(144, unit);
+}
+
+// The phases of the units with a latched or revertive demand.
+uint32_t called_unit_phases() {
+    uint32_t phases = 0;
+    for (int u = 0; u < priority_units(); ++u) {
+        if (unit_called(static_cast<uint32_t>(u))) {
+            phases |= PHZPRI[u];
+        }
+    }
+    return phases;
+}
+
+uint32_t demand_words() {
+    return eng_word32(100) | eng_word32(101);
+}
+
+// PVS: eight bits for stage N and its phases.
+void priority_stage_state(uint32_t n) {
+    const uint32_t p = n < CFG_MAX_PHASES ? FZINST[n] : 0;
+    uint8_t bits = 0;
+    bits |= any_phase_timer_runs(MIN_GREEN_TIMER, p) ? 0x01 : 0;
+    bits |= (p & demand_words()) != 0 ? 0x02 : 0;
+    if (NUMPRI != 0) {
+        bits |= (p & (unit_phases_where(132) | unit_phases_where(133))) != 0 ? 0x04 : 0;
+        bits |= (p & unit_phases_with_timer(TIMER_PRIORITY_MAXIMUM)) != 0 ? 0x20 : 0;
+        bits |= (unit_phases_where(132) & ~p) != 0 ? 0x80 : 0;
+    }
+    bits |= any_phase_timer_runs(MAX_GREEN_TIMER, p) ? 0x08 : 0;
+    bits |= any_phase_timer_runs(COMPENSATION_TIMER, p) ? 0x40 : 0;
+    handset_put_bits(bits, false);
+}
+
+// PVU: eight bits for priority unit N.
+void priority_unit_state(uint32_t n) {
+    const uint32_t u = n < PRIORITY_UNIT_COUNT ? PHZPRI[n] : 0;
+    uint8_t bits = 0;
+    bits |= any_phase_timer_runs(MIN_GREEN_TIMER, u) ? 0x01 : 0;
+    bits |= (u & demand_words()) != 0 ? 0x02 : 0;
+    bits |= unit_called(n) ? 0x04 : 0;
+    bits |= timer_runs(TIMER_PRIORITY_EXTENSION, n) ? 0x08 : 0;
+    bits |= (u & eng_word32(102)) != 0 ? 0x10 : 0;
+    bits |= timer_runs(TIMER_PRIORITY_MAXIMUM, n) ? 0x20 : 0;
+    bits |= timer_runs(TIMER_PRIORITY_INHIBIT, n) ? 0x40 : 0;
+    for (int other = 0; other < priority_units(); ++other) {
+        if (static_cast<uint32_t>(other) != n && unit_byte(132, static_cast<uint32_t>(other))) {
+            bits |= 0x80;
+        }
+    }
+    handset_put_bits(bits, false);
+}
+
+// PVP: eight bits for phase N.
+void priority_phase_state(uint32_t n) {
+    const uint32_t bit = n < PHASES ? 1u << n : 0;
+    uint8_t bits = 0;
+    bits |= (bit & demand_words()) != 0 ? 0x01 : 0;
+    bits |= (bit & (called_unit_phases() | unit_phases_where(133))) != 0 ? 0x02 : 0;
+    bits |= timer_runs(MAX_GREEN_TIMER, n) ? 0x04 : 0;
+    bits |= timer_runs(COMPENSATION_TIMER, n) ? 0x08 : 0;
+    bits |= (bit & unit_phases_with_timer(TIMER_PRIORITY_MAXIMUM)) != 0 ? 0x10 : 0;
+    const eng_word compensation = eng_word_get(131);
+    bits |= n < compensation.size && compensation.address[n] != 0 ? 0x20 : 0;
+    uint32_t inhibited = 0;
+    for (int u = 0; u < priority_units(); ++u) {
+        if (timer_runs(TIMER_PRIORITY_INHIBIT, static_cast<uint32_t>(u))) {
+            for (int v = 0; v < priority_units(); ++v) {
+                if (((INHUNT[u] >> v) & 1) != 0) {
+                    inhibited |= PHZPRI[v];
+                }
+            }
+        }
+    }
+    bits |= (bit & inhibited) != 0 ? 0x40 : 0;
+    bits |= (called_unit_phases() & ~bit) != 0 ? 0x80 : 0;
+    handset_put_bits(bits, false);
+}
+
+uint32_t unit_word(const uint8_t* words, uint32_t unit) {
+    if (unit >= PRIORITY_UNIT_COUNT) {
+        return 0;
+    }
+    const uint8_t* b = words + 4 * unit;
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+// PSS: 2 forced demand, 1 demand accepted, 0 neither.
+void priority_phase_setting(uint32_t phase, uint32_t unit) {
+    const uint32_t bit = phase < PHASES ? 1u << phase : 0;
+    handset_put_decimal((unit_word(FORCDM, unit) & bit) != 0   ? 2
+                        : (unit_word(PDMDOK, unit) & bit) != 0 ? 1
+                                                               : 0);
+}
+
+// PST and PFN: the influence of group N in the set that plan N2 uses.
+void plan_influence(const uint8_t* table, uint32_t group, uint32_t plan) {
+    const uint32_t set = plan < sizeof PLNINF ? PLNINF[plan] : 0;
+    const uint32_t at = set * 32 + group;
+    handset_put_decimal(group < 32 && at < sizeof INFTYPE ? table[at] : 0);
+}
+
+// MOX: what drives the stream's mode.
+void put_units(bool (*busy)(int, int), uint32_t n, int units) {
+    bool any = false;
+    for (int u = 0; u < units; ++u) {
+        if (busy(u, static_cast<int>(n))) {
+            if (any) {
+                handset_put_char(',');
+            }
+            any = true;
+            handset_put_decimal(static_cast<uint32_t>(u));
+        }
+    }
+    if (!any) {
+        handset_put_char('-');
+    }
+}
+
+void mode_driver(uint32_t n) {
+    if (n >= STREAM_COUNT) {
+        handset_put_char('-');
+        return;
+    }
+    switch (stream_mode[n]) {
+        case MODE_FT:
+            if (((fixed_time_ram.ftcm_streams >> n) & 1) != 0) {
+                handset_put_string("FTCM");
+            } else if (lft_configured()) {
+                handset_put_string("LFT");
+            } else {
+                handset_put_char('-');
+            }
+            return;
+        case MODE_CLF:
+            if (clf_ram.group[n] == 255) {
+                handset_put_char('-');
+                return;
+            }
+            handset_put_decimal(clf_ram.cpl);
+            handset_put_char(',');
+            handset_put_decimal(clf_ram.group[n]);
+            return;
+        case MODE_HC:
+            put_units(hurry_active_for_stream, n, UNITS);
+            return;
+        case MODE_EV:
+        case MODE_PRI:
+            put_units(priority_unit_on_stream, n, PRIORITY_UNIT_COUNT);
+            return;
+        case MODE_UTC:
+            handset_put_char('0');  // the one UTC interface
+            return;
+        case MODE_MOVA:
+            handset_put_decimal(n);  // MOVA channel n serves stream n
+            return;
+        case MODE_FVP:
+        case MODE_PVA: {
+            const char* suffix = pedestrian_mode_suffix(static_cast<int>(n));
+            // "-PV ", "-PV1", "-CLF": what holds the vehicle phase, without the dash.
+            if (suffix == nullptr) {
+                handset_put_char('-');
+                return;
+            }
+            for (const char* c = suffix + 1; *c != '\0' && *c != ' '; ++c) {
+                handset_put_char(*c);
+            }
+            return;
+        }
+        default:
+            handset_put_char('-');
+            return;
+    }
+}
+
+// STA: thirteen characters over the whole display.
+void put_hex4(uint32_t v) {
+    constexpr char HEX[] = "0123456789ABCDEF";
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        handset_put_char(HEX[(v >> shift) & 0xF]);
+    }
+}
+
+void controller_summary() {
+    handset_ws.display_position = 0;
+    uint32_t green = 0;
+    uint32_t indication = 0;
+    const uint32_t configured = NUMFAZ < 16 ? NUMFAZ : 16;
+    for (uint32_t p = 0; p < 16; ++p) {
+        const uint8_t code = output_code(p);
+        if ((code & P2A_CODE_GREEN) != 0 && (code & P2A_CODE_GREEN_FLASH) == 0) {
+            green |= 1u << p;
+        }
+        if (p >= configured) {
+            continue;
+        }
+        const bool pedestrian = FAZTYP[p] == 1 || FAZTYP[p] == 4;
+        const bool on = pedestrian ? (code & (P2A_CODE_AMBER | P2A_CODE_AMBER_FLASH)) != 0
+                                   : ((demand_words() >> p) & 1) != 0;
+        indication |= on ? 1u << p : 0;
+    }
+    put_hex4(green);
+    put_hex4(indication);
+    const eng_word w169 = eng_word_get(169);
+    const uint8_t v = w169.address[0];
+    handset_put_char(v == 1 ? '1' : '0');
+    handset_put_hex(static_cast<uint8_t>(eng_word32(119)), true);
+    const uint8_t mode = stream_mode[0];
+    handset_put_char(mode < 10 ? static_cast<char>('0' + mode) : static_cast<char>('A' + (mode - 10) % 26));
+}
+
+// Speed assessors.
+constexpr int ASSESSORS = 32;
+
+bool assessment_facility() {
+    return (FACTAB[25] & 0x01) != 0;
+}
+
+uint8_t assessor_line(uint32_t assessor, int loop) {
+    const uint32_t at = 2 * assessor + static_cast<uint32_t>(loop);
+    return at < sizeof Assessor_Inputs_Map ? Assessor_Inputs_Map[at] : 255;
+}
+
+void assessor_setting(uint32_t n, uint8_t flags) {
+    const uint8_t setting = n < ASSESSORS ? SATALL[n] : 0;
+    const uint8_t shown = SDSALL == 0 ? 0 : SDSALL == 1 ? 4 : setting;
+    handset_put_decimal(shown);
+    if (width() < 20 || web(flags) || n >= ASSESSORS) {
+        return;
+    }
+    for (uint32_t p = 0; p < PHASES && p < NUMFAZ; ++p) {
+        if (((CPHMAP[n] >> p) & 1) == 0) {
+            continue;
+        }
+        handset_put_string(" (");
+        handset_put_phase_letter(p);
+        static const char* const KINDS[] = {")", ",Doub)", ",TInn)", ",TOut)", ",SA)"};
+        handset_put_string(KINDS[shown <= 4 ? shown : 0]);
+        return;
+    }
+}
+
+void assessment_setting(uint8_t flags) {
+    handset_put_decimal(SDSALL);
+    if (web(flags)) {
+        return;
+    }
+    handset_put_char('-');
+    handset_put_string(SDSALL == 1 ? "SA" : SDSALL != 0 ? "SDE" : "None");
+    if (SDSALL != 0) {
+        handset_put_string(assessment_facility() ? " INT" : " EXT");
+    }
+}
+
+// SPE, SPX: "Disabled" or "External" when there is nothing to show.
+bool assessor_unavailable() {
+    if (SDSALL == 0) {
+        handset_put_string("Disabled");
+        return true;
+    }
+    if (!assessment_facility()) {
+        handset_put_string("External");
+        return true;
+    }
+    return false;
+}
+
+uint16_t assessor_speed(uint32_t n, bool second) {
+    uint16_t first = 0;
+    uint16_t other = 0;
+    if (n < ASSESSORS) {
+        sdesa_speed(static_cast<int>(n), &first, &other);
+    }
+    const uint16_t v = second ? other : first;
+    return v > 255 ? 255 : v;
+}
+
+void assessor_extension(uint32_t n) {
+    handset_put_char(n < ASSESSORS && sdesa_extension_count(static_cast<int>(n)) != 0 ? 'E' : ' ');
+}
+
+void assessor_state(uint32_t n) {
+    if (assessor_unavailable()) {
+        return;
+    }
+    const bool a = input_active(assessor_line(n, 0));
+    const bool b = input_active(assessor_line(n, 1));
+    handset_put_string(a && b ? "-O-" : a ? "O--" : b ? "--O" : "---");
+    handset_put_char(' ');
+    assessor_extension(n);
+    handset_put_char(' ');
+    handset_put_decimal(assessor_speed(n, false));
+    handset_put_char(' ');
+    handset_put_decimal(assessor_speed(n, true));
+}
+
+// FZQ: why phase N waits.
+void phase_hold_reason(uint32_t n) {
+    const uint32_t bit = n < PHASES ? 1u << n : 0;
+    static const struct {
+        uint16_t eng;
+        const char* text;
+    } CLEARANCES[] = {{260, "PBT"}, {261, "CMX"}, {262, "CDY"}, {263, "CRD"}, {264, "PAR"}, {211, "RLM"}};
+    for (const auto& c : CLEARANCES) {
+        if ((eng_word32(c.eng) & bit) != 0) {
+            handset_put_string(c.text);
+            return;
+        }
+    }
+    if (timer_runs(SEQUENCE_TIMER, n)) {
+        handset_put_string("SEQ");
+        return;
+    }
+    const uint32_t stream = n < CFG_MAX_PHASES ? STREAM_FOR_FAZ[n] : STREAM_COUNT;
+    const eng_word w20 = eng_word_get(20);
+    if (stream < w20.size && w20.address[stream] != 0) {
+        handset_put_string("A/R");
+        return;
+    }
+    handset_put_char('-');
+}
+
+// FLT: the time of the last new bit of each fault.
+bool fault_time_empty(uint32_t n) {
+    return n >= FLF_COUNT || (FLFTIM[n * FLFTIM_RECORD] & 0x80) == 0;
+}
+
+void put_two_digits(uint8_t v) {
+    handset_put_char(static_cast<char>('0' + (v / 10) % 10));
+    handset_put_char(static_cast<char>('0' + v % 10));
+}
+
+void fault_time(uint32_t n) {
+    if (width() >= 17) {
+        if (!handset_browse(fault_time_empty)) {
+            return;
+        }
+        n = handset_ws.first.n;
+        handset_put_decimal(n);
+        handset_put_char(':');
+    } else {
+        handset_ws.display_position = 0;
+        if (fault_time_empty(n)) {
+            handset_put_string("NOT SET");
+            return;
+        }
+    }
+    const uint8_t* rec = FLFTIM + n * FLFTIM_RECORD;
+    handset_put_char('W');
+    put_two_digits(rec[0] & 0x7F);
+    handset_put_char(' ');
+    // The fault monitor stamps the calendar weekday (0 Sunday); the names start from Saturday.
+    const uint8_t day = rec[1] < 7 ? rec[1] : 0;
+    if (width() < 20) {
+        handset_put_char('D');
+        handset_put_decimal(day);
+    } else {
+        handset_put_day_name(static_cast<uint8_t>((day + 1) % 7));
+    }
+    handset_put_char(' ');
+    const char separator = width() >= 20 ? ':' : 0;
+    handset_put_time(rec[2], separator, rec[3], separator, rec[4]);
+}
+
+// MFQ: the mains frequency from the period the primary measured, in microseconds.
+void mains_frequency(uint8_t flags) {
+    const uint8_t* s = primary_reply_ram.status + ST_MAINS_PERIOD;
+    const uint32_t period = static_cast<uint32_t>(s[0]) | static_cast<uint32_t>(s[1]) << 8;
+    if (period == 0) {
+        handset_put_char('-');
+        return;
+    }
+    handset_put_fixed((10000000 + period / 2) / period, 1, ' ', 1);
+    if (!web(flags)) {
+        handset_put_string("Hz");
+    }
+}
+
+// RLM: the red-lamp-monitored lamps of the stream that the sensor walk finds.
+void red_lamps_monitored(uint32_t n) {
+    if (n >= CFG_MAX_STREAMS || STRTYP[n] == 0) {
+        handset_put_char('0');
+        return;
+    }
+    uint32_t count = 0;
+    for (int sensor = 1; sensor <= LMU_SENSORS; ++sensor) {
+        const uint8_t phase = lmu_sensor_phase(sensor);
+        if (phase < PHASES && ((FAZGRP[n] >> phase) & 1) != 0 && lmu_sensor_rlm_type(sensor, 0)) {
+            ++count;
+        }
+    }
+    handset_put_decimal(count);
+}
+
+// SLL: a simulated lamp load.
+void simulated_load(uint8_t load) {
+    if (LMU_voltage_type == 2) {
+        handset_put_fixed(load, 1, ' ', 1);
+        return;
+    }
+    handset_put_decimal(load);
+    handset_put_char('W');
+    if (LMU_voltage_type > 2 && width() >= 20) {
+        handset_put_string(" (");
+        handset_put_fixed(load / 5u, 1, ' ', 1);
+        handset_put_char(')');
+    }
+}
+
+// Light-rail configuration: the type and phase of a PREPARE or ADVANCE influence step.
+constexpr int LRT_STEPS = 6;
+
+bool lrt_unit_configured(uint32_t unit) {
+    return unit < LRT_UNITS && cfg_LRT_range[1] <= unit && unit <= cfg_LRT_range[0];
+}
+
+const uint8_t* lrt_step(const uint8_t* table, uint32_t step, uint32_t unit) {
+    if (step >= LRT_STEPS || unit >= LRT_UNITS) {
+        return nullptr;
+    }
+    return table + 2 * (unit * LRT_STEPS + step);
+}
+
+bool influence_type_shown(uint8_t type) {
+    return type <= 6 || type == 10 || type == 11 || type == 12;
+}
+
+bool influence_has_phase(uint8_t type) {
+    return type == 1 || type == 2 || type == 4 || type == 5 || type == 6 || type == 10 || type == 12;
+}
+
+void influence_type(const uint8_t* table, uint32_t step, uint32_t unit) {
+    const uint8_t* s = lrt_step(table, step, unit);
+    if (s != nullptr && influence_type_shown(s[0])) {
+        handset_put_decimal(s[0]);
+    }
+}
+
+void influence_phase(const uint8_t* table, uint32_t step, uint32_t unit) {
+    const uint8_t* s = lrt_step(table, step, unit);
+    if (s != nullptr && influence_has_phase(s[0]) && s[1] < NUMFAZ && s[1] < PHASES) {
+        handset_put_phase_letter(s[1]);
+    } else {
+        handset_put_string("NA");
+    }
+}
+
+// TTC: the light-rail timeset from the active timeset byte (ENG 51): 0 none, 1 for bit 0 or 7,
+// else n + 1 for the lowest set bit n of 1-6.
+void light_rail_timeset() {
+    const uint8_t b = hc_value_byte(0);
+    uint8_t set = 0;
+    if ((b & 0x81) != 0) {
+        set = 1;
+    } else {
+        for (uint8_t bit = 1; bit <= 6; ++bit) {
+            if (((b >> bit) & 1) != 0) {
+                set = static_cast<uint8_t>(bit + 1);
+                break;
+            }
+        }
+    }
+    handset_put_decimal(set);
+}
 }  // namespace
 
 // Browsing displays skip the entries that hold nothing in the direction of the last index step;
@@ -748,44 +1264,93 @@ bool handset_status_display(uint8_t opcode, uint8_t flags) {
             }
             return true;
         }
-        case 23:
-        case 24:
-        case 25:
-        case 29:
-        case 43:
-        case 44:
-        case 54:
-        case 61:
-        case 69:
-        case 93:
-        case 94:
-        case 98:
-        case 100:
-        case 105:
-        case 109:
-        case 110:
-        case 111:
-        case 112:
-        case 125:
-        case 126:
-        case 127:
-        case 128:
-        case 129:
-        case 133:
+        case 23:  // PVS
+            priority_stage_state(n);
+            return true;
+        case 24:  // PVU
+            priority_unit_state(n);
+            return true;
+        case 25:  // PVP
+            priority_phase_state(n);
+            return true;
+        case 29:  // RLM
+            red_lamps_monitored(n);
+            return true;
+        case 43:  // SAT
+            assessor_setting(n, flags);
+            return true;
+        case 44:  // STA
+            controller_summary();
+            return true;
+        case 54:  // FLT
+            fault_time(n);
+            return true;
+        case 61:  // MFQ
+            mains_frequency(flags);
+            return true;
+        case 69:  // MOX
+            mode_driver(n);
+            return true;
+        case 93:  // SPE
+            assessor_state(n);
+            return true;
+        case 94:  // SDS
+            assessment_setting(flags);
+            return true;
+        case 109:  // SLL
+            simulated_load(hc_value_byte(hc_element_index()));
+            return true;
+        case 110:  // PSS
+            priority_phase_setting(n, n2);
+            return true;
+        case 111:  // PST
+            plan_influence(INFSTAGE, n, n2);
+            return true;
+        case 112:  // PFN
+            plan_influence(INFTYPE, n, n2);
+            return true;
+        case 125:  // SPA
+        case 126:  // SPB
+            handset_put_decimal_width(ioport_count(assessor_line(n, opcode - 125)), 5, 0);
+            return true;
+        case 127:  // SPX
+            if (!assessor_unavailable()) {
+                assessor_extension(n);
+            }
+            return true;
+        case 128:  // SPM
+        case 129:  // SPK
+            handset_put_decimal(assessor_speed(n, opcode == 129));
+            return true;
+        case 133:  // FZQ
+            phase_hold_reason(n);
+            return true;
+        case 141:  // LPQ
+        case 142:  // LAQ
+            influence_type(opcode == 141 ? cfg_LRT_LPI : cfg_LRT_LPA, n, n2);
+            return true;
+        case 143:  // LPR
+        case 144:  // LAR
+            influence_phase(opcode == 143 ? cfg_LRT_LPI : cfg_LRT_LPA, n, n2);
+            return true;
+        case 150:  // LUP
+            if (lrt_unit_configured(n)) {
+                handset_put_phase_letter(cfg_LRT_phase[n]);
+            } else {
+                handset_put_char('-');
+            }
+            return true;
+        case 151:  // TTC
+            light_rail_timeset();
+            return true;
         case 137:
         case 138:
         case 139:
         case 140:
-        case 141:
-        case 142:
-        case 143:
-        case 144:
         case 147:
         case 148:
         case 149:
-        case 150:
-        case 151:
-            // Not built yet: the displays of these modules' live state show "-".
+            // The light-rail units' live state: their module is not in this system yet.
             handset_put_char('-');
             return true;
         default:

@@ -74,11 +74,13 @@ constexpr int PS_DARK_PHASES = 200;  // phases kept dark (the application keeps 
 // primary's move modules and by primary_reply.
 constexpr int P2A_RESTARTED_STREAMS = 231;  // lamp_sequencing; primary_reply (restart seen)
 constexpr int P2A_MAINS_CODE = 232;         // prim_link, drive_supervision; relay_test, primary_reply
-constexpr int P2A_STARTUP_STATE = 233;      // 8 streams; drive_supervision, phase_driver; prim_mode_control,
-                                            // lamp_sequencing, primary_reply
-constexpr int P2A_STARTUP_COMPLETE = 241;   // lamp_sequencing; prim_mode_control, primary_reply
-constexpr int P2A_PHASE_EVENT = 242;  // 32 phases each: event byte, output code, class; lamp_sequencing,
-                                      // movement_implementation; primary_reply (ENG 1, 108)
+constexpr uint8_t P2A_MAINS_50HZ = 5;       // the mains frequency codes of byte 232
+constexpr uint8_t P2A_MAINS_60HZ = 6;
+constexpr int P2A_STARTUP_STATE = 233;     // 8 streams; drive_supervision, phase_driver; prim_mode_control,
+                                           // lamp_sequencing, primary_reply
+constexpr int P2A_STARTUP_COMPLETE = 241;  // lamp_sequencing; prim_mode_control, primary_reply
+constexpr int P2A_PHASE_EVENT = 242;       // 32 phases each: event byte, output code, class; lamp_sequencing,
+                                           // movement_implementation; primary_reply (ENG 1, 108)
 constexpr int P2A_PHASE_OUTPUT_CODE = 274;  // lamp_sequencing; phase_driver, primary_reply, status_displays
 // Lamp bits of a phase's output code: steady red, amber, green and their flashing forms.
 constexpr uint8_t P2A_CODE_RED = 0x40;
@@ -164,7 +166,7 @@ constexpr uint8_t PRIM_CTRL_APP_STOPPED = 0x40;  // taken over because the appli
 constexpr uint8_t PRIM_CTRL_IN_CONTROL = 0x80;   // the Reserve State
 constexpr int P2A_RESERVE_BYTES = 881;           // 881-882
 // Lamp monitoring (the primary's lamp monitoring; primary_reply).
-constexpr int P2A_LMU_DATA = 883;  // 97 bytes; prim_lamp_monitoring; reader not built yet
+constexpr int P2A_LMU_DATA = 883;  // prim_lamp_monitoring; the handset (ENG 340, LLE)
 constexpr int P2A_LMU_DATA_SIZE = 97;
 constexpr int P2A_LMU_INDICATION = 980;     // writer not built yet; primary_reply
 constexpr int P2A_LSLS_TYPE_CHANGED = 981;  // lsls_interface; primary_reply

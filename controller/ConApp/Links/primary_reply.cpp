@@ -281,6 +281,19 @@ void stream_and_phase_copies(const uint8_t* b, uint8_t streams) {
     }
 }
 
+// The bytes of the reply that ENG 302 and ENG 311 keep.
+void kept_reply_bytes(const uint8_t* b) {
+    primary_reply_ram_T& r = primary_reply_ram;
+    r.kept_bytes[2] = b[P2A_MAINS_CODE];
+    std::memcpy(r.kept_bytes + 15, b + P2A_INTERFACE_BYTES, 6);
+    r.kept_bytes[21] = b[P2A_DOOR_INPUT];
+    r.kept_bytes[29] = b[P2A_LAMP_MONITOR_STOP];
+    r.kept_control[0] = b[P2A_RESERVE_FLAGS];
+    std::memcpy(r.kept_control + 5, b + P2A_STREAM_MODE, REPLY_STREAMS);
+    std::memcpy(r.kept_control + 13, b + P2A_CURRENT_STAGE, REPLY_STREAMS);
+    std::memcpy(r.kept_control + 21, b + P2A_TO_STAGE, REPLY_STREAMS);
+}
+
 void take_clock(const uint8_t* b) {
     const uint32_t tpt = u32_at(b + P2A_TPT);
     std::tm local{};
@@ -1001,6 +1014,7 @@ int p2a_process() {
     const uint8_t streams = streams_from_reply();
     restarted_streams(b);
     store_words(b, streams);
+    kept_reply_bytes(b);
     take_clock(b);
     import_faults(b);
     clock_bytes(b);
@@ -1034,6 +1048,7 @@ void primary_status_record_process(const uint8_t* data, int length) {
     std::memcpy(r.status, data, PRIM_STATUS_RECORD_SIZE);
     r.status_records_taken = 1;
     const uint8_t* s = r.status;
+    std::memcpy(r.kept_bytes + 12, s + ST_LSLS_CARD_MASKS, 3);
     primary_200ms_count = s[ST_PRIM_200MS_COUNT];
     prim_selftest_pause = s[ST_SELFTEST_PAUSE];
     prim_drive_ready = s[ST_READINGS_READY];
@@ -1210,6 +1225,7 @@ void primary_streams_reset(uint8_t streams) {
 
 void primary_reply_image_clear() {
     std::memset(&primary_reply_ram, 0, sizeof primary_reply_ram);
+    primary_reply_ram.kept_bytes[2] = P2A_MAINS_50HZ;  // 50 Hz until the primary says otherwise
 }
 
 uint32_t prim_reply_word(int offset) {

@@ -20,7 +20,9 @@ constexpr int P2A_PAYLOAD_KEPT = P2A_PAYLOAD_SIZE + 2;  // the payload with the 
 constexpr int REPLY_WORD_COUNT = (P2A_WORDS_END - P2A_WORDS_FIRST) / 4;
 constexpr int REPLY_PHASES = 32;
 constexpr int REPLY_STREAMS = 8;
-constexpr int TRACE_WORD_COUNT = 9;  // the movement words the stream information trace follows
+constexpr int TRACE_WORD_COUNT = 9;
+constexpr int PRIMARY_KEPT_BYTES = 32;
+constexpr int PRIMARY_KEPT_CONTROL = 29;  // the movement words the stream information trace follows
 
 // The application's image of the primary's reports, cleared at every start.
 struct primary_reply_ram_T {
@@ -74,6 +76,15 @@ struct primary_reply_ram_T {
     uint32_t last_major_correspondence[3];  // red, amber, green phases
     uint32_t reset_phases;                  // phases of streams re-initialised since the last request
     uint8_t failed_streams;                 // streams failed to part time or run in the Reserve State
+    // ENG 302: bytes of the primary kept where the controller's programs find them: 2 the mains
+    // frequency code (5 until the first reply), 12-14 the lamp-switch cards with low power, without
+    // zero-crossing sync and the third card mask (status 167-169), 15-20 the interface bytes
+    // (reply 865-870), 21 the door input (reply 876), 29 the lamp-monitoring stop bits (reply 483).
+    uint8_t kept_bytes[PRIMARY_KEPT_BYTES];
+    // ENG 311: 0 the Reserve-State flags (reply 862), 5-12 the primary's mode of each stream
+    // (854-861), 13-20 the current stage of each stream (338-345), 21-28 the to-stage of its last
+    // move (362-369).
+    uint8_t kept_control[PRIMARY_KEPT_CONTROL];
 };
 extern primary_reply_ram_T primary_reply_ram;
 

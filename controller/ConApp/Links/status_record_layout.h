@@ -58,6 +58,8 @@ constexpr int ST_READINGS = 120;
 constexpr int ST_READINGS_COUNT = 9;
 // The monitor validation confirmation count (16-bit), one of the readings; drive_supervision;
 // primary_reply.
+// The mains period in microseconds (16-bit), one of the readings: drive_supervision; the handset (MFQ).
+constexpr int ST_MAINS_PERIOD = 126;
 constexpr int ST_VALIDATION_COUNT = 130;
 constexpr int ST_LAMP_THRESHOLD = 138;
 constexpr int ST_SIGNALS_SWITCH = 146;  // the interfaces; primary_reply

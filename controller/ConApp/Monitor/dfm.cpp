@@ -29,7 +29,6 @@ dfm_ram_T dfm_ram{};
 namespace {
 
 constexpr int FLF_DFM = 12;
-constexpr int FR_DFM_TIME_SET = 321;  // ENG 196: bits 0-2 choose time set 1-3, else 0
 constexpr uint8_t NO_LIMIT = 255;
 constexpr uint16_t TICKS_PER_MINUTE = 300;
 constexpr uint8_t STATUS_DFM_UNACCEPTED = 0x01;

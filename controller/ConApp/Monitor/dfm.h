@@ -14,6 +14,7 @@
 
 constexpr int DFM_GROUPS = 8;
 constexpr int DFM_TIME_SETS = 4;
+constexpr int FR_DFM_TIME_SET = 321;  // ENG 196: bits 0-2 choose time set 1-3, else 0
 constexpr int KBSINP_COUNT = 128;
 
 // Power-up data. DFMDSF holds two bit arrays: status A (first half) and status B (second half);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Handset/display_format.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/hardware_drivers.h"
@@ -168,12 +169,6 @@ const char* const EVENT_TEXT[16] = {nullptr,
                                     "Door Closed",
                                     "Plus Others"};
 
-const char* const ASPECT_NAME[35] = {"(N/A)", "Red",    "Amber",  "FAmber", "Green",  "Red",    "Green",
-                                     "Wait",  "Red,Wt", "WtOff",  "Sign",   "On",     "Red",    "Amber",
-                                     "Green", "Off",    "RedOff", "AmbOff", "GrnOff", "R,RM",   "R,RM,W",
-                                     "A,RM",  "A,RM,W", "G,RM",   "G,RM,W", "R,GM",   "Rd,Rd",  "Am,Rd",
-                                     "Gn,Rd", "Rd,Am",  "Rd,Gn",  "FRed",   "FGreen", "FAm,Gn", "RLMRed"};
-
 const char* const DFM_EVENT[7] = {
     "inactive for %d hour(s)", "active for %d minute(s)", "changed",         "clear",
     "kerbside fault",          "kerbside passed",         "kerbside cleared"};
@@ -185,7 +180,7 @@ const char* const LSLS_COLOUR[4] = {"?)", "green)", "red)", "amber)"};
 }  // namespace
 
 const char* hrl_aspect_name(int code) {
-    return code >= 0 && code <= 34 ? ASPECT_NAME[code] : "?";
+    return code >= 0 && code <= 34 ? handset_aspect_text(code) : "?";
 }
 
 namespace {
@@ -198,7 +193,7 @@ bool lamp_well_formed(uint8_t lamp, uint8_t aspect) {
 void put_lamp_name(text_T& t, uint8_t lamp, uint8_t aspect) {
     char letters[4];
     if (lamp < 32 && aspect >= 1 && aspect <= 34) {
-        put(t, "Phase %s Colour %s", phase_letters(lamp, letters), ASPECT_NAME[aspect]);
+        put(t, "Phase %s Colour %s", phase_letters(lamp, letters), handset_aspect_text(aspect));
     } else {
         put(t, "Sensor %d Aspect Pattern %d", lamp & 0x7F, aspect);
     }

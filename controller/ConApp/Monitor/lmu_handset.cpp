@@ -14,6 +14,17 @@
 namespace {
 
 constexpr char END_OF_LOG[] = "END OF LOG";
+constexpr uint8_t REGULATORY_SIGN_TYPE = 7;
+
+// The names KLT shows by lamp type: row 0 an unmonitored channel, rows 1-31 the lamp types of the
+// lamp-type tables, row 32 the generic type (255), row 33 any other value.
+constexpr const char* LAMP_TYPE_NAMES[34] = {
+    "Unmonitored",  "Lamp type 1",  "Lamp type 2",  "Lamp type 3",  "Lamp type 4",  "Lamp type 5",
+    "Lamp type 6",  "Lamp type 7",  "Lamp type 8",  "Lamp type 9",  "Lamp type 10", "Lamp type 11",
+    "Lamp type 12", "Lamp type 13", "Lamp type 14", "Lamp type 15", "Lamp type 16", "Lamp type 17",
+    "Lamp type 18", "Lamp type 19", "Lamp type 20", "Lamp type 21", "Lamp type 22", "Lamp type 23",
+    "Lamp type 24", "Lamp type 25", "Lamp type 26", "Lamp type 27", "Lamp type 28", "Lamp type 29",
+    "Lamp type 30", "Lamp type 31", "Generic",      "Unknown type"};
 constexpr uint8_t OP_KLD = 73;
 constexpr uint8_t OP_KES = 74;
 constexpr uint8_t OP_KEV = 75;
@@ -25,6 +36,9 @@ constexpr uint8_t OP_KLT = 107;
 constexpr uint8_t OP_KEA = 120;
 constexpr uint8_t OP_KRS = 122;
 constexpr uint8_t OP_KPC = 155;
+constexpr uint8_t OP_KEP = 98;
+constexpr uint8_t OP_KSS = 100;
+constexpr uint8_t OP_KTR = 105;
 
 bool web(uint8_t flags) {
     return (flags & 0x01) != 0;
@@ -89,20 +103,13 @@ bool no_aspect(uint32_t channel, uint32_t aspect) {
            !lmu_aspect_valid(static_cast<int>(channel), static_cast<int>(aspect));
 }
 
-// The aspect's phase letters, "/" for phases below 26, and its colour name; nothing when the lookup
-// fails.
-void put_aspect_name(uint32_t channel, uint32_t aspect) {
+// The aspect's phase and name (the aspect-name formatter); when the lookup fails, the channel and
+// aspect numbers, or nothing when silent.
+void put_aspect_name(uint32_t channel, uint32_t aspect, bool silent = true) {
     uint8_t phase = 0;
     uint8_t code = 0;
-    if (!lmu_sensor_aspect_info(static_cast<int>(channel), static_cast<int>(aspect), &phase, &code) ||
-        phase >= 32) {
-        return;
-    }
-    handset_put_phase_letter(phase);
-    if (phase < 26) {
-        handset_put_char('/');
-    }
-    handset_put_string(hrl_aspect_name(code));
+    lmu_sensor_aspect_info(static_cast<int>(channel), static_cast<int>(aspect), &phase, &code);
+    handset_put_aspect_name(phase, code, silent);
 }
 
 void put_channel_pair() {
@@ -291,16 +298,59 @@ void lamp_types(uint8_t flags) {
         return;
     }
     const uint32_t n = handset_ws.first.n;
+    if (width() == 20) {
+        handset_ws.display_position = 0;  // the value part fits at this width
+    }
     handset_put_decimal(n);
     handset_put_char(':');
-    handset_put_decimal(cfg_KLT[n]);
-    if (width() >= 80) {
-        for (int a = 0; a < LMU_ASPECTS; ++a) {
-            if (lmu_aspect_valid(static_cast<int>(n), a)) {
-                handset_put_string(", ");
-                put_aspect_name(n, static_cast<uint32_t>(a));
-            }
+    const uint8_t type = cfg_KLT[n];
+    handset_put_decimal(type);
+    if (width() < 20) {
+        return;
+    }
+    handset_put_char(' ');
+    handset_put_string(LAMP_TYPE_NAMES[type <= 31 ? type : type == 255 ? 32 : 33]);
+    if (width() < 80) {
+        return;
+    }
+    if (LMU_phase_type[n] == REGULATORY_SIGN_TYPE) {
+        handset_put_string(", RegSign");
+        return;
+    }
+    for (int a = 0; a < LMU_ASPECTS; ++a) {
+        if (lmu_aspect_valid(static_cast<int>(n), a)) {
+            handset_put_string(", ");
+            put_aspect_name(n, static_cast<uint32_t>(a));
         }
+    }
+}
+
+// KSS: the switch state of the channel's latest reading, or why there is none.
+void switch_state(uint32_t n) {
+    if (n < 1 || n > LMU_SENSORS) {
+        handset_put_char('-');
+        return;
+    }
+    const lmu_reading_T& r = lmu_ram.sensor[n].latest;
+    const bool present = r.fresh != 0 && r.sensor == n && r.aspect < 7;
+    if (LMU_enable == 0) {
+        handset_put_string("KLE0");
+    } else if (LMPOVER != 0) {
+        handset_put_string("LampsOff");
+    } else if (cfg_KLT[n] == 0) {
+        handset_put_string("KLT0");
+    } else if (present && (r.flags & 0x40) != 0) {
+        handset_put_string("HiLoKEV");
+    } else if (present && (r.flags & 0x20) != 0) {
+        handset_put_string("CLSRW");
+    } else if (present && (r.flags & 0x10) != 0) {
+        handset_put_string("NotMon");
+    } else if (present) {
+        handset_put_decimal(r.aspect);
+    } else if (lmu_sensor_rlm_type(static_cast<int>(n), 0)) {
+        handset_put_string("RLM0");
+    } else {
+        handset_put_string("Suspend");
     }
 }
 
@@ -308,6 +358,24 @@ void lamp_types(uint8_t flags) {
 
 bool lmu_status_display(uint8_t opcode, uint8_t flags) {
     switch (opcode) {
+        case OP_KEP: {
+            const uint32_t n = handset_ws.first.n;
+            const uint8_t drive = n <= LMU_SENSORS ? LMU_aspect_drives[n] : 255;
+            if (drive > 95) {
+                handset_put_char('-');
+            } else {
+                handset_put_phase_letter(drive & 0x1F);
+            }
+            return true;
+        }
+        case OP_KSS:
+            switch_state(handset_ws.first.n);
+            return true;
+        case OP_KTR:
+            // The lamp-monitoring trace lines are not kept in this system: there is nothing to show
+            // at the width that shows them.
+            handset_put_string(width() < 80 ? "Use WID=80" : "-");
+            return true;
         case OP_KLD:
             load_drops(flags);
             return true;
@@ -346,7 +414,7 @@ bool lmu_status_display(uint8_t opcode, uint8_t flags) {
                     handset_put_decimal(code);
                 }
             } else {
-                put_aspect_name(c, a);
+                put_aspect_name(c, a, false);
             }
             return true;
         }
@@ -354,7 +422,7 @@ bool lmu_status_display(uint8_t opcode, uint8_t flags) {
             handset_put_decimal(lmu_rlm_checks_enabled() ? 0 : 1);
             return true;
         case OP_KPC:
-            put_aspect_name(handset_ws.second.n, handset_ws.first.n);
+            put_aspect_name(handset_ws.second.n, handset_ws.first.n, false);
             return true;
         default:
             return false;

@@ -343,6 +343,10 @@ void sdesa_speed(int assessor, uint16_t* first, uint16_t* second) {
     }
 }
 
+uint8_t sdesa_extension_count(int assessor) {
+    return assessor >= 0 && assessor < SDESA_ASSESSORS ? sdesa_ram.extension_count[assessor] : 0;
+}
+
 void sdesa_get_config(uint16_t thresholds[SDESA_ASSESSORS], uint8_t extensions[SDESA_ASSESSORS]) {
     for (int i = 0; i < SDESA_ASSESSORS; ++i) {
         uint8_t t = SATSH[i];

@@ -30,5 +30,7 @@ void sdesa_scale_times();
 void sdesa_init();
 // The two speed results of an assessor's last measurement (0, 0 when none).
 void sdesa_speed(int assessor, uint16_t* first, uint16_t* second);
+// The assessor's extension count (not 0 while it extends).
+uint8_t sdesa_extension_count(int assessor);
 // The thresholds and extensions the handset shows.
 void sdesa_get_config(uint16_t thresholds[SDESA_ASSESSORS], uint8_t extensions[SDESA_ASSESSORS]);

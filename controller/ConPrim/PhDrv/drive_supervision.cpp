@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ConApp/Links/a2p_layout.h"
+#include "ConApp/Links/p2a_layout.h"
 #include "ConApp/Links/pc_msg_layout.h"
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
@@ -37,8 +38,8 @@ constexpr uint16_t PBUS_WATCHDOG_LIMIT = 5;
 constexpr uint16_t VALIDATION_LIMIT = 20;
 constexpr uint8_t MAINS_CYCLES_FOR_SYNC = 25;
 constexpr uint16_t PERIOD_60HZ_BELOW = 18182;
-constexpr uint8_t RATE_50HZ = 5;
-constexpr uint8_t RATE_60HZ = 6;
+constexpr uint8_t RATE_50HZ = P2A_MAINS_50HZ;
+constexpr uint8_t RATE_60HZ = P2A_MAINS_60HZ;
 constexpr uint8_t SYNCHRONISED = 255;
 constexpr uint8_t ZXO_FAULT = 255;
 constexpr uint8_t FLF_DRIVE = 2;
@@ -78,7 +79,6 @@ constexpr int ST_EXPECTED = 0;  // red, amber, green, then their flashing masks
 constexpr int ST_MEASURED_1 = 48;
 constexpr int ST_MEASURED_2 = 60;
 constexpr int ST_SUPPLY_VOLTS = 120;
-constexpr int ST_MAINS_PERIOD = 126;
 constexpr int ST_SUPERVISED_COUNT = 132;
 constexpr int ST_MONITORED_COUNT = 134;
 constexpr int ST_LARGEST_COUNT = 136;
