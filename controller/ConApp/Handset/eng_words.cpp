@@ -23,6 +23,7 @@
 #include "ConApp/Traffic/mova.h"
 #include "ConApp/Traffic/pedestrian_streams.h"
 #include "ConApp/Traffic/phase_requests.h"
+#include "ConApp/Traffic/priority_units.h"
 #include "ConApp/Traffic/speed_assessment.h"
 #include "ConApp/Traffic/timetable.h"
 #include "ConApp/Traffic/tod_setting.h"
@@ -236,6 +237,10 @@ std::array<eng_word, ENG_WORD_COUNT> build_table() {
         {122, whole(DFMACP)},
         {280, whole(dfm_unaccepted_groups)},
         {286, whole(DFMDSF)},
+        // Priority units.
+        {131, whole(priority_units_ram.compensation_seconds)},
+        {137, whole(priority_units_ram.compensation_phases)},
+        {170, whole(priority_units_ram.first_delay_outputs)},
         // Configuration items.
         {75, whole(CLKLOD)},
         {91, whole(CURSWS)},

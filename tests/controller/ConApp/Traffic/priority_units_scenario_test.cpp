@@ -5,9 +5,12 @@
 #include <string>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Links/a2p_layout.h"
+#include "ConApp/Links/a2p_request.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
+#include "ConApp/Traffic/priority_units.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -217,6 +220,107 @@ TEST_F(PriorityScenarioTest, StuckBusDetectorRaisesThePriorityFaultAndGoodBusesC
     const int green = until_green(B, 40);
     ASSERT_GE(green, 0);
     EXPECT_TRUE(mode_seen(MODE_PRI, arrival));
+}
+
+// A unit's call input shows its first-delay bit (ENG 170) after PRIDL1 and its second-delay bit
+// (flag-record byte 320) after PRIDL2 more; a unit whose associated unit (PRIASS) also calls is
+// not called; the bits drop with the call.
+TEST_F(PriorityScenarioTest, CallDelaysFollowTheCallInput) {
+    struct Case {
+        const char* name;
+        const char* variant;
+        uint8_t expected_first;   // ENG 170 after 2.4 s of both calls
+        uint8_t expected_second;  // byte 320 after 5.4 s
+    };
+    const Case cases[] = {
+        {"both units called", "", 0x03, 0x03},
+        {"no first delay", "PRIDL1 0 0", 0x03, 0x03},
+        {"unit 0 cancelled by unit 1's call", "PRIASS 0x02 0x00", 0x02, 0x02},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(load_and_start("bus_priority", c.variant));
+        const bool no_first = PRIDL1[0] == 0;
+        set_input(BUS_B, true);
+        set_input(EMERGENCY_A, true);
+        step(1);
+        EXPECT_EQ(priority_units_ram.first_delay_outputs, no_first ? c.expected_first : 0);
+        step(2 * CALLS_PER_SECOND - 2);
+        EXPECT_EQ(priority_units_ram.first_delay_outputs, no_first ? c.expected_first : 0);
+        step(2);
+        EXPECT_EQ(priority_units_ram.first_delay_outputs, c.expected_first);
+        EXPECT_EQ(flag_record[FR_PRIORITY_SECOND_DELAY], 0);
+        step((no_first ? 1 : 3) * CALLS_PER_SECOND);
+        EXPECT_EQ(flag_record[FR_PRIORITY_SECOND_DELAY], c.expected_second);
+        set_input(BUS_B, false);
+        set_input(EMERGENCY_A, false);
+        step(2);
+        EXPECT_EQ(priority_units_ram.first_delay_outputs, 0);
+        EXPECT_EQ(flag_record[FR_PRIORITY_SECOND_DELAY], 0);
+        EXPECT_EQ(joined(traffic_violations()), "");
+        ticks_.clear();
+    }
+}
+
+// The panel indication of each unit lights in the lamps sent to the primary while a vehicle is
+// present (its detector on and the 2 s gap after).
+TEST_F(PriorityScenarioTest, PanelIndicationsShowPresentVehicles) {
+    ASSERT_NO_FATAL_FAILURE(start_va());
+    const auto lamps = [] { return a2p_T[A2P_PANEL_BYTES + 2] & 0x0C; };
+    EXPECT_EQ(lamps(), 0);
+    set_input(BUS_B, true);
+    step(2);
+    EXPECT_EQ(lamps(), 0x04);
+    set_input(EMERGENCY_A, true);
+    step(2);
+    EXPECT_EQ(lamps(), 0x0C);
+    set_input(BUS_B, false);
+    seconds(3);
+    EXPECT_EQ(lamps(), 0x08) << "the bus's gap is over";
+    set_input(EMERGENCY_A, false);
+    seconds(3);
+    EXPECT_EQ(lamps(), 0);
+    set_input(DETECTOR_B, false);
+}
+
+// A bus that takes the stream from C's stage straight to B's passes over A's stage while A is
+// demanded: A gets its FZCOMP seconds of extra green after its next maximum green.
+TEST_F(PriorityScenarioTest, PhaseSkippedByTheBusGetsCompensation) {
+    struct Case {
+        const char* variant;
+        int extra_seconds;
+    };
+    const Case cases[] = {{"", 10}, {"FZCOMP 0", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("variant '") + c.variant + "'");
+        ASSERT_NO_FATAL_FAILURE(load_and_start("bus_priority", c.variant));
+        ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_VA; }, 20));
+        seconds(MINTME[A]);
+        pulse(PUSH_BUTTON_C);
+        ASSERT_GE(until_green(C, 20), 0);
+        set_input(DETECTOR_A, true);
+        set_input(BUS_B, true);
+        const int green_b = until_green(B, 30);
+        ASSERT_GE(green_b, 0);
+        for (size_t i = static_cast<size_t>(green_b) - 30; i < ticks().size(); ++i) {
+            EXPECT_FALSE(steady_green(ticks()[i], A)) << "A's stage was passed over";
+        }
+        step(1);
+        EXPECT_EQ(priority_units_ram.compensation_seconds[A], c.extra_seconds);
+        set_input(BUS_B, false);
+        const int green_a = until_green(A, 60);
+        ASSERT_GE(green_a, 0);
+        EXPECT_EQ(priority_units_ram.compensation_seconds[A], c.extra_seconds) << "kept until it is used";
+        pulse(DETECTOR_B);  // starts A's maximum green
+        const int lasted = green_calls_from(A, static_cast<int>(ticks().size()) - 1, 90);
+        EXPECT_GE(lasted, (MAXTME[A] + c.extra_seconds) * CALLS_PER_SECOND - 2);
+        EXPECT_LE(lasted, (MAXTME[A] + c.extra_seconds + 1) * CALLS_PER_SECOND);
+        EXPECT_EQ(priority_units_ram.compensation_seconds[A], 0) << "used up";
+        set_input(DETECTOR_A, false);
+        ASSERT_GE(until_green(B, 30), 0);
+        EXPECT_EQ(joined(traffic_violations()), "");
+        ticks_.clear();
+    }
 }
 
 // Ten minutes of traffic, buses and an emergency vehicle: every phase served, and the rules hold
