@@ -149,7 +149,7 @@ uint8_t phase_of(int u) {
 }
 
 char* letter(char* buf, int u) {
-    return mask_to_letters(buf, lrt_unit_phase_bit(u), 32);
+    return phase_letter_text(buf, phase_of(u));
 }
 
 bool at_row(int u) {
@@ -551,7 +551,7 @@ void run_influence(int u, int event, uint8_t type, uint8_t phase, int step) {
     char letters[40];
     if (with_phase) {
         log_info(CtlrLRT, "LRT unit %d, run_influence: Run %s %s with associated phase %s", u, priority,
-                 TYPE_NAMES[type], mask_to_letters(letters, 1u << phase, 32));
+                 TYPE_NAMES[type], phase_letter_text(letters, phase));
     } else {
         log_info(CtlrLRT, "LRT unit %d, run_influence: Run %s %s", u, priority, TYPE_NAMES[type]);
     }
@@ -1414,7 +1414,7 @@ void lrt_compensation_tick() {
                 log_info(CtlrLRT,
                          "LRT unit %d, update_compensation_times: Updating phase %s compensation time from "
                          "%d to %d",
-                         u, mask_to_letters(letters, 1u << p, 32), seconds, table[p]);
+                         u, phase_letter_text(letters, p), seconds, table[p]);
                 seconds = table[p];
             }
         }

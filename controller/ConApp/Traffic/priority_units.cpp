@@ -374,8 +374,8 @@ void phase_compensation_tick() {
                     r.compensation_seconds[p]);
         if (lrt_unit_count() != 0) {
             char letters[40];
-            log_info(CtlrLRT, "Phase %s compensated with an extra %d seconds",
-                     mask_to_letters(letters, b, 32), r.compensation_seconds[p]);
+            log_info(CtlrLRT, "Phase %s compensated with an extra %d seconds", phase_letter_text(letters, p),
+                     r.compensation_seconds[p]);
         }
     }
     phase_requests_ram.max_out_phases &= ~timer_flag_mask(TIMER_COMPENSATION, 0xFFFFFFFFu, TIMER_RUNNING);
