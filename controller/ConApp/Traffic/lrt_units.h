@@ -19,7 +19,10 @@ constexpr int LRT_QUEUE_SIZE = 32;
 constexpr int LRT_QUEUES = 3;
 constexpr int FAULT_INDICATION_LRT = 17;
 
-// One list gives the event kinds their numbers and their logged names.
+// One list gives the event kinds their numbers and their logged names; the state and event lists
+// of the three machines give their enums and the names their log lines use. The last two states of
+// each machine are its table's reserved entries (invalid transition, stay in state).
+// clang-format off
 #define LRT_EVENT_LIST(X)                                           \
     X(LRT_PREPARE, "PREPARE")                                       \
     X(LRT_ADVANCE, "ADVANCE")                                       \
@@ -31,45 +34,66 @@ constexpr int FAULT_INDICATION_LRT = 17;
     X(LRT_NO_MORE_INFLUENCES, "NO_MORE_INFLUENCES")                 \
     X(LRT_CANCEL_EVENT_TIMER_EXPIRED, "CANCEL_EVENT_TIMER_EXPIRED")
 
+#define LRT_STATE_LIST(X)                  \
+    X(LRT_STATE_IDLE)                      \
+    X(LRT_STATE_PREPARE_DELAY)             \
+    X(LRT_STATE_PREPARE_ACTIONS)           \
+    X(LRT_STATE_PREPARE_COMPLETE)          \
+    X(LRT_STATE_ADVANCE_DELAY)             \
+    X(LRT_STATE_ADVANCE_ACTIONS)           \
+    X(LRT_STATE_ADVANCE_COMPLETE)          \
+    X(LRT_STATE_STOPLINE_DELAY)            \
+    X(LRT_STATE_STOPLINE_ACTION)           \
+    X(LRT_STATE_STOPLINE_COMPLETE)         \
+    X(LRT_STATE_STOPLINE_CLEARED_DELAY)    \
+    X(LRT_STATE_STOPLINE_CLEARED_ACTION)   \
+    X(LRT_STATE_CANCEL_ACTION)             \
+    X(LRT_STATE_ERROR)                     \
+    X(LRT_STATE_STAY_IN_STATE)
+
+#define LRT_EXT_STATE_LIST(X)              \
+    X(INSERT_EXTNS_IDLE)                   \
+    X(INSERT_EXTNS_FAZ_ROW)                \
+    X(INSERT_EXTNS_FAZ_TERMINATING)        \
+    X(INSERT_EXTNS_FAZ_TERMINATED)         \
+    X(INSERT_EXTNS_FAZ_TERM_ON_CANCEL)     \
+    X(INSERT_EXTNS_ERROR_STATE)            \
+    X(INSERT_EXTNS_STAY_IN_STATE)
+
+#define LRT_EXT_EVENT_LIST(X)              \
+    X(PE_STOPLINE_CLEARED)                 \
+    X(PE_CANCEL)                           \
+    X(PE_LRT_PHASE_AT_ROW)                 \
+    X(PE_MAX_GRN_EXPIRED)                  \
+    X(PE_LRT_PHASE_NOT_ROW)                \
+    X(PE_CANCEL_EVENT_TIMER_EXPIRED)
+
+#define LRT_CE_STATE_LIST(X)               \
+    X(CANCEL_EVENT_TIMER_IDLE)             \
+    X(CANCEL_EVENT_TIMER_RUNNING)          \
+    X(CANCEL_EVENT_TIMER_CONTINUING)       \
+    X(CANCEL_EVENT_REV_ACTS_INSERTED)      \
+    X(CANCEL_EVENT_TIMER_RUNNING_REV)      \
+    X(CANCEL_EVENT_TIMER_REV_CONTINUE)     \
+    X(CANCEL_EVENT_TIMER_ERROR_STATE)      \
+    X(CANCEL_EVENT_TIMER_STAY_IN_STATE)
+
+#define LRT_CE_EVENT_LIST(X)               \
+    X(CE_CANCEL)                           \
+    X(CE_RUN_CANCEL_EVENT_TIMER)           \
+    X(CE_LRT_PHASE_NOT_ROW)                \
+    X(CE_INSERT_REVERTIVE_ACTIONS)         \
+    X(CE_CANCEL_EVENT_TIMER_EXPIRED)       \
+    X(CE_NO_OPPOSING_DEMANDS)
+// clang-format on
+
 #define LRT_ENUM_ENTRY(id, text) id,
-enum lrt_event : uint8_t { LRT_EVENT_LIST(LRT_ENUM_ENTRY) LRT_NO_EVENT };
-
-// Unit states; the last two are the table's reserved entries.
-#define LRT_STATE_LIST(X)                                                                                   \
-    X(LRT_STATE_IDLE)                                                                                       \
-    X(LRT_STATE_PREPARE_DELAY)                                                                              \
-    X(LRT_STATE_PREPARE_ACTIONS) X(LRT_STATE_PREPARE_COMPLETE) X(LRT_STATE_ADVANCE_DELAY)                   \
-        X(LRT_STATE_ADVANCE_ACTIONS) X(LRT_STATE_ADVANCE_COMPLETE) X(LRT_STATE_STOPLINE_DELAY)              \
-            X(LRT_STATE_STOPLINE_ACTION) X(LRT_STATE_STOPLINE_COMPLETE) X(LRT_STATE_STOPLINE_CLEARED_DELAY) \
-                X(LRT_STATE_STOPLINE_CLEARED_ACTION) X(LRT_STATE_CANCEL_ACTION) X(LRT_STATE_ERROR)          \
-                    X(LRT_STATE_STAY_IN_STATE)
 #define LRT_STATE_ENUM_ENTRY(id) id,
+enum lrt_event : uint8_t { LRT_EVENT_LIST(LRT_ENUM_ENTRY) LRT_NO_EVENT };
 enum lrt_state : uint8_t { LRT_STATE_LIST(LRT_STATE_ENUM_ENTRY) };
-
-#define LRT_EXT_STATE_LIST(X)                                                                         \
-    X(INSERT_EXTNS_IDLE)                                                                              \
-    X(INSERT_EXTNS_FAZ_ROW)                                                                           \
-    X(INSERT_EXTNS_FAZ_TERMINATING) X(INSERT_EXTNS_FAZ_TERMINATED) X(INSERT_EXTNS_FAZ_TERM_ON_CANCEL) \
-        X(INSERT_EXTNS_ERROR_STATE) X(INSERT_EXTNS_STAY_IN_STATE)
 enum lrt_ext_state : uint8_t { LRT_EXT_STATE_LIST(LRT_STATE_ENUM_ENTRY) };
-#define LRT_EXT_EVENT_LIST(X) \
-    X(PE_STOPLINE_CLEARED)    \
-    X(PE_CANCEL)              \
-    X(PE_LRT_PHASE_AT_ROW) X(PE_MAX_GRN_EXPIRED) X(PE_LRT_PHASE_NOT_ROW) X(PE_CANCEL_EVENT_TIMER_EXPIRED)
 enum lrt_ext_event : uint8_t { LRT_EXT_EVENT_LIST(LRT_STATE_ENUM_ENTRY) };
-
-#define LRT_CE_STATE_LIST(X)                                                                             \
-    X(CANCEL_EVENT_TIMER_IDLE)                                                                           \
-    X(CANCEL_EVENT_TIMER_RUNNING)                                                                        \
-    X(CANCEL_EVENT_TIMER_CONTINUING) X(CANCEL_EVENT_REV_ACTS_INSERTED) X(CANCEL_EVENT_TIMER_RUNNING_REV) \
-        X(CANCEL_EVENT_TIMER_REV_CONTINUE) X(CANCEL_EVENT_TIMER_ERROR_STATE)                             \
-            X(CANCEL_EVENT_TIMER_STAY_IN_STATE)
 enum lrt_ce_state : uint8_t { LRT_CE_STATE_LIST(LRT_STATE_ENUM_ENTRY) };
-#define LRT_CE_EVENT_LIST(X)                                                                \
-    X(CE_CANCEL)                                                                            \
-    X(CE_RUN_CANCEL_EVENT_TIMER)                                                            \
-    X(CE_LRT_PHASE_NOT_ROW) X(CE_INSERT_REVERTIVE_ACTIONS) X(CE_CANCEL_EVENT_TIMER_EXPIRED) \
-        X(CE_NO_OPPOSING_DEMANDS)
 enum lrt_ce_event : uint8_t { LRT_CE_EVENT_LIST(LRT_STATE_ENUM_ENTRY) };
 
 // Timers, index = unit.
