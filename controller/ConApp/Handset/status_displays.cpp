@@ -18,6 +18,7 @@
 #include "ConApp/Traffic/fixed_time.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/hurry_call.h"
+#include "ConApp/Traffic/lrt_units.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/mova.h"
 #include "ConApp/Traffic/pedestrian_streams.h"
@@ -470,9 +471,21 @@ void stream_mode_word(uint32_t n) {
             }
             return;
         }
-        case MODE_LRT:
+        case MODE_LRT: {
             handset_put_string("LRT");
+            int found = -1;
+            for (int u = 0; u < LRT_UNITS && found != LRT_UNITS; ++u) {
+                if (lrt_unit_active_on_stream(u, static_cast<int>(n))) {
+                    found = found < 0 ? u : LRT_UNITS;
+                }
+            }
+            if (found == LRT_UNITS) {
+                handset_put_char('+');
+            } else if (found >= 0) {
+                handset_put_decimal(static_cast<uint32_t>(found));
+            }
             return;
+        }
         default:
             handset_put_string("MODE");
             handset_put_decimal(mode);

@@ -391,6 +391,7 @@ void update_unit_state(int u, int slot, int event) {
 }
 
 void cancel_influence(int event, int u, uint8_t type);
+void set_overlap_inhibit(int u, bool on);
 
 void update_LRT_phase_extensions_state(int u, uint8_t event) {
     uint8_t& state = R.ext_state[u];
@@ -906,6 +907,11 @@ void reset_unit(int u) {
     }
     R.mode_request[u] = 0;
     R.follow_period[u] = 0;
+    if (R.overlap_period[u] != 0) {
+        set_overlap_inhibit(u, false);
+    }
+    R.overlap_period[u] = 0;
+    R.overlap_window_used[u] = 0;
     R.influence_phases[u] = 0;
     for (uint8_t t = TIMER_LRT_ADVANCE_DELAY; t <= TIMER_LRT_STOPLINE_INFLUENCE; ++t) {
         timer_clear(t, index);
@@ -917,6 +923,52 @@ void reset_unit(int u) {
 }
 
 // ---- One unit's 200 ms -----------------------------------------------------------------------
+
+uint16_t inhibited_by(int u) {
+    return static_cast<uint16_t>((cfg_LRT_inh[2 * u] | cfg_LRT_inh[2 * u + 1] << 8) & ~ubit(u));
+}
+
+// The overlap inhibit of the units that u's cfg_LRT_inh names.
+void set_overlap_inhibit(int u, bool on) {
+    const uint16_t units = inhibited_by(u);
+    for (int v = first_unit(); v < lrt_unit_count(); ++v) {
+        if ((units & ubit(v)) != 0) {
+            R.inhibit[v][1] = on ? 1 : 0;
+        }
+    }
+}
+
+// The overlap window: while the unit serves its tram in control of the stream, other trams may
+// still be served for cfg_LRT_LOW seconds; after that the units it names are inhibited for
+// cfg_LRT_LOI x 10 seconds. A window of 0 is none.
+void overlap_window(int u) {
+    const int s = stream_of(u);
+    const uint8_t index = static_cast<uint8_t>(u);
+    if (!at_row(u)) {
+        R.overlap_window_used[u] = 0;
+        return;
+    }
+    const uint8_t window = ts_value(cfg_LRT_LOW, u);
+    const bool held = (timer_flag_mask(TIMER_LRT_OVERLAP_WINDOW, 1u << u, TIMER_HELD) & (1u << u)) != 0;
+    if (s >= 0 && window != 0 && R.controlling_unit[s] == u && R.ext_state[u] == INSERT_EXTNS_FAZ_ROW &&
+        R.overlap_window_used[u] == 0 && R.inhibit[u][1] == 0 && (R.requests_active & ubit(u)) != 0 &&
+        !held) {
+        start_timer(TIMER_LRT_OVERLAP_WINDOW, u, window);
+        R.overlap_window_used[u] = 1;
+        R.overlap_window_streams |= static_cast<uint8_t>(1u << s);
+        return;
+    }
+    if (R.overlap_window_used[u] != 0 && !held && !running(TIMER_LRT_OVERLAP_WINDOW, u)) {
+        timer_set_flags(TIMER_LRT_OVERLAP_WINDOW, index, TIMER_HELD | 1);
+        if (s >= 0) {
+            R.overlap_window_streams &= static_cast<uint8_t>(~(1u << s));
+        }
+        R.overlap_period[u] = static_cast<uint16_t>(ts_value(cfg_LRT_LOI, u) * 10);
+        if (R.overlap_period[u] != 0) {
+            set_overlap_inhibit(u, true);
+        }
+    }
+}
 
 uint32_t build_status(int u) {
     uint32_t st = 0;
@@ -939,7 +991,7 @@ uint32_t build_status(int u) {
     set(18, (timer_flag_mask(TIMER_MAX_GREEN, lrt_unit_phase_bit(u), TIMER_RUNNING) &
              lrt_unit_phase_bit(u)) == 0);
     set(19, !running(TIMER_LRT_OVERLAP_WINDOW, u));
-    set(20, true);  // the overlap inhibit period is not built: it never runs
+    set(20, R.overlap_period[u] == 0);
     set(21, R.follow_period[u] == 0);
     set(22, R.ce_state[u] != CANCEL_EVENT_TIMER_IDLE);
     for (int k = 0; k < 3; ++k) {
@@ -988,15 +1040,22 @@ void run_unit(int u) {
     const uint16_t b = ubit(u);
     const uint32_t p = lrt_unit_phase_bit(u);
     char letters[40];
+    bool overlap_ended = false;
     if (++R.tick_count[u] >= 5) {
         R.tick_count[u] = 0;
         if (R.follow_period[u] != 0) {
             --R.follow_period[u];
         }
+        if (R.overlap_period[u] != 0) {
+            overlap_ended = --R.overlap_period[u] == 0;
+        }
     }
     R.status[u] = build_status(u);
     if (R.follow_period[u] == 0 && R.inhibit[u][2] != 0) {
         R.inhibit[u][2] = 0;
+    }
+    if (overlap_ended) {
+        set_overlap_inhibit(u, false);
     }
     R.active_influence[LRT_STOPLINE_CLEARED] &= static_cast<uint16_t>(~b);
     R.active_influence[LRT_CANCEL] &= static_cast<uint16_t>(~b);
@@ -1061,6 +1120,7 @@ void run_unit(int u) {
         run_actions(LRT_CANCEL_EVENT_TIMER_EXPIRED, u, follow, false);
     }
     update_cancel_event_monitoring(u, !running(TIMER_LRT_CANCEL_TIMEOUT, u));
+    overlap_window(u);
 
     // The returning word: the LRT phase while it is served in the stage at right of way.
     const int s = stream_of(u);
@@ -1222,6 +1282,19 @@ const uint8_t* compensation_table() {
 }
 
 }  // namespace
+
+bool lrt_unit_active_on_stream(int unit, int stream) {
+    if (unit < first_unit() || unit >= lrt_unit_count() || stream < 0 || stream >= STREAM_COUNT ||
+        (lrt_unit_phase_bit(unit) & FAZGRP[stream]) == 0) {
+        return false;
+    }
+    for (uint8_t state : R.slot_state[unit]) {
+        if (state != LRT_STATE_IDLE) {
+            return true;
+        }
+    }
+    return false;
+}
 
 int lrt_unit_count() {
     if (configured_out() || cfg_LRT_range[1] > cfg_LRT_range[0] || cfg_LRT_range[0] >= LRT_UNIT_COUNT) {
@@ -1459,6 +1532,9 @@ uint8_t LRT_implement(int stream) {
         if (u != controller && stream_of(u) == s && (stage_phases & lrt_unit_phase_bit(u)) != 0 &&
             (R.returning & ubit(u)) != 0) {
             apply_type(m, s, u, T_LRT_REQUEST);
+            if ((R.overlap_window_streams & (1u << s)) != 0) {
+                m[PAIR_REQUEST].phases |= lrt_unit_phase_bit(u);
+            }
         }
     }
     m[PAIR_PREVENTED].phases |= (fr_word(FR_MTC_DELETED) | phase_requests_ram.prevent_copy[0]) & FAZGRP[s];

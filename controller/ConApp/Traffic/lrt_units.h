@@ -126,6 +126,8 @@ struct lrt_ram_T {
     uint8_t inhibit[LRT_UNIT_COUNT][LRT_SLOTS];            // ENG 328: FCFS, overlap, follow
     uint8_t mode_request[LRT_UNIT_COUNT];                  // ENG 330: the active influence type
     uint16_t follow_period[LRT_UNIT_COUNT];                // seconds left of the follow inhibit period
+    uint16_t overlap_period[LRT_UNIT_COUNT];               // seconds left of the overlap inhibit period
+    uint8_t overlap_window_used[LRT_UNIT_COUNT];           // the window ran while the phase was served
     uint8_t tick_count[LRT_UNIT_COUNT];                    // 0-4: the periods count in seconds
     uint32_t status[LRT_UNIT_COUNT];                       // ENG 336
     uint32_t request[LRT_UNIT_COUNT];                      // ENG 337
@@ -149,7 +151,8 @@ struct lrt_ram_T {
     uint16_t sampled[LRT_INPUT_EVENTS];
     uint16_t previous_sample[LRT_INPUT_EVENTS];
     uint16_t taken[LRT_INPUT_EVENTS];
-    uint8_t controlling_unit[8];  // ENG 326: 255 none
+    uint8_t controlling_unit[8];     // ENG 326: 255 none
+    uint8_t overlap_window_streams;  // streams whose controlling unit's overlap window runs
     uint8_t prev_current_stage[8];
     uint8_t manual_clear_pending;
     lrt_queue_entry queue[LRT_QUEUES][LRT_QUEUE_SIZE];
@@ -183,6 +186,9 @@ bool lrt_controls_stream(int stream);
 uint32_t lrt_request_phases();
 // LRT phases given continuous extensions (phase-extension state INSERT_EXTNS_FAZ_ROW).
 uint32_t lrt_continuous_extensions();
+// True when the unit is in range, its phase lies in the stream and one of its slots is busy (the
+// handset's stream display names it).
+bool lrt_unit_active_on_stream(int unit, int stream);
 // Last unit + 1; 0 when the range is empty or light rail is configured out.
 int lrt_unit_count();
 int lrt_current_timeset();

@@ -111,6 +111,9 @@ TEST_F(LrtScenarioTest, TramPassageDrivesTheUnitAndServesTheTramPhase) {
     step(green_b + 25 * CALLS_PER_SECOND - static_cast<int>(ticks().size()));
     EXPECT_TRUE(steady_green(last(), B));
     EXPECT_EQ(stream_mode[0], MODE_LRT);
+    // The handset's stream display names the unit that runs the stream.
+    type_handset("WID=40\r");
+    EXPECT_NE(type_handset("STS 0\r").find("STS 0:LRT0 S1"), std::string::npos);
 
     const int cleared = static_cast<int>(ticks().size());
     pulse(CLEARED);
@@ -251,6 +254,31 @@ TEST_F(LrtScenarioTest, OutOfOrderEventsRaiseTheFaultAndItIsCleared) {
         EXPECT_EQ(joined(traffic_violations()), "");
         ticks_.clear();
     }
+}
+
+// The tram unit serving its LRT request opens its overlap window (2 s); once it has run, the units
+// it names (cfg_LRT_inh: unit 1) are overlap-inhibited for its overlap inhibit period (10 s).
+TEST_F(LrtScenarioTest, OverlapWindowThenInhibitsTheNamedUnits) {
+    ASSERT_NO_FATAL_FAILURE(
+        start_va("cfg_LRT_range 1 0\ncfg_LRT_phase[0]@1 0\ncfg_LRT_inh u16:0x0002\ncfg_LRT_LOW[0][0] 2*8\n"
+                 "cfg_LRT_LOI[0][0] 1*8\n"));
+    pulse(ADVANCE);
+    ASSERT_GE(until_green(B, 15), 0);
+    set_input(AT_STOPLINE, true);
+    ASSERT_TRUE(step_until([] { return lrt_ram.overlap_window_used[0] != 0; }, 5));
+    set_input(AT_STOPLINE, false);
+    const int opened = static_cast<int>(ticks().size());
+    ASSERT_TRUE(step_until([] { return lrt_ram.inhibit[1][1] != 0; }, 4 * CALLS_PER_SECOND));
+    EXPECT_GE(static_cast<int>(ticks().size()) - opened, 2 * CALLS_PER_SECOND - 1);
+    EXPECT_LE(static_cast<int>(ticks().size()) - opened, 2 * CALLS_PER_SECOND + 1);
+    EXPECT_EQ(lrt_ram.status[1] & (1u << 24), 0u) << "unit 1's status shows the overlap inhibit";
+    EXPECT_EQ(lrt_ram.inhibit[0][1], 0) << "the unit does not inhibit itself";
+    const int inhibited = static_cast<int>(ticks().size());
+    ASSERT_TRUE(step_until([] { return lrt_ram.inhibit[1][1] == 0; }, 12 * CALLS_PER_SECOND));
+    EXPECT_GE(static_cast<int>(ticks().size()) - inhibited, 10 * CALLS_PER_SECOND - 5);
+    pulse(CLEARED);
+    pulse(CANCEL);
+    ASSERT_GE(until_green(A, 30), 0);
 }
 
 // Light rail configured out (CNFMDE entry 17): the tram's inputs do nothing.
