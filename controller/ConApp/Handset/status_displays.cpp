@@ -18,6 +18,7 @@
 #include "ConApp/Traffic/fixed_time.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/hurry_call.h"
+#include "ConApp/Traffic/input_processing.h"
 #include "ConApp/Traffic/lrt_units.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/mova.h"
@@ -630,6 +631,171 @@ void phase_state(uint32_t n, uint8_t flags) {
     handset_put_string(delay ? "DLY" : "---");
 }
 
+// ---- Light rail units ---------------------------------------------------------------------------
+
+bool lrt_step_has_phase(uint8_t type) {
+    return type == 1 || type == 2 || (type >= 4 && type <= 6) || type == 10 || type == 12;
+}
+
+// An influence step: its type number (types 7-9 and beyond 12 show none), then a blank and its
+// phase letter for the types that carry a phase, "NA" for the others.
+void lrt_step_type(uint8_t type) {
+    if (type <= 6 || (type >= 10 && type <= 12)) {
+        handset_put_decimal(type);
+    }
+}
+
+void lrt_step_phase(uint8_t type, uint8_t phase) {
+    if (lrt_step_has_phase(type) && phase < NUMFAZ) {
+        handset_put_phase_letter(phase);
+    } else {
+        handset_put_string("NA");
+    }
+}
+
+void lrt_step(const uint8_t* steps, int unit, int step) {
+    const uint8_t type = steps[12 * unit + 2 * step];
+    lrt_step_type(type);
+    if (lrt_step_has_phase(type)) {
+        handset_put_char(' ');
+    }
+    lrt_step_phase(type, steps[12 * unit + 2 * step + 1]);
+}
+
+// LPS, LAS: the PREPARE and ADVANCE delays and influence steps of a unit.
+void lrt_activity(uint32_t u) {
+    const uint8_t delays[2] = {TIMER_LRT_PREPARE_DELAY, TIMER_LRT_ADVANCE_DELAY};
+    const uint8_t steps[2] = {TIMER_LRT_PREPARE_STEP, TIMER_LRT_ADVANCE_STEP};
+    const uint8_t* const tables[2] = {cfg_LRT_LPI, cfg_LRT_LPA};
+    const char* const names[2] = {"PR", "AD"};
+    for (int k = 0; k < 2; ++k) {
+        if (k == 1) {
+            handset_put_char(',');
+        }
+        bool any = false;
+        if (timer_runs(delays[k], u)) {
+            handset_put_string(names[k]);
+            handset_put_decimal(timer_remaining(delays[k], static_cast<uint8_t>(u)));
+            handset_put_char(' ');
+            any = true;
+        }
+        if (timer_runs(steps[k], u)) {
+            lrt_step(tables[k], static_cast<int>(u), lrt_ram.step[u][k]);
+            handset_put_char(' ');
+            handset_put_decimal(timer_remaining(steps[k], static_cast<uint8_t>(u)));
+            any = true;
+        }
+        if (!any) {
+            handset_put_char('-');
+        }
+    }
+}
+
+// LUS, LDS: the unit's accepted events, (LUS) its inhibits and current steps, its running timers
+// and its inhibit counts.
+void lrt_unit_flags(uint32_t u, bool with_inhibits_and_steps) {
+    const char letters[4] = {'P', 'A', 'S', 'C'};
+    for (int e = 0; e < 4; ++e) {
+        const bool on =
+            (lrt_ram.accepted[e] & (1u << u)) != 0 && (lrt_fault_data.fault_events[e] & (1u << u)) == 0;
+        handset_put_char(on ? letters[e] : '-');
+    }
+    if (with_inhibits_and_steps) {
+        const char* const inhibits[3] = {",FIFO", ",LOI", ",LFI"};
+        for (int k = 0; k < 3; ++k) {
+            if (lrt_ram.inhibit[u][k] != 0) {
+                handset_put_string(inhibits[k]);
+            }
+        }
+        const uint8_t step_timers[2] = {TIMER_LRT_PREPARE_STEP, TIMER_LRT_ADVANCE_STEP};
+        const uint8_t* const tables[2] = {cfg_LRT_LPI, cfg_LRT_LPA};
+        for (int k = 0; k < 2; ++k) {
+            if (timer_runs(step_timers[k], u)) {
+                handset_put_char(',');
+                lrt_step(tables[k], static_cast<int>(u), lrt_ram.step[u][k]);
+                handset_put_char(' ');
+                handset_put_decimal(timer_remaining(step_timers[k], static_cast<uint8_t>(u)));
+            }
+        }
+    }
+    struct labelled {
+        const char* label;
+        uint8_t type;
+        uint32_t index;
+    };
+    const labelled timers[9] = {
+        {",PR", TIMER_LRT_PREPARE_DELAY, u},           {",AD", TIMER_LRT_ADVANCE_DELAY, u},
+        {",SP", TIMER_LRT_STOPLINE_PRESENCE_DELAY, u}, {",SC", TIMER_LRT_STOPLINE_CLEARED_DELAY, u},
+        {",SI", TIMER_LRT_STOPLINE_INFLUENCE, u},      {",CE", TIMER_LRT_CANCEL_DELAY, u},
+        {",CT", TIMER_LRT_CANCEL_TIMEOUT, u},          {",MX", TIMER_MAX_GREEN, cfg_LRT_phase[u]},
+        {",OW", TIMER_LRT_OVERLAP_WINDOW, u}};
+    for (const labelled& t : timers) {
+        if (t.index < 32 && timer_runs(t.type, t.index)) {
+            handset_put_string(t.label);
+            handset_put_decimal(timer_remaining(t.type, static_cast<uint8_t>(t.index)));
+        }
+    }
+    if (lrt_ram.overlap_period[u] != 0) {
+        handset_put_string(",OI");
+        handset_put_decimal_width(lrt_ram.overlap_period[u], 4, ' ');
+    }
+    if (lrt_ram.follow_period[u] != 0) {
+        handset_put_string(",FI");
+        handset_put_decimal_width(lrt_ram.follow_period[u], 4, ' ');
+    }
+}
+
+// The light-rail displays; false for any other opcode.
+bool lrt_status_display(uint8_t opcode, uint32_t n, uint32_t n2) {
+    if (opcode == 151) {  // TTC
+        handset_put_decimal(static_cast<uint32_t>(lrt_current_timeset()));
+        return true;
+    }
+    const bool stepped = opcode >= 141 && opcode <= 144;
+    const uint32_t u = stepped ? n2 : n;
+    if (!((opcode >= 137 && opcode <= 144) || (opcode >= 147 && opcode <= 150))) {
+        return false;
+    }
+    if (u >= LRT_UNITS || (stepped && n >= 6)) {
+        handset_put_char('-');
+        return true;
+    }
+    switch (opcode) {
+        case 137:  // LPS
+        case 138:  // LAS
+            lrt_activity(u);
+            break;
+        case 139:  // LUS
+        case 140:  // LDS
+            lrt_unit_flags(u, opcode == 139);
+            break;
+        case 141:  // LPQ
+        case 142:  // LAQ
+            lrt_step_type((opcode == 141 ? cfg_LRT_LPI : cfg_LRT_LPA)[12 * u + 2 * n]);
+            break;
+        case 143:    // LPR
+        case 144: {  // LAR
+            const uint8_t* steps = opcode == 143 ? cfg_LRT_LPI : cfg_LRT_LPA;
+            lrt_step_phase(steps[12 * u + 2 * n], steps[12 * u + 2 * n + 1]);
+            break;
+        }
+        case 147:  // LIS
+            handset_put_decimal(static_cast<uint32_t>((lrt_ram.inhibit[u][0] != 0 ? 1 : 0) |
+                                                      (lrt_ram.inhibit[u][1] != 0 ? 2 : 0) |
+                                                      (lrt_ram.follow_period[u] != 0 ? 4 : 0)));
+            break;
+        case 148:  // LFP
+        case 149:  // LOP
+            handset_put_decimal_width(opcode == 148 ? lrt_ram.follow_period[u] : lrt_ram.overlap_period[u], 4,
+                                      0);
+            break;
+        default:  // LUP
+            handset_put_phase_letter(cfg_LRT_phase[u]);
+            break;
+    }
+    return true;
+}
+
 }  // namespace
 
 // Browsing displays skip the entries that hold nothing in the direction of the last index step;
@@ -656,7 +822,7 @@ bool handset_browse(bool (*empty)(uint32_t)) {
 bool handset_status_display(uint8_t opcode, uint8_t flags) {
     const uint32_t n = handset_ws.first.n;
     const uint32_t n2 = handset_ws.second.n;
-    if (lmu_status_display(opcode, flags)) {
+    if (lmu_status_display(opcode, flags) || lrt_status_display(opcode, n, n2)) {
         return true;
     }
     switch (opcode) {
@@ -785,19 +951,6 @@ bool handset_status_display(uint8_t opcode, uint8_t flags) {
         case 128:
         case 129:
         case 133:
-        case 137:
-        case 138:
-        case 139:
-        case 140:
-        case 141:
-        case 142:
-        case 143:
-        case 144:
-        case 147:
-        case 148:
-        case 149:
-        case 150:
-        case 151:
             // Not built yet: the displays of these modules' live state show "-".
             handset_put_char('-');
             return true;

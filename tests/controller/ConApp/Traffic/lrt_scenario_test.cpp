@@ -74,6 +74,7 @@ class LrtScenarioTest : public ScenarioTest {
 // passage; the stream runs LRT mode meanwhile and vehicle actuated after.
 TEST_F(LrtScenarioTest, TramPassageDrivesTheUnitAndServesTheTramPhase) {
     ASSERT_NO_FATAL_FAILURE(start_va());
+    type_handset("WID=40\r");
     pulse(PREPARE);
     EXPECT_GE(find_log_line("LRT unit 0, start_event_delay: Start PREPARE_DELAY of 0 for timeset 0"), 0);
     step(1);
@@ -83,9 +84,15 @@ TEST_F(LrtScenarioTest, TramPassageDrivesTheUnitAndServesTheTramPhase) {
         find_log_line(
             "LRT unit 0, run_influence: Run MEDIUM_PRIORITY_INFLUENCE Allow move with associated phase B"),
         0);
+    // The handset's light-rail pages: the unit's phase, its PREPARE step (Allow move, phase B, with
+    // the step's seconds left) and its accepted events.
+    EXPECT_EQ(type_handset("LUP 0\r"), "\r\nLUP 0:B\r");
+    EXPECT_EQ(type_handset("LPS 0\r"), "\r\nLPS 0:4 B 9,-\r");
+    EXPECT_EQ(type_handset("LUS 0\r"), "\r\nLUS 0:P---,4 B 9\r");
+    EXPECT_EQ(type_handset("TTC\r"), "\r\nTTC:0\r");
     // C demanded while only B's stage is allowed: C waits.
     pulse(PUSH_BUTTON_C);
-    seconds(6);
+    seconds(5);
     EXPECT_EQ(greens_started(C), 0);
 
     const int advance = static_cast<int>(ticks().size());
@@ -112,7 +119,6 @@ TEST_F(LrtScenarioTest, TramPassageDrivesTheUnitAndServesTheTramPhase) {
     EXPECT_TRUE(steady_green(last(), B));
     EXPECT_EQ(stream_mode[0], MODE_LRT);
     // The handset's stream display names the unit that runs the stream.
-    type_handset("WID=40\r");
     EXPECT_NE(type_handset("STS 0\r").find("STS 0:LRT0 S1"), std::string::npos);
 
     const int cleared = static_cast<int>(ticks().size());
