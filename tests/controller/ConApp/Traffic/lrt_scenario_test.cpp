@@ -9,6 +9,7 @@
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/lrt_units.h"
 #include "ConApp/Traffic/mode_masks.h"
+#include "ConApp/Traffic/mode_select.h"
 #include "ConApp/Traffic/priority_units.h"
 #include "support/scenario.h"
 
@@ -285,6 +286,59 @@ TEST_F(LrtScenarioTest, OverlapWindowThenInhibitsTheNamedUnits) {
     pulse(CLEARED);
     pulse(CANCEL);
     ASSERT_GE(until_green(A, 30), 0);
+}
+
+// An input held on gives one event; with flag bit 1 (two agreeing samples) an input that flickers
+// from call to call gives none, and a steady one gives its event.
+TEST_F(LrtScenarioTest, EventsAreRisingEdgesOfTheTakenInput) {
+    struct Case {
+        const char* name;
+        const char* variant;
+        bool flicker;
+        int events;
+    };
+    const Case cases[] = {
+        {"held on", "", false, 1},
+        {"two samples, flickering", "cfg_LRT_event_inv[0][0] 2\n", true, 0},
+        {"two samples, steady", "cfg_LRT_event_inv[0][0] 2\n", false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(start_va(c.variant));
+        const int before = count_log_lines_containing("Start PREPARE_DELAY");
+        for (int i = 0; i < 10 * CALLS_PER_SECOND; ++i) {
+            set_input(PREPARE, !c.flicker || i % 2 == 0);
+            step(1);
+        }
+        set_input(PREPARE, false);
+        step(2);
+        EXPECT_EQ(count_log_lines_containing("Start PREPARE_DELAY") - before, c.events);
+        EXPECT_EQ(joined(traffic_violations()), "");
+        ticks_.clear();
+    }
+}
+
+// ADVANCE steps "Immediate Move" B, then "Add Immediate Move" A: LRT mode requests both phases.
+// While ADVANCE influences run, a PREPARE event does not take its slot to PREPARE_DELAY.
+TEST_F(LrtScenarioTest, AddImmediateMoveKeepsBothPhasesAndPrepareWaitsForAdvance) {
+    ASSERT_NO_FATAL_FAILURE(
+        start_va("cfg_LRT_LPA[0][0][0] 1 1 5 0 0*8\ncfg_LRT_LA_inf_time[0][0][0] 3 20 255*4\n"));
+    pulse(ADVANCE);
+    ASSERT_TRUE(step_until([] { return lrt_ram.step[0][1] == 1; }, 10 * CALLS_PER_SECOND));
+    step(1);
+    EXPECT_EQ(lrt_ram.influence_phases[0], (1u << A) | (1u << B));
+    EXPECT_EQ(mode_masks[MODE_LRT][PAIR_REQUEST].phases & ((1u << A) | (1u << B)), (1u << A) | (1u << B))
+        << "LRT mode's request pair asks for both phases";
+    ASSERT_EQ(slot(1), LRT_STATE_ADVANCE_ACTIONS);
+    pulse(PREPARE);
+    EXPECT_EQ(slot(0), LRT_STATE_IDLE);
+    EXPECT_GE(
+        find_log_line("LRT unit 0, update_unit_state: Ignoring PREPARE State Transition on PREPARE event to "
+                      "state LRT_STATE_PREPARE_DELAY as currently running ADVANCE Influences in state "
+                      "LRT_STATE_ADVANCE_ACTIONS"),
+        0);
+    pulse(CANCEL);
+    ASSERT_GE(until_green(A, 40), 0);
 }
 
 // Light rail configured out (CNFMDE entry 17): the tram's inputs do nothing.
