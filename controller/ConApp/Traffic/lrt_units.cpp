@@ -393,38 +393,38 @@ void update_unit_state(int u, int slot, int event) {
 void cancel_influence(int event, int u, uint8_t type);
 void set_overlap_inhibit(int u, bool on);
 
-void update_LRT_phase_extensions_state(int u, uint8_t event) {
-    uint8_t& state = R.ext_state[u];
-    const uint8_t next = EXT_TABLE[state][event];
-    if (next == XS) {
-        return;
+// One step of the phase-extension or the cancel-event machine: false (state kept) when the table
+// says stay, or on an invalid transition, which is logged with the machine's text.
+template <int EVENTS>
+bool machine_step(int u, uint8_t& state, const uint8_t (*table)[EVENTS], uint8_t event, uint8_t stay,
+                  uint8_t error, const char* text, const char* const* event_names,
+                  const char* const* state_names) {
+    const uint8_t next = table[state][event];
+    if (next == stay) {
+        return false;
     }
-    if (next == INSERT_EXTNS_ERROR_STATE) {
-        log_error(
-            CtlrLRT,
-            "Internal Fault: LRT unit %d, update_LRT_phase_extensions_state: Invalid State Transition on "
-            "LRT Phase Extensions on %s event to state %s - remaining in state %s",
-            u, EXT_EVENT_NAMES[event], EXT_STATE_NAMES[next], EXT_STATE_NAMES[state]);
-        return;
+    if (next == error) {
+        log_error(CtlrLRT, "Internal Fault: LRT unit %d, %s on %s event to state %s - remaining in state %s",
+                  u, text, event_names[event], state_names[next], state_names[state]);
+        return false;
     }
     state = next;
+    return true;
+}
+
+void update_LRT_phase_extensions_state(int u, uint8_t event) {
+    machine_step(u, R.ext_state[u], EXT_TABLE, event, XS, INSERT_EXTNS_ERROR_STATE,
+                 "update_LRT_phase_extensions_state: Invalid State Transition on LRT Phase Extensions",
+                 EXT_EVENT_NAMES, EXT_STATE_NAMES);
 }
 
 void update_cancel_event_monitor_state(int u, uint8_t event) {
     uint8_t& state = R.ce_state[u];
-    const uint8_t next = CE_TABLE[state][event];
-    if (next == CS) {
+    if (!machine_step(u, state, CE_TABLE, event, CS, CE,
+                      "update_cancel_event_monitor_state: Invalid State Transition on LRT Phase Monitor",
+                      CE_EVENT_NAMES, CE_STATE_NAMES)) {
         return;
     }
-    if (next == CE) {
-        log_error(
-            CtlrLRT,
-            "Internal Fault: LRT unit %d, update_cancel_event_monitor_state: Invalid State Transition on "
-            "LRT Phase Monitor on %s event to state %s - remaining in state %s",
-            u, CE_EVENT_NAMES[event], CE_STATE_NAMES[next], CE_STATE_NAMES[state]);
-        return;
-    }
-    state = next;
     if (state == CANCEL_EVENT_TIMER_IDLE) {
         timer_clear(TIMER_LRT_CANCEL_TIMEOUT, static_cast<uint8_t>(u));
         if (R.active_type[u][LRT_CANCEL_EVENT_TIMER_EXPIRED] != 0) {

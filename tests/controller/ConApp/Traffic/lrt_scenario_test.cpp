@@ -54,17 +54,10 @@ class LrtScenarioTest : public ScenarioTest {
     }
 
     int until_green(int phase, int max_seconds) {
-        if (!step_until([&] { return steady_green(last(), phase); }, max_seconds * CALLS_PER_SECOND)) {
-            return -1;
-        }
-        return static_cast<int>(ticks().size()) - 1;
+        return until_steady_green(phase, max_seconds * CALLS_PER_SECOND);
     }
-
     int until_not_green(int phase, int max_seconds) {
-        if (!step_until([&] { return !steady_green(last(), phase); }, max_seconds * CALLS_PER_SECOND)) {
-            return -1;
-        }
-        return static_cast<int>(ticks().size()) - 1;
+        return until_steady_green(phase, max_seconds * CALLS_PER_SECOND, false);
     }
 
     static uint8_t slot(int k) { return lrt_ram.slot_state[0][k]; }

@@ -53,18 +53,13 @@ class PriorityScenarioTest : public ScenarioTest {
 
     // Runs until the phase shows a steady green; the index of that tick, or -1.
     int until_green(int phase, int max_seconds) {
-        if (!step_until([&] { return steady_green(last(), phase); }, max_seconds * CALLS_PER_SECOND)) {
-            return -1;
-        }
-        return static_cast<int>(ticks().size()) - 1;
+        return until_steady_green(phase, max_seconds * CALLS_PER_SECOND);
     }
 
     // Runs until the phase's steady green ends; the calls it lasted from the tick `from`, or -1.
     int green_calls_from(int phase, int from, int max_seconds) {
-        if (!step_until([&] { return !steady_green(last(), phase); }, max_seconds * CALLS_PER_SECOND)) {
-            return -1;
-        }
-        return static_cast<int>(ticks().size()) - 1 - from;
+        const int end = until_steady_green(phase, max_seconds * CALLS_PER_SECOND, false);
+        return end < 0 ? -1 : end - from;
     }
 
     bool mode_seen(uint8_t mode, int from) const {
