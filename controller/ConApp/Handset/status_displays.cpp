@@ -796,6 +796,109 @@ bool lrt_status_display(uint8_t opcode, uint32_t n, uint32_t n2) {
     return true;
 }
 
+// ---- Priority units -----------------------------------------------------------------------------
+
+constexpr uint8_t TIMER_MIN_GREEN = 0;
+
+uint32_t timers_running(uint8_t type) {
+    return timer_flag_mask(type, 0xFFFFFFFFu, TIMER_RUNNING);
+}
+
+int priority_unit_count() {
+    return NUMPRI < PRIORITY_UNIT_COUNT ? NUMPRI : PRIORITY_UNIT_COUNT;
+}
+
+// The phases of the priority units that meet a test of the unit.
+template <typename Test>
+uint32_t unit_phases(Test test) {
+    uint32_t phases = 0;
+    for (int u = 0; u < priority_unit_count(); ++u) {
+        if (test(u)) {
+            phases |= PHZPRI[u];
+        }
+    }
+    return phases;
+}
+
+bool unit_timer_runs(uint8_t type, int u) {
+    return timer_runs(type, static_cast<uint32_t>(u));
+}
+
+bool unit_demand_latched(int u) {
+    return priority_units_ram.latched[u] != 0 || priority_units_ram.revertive[u] != 0;
+}
+
+uint32_t demanded_or_held() {
+    return phase_requests_ram.phase_stage_demands[0] | phase_requests_ram.extension_held_phases;
+}
+
+// PVS: stage N and its phases.
+uint8_t priority_stage_bits(uint32_t n) {
+    if (n >= 32 || n >= NUMSTG) {
+        return 0;
+    }
+    const priority_units_ram_T& r = priority_units_ram;
+    const uint32_t p = FZINST[n];
+    const auto demanding = [&](int u) { return r.demanding[u] != 0; };
+    uint8_t b = 0;
+    b |= (timers_running(TIMER_MIN_GREEN) & p) != 0 ? 0x01 : 0;
+    b |= (demanded_or_held() & p) != 0 ? 0x02 : 0;
+    b |= (unit_phases([&](int u) { return demanding(u) || r.extending[u] != 0; }) & p) != 0 ? 0x04 : 0;
+    b |= (timers_running(TIMER_MAX_GREEN) & p) != 0 ? 0x08 : 0;
+    b |= (unit_phases([](int u) { return unit_timer_runs(TIMER_PRIORITY_MAXIMUM, u); }) & p) != 0 ? 0x20 : 0;
+    b |= (timers_running(TIMER_COMPENSATION) & p) != 0 ? 0x40 : 0;
+    b |= (unit_phases(demanding) & ~p) != 0 ? 0x80 : 0;
+    return b;
+}
+
+// PVU: priority unit N and its phases.
+uint8_t priority_unit_bits(uint32_t n) {
+    if (n >= static_cast<uint32_t>(priority_unit_count())) {
+        return 0;
+    }
+    const priority_units_ram_T& r = priority_units_ram;
+    const int u = static_cast<int>(n);
+    const uint32_t p = PHZPRI[u];
+    uint8_t b = 0;
+    b |= (timers_running(TIMER_MIN_GREEN) & p) != 0 ? 0x01 : 0;
+    b |= (demanded_or_held() & p) != 0 ? 0x02 : 0;
+    b |= unit_demand_latched(u) ? 0x04 : 0;
+    b |= unit_timer_runs(TIMER_PRIORITY_EXTENSION, u) ? 0x08 : 0;
+    b |= (phase_requests_ram.max_out_phases & p) != 0 ? 0x10 : 0;
+    b |= unit_timer_runs(TIMER_PRIORITY_MAXIMUM, u) ? 0x20 : 0;
+    b |= unit_timer_runs(TIMER_PRIORITY_INHIBIT, u) ? 0x40 : 0;
+    for (int v = 0; v < priority_unit_count(); ++v) {
+        b |= v != u && r.demanding[v] != 0 ? 0x80 : 0;
+    }
+    return b;
+}
+
+// PVP: phase N.
+uint8_t priority_phase_bits(uint32_t n) {
+    if (n >= 32 || n >= NUMFAZ) {
+        return 0;
+    }
+    const priority_units_ram_T& r = priority_units_ram;
+    const uint32_t p = 1u << n;
+    uint8_t inhibited = 0;
+    for (int u = 0; u < priority_unit_count(); ++u) {
+        if (unit_timer_runs(TIMER_PRIORITY_INHIBIT, u)) {
+            inhibited |= INHUNT[u];
+        }
+    }
+    uint8_t b = 0;
+    b |= (demanded_or_held() & p) != 0 ? 0x01 : 0;
+    b |= (unit_phases([&](int u) { return unit_demand_latched(u) || r.extending[u] != 0; }) & p) != 0 ? 0x02
+                                                                                                      : 0;
+    b |= (timers_running(TIMER_MAX_GREEN) & p) != 0 ? 0x04 : 0;
+    b |= (timers_running(TIMER_COMPENSATION) & p) != 0 ? 0x08 : 0;
+    b |= (unit_phases([](int u) { return unit_timer_runs(TIMER_PRIORITY_MAXIMUM, u); }) & p) != 0 ? 0x10 : 0;
+    b |= r.compensation_seconds[n] != 0 ? 0x20 : 0;
+    b |= (unit_phases([&](int u) { return (inhibited & (1u << u)) != 0; }) & p) != 0 ? 0x40 : 0;
+    b |= (unit_phases(unit_demand_latched) & ~p) != 0 ? 0x80 : 0;
+    return b;
+}
+
 }  // namespace
 
 // Browsing displays skip the entries that hold nothing in the direction of the last index step;
@@ -882,6 +985,15 @@ bool handset_status_display(uint8_t opcode, uint8_t flags) {
         case 92:  // RBC
             remote_reboot_display(flags);
             return true;
+        case 23:  // PVS
+            handset_put_bits(priority_stage_bits(n), false);
+            return true;
+        case 24:  // PVU
+            handset_put_bits(priority_unit_bits(n), false);
+            return true;
+        case 25:  // PVP
+            handset_put_bits(priority_phase_bits(n), false);
+            return true;
         case 26:  // PUT
             handset_put_decimal(n < NUMBUS ? 1 : 2);
             return true;
@@ -927,9 +1039,6 @@ bool handset_status_display(uint8_t opcode, uint8_t flags) {
             }
             return true;
         }
-        case 23:
-        case 24:
-        case 25:
         case 29:
         case 43:
         case 44:

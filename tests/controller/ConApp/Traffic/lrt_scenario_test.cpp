@@ -34,6 +34,8 @@ class LrtScenarioTest : public ScenarioTest {
   protected:
     void TearDown() override {
         EXPECT_EQ(joined(traffic_violations()), "");
+        // Every passage here follows the unit's state machines: no invalid transition.
+        EXPECT_EQ(count_log_lines_containing("Internal Fault"), 0);
         ScenarioTest::TearDown();
     }
 

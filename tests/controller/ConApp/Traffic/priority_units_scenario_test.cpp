@@ -126,6 +126,16 @@ TEST_F(PriorityScenarioTest, BusAtGreenExtendsWithinItsLimits) {
             set_input(BUS_B, true);
             for (int i = 0; i < c.bus_seconds * CALLS_PER_SECOND && steady_green(last(), B); ++i) {
                 step(1);
+                if (i == 2 * CALLS_PER_SECOND) {
+                    // The handset's priority pages: the unit's extension timer runs (PVU bit 3), and
+                    // B's stage holds the phase of an extending unit (PVS bit 2). Bit 7 comes first.
+                    const std::string unit = type_handset("PVU 0\r");
+                    const std::string stage = type_handset("PVS 1\r");
+                    ASSERT_EQ(unit.size(), 17u) << unit;
+                    ASSERT_EQ(stage.size(), 17u) << stage;
+                    EXPECT_EQ(unit[8 + 4], '1') << unit;
+                    EXPECT_EQ(stage[8 + 5], '1') << stage;
+                }
             }
             if (steady_green(last(), B)) {
                 set_input(BUS_B, false);
@@ -302,6 +312,9 @@ TEST_F(PriorityScenarioTest, PhaseSkippedByTheBusGetsCompensation) {
         }
         step(1);
         EXPECT_EQ(priority_units_ram.compensation_seconds[A], c.extra_seconds);
+        // The handset's priority page of phase A: demanded (bit 0), compensation seconds (bit 5).
+        EXPECT_EQ(type_handset("PVP A\r"),
+                  c.extra_seconds != 0 ? "\r\nPVP A:00100001\r" : "\r\nPVP A:00000001\r");
         set_input(BUS_B, false);
         const int green_a = until_green(A, 60);
         ASSERT_GE(green_a, 0);
