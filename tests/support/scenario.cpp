@@ -231,6 +231,13 @@ bool ScenarioTest::step_until(const std::function<bool()>& done, int max_calls) 
     return false;
 }
 
+int ScenarioTest::until_steady_green(int phase, int max_calls, bool green) {
+    if (!step_until([&] { return steady_green(last(), phase) == green; }, max_calls)) {
+        return -1;
+    }
+    return static_cast<int>(ticks_.size()) - 1;
+}
+
 namespace {
 
 bool green_is_steady(const ScenarioTick& t, int phase) {

@@ -90,6 +90,10 @@ class ScenarioTest : public FirmwareTest {
     // Runs until done() holds after a call (true), or max_calls have run (false).
     bool step_until(const std::function<bool()>& done, int max_calls);
 
+    // Runs until the phase shows a steady green (or, with green false, until it shows none): the
+    // index into ticks() of that tick, or -1 when max_calls ran first.
+    int until_steady_green(int phase, int max_calls, bool green = true);
+
     const std::vector<ScenarioTick>& ticks() const { return ticks_; }
     const ScenarioTick& last() const { return ticks_.back(); }
 

@@ -19,6 +19,7 @@
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/hurry_call.h"
 #include "ConApp/Traffic/input_processing.h"
+#include "ConApp/Traffic/lrt_units.h"
 #include "ConApp/Traffic/manual_panel.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/mode_select.h"
@@ -293,6 +294,22 @@ std::array<eng_word, ENG_WORD_COUNT> build_table() {
         {265, whole(manpan_ram.door_copy)},
         {273, whole(imu_link_up)},
         {324, whole(mova_channel_state)},
+        {131, whole(priority_units_ram.compensation_seconds)},
+        {137, whole(priority_units_ram.compensation_phases)},
+        {170, whole(priority_units_ram.first_delay_outputs)},
+        // Light rail units.
+        {325, whole(lrt_ram.active_type)},
+        {326, whole(lrt_ram.controlling_unit)},
+        {327, whole(lrt_ram.slot_state)},
+        {328, whole(lrt_ram.inhibit)},
+        {329, whole(lrt_ram.queue)},
+        {330, whole(lrt_ram.mode_request)},
+        {331, whole(lrt_ram.requests_active)},
+        {333, whole(lrt_fault_data.suspect_events)},
+        {334, whole(lrt_fault_data.fault_events)},
+        {335, whole(lrt_ram.active_influence)},
+        {336, whole(lrt_ram.status)},
+        {337, whole(lrt_ram.request)},
         // Configuration items.
         {75, whole(CLKLOD)},
         {91, whole(CURSWS)},

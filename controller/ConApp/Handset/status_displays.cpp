@@ -21,6 +21,8 @@
 #include "ConApp/Traffic/fixed_time.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/hurry_call.h"
+#include "ConApp/Traffic/input_processing.h"
+#include "ConApp/Traffic/lrt_units.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/mova.h"
 #include "ConApp/Traffic/pedestrian_streams.h"
@@ -475,9 +477,21 @@ void stream_mode_word(uint32_t n) {
             }
             return;
         }
-        case MODE_LRT:
+        case MODE_LRT: {
             handset_put_string("LRT");
+            int found = -1;
+            for (int u = 0; u < LRT_UNITS && found != LRT_UNITS; ++u) {
+                if (lrt_unit_active_on_stream(u, static_cast<int>(n))) {
+                    found = found < 0 ? u : LRT_UNITS;
+                }
+            }
+            if (found == LRT_UNITS) {
+                handset_put_char('+');
+            } else if (found >= 0) {
+                handset_put_decimal(static_cast<uint32_t>(found));
+            }
             return;
+        }
         default:
             handset_put_string("MODE");
             handset_put_decimal(mode);
@@ -623,128 +637,8 @@ void phase_state(uint32_t n, uint8_t flags) {
 }
 
 // Priority units and their phases.
-constexpr uint8_t MIN_GREEN_TIMER = 0;
-constexpr uint8_t MAX_GREEN_TIMER = 2;
-constexpr uint8_t COMPENSATION_TIMER = 16;
-
-int priority_units() {
-    return NUMBUS < PRIORITY_UNIT_COUNT ? NUMBUS : PRIORITY_UNIT_COUNT;
-}
-
-bool any_phase_timer_runs(uint8_t type, uint32_t phases) {
-    for (uint32_t p = 0; p < PHASES; ++p) {
-        if (((phases >> p) & 1) != 0 && timer_runs(type, p)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The phases of the units whose byte in an ENG word of per-unit bytes is not 0.
-uint32_t unit_phases_where(uint16_t eng) {
-    const eng_word w = eng_word_get(eng);
-    uint32_t phases = 0;
-    for (int u = 0; u < priority_units() && static_cast<uint32_t>(u) < w.size; ++u) {
-        if (w.address[u] != 0) {
-            phases |= PHZPRI[u];
-        }
-    }
-    return phases;
-}
-
-uint32_t unit_phases_with_timer(uint8_t type) {
-    uint32_t phases = 0;
-    for (int u = 0; u < priority_units(); ++u) {
-        if (timer_runs(type, static_cast<uint32_t>(u))) {
-            phases |= PHZPRI[u];
-        }
-    }
-    return phases;
-}
-
-bool unit_byte(uint16_t eng, uint32_t unit) {
-    const eng_word w = eng_word_get(eng);
-    return unit < w.size && w.address[unit] != 0;
-}
-
-bool unit_called(uint32_t unit) {
-    return unit_byte(143, unit) || unit_byte(144, unit);
-}
-
-// The phases of the units with a latched or revertive demand.
-uint32_t called_unit_phases() {
-    uint32_t phases = 0;
-    for (int u = 0; u < priority_units(); ++u) {
-        if (unit_called(static_cast<uint32_t>(u))) {
-            phases |= PHZPRI[u];
-        }
-    }
-    return phases;
-}
-
 uint32_t demand_words() {
     return eng_word32(100) | eng_word32(101);
-}
-
-// PVS: eight bits for stage N and its phases.
-void priority_stage_state(uint32_t n) {
-    const uint32_t p = n < CFG_MAX_PHASES ? FZINST[n] : 0;
-    uint8_t bits = 0;
-    bits |= any_phase_timer_runs(MIN_GREEN_TIMER, p) ? 0x01 : 0;
-    bits |= (p & demand_words()) != 0 ? 0x02 : 0;
-    if (NUMPRI != 0) {
-        bits |= (p & (unit_phases_where(132) | unit_phases_where(133))) != 0 ? 0x04 : 0;
-        bits |= (p & unit_phases_with_timer(TIMER_PRIORITY_MAXIMUM)) != 0 ? 0x20 : 0;
-        bits |= (unit_phases_where(132) & ~p) != 0 ? 0x80 : 0;
-    }
-    bits |= any_phase_timer_runs(MAX_GREEN_TIMER, p) ? 0x08 : 0;
-    bits |= any_phase_timer_runs(COMPENSATION_TIMER, p) ? 0x40 : 0;
-    handset_put_bits(bits, false);
-}
-
-// PVU: eight bits for priority unit N.
-void priority_unit_state(uint32_t n) {
-    const uint32_t u = n < PRIORITY_UNIT_COUNT ? PHZPRI[n] : 0;
-    uint8_t bits = 0;
-    bits |= any_phase_timer_runs(MIN_GREEN_TIMER, u) ? 0x01 : 0;
-    bits |= (u & demand_words()) != 0 ? 0x02 : 0;
-    bits |= unit_called(n) ? 0x04 : 0;
-    bits |= timer_runs(TIMER_PRIORITY_EXTENSION, n) ? 0x08 : 0;
-    bits |= (u & eng_word32(102)) != 0 ? 0x10 : 0;
-    bits |= timer_runs(TIMER_PRIORITY_MAXIMUM, n) ? 0x20 : 0;
-    bits |= timer_runs(TIMER_PRIORITY_INHIBIT, n) ? 0x40 : 0;
-    for (int other = 0; other < priority_units(); ++other) {
-        if (static_cast<uint32_t>(other) != n && unit_byte(132, static_cast<uint32_t>(other))) {
-            bits |= 0x80;
-        }
-    }
-    handset_put_bits(bits, false);
-}
-
-// PVP: eight bits for phase N.
-void priority_phase_state(uint32_t n) {
-    const uint32_t bit = n < PHASES ? 1u << n : 0;
-    uint8_t bits = 0;
-    bits |= (bit & demand_words()) != 0 ? 0x01 : 0;
-    bits |= (bit & (called_unit_phases() | unit_phases_where(133))) != 0 ? 0x02 : 0;
-    bits |= timer_runs(MAX_GREEN_TIMER, n) ? 0x04 : 0;
-    bits |= timer_runs(COMPENSATION_TIMER, n) ? 0x08 : 0;
-    bits |= (bit & unit_phases_with_timer(TIMER_PRIORITY_MAXIMUM)) != 0 ? 0x10 : 0;
-    const eng_word compensation = eng_word_get(131);
-    bits |= n < compensation.size && compensation.address[n] != 0 ? 0x20 : 0;
-    uint32_t inhibited = 0;
-    for (int u = 0; u < priority_units(); ++u) {
-        if (timer_runs(TIMER_PRIORITY_INHIBIT, static_cast<uint32_t>(u))) {
-            for (int v = 0; v < priority_units(); ++v) {
-                if (((INHUNT[u] >> v) & 1) != 0) {
-                    inhibited |= PHZPRI[v];
-                }
-            }
-        }
-    }
-    bits |= (bit & inhibited) != 0 ? 0x40 : 0;
-    bits |= (called_unit_phases() & ~bit) != 0 ? 0x80 : 0;
-    handset_put_bits(bits, false);
 }
 
 uint32_t unit_word(const uint8_t* words, uint32_t unit) {
@@ -1078,61 +972,274 @@ void simulated_load(uint8_t load) {
     }
 }
 
-// Light-rail configuration: the type and phase of a PREPARE or ADVANCE influence step.
-constexpr int LRT_STEPS = 6;
+// ---- Light rail units ---------------------------------------------------------------------------
 
-bool lrt_unit_configured(uint32_t unit) {
-    return unit < LRT_UNITS && cfg_LRT_range[1] <= unit && unit <= cfg_LRT_range[0];
+bool lrt_step_has_phase(uint8_t type) {
+    return type == 1 || type == 2 || (type >= 4 && type <= 6) || type == 10 || type == 12;
 }
 
-const uint8_t* lrt_step(const uint8_t* table, uint32_t step, uint32_t unit) {
-    if (step >= LRT_STEPS || unit >= LRT_UNITS) {
-        return nullptr;
-    }
-    return table + 2 * (unit * LRT_STEPS + step);
-}
-
-bool influence_type_shown(uint8_t type) {
-    return type <= 6 || type == 10 || type == 11 || type == 12;
-}
-
-bool influence_has_phase(uint8_t type) {
-    return type == 1 || type == 2 || type == 4 || type == 5 || type == 6 || type == 10 || type == 12;
-}
-
-void influence_type(const uint8_t* table, uint32_t step, uint32_t unit) {
-    const uint8_t* s = lrt_step(table, step, unit);
-    if (s != nullptr && influence_type_shown(s[0])) {
-        handset_put_decimal(s[0]);
+// An influence step: its type number (types 7-9 and beyond 12 show none), then a blank and its
+// phase letter for the types that carry a phase, "NA" for the others.
+void lrt_step_type(uint8_t type) {
+    if (type <= 6 || (type >= 10 && type <= 12)) {
+        handset_put_decimal(type);
     }
 }
 
-void influence_phase(const uint8_t* table, uint32_t step, uint32_t unit) {
-    const uint8_t* s = lrt_step(table, step, unit);
-    if (s != nullptr && influence_has_phase(s[0]) && s[1] < NUMFAZ && s[1] < PHASES) {
-        handset_put_phase_letter(s[1]);
+void lrt_step_phase(uint8_t type, uint8_t phase) {
+    if (lrt_step_has_phase(type) && phase < NUMFAZ) {
+        handset_put_phase_letter(phase);
     } else {
         handset_put_string("NA");
     }
 }
 
-// TTC: the light-rail timeset from the active timeset byte (ENG 51): 0 none, 1 for bit 0 or 7,
-// else n + 1 for the lowest set bit n of 1-6.
-void light_rail_timeset() {
-    const uint8_t b = hc_value_byte(0);
-    uint8_t set = 0;
-    if ((b & 0x81) != 0) {
-        set = 1;
-    } else {
-        for (uint8_t bit = 1; bit <= 6; ++bit) {
-            if (((b >> bit) & 1) != 0) {
-                set = static_cast<uint8_t>(bit + 1);
-                break;
+void lrt_step(const uint8_t* steps, int unit, int step) {
+    const uint8_t type = steps[12 * unit + 2 * step];
+    lrt_step_type(type);
+    if (lrt_step_has_phase(type)) {
+        handset_put_char(' ');
+    }
+    lrt_step_phase(type, steps[12 * unit + 2 * step + 1]);
+}
+
+// LPS, LAS: the PREPARE and ADVANCE delays and influence steps of a unit.
+void lrt_activity(uint32_t u) {
+    const uint8_t delays[2] = {TIMER_LRT_PREPARE_DELAY, TIMER_LRT_ADVANCE_DELAY};
+    const uint8_t steps[2] = {TIMER_LRT_PREPARE_STEP, TIMER_LRT_ADVANCE_STEP};
+    const uint8_t* const tables[2] = {cfg_LRT_LPI, cfg_LRT_LPA};
+    const char* const names[2] = {"PR", "AD"};
+    for (int k = 0; k < 2; ++k) {
+        if (k == 1) {
+            handset_put_char(',');
+        }
+        bool any = false;
+        if (timer_runs(delays[k], u)) {
+            handset_put_string(names[k]);
+            handset_put_decimal(timer_remaining(delays[k], static_cast<uint8_t>(u)));
+            handset_put_char(' ');
+            any = true;
+        }
+        if (timer_runs(steps[k], u)) {
+            lrt_step(tables[k], static_cast<int>(u), lrt_ram.step[u][k]);
+            handset_put_char(' ');
+            handset_put_decimal(timer_remaining(steps[k], static_cast<uint8_t>(u)));
+            any = true;
+        }
+        if (!any) {
+            handset_put_char('-');
+        }
+    }
+}
+
+// LUS, LDS: the unit's accepted events, (LUS) its inhibits and current steps, its running timers
+// and its inhibit counts.
+void lrt_unit_flags(uint32_t u, bool with_inhibits_and_steps) {
+    const char letters[4] = {'P', 'A', 'S', 'C'};
+    for (int e = 0; e < 4; ++e) {
+        const bool on =
+            (lrt_ram.accepted[e] & (1u << u)) != 0 && (lrt_fault_data.fault_events[e] & (1u << u)) == 0;
+        handset_put_char(on ? letters[e] : '-');
+    }
+    if (with_inhibits_and_steps) {
+        const char* const inhibits[3] = {",FIFO", ",LOI", ",LFI"};
+        for (int k = 0; k < 3; ++k) {
+            if (lrt_ram.inhibit[u][k] != 0) {
+                handset_put_string(inhibits[k]);
+            }
+        }
+        const uint8_t step_timers[2] = {TIMER_LRT_PREPARE_STEP, TIMER_LRT_ADVANCE_STEP};
+        const uint8_t* const tables[2] = {cfg_LRT_LPI, cfg_LRT_LPA};
+        for (int k = 0; k < 2; ++k) {
+            if (timer_runs(step_timers[k], u)) {
+                handset_put_char(',');
+                lrt_step(tables[k], static_cast<int>(u), lrt_ram.step[u][k]);
+                handset_put_char(' ');
+                handset_put_decimal(timer_remaining(step_timers[k], static_cast<uint8_t>(u)));
             }
         }
     }
-    handset_put_decimal(set);
+    struct labelled {
+        const char* label;
+        uint8_t type;
+        uint32_t index;
+    };
+    const labelled timers[9] = {
+        {",PR", TIMER_LRT_PREPARE_DELAY, u},           {",AD", TIMER_LRT_ADVANCE_DELAY, u},
+        {",SP", TIMER_LRT_STOPLINE_PRESENCE_DELAY, u}, {",SC", TIMER_LRT_STOPLINE_CLEARED_DELAY, u},
+        {",SI", TIMER_LRT_STOPLINE_INFLUENCE, u},      {",CE", TIMER_LRT_CANCEL_DELAY, u},
+        {",CT", TIMER_LRT_CANCEL_TIMEOUT, u},          {",MX", TIMER_MAX_GREEN, cfg_LRT_phase[u]},
+        {",OW", TIMER_LRT_OVERLAP_WINDOW, u}};
+    for (const labelled& t : timers) {
+        if (t.index < 32 && timer_runs(t.type, t.index)) {
+            handset_put_string(t.label);
+            handset_put_decimal(timer_remaining(t.type, static_cast<uint8_t>(t.index)));
+        }
+    }
+    if (lrt_ram.overlap_period[u] != 0) {
+        handset_put_string(",OI");
+        handset_put_decimal_width(lrt_ram.overlap_period[u], 4, ' ');
+    }
+    if (lrt_ram.follow_period[u] != 0) {
+        handset_put_string(",FI");
+        handset_put_decimal_width(lrt_ram.follow_period[u], 4, ' ');
+    }
 }
+
+// The light-rail displays; false for any other opcode.
+bool lrt_status_display(uint8_t opcode, uint32_t n, uint32_t n2) {
+    if (opcode == 151) {  // TTC
+        handset_put_decimal(static_cast<uint32_t>(lrt_current_timeset()));
+        return true;
+    }
+    const bool stepped = opcode >= 141 && opcode <= 144;
+    const uint32_t u = stepped ? n2 : n;
+    if (!((opcode >= 137 && opcode <= 144) || (opcode >= 147 && opcode <= 150))) {
+        return false;
+    }
+    if (u >= LRT_UNITS || (stepped && n >= 6)) {
+        handset_put_char('-');
+        return true;
+    }
+    switch (opcode) {
+        case 137:  // LPS
+        case 138:  // LAS
+            lrt_activity(u);
+            break;
+        case 139:  // LUS
+        case 140:  // LDS
+            lrt_unit_flags(u, opcode == 139);
+            break;
+        case 141:  // LPQ
+        case 142:  // LAQ
+            lrt_step_type((opcode == 141 ? cfg_LRT_LPI : cfg_LRT_LPA)[12 * u + 2 * n]);
+            break;
+        case 143:    // LPR
+        case 144: {  // LAR
+            const uint8_t* steps = opcode == 143 ? cfg_LRT_LPI : cfg_LRT_LPA;
+            lrt_step_phase(steps[12 * u + 2 * n], steps[12 * u + 2 * n + 1]);
+            break;
+        }
+        case 147:  // LIS
+            handset_put_decimal(static_cast<uint32_t>((lrt_ram.inhibit[u][0] != 0 ? 1 : 0) |
+                                                      (lrt_ram.inhibit[u][1] != 0 ? 2 : 0) |
+                                                      (lrt_ram.follow_period[u] != 0 ? 4 : 0)));
+            break;
+        case 148:  // LFP
+        case 149:  // LOP
+            handset_put_decimal_width(opcode == 148 ? lrt_ram.follow_period[u] : lrt_ram.overlap_period[u], 4,
+                                      0);
+            break;
+        default:  // LUP
+            handset_put_phase_letter(cfg_LRT_phase[u]);
+            break;
+    }
+    return true;
+}
+
+// ---- Priority units -----------------------------------------------------------------------------
+
+constexpr uint8_t TIMER_MIN_GREEN = 0;
+
+uint32_t timers_running(uint8_t type) {
+    return timer_flag_mask(type, 0xFFFFFFFFu, TIMER_RUNNING);
+}
+
+int priority_unit_count() {
+    return NUMPRI < PRIORITY_UNIT_COUNT ? NUMPRI : PRIORITY_UNIT_COUNT;
+}
+
+// The phases of the priority units that meet a test of the unit.
+template <typename Test>
+uint32_t unit_phases(Test test) {
+    uint32_t phases = 0;
+    for (int u = 0; u < priority_unit_count(); ++u) {
+        if (test(u)) {
+            phases |= PHZPRI[u];
+        }
+    }
+    return phases;
+}
+
+bool unit_timer_runs(uint8_t type, int u) {
+    return timer_runs(type, static_cast<uint32_t>(u));
+}
+
+bool unit_demand_latched(int u) {
+    return priority_units_ram.latched[u] != 0 || priority_units_ram.revertive[u] != 0;
+}
+
+uint32_t demanded_or_held() {
+    return phase_requests_ram.phase_stage_demands[0] | phase_requests_ram.extension_held_phases;
+}
+
+// PVS: stage N and its phases.
+uint8_t priority_stage_bits(uint32_t n) {
+    if (n >= 32 || n >= NUMSTG) {
+        return 0;
+    }
+    const priority_units_ram_T& r = priority_units_ram;
+    const uint32_t p = FZINST[n];
+    const auto demanding = [&](int u) { return r.demanding[u] != 0; };
+    uint8_t b = 0;
+    b |= (timers_running(TIMER_MIN_GREEN) & p) != 0 ? 0x01 : 0;
+    b |= (demanded_or_held() & p) != 0 ? 0x02 : 0;
+    b |= (unit_phases([&](int u) { return demanding(u) || r.extending[u] != 0; }) & p) != 0 ? 0x04 : 0;
+    b |= (timers_running(TIMER_MAX_GREEN) & p) != 0 ? 0x08 : 0;
+    b |= (unit_phases([](int u) { return unit_timer_runs(TIMER_PRIORITY_MAXIMUM, u); }) & p) != 0 ? 0x20 : 0;
+    b |= (timers_running(TIMER_COMPENSATION) & p) != 0 ? 0x40 : 0;
+    b |= (unit_phases(demanding) & ~p) != 0 ? 0x80 : 0;
+    return b;
+}
+
+// PVU: priority unit N and its phases.
+uint8_t priority_unit_bits(uint32_t n) {
+    if (n >= static_cast<uint32_t>(priority_unit_count())) {
+        return 0;
+    }
+    const priority_units_ram_T& r = priority_units_ram;
+    const int u = static_cast<int>(n);
+    const uint32_t p = PHZPRI[u];
+    uint8_t b = 0;
+    b |= (timers_running(TIMER_MIN_GREEN) & p) != 0 ? 0x01 : 0;
+    b |= (demanded_or_held() & p) != 0 ? 0x02 : 0;
+    b |= unit_demand_latched(u) ? 0x04 : 0;
+    b |= unit_timer_runs(TIMER_PRIORITY_EXTENSION, u) ? 0x08 : 0;
+    b |= (phase_requests_ram.max_out_phases & p) != 0 ? 0x10 : 0;
+    b |= unit_timer_runs(TIMER_PRIORITY_MAXIMUM, u) ? 0x20 : 0;
+    b |= unit_timer_runs(TIMER_PRIORITY_INHIBIT, u) ? 0x40 : 0;
+    for (int v = 0; v < priority_unit_count(); ++v) {
+        b |= v != u && r.demanding[v] != 0 ? 0x80 : 0;
+    }
+    return b;
+}
+
+// PVP: phase N.
+uint8_t priority_phase_bits(uint32_t n) {
+    if (n >= 32 || n >= NUMFAZ) {
+        return 0;
+    }
+    const priority_units_ram_T& r = priority_units_ram;
+    const uint32_t p = 1u << n;
+    uint8_t inhibited = 0;
+    for (int u = 0; u < priority_unit_count(); ++u) {
+        if (unit_timer_runs(TIMER_PRIORITY_INHIBIT, u)) {
+            inhibited |= INHUNT[u];
+        }
+    }
+    uint8_t b = 0;
+    b |= (demanded_or_held() & p) != 0 ? 0x01 : 0;
+    b |= (unit_phases([&](int u) { return unit_demand_latched(u) || r.extending[u] != 0; }) & p) != 0 ? 0x02
+                                                                                                      : 0;
+    b |= (timers_running(TIMER_MAX_GREEN) & p) != 0 ? 0x04 : 0;
+    b |= (timers_running(TIMER_COMPENSATION) & p) != 0 ? 0x08 : 0;
+    b |= (unit_phases([](int u) { return unit_timer_runs(TIMER_PRIORITY_MAXIMUM, u); }) & p) != 0 ? 0x10 : 0;
+    b |= r.compensation_seconds[n] != 0 ? 0x20 : 0;
+    b |= (unit_phases([&](int u) { return (inhibited & (1u << u)) != 0; }) & p) != 0 ? 0x40 : 0;
+    b |= (unit_phases(unit_demand_latched) & ~p) != 0 ? 0x80 : 0;
+    return b;
+}
+
 }  // namespace
 
 // Browsing displays skip the entries that hold nothing in the direction of the last index step;
@@ -1159,7 +1266,7 @@ bool handset_browse(bool (*empty)(uint32_t)) {
 bool handset_status_display(uint8_t opcode, uint8_t flags) {
     const uint32_t n = handset_ws.first.n;
     const uint32_t n2 = handset_ws.second.n;
-    if (lmu_status_display(opcode, flags)) {
+    if (lmu_status_display(opcode, flags) || lrt_status_display(opcode, n, n2)) {
         return true;
     }
     switch (opcode) {
@@ -1219,6 +1326,15 @@ bool handset_status_display(uint8_t opcode, uint8_t flags) {
         case 92:  // RBC
             remote_reboot_display(flags);
             return true;
+        case 23:  // PVS
+            handset_put_bits(priority_stage_bits(n), false);
+            return true;
+        case 24:  // PVU
+            handset_put_bits(priority_unit_bits(n), false);
+            return true;
+        case 25:  // PVP
+            handset_put_bits(priority_phase_bits(n), false);
+            return true;
         case 26:  // PUT
             handset_put_decimal(n < NUMBUS ? 1 : 2);
             return true;
@@ -1264,15 +1380,6 @@ bool handset_status_display(uint8_t opcode, uint8_t flags) {
             }
             return true;
         }
-        case 23:  // PVS
-            priority_stage_state(n);
-            return true;
-        case 24:  // PVU
-            priority_unit_state(n);
-            return true;
-        case 25:  // PVP
-            priority_phase_state(n);
-            return true;
         case 29:  // RLM
             red_lamps_monitored(n);
             return true;
@@ -1324,34 +1431,6 @@ bool handset_status_display(uint8_t opcode, uint8_t flags) {
             return true;
         case 133:  // FZQ
             phase_hold_reason(n);
-            return true;
-        case 141:  // LPQ
-        case 142:  // LAQ
-            influence_type(opcode == 141 ? cfg_LRT_LPI : cfg_LRT_LPA, n, n2);
-            return true;
-        case 143:  // LPR
-        case 144:  // LAR
-            influence_phase(opcode == 143 ? cfg_LRT_LPI : cfg_LRT_LPA, n, n2);
-            return true;
-        case 150:  // LUP
-            if (lrt_unit_configured(n)) {
-                handset_put_phase_letter(cfg_LRT_phase[n]);
-            } else {
-                handset_put_char('-');
-            }
-            return true;
-        case 151:  // TTC
-            light_rail_timeset();
-            return true;
-        case 137:
-        case 138:
-        case 139:
-        case 140:
-        case 147:
-        case 148:
-        case 149:
-            // The light-rail units' live state: their module is not in this system yet.
-            handset_put_char('-');
             return true;
         default:
             return false;

@@ -155,6 +155,13 @@ char* mask_to_letters(char* buf, uint32_t mask, int n) {
     return buf;
 }
 
+char* phase_letter_text(char* buf, int phase) {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF";
+    buf[0] = phase >= 0 && phase < 32 ? letters[phase] : '?';
+    buf[1] = '\0';
+    return buf;
+}
+
 char* mask_to_digits(char* buf, uint32_t mask, int base, int n) {
     // The length is capped before the buffer is cleared, so a caller's 33-byte buffer is never
     // overrun by a longer length.

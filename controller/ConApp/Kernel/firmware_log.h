@@ -73,3 +73,5 @@ void log_time_text(int64_t seconds, char out[32]);
 // Mask renderings for log texts; both clear n + 1 bytes of buf (n capped at 32) and return buf.
 char* mask_to_letters(char* buf, uint32_t mask, int n);
 char* mask_to_digits(char* buf, uint32_t mask, int base, int n);
+// The name of one phase (its letter) for log texts; buf holds at least 2 bytes.
+char* phase_letter_text(char* buf, int phase);

@@ -22,6 +22,7 @@
 #include "ConApp/Traffic/fixed_time.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/input_processing.h"
+#include "ConApp/Traffic/lrt_units.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/mode_select.h"
 #include "ConApp/Traffic/pedestrian_streams.h"
@@ -1194,6 +1195,8 @@ void primary_streams_reset(uint8_t streams) {
     for (uint8_t type : {TIMER_EXTENSION, TIMER_MAX_GREEN, TIMER_PED_EXTENSION, TIMER_PED_DEMAND_DELAY}) {
         timer_clear_masked(type, phases);
     }
+    // The light rail units of the stream's phases start again with their tram forgotten.
+    lrt_init(0, phases);
     for (int p = 0; p < REPLY_PHASES; ++p) {
         if ((phases >> p) & 1) {
             r.phase_events[p] = 0;

@@ -12,7 +12,9 @@
 #include "ConApp/Monitor/hrl.h"
 #include "ConApp/Monitor/lmu_events.h"
 #include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/lrt_units.h"
 #include "ConApp/Traffic/mova.h"
+#include "ConApp/Traffic/priority_units.h"
 
 uint8_t FLFLGS[FLF_COUNT]{};
 uint8_t FLFLGS_H[FLF_COUNT]{};
@@ -203,11 +205,13 @@ bool primary_rfl_button() {
     return false;
 }
 // The resets that RFL=1 asks of other modules: lamp monitoring refreshes its paths, detector fault
-// monitoring resets its faults. Not built yet: the resets of the priority units (detector faults),
-// the light rail units (faults) and the Reserve State (manual reset).
+// monitoring resets its faults, the priority units their detector faults and the light rail units
+// their faulty events. Not built yet: the Reserve State's manual reset.
 void rfl_reset_other_modules() {
     lmu_request_config();
     dfm_rfl_reset();
+    priority_units_fault_reset_request();
+    lrt_fault_clear_request();
 }
 // Lamp monitoring's per-stream RLM disable.
 uint8_t rlm_disabled_stream_mask() {

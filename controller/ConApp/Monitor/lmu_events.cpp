@@ -12,6 +12,7 @@
 #include "ConApp/Monitor/lmu_learning.h"
 #include "ConApp/Monitor/lmu_readings.h"
 #include "ConApp/Monitor/lmu_rlm.h"
+#include "ConApp/Traffic/mova.h"
 
 uint32_t lmuRestoreVersion = 0;
 uint8_t LMU_cfg_copy[LMU_CFG_COPY_SIZE];
@@ -221,6 +222,7 @@ void lmu_reset() {
     if (LMU_enable != 0) {
         hrl_event(HRL_EV_LMU_RESET);
         RMS_LMU_reset = 255;
+        imu_notice_lamp_monitor_reset();
     }
     lmu_kml_stop();
     const bool dimming = lmu_dimming_applies();

@@ -2,9 +2,13 @@
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/input_processing.h"
+#include "ConApp/Traffic/lrt_units.h"
+#include "ConApp/Traffic/manual_panel.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/mode_select.h"
 #include "ConApp/Traffic/phase_requests.h"
@@ -55,6 +59,101 @@ int timeset() {
         ts = 1;
     }
     return ts;
+}
+
+// A unit's call input: the logical input line PRIORD names (an input port bit); none beyond the
+// last line.
+bool call_input(int unit) {
+    const int line = PRIORD[unit];
+    if (line >= FR_PORT_VIEW_SIZE * 8) {
+        return false;
+    }
+    return (flag_record[FR_PORT_ACTIVE_BITS + line / 8] & (1u << (line % 8))) != 0;
+}
+
+// Call delays: a called unit shows its ENG 170 bit after PRIDL1 seconds and its flag-record byte
+// 320 bit after PRIDL2 more; a unit is not called while an associated unit (PRIASS) calls.
+void call_delays() {
+    priority_units_ram_T& r = priority_units_ram;
+    uint8_t calling = 0;
+    for (int u = 0; u < unit_count(); ++u) {
+        if (call_input(u)) {
+            calling |= unit_bit(u);
+        }
+    }
+    uint8_t& second_outputs = flag_record[FR_PRIORITY_SECOND_DELAY];
+    for (int u = 0; u < unit_count(); ++u) {
+        const uint8_t b = unit_bit(u);
+        if ((calling & b) == 0) {
+            r.called_units &= static_cast<uint8_t>(~b);
+            r.first_delay_outputs &= static_cast<uint8_t>(~b);
+            second_outputs &= static_cast<uint8_t>(~b);
+            r.first_delay[u] = static_cast<uint16_t>(PRIDL1[u] * TICKS_PER_SECOND);
+            if (r.first_delay[u] == 0) {
+                r.second_delay[u] = static_cast<uint16_t>(PRIDL2[u] * TICKS_PER_SECOND);
+            }
+            continue;
+        }
+        if ((calling & PRIASS[u] & static_cast<uint8_t>(~b)) == 0) {
+            r.called_units |= b;
+        }
+        if (r.first_delay[u] != 0 && --r.first_delay[u] == 0) {
+            r.second_delay[u] = static_cast<uint16_t>(PRIDL2[u] * TICKS_PER_SECOND);
+        }
+        if (r.first_delay[u] != 0 || (r.called_units & b) == 0) {
+            continue;
+        }
+        r.first_delay_outputs |= b;
+        if (r.second_delay[u] != 0) {
+            --r.second_delay[u];
+        }
+        if (r.second_delay[u] == 0) {
+            second_outputs |= b;
+        }
+    }
+}
+
+// The phases of the stages a stream passed over going from stage `from` to stage `to`: counting up
+// from `from` + 1 through the stream's stages, wrapping from its last stage to its first.
+uint32_t skipped_phases(int stream, int from, int to) {
+    uint32_t phases = 0;
+    const uint32_t stages = STGGRP[stream];
+    int k = from;
+    for (int n = 0; n < 32; ++n) {
+        k = (k + 1) % 32;
+        if (k == to) {
+            break;
+        }
+        if ((stages & (1u << k)) != 0 && k < NUMSTG) {
+            phases |= FZINST[k];
+        }
+    }
+    return phases & ~FZINST[to];
+}
+
+// Skipped-stage compensation: a bus unit that takes its stream past stages notes their demanded
+// phases, which get extra green when its own phases are served.
+void skipped_stage_compensation() {
+    priority_units_ram_T& r = priority_units_ram;
+    const uint32_t demanded = phase_requests_ram.phase_stage_demands[0];
+    for (int s = 0; s < NUMGRP && s < STREAM_COUNT; ++s) {
+        const uint8_t stage = stream_stage_at_row[s];
+        if (stage >= NUMSTG || stage >= 32) {
+            continue;
+        }
+        const int previous = r.last_stage[s] - 1;
+        r.last_stage[s] = static_cast<uint8_t>(stage + 1);
+        if (previous < 0 || previous == stage || stream_mode[s] != MODE_PRI) {
+            continue;
+        }
+        const uint32_t noted = skipped_phases(s, previous, stage);
+        for (int u = 0; u < unit_count() && is_bus_unit(u); ++u) {
+            if (r.demanding[u] != 0 && (PHZPRI[u] & FAZGRP[s]) != 0) {
+                r.compensation_phases[u] |=
+                    (noted & demanded) | (FAZGRP[s] & phase_requests_ram.revertive_extended);
+            }
+        }
+    }
 }
 
 bool detector_input(int unit) {
@@ -116,11 +215,13 @@ void fault_reporting() {
             continue;
         }
         const uint8_t needed = INPRES[u];
-        if (needed == 1 || needed == 255 || (needed != 0 && needed < r.fault_state[u])) {
+        if (r.fault_reset_requested != 0 || needed == 1 || needed == 255 ||
+            (needed != 0 && needed < r.fault_state[u])) {
             r.fault_state[u] = 0;
             r.faulty_bus_units &= static_cast<uint8_t>(~unit_bit(u));
         }
     }
+    r.fault_reset_requested = 0;
     if (r.faulty_bus_units == 0) {
         FLFLGS[FLF_PDFM] = 0;
     }
@@ -177,10 +278,23 @@ void unit_demands() {
             r.latched[u] = 0;
             r.revertive[u] = 0;
             r.demanding[u] = 0;
+            const uint32_t skipped = r.compensation_phases[u];
+            for (int p = 0; p < 32 && p < NUMFAZ; ++p) {
+                if ((skipped & (1u << p)) != 0) {
+                    const uint8_t seconds = FZCOMP[32 * p + TIMESETS * u + ts];
+                    if (seconds > r.compensation_seconds[p]) {
+                        r.compensation_seconds[p] = seconds;
+                    }
+                }
+            }
+            for (uint32_t& other : r.compensation_phases) {
+                other &= ~skipped;
+            }
             if (r.inhibit_after[u] != 0) {
                 timer_start(TIMER_PRIORITY_INHIBIT | TIMER_TICK_AT_START, index, INHTIM[e]);
             }
             r.inhibit_after[u] = 0;
+            r.compensation_phases[u] = 0;
         }
         if (r.present[u] != 0 && healthy) {
             timer_start_packed(TIMER_PRIORITY_EXTENSION | TIMER_TICK_AT_START, index, EXTTIM[e]);
@@ -209,6 +323,16 @@ void unit_outputs() {
         r.active_units |= unit_bit(u);
         (is_bus_unit(u) ? pri_phases : ev_phases) |= PHZPRI[u];
     }
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t mask = PVINDI[2 * i];
+        const uint8_t offset = PVINDI[2 * i + 1];
+        if (mask == 0 || offset >= sizeof panel_indications) {
+            continue;
+        }
+        const bool lit = (r.present_units & static_cast<uint8_t>(MPIMSK >> (8 * i))) != 0;
+        panel_indications[offset] =
+            static_cast<uint8_t>(lit ? panel_indications[offset] | mask : panel_indications[offset] & ~mask);
+    }
     priority_utc_streams = 0;
     for (int s = 0; s < NUMGRP && s < 8; ++s) {
         if (PRIUTC[0] != 0 && (stream_mode[s] == MODE_EV || stream_mode[s] == MODE_PRI)) {
@@ -219,11 +343,56 @@ void unit_outputs() {
 
 }  // namespace
 
+void priority_units_fault_reset_request() {
+    priority_units_ram.fault_reset_requested = 1;
+}
+
+void phase_compensation_tick() {
+    priority_units_ram_T& r = priority_units_ram;
+    const uint32_t running = timer_flag_mask(TIMER_COMPENSATION, 0xFFFFFFFFu, TIMER_RUNNING);
+    const uint32_t expired = timer_flag_mask(TIMER_COMPENSATION, 0xFFFFFFFFu, TIMER_EXPIRED);
+    const uint32_t max_running = timer_flag_mask(TIMER_MAX_GREEN, 0xFFFFFFFFu, TIMER_RUNNING);
+    const uint32_t max_stopped = r.max_green_running_prev & ~max_running;
+    r.max_green_running_prev = max_running;
+    uint32_t extended = extension_word;
+    for (int u = 0; u < unit_count(); ++u) {
+        if (r.extending[u] != 0) {
+            extended |= PHZPRI[u];
+        }
+    }
+    const uint32_t row = fr_word(FR_PHASES_AT_ROW);
+    const uint32_t lose = expired | phase_requests_ram.revertive_gapped;
+    for (int p = 0; p < 32 && p < NUMFAZ; ++p) {
+        const uint32_t b = 1u << p;
+        if ((lose & b) != 0) {
+            r.compensation_seconds[p] = 0;
+        }
+        if ((row & extended & max_stopped & b) == 0 || (running & b) != 0 || r.compensation_seconds[p] == 0) {
+            continue;
+        }
+        timer_start(TIMER_COMPENSATION | TIMER_TICK_AT_START, static_cast<uint8_t>(p),
+                    r.compensation_seconds[p]);
+        if (lrt_unit_count() != 0) {
+            char letters[40];
+            log_info(CtlrLRT, "Phase %s compensated with an extra %d seconds", phase_letter_text(letters, p),
+                     r.compensation_seconds[p]);
+        }
+    }
+    phase_requests_ram.max_out_phases &= ~timer_flag_mask(TIMER_COMPENSATION, 0xFFFFFFFFu, TIMER_RUNNING);
+    timer_clear_masked(TIMER_COMPENSATION, fr_word(FR_TERMINATING_PHASES));
+}
+
 void priority_units_tick() {
     WD200C += 1;
     if (unit_count() == 0) {
+        if (lrt_unit_count() != 0) {
+            phase_compensation_tick();
+        }
         return;
     }
+    call_delays();
+    phase_compensation_tick();
+    skipped_stage_compensation();
     detector_monitoring();
     unit_demands();
     unit_outputs();

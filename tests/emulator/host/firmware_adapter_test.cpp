@@ -200,4 +200,66 @@ TEST_F(ExampleLog, RowsShowWhatTheFirmwarePairShows) {
     EXPECT_EQ(rows[rows.size() - 2].otu, std::string(128, '0'));
 }
 
+// A touched example run for ten minutes with its special vehicles by the firmware pair, a log row
+// captured after every call with the log's own writer and read back: the traffic rules over the
+// log find no conflicting greens, short minimum greens or intergreens, or green to red without
+// amber; every phase is served; and the log shows the special mode.
+class SpecialVehicleLog : public fwtest::ScenarioTest {
+  protected:
+    struct Pulse {
+        int line;
+        int at;  // call within each two-minute cycle
+    };
+    void run_and_check(const char* name, const std::vector<Pulse>& pulses, std::vector<uint8_t> modes) {
+        load_and_start(name);
+        ASSERT_FALSE(HasFatalFailure());
+        EmulationLogging log(nullptr, pinned_local);
+        log.Initialise(QString::fromLatin1(name));
+        constexpr int kCycle = 600;
+        constexpr int kCalls = 5 * kCycle;
+        for (int call = 0; call < kCalls; ++call) {
+            for (const Pulse& p : pulses) {
+                const int at = call % kCycle - p.at;
+                set_input(p.line, at >= 0 && at < 3);
+            }
+            step();
+            log.CaptureTick();
+            if (call % 5 == 4) {
+                log.WritePendingRows();
+            }
+        }
+        log.FlushLogToFile();
+        const std::vector<EmulationLogRow> rows = read_emulation_log(
+            QStringLiteral("LOG/") + QString::fromLatin1(name) + QStringLiteral(".3LG"), 1, 3, 3);
+        ASSERT_GE(rows.size(), static_cast<size_t>(kCalls));
+        ticks_.clear();
+        for (const EmulationLogRow& row : rows) {
+            ticks_.push_back(scenario_tick_of(row));
+            for (size_t m = 0; m < modes.size(); ++m) {
+                if (ticks_.back().mode[0] == modes[m]) {
+                    modes.erase(modes.begin() + static_cast<std::ptrdiff_t>(m));
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(fwtest::joined(traffic_violations()), "");
+        for (int phase = 0; phase < 3; ++phase) {
+            EXPECT_GE(greens_started(phase), 5) << "phase " << phase;
+        }
+        EXPECT_TRUE(modes.empty()) << "a special mode is not in the log";
+    }
+};
+
+TEST_F(SpecialVehicleLog, BusPriorityJunction) {
+    // B's and A's detectors, C's push button, a bus for B and, later, an emergency vehicle for A.
+    run_and_check("bus_priority", {{1, 10}, {2, 100}, {0, 200}, {3, 300}, {4, 450}}, {13, 12});
+}
+
+TEST_F(SpecialVehicleLog, LightRailJunction) {
+    // B's and A's detectors, C's push button, then a tram: PREPARE, ADVANCE, at the stop line,
+    // stop line cleared, CANCEL.
+    run_and_check("light_rail",
+                  {{1, 10}, {2, 100}, {0, 200}, {3, 300}, {4, 330}, {5, 380}, {6, 430}, {7, 460}}, {17});
+}
+
 }  // namespace

@@ -113,15 +113,6 @@ const std::map<std::string, dash_rule>& dash_rules() {
               return (timer_flags[TMRMAP[4]] & TIMER_RUNNING) == 0 && eng_word_get(20).address[0] == 0;
           }}},
         {"KTR", {"the lamp-monitoring trace lines are not kept in this system", [] { return true; }}},
-        // The light-rail units' live state: the units' module is not built yet (no example has a
-        // unit, so these are refused for their empty index range there).
-        {"LPS", {"the light-rail units are not built", [] { return true; }}},
-        {"LAS", {"the light-rail units are not built", [] { return true; }}},
-        {"LUS", {"the light-rail units are not built", [] { return true; }}},
-        {"LDS", {"the light-rail units are not built", [] { return true; }}},
-        {"LIS", {"the light-rail units are not built", [] { return true; }}},
-        {"LFP", {"the light-rail units are not built", [] { return true; }}},
-        {"LOP", {"the light-rail units are not built", [] { return true; }}},
     };
     return rules;
 }
@@ -209,7 +200,7 @@ TEST_P(HandsetDisplaysTest, EveryReadCommandShowsItsData) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, HandsetDisplaysTest,
                          ::testing::Values("example", "crossroads", "pelican", "puffin", "bus_priority",
-                                           "mova", "lamp_switch"));
+                                           "mova", "lamp_switch", "light_rail"));
 
 // The priority displays on the bus junction follow the bus unit through the firmware pair: before
 // the bus nothing drives the VA stream; the bus on line 3 takes the stream into PRI for unit 0,

@@ -91,6 +91,8 @@ TEST_F(LampMonitoring, FreshConfigurationLearnsItsLoadsAndThenRunsWithoutLampFau
     EXPECT_EQ(count_log_lines_containing("Simulation requested and started"), 1);
     EXPECT_GE(count_log_lines_containing("Lamp Monitor Reset"), 1);
     EXPECT_EQ(count_log_lines_containing("LMU_determine_lamp_supply_state() - SUPPLY_ON"), 1);
+    // The reset is offered to an integral MOVA unit through its polled item.
+    EXPECT_EQ(IFC_Polled_Info[3], 255);
     const int calls = learn();
     ASSERT_TRUE(all_learnt()) << "not learnt after " << calls << " calls";
     // Every learnt aspect carries the simulated 200 W.

@@ -5,9 +5,12 @@
 #include <string>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Links/a2p_layout.h"
+#include "ConApp/Links/a2p_request.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
+#include "ConApp/Traffic/priority_units.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -50,18 +53,13 @@ class PriorityScenarioTest : public ScenarioTest {
 
     // Runs until the phase shows a steady green; the index of that tick, or -1.
     int until_green(int phase, int max_seconds) {
-        if (!step_until([&] { return steady_green(last(), phase); }, max_seconds * CALLS_PER_SECOND)) {
-            return -1;
-        }
-        return static_cast<int>(ticks().size()) - 1;
+        return until_steady_green(phase, max_seconds * CALLS_PER_SECOND);
     }
 
     // Runs until the phase's steady green ends; the calls it lasted from the tick `from`, or -1.
     int green_calls_from(int phase, int from, int max_seconds) {
-        if (!step_until([&] { return !steady_green(last(), phase); }, max_seconds * CALLS_PER_SECOND)) {
-            return -1;
-        }
-        return static_cast<int>(ticks().size()) - 1 - from;
+        const int end = until_steady_green(phase, max_seconds * CALLS_PER_SECOND, false);
+        return end < 0 ? -1 : end - from;
     }
 
     bool mode_seen(uint8_t mode, int from) const {
@@ -128,6 +126,16 @@ TEST_F(PriorityScenarioTest, BusAtGreenExtendsWithinItsLimits) {
             set_input(BUS_B, true);
             for (int i = 0; i < c.bus_seconds * CALLS_PER_SECOND && steady_green(last(), B); ++i) {
                 step(1);
+                if (i == 2 * CALLS_PER_SECOND) {
+                    // The handset's priority pages: the unit's extension timer runs (PVU bit 3), and
+                    // B's stage holds the phase of an extending unit (PVS bit 2). Bit 7 comes first.
+                    const std::string unit = type_handset("PVU 0\r");
+                    const std::string stage = type_handset("PVS 1\r");
+                    ASSERT_EQ(unit.size(), 17u) << unit;
+                    ASSERT_EQ(stage.size(), 17u) << stage;
+                    EXPECT_EQ(unit[8 + 4], '1') << unit;
+                    EXPECT_EQ(stage[8 + 5], '1') << stage;
+                }
             }
             if (steady_green(last(), B)) {
                 set_input(BUS_B, false);
@@ -217,6 +225,110 @@ TEST_F(PriorityScenarioTest, StuckBusDetectorRaisesThePriorityFaultAndGoodBusesC
     const int green = until_green(B, 40);
     ASSERT_GE(green, 0);
     EXPECT_TRUE(mode_seen(MODE_PRI, arrival));
+}
+
+// A unit's call input shows its first-delay bit (ENG 170) after PRIDL1 and its second-delay bit
+// (flag-record byte 320) after PRIDL2 more; a unit whose associated unit (PRIASS) also calls is
+// not called; the bits drop with the call.
+TEST_F(PriorityScenarioTest, CallDelaysFollowTheCallInput) {
+    struct Case {
+        const char* name;
+        const char* variant;
+        uint8_t expected_first;   // ENG 170 after 2.4 s of both calls
+        uint8_t expected_second;  // byte 320 after 5.4 s
+    };
+    const Case cases[] = {
+        {"both units called", "", 0x03, 0x03},
+        {"no first delay", "PRIDL1 0 0", 0x03, 0x03},
+        {"unit 0 cancelled by unit 1's call", "PRIASS 0x02 0x00", 0x02, 0x02},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(load_and_start("bus_priority", c.variant));
+        const bool no_first = PRIDL1[0] == 0;
+        set_input(BUS_B, true);
+        set_input(EMERGENCY_A, true);
+        step(1);
+        EXPECT_EQ(priority_units_ram.first_delay_outputs, no_first ? c.expected_first : 0);
+        step(2 * CALLS_PER_SECOND - 2);
+        EXPECT_EQ(priority_units_ram.first_delay_outputs, no_first ? c.expected_first : 0);
+        step(2);
+        EXPECT_EQ(priority_units_ram.first_delay_outputs, c.expected_first);
+        EXPECT_EQ(flag_record[FR_PRIORITY_SECOND_DELAY], 0);
+        step((no_first ? 1 : 3) * CALLS_PER_SECOND);
+        EXPECT_EQ(flag_record[FR_PRIORITY_SECOND_DELAY], c.expected_second);
+        set_input(BUS_B, false);
+        set_input(EMERGENCY_A, false);
+        step(2);
+        EXPECT_EQ(priority_units_ram.first_delay_outputs, 0);
+        EXPECT_EQ(flag_record[FR_PRIORITY_SECOND_DELAY], 0);
+        EXPECT_EQ(joined(traffic_violations()), "");
+        ticks_.clear();
+    }
+}
+
+// The panel indication of each unit lights in the lamps sent to the primary while a vehicle is
+// present (its detector on and the 2 s gap after).
+TEST_F(PriorityScenarioTest, PanelIndicationsShowPresentVehicles) {
+    ASSERT_NO_FATAL_FAILURE(start_va());
+    const auto lamps = [] { return a2p_T[A2P_PANEL_BYTES + 2] & 0x0C; };
+    EXPECT_EQ(lamps(), 0);
+    set_input(BUS_B, true);
+    step(2);
+    EXPECT_EQ(lamps(), 0x04);
+    set_input(EMERGENCY_A, true);
+    step(2);
+    EXPECT_EQ(lamps(), 0x0C);
+    set_input(BUS_B, false);
+    seconds(3);
+    EXPECT_EQ(lamps(), 0x08) << "the bus's gap is over";
+    set_input(EMERGENCY_A, false);
+    seconds(3);
+    EXPECT_EQ(lamps(), 0);
+    set_input(DETECTOR_B, false);
+}
+
+// A bus that takes the stream from C's stage straight to B's passes over A's stage while A is
+// demanded: A gets its FZCOMP seconds of extra green after its next maximum green.
+TEST_F(PriorityScenarioTest, PhaseSkippedByTheBusGetsCompensation) {
+    struct Case {
+        const char* variant;
+        int extra_seconds;
+    };
+    const Case cases[] = {{"", 10}, {"FZCOMP 0", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("variant '") + c.variant + "'");
+        ASSERT_NO_FATAL_FAILURE(load_and_start("bus_priority", c.variant));
+        ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_VA; }, 20));
+        seconds(MINTME[A]);
+        pulse(PUSH_BUTTON_C);
+        ASSERT_GE(until_green(C, 20), 0);
+        set_input(DETECTOR_A, true);
+        set_input(BUS_B, true);
+        const int green_b = until_green(B, 30);
+        ASSERT_GE(green_b, 0);
+        for (size_t i = static_cast<size_t>(green_b) - 30; i < ticks().size(); ++i) {
+            EXPECT_FALSE(steady_green(ticks()[i], A)) << "A's stage was passed over";
+        }
+        step(1);
+        EXPECT_EQ(priority_units_ram.compensation_seconds[A], c.extra_seconds);
+        // The handset's priority page of phase A: demanded (bit 0), compensation seconds (bit 5).
+        EXPECT_EQ(type_handset("PVP A\r"),
+                  c.extra_seconds != 0 ? "\r\nPVP A:00100001\r" : "\r\nPVP A:00000001\r");
+        set_input(BUS_B, false);
+        const int green_a = until_green(A, 60);
+        ASSERT_GE(green_a, 0);
+        EXPECT_EQ(priority_units_ram.compensation_seconds[A], c.extra_seconds) << "kept until it is used";
+        pulse(DETECTOR_B);  // starts A's maximum green
+        const int lasted = green_calls_from(A, static_cast<int>(ticks().size()) - 1, 90);
+        EXPECT_GE(lasted, (MAXTME[A] + c.extra_seconds) * CALLS_PER_SECOND - 2);
+        EXPECT_LE(lasted, (MAXTME[A] + c.extra_seconds + 1) * CALLS_PER_SECOND);
+        EXPECT_EQ(priority_units_ram.compensation_seconds[A], 0) << "used up";
+        set_input(DETECTOR_A, false);
+        ASSERT_GE(until_green(B, 30), 0);
+        EXPECT_EQ(joined(traffic_violations()), "");
+        ticks_.clear();
+    }
 }
 
 // Ten minutes of traffic, buses and an emergency vehicle: every phase served, and the rules hold

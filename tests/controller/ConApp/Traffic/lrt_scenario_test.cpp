@@ -1,0 +1,350 @@
+// The light rail junction run by the whole firmware pair: the tram's detectors drive the unit's
+// state machines, its influences take the stream into light rail mode and serve the tram phase,
+// the priority queues choose the controlling unit, phases passed over get compensation, and
+// out-of-order events make an event faulty, which clears itself or by the fault log's reset.
+#include <string>
+
+#include "ConApp/Config/config_items.h"
+#include "ConApp/Kernel/executive.h"
+#include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/lrt_units.h"
+#include "ConApp/Traffic/mode_masks.h"
+#include "ConApp/Traffic/mode_select.h"
+#include "ConApp/Traffic/priority_units.h"
+#include "support/scenario.h"
+
+using namespace fwtest;
+
+namespace {
+
+constexpr int A = 0;
+constexpr int B = 1;
+constexpr int C = 2;
+constexpr int DETECTOR_A = 0;
+constexpr int DETECTOR_B = 1;
+constexpr int PUSH_BUTTON_C = 2;
+constexpr int PREPARE = 3;
+constexpr int ADVANCE = 4;
+constexpr int AT_STOPLINE = 5;
+constexpr int CLEARED = 6;
+constexpr int CANCEL = 7;
+constexpr int CALLS_PER_SECOND = 5;
+
+class LrtScenarioTest : public ScenarioTest {
+  protected:
+    void TearDown() override {
+        EXPECT_EQ(joined(traffic_violations()), "");
+        // Every passage here follows the unit's state machines: no invalid transition.
+        EXPECT_EQ(count_log_lines_containing("Internal Fault"), 0);
+        ScenarioTest::TearDown();
+    }
+
+    void start_va(const std::string& variant = "") {
+        ASSERT_NO_FATAL_FAILURE(load_and_start("light_rail", variant));
+        ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_VA; }, 20));
+        step(MINTME[A] * CALLS_PER_SECOND);
+        ASSERT_EQ(fr_word(FR_PHASES_AT_ROW), 1u << A);
+    }
+
+    void seconds(int s) { step(s * CALLS_PER_SECOND); }
+
+    void pulse(int line) {
+        set_input(line, true);
+        step(2);
+        set_input(line, false);
+        step(1);
+    }
+
+    int until_green(int phase, int max_seconds) {
+        return until_steady_green(phase, max_seconds * CALLS_PER_SECOND);
+    }
+    int until_not_green(int phase, int max_seconds) {
+        return until_steady_green(phase, max_seconds * CALLS_PER_SECOND, false);
+    }
+
+    static uint8_t slot(int k) { return lrt_ram.slot_state[0][k]; }
+};
+
+// A whole passage: PREPARE keeps the stream from C's stage, ADVANCE moves it to B, the stop line
+// holds B for the tram beyond B's maximum green, STOPLINE_CLEARED ends B and CANCEL ends the
+// passage; the stream runs LRT mode meanwhile and vehicle actuated after.
+TEST_F(LrtScenarioTest, TramPassageDrivesTheUnitAndServesTheTramPhase) {
+    ASSERT_NO_FATAL_FAILURE(start_va());
+    type_handset("WID=40\r");
+    pulse(PREPARE);
+    EXPECT_GE(find_log_line("LRT unit 0, start_event_delay: Start PREPARE_DELAY of 0 for timeset 0"), 0);
+    step(1);
+    EXPECT_EQ(slot(0), LRT_STATE_PREPARE_ACTIONS);
+    EXPECT_EQ(stream_mode[0], MODE_LRT);
+    EXPECT_GE(
+        find_log_line(
+            "LRT unit 0, run_influence: Run MEDIUM_PRIORITY_INFLUENCE Allow move with associated phase B"),
+        0);
+    // The handset's light-rail pages: the unit's phase, its PREPARE step (Allow move, phase B, with
+    // the step's seconds left) and its accepted events.
+    EXPECT_EQ(type_handset("LUP 0\r"), "\r\nLUP 0:B\r");
+    EXPECT_EQ(type_handset("LPS 0\r"), "\r\nLPS 0:4 B 9,-\r");
+    EXPECT_EQ(type_handset("LUS 0\r"), "\r\nLUS 0:P---,4 B 9\r");
+    EXPECT_EQ(type_handset("TTC\r"), "\r\nTTC:0\r");
+    // C demanded while only B's stage is allowed: C waits.
+    pulse(PUSH_BUTTON_C);
+    seconds(5);
+    EXPECT_EQ(greens_started(C), 0);
+
+    const int advance = static_cast<int>(ticks().size());
+    pulse(ADVANCE);
+    EXPECT_EQ(slot(1), LRT_STATE_ADVANCE_DELAY);
+    const int green_b = until_green(B, 15);
+    ASSERT_GE(green_b, 0);
+    EXPECT_EQ(slot(1), LRT_STATE_ADVANCE_ACTIONS);
+    EXPECT_EQ(slot(0), LRT_STATE_PREPARE_COMPLETE) << "ADVANCE ended the PREPARE influences";
+    // 2 s ADVANCE delay, then A's amber and B's red-amber inside the 5 s intergreen.
+    EXPECT_LE(green_b - advance, 8 * CALLS_PER_SECOND);
+    EXPECT_EQ(greens_started(C), 0);
+
+    pulse(AT_STOPLINE);
+    step(2);
+    EXPECT_EQ(slot(2), LRT_STATE_STOPLINE_ACTION);
+    EXPECT_EQ(slot(1), LRT_STATE_ADVANCE_COMPLETE) << "the stop line ended the ADVANCE influences";
+    EXPECT_EQ(lrt_ram.ext_state[0], INSERT_EXTNS_FAZ_ROW) << "the tram phase is extended continuously";
+    EXPECT_GE(find_log_line("LRT unit 0, LRT Request latched for LRT Phase B"), 0);
+    // B stays green for the tram while A and C wait: past its minimum green and the ADVANCE step,
+    // within its maximum green (30 s, running since B's green began with C waiting).
+    pulse(DETECTOR_A);
+    step(green_b + 25 * CALLS_PER_SECOND - static_cast<int>(ticks().size()));
+    EXPECT_TRUE(steady_green(last(), B));
+    EXPECT_EQ(stream_mode[0], MODE_LRT);
+    // The handset's stream display names the unit that runs the stream.
+    EXPECT_NE(type_handset("STS 0\r").find("STS 0:LRT0 S1"), std::string::npos);
+
+    const int cleared = static_cast<int>(ticks().size());
+    pulse(CLEARED);
+    const int end_b = until_not_green(B, 10);
+    ASSERT_GE(end_b, 0);
+    EXPECT_LE(end_b - cleared, 2 * CALLS_PER_SECOND) << "B ends once the tram has passed";
+    EXPECT_GE(find_log_line("LRT unit 0, LRT Phase B termination requested by event PE_STOPLINE_CLEARED"), 0);
+
+    pulse(CANCEL);
+    step(2);
+    EXPECT_EQ(slot(2), LRT_STATE_IDLE);
+    ASSERT_GE(until_green(C, 30), 0) << "C served after the tram";
+    ASSERT_GE(until_green(A, 30), 0);
+    seconds(2);
+    EXPECT_EQ(stream_mode[0], MODE_VA);
+    EXPECT_EQ(lrt_ram.controlling_unit[0], 255);
+    EXPECT_EQ(fault_indication_bytes[FAULT_INDICATION_LRT], 0) << "an orderly passage is no fault";
+}
+
+// A second unit on phase A with only a medium-priority influence (Allow move) does not take the
+// stream from the tram unit, which has a high-priority entry (Immediate Move); once the tram unit
+// has gone the second unit controls the stream.
+TEST_F(LrtScenarioTest, HighPriorityEntryKeepsControlOfTheStream) {
+    const std::string second_unit =
+        "cfg_LRT_range 1 0\n"
+        "cfg_LRT_phase[0]@1 0\n"
+        "cfg_LRT_event_inp@20 u16:0x01 u16:646\n"
+        "cfg_LRT_LPI[0][0][0]@12 4 0 0*10\n"
+        "cfg_LRT_LP_inf_time[0][0][0]@48 60 255*5\n"
+        "cfg_LRT_mon_data[0][0]@4 1 1 2 1\n";
+    ASSERT_NO_FATAL_FAILURE(start_va(second_unit));
+    pulse(ADVANCE);
+    seconds(3);
+    ASSERT_EQ(lrt_ram.controlling_unit[0], 0);
+    set_input(8, true);  // unit 1's PREPARE (port 1 bit 0)
+    step(3);
+    set_input(8, false);
+    EXPECT_EQ(lrt_ram.mode_request[1], 4) << "unit 1 requests LRT mode for its Allow move";
+    for (int i = 0; i < 8 * CALLS_PER_SECOND; ++i) {
+        step(1);
+        ASSERT_EQ(lrt_ram.controlling_unit[0], 0) << "call " << i;
+    }
+    ASSERT_GE(until_green(B, 15), 0);
+    // The tram unit's ADVANCE sequence runs out (15 s); unit 1 then controls the stream.
+    ASSERT_TRUE(step_until([] { return lrt_ram.controlling_unit[0] == 1; }, 20 * CALLS_PER_SECOND));
+    EXPECT_GE(find_log_line("stream 0, set_controlling_unit: Updating Controlling LRT unit to 1"), 0);
+    pulse(DETECTOR_A);
+    pulse(PUSH_BUTTON_C);
+    ASSERT_GE(until_green(A, 30), 0) << "unit 1's Allow move admits only A's stage";
+    seconds(20);
+    EXPECT_EQ(greens_started(C), 0);
+    EXPECT_EQ(stream_mode[0], MODE_LRT);
+}
+
+// ADVANCE moves the stream from C's stage to B's, passing over A's stage while A is demanded: A's
+// compensation time is raised from the tram unit's table when B gains right of way, and A then
+// keeps green that much longer after its maximum green.
+TEST_F(LrtScenarioTest, PhasePassedOverByTheTramGetsCompensation) {
+    ASSERT_NO_FATAL_FAILURE(start_va());
+    pulse(PUSH_BUTTON_C);
+    ASSERT_GE(until_green(C, 20), 0);
+    set_input(DETECTOR_A, true);
+    pulse(ADVANCE);
+    ASSERT_GE(until_green(B, 20), 0);
+    step(1);
+    EXPECT_EQ(priority_units_ram.compensation_seconds[A], 8);
+    EXPECT_GE(find_log_line(
+                  "LRT unit 0, update_compensation_times: Updating phase A compensation time from 0 to 8"),
+              0);
+    pulse(CANCEL);
+    const int green_a = until_green(A, 60);
+    ASSERT_GE(green_a, 0);
+    const int from = static_cast<int>(ticks().size());
+    pulse(DETECTOR_B);  // starts A's maximum green
+    const int end_a = until_not_green(A, 60);
+    ASSERT_GE(end_a, 0);
+    EXPECT_GE(end_a - from, (MAXTME[A] + 8) * CALLS_PER_SECOND - 2);
+    EXPECT_LE(end_a - from, (MAXTME[A] + 8) * CALLS_PER_SECOND + 5);
+    EXPECT_GE(find_log_line("Phase A compensated with an extra 8 seconds"), 0);
+    set_input(DETECTOR_A, false);
+    ASSERT_GE(until_green(B, 30), 0);
+}
+
+// STOPLINE_CLEARED without the events before it is out of order: the first bad observation makes
+// it suspect, the second faulty (limit 2), which raises the light rail fault indication; a faulty
+// event is ignored. (The CANCEL after each finds STOPLINE_PRESENCE missing, which goes faulty too.) It clears
+// by itself after good passages (auto-clear) or at once by RFL=1.
+TEST_F(LrtScenarioTest, OutOfOrderEventsRaiseTheFaultAndItIsCleared) {
+    struct Case {
+        const char* name;
+        bool by_fault_log_reset;
+    };
+    const Case cases[] = {{"auto-clear", false}, {"RFL=1", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(start_va(c.by_fault_log_reset ? "PME_CODE 5\n" : ""));
+        pulse(CLEARED);
+        pulse(CANCEL);
+        seconds(1);
+        EXPECT_NE(lrt_fault_data.suspect_events[LRT_STOPLINE_CLEARED] & 1u, 0u);
+        EXPECT_EQ(lrt_fault_data.fault_events[LRT_STOPLINE_CLEARED] & 1u, 0u);
+        pulse(CLEARED);
+        pulse(CANCEL);
+        seconds(1);
+        EXPECT_NE(lrt_fault_data.fault_events[LRT_STOPLINE_CLEARED] & 1u, 0u);
+        EXPECT_EQ(fault_indication_bytes[FAULT_INDICATION_LRT], 1);
+        EXPECT_GE(find_log_line("LRT unit 0, STOPLINE_CLEARED Event gone faulty, LRT Phase B"), 0);
+
+        if (c.by_fault_log_reset) {
+            type_handset("PME=5\r");
+            type_handset("RFL=1\r");
+            seconds(1);
+            EXPECT_GE(find_log_line(
+                          "LRT unit 0, STOPLINE_CLEARED Event no longer faulty, LRT Phase B, manual-clear"),
+                      0);
+        } else {
+            // Two orderly passages: the faulty event is ignored but counts as a good observation.
+            for (int n = 0; n < 2; ++n) {
+                pulse(PREPARE);
+                pulse(ADVANCE);
+                ASSERT_GE(until_green(B, 20), 0);
+                pulse(AT_STOPLINE);
+                seconds(1);
+                pulse(CLEARED);
+                seconds(1);
+                pulse(CANCEL);
+                ASSERT_GE(until_green(A, 40), 0);
+                seconds(MINTME[A]);
+            }
+            EXPECT_GE(find_log_line("LRT unit 0, LRT_debounce_inputs: STOPLINE_CLEARED Faulty Event ignored"),
+                      0);
+            EXPECT_GE(
+                find_log_line("LRT unit 0, STOPLINE_CLEARED Event no longer faulty, LRT Phase B, auto-clear"),
+                0);
+        }
+        EXPECT_EQ(lrt_fault_data.fault_events[LRT_STOPLINE_CLEARED] & 1u, 0u);
+        EXPECT_EQ(fault_indication_bytes[FAULT_INDICATION_LRT], 0);
+        EXPECT_EQ(joined(traffic_violations()), "");
+        ticks_.clear();
+    }
+}
+
+// The tram unit serving its LRT request opens its overlap window (2 s); once it has run, the units
+// it names (cfg_LRT_inh: unit 1) are overlap-inhibited for its overlap inhibit period (10 s).
+TEST_F(LrtScenarioTest, OverlapWindowThenInhibitsTheNamedUnits) {
+    ASSERT_NO_FATAL_FAILURE(
+        start_va("cfg_LRT_range 1 0\ncfg_LRT_phase[0]@1 0\ncfg_LRT_inh u16:0x0002\ncfg_LRT_LOW[0][0] 2*8\n"
+                 "cfg_LRT_LOI[0][0] 1*8\n"));
+    pulse(ADVANCE);
+    ASSERT_GE(until_green(B, 15), 0);
+    set_input(AT_STOPLINE, true);
+    ASSERT_TRUE(step_until([] { return lrt_ram.overlap_window_used[0] != 0; }, 5));
+    set_input(AT_STOPLINE, false);
+    const int opened = static_cast<int>(ticks().size());
+    ASSERT_TRUE(step_until([] { return lrt_ram.inhibit[1][1] != 0; }, 4 * CALLS_PER_SECOND));
+    EXPECT_GE(static_cast<int>(ticks().size()) - opened, 2 * CALLS_PER_SECOND - 1);
+    EXPECT_LE(static_cast<int>(ticks().size()) - opened, 2 * CALLS_PER_SECOND + 1);
+    EXPECT_EQ(lrt_ram.status[1] & (1u << 24), 0u) << "unit 1's status shows the overlap inhibit";
+    EXPECT_EQ(lrt_ram.inhibit[0][1], 0) << "the unit does not inhibit itself";
+    const int inhibited = static_cast<int>(ticks().size());
+    ASSERT_TRUE(step_until([] { return lrt_ram.inhibit[1][1] == 0; }, 12 * CALLS_PER_SECOND));
+    EXPECT_GE(static_cast<int>(ticks().size()) - inhibited, 10 * CALLS_PER_SECOND - 5);
+    pulse(CLEARED);
+    pulse(CANCEL);
+    ASSERT_GE(until_green(A, 30), 0);
+}
+
+// An input held on gives one event; with flag bit 1 (two agreeing samples) an input that flickers
+// from call to call gives none, and a steady one gives its event.
+TEST_F(LrtScenarioTest, EventsAreRisingEdgesOfTheTakenInput) {
+    struct Case {
+        const char* name;
+        const char* variant;
+        bool flicker;
+        int events;
+    };
+    const Case cases[] = {
+        {"held on", "", false, 1},
+        {"two samples, flickering", "cfg_LRT_event_inv[0][0] 2\n", true, 0},
+        {"two samples, steady", "cfg_LRT_event_inv[0][0] 2\n", false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(start_va(c.variant));
+        const int before = count_log_lines_containing("Start PREPARE_DELAY");
+        for (int i = 0; i < 10 * CALLS_PER_SECOND; ++i) {
+            set_input(PREPARE, !c.flicker || i % 2 == 0);
+            step(1);
+        }
+        set_input(PREPARE, false);
+        step(2);
+        EXPECT_EQ(count_log_lines_containing("Start PREPARE_DELAY") - before, c.events);
+        EXPECT_EQ(joined(traffic_violations()), "");
+        ticks_.clear();
+    }
+}
+
+// ADVANCE steps "Immediate Move" B, then "Add Immediate Move" A: LRT mode requests both phases.
+// While ADVANCE influences run, a PREPARE event does not take its slot to PREPARE_DELAY.
+TEST_F(LrtScenarioTest, AddImmediateMoveKeepsBothPhasesAndPrepareWaitsForAdvance) {
+    ASSERT_NO_FATAL_FAILURE(
+        start_va("cfg_LRT_LPA[0][0][0] 1 1 5 0 0*8\ncfg_LRT_LA_inf_time[0][0][0] 3 20 255*4\n"));
+    pulse(ADVANCE);
+    ASSERT_TRUE(step_until([] { return lrt_ram.step[0][1] == 1; }, 10 * CALLS_PER_SECOND));
+    step(1);
+    EXPECT_EQ(lrt_ram.influence_phases[0], (1u << A) | (1u << B));
+    EXPECT_EQ(mode_masks[MODE_LRT][PAIR_REQUEST].phases & ((1u << A) | (1u << B)), (1u << A) | (1u << B))
+        << "LRT mode's request pair asks for both phases";
+    ASSERT_EQ(slot(1), LRT_STATE_ADVANCE_ACTIONS);
+    pulse(PREPARE);
+    EXPECT_EQ(slot(0), LRT_STATE_IDLE);
+    EXPECT_GE(
+        find_log_line("LRT unit 0, update_unit_state: Ignoring PREPARE State Transition on PREPARE event to "
+                      "state LRT_STATE_PREPARE_DELAY as currently running ADVANCE Influences in state "
+                      "LRT_STATE_ADVANCE_ACTIONS"),
+        0);
+    pulse(CANCEL);
+    ASSERT_GE(until_green(A, 40), 0);
+}
+
+// Light rail configured out (CNFMDE entry 17): the tram's inputs do nothing.
+TEST_F(LrtScenarioTest, ConfiguredOutLightRailIgnoresTheTram) {
+    ASSERT_NO_FATAL_FAILURE(start_va("CNFMDE@17 255\n"));
+    pulse(PREPARE);
+    pulse(ADVANCE);
+    seconds(10);
+    EXPECT_EQ(slot(0), LRT_STATE_IDLE);
+    EXPECT_EQ(greens_started(B), 0);
+    EXPECT_EQ(stream_mode[0], MODE_VA);
+}
+
+}  // namespace
