@@ -16,6 +16,7 @@
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/stx_link.h"
 #include "ConApp/Monitor/lmu_events.h"
+#include "ConApp/Monitor/lmu_last_lamp.h"
 #include "ConApp/Traffic/manual_panel.h"
 #include "ConApp/Traffic/mova.h"
 

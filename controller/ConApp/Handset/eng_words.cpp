@@ -253,6 +253,8 @@ std::array<eng_word, ENG_WORD_COUNT> build_table() {
         {242, whole(SAY_checksum)},
         {267, whole(LNKDISALL)},
         {285, whole(DFMLOG)},
+        // The primary's last-lamp failure byte per sensor (row 0 unused), as its last reply brought it.
+        {340, whole(primary_reply_ram.lmu_data)},
     };
     for (const auto& n : named) {
         t[n.number] = n.word;

@@ -9,6 +9,7 @@
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/hrl.h"
 #include "ConApp/Monitor/lamp_supply.h"
+#include "ConApp/Monitor/lmu_last_lamp.h"
 #include "ConApp/Monitor/lmu_learning.h"
 #include "ConApp/Monitor/lmu_readings.h"
 #include "ConApp/Monitor/lmu_rlm.h"
@@ -293,6 +294,13 @@ void nv_save_check() {
     }
 }
 
+// The end of the configuration step, also taken at once while lamp monitoring is stopped.
+void configuration_step_end() {
+    lmu_last_lamp_step();
+    lmu_llf_only_step(false);
+    lmu_sim_status_to_primary();
+}
+
 void configuration_step() {
     lmu_simulation_request();
     lmu_learning_progress();
@@ -308,7 +316,7 @@ void configuration_step() {
         FLFLGS[FLF_LMUC] = 255;
         FLFLGS_H[FLF_LMUC] = 255;
         if (FLFLGS[FLF_LMUF] != 0) {
-            lmu_sim_status_to_primary();
+            configuration_step_end();
             return;
         }
     } else {
@@ -321,7 +329,7 @@ void configuration_step() {
         FLFLGS[FLF_LMUF] = static_cast<uint8_t>(FLFLGS[FLF_LMUF] | primary_stop);
         lmu_path_refresh();
     }
-    lmu_sim_status_to_primary();
+    configuration_step_end();
 }
 
 void process_LMU_case_path(int path, const lmu_reading_T* record) {
@@ -351,6 +359,7 @@ void process_LMU_case_path(int path, const lmu_reading_T* record) {
                 rl2_disable_timer = KRD_RESUME_SECONDS;
                 CONNECT(LMU_EV_1SEC, 9);
             }
+            lmu_last_lamp_init();
             break;
         case 2:
             if (record != nullptr) {

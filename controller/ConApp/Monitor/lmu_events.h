@@ -152,6 +152,18 @@ struct lmu_request_T {
     uint8_t aspect;
 };
 
+// The last-lamp data kept from the primary's reports (lmu_last_lamp).
+struct lmu_last_lamp_T {
+    uint16_t sample_value[LMU_SENSOR_ROWS];  // the primary's threshold of its last sample (LLT)
+    uint8_t sample_byte[LMU_SENSOR_ROWS];    // and the colour state byte with it (LLS)
+    uint8_t sample_age[LMU_SENSOR_ROWS];     // 200 ms steps since the sample came
+    uint8_t new_sample[LMU_SENSOR_ROWS];
+    uint8_t logged[LMU_SENSOR_ROWS];       // the failure byte as last logged
+    uint8_t mirrored[LMU_SENSOR_ROWS];     // the fault bits (0-2) mirrored as lamp faults
+    uint8_t llf_aspects[LMU_SENSOR_ROWS];  // the aspects whose lamp fault a mirror set (LLF)
+    uint8_t indication_shown[2];           // fault indications 18 and 19 handed to the table
+};
+
 // Working data, cleared at every start.
 struct lmu_ram_T {
     uint16_t event_paths[LMU_EVENTS];
@@ -202,6 +214,7 @@ struct lmu_ram_T {
     uint32_t rlm_sensor_phases;
     uint32_t rlm_no_sensor_phases;
     uint8_t rlm_codes[8];
+    lmu_last_lamp_T last_lamp;
 };
 extern lmu_ram_T lmu_ram;
 
