@@ -761,7 +761,6 @@ bool handset_status_display(uint8_t opcode, uint8_t flags) {
         case 94:
         case 98:
         case 100:
-        case 105:
         case 109:
         case 110:
         case 111:

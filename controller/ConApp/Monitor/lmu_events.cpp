@@ -13,6 +13,7 @@
 #include "ConApp/Monitor/lmu_learning.h"
 #include "ConApp/Monitor/lmu_readings.h"
 #include "ConApp/Monitor/lmu_rlm.h"
+#include "ConApp/Monitor/lmu_trace.h"
 
 uint32_t lmuRestoreVersion = 0;
 uint8_t LMU_cfg_copy[LMU_CFG_COPY_SIZE];
@@ -281,10 +282,10 @@ void nv_save_check() {
         r.nv_save_request = 1;
         log_info(CtlrLampMonitor, "Non-volatile save requested (after 23 hours)");
     }
-    if (r.kte != r.kte_saved) {
+    if (lmu_kte != lmu_kte_saved) {
         r.nv_save_request = 1;
-        log_info(CtlrLampMonitor, "Non-volatile save requested (KTE:%d -> KTE:%d)", r.kte_saved, r.kte);
-        r.kte_saved = r.kte;
+        log_info(CtlrLampMonitor, "Non-volatile save requested (KTE:%d -> KTE:%d)", lmu_kte_saved, lmu_kte);
+        lmu_kte_saved = lmu_kte;
     }
     if (r.nv_save_request != 0) {
         log_info(CtlrLampMonitor, "Non-volatile save requested now");
@@ -347,6 +348,7 @@ void process_LMU_case_path(int path, const lmu_reading_T* record) {
             LMU_sim_access = LMU_enable != 0 ? LMU_SIM_ENABLED : 0;
             LMU_sim_running = 0;
             std::memset(LMU_sim_loads, 0, sizeof LMU_sim_loads);
+            lmu_diag_reset();
             break;
         case 1:
             lmu_learning_clear();
@@ -596,12 +598,16 @@ void LMU_restore_and_init() {
         {"LMU_sim_access", &LMU_sim_access, sizeof LMU_sim_access},
         {"LMU_sim_running", &LMU_sim_running, sizeof LMU_sim_running},
         {"LMU_sim_loads", LMU_sim_loads, sizeof LMU_sim_loads},
+        {"LMU_diag_data", LMU_diag_data, sizeof LMU_diag_data},
         {"LmpMon_config_id", &LmpMon_config_id, sizeof LmpMon_config_id},
     };
     for (const item_T& it : items) {
         item_kept = 1;
         nvram_register_item(&item_kept, 1, it.name, it.address, it.size);
         kept = kept != 0 && item_kept != 0 ? 1 : 0;
+    }
+    if (!lmu_diag_tag_good()) {
+        lmu_diag_reset();
     }
     bool valid = kept != 0 && (nv_config_id_matches(&LmpMon_config_id) != 0 || !LMU_config_changed(true));
     nv_config_id_get(&LmpMon_config_id);

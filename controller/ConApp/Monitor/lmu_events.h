@@ -175,8 +175,6 @@ struct lmu_ram_T {
     uint8_t krd_holdoff;
     uint8_t nv_save_request;
     uint32_t seconds_since_save;
-    uint8_t kte;
-    uint8_t kte_saved;
     uint8_t resetting;  // the reset runs: its path refresh does not start another one
     lmu_supply_T supply[2];
     lmu_sensor_T sensor[LMU_SENSOR_ROWS];

@@ -10,6 +10,7 @@
 #include "ConApp/Monitor/lamp_supply.h"
 #include "ConApp/Monitor/lmu_learning.h"
 #include "ConApp/Monitor/lmu_rlm.h"
+#include "ConApp/Monitor/lmu_trace.h"
 
 namespace {
 
@@ -675,6 +676,9 @@ void lmu_reading_process(const lmu_reading_T& record) {
     }
     low_voltage_conversion(sensor, current, supply);
     lmu_evaluate_reading(sensor, aspect, current, supply);
+    if (lmu_kte != 0) {
+        lmu_diag_record(sensor, aspect, current, supply, record.flags);
+    }
 }
 
 void lmu_supply_and_tracking_20ms() {
@@ -684,6 +688,13 @@ void lmu_supply_and_tracking_20ms() {
     }
     lmu_aspect_tracking();
     freshness_step();
+}
+
+uint32_t lmu_reading_ma(uint32_t c) {
+    if (LMU_voltage_type <= 1) {
+        return (c * 1000 + 108) / 217;
+    }
+    return LMU_voltage_type == 2 ? c : (c * 1000 + 434) / 868;
 }
 
 int lmu_sensor_supply(int sensor) {

@@ -6,6 +6,7 @@
 // supply readings; a red-lamp fault applies the RLM actions of its phase through the primary.
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "ConApp/Monitor/lmu_events.h"
 #include "ConApp/Monitor/lmu_learning.h"
 #include "ConApp/Monitor/lmu_readings.h"
+#include "ConApp/Monitor/lmu_trace.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Sim/php_sim.h"
 #include "support/scenario.h"
@@ -389,6 +391,130 @@ TEST_F(LampMonitoring, LearningProcedureCallsThePedestrianPhaseItHasNotSeen) {
     vehicles_only(1200);
     EXPECT_EQ(greens_started(C), greens);
     EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// The KTE trace, on from the reset: each sensor keeps its distinct readings with their learnt
+// values and time of day, shown by KTR on a wide handset.
+TEST_F(LampMonitoring, TraceKeepsTheReadingsAndKtrShowsThem) {
+    load_and_start("example", LAMP_MONITORING);
+    EXPECT_EQ(lmu_kte, 3);
+    learn();
+    ASSERT_TRUE(all_learnt());
+    traffic(400);
+    EXPECT_EQ(type_handset("KTR 1 0\r"), "\r\nKTR 1 0:Use WID=80\r");
+    type_handset("WID=80\r");
+    // Sensor 1 (phase A): entries in use, each an aspect of A with its current, the supply and the
+    // learnt load: nothing while it was being learnt, then 200 W learnt in the bright supply.
+    const std::regex entry(
+        R"(\r\nKTR  1 +[0-9]+:A[0-2][* ](Sat|Sun|Mon|Tue|Wed|Thu|Fri) )"
+        R"([0-2][0-9]:[0-5][0-9]:[0-5][0-9] +[0-9]+mA +[0-9]+V +(0W\?\?|(19[89]|20[012])WB ) A/(Red|Green|Amber)\r)");
+    int learnt = 0;
+    int current = 0;
+    for (int e = 0; e < LMU_TRACE_ENTRIES; ++e) {
+        const std::string line = type_handset("KTR 1 " + std::to_string(e) + "\r");
+        if (line.find(":-\r") != std::string::npos) {
+            continue;
+        }
+        EXPECT_TRUE(std::regex_match(line, entry)) << line;
+        learnt += line.find("WB  A/") != std::string::npos ? 1 : 0;
+        current += line.find('*') != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GE(learnt, 3) << "red, amber and green of A at least, once learnt";
+    EXPECT_EQ(current, 1) << "one entry is the ring's current one";
+    EXPECT_EQ(type_handset("KTR 4 0\r"), "\r\nKTR  4  0:-\r") << "a sensor not fitted";
+}
+
+// KTE 4 keeps tracing with suspended entries; KTE 6 and 7 are one-shot forms of 4 and 5; KTE 2
+// becomes 3 at the next reading while lamp monitoring runs. A change is saved.
+TEST_F(LampMonitoring, KteSwitchMovesAsTheReadingsCome) {
+    load_and_start("example", LAMP_MONITORING);
+    learn();
+    type_handset("PME=123\r");
+    struct kte_case_T {
+        int typed;
+        int after;
+    };
+    for (const kte_case_T c : {kte_case_T{2, 3}, kte_case_T{6, 4}, kte_case_T{7, 5}, kte_case_T{4, 4}}) {
+        ASSERT_EQ(type_handset("KTE=" + std::to_string(c.typed) + "\r"),
+                  "\r\nKTE:" + std::to_string(c.typed) + "\r");
+        traffic(5);
+        EXPECT_EQ(lmu_kte, c.after) << "KTE=" << c.typed;
+    }
+    traffic(10);
+    EXPECT_GE(count_log_lines_containing("Non-volatile save requested (KTE:"), 1);
+    // With KTE 4 the readings leave suspended entries.
+    type_handset("WID=80\r");
+    bool suspended = false;
+    for (int e = 0; e < LMU_TRACE_ENTRIES && !suspended; ++e) {
+        suspended =
+            type_handset("KTR 1 " + std::to_string(e) + "\r").find("Suspended, KTE:5") != std::string::npos;
+    }
+    EXPECT_TRUE(suspended);
+}
+
+// The trace line refuses a buffer narrower than 80 characters and entries outside the rings.
+TEST(LampTraceLine, RefusesSmallBuffersAndEntriesOutsideTheRings) {
+    lmu_diag_reset();
+    char buffer[100];
+    std::memset(buffer, 'x', sizeof buffer);
+    struct line_case_T {
+        int sensor;
+        int entry;
+        int size;
+        int result;
+    };
+    for (const line_case_T c : {line_case_T{1, 0, 79, 1}, line_case_T{0, 0, 80, 0}, line_case_T{97, 0, 80, 0},
+                                line_case_T{1, 50, 80, 0}}) {
+        EXPECT_EQ(lmu_fault_table_line(c.sensor, c.entry, buffer, c.size), c.result)
+            << c.sensor << " " << c.entry;
+        EXPECT_EQ(buffer[0], 'x') << "nothing written";
+    }
+    EXPECT_EQ(lmu_fault_table_line(96, 49, buffer, 80), 7);
+    EXPECT_STREQ(buffer, "96 49:-");
+}
+
+// The remote monitor's lamp reports: the reset first, then each changed drop once until it is
+// acknowledged, a new value again, and everything again on a resend.
+TEST_F(LampMonitoring, RemoteMonitorReportsEachDropChangeUntilAcknowledged) {
+    load_and_start("example", LAMP_MONITORING);
+    uint8_t report[LMU_RMS_REPORT_SIZE] = {};
+    lmu_rms_report_next(report);
+    const uint8_t reset[LMU_RMS_REPORT_SIZE] = {255, 0, 0, 'v', 6, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(report, reset, sizeof report), 0);
+    lmu_rms_report_ack(report);
+    EXPECT_EQ(count_log_lines_containing("Non-volatile save requested (RMS_LMU_Fault_Ackd)"), 1);
+    std::memset(report, 0, sizeof report);
+    lmu_rms_report_next(report);
+    EXPECT_EQ(report[0], 0) << "nothing to report";
+
+    learn();
+    LMU_sim_loads[3 * A + RED] = 150;
+    traffic_until([] { return FLFLGS[FLF_LAMP_FAULT] != 0; }, 1500);
+    ASSERT_EQ(lmu_fault_log(SENSOR_A).load_drop[0], 50);
+    lmu_rms_report_next(report);
+    // A vehicle phase's lamp: '@', kind 10, phase A, remote-monitor colour 2 (red), sensor 1,
+    // aspect 0, 50 W.
+    const uint8_t red_of_a[LMU_RMS_REPORT_SIZE] = {255, 0, 0, '@', 10, 0, 2, 1, 0, 50};
+    EXPECT_EQ(std::memcmp(report, red_of_a, sizeof report), 0);
+    lmu_rms_report_next(report);
+    EXPECT_EQ(std::memcmp(report, red_of_a, sizeof report), 0) << "a filled buffer is left";
+    lmu_rms_report_ack(report);
+    std::memset(report, 0, sizeof report);
+    lmu_rms_report_next(report);
+    EXPECT_EQ(report[0], 0) << "acknowledged";
+
+    // Repaired: the drop falls below the acknowledged one, reported with the next letter.
+    LMU_sim_loads[3 * A + RED] = HEALTHY_LOAD;
+    traffic_until([] { return FLFLGS[FLF_LAMP_FAULT] == 0; }, 1500);
+    lmu_rms_report_next(report);
+    EXPECT_EQ(report[3], 'A');
+    EXPECT_EQ(report[9], 0);
+    lmu_rms_report_ack(report);
+    lmu_rms_report_resend();
+    EXPECT_EQ(count_log_lines_containing("Non-volatile save requested (Resend_RMS_LMU_Faults)"), 1);
+    std::memset(report, 0, sizeof report);
+    lmu_rms_report_next(report);
+    EXPECT_EQ(report[0], 0) << "no drop left to report again";
 }
 
 }  // namespace
