@@ -795,6 +795,19 @@ bool lmu_stopped() {
     return FLFLGS[FLF_LMUF] != 0;
 }
 
+uint32_t lmu_lamp_type_value(const uint8_t* table, int index, int width, int k) {
+    if (index < 1 || index > LMU_LAMP_TYPES) {
+        return 0;
+    }
+    const uint8_t* p = table + (index - 1) * width + k * (width == 8 ? 2 : 0);
+    const int bytes = width == 8 ? 2 : width;
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+        v |= static_cast<uint32_t>(p[i]) << (8 * i);
+    }
+    return v;
+}
+
 uint8_t lmu_lamp_type_index(int sensor) {
     if (!valid_sensor(sensor)) {
         return 0;
@@ -803,24 +816,80 @@ uint8_t lmu_lamp_type_index(int sensor) {
     if (LMU_voltage_type <= 1) {
         return klt != 0 ? 255 : 0;
     }
-    // Not built yet: the lamp-type tables of the typed lamps (1-31), whose items are not sized per
-    // lamp type; a typed lamp counts as having no lamp type, so it reads no current and never faults.
-    if (LMU_voltage_type >= 3 && klt == 255) {
+    const bool typed = klt >= 1 && klt <= LMU_LAMP_TYPES;
+    if (LMU_voltage_type == 2) {
+        // A type whose supply band entry has its byte 6 set is configured.
+        return typed && cfg_LMU_supply_bands_ELV[LMU_BAND_ENTRY * (klt - 1) + 6] != 0 ? klt : 0;
+    }
+    if (klt == 255) {
         return 255;
     }
-    return 0;
+    return typed && (cfg_KLT_LV_configured[klt - 1] & 1) != 0 ? klt : 0;
+}
+
+int lmu_nominal_load_100mW(int sensor) {
+    const uint8_t index = lmu_lamp_type_index(sensor);
+    if (index == 0 || index == 255) {
+        return 0;
+    }
+    return static_cast<int>(lmu_lamp_type_value(
+        lmu_is_elv() ? cfg_ELV_nominal_load_in_100mW : cfg_LV_nominal_load_in_100mW, index, 2, 0));
 }
 
 int lmu_nominal_watts(int sensor) {
-    return lmu_lamp_type_index(sensor) == 255 ? (2 * RLM_threshold + 1) / 3 : 0;
+    const uint8_t index = lmu_lamp_type_index(sensor);
+    if (index == 255) {
+        return (2 * RLM_threshold + 1) / 3;
+    }
+    return index == 0 ? 0 : (lmu_nominal_load_100mW(sensor) + 5) / 10;
 }
 
 int lmu_single_lamp_threshold(int sensor) {
-    return lmu_lamp_type_index(sensor) == 255 ? LMU_threshold : 0;
+    const uint8_t index = lmu_lamp_type_index(sensor);
+    if (index == 255) {
+        return LMU_threshold;
+    }
+    return index == 0 ? 0
+                      : (cfg_LMU_single_lamp_threshold_percent * lmu_nominal_load_100mW(sensor) + 500) / 1000;
 }
 
 int lmu_two_lamp_threshold(int sensor) {
-    return lmu_lamp_type_index(sensor) == 255 ? RLM_threshold : 0;
+    const uint8_t index = lmu_lamp_type_index(sensor);
+    if (index == 255) {
+        return RLM_threshold;
+    }
+    return index == 0 ? 0 : (cfg_LMU_2_lamp_threshold_percent * lmu_nominal_load_100mW(sensor) + 500) / 1000;
+}
+
+int32_t lmu_voltage_intercept(int index, uint32_t reading) {
+    if (index < 1 || index > LMU_LAMP_TYPES) {
+        return 0;
+    }
+    if (lmu_is_elv()) {
+        const uint32_t change = lmu_lamp_type_value(cfg_ELV_dim_bright_change_voltage_in_10mV, index, 4, 0);
+        if (reading < change) {
+            const uint32_t dim = lmu_lamp_type_value(cfg_ELV_dim_lamp_supply_in_10mV, index, 4, 0);
+            return static_cast<int32_t>(lmu_lamp_type_value(
+                reading < dim ? cfg_V_intercept_in_10mV_dim_lo : cfg_V_intercept_in_10mV_dim_hi, index, 4,
+                0));
+        }
+        const uint32_t bright = lmu_lamp_type_value(cfg_ELV_bright_lamp_supply_in_10mV, index, 4, 0);
+        return static_cast<int32_t>(lmu_lamp_type_value(
+            reading < bright ? cfg_V_intercept_in_10mV_bright_lo : cfg_V_intercept_in_10mV_bright_hi, index,
+            4, 0));
+    }
+    const uint32_t band_a = lmu_lamp_type_value(cfg_LMU_supply_bands_LV, index, LMU_BAND_ENTRY, 1);
+    const uint32_t dim_volts =
+        static_cast<uint32_t>(cfg_LV_dim_bright_voltages[0] | cfg_LV_dim_bright_voltages[1] << 8);
+    const uint32_t bright_volts =
+        static_cast<uint32_t>(cfg_LV_dim_bright_voltages[2] | cfg_LV_dim_bright_voltages[3] << 8);
+    int k = 0;
+    if (reading <= band_a) {
+        k = reading < dim_volts ? 0 : 1;
+    } else {
+        k = reading < bright_volts ? 2 : 3;
+    }
+    return static_cast<int16_t>(lmu_lamp_type_value(cfg_KLT_LV_V_intercepts, index, LMU_BAND_ENTRY, k));
 }
 
 namespace {

@@ -259,8 +259,18 @@ bool rlm_disabled_for_stream(int stream);
 bool rlm_disabled_for_sensor(int sensor);
 bool lmu_dimming_applies();
 uint8_t lmu_sensor_phase(int sensor);  // the driven phase, 0-31; 255 none
-// Lamp-type parameters.
+// Lamp-type parameters. The lamp-type tables hold an entry per lamp type 1-31: a 16-bit value
+// (nominal loads), a 32-bit value (the 124-byte items: curves, supply levels, intercepts) or four
+// 16-bit values (the supply bands and the low-voltage intercepts, LMU_BAND_ENTRY bytes).
+constexpr int LMU_LAMP_TYPES = 31;
+constexpr int LMU_BAND_ENTRY = 8;
+// Value k of the entry of lamp type index (1-31) in a table of entries of width bytes (2, 4, or 8
+// for four 16-bit values), little-endian; 0 for an index outside 1-31.
+uint32_t lmu_lamp_type_value(const uint8_t* table, int index, int width, int k);
 uint8_t lmu_lamp_type_index(int sensor);  // 0 none, 1-31, 255 generic
+int lmu_nominal_load_100mW(int sensor);   // of a typed lamp (1-31); 0 otherwise
+// The lamp type's voltage intercept at a supply reading (ELV: 10 mV; low voltage: volts).
+int32_t lmu_voltage_intercept(int index, uint32_t reading);
 int lmu_nominal_watts(int sensor);
 int lmu_single_lamp_threshold(int sensor);
 int lmu_two_lamp_threshold(int sensor);

@@ -82,8 +82,7 @@ int current_step(int s) {
     }
     const uint8_t index = lmu_lamp_type_index(s);
     if (index >= 1 && index <= 31) {
-        const uint32_t load = static_cast<uint32_t>(cfg_LV_nominal_load_in_100mW[2 * (index - 1)] |
-                                                    cfg_LV_nominal_load_in_100mW[2 * (index - 1) + 1] << 8);
+        const uint32_t load = static_cast<uint32_t>(lmu_nominal_load_100mW(s));
         const uint32_t v =
             static_cast<uint32_t>(cfg_LV_dim_bright_voltages[2] | cfg_LV_dim_bright_voltages[3] << 8);
         if (v == 0) {
