@@ -274,6 +274,8 @@ void low_voltage_conversion(int sensor, uint32_t& current, uint32_t& supply) {
         }
         return;
     }
+    // Not built yet: the conversion of typed low-voltage lamps (1-31) by their curves; such a lamp
+    // reads no current.
     current = 0;
 }
 
