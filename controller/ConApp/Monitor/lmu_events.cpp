@@ -816,15 +816,21 @@ uint8_t lmu_lamp_type_index(int sensor) {
     if (LMU_voltage_type <= 1) {
         return klt != 0 ? 255 : 0;
     }
-    const bool typed = klt >= 1 && klt <= LMU_LAMP_TYPES;
-    if (LMU_voltage_type == 2) {
-        // A type whose supply band entry has its byte 6 set is configured.
-        return typed && cfg_LMU_supply_bands_ELV[LMU_BAND_ENTRY * (klt - 1) + 6] != 0 ? klt : 0;
-    }
-    if (klt == 255) {
+    if (LMU_voltage_type >= 3 && klt == 255) {
         return 255;
     }
-    return typed && (cfg_KLT_LV_configured[klt - 1] & 1) != 0 ? klt : 0;
+    return lmu_lamp_type_configured(klt) ? klt : 0;
+}
+
+bool lmu_lamp_type_configured(int type) {
+    if (type < 1 || type > LMU_LAMP_TYPES) {
+        return false;
+    }
+    if (LMU_voltage_type == 2) {
+        // A type whose supply band entry has its byte 6 set is configured.
+        return cfg_LMU_supply_bands_ELV[LMU_BAND_ENTRY * (type - 1) + 6] != 0;
+    }
+    return LMU_voltage_type >= 3 && (cfg_KLT_LV_configured[type - 1] & 1) != 0;
 }
 
 int lmu_nominal_load_100mW(int sensor) {

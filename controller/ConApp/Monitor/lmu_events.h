@@ -268,7 +268,9 @@ constexpr int LMU_BAND_ENTRY = 8;
 // for four 16-bit values), little-endian; 0 for an index outside 1-31.
 uint32_t lmu_lamp_type_value(const uint8_t* table, int index, int width, int k);
 uint8_t lmu_lamp_type_index(int sensor);  // 0 none, 1-31, 255 generic
-int lmu_nominal_load_100mW(int sensor);   // of a typed lamp (1-31); 0 otherwise
+// A lamp type 1-31 that the tables configure for the supply type (ELV or low voltage with tables).
+bool lmu_lamp_type_configured(int type);
+int lmu_nominal_load_100mW(int sensor);  // of a typed lamp (1-31); 0 otherwise
 // The lamp type's voltage intercept at a supply reading (ELV: 10 mV; low voltage: volts).
 int32_t lmu_voltage_intercept(int index, uint32_t reading);
 int lmu_nominal_watts(int sensor);

@@ -113,6 +113,30 @@ TEST_F(ElvLampMonitoring, LearnsTheCardsLoadsRunsCleanAndFindsAFailedLamp) {
     EXPECT_NE(kld.find("W B/Red\r"), std::string::npos) << kld;
 }
 
+// KLT takes a lamp type of the tables only where the supply type configures it: on this ELV
+// controller a type whose supply band entry is set, not the generic 255.
+TEST_F(ElvLampMonitoring, KltTakesOnlyConfiguredLampTypes) {
+    load_and_start("lamp_switch", ELV_LAMP_MONITORING + "MP_LV3_CFG@1 254\n");
+    step(30);
+    type_handset("PME=123\r");
+    type_handset("LEV=3\r");
+    step(2);
+    ASSERT_EQ(type_handset("LEV\r"), "\r\nLEV:3\r");
+    struct klt_case_T {
+        const char* typed;
+        const char* reply;
+        uint8_t stored;
+    };
+    for (const klt_case_T c :
+         {klt_case_T{"KLT 3=3\r", "\r\nKLT 3=3*C\r\n", 2},
+          klt_case_T{"KLT 3=255\r", "\r\nKLT 3=255*C\r\n", 2},
+          klt_case_T{"KLT 3=40\r", "\r\nKLT 3=40*R\r\n", 2}, klt_case_T{"KLT 3=1\r", "\r\nKLT 3:1\r", 1},
+          klt_case_T{"KLT 3=0\r", "\r\nKLT 3:0\r", 0}}) {
+        EXPECT_EQ(type_handset(c.typed), c.reply) << c.typed;
+        EXPECT_EQ(cfg_KLT[3], c.stored) << c.typed;
+    }
+}
+
 // The lamp-type index and the parameters it selects, by the supply type: generic lamps below type
 // 2; on ELV a type whose supply band entry is set; on low voltage with the tables a type marked
 // configured, or the generic 255.
