@@ -1,5 +1,6 @@
 #include "ConApp/Monitor/lmu_trace.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +119,28 @@ void kte_moves() {
         lmu_kte = static_cast<uint8_t>(lmu_kte & ~1u);
     } else if (lmu_kte == 6 || lmu_kte == 7) {
         lmu_kte = static_cast<uint8_t>(lmu_kte & ~2u);
+    }
+}
+
+// A trace line being written: each addition is cut at the buffer's end.
+struct line_T {
+    char* buffer;
+    size_t room;
+    size_t n;
+};
+
+void line_add(line_T& line, const char* format, ...) FW_PRINTF_FORMAT(2, 3);
+void line_add(line_T& line, const char* format, ...) {
+    if (line.n + 1 >= line.room) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    const int k = std::vsnprintf(line.buffer + line.n, line.room - line.n, format, args);
+    va_end(args);
+    if (k > 0) {
+        line.n =
+            line.n + static_cast<size_t>(k) < line.room ? line.n + static_cast<size_t>(k) : line.room - 1;
     }
 }
 
@@ -245,20 +268,11 @@ int lmu_fault_table_line(int s, int entry, char* buffer, int size) {
         return 0;
     }
     const uint8_t* e = entry_at(s, entry);
-    const size_t room = static_cast<size_t>(size);
-    int n = std::snprintf(buffer, room, "%2d %2d:", s, entry);
-    auto add = [&](const char* format, auto... args) {
-        if (n >= 0 && static_cast<size_t>(n) < room) {
-            const int k = std::snprintf(buffer + n, room - static_cast<size_t>(n), format, args...);
-            n = k < 0 ? n : n + k;
-            if (static_cast<size_t>(n) >= room) {
-                n = static_cast<int>(room) - 1;
-            }
-        }
-    };
+    line_T line{buffer, static_cast<size_t>(size), 0};
+    line_add(line, "%2d %2d:", s, entry);
     if ((e[0] & ENTRY_USED) == 0) {
-        add("-");
-        return n;
+        line_add(line, "-");
+        return static_cast<int>(line.n);
     }
     const int aspect = e[0] & 7;
     const int day = e[1] >> 5;
@@ -268,28 +282,28 @@ int lmu_fault_table_line(int s, int entry, char* buffer, int size) {
     put_time_field(hour, sizeof hour, e[1] & 0x1F);
     put_time_field(minute, sizeof minute, e[2]);
     put_time_field(second, sizeof second, e[3]);
-    add("A%d%c%s %s:%s:%s", aspect, entry == ring_index(s) ? '*' : ' ', day < 7 ? DAY_NAMES[day] : "???",
-        hour, minute, second);
+    line_add(line, "A%d%c%s %s:%s:%s", aspect, entry == ring_index(s) ? '*' : ' ',
+             day < 7 ? DAY_NAMES[day] : "???", hour, minute, second);
     if ((e[0] & ENTRY_SUSPENDED) != 0) {
-        add(" Suspended, KTE:%d", u16(e + 6));
+        line_add(line, " Suspended, KTE:%d", u16(e + 6));
     } else {
         const uint32_t supply = u16(e + 8);
         const uint32_t shown_supply = lmu_is_elv() ? (supply * 10 + 50) / 100 : supply;
         const int watts = lmu_watts(static_cast<int16_t>(u16(e + 12)), u16(e + 10));
         const char learnt = (e[0] & ENTRY_BRIGHT) != 0 ? 'B' : (e[0] & ENTRY_DIM) != 0 ? 'D' : '?';
-        add(" %4dmA%4dV%4dW%c%c ", static_cast<int>(lmu_reading_ma(u16(e + 6))),
-            static_cast<int>(shown_supply), watts, learnt, (e[0] & ENTRY_LEARNING) != 0 ? '?' : ' ');
+        line_add(line, " %4dmA%4dV%4dW%c%c ", static_cast<int>(lmu_reading_ma(u16(e + 6))),
+                 static_cast<int>(shown_supply), watts, learnt, (e[0] & ENTRY_LEARNING) != 0 ? '?' : ' ');
     }
     uint8_t phase = 0;
     uint8_t code = 0;
     if (lmu_sensor_aspect_info(s, aspect, &phase, &code) && phase < 32) {
         char letters[4];
-        add("%s%s%s", phase_letters(phase, letters), phase < 26 ? "/" : "", hrl_aspect_name(code));
+        line_add(line, "%s%s%s", phase_letters(phase, letters), phase < 26 ? "/" : "", hrl_aspect_name(code));
     }
     if (u16(e + 4) != 0) {
-        add(" KLD:%dW", u16(e + 4));
+        line_add(line, " KLD:%dW", u16(e + 4));
     }
-    return n;
+    return static_cast<int>(line.n);
 }
 
 void lmu_rms_report_next(uint8_t report[LMU_RMS_REPORT_SIZE]) {
