@@ -17,6 +17,8 @@
 #include "ConApp/Links/stx_link.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/lmu_events.h"
+#include "ConApp/Monitor/lmu_last_lamp.h"
+#include "ConApp/Monitor/lmu_trace.h"
 #include "ConApp/Traffic/manual_panel.h"
 #include "ConApp/Traffic/mova.h"
 

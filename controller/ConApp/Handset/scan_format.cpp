@@ -15,6 +15,7 @@
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/control_handover.h"
 #include "ConApp/Links/stx_link.h"
+#include "ConApp/Monitor/lmu_events.h"
 #include "ConApp/Monitor/lmu_learning.h"
 
 uint8_t terminal_settings[2];
@@ -823,6 +824,26 @@ void value_opcode(uint8_t op, const char* source, uint8_t flags) {
                 store_byte(v);
             } else {
                 handset_error('C');  // only an extra-low-voltage controller takes other settings
+            }
+            return;
+        }
+        case 107: {
+            // A lamp type of a channel: generic (255) or none below supply type 2, a type of the
+            // tables where they are configured.
+            if (!handset_scan_decimal('=', '\r', ' ', &v) || v == hc_value_byte(hc_element_index())) {
+                return;
+            }
+            const bool elv = LMU_voltage_type == 2;
+            if (v == 0 || (v == 255 && LMU_voltage_type != 2)) {
+                store_byte(v);
+            } else if (LMU_voltage_type <= 1 || (elv && v == 255)) {
+                handset_error('C');
+            } else if (v > 31) {
+                handset_error('R');  // the lamp types are 1-31
+            } else if (lmu_lamp_type_configured(static_cast<int>(v))) {
+                store_byte(v);
+            } else {
+                handset_error('C');
             }
             return;
         }

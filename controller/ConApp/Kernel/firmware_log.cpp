@@ -140,6 +140,21 @@ void log_warning(int category, const char* format, ...) {
     va_end(args);
 }
 
+const char* phase_letters(int phase, char buf[4]) {
+    if (phase < 26) {
+        buf[0] = static_cast<char>('A' + phase);
+        buf[1] = '\0';
+    } else if (phase < 32) {
+        buf[0] = static_cast<char>('A' + phase - 26);
+        buf[1] = '2';
+        buf[2] = '\0';
+    } else {
+        buf[0] = '?';
+        buf[1] = '\0';
+    }
+    return buf;
+}
+
 char* mask_to_letters(char* buf, uint32_t mask, int n) {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF";
     if (n > 32) {

@@ -72,6 +72,8 @@ void log_time_text(int64_t seconds, char out[32]);
 
 // Mask renderings for log texts; both clear n + 1 bytes of buf (n capped at 32) and return buf.
 char* mask_to_letters(char* buf, uint32_t mask, int n);
+// The letters of one phase: A-Z, then A2-F2 for phases 26-31, "?" beyond.
+const char* phase_letters(int phase, char buf[4]);
 char* mask_to_digits(char* buf, uint32_t mask, int base, int n);
 // The name of one phase (its letter) for log texts; buf holds at least 2 bytes.
 char* phase_letter_text(char* buf, int phase);

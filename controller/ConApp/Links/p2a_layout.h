@@ -166,8 +166,8 @@ constexpr uint8_t PRIM_CTRL_APP_STOPPED = 0x40;  // taken over because the appli
 constexpr uint8_t PRIM_CTRL_IN_CONTROL = 0x80;   // the Reserve State
 constexpr int P2A_RESERVE_BYTES = 881;           // 881-882
 // Lamp monitoring (the primary's lamp monitoring; primary_reply).
-constexpr int P2A_LMU_DATA = 883;  // prim_lamp_monitoring; the handset (ENG 340, LLE)
+constexpr int P2A_LMU_DATA = 883;  // 97 bytes; prim_lamp_monitoring; primary_reply (ENG 340), lmu_last_lamp
 constexpr int P2A_LMU_DATA_SIZE = 97;
-constexpr int P2A_LMU_INDICATION = 980;     // writer not built yet; primary_reply
+constexpr int P2A_LMU_INDICATION = 980;     // no primary module writes it (stays 0); primary_reply
 constexpr int P2A_LSLS_TYPE_CHANGED = 981;  // lsls_interface; primary_reply
 constexpr int P2A_LAST_LAMP = 984;          // four bytes; prim_lamp_monitoring; primary_reply

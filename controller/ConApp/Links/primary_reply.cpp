@@ -17,6 +17,7 @@
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/hrl.h"
 #include "ConApp/Monitor/lamp_supply.h"
+#include "ConApp/Monitor/lmu_last_lamp.h"
 #include "ConApp/Monitor/lmu_readings.h"
 #include "ConApp/Monitor/self_test.h"
 #include "ConApp/Traffic/fixed_time.h"
@@ -559,6 +560,7 @@ void indications(const uint8_t* b) {
         r.signal_power_lost = 1;
     }
     r.last_signal_power = power;
+    std::memcpy(r.lmu_data, b + P2A_LMU_DATA, P2A_LMU_DATA_SIZE);
     const uint8_t lmu = b[P2A_LMU_INDICATION];
     if ((lmu != 0) != (r.last_lmu_indication != 0)) {
         indicator_output(INDICATOR_LAMP_MONITORING, lmu != 0 ? 1 : 0);
@@ -1092,6 +1094,10 @@ void primary_status_record_process(const uint8_t* data, int length) {
     }
     prim_signals_switch = switch_byte;
     lamp_supply_sample(s[ST_READINGS] | s[ST_READINGS + 1] << 8);
+    // The primary's last-lamp sample of one sensor: its threshold and colour state byte.
+    lmu_last_lamp_store(s[ST_SAMPLED_SENSOR],
+                        static_cast<uint16_t>(s[ST_LAMP_THRESHOLD] | s[ST_LAMP_THRESHOLD + 1] << 8),
+                        s[ST_SENSOR_STATE]);
 
     correspondence_report(s);
     shutdown_flags(s);

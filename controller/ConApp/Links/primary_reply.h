@@ -31,6 +31,7 @@ struct primary_reply_ram_T {
     uint8_t php_data[PHP_DATA_SIZE];          // ENG 227
     uint8_t lsls_blocks[LSLS_CARD_COUNT][LSLS_BLOCK_SIZE];
     uint8_t lsls_missing[LSLS_CARD_COUNT];
+    uint8_t lmu_data[P2A_LMU_DATA_SIZE];  // ENG 340: the primary's last-lamp failure byte per sensor
     uint8_t replies_taken;
     uint8_t status_records_taken;
     uint8_t interface_logged;

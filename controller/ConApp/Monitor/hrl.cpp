@@ -137,21 +137,6 @@ void put(text_T& t, const char* format, ...) {
     }
 }
 
-const char* phase_letters(int phase, char buf[4]) {
-    if (phase < 26) {
-        buf[0] = static_cast<char>('A' + phase);
-        buf[1] = '\0';
-    } else if (phase < 32) {
-        buf[0] = static_cast<char>('A' + phase - 26);
-        buf[1] = '2';
-        buf[2] = '\0';
-    } else {
-        buf[0] = '?';
-        buf[1] = '\0';
-    }
-    return buf;
-}
-
 const char* const EVENT_TEXT[16] = {nullptr,
                                     nullptr,
                                     "Power On",

@@ -9,9 +9,11 @@
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/hrl.h"
 #include "ConApp/Monitor/lamp_supply.h"
+#include "ConApp/Monitor/lmu_last_lamp.h"
 #include "ConApp/Monitor/lmu_learning.h"
 #include "ConApp/Monitor/lmu_readings.h"
 #include "ConApp/Monitor/lmu_rlm.h"
+#include "ConApp/Monitor/lmu_trace.h"
 #include "ConApp/Traffic/mova.h"
 
 uint32_t lmuRestoreVersion = 0;
@@ -282,10 +284,10 @@ void nv_save_check() {
         r.nv_save_request = 1;
         log_info(CtlrLampMonitor, "Non-volatile save requested (after 23 hours)");
     }
-    if (r.kte != r.kte_saved) {
+    if (lmu_kte != lmu_kte_saved) {
         r.nv_save_request = 1;
-        log_info(CtlrLampMonitor, "Non-volatile save requested (KTE:%d -> KTE:%d)", r.kte_saved, r.kte);
-        r.kte_saved = r.kte;
+        log_info(CtlrLampMonitor, "Non-volatile save requested (KTE:%d -> KTE:%d)", lmu_kte_saved, lmu_kte);
+        lmu_kte_saved = lmu_kte;
     }
     if (r.nv_save_request != 0) {
         log_info(CtlrLampMonitor, "Non-volatile save requested now");
@@ -293,6 +295,13 @@ void nv_save_check() {
         r.nv_save_request = 0;
         r.seconds_since_save = 0;
     }
+}
+
+// The end of the configuration step, also taken at once while lamp monitoring is stopped.
+void configuration_step_end() {
+    lmu_last_lamp_step();
+    lmu_llf_only_step(false);
+    lmu_sim_status_to_primary();
 }
 
 void configuration_step() {
@@ -310,7 +319,7 @@ void configuration_step() {
         FLFLGS[FLF_LMUC] = 255;
         FLFLGS_H[FLF_LMUC] = 255;
         if (FLFLGS[FLF_LMUF] != 0) {
-            lmu_sim_status_to_primary();
+            configuration_step_end();
             return;
         }
     } else {
@@ -323,7 +332,7 @@ void configuration_step() {
         FLFLGS[FLF_LMUF] = static_cast<uint8_t>(FLFLGS[FLF_LMUF] | primary_stop);
         lmu_path_refresh();
     }
-    lmu_sim_status_to_primary();
+    configuration_step_end();
 }
 
 void process_LMU_case_path(int path, const lmu_reading_T* record) {
@@ -341,6 +350,7 @@ void process_LMU_case_path(int path, const lmu_reading_T* record) {
             LMU_sim_access = LMU_enable != 0 ? LMU_SIM_ENABLED : 0;
             LMU_sim_running = 0;
             std::memset(LMU_sim_loads, 0, sizeof LMU_sim_loads);
+            lmu_diag_reset();
             break;
         case 1:
             lmu_learning_clear();
@@ -353,6 +363,7 @@ void process_LMU_case_path(int path, const lmu_reading_T* record) {
                 rl2_disable_timer = KRD_RESUME_SECONDS;
                 CONNECT(LMU_EV_1SEC, 9);
             }
+            lmu_last_lamp_init();
             break;
         case 2:
             if (record != nullptr) {
@@ -589,12 +600,16 @@ void LMU_restore_and_init() {
         {"LMU_sim_access", &LMU_sim_access, sizeof LMU_sim_access},
         {"LMU_sim_running", &LMU_sim_running, sizeof LMU_sim_running},
         {"LMU_sim_loads", LMU_sim_loads, sizeof LMU_sim_loads},
+        {"LMU_diag_data", LMU_diag_data, sizeof LMU_diag_data},
         {"LmpMon_config_id", &LmpMon_config_id, sizeof LmpMon_config_id},
     };
     for (const item_T& it : items) {
         item_kept = 1;
         nvram_register_item(&item_kept, 1, it.name, it.address, it.size);
         kept = kept != 0 && item_kept != 0 ? 1 : 0;
+    }
+    if (!lmu_diag_tag_good()) {
+        lmu_diag_reset();
     }
     bool valid = kept != 0 && (nv_config_id_matches(&LmpMon_config_id) != 0 || !LMU_config_changed(true));
     nv_config_id_get(&LmpMon_config_id);
@@ -782,6 +797,19 @@ bool lmu_stopped() {
     return FLFLGS[FLF_LMUF] != 0;
 }
 
+uint32_t lmu_lamp_type_value(const uint8_t* table, int index, int width, int k) {
+    if (index < 1 || index > LMU_LAMP_TYPES) {
+        return 0;
+    }
+    const uint8_t* p = table + (index - 1) * width + k * (width == 8 ? 2 : 0);
+    const int bytes = width == 8 ? 2 : width;
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+        v |= static_cast<uint32_t>(p[i]) << (8 * i);
+    }
+    return v;
+}
+
 uint8_t lmu_lamp_type_index(int sensor) {
     if (!valid_sensor(sensor)) {
         return 0;
@@ -790,24 +818,86 @@ uint8_t lmu_lamp_type_index(int sensor) {
     if (LMU_voltage_type <= 1) {
         return klt != 0 ? 255 : 0;
     }
-    // Not built yet: the lamp-type tables of the typed lamps (1-31), whose items are not sized per
-    // lamp type; a typed lamp counts as having no lamp type, so it reads no current and never faults.
     if (LMU_voltage_type >= 3 && klt == 255) {
         return 255;
     }
-    return 0;
+    return lmu_lamp_type_configured(klt) ? klt : 0;
+}
+
+bool lmu_lamp_type_configured(int type) {
+    if (type < 1 || type > LMU_LAMP_TYPES) {
+        return false;
+    }
+    if (LMU_voltage_type == 2) {
+        // A type whose supply band entry has its byte 6 set is configured.
+        return cfg_LMU_supply_bands_ELV[LMU_BAND_ENTRY * (type - 1) + 6] != 0;
+    }
+    return LMU_voltage_type >= 3 && (cfg_KLT_LV_configured[type - 1] & 1) != 0;
+}
+
+int lmu_nominal_load_100mW(int sensor) {
+    const uint8_t index = lmu_lamp_type_index(sensor);
+    if (index == 0 || index == 255) {
+        return 0;
+    }
+    return static_cast<int>(lmu_lamp_type_value(
+        lmu_is_elv() ? cfg_ELV_nominal_load_in_100mW : cfg_LV_nominal_load_in_100mW, index, 2, 0));
 }
 
 int lmu_nominal_watts(int sensor) {
-    return lmu_lamp_type_index(sensor) == 255 ? (2 * RLM_threshold + 1) / 3 : 0;
+    const uint8_t index = lmu_lamp_type_index(sensor);
+    if (index == 255) {
+        return (2 * RLM_threshold + 1) / 3;
+    }
+    return index == 0 ? 0 : (lmu_nominal_load_100mW(sensor) + 5) / 10;
 }
 
 int lmu_single_lamp_threshold(int sensor) {
-    return lmu_lamp_type_index(sensor) == 255 ? LMU_threshold : 0;
+    const uint8_t index = lmu_lamp_type_index(sensor);
+    if (index == 255) {
+        return LMU_threshold;
+    }
+    return index == 0 ? 0
+                      : (cfg_LMU_single_lamp_threshold_percent * lmu_nominal_load_100mW(sensor) + 500) / 1000;
 }
 
 int lmu_two_lamp_threshold(int sensor) {
-    return lmu_lamp_type_index(sensor) == 255 ? RLM_threshold : 0;
+    const uint8_t index = lmu_lamp_type_index(sensor);
+    if (index == 255) {
+        return RLM_threshold;
+    }
+    return index == 0 ? 0 : (cfg_LMU_2_lamp_threshold_percent * lmu_nominal_load_100mW(sensor) + 500) / 1000;
+}
+
+int32_t lmu_voltage_intercept(int index, uint32_t reading) {
+    if (index < 1 || index > LMU_LAMP_TYPES) {
+        return 0;
+    }
+    if (lmu_is_elv()) {
+        const uint32_t change = lmu_lamp_type_value(cfg_ELV_dim_bright_change_voltage_in_10mV, index, 4, 0);
+        if (reading < change) {
+            const uint32_t dim = lmu_lamp_type_value(cfg_ELV_dim_lamp_supply_in_10mV, index, 4, 0);
+            return static_cast<int32_t>(lmu_lamp_type_value(
+                reading < dim ? cfg_V_intercept_in_10mV_dim_lo : cfg_V_intercept_in_10mV_dim_hi, index, 4,
+                0));
+        }
+        const uint32_t bright = lmu_lamp_type_value(cfg_ELV_bright_lamp_supply_in_10mV, index, 4, 0);
+        return static_cast<int32_t>(lmu_lamp_type_value(
+            reading < bright ? cfg_V_intercept_in_10mV_bright_lo : cfg_V_intercept_in_10mV_bright_hi, index,
+            4, 0));
+    }
+    const uint32_t band_a = lmu_lamp_type_value(cfg_LMU_supply_bands_LV, index, LMU_BAND_ENTRY, 1);
+    const uint32_t dim_volts =
+        static_cast<uint32_t>(cfg_LV_dim_bright_voltages[0] | cfg_LV_dim_bright_voltages[1] << 8);
+    const uint32_t bright_volts =
+        static_cast<uint32_t>(cfg_LV_dim_bright_voltages[2] | cfg_LV_dim_bright_voltages[3] << 8);
+    int k = 0;
+    if (reading <= band_a) {
+        k = reading < dim_volts ? 0 : 1;
+    } else {
+        k = reading < bright_volts ? 2 : 3;
+    }
+    return static_cast<int16_t>(lmu_lamp_type_value(cfg_KLT_LV_V_intercepts, index, LMU_BAND_ENTRY, k));
 }
 
 namespace {

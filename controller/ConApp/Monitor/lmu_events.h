@@ -152,6 +152,18 @@ struct lmu_request_T {
     uint8_t aspect;
 };
 
+// The last-lamp data kept from the primary's reports (lmu_last_lamp).
+struct lmu_last_lamp_T {
+    uint16_t sample_value[LMU_SENSOR_ROWS];  // the primary's threshold of its last sample (LLT)
+    uint8_t sample_byte[LMU_SENSOR_ROWS];    // and the colour state byte with it (LLS)
+    uint8_t sample_age[LMU_SENSOR_ROWS];     // 200 ms steps since the sample came
+    uint8_t new_sample[LMU_SENSOR_ROWS];
+    uint8_t logged[LMU_SENSOR_ROWS];       // the failure byte as last logged
+    uint8_t mirrored[LMU_SENSOR_ROWS];     // the fault bits (0-2) mirrored as lamp faults
+    uint8_t llf_aspects[LMU_SENSOR_ROWS];  // the aspects whose lamp fault a mirror set (LLF)
+    uint8_t indication_shown[2];           // fault indications 18 and 19 handed to the table
+};
+
 // Working data, cleared at every start.
 struct lmu_ram_T {
     uint16_t event_paths[LMU_EVENTS];
@@ -163,8 +175,6 @@ struct lmu_ram_T {
     uint8_t krd_holdoff;
     uint8_t nv_save_request;
     uint32_t seconds_since_save;
-    uint8_t kte;
-    uint8_t kte_saved;
     uint8_t resetting;  // the reset runs: its path refresh does not start another one
     lmu_supply_T supply[2];
     lmu_sensor_T sensor[LMU_SENSOR_ROWS];
@@ -202,6 +212,7 @@ struct lmu_ram_T {
     uint32_t rlm_sensor_phases;
     uint32_t rlm_no_sensor_phases;
     uint8_t rlm_codes[8];
+    lmu_last_lamp_T last_lamp;
 };
 extern lmu_ram_T lmu_ram;
 
@@ -248,8 +259,20 @@ bool rlm_disabled_for_stream(int stream);
 bool rlm_disabled_for_sensor(int sensor);
 bool lmu_dimming_applies();
 uint8_t lmu_sensor_phase(int sensor);  // the driven phase, 0-31; 255 none
-// Lamp-type parameters.
+// Lamp-type parameters. The lamp-type tables hold an entry per lamp type 1-31: a 16-bit value
+// (nominal loads), a 32-bit value (the 124-byte items: curves, supply levels, intercepts) or four
+// 16-bit values (the supply bands and the low-voltage intercepts, LMU_BAND_ENTRY bytes).
+constexpr int LMU_LAMP_TYPES = 31;
+constexpr int LMU_BAND_ENTRY = 8;
+// Value k of the entry of lamp type index (1-31) in a table of entries of width bytes (2, 4, or 8
+// for four 16-bit values), little-endian; 0 for an index outside 1-31.
+uint32_t lmu_lamp_type_value(const uint8_t* table, int index, int width, int k);
 uint8_t lmu_lamp_type_index(int sensor);  // 0 none, 1-31, 255 generic
+// A lamp type 1-31 that the tables configure for the supply type (ELV or low voltage with tables).
+bool lmu_lamp_type_configured(int type);
+int lmu_nominal_load_100mW(int sensor);  // of a typed lamp (1-31); 0 otherwise
+// The lamp type's voltage intercept at a supply reading (ELV: 10 mV; low voltage: volts).
+int32_t lmu_voltage_intercept(int index, uint32_t reading);
 int lmu_nominal_watts(int sensor);
 int lmu_single_lamp_threshold(int sensor);
 int lmu_two_lamp_threshold(int sensor);

@@ -10,6 +10,7 @@
 #include "ConApp/Monitor/lmu_learning.h"
 #include "ConApp/Monitor/lmu_readings.h"
 #include "ConApp/Monitor/lmu_rlm.h"
+#include "ConApp/Monitor/lmu_trace.h"
 
 namespace {
 
@@ -33,12 +34,12 @@ constexpr uint8_t OP_KML = 77;
 constexpr uint8_t OP_KLR = 88;
 constexpr uint8_t OP_KLV = 106;
 constexpr uint8_t OP_KLT = 107;
+constexpr uint8_t OP_KTR = 105;
 constexpr uint8_t OP_KEA = 120;
 constexpr uint8_t OP_KRS = 122;
 constexpr uint8_t OP_KPC = 155;
 constexpr uint8_t OP_KEP = 98;
 constexpr uint8_t OP_KSS = 100;
-constexpr uint8_t OP_KTR = 105;
 
 bool web(uint8_t flags) {
     return (flags & 0x01) != 0;
@@ -139,12 +140,8 @@ void load_drops(uint8_t flags) {
     }
 }
 
-// The reading scale: a current reading as mA.
 uint32_t reading_ma(uint32_t c) {
-    if (LMU_voltage_type <= 1) {
-        return (c * 1000 + 108) / 217;
-    }
-    return LMU_voltage_type == 2 ? c : (c * 1000 + 434) / 868;
+    return lmu_reading_ma(c);
 }
 
 void put_volts(uint32_t v) {
@@ -371,11 +368,6 @@ bool lmu_status_display(uint8_t opcode, uint8_t flags) {
         case OP_KSS:
             switch_state(handset_ws.first.n);
             return true;
-        case OP_KTR:
-            // The lamp-monitoring trace lines are not kept in this system: there is nothing to show
-            // at the width that shows them.
-            handset_put_string(width() < 80 ? "Use WID=80" : "-");
-            return true;
         case OP_KLD:
             load_drops(flags);
             return true;
@@ -416,6 +408,21 @@ bool lmu_status_display(uint8_t opcode, uint8_t flags) {
             } else {
                 put_aspect_name(c, a, false);
             }
+            return true;
+        }
+        case OP_KTR: {
+            // A trace line is wider than the narrow handsets.
+            constexpr int TRACE_WIDTH = 80;
+            constexpr int TRACE_LINE_MAX = 85;
+            if (width() < TRACE_WIDTH) {
+                handset_put_string("Use WID=80");
+                return true;
+            }
+            char line[TRACE_LINE_MAX + 1];
+            lmu_fault_table_line(handset_ws.second.n, handset_ws.first.n, line, sizeof line);
+            line[TRACE_LINE_MAX] = '\0';
+            handset_ws.display_position = 4;
+            handset_put_string(line);
             return true;
         }
         case OP_KRS:

@@ -1,5 +1,6 @@
 #include "ConApp/Monitor/lmu_readings.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
@@ -10,6 +11,7 @@
 #include "ConApp/Monitor/lamp_supply.h"
 #include "ConApp/Monitor/lmu_learning.h"
 #include "ConApp/Monitor/lmu_rlm.h"
+#include "ConApp/Monitor/lmu_trace.h"
 
 namespace {
 
@@ -30,6 +32,85 @@ constexpr int STEADY_BAND = 61;
 constexpr uint8_t NONE = LMU_NO_ASPECT;
 
 uint16_t slot_peak[SLOT_COUNT];
+
+// Extra-low voltage: each sensor's current summed over the lamp-switch cards' sensor entries (mA)
+// and its card's supply reading (10 mV), rebuilt at each batch.
+constexpr int ST_ELV_SUPPLY = 122;
+constexpr int CARD_SUPPLY = 2;
+constexpr int CARD_ENTRY_COUNT = 19;
+constexpr int CARD_ENTRIES = 20;
+constexpr int CARD_CHANNELS = 36;
+uint16_t elv_current[LMU_SENSOR_ROWS];
+uint16_t elv_supply[LMU_SENSOR_ROWS];
+
+uint16_t be16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+bool named_by_a_channel(int sensor) {
+    for (uint8_t s : LSS_Sensor) {
+        if (s == sensor) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The supply reading of an ELV sensor in the 0.2 V units of the supply bands.
+uint32_t band_units(uint32_t reading_10mv) {
+    return (reading_10mv + 10) / 20;
+}
+
+// Inside the dim band (values 0, 1) or the bright band (values 2, 3) of four 16-bit values.
+bool inside_elv_bands(const uint8_t* bands, int index, uint32_t v) {
+    const auto value = [&](int k) {
+        return index == 0 ? static_cast<uint32_t>(bands[2 * k] | bands[2 * k + 1] << 8)
+                          : lmu_lamp_type_value(bands, index, LMU_BAND_ENTRY, k);
+    };
+    return (v >= value(0) && v <= value(1)) || (v >= value(2) && v <= value(3));
+}
+
+// ELV conversion of a sensor's summed current (mA) and its card supply (10 mV) into the units of
+// the learning: the current normalised to the lamp type's nominal supply, the nominal supply as
+// the reading 732.
+void elv_conversion(int sensor, uint32_t& current, uint32_t& supply) {
+    const uint32_t v = supply;
+    const uint8_t index = lmu_lamp_type_index(sensor);
+    if (v == 0) {
+        current = 0;
+        supply = 0;
+        return;
+    }
+    const uint32_t change = lmu_lamp_type_value(cfg_ELV_dim_bright_change_voltage_in_10mV, index, 4, 0);
+    const bool dim = v < change;
+    const uint32_t d = lmu_lamp_type_value(
+        dim ? cfg_ELV_dim_lamp_supply_in_10mV : cfg_ELV_bright_lamp_supply_in_10mV, index, 4, 0);
+    if (d == 0) {
+        // A lamp type without its nominal supply gives no reading.
+        current = 0;
+        supply = 0;
+        return;
+    }
+    uint64_t c = 0;
+    if (index >= 1 && index <= LMU_LAMP_TYPES) {
+        const uint32_t curve = lmu_lamp_type_value(cfg_KLT_ELV_curve, index, 4, 0) & 0xFF;
+        if (curve == 1) {
+            c = current;
+        } else if (curve == 2 || curve == 3) {
+            const int64_t icpt = lmu_voltage_intercept(index, v);
+            const int64_t den = icpt - static_cast<int64_t>(v);
+            const int64_t num = (icpt - static_cast<int64_t>(d)) * current;
+            c = den == 0 ? 0 : static_cast<uint64_t>(std::max<int64_t>(0, (num + den / 2) / den));
+        } else if (curve == 0 || curve == 4) {
+            c = (static_cast<uint64_t>(current) * v + d / 2) / d;
+        }
+        if ((curve == 3 || curve == 4) && dim) {
+            c /= 2;
+        }
+    }
+    current = static_cast<uint32_t>((c * 56884 + 32768) / 65536);
+    supply = (d * 61 + 200) / 400;
+}
 
 uint16_t block_word(int w) {
     if (w < 0 || w >= READING_WORDS) {
@@ -90,11 +171,25 @@ lmu_reading_T build_reading(int sensor, int aspect, uint16_t supply) {
     lmu_reading_T rec{};
     rec.aspect = static_cast<uint8_t>(aspect);
     rec.sensor = static_cast<uint8_t>(sensor);
-    // Not built yet: the extra-low-voltage readings, which come from the lamp-switch cards' sensor
-    // sums; an extra-low-voltage sensor reads no current.
-    rec.current = lmu_is_elv() ? 0 : low_voltage_current(sensor);
-    rec.supply = supply;
+    if (lmu_is_elv()) {
+        rec.current = elv_current[sensor];
+        rec.supply = elv_supply[sensor];
+    } else {
+        rec.current = low_voltage_current(sensor);
+        rec.supply = supply;
+    }
     return rec;
+}
+
+uint8_t elv_validity(int sensor, uint16_t supply) {
+    const uint8_t index = lmu_lamp_type_index(sensor);
+    if (index == 0 || index == 255) {
+        return LMU_FLAG_NO_TYPE;
+    }
+    const bool inside = lmu_sensor_rlm_type(sensor, 0)
+                            ? inside_elv_bands(cfg_ELV_supply_bands, 0, band_units(supply))
+                            : inside_elv_bands(cfg_LMU_supply_bands_ELV, index, band_units(supply));
+    return inside ? 0 : LMU_FLAG_OUT_OF_BAND;
 }
 
 bool in_other_entry(const lmu_request_T* req, int n, int self, int sensor) {
@@ -179,6 +274,8 @@ void low_voltage_conversion(int sensor, uint32_t& current, uint32_t& supply) {
         }
         return;
     }
+    // Not built yet: the conversion of typed low-voltage lamps (1-31) by their curves; such a lamp
+    // reads no current.
     current = 0;
 }
 
@@ -584,8 +681,7 @@ void freshness_step() {
             rec.fresh -= 1;
             continue;
         }
-        const uint16_t supply = block_word(0);
-        rec = build_reading(s, 7, supply);
+        rec = build_reading(s, 7, block_word(0));
         rec.fresh = FRESH_TICKS;
     }
 }
@@ -596,8 +692,47 @@ void count_step() {
 
 }  // namespace
 
-// Not built yet: the sensor sums of the lamp-switch cards (extra-low-voltage readings).
 void lmu_elv_sensor_sum() {
+    std::memset(elv_current, 0, sizeof elv_current);
+    std::memset(elv_supply, 0, sizeof elv_supply);
+    const uint8_t* st = primary_reply_ram.status;
+    if (lmu_is_elv() && st[ST_LSLS_CARD_MASKS] == 0 && st[ST_LSLS_CARD_MASKS + 1] == 0 &&
+        st[ST_LSLS_CARD_MASKS + 2] == 0) {
+        for (int card = 0; card < LSLS_CARD_COUNT; ++card) {
+            const uint8_t* block = primary_reply_ram.lsls_blocks[card];
+            const int n = primary_reply_ram.lsls_missing[card] != 0 ? 0 : block[CARD_ENTRY_COUNT];
+            const uint16_t card_supply = be16(block + CARD_SUPPLY);
+            bool met[LMU_SENSOR_ROWS] = {};
+            int used = 0;
+            for (int k = 0; k < CARD_CHANNELS && used < n; ++k) {
+                int sensor = 0;
+                if (k < 32) {
+                    sensor = LSS_Sensor[card * 32 + k];
+                } else {
+                    sensor = 93 - 4 * card + (k - 32);
+                    if (named_by_a_channel(sensor)) {
+                        used += 1;  // its entry is the card's own measurement
+                        continue;
+                    }
+                }
+                if (sensor <= 0 || sensor > LMU_SENSORS || met[sensor]) {
+                    continue;
+                }
+                met[sensor] = true;
+                const int at = CARD_ENTRIES + 2 * used;
+                used += 1;
+                if (at + 2 > LSLS_BLOCK_SIZE) {
+                    break;
+                }
+                const uint16_t entry = be16(block + at);
+                if (entry != 0 || elv_supply[sensor] == 0) {
+                    const uint32_t sum = elv_current[sensor] + entry;
+                    elv_current[sensor] = static_cast<uint16_t>(sum > 0xFFFF ? 0xFFFF : sum);
+                }
+                elv_supply[sensor] = card_supply;
+            }
+        }
+    }
     count_step();
 }
 
@@ -630,8 +765,18 @@ void lmu_readings_from_primary() {
     build_requests(req);
     uint16_t supply = 0;
     if (lmu_is_elv()) {
-        // Not built yet: the extra-low-voltage supply of the lamp-switch cards.
-        supply = 0;
+        // The batch's supply: the lamp type 1 entry's nominal supply as a reading, 0 below the
+        // supply bands.
+        const uint16_t word = static_cast<uint16_t>(primary_reply_ram.status[ST_ELV_SUPPLY] |
+                                                    primary_reply_ram.status[ST_ELV_SUPPLY + 1] << 8);
+        const uint32_t lowest = static_cast<uint32_t>(cfg_ELV_supply_bands[0] | cfg_ELV_supply_bands[1] << 8);
+        const uint32_t change = lmu_lamp_type_value(cfg_ELV_dim_bright_change_voltage_in_10mV, 1, 4, 0);
+        const uint32_t nominal = lmu_lamp_type_value(
+            word < change ? cfg_ELV_dim_lamp_supply_in_10mV : cfg_ELV_bright_lamp_supply_in_10mV, 1, 4, 0);
+        supply = band_units(word) < lowest
+                     ? 0
+                     : static_cast<uint16_t>(((nominal * 20615843025ull) >> 37) & 0x3FFF);
+        r.supply[0].reading = supply;
     } else {
         supply = block_word(0);
         r.supply[0].reading = static_cast<uint16_t>(LMU_voltage_type == 1 ? supply * 2 : supply);
@@ -643,7 +788,9 @@ void lmu_readings_from_primary() {
         lmu_reading_T& rec = r.sensor[q.sensor].latest;
         rec = build_reading(q.sensor, q.aspect, supply);
         lmu_sim_reading(rec);
-        rec.flags = static_cast<uint8_t>(rec.flags | low_voltage_validity(q.sensor, rec.supply));
+        rec.flags =
+            static_cast<uint8_t>(rec.flags | (lmu_is_elv() ? elv_validity(q.sensor, rec.supply)
+                                                           : low_voltage_validity(q.sensor, rec.supply)));
         rec.fresh = FRESH_TICKS;
         LMU_call_connected_paths(LMU_EV_READING, &rec);
     }
@@ -673,8 +820,15 @@ void lmu_reading_process(const lmu_reading_T& record) {
     if ((record.flags & (LMU_FLAG_RED_WAIT | LMU_FLAG_NO_TYPE)) != 0) {
         current = 0;
     }
-    low_voltage_conversion(sensor, current, supply);
+    if (lmu_is_elv()) {
+        elv_conversion(sensor, current, supply);
+    } else {
+        low_voltage_conversion(sensor, current, supply);
+    }
     lmu_evaluate_reading(sensor, aspect, current, supply);
+    if (lmu_kte != 0) {
+        lmu_diag_record(sensor, aspect, current, supply, record.flags);
+    }
 }
 
 void lmu_supply_and_tracking_20ms() {
@@ -684,6 +838,13 @@ void lmu_supply_and_tracking_20ms() {
     }
     lmu_aspect_tracking();
     freshness_step();
+}
+
+uint32_t lmu_reading_ma(uint32_t c) {
+    if (LMU_voltage_type <= 1) {
+        return (c * 1000 + 108) / 217;
+    }
+    return LMU_voltage_type == 2 ? c : (c * 1000 + 434) / 868;
 }
 
 int lmu_sensor_supply(int sensor) {

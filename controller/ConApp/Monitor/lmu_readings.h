@@ -26,3 +26,5 @@ uint8_t lmu_present_dim(int supply);
 uint32_t lmu_status_word(int offset);
 // Clears the supplies' working state (supply 1 back to SUPPLY_OFF) at the start of monitoring.
 void lmu_readings_clear();
+// The reading scale: a current reading as mA.
+uint32_t lmu_reading_ma(uint32_t current);

@@ -1,5 +1,6 @@
 #include "ConApp/Monitor/lmu_rlm.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
@@ -432,12 +433,95 @@ void lmu_sim_status_to_primary() {
     a2p_T[A2P_LMU_ACCESS] = access;
 }
 
+namespace {
+
+// The colours (1 red, 2 amber, 4 green) of the lamp-switch-card channels that feed an ELV sensor.
+uint8_t elv_channel_colours(int s) {
+    uint8_t colours = 0;
+    for (int ch = 0; ch < static_cast<int>(sizeof LSS_Sensor); ++ch) {
+        if (LSS_Sensor[ch] == s) {
+            const uint8_t c = LSS_Colour[ch];
+            colours = static_cast<uint8_t>(colours | (c == 2 ? 1 : c == 3 ? 2 : c == 1 ? 4 : 0));
+        }
+    }
+    return colours;
+}
+
+// The simulated current of an ELV sensor drawing o watts at the record's supply (10 mV), or the
+// measured one when the lamp type's curve leaves it; a real current above the limit revokes the
+// simulation.
+void elv_sim_reading(lmu_reading_T& rec, uint32_t o) {
+    const int s = rec.sensor;
+    const uint8_t index = lmu_lamp_type_index(s);
+    if (index == 0 || index == 255 || rec.supply == 0) {
+        return;
+    }
+    const uint32_t bright = lmu_lamp_type_value(cfg_ELV_bright_lamp_supply_in_10mV, index, 4, 0);
+    const uint32_t limit =
+        bright == 0 ? 0
+                    : (static_cast<uint32_t>(lmu_single_lamp_threshold(s)) * 100000u + bright / 2) / bright;
+    if (limit != 0 && rec.current > limit) {
+        LMU_sim_access = 0;
+        log_error(CtlrLampMonitor, "Simulation detected real current on sensor %d (%d>%d)", s,
+                  static_cast<int>(rec.current), static_cast<int>(limit));
+        return;
+    }
+    const uint32_t v = rec.supply;
+    const uint32_t low = static_cast<uint32_t>(cfg_ELV_supply_bands[0] | cfg_ELV_supply_bands[1] << 8);
+    const uint32_t high = static_cast<uint32_t>(cfg_ELV_supply_bands[6] | cfg_ELV_supply_bands[7] << 8);
+    const uint32_t change = lmu_lamp_type_value(cfg_ELV_dim_bright_change_voltage_in_10mV, index, 4, 0);
+    const bool dim = v < change;
+    const uint32_t d = lmu_lamp_type_value(
+        dim ? cfg_ELV_dim_lamp_supply_in_10mV : cfg_ELV_bright_lamp_supply_in_10mV, index, 4, 0);
+    uint64_t n = static_cast<uint64_t>(lmu_nominal_watts(s)) * o;
+    if ((v + 10) / 20 < low) {
+        n = 0;
+    } else if (dim) {
+        n = (n + 1) / 3;
+    }
+    const uint32_t curve = lmu_lamp_type_value(cfg_KLT_ELV_curve, index, 4, 0) & 0xFF;
+    uint64_t current = 0;
+    if (curve == 1) {
+        current = 0;
+    } else if (curve == 2 || curve == 3) {
+        const int64_t icpt = lmu_voltage_intercept(index, v);
+        const uint32_t band_v = (v + 10) / 20;
+        if (band_v >= low && band_v <= high && icpt != static_cast<int64_t>(d) && d != 0) {
+            const int64_t per = static_cast<int64_t>((10000 * n + d / 2) / d);
+            const int64_t den = static_cast<int64_t>(d) - icpt;
+            const int64_t num = per * (static_cast<int64_t>(v) - icpt);
+            current = static_cast<uint64_t>(std::max<int64_t>(0, (num + den / 2) / den));
+        }
+    } else if (curve == 0 || curve == 4) {
+        current = (10000 * n + v / 2) / v;
+    } else {
+        return;
+    }
+    rec.current = static_cast<uint16_t>(current > 65535 ? 65535 : current);
+}
+
+}  // namespace
+
 void lmu_sim_reading(lmu_reading_T& rec) {
-    if (LMU_sim_running == 0 || lmu_is_elv()) {
-        // Not built yet: the simulated extra-low-voltage currents.
+    if (LMU_sim_running == 0) {
         return;
     }
     const int s = rec.sensor;
+    if (lmu_is_elv()) {
+        uint8_t phase = 255;
+        uint8_t code = 0;
+        uint32_t watts = 0;
+        if (lmu_sensor_aspect_info(s, rec.aspect, &phase, &code) && phase < 32) {
+            const uint8_t colours = elv_channel_colours(s);
+            for (int c = 0; c < 3; ++c) {
+                if (((colours >> c) & 1) != 0 && ((lmu_status_word(4 * c) >> phase) & 1u) != 0) {
+                    watts += LMU_sim_loads[3 * phase + c];
+                }
+            }
+        }
+        elv_sim_reading(rec, watts);
+        return;
+    }
     // The simulated watts of the sensor: the loads of its phase's colours that the primary shows on.
     uint8_t phase = 255;
     uint8_t colours = 0;

@@ -1201,8 +1201,7 @@ void stuck_channel_check() {
     stuck_T& st = ram.stuck;
     const uint8_t dbg = prim_item_byte(ITEM_DBG, DBG_STUCK_PERIOD);
     if (dbg == STUCK_STOPPED || ram.card_count == 0) {
-        st = stuck_T{};
-        st.channel = -1;
+        PHS_IF_stuck_check_restart();
         return;
     }
     const uint8_t period = dbg == 0 ? STUCK_PERIOD : dbg;
@@ -1249,6 +1248,19 @@ void stuck_channel_check() {
 }
 
 }  // namespace
+
+void PHS_IF_stuck_check_restart() {
+    ram.stuck = stuck_T{};
+    ram.stuck.channel = -1;
+}
+
+uint32_t PHS_IF_stuck_proven(int card) {
+    return card >= 0 && card < LSLS_CARDS ? ram.stuck.proven[card] : 0;
+}
+
+int PHS_IF_stuck_channel() {
+    return ram.stuck.channel < 0 ? -1 : ram.stuck.card * LSLS_CARD_CHANNELS + ram.stuck.channel;
+}
 
 void PHS_IF_stuck_checks() {
     uint32_t faults[LSLS_CARDS] = {};

@@ -116,6 +116,13 @@ void PHS_IF_low_supply();
 // True when a card's reported lamps differ from the drive its reply belongs to.
 bool PHS_IF_card_check(bool measurement_pulse);
 void PHS_IF_stuck_checks();
+// The channel-by-channel stuck check starts a new pass (from the relay test's start, whose dark
+// lamps would otherwise be taken as the answers of the channel under test).
+void PHS_IF_stuck_check_restart();
+// The channels of a card the stuck check has proven in this pass, and the channel under test
+// (card x 32 + channel; -1 none).
+uint32_t PHS_IF_stuck_proven(int card);
+int PHS_IF_stuck_channel();
 // At start-up: the stored conflict table of the cards against the phases' conflicts.
 void PHS_IF_config_safety_check();
 // The 200 ms card check (from the phase driver's signals-wanted step).

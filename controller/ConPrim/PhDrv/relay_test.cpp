@@ -7,6 +7,7 @@
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"
+#include "ConPrim/PhDrv/lsls_interface.h"
 #include "ConPrim/PhDrv/prim_lamp_monitoring.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_executive.h"
@@ -552,6 +553,7 @@ void relay_test_start() {
     if (lsls_interface()) {
         rt.timer = TIMER_LSLS_START;
         relay_test_state = 6;
+        PHS_IF_stuck_check_restart();
     } else {
         rt.timer = 0;
         relay_test_state = 1;

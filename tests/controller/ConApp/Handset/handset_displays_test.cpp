@@ -1,6 +1,7 @@
 // Every read command of the handset on the example junctions, run by the whole firmware pair: each
 // shows the data of the module that owns it, and the status displays show what the running
 // junction does (priority units, lamp channels, fault times, the mains frequency, the modes).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "ConApp/Kernel/hardware_drivers.h"
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Monitor/lmu_trace.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/priority_units.h"
@@ -73,9 +75,6 @@ const std::map<std::string, std::string> NOT_IN_THIS_SYSTEM = {
     {"VAE", "no module writes it"},
     {"VAM", "no module writes it"},
     {"VAX", "no module writes it"},
-    {"LLF", "the lamp-fault trace tables are not built"},
-    {"LLS", "the lamp-fault trace tables are not built"},
-    {"LLT", "the lamp-fault trace tables are not built"},
     {"ZLP", "the lamp-fault trace tables are not built"},
 };
 
@@ -101,6 +100,13 @@ const std::map<std::string, dash_rule>& dash_rules() {
         {"MOX",
          {"stream 0 runs a mode that nothing drives (VA, start-up)",
           [] { return stream_mode[0] == MODE_VA || stream_mode[0] == MODE_SUP; }}},
+        {"KTR",
+         {"sensor 1's trace ring holds no reading",
+          [] {
+              const uint8_t* ring = LMU_diag_data + LMU_DIAG_RINGS;
+              return std::all_of(ring, ring + LMU_TRACE_ENTRIES * LMU_TRACE_ENTRY_SIZE,
+                                 [](uint8_t b) { return b == 0; });
+          }}},
         {"FZQ",
          {"phase A has no clearance, red-lamp, sequence or all-red hold",
           [] {
@@ -112,7 +118,6 @@ const std::map<std::string, dash_rule>& dash_rules() {
               }
               return (timer_flags[TMRMAP[4]] & TIMER_RUNNING) == 0 && eng_word_get(20).address[0] == 0;
           }}},
-        {"KTR", {"the lamp-monitoring trace lines are not kept in this system", [] { return true; }}},
     };
     return rules;
 }

@@ -3,23 +3,31 @@
 // load of every aspect and then runs without a lamp fault; a lamp failed through the simulated loads
 // (the entry the signal-head pictures use) is found, flagged, logged and shown, and its repair
 // clears it; the dim request follows the daylight input to the primary and back through the lamp
-// supply readings; a red-lamp fault applies the RLM actions of its phase through the primary.
+// supply readings; a red-lamp fault applies the RLM actions of its phase through the primary; the
+// KTE trace and its KTR lines; the remote monitor's lamp reports. On the lamp-switch example: the
+// primary's last-lamp failures reach the application (logged, shown, mirrored, cleared by RFL), and
+// the application learns the cards' loads through the lamp-type tables and finds a failed lamp.
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Config/item_access.h"
 #include "ConApp/Handset/terminal.h"
+#include "ConApp/Kernel/executive.h"
 #include "ConApp/Links/a2p_request.h"
+#include "ConApp/Links/p2a_layout.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/lamp_supply.h"
 #include "ConApp/Monitor/lmu_events.h"
 #include "ConApp/Monitor/lmu_learning.h"
 #include "ConApp/Monitor/lmu_readings.h"
+#include "ConApp/Monitor/lmu_trace.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Sim/php_sim.h"
+#include "ConPrim/System/prim_executive.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -34,6 +42,11 @@ constexpr int DETECTOR_A = 0;
 constexpr int DETECTOR_B = 1;
 constexpr int PUSH_BUTTON_C = 2;
 constexpr uint8_t HEALTHY_LOAD = 200;  // the simulation's load of every lamp, watts
+constexpr int B = 1;
+constexpr int SENSOR_B = 2;
+constexpr uint8_t COLOUR_RED = 0;
+constexpr uint8_t KIND_LAMP_FAILED = 0;
+constexpr int INDICATION_LAST_LAMP_FAULT = 18;
 
 // Sensors 1-3 watch phases A, B (red, green, amber) and C (red, green), generic lamp types; a lamp
 // fault is a loss of at least 30 W confirmed over two seconds.
@@ -50,6 +63,33 @@ LMU_sw_on_delay[0] 10
 LMU_tracking_factor 3
 max_zero_current 10
 PME_CODE 123
+)";
+
+// The lamp-switch example with its red channels left to the lamp monitoring (outside the card's
+// supervised channels and the correspondence supervision), and last-lamp failures not latched, so
+// a failed red is recorded and reported without failure mode.
+const std::string NOT_LATCHED = R"(
+PHS_config1@8 u32:0xB6
+CORRED u32:0
+safety_data_checksum u32:0x1E5C1C9F
+FACTAB@20 1
+PME_CODE 123
+)";
+
+// The lamp-switch example with lamp monitoring: lamp types 1 (10 W vehicle heads) and 2 (5 W
+// pedestrian heads) on a 48 V supply (27.5 V dimmed, the dim supply below 38 V), both types'
+// supply bands configured; the red channels left to the lamp monitoring and last-lamp failures not
+// latched, so a failed red is found without failure mode.
+const std::string ELV_LAMP_MONITORING = NOT_LATCHED + R"(
+LMU_enable 1
+LMU_confirm_time 2
+LMU_learn_counts 5
+LMU_sw_on_delay[0] 10
+LMU_tracking_factor 3
+cfg_LMU_supply_bands_ELV@8 u16:0 u16:180 u16:220 u16:255
+cfg_ELV_bright_lamp_supply_in_10mV u32:4800 u32:4800
+cfg_ELV_dim_lamp_supply_in_10mV u32:2750 u32:2750
+cfg_ELV_dim_bright_change_voltage_in_10mV u32:3800 u32:3800
 )";
 
 class LampMonitoring : public ScenarioTest {
@@ -83,6 +123,20 @@ class LampMonitoring : public ScenarioTest {
     }
     // Runs traffic until every aspect has learnt its load; the calls it took.
     int learn() { return traffic_until(all_learnt, 3000); }
+    // B stands at red from the start (the junction rests in A); its red lamp fails.
+    void fail_red_of_b() {
+        ASSERT_EQ(last().lamps[B], LAMP_RED);
+        sim_lamp_fault_set(B, COLOUR_RED, KIND_LAMP_FAILED);
+    }
+    int calls_until_logged(const std::string& text, int max_calls) {
+        for (int call = 1; call <= max_calls; ++call) {
+            step();
+            if (count_log_lines_containing(text) != 0) {
+                return call;
+            }
+        }
+        return -1;
+    }
     int call_ = 0;
 };
 
@@ -391,6 +445,316 @@ TEST_F(LampMonitoring, LearningProcedureCallsThePedestrianPhaseItHasNotSeen) {
     vehicles_only(1200);
     EXPECT_EQ(greens_started(C), greens);
     EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// The KTE trace, on from the reset: each sensor keeps its distinct readings with their learnt
+// values and time of day, shown by KTR on a wide handset.
+TEST_F(LampMonitoring, TraceKeepsTheReadingsAndKtrShowsThem) {
+    load_and_start("example", LAMP_MONITORING);
+    EXPECT_EQ(lmu_kte, 3);
+    learn();
+    ASSERT_TRUE(all_learnt());
+    traffic(400);
+    EXPECT_EQ(type_handset("KTR 1 0\r"), "\r\nKTR 1 0:Use WID=80\r");
+    type_handset("WID=80\r");
+    // Sensor 1 (phase A): entries in use, each an aspect of A with its current, the supply and the
+    // learnt load: nothing while it was being learnt, then 200 W learnt in the bright supply.
+    const std::regex entry(
+        R"(\r\nKTR  1 +[0-9]+:A[0-2][* ](Sat|Sun|Mon|Tue|Wed|Thu|Fri) )"
+        R"([0-2][0-9]:[0-5][0-9]:[0-5][0-9] +[0-9]+mA +[0-9]+V +(0W\?\?|(19[89]|20[012])WB ) A/(Red|Green|Amber)\r)");
+    int learnt = 0;
+    int current = 0;
+    for (int e = 0; e < LMU_TRACE_ENTRIES; ++e) {
+        const std::string line = type_handset("KTR 1 " + std::to_string(e) + "\r");
+        if (line.find(":-\r") != std::string::npos) {
+            continue;
+        }
+        EXPECT_TRUE(std::regex_match(line, entry)) << line;
+        learnt += line.find("WB  A/") != std::string::npos ? 1 : 0;
+        current += line.find('*') != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GE(learnt, 3) << "red, amber and green of A at least, once learnt";
+    EXPECT_EQ(current, 1) << "one entry is the ring's current one";
+    EXPECT_EQ(type_handset("KTR 4 0\r"), "\r\nKTR  4  0:-\r") << "a sensor not fitted";
+}
+
+// KTE 4 keeps tracing with suspended entries; KTE 6 and 7 are one-shot forms of 4 and 5; KTE 2
+// becomes 3 at the next reading while lamp monitoring runs. A change is saved.
+TEST_F(LampMonitoring, KteSwitchMovesAsTheReadingsCome) {
+    load_and_start("example", LAMP_MONITORING);
+    learn();
+    type_handset("PME=123\r");
+    struct kte_case_T {
+        int typed;
+        int after;
+    };
+    for (const kte_case_T c : {kte_case_T{2, 3}, kte_case_T{6, 4}, kte_case_T{7, 5}, kte_case_T{4, 4}}) {
+        ASSERT_EQ(type_handset("KTE=" + std::to_string(c.typed) + "\r"),
+                  "\r\nKTE:" + std::to_string(c.typed) + "\r");
+        traffic(5);
+        EXPECT_EQ(lmu_kte, c.after) << "KTE=" << c.typed;
+    }
+    traffic(10);
+    EXPECT_GE(count_log_lines_containing("Non-volatile save requested (KTE:"), 1);
+    // With KTE 4 the readings leave suspended entries.
+    type_handset("WID=80\r");
+    bool suspended = false;
+    for (int e = 0; e < LMU_TRACE_ENTRIES && !suspended; ++e) {
+        suspended =
+            type_handset("KTR 1 " + std::to_string(e) + "\r").find("Suspended, KTE:5") != std::string::npos;
+    }
+    EXPECT_TRUE(suspended);
+}
+
+// The trace line refuses a buffer narrower than 80 characters and entries outside the rings.
+TEST(LampTraceLine, RefusesSmallBuffersAndEntriesOutsideTheRings) {
+    lmu_diag_reset();
+    char buffer[100];
+    std::memset(buffer, 'x', sizeof buffer);
+    struct line_case_T {
+        int sensor;
+        int entry;
+        int size;
+        int result;
+    };
+    for (const line_case_T c : {line_case_T{1, 0, 79, 1}, line_case_T{0, 0, 80, 0}, line_case_T{97, 0, 80, 0},
+                                line_case_T{1, 50, 80, 0}}) {
+        EXPECT_EQ(lmu_fault_table_line(c.sensor, c.entry, buffer, c.size), c.result)
+            << c.sensor << " " << c.entry;
+        EXPECT_EQ(buffer[0], 'x') << "nothing written";
+    }
+    EXPECT_EQ(lmu_fault_table_line(96, 49, buffer, 80), 7);
+    EXPECT_STREQ(buffer, "96 49:-");
+}
+
+// The remote monitor's lamp reports: the reset first, then each changed drop once until it is
+// acknowledged, a new value again, and everything again on a resend.
+TEST_F(LampMonitoring, RemoteMonitorReportsEachDropChangeUntilAcknowledged) {
+    load_and_start("example", LAMP_MONITORING);
+    uint8_t report[LMU_RMS_REPORT_SIZE] = {};
+    lmu_rms_report_next(report);
+    const uint8_t reset[LMU_RMS_REPORT_SIZE] = {255, 0, 0, 'v', 6, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(report, reset, sizeof report), 0);
+    lmu_rms_report_ack(report);
+    EXPECT_EQ(count_log_lines_containing("Non-volatile save requested (RMS_LMU_Fault_Ackd)"), 1);
+    std::memset(report, 0, sizeof report);
+    lmu_rms_report_next(report);
+    EXPECT_EQ(report[0], 0) << "nothing to report";
+
+    learn();
+    LMU_sim_loads[3 * A + RED] = 150;
+    traffic_until([] { return FLFLGS[FLF_LAMP_FAULT] != 0; }, 1500);
+    ASSERT_EQ(lmu_fault_log(SENSOR_A).load_drop[0], 50);
+    lmu_rms_report_next(report);
+    // A vehicle phase's lamp: '@', kind 10, phase A, remote-monitor colour 2 (red), sensor 1,
+    // aspect 0, 50 W.
+    const uint8_t red_of_a[LMU_RMS_REPORT_SIZE] = {255, 0, 0, '@', 10, 0, 2, 1, 0, 50};
+    EXPECT_EQ(std::memcmp(report, red_of_a, sizeof report), 0);
+    lmu_rms_report_next(report);
+    EXPECT_EQ(std::memcmp(report, red_of_a, sizeof report), 0) << "a filled buffer is left";
+    lmu_rms_report_ack(report);
+    std::memset(report, 0, sizeof report);
+    lmu_rms_report_next(report);
+    EXPECT_EQ(report[0], 0) << "acknowledged";
+
+    // Repaired: the drop falls below the acknowledged one, reported with the next letter.
+    LMU_sim_loads[3 * A + RED] = HEALTHY_LOAD;
+    traffic_until([] { return FLFLGS[FLF_LAMP_FAULT] == 0; }, 1500);
+    lmu_rms_report_next(report);
+    EXPECT_EQ(report[3], 'A');
+    EXPECT_EQ(report[9], 0);
+    lmu_rms_report_ack(report);
+    lmu_rms_report_resend();
+    EXPECT_EQ(count_log_lines_containing("Non-volatile save requested (Resend_RMS_LMU_Faults)"), 1);
+    std::memset(report, 0, sizeof report);
+    lmu_rms_report_next(report);
+    EXPECT_EQ(report[0], 0) << "no drop left to report again";
+}
+
+// The primary's last-lamp faults as the application sees them, on the lamp-switch example.
+
+TEST_F(LampMonitoring, AFailedRedIsLoggedShownOnTheHandsetAndClearedByRfl) {
+    load_and_start("lamp_switch", NOT_LATCHED);
+    step(100);
+    ASSERT_EQ(log_warnings_and_errors(0).find("Last Lamp"), std::string::npos);
+    ASSERT_EQ(type_handset("LLE 2 0\r"), "\r\nLLE 2 0:0\r");
+    fail_red_of_b();
+
+    // 0.5 s settled long before, then 1 s of readings below the threshold: the primary confirms it
+    // within the sixth 200 ms call and the application logs it from the next reply.
+    const int found =
+        calls_until_logged("E(CtlrLampMonitor): Last Lamp Fault confirmed on Phase B Red (Sensor 2)", 10);
+    ASSERT_GT(found, 0) << "the application never logged the primary's last-lamp fault";
+    EXPECT_GE(found, 5);
+    EXPECT_LE(found, 7);
+    EXPECT_EQ(p2a_block[P2A_LMU_DATA + SENSOR_B], 0x01);
+    EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0) << "not latched: no failure mode";
+    EXPECT_EQ(type_handset("LLE 2 0\r"), "\r\nLLE 2 0:1\r");
+    EXPECT_EQ(type_handset("LLE 2 1\r"), "\r\nLLE 2 1:0\r");
+    EXPECT_EQ(type_handset("LLE 1 0\r"), "\r\nLLE 1 0:0\r");
+    EXPECT_EQ(fault_indication_bytes[INDICATION_LAST_LAMP_FAULT], 1);
+    EXPECT_EQ(FLFLGS[FLF_LAMP_FAULT], 0) << "red is learnt, not reported only by last-lamp monitoring";
+    step(20);
+    EXPECT_EQ(count_log_lines_containing("Last Lamp Fault confirmed"), 1) << "logged once";
+
+    // Repaired: the primary keeps the failure until the application resets it.
+    sim_lamp_fault_clear(B, COLOUR_RED, KIND_LAMP_FAILED);
+    step(20);
+    EXPECT_EQ(count_log_lines_containing("Last Lamp Fault cleared"), 0);
+    type_handset("PME=123\r");
+    type_handset("RFL=1\r");
+    const int cleared =
+        calls_until_logged("N(CtlrLampMonitor): Last Lamp Fault cleared on Phase B Red (Sensor 2)", 5);
+    ASSERT_GT(cleared, 0) << "RFL did not clear the primary's failure byte";
+    EXPECT_EQ(p2a_block[P2A_LMU_DATA + SENSOR_B], 0);
+    EXPECT_EQ(type_handset("LLE 2 0\r"), "\r\nLLE 2 0:0\r");
+    EXPECT_EQ(fault_indication_bytes[INDICATION_LAST_LAMP_FAULT], 0);
+}
+
+// The primary samples one sensor per status record; the application keeps each sensor's sample
+// (LLS, LLT) while it stays fresh.
+TEST_F(LampMonitoring, TheSampledThresholdsReachTheHandset) {
+    load_and_start("lamp_switch", NOT_LATCHED);
+    step(200);
+    // Sensor 2 (B, at red) is sampled in turn: its colour state 0 (red) with the threshold of
+    // 3 W at the bright supply.
+    const std::string state = type_handset("LLS 2\r");
+    EXPECT_EQ(state, "\r\nLLS 2:0\r");
+    const std::string threshold = type_handset("LLT 2\r");
+    ASSERT_EQ(threshold.rfind("\r\nLLT 2:", 0), 0u) << threshold;
+    const int ma = std::stoi(threshold.substr(8));
+    EXPECT_GE(ma, 55);
+    EXPECT_LE(ma, 70);
+    EXPECT_EQ(type_handset("LLS 50\r"), "\r\nLLS 50:3\r") << "an unmonitored sensor has nothing measurable";
+}
+
+// A sensor whose red is reported only by last-lamp monitoring (cfg_LLF_only): the last-lamp fault
+// becomes its lamp fault, logged by the rolling log, while the primary holds it, and the clear
+// takes it back.
+TEST_F(LampMonitoring, AnLlfOnlyRedIsMirroredAsALampFault) {
+    load_and_start("lamp_switch", NOT_LATCHED + "cfg_LLF_only 0x01\n");
+    step(100);
+    fail_red_of_b();
+    ASSERT_GT(calls_until_logged("Last Lamp Fault confirmed on Phase B Red (Sensor 2)", 10), 0);
+    step();
+    EXPECT_EQ(lmu_fault_log(SENSOR_B).load_drop[0], 255) << "nothing learnt: the whole red is lost";
+    EXPECT_EQ(count_log_lines_containing("Phase B Colour Red 255W"), 1);
+    EXPECT_EQ(type_handset("LLF 2 0\r"), "\r\nLLF 2 0:1\r");
+    EXPECT_EQ(type_handset("LLF 2 1\r"), "\r\nLLF 2 1:0\r");
+
+    sim_lamp_fault_clear(B, COLOUR_RED, KIND_LAMP_FAILED);
+    type_handset("PME=123\r");
+    type_handset("RFL=1\r");
+    ASSERT_GT(calls_until_logged("Last Lamp Fault cleared on Phase B Red (Sensor 2)", 5), 0);
+    step();
+    EXPECT_EQ(lmu_fault_log(SENSOR_B).load_drop[0], 0);
+    EXPECT_EQ(type_handset("LLF 2 0\r"), "\r\nLLF 2 0:0\r");
+}
+
+// Lamp monitoring on the extra-low-voltage controller, on the lamp-switch example.
+
+TEST_F(LampMonitoring, LearnsTheCardsLoadsRunsCleanAndFindsAFailedLamp) {
+    load_and_start("lamp_switch", ELV_LAMP_MONITORING);
+    for (int i = 0; i < 30 && !all_learnt(); ++i) {
+        traffic(100);
+    }
+    ASSERT_TRUE(all_learnt()) << "not learnt after " << call_ << " calls";
+    // The learnt loads are the heads' lamps: 10 W for A and B, 5 W for C.
+    for (int s = 1; s <= 3; ++s) {
+        const lmu_phase_type_T* t = lmu_phase_type(s);
+        for (int a = t->first; a <= t->last; ++a) {
+            const lmu_characteristic_T& c = aspect_lamp_characteristics[s][a];
+            EXPECT_NEAR(lmu_watts(c.intercept, c.gradient), s == 3 ? 5 : 10, 1) << s << ":" << a;
+        }
+    }
+    // The load simulation gives way to the cards' real currents.
+    EXPECT_GE(count_log_lines_containing("Simulation detected real current"), 1);
+    EXPECT_EQ(count_log_lines_containing("Simulation stopped"), 1);
+    const size_t from = read_log().size();
+    traffic(3000);
+    EXPECT_EQ(FLFLGS_H[FLF_LAMP_FAULT], 0);
+    EXPECT_EQ(FLFLGS_H[54], 0);
+    EXPECT_EQ(count_log_lines_containing("Lamp Faults on Phase"), 0);
+    EXPECT_EQ(log_warnings_and_errors(from), "");
+    EXPECT_EQ(joined(traffic_violations()), "");
+
+    // B's red lamp fails while B stands at red.
+    ASSERT_TRUE(step_until([this] { return last().lamps[B] == LAMP_RED; }, 400));
+    sim_lamp_fault_set(B, COLOUR_RED, KIND_LAMP_FAILED);
+    int found = 0;
+    for (; found < 1500 && FLFLGS[FLF_LAMP_FAULT] == 0; ++found) {
+        traffic(1);
+    }
+    ASSERT_EQ(FLFLGS[FLF_LAMP_FAULT], 255) << "the failed lamp was not found";
+    EXPECT_LT(found, 400) << "found at B's next red at the latest";
+    EXPECT_NEAR(lmu_fault_log(SENSOR_B).load_drop[0], 10, 1);
+    traffic(2);
+    EXPECT_EQ(count_log_lines_containing("Phase B Colour Red 1"), 1);
+    EXPECT_EQ(count_log_lines_containing("Last Lamp Fault confirmed on Phase B Red (Sensor 2)"), 1);
+    const std::string kld = type_handset("KLD 2 0\r");
+    EXPECT_EQ(kld.rfind("\r\nKLD 2 0:", 0), 0u) << kld;
+    EXPECT_NE(kld.find("W B/Red\r"), std::string::npos) << kld;
+}
+
+// KLT takes a lamp type of the tables only where the supply type configures it: on this ELV
+// controller a type whose supply band entry is set, not the generic 255.
+TEST_F(LampMonitoring, KltTakesOnlyConfiguredLampTypes) {
+    load_and_start("lamp_switch", ELV_LAMP_MONITORING + "MP_LV3_CFG@1 254\n");
+    step(30);
+    type_handset("PME=123\r");
+    type_handset("LEV=3\r");
+    step(2);
+    ASSERT_EQ(type_handset("LEV\r"), "\r\nLEV:3\r");
+    struct klt_case_T {
+        const char* typed;
+        const char* reply;
+        uint8_t stored;
+    };
+    for (const klt_case_T c : {klt_case_T{"KLT 3=3\r", "\r\nKLT 3=3*C\r\n", 2},
+                               klt_case_T{"KLT 3=255\r", "\r\nKLT 3=255*C\r\n", 2},
+                               klt_case_T{"KLT 3=40\r", "\r\nKLT 3=40*R\r\n", 2},
+                               klt_case_T{"KLT 3=1\r", "\r\n3:1 Lamp type 1\r", 1},
+                               klt_case_T{"KLT 3=0\r", "\r\n3:0 Unmonitored\r", 0}}) {
+        EXPECT_EQ(type_handset(c.typed), c.reply) << c.typed;
+        EXPECT_EQ(cfg_KLT[3], c.stored) << c.typed;
+    }
+}
+
+// The lamp-type index and the parameters it selects, by the supply type: generic lamps below type
+// 2; on ELV a type whose supply band entry is set; on low voltage with the tables a type marked
+// configured, or the generic 255.
+TEST(LampTypeTables, IndexAndParametersFollowTheSupplyType) {
+    struct case_T {
+        const char* name;
+        uint8_t voltage_type;
+        uint8_t klt;
+        uint8_t index;
+        int nominal_watts;
+        int single;
+        int two;
+    };
+    LMU_phase_type[1] = 1;
+    cfg_KLT_LV_configured[2] = 1;                // type 3 configured
+    cfg_LMU_supply_bands_ELV[8 * 3 + 6] = 255;   // type 4 configured
+    cfg_ELV_nominal_load_in_100mW[2 * 3] = 100;  // type 4: 10 W
+    cfg_LV_nominal_load_in_100mW[2 * 2] = 0x58;  // type 3: 60 W
+    cfg_LV_nominal_load_in_100mW[2 * 2 + 1] = 0x02;
+    cfg_LMU_single_lamp_threshold_percent = 50;
+    cfg_LMU_2_lamp_threshold_percent = 25;
+    LMU_threshold = 30;
+    RLM_threshold = 60;
+    for (const case_T c :
+         {case_T{"generic", 0, 7, 255, 40, 30, 60}, case_T{"none", 1, 0, 0, 0, 0, 0},
+          case_T{"elv typed", 2, 4, 4, 10, 5, 3}, case_T{"elv not configured", 2, 3, 0, 0, 0, 0},
+          case_T{"elv generic refused", 2, 255, 0, 0, 0, 0}, case_T{"lv typed", 3, 3, 3, 60, 30, 15},
+          case_T{"lv not configured", 3, 4, 0, 0, 0, 0}, case_T{"lv generic", 3, 255, 255, 40, 30, 60}}) {
+        LMU_voltage_type = c.voltage_type;
+        cfg_KLT[1] = c.klt;
+        EXPECT_EQ(lmu_lamp_type_index(1), c.index) << c.name;
+        EXPECT_EQ(lmu_nominal_watts(1), c.nominal_watts) << c.name;
+        EXPECT_EQ(lmu_single_lamp_threshold(1), c.single) << c.name;
+        EXPECT_EQ(lmu_two_lamp_threshold(1), c.two) << c.name;
+    }
 }
 
 }  // namespace

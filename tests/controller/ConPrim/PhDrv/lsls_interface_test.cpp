@@ -15,6 +15,7 @@
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/lsls_interface.h"
 #include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/PhDrv/relay_test.h"
 #include "ConPrim/Sim/lsls_sim.h"
 #include "ConPrim/System/prim_executive.h"
 #include "support/scenario.h"
@@ -185,6 +186,23 @@ TEST_F(LslsInterfaceTest, ChannelThatStaysLitWhenLeftOutIsFound) {
     }
     EXPECT_EQ(LSLS_Sim_lamps_lit(0), 1u << B);
     EXPECT_EQ(LSLS_Sim_lamps_lit(1) | LSLS_Sim_lamps_lit(2), 0u);
+}
+
+// The stuck check proves the driven channels one at a time; a relay test darkens the lamps, so its
+// start begins a new pass rather than taking the dark lamps as the answers of the channel under
+// test, and the check then goes on proving.
+TEST_F(LslsInterfaceTest, StuckCheckRestartsWhenTheRelayTestStarts) {
+    load_and_start("example", ELV + "relay_test_time 6 45 0\n");  // the clock starts at 06:37:15
+    constexpr uint8_t RELAY_TEST_COMPLETE = 21;
+    ASSERT_TRUE(step_until([] { return relay_test_state == RELAY_TEST_COMPLETE; }, 1200));
+    ASSERT_TRUE(step_until([] { return PHS_IF_stuck_proven(0) != 0; }, 1200)) << "nothing proven";
+    ASSERT_TRUE(step_until([] { return relay_test_state != RELAY_TEST_COMPLETE; }, 4000))
+        << "the periodic relay test did not start";
+    EXPECT_EQ(PHS_IF_stuck_proven(0), 0u);
+    EXPECT_EQ(PHS_IF_stuck_channel(), -1);
+    ASSERT_TRUE(step_until([] { return relay_test_state == RELAY_TEST_COMPLETE; }, 1200));
+    EXPECT_TRUE(step_until([] { return PHS_IF_stuck_proven(0) != 0; }, 1200)) << "the check did not go on";
+    EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
 }
 
 // The cards hold the measurement types of their configuration: a lamp type changed on the running
