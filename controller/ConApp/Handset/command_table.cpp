@@ -174,17 +174,10 @@ uint8_t store_result_letter(uint8_t result) {
     }
 }
 
-// One part of an item-access change: n variable bytes from `first`.
-struct store_part {
-    const uint8_t* first;
-    const uint8_t* bytes;
-    uint32_t n;
-};
-
 // One item-access change of the parts: one record for each item that holds part of them, all
 // range-checked before any is loaded. An item whose records carry a value and a mask per byte gets
 // the mask 0xFF (the whole byte is set).
-bool store_through_items(const store_part* parts, int part_count) {
+bool store_through_items(const hc_store_part* parts, int part_count) {
     uint8_t message[STORE_MESSAGE_MAX]{};
     uint32_t length = 3;  // the type and the two reserved bytes
     for (int p = 0; p < part_count; ++p) {
@@ -328,16 +321,34 @@ bool hc_store_bytes_and(uint32_t at, const uint8_t* bytes, uint32_t n, const uin
         return false;
     }
     if (v.item != 0) {
-        const store_part parts[2] = {{v.read + at, bytes, n}, {also_first, also_bytes, also_n}};
-        if (!store_through_items(parts, also_n != 0 ? 2 : 1)) {
-            return false;
-        }
-    } else if (v.write != nullptr) {
+        const hc_store_part parts[2] = {{v.read + at, bytes, n}, {also_first, also_bytes, also_n}};
+        return hc_store_item_parts(parts, also_n != 0 ? 2 : 1);
+    }
+    if (v.write != nullptr) {
         terminal_interface.change_notify(1);
         std::memcpy(v.write + at, bytes, n);
         terminal_interface.change_notify(0);
     } else {
         handset_error('W');
+        return false;
+    }
+    handset_change_code_store();
+    if ((handset_ws.command_flags & HC_TIMING) != 0) {
+        timing_checksum_update_request();
+    }
+    return true;
+}
+
+bool hc_store_item_parts(const hc_store_part* parts, int count) {
+    uint32_t total = 0;
+    for (int p = 0; p < count; ++p) {
+        total += parts[p].n;
+    }
+    if (count <= 0 || total == 0 || total > HANDSET_VALUE_SIZE) {
+        handset_error('W');
+        return false;
+    }
+    if (!store_through_items(parts, count)) {
         return false;
     }
     handset_change_code_store();

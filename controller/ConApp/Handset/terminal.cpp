@@ -10,6 +10,8 @@
 #include "ConApp/Links/stx_link.h"
 #include "ConApp/Monitor/fault_monitor.h"
 
+handset_port_T handset_port{};
+
 namespace {
 
 int default_filter(uint8_t*, int count) {
@@ -48,19 +50,7 @@ constexpr uint16_t SERIAL_INACTIVITY_LIMIT = 6300;
 constexpr uint32_t HANDSET_BAUD = 19200;
 constexpr uint8_t DATA_EIGHT_BITS = 128;
 
-struct port_state_T {
-    uint8_t connected;
-    uint8_t serial_active;
-    uint16_t inactivity;
-    uint8_t level2_count;
-    uint8_t level3_count;
-    uint16_t accept_window;
-    uint8_t holder_code;
-    uint16_t holder_session;
-    uint32_t terminal_flags;
-    uint8_t baud_settled;
-};
-port_state_T port{};
+handset_port_T& port = handset_port;
 
 uint8_t& timer_flag(uint8_t index) {
     return timer_flags[TMRMAP[HANDSET_TIMER_TYPE] + index];
@@ -187,7 +177,7 @@ int app_terminal_is_connected(const terminal_interface_T* table) {
 
 void handset_port_state_clear() {
     const uint8_t connected = port.connected;
-    port = port_state_T{};
+    port = handset_port_T{};
     port.connected = connected;
     port.holder_session = HANDSET_NO_SESSION;
     timer_clear(HANDSET_TIMER_TYPE, TIMER_LEVEL2);
@@ -213,6 +203,14 @@ void handset_port_init(int first) {
     }
     port.baud_settled = 1;
     port.serial_active = 1;
+}
+
+uint32_t handset_terminal_flags() {
+    return port.terminal_flags;
+}
+
+void handset_terminal_flags_clear() {
+    port.terminal_flags = 0;
 }
 
 bool handset_level3_held() {

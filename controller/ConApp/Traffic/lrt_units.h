@@ -18,3 +18,14 @@ bool lrt_controls_stream(int stream);
 uint32_t lrt_request_phases();
 // Phases extended continuously by light-rail units (0 until light rail is built).
 uint32_t lrt_continuous_extensions();
+
+// The PREPARE (cfg_LRT_LPI) and ADVANCE (cfg_LRT_LPA) influence steps: 48 bytes per unit, the six
+// steps' type and phase bytes in pairs from the row's start.
+constexpr uint32_t LRT_STEP_ROW = 48;
+constexpr uint32_t LRT_STEPS = 6;
+inline uint32_t lrt_step_type_offset(uint32_t unit, uint32_t step) {
+    return unit * LRT_STEP_ROW + step * 2;
+}
+inline uint32_t lrt_step_phase_offset(uint32_t unit, uint32_t step) {
+    return unit * LRT_STEP_ROW + step * 2 + 1;
+}
