@@ -196,6 +196,10 @@ bool store_through_items(const hc_store_part* parts, int part_count) {
             const uint32_t count = n - done < left ? n - done : left;
             const bool value_mask = (row->flags & ITEM_VALUE_MASK) != 0;
             const uint32_t data_length = value_mask ? 2 * count : count;
+            if (2 + length + 6 + data_length + 2 > STORE_MESSAGE_MAX) {
+                handset_error('W');  // more than one change message holds
+                return false;
+            }
             uint8_t* record = message + 2 + length;
             record[0] = static_cast<uint8_t>(row->number);
             record[1] = static_cast<uint8_t>(row->number >> 8);
@@ -344,7 +348,7 @@ bool hc_store_item_parts(const hc_store_part* parts, int count) {
     for (int p = 0; p < count; ++p) {
         total += parts[p].n;
     }
-    if (count <= 0 || total == 0 || total > HANDSET_VALUE_SIZE) {
+    if (count <= 0 || total == 0) {
         handset_error('W');
         return false;
     }

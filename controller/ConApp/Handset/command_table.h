@@ -152,7 +152,7 @@ struct hc_store_part {
     const uint8_t* bytes;
     uint32_t n;
 };
-// Stores the parts (at most the value buffer's size in all) in one item-access change, whatever the
+// Stores the parts in one item-access change (as far as one change message holds them), whatever the
 // current command's variable, then records the change code and asks for the timing checksum update
 // as every handset store does. Reports the error letter and returns false when refused.
 bool hc_store_item_parts(const hc_store_part* parts, int count);

@@ -15,6 +15,7 @@
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/control_handover.h"
 #include "ConApp/Links/stx_link.h"
+#include "ConApp/Links/updl_layout.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/lmu_events.h"
 #include "ConApp/Monitor/lmu_learning.h"
@@ -656,27 +657,37 @@ bool every_stream_typed() {
     return true;
 }
 
-// The store of one assessor's recomputed threshold and extension, or of all of them (assessor < 0),
-// in the same change as the typed setting, and FLF 52 raised so the assessors restart from them.
+// The store of the typed setting with one assessor's recomputed threshold and extension (or all
+// of them, assessor < 0, when the setting is not 0), and FLF 52 raised so the assessors start again
+// from them. The thresholds and extensions are junction items that follow from the setting: they
+// are written with the setting and the junction checksum taken again over the changed data, so the
+// checksum supervision stays quiet; when the junction data no longer match their checksum the
+// change is refused (C) and the fault is left for the supervision to find.
 bool speed_assessment_store(uint8_t* setting, uint8_t value, int assessor) {
+    if (config_class_checksum(ITEM_JUNCTION, 0) != JNC_checksum) {
+        handset_error('C');
+        return false;
+    }
     uint16_t thresholds[SDESA_ASSESSORS];
     uint8_t extensions[SDESA_ASSESSORS];
-    uint8_t t[SDESA_ASSESSORS];
-    // The recomputation reads the new setting, so it is taken with the setting in place; the store
-    // below puts every byte through item access, which puts the old bytes back on a refusal.
     const uint8_t old = *setting;
     *setting = value;
     sdesa_get_config(thresholds, extensions);
     *setting = old;
-    for (int i = 0; i < SDESA_ASSESSORS; ++i) {
-        t[i] = static_cast<uint8_t>(thresholds[i] < 255 ? thresholds[i] : 255);
-    }
-    const uint32_t first = assessor < 0 ? 0 : static_cast<uint32_t>(assessor);
-    const uint32_t n = assessor < 0 ? SDESA_ASSESSORS : 1;
-    const hc_store_part parts[3] = {
-        {setting, &value, 1}, {CTRESH + first, t + first, n}, {CEXTTM + first, extensions + first, n}};
-    if (!hc_store_item_parts(parts, value != 0 || assessor >= 0 ? 3 : 1)) {
+    const hc_store_part part = {setting, &value, 1};
+    if (!hc_store_item_parts(&part, 1)) {
         return false;
+    }
+    if (value != 0 || assessor >= 0) {
+        const int first = assessor < 0 ? 0 : assessor;
+        const int last = assessor < 0 ? SDESA_ASSESSORS - 1 : assessor;
+        terminal_interface.change_notify(1);
+        for (int i = first; i <= last && i < SDESA_ASSESSORS; ++i) {
+            CTRESH[i] = static_cast<uint8_t>(thresholds[i] < 255 ? thresholds[i] : 255);
+            CEXTTM[i] = extensions[i];
+        }
+        terminal_interface.change_notify(0);
+        JNC_checksum = config_class_checksum(ITEM_JUNCTION, 0);
     }
     FLFLGS[FLF_SDED] = 255;
     return true;
@@ -813,9 +824,17 @@ void load_drop_clear() {
         handset_error('R');
         return;
     }
-    if (store_byte(0)) {
-        lmu_request_config();
+    // The lamp monitor's own record (read only to item access): cleared with its complement
+    // copies, as the monitor's writers do, between the change notifications.
+    terminal_interface.change_notify(1);
+    lmu_fault_log(static_cast<int>(channel)).load_drop[aspect] = 0;
+    if (aspect == 0) {
+        LMPMON_confirmed_drops[channel][0] = 0;
     }
+    lmu_sensor_complements_store(static_cast<int>(channel));
+    terminal_interface.change_notify(0);
+    handset_change_code_store();
+    lmu_request_config();
 }
 
 // KLV: the lamp supply type. A change to or from extra-low voltage (2) needs other hardware; the
@@ -851,8 +870,8 @@ void supply_type_setting(uint8_t flags) {
         uint8_t types[LMU_SENSOR_ROWS];
         klv_lamp_types(v, types);
         const hc_store_part parts[2] = {{cfg_KLT, types, sizeof types}, {&LMU_voltage_type, &value, 1}};
-        // The lamp types first, then the supply type (together they exceed the value buffer).
-        if (!hc_store_item_parts(parts, 1) || !hc_store_item_parts(parts + 1, 1)) {
+        // The lamp types ahead of the supply type, in one change.
+        if (!hc_store_item_parts(parts, 2)) {
             return;
         }
         lmu_request_config();
