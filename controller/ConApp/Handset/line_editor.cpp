@@ -17,7 +17,7 @@ handset_input_buffer_T handset_input_buffer{};
 char handset_output_buffer[HANDSET_OUTPUT_SIZE + 1]{};
 uint8_t RECALLBUF[HANDSET_RECALL_SLOTS * HANDSET_RECALL_LENGTH]{};
 uint8_t handset_identity_records[HANDSET_IDENTITY_COUNT][7]{};
-handset_sessions_T handset_sessions{{}, HANDSET_NO_SESSION, nullptr};
+handset_sessions_T handset_sessions{{}, HANDSET_NO_SESSION, nullptr, {}};
 
 namespace {
 
@@ -433,8 +433,10 @@ void handset_session_reset(uint16_t session) {
         s.line_length = HANDSET_LINE_START;
     }
     s.output_start = 0;
-    // The rolling-log display starts from the newest entry.
-    HRL_display_index = HRL.newest;
+    // The local handset's rolling-log display starts from the newest entry.
+    if (session == 0) {
+        HRL_display_index = HRL.newest;
+    }
     if (loaded != nullptr) {
         std::memset(loaded->history, 0, sizeof loaded->history);
         loaded->history_cursor = 0;
@@ -513,6 +515,36 @@ void handset_serve_local() {
     }
     session_save(&session0);
     terminal_interface.session_lock(0);
+}
+
+void handset_serial_session_reset() {
+    terminal_interface.session_lock(1);
+    handset_sessions.serial = handset_session_record{};
+    session_restore(HANDSET_SERIAL_SESSION, &handset_sessions.serial);
+    handset_session_reset(HANDSET_SERIAL_SESSION);
+    session_save(&handset_sessions.serial);
+    terminal_interface.session_lock(0);
+}
+
+int handset_serial_session_pass(const char* input, int count, char* out, int size) {
+    // The session's own input and output stand in the exchange buffers for the pass.
+    const handset_input_buffer_T local_in = handset_input_buffer;
+    char local_out[sizeof handset_output_buffer];
+    std::memcpy(local_out, handset_output_buffer, sizeof local_out);
+    handset_input_buffer = handset_input_buffer_T{};
+    const int n = count < HANDSET_INPUT_SIZE ? (count > 0 ? count : 0) : HANDSET_INPUT_SIZE;
+    std::memcpy(handset_input_buffer.chars, input, static_cast<size_t>(n));
+    handset_input_buffer.count = static_cast<uint8_t>(n);
+    handset_output_buffer[0] = '\0';
+    terminal_interface.session_lock(1);
+    session_restore(HANDSET_SERIAL_SESSION, &handset_sessions.serial);
+    handset_service_session(0, nullptr);
+    const int taken = handset_output_take(out, size);
+    session_save(&handset_sessions.serial);
+    terminal_interface.session_lock(0);
+    handset_input_buffer = local_in;
+    std::memcpy(handset_output_buffer, local_out, sizeof local_out);
+    return taken;
 }
 
 void HANSET_INIT(int line) {

@@ -55,7 +55,9 @@ struct handset_sessions_T {
     handset_session_record local;
     uint16_t active;
     handset_session_record* loaded;
+    handset_session_record serial;  // session 1, the serial terminal's
 };
+constexpr uint16_t HANDSET_SERIAL_SESSION = 1;
 extern handset_sessions_T handset_sessions;
 
 void HANSET_INIT(int line);
@@ -63,6 +65,12 @@ void handset_session_reset(uint16_t session);
 void handset_service_session(uint8_t flags, const char* source);
 void handset_serve_local();
 void handset_line_edit(uint8_t flags, const char* source);
+// The serial terminal's session (1): a reset (the next pass sends the prompt), and one service pass
+// with the characters typed on the serial line (at most an input buffer's worth); returns the
+// number of output characters copied into out (at most size - 1, NUL-terminated). The local
+// session's exchange buffers are left as they were.
+void handset_serial_session_reset();
+int handset_serial_session_pass(const char* input, int count, char* out, int size);
 void handset_lamp_test_clear();
 // The last error letter, 0 when none is pending.
 char handset_last_error();

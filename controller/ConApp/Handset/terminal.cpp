@@ -3,6 +3,7 @@
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Handset/command_table.h"
 #include "ConApp/Handset/line_editor.h"
+#include "ConApp/Handset/serial_terminal.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/software_timers.h"
@@ -89,8 +90,12 @@ void connect_check() {
     } else {
         port.inactivity = 0;
     }
-    // The ESP link is not opened in this system, so the serial session never times out here.
-    (void)SERIAL_INACTIVITY_LIMIT;
+    // Only a serial terminal's session times out; the count restarts with every byte it reads.
+    if (port.serial_active != 0 && serial_terminal_server_connected() &&
+        port.inactivity > SERIAL_INACTIVITY_LIMIT) {
+        port.serial_active = 0;
+        log_warning(CtlrHandset, "RS232 handset session over serial link disconnected due to inactivity");
+    }
 }
 
 void access_periods() {
@@ -192,6 +197,7 @@ void handset_200ms() {
     } else {
         HANSET_INIT(0);
     }
+    serial_terminal_tick();
     remote_reboot_tick();
     WD200C += 1;
 }

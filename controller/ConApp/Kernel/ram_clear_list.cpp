@@ -3,6 +3,7 @@
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Handset/command_table.h"
 #include "ConApp/Handset/line_editor.h"
+#include "ConApp/Handset/serial_terminal.h"
 #include "ConApp/Handset/terminal.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/software_timers.h"
@@ -92,6 +93,7 @@ const ram_region_T app_ram_list[] = {
     {&handset_input_buffer, sizeof handset_input_buffer},
     {handset_output_buffer, sizeof handset_output_buffer},
     {&handset_port, sizeof handset_port},
+    {&serial_terminal, sizeof serial_terminal},
     // Working values kept as configuration items: the clock setting, the ENG display base, the
     // current time switches, the CLF status, the integral MOVA link's bytes and the ESP upload
     // length.
