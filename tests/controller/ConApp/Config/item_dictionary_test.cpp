@@ -54,12 +54,12 @@ TEST(ItemDictionary, MaximumLengthsFollowTheConfigurationCounts) {
         uint32_t length;
     };
     const Case cases[] = {
-        {43, 3, 1, 0, 0, 3},        // EXTTME, per phase
-        {43, 32, 1, 0, 0, 32},      //
-        {418, 3, 1, 0, 0, 96},      // HS_INTERGREENS, NUMFAZ x 32
-        {340, 3, 1, 4, 0, 5},       // FIXTME by LFTRNG: its first byte + 1
-        {340, 3, 1, 4, 1, 0},       // nothing while the second byte is set
-        {1, 3, 1, 0, 0, 6},         // CID, constant
+        {43, 3, 1, 0, 0, 3},    // EXTTME, per phase
+        {43, 32, 1, 0, 0, 32},  //
+        {418, 3, 1, 0, 0, 96},  // HS_INTERGREENS, NUMFAZ x 32
+        {340, 3, 1, 4, 0, 5},   // FIXTME by LFTRNG: its first byte + 1
+        {340, 3, 1, 4, 1, 0},   // nothing while the second byte is set
+        {1, 3, 1, 0, 0, 6},     // CID, constant
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.item);
