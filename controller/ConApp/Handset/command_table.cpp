@@ -84,7 +84,6 @@ namespace {
 // Reads of a command whose variable is not built: a word of zeros that nothing writes.
 const uint8_t unbound_word[64] = {};
 
-constexpr uint8_t SIGNALS_ON_BIT = 0x80;  // MANCND byte 2
 constexpr int IFC_POLLED_CHANGE_CODE = 5;
 constexpr uint8_t DBG_NO_RENEWAL_BYTE = 2;
 // Length, type, two reserved bytes and the sum; each byte stored may start a record of its own
@@ -492,7 +491,7 @@ bool handset_write_access_check(uint8_t flags) {
         handset_error('A');
         return false;
     }
-    if ((c->flags & HC_SIGNALS_OFF_ONLY) != 0 && (MANCND[2] & SIGNALS_ON_BIT) != 0) {
+    if ((c->flags & HC_SIGNALS_OFF_ONLY) != 0 && (MANCND[2] & MANCND_SIGNALS_ON) != 0) {
         handset_error('L');
         return false;
     }

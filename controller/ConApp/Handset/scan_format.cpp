@@ -657,15 +657,32 @@ bool every_stream_typed() {
     return true;
 }
 
-// The store of the typed setting with one assessor's recomputed threshold and extension (or all
-// of them, assessor < 0, when the setting is not 0), and FLF 52 raised so the assessors start again
-// from them. The thresholds and extensions are junction items that follow from the setting: they
-// are written with the setting and the junction checksum taken again over the changed data, so the
-// checksum supervision stays quiet; when the junction data no longer match their checksum the
-// change is refused (C) and the fault is left for the supervision to find.
-bool speed_assessment_store(uint8_t* setting, uint8_t value, int assessor) {
+// Derived junction items written with a handset change: their bytes are written directly and the
+// junction checksum taken again over the changed data, so the checksum supervision stays quiet.
+// When the junction data no longer match their checksum nothing is written (C) and the fault is
+// left for the supervision to find.
+bool junction_data_intact() {
     if (config_class_checksum(ITEM_JUNCTION, 0) != JNC_checksum) {
         handset_error('C');
+        return false;
+    }
+    return true;
+}
+
+void junction_write(const hc_store_part* parts, int count) {
+    terminal_interface.change_notify(1);
+    for (int p = 0; p < count; ++p) {
+        std::memcpy(const_cast<uint8_t*>(parts[p].first), parts[p].bytes, parts[p].n);
+    }
+    terminal_interface.change_notify(0);
+    JNC_checksum = config_class_checksum(ITEM_JUNCTION, 0);
+}
+
+// The store of the typed setting with one assessor's recomputed threshold and extension (or all
+// of them, assessor < 0, when the setting is not 0), and FLF 52 raised so the assessors start again
+// from them.
+bool speed_assessment_store(uint8_t* setting, uint8_t value, int assessor) {
+    if (!junction_data_intact()) {
         return false;
     }
     uint16_t thresholds[SDESA_ASSESSORS];
@@ -680,17 +697,59 @@ bool speed_assessment_store(uint8_t* setting, uint8_t value, int assessor) {
     }
     if (value != 0 || assessor >= 0) {
         const int first = assessor < 0 ? 0 : assessor;
-        const int last = assessor < 0 ? SDESA_ASSESSORS - 1 : assessor;
-        terminal_interface.change_notify(1);
-        for (int i = first; i <= last && i < SDESA_ASSESSORS; ++i) {
-            CTRESH[i] = static_cast<uint8_t>(thresholds[i] < 255 ? thresholds[i] : 255);
-            CEXTTM[i] = extensions[i];
+        const int n = assessor < 0 ? SDESA_ASSESSORS : 1;
+        uint8_t t[SDESA_ASSESSORS];
+        for (int i = 0; i < SDESA_ASSESSORS; ++i) {
+            t[i] = static_cast<uint8_t>(thresholds[i] < 255 ? thresholds[i] : 255);
         }
-        terminal_interface.change_notify(0);
-        JNC_checksum = config_class_checksum(ITEM_JUNCTION, 0);
+        const hc_store_part derived[2] = {{CTRESH + first, t + first, static_cast<uint32_t>(n)},
+                                          {CEXTTM + first, extensions + first, static_cast<uint32_t>(n)}};
+        junction_write(derived, 2);
     }
     FLFLGS[FLF_SDED] = 255;
     return true;
+}
+
+// RLM: the number of red lamps of stream N under red lamp monitoring. The count chooses the first
+// lamps of the stream in sensor order; 0 turns the stream's monitoring off (its RLMDIS byte 125).
+void red_lamp_count_setting() {
+    const uint32_t stream = w().first.n;
+    uint32_t v = 0;
+    if (!handset_scan_decimal('=', '\r', ' ', &v)) {
+        return;
+    }
+    if (v > 255 || stream >= CFG_MAX_STREAMS) {
+        handset_error('R');
+        return;
+    }
+    int monitored = 0;
+    int total = 0;
+    lmu_sensor_aspect_iterate(LMU_ITERATE_COUNT, static_cast<int>(stream), &monitored, &total, nullptr);
+    if (static_cast<int>(v) == monitored) {
+        return;
+    }
+    if (LMU_enable == 0) {
+        handset_error('C');  // no lamp monitoring, so no red lamp monitoring
+        return;
+    }
+    if (static_cast<int>(v) > total) {
+        handset_error('R');
+        return;
+    }
+    if (!junction_data_intact()) {
+        return;
+    }
+    uint8_t channels[sizeof LMU_RLM_monitored];
+    std::memcpy(channels, LMU_RLM_monitored, sizeof channels);
+    int wanted = static_cast<int>(v);
+    lmu_sensor_aspect_iterate(LMU_ITERATE_WRITE, static_cast<int>(stream), &wanted, nullptr, channels);
+    const uint8_t disabled = v == 0 ? RLM_DISABLED_MARK : 0;
+    const hc_store_part parts[2] = {{LMU_RLM_monitored, channels, sizeof channels},
+                                    {RLMDIS + stream, &disabled, 1}};
+    junction_write(parts, 2);
+    handset_change_code_store();
+    timing_checksum_update_request();
+    lmu_request_config();
 }
 
 // The lamp type of every lamp-monitor row for a new supply type above 2: (A, B) by the supply type;
@@ -1092,6 +1151,9 @@ void value_opcode(uint8_t op, const char* source, uint8_t flags) {
             if (handset_scan_value(&v) && starting_time_fits(n, v)) {
                 store_byte(v);
             }
+            return;
+        case 29:
+            red_lamp_count_setting();
             return;
         case 43:
         case 94:

@@ -16,7 +16,9 @@
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Monitor/lmu_events.h"
 #include "ConApp/Traffic/lrt_units.h"
+#include "ConApp/Traffic/manual_panel.h"
 #include "ConApp/Traffic/speed_assessment.h"
+#include "ConPrim/PhDrv/phase_driver.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -218,4 +220,34 @@ TEST_F(ScanFormatTest, IopDigitsToggleTheInputLineAtTheIoCard) {
     type_handset("1");
     EXPECT_TRUE(step_until([this] { return (last().latched_demands & 0x2u) != 0; }, 10));
     EXPECT_EQ(io_test_byte, 0) << "taken by the I/O card";
+}
+
+// RLM (29) on the pelican crossing, whose stream is of a non-zero type: phase A has two red lamps
+// with a lamp type. The count is refused while the signals are on (L) and above the stream's red
+// lamps (R); it chooses the lamps in sensor order, 0 turns the stream's monitoring off, and the
+// junction checksum stays true over the changed channel table. The example's stream is of type 0 (X).
+TEST_F(ScanFormatTest, RedLampMonitoringCountOnThePelicanCrossing) {
+    start_at_level3("pelican",
+                    "LMU_enable 1\nLMU_phase_type 255 1 1 1 255*93\nLMU_aspect_drives 255 0 0 1 255*93\n"
+                    "cfg_KLT 0 255 255 255 0*93");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<WriteCase> signals_on = {
+        {"RLM 0=1", 'L', [] { return LMU_RLM_monitored[1] == 0; }, "signals on"},
+    };
+    run_cases(signals_on);
+    manual_panel_set_option(0);
+    ASSERT_TRUE(step_until([] { return (MANCND[2] & MANCND_SIGNALS_ON) == 0; }, 10)) << "signals off";
+    const std::vector<WriteCase> cases = {
+        {"RLM 0=1", 0,
+         [] { return LMU_RLM_monitored[1] == 1 && LMU_RLM_monitored[2] == 0 && RLMDIS[0] == 0; },
+         "the first red lamp"},
+        {"RLM 0=3", 'R', [] { return LMU_RLM_monitored[2] == 0; }, "two red lamps only"},
+        {"RLM 0=2", 0, [] { return LMU_RLM_monitored[1] == 1 && LMU_RLM_monitored[2] == 1; }, "both"},
+        {"RLM 0=0", 0, [] { return RLMDIS[0] == RLM_DISABLED_MARK; }, "off"},
+        {"RLM 1=1", 'R', [] { return true; }, "one stream"},
+    };
+    run_cases(cases);
+    step(200);  // more than a checksum pass
+    EXPECT_EQ(junction_fault_found, 0);
+    EXPECT_EQ(count_log_lines_containing("Junction Config Checksum ="), 0);
 }
