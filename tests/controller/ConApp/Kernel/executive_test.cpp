@@ -11,6 +11,7 @@
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/manual_panel.h"
+#include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/System/prim_executive.h"
 #include "support/firmware_fixture.h"
 
@@ -184,13 +185,21 @@ TEST_F(FirmwareTest, TmaHoldSkipsControlModulesAndClearsTheRoutineCount) {
     EXPECT_EQ(flag_record[FR_PREV_PHASES_AT_ROW], 0x5A) << "no previous-cycle copy while held";
 }
 
+// The panel's signals switch turned on reaches the panel conditions through the primary's status
+// record; a pending TMA is then cancelled.
 TEST_F(FirmwareTest, TmaIsCancelledWhenTheSignalsAreOn) {
     start_like_host();
     run_calls(10);
+    manual_panel_set_option(1);
+    for (int k = 0; k < 10 && (MANCND[2] & MANCND_SIGNALS_ON) == 0; ++k) {
+        run_calls(1);
+    }
+    ASSERT_NE(MANCND[2] & MANCND_SIGNALS_ON, 0);
+    const int before = count_log_lines_containing("E(CtlrModuleAct): TMA:252 cancelled - Signals on");
     executive_ram.tma_request = TMA_REQUEST;
     executive_ram.tma_countdown = 5;
-    MANCND[2] = 0x80;
     firmware_run_200ms(0);
+    EXPECT_EQ(before, 0);
     EXPECT_EQ(count_log_lines_containing("E(CtlrModuleAct): TMA:252 cancelled - Signals on"), 1);
     EXPECT_EQ(executive_ram.tma_request, 0);
     EXPECT_EQ(executive_ram.tma_countdown, 0);
