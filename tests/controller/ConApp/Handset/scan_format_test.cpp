@@ -14,7 +14,9 @@
 #include "ConApp/Kernel/integrity.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/iocard.h"
+#include "ConApp/Links/stx_link.h"
 #include "ConApp/Monitor/lmu_events.h"
+#include "ConApp/Monitor/lmu_learning.h"
 #include "ConApp/Traffic/lrt_units.h"
 #include "ConApp/Traffic/manual_panel.h"
 #include "ConApp/Traffic/speed_assessment.h"
@@ -144,6 +146,13 @@ TEST_F(ScanFormatTest, WritesOnTheExampleJunction) {
         {"SLL A R=2.5", 0, [] { return LMU_sim_loads[0] == 125; }, "A red"},
         {"SLL B G=40W", 0, [] { return LMU_sim_loads[5] == 40; }, "B green"},
         {"SLL B G=300W", 'R', [] { return LMU_sim_loads[5] == 40; }, "unchanged"},
+        // KEV (75): a supply calibration the monitor cannot take is refused.
+        {"KEV=5000V", 'R', [] { return true; }, "above 1000 V"},
+        // KML (77): 1 starts a learning period of 1200 s.
+        {"KML=1", 0, [] { return lmu_kml_countdown() >= 1195; }, "learning"},
+        {"KML=2", 'R', [] { return true; }, "0 or 1"},
+        // RBC (92): no remote reboot while the controller runs normally.
+        {"RBC=5", 'I', [] { return remote_reboot_ram.code == 0; }, "not permitted"},
         // KLV (106): to extra-low voltage needs other hardware; 9 is no supply type; 3 gives every
         // row its lamp type with it: 1 for the phase types 1 and 3, the generic type for type 5, and
         // rows of no phase type keep theirs.
