@@ -676,6 +676,7 @@ void junction_write(const hc_store_part* parts, int count) {
     }
     terminal_interface.change_notify(0);
     JNC_checksum = config_class_checksum(ITEM_JUNCTION, 0);
+    config_checksum_restart_request();  // a pass begun over the old data starts again
 }
 
 // The store of the typed setting with one assessor's recomputed threshold and extension (or all
