@@ -597,3 +597,138 @@ const char* config_cpic_text() {
     cpic_text[n] = '\0';
     return cpic_text;
 }
+
+// ---- Timing changes kept over a restart ----
+
+uint8_t timing_changes_buffer[TIMING_CHANGES_ROOM]{};
+uint32_t timing_changes_size = 0;
+
+namespace {
+
+config_identity timing_changes_config_id{};
+
+void put_u16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+uint16_t changes_u16(uint32_t at) {
+    return static_cast<uint16_t>(timing_changes_buffer[at] | (timing_changes_buffer[at + 1] << 8));
+}
+
+// The changes as a configuration file: the configuration's CID record first (the loader wants
+// it), then the kept records. False when the file cannot be written.
+bool changes_file_write(uint32_t records_length, uint32_t* length, uint32_t* with_headers,
+                        uint32_t* checksum) {
+    uint8_t cid[RECORD_HEADER + 6];
+    put_u16(cid, 1);
+    put_u16(cid + 2, 0);
+    put_u16(cid + 4, 6);
+    std::memcpy(cid + RECORD_HEADER, CID, 6);
+    const uint32_t n = sizeof cid + records_length;
+    if (n + HEADER > IMAGE_BUFFER_SIZE) {
+        return false;
+    }
+    header_u32_put(image_buffer, n);
+    std::memcpy(image_buffer + HEADER, cid, sizeof cid);
+    std::memcpy(image_buffer + HEADER + sizeof cid, timing_changes_buffer + TIMING_CHANGES_HEAD,
+                records_length);
+    *checksum = file_checksum(image_buffer + HEADER, image_buffer + HEADER + n);
+    header_u32_put(image_buffer + 4, *checksum);
+    *with_headers = file_checksum(image_buffer, image_buffer + HEADER + n);
+    *length = n;
+    std::FILE* f = host_hooks.open_file(TIMING_CHANGES_FILE, "wb");
+    if (f == nullptr) {
+        return false;
+    }
+    const bool written = std::fwrite(image_buffer, 1, n + HEADER, f) == n + HEADER;
+    return std::fclose(f) == 0 && written;
+}
+
+}  // namespace
+
+bool timing_changes_allocate() {
+    uint32_t sum = 0;
+    uint32_t count = 0;
+    updl_sum_max_lengths(static_cast<uint8_t>(ITEM_TIMING), &sum, &count);
+    const uint32_t size = sum + RECORD_HEADER * count + TIMING_CHANGES_HEAD;
+    if (size > TIMING_CHANGES_ROOM) {
+        log_error(CtlrConfig, "Unable to allocate memory for timing configuration changes.");
+        timing_changes_size = 0;
+        return false;
+    }
+    timing_changes_size = size;
+    return true;
+}
+
+void timing_changes_reset() {
+    std::memset(timing_changes_buffer, 0, sizeof timing_changes_buffer);
+    timing_changes_buffer[8] = running_identity.issue;
+    timing_changes_buffer[9] = running_identity.draft;
+}
+
+void timing_changes_release() {
+    timing_changes_reset();
+    timing_changes_size = 0;
+}
+
+bool timing_changes_save() {
+    if (timing_changes_size == 0 && !timing_changes_allocate()) {
+        return false;
+    }
+    uint8_t kept = 1;
+    nvram_register_item(&kept, 0, "timing_configuration_data_changes", timing_changes_buffer,
+                        timing_changes_size);
+    nvram_register_item(&kept, 0, "CONFIG_config_id", &timing_changes_config_id,
+                        sizeof timing_changes_config_id);
+    if (kept == 0 || nv_config_id_matches(&timing_changes_config_id) == 0) {
+        nv_data_initialised_report(CtlrConfig);
+        nv_config_id_get(&timing_changes_config_id);
+        log_warning(CtlrConfig, "Discarding timing configuration changes");
+        timing_changes_reset();
+        return true;
+    }
+    log_notice(CtlrConfig, "Loading timing configuration changes (if any)...");
+    const uint32_t records_length = header_u32_get(timing_changes_buffer);
+    if (changes_u16(10) == 0 || records_length == 0) {
+        log_warning(CtlrConfig, "No Timing Configuration Data Changes Detected.");
+        return true;
+    }
+    uint32_t length = 0;
+    uint32_t with_headers = 0;
+    uint32_t checksum = 0;
+    if (records_length > timing_changes_size - TIMING_CHANGES_HEAD ||
+        !changes_file_write(records_length, &length, &with_headers, &checksum)) {
+        log_error(CtlrConfig, "Unable to open file to store timing configuration data.");
+        return false;
+    }
+    log_info(CtlrConfig, "Length = %d, Checksum (including headers) = 0x%08X, Checksum = 0x%08X",
+             static_cast<int>(length), with_headers, checksum);
+    log_info(CtlrConfig, "Verifying timing configuration changes...");
+    // The load takes the file's checksum as the configuration's; the configuration keeps its own.
+    const uint32_t file_header_checksum = initialise_cfg_checksum;
+    uint32_t loaded = 0;
+    const bool ok = config_file_verify(TIMING_CHANGES_FILE) && config_file_load(&loaded, TIMING_CHANGES_FILE);
+    initialise_cfg_checksum = file_header_checksum;
+    jnc_say_checksums_compute();
+    config_checksum_restart_request();
+    if (!ok) {
+        return false;
+    }
+    const uint32_t expected = header_u32_get(timing_changes_buffer + 4);
+    if (SAY_checksum == expected) {
+        log_notice(CtlrConfig, "Successfully loaded timing configuration changes");
+        return true;
+    }
+    log_error(CtlrConfig, "Updated timing configuration data checksum mismatch, computed %04X, expected %04X",
+              SAY_checksum, expected);
+    if (timing_changes_buffer[8] == running_identity.issue &&
+        timing_changes_buffer[9] == running_identity.draft) {
+        log_error(CtlrConfig,
+                  "Updated timing configuration data checksum mismatch. Firmware version still %d.%d",
+                  running_identity.issue, running_identity.draft);
+        return false;
+    }
+    log_notice(CtlrConfig, "Successfully loaded timing configuration changes (after firmware upgrade).");
+    return true;
+}

@@ -44,3 +44,20 @@ void jnc_say_checksums_compute();
 uint32_t config_file_max_length();
 // CPIC up to its first blank, at most 12 characters.
 const char* config_cpic_text();
+
+// The timing changes kept over a restart: a buffer in power-up data with a 17-byte head (u32 length
+// of the records, u32 timing checksum with the changes, firmware issue and draft, u16 record
+// count, spare) and item records as in a configuration file. Its size is the sum of the timing
+// items' maximum lengths, 6 per record and the head; the allocation fails beyond its room.
+constexpr uint32_t TIMING_CHANGES_HEAD = 17;
+constexpr uint32_t TIMING_CHANGES_ROOM = 40000;
+extern uint8_t timing_changes_buffer[TIMING_CHANGES_ROOM];
+extern uint32_t timing_changes_size;  // 0 while not allocated
+constexpr char TIMING_CHANGES_FILE[] = "var/ctlr/TimingConfigUpdates.3SB";
+bool timing_changes_allocate();
+void timing_changes_reset();
+void timing_changes_release();
+// At start-up: with the buffer and the configuration identity kept from the last run and the
+// identity unchanged, the changes are written as a configuration file, verified and loaded, and
+// the timing checksum compared with the one kept; otherwise they are discarded. False on a failure.
+bool timing_changes_save();

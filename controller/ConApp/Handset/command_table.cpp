@@ -87,7 +87,6 @@ namespace {
 // Reads of a command whose variable is not built: a word of zeros that nothing writes.
 const uint8_t unbound_word[64] = {};
 
-constexpr uint8_t SIGNALS_ON_BIT = 0x80;  // MANCND byte 2
 constexpr int IFC_POLLED_CHANGE_CODE = 5;
 constexpr uint8_t DBG_NO_RENEWAL_BYTE = 2;
 // Length, type, two reserved bytes and the sum; each byte stored may start a record of its own
@@ -177,17 +176,10 @@ uint8_t store_result_letter(uint8_t result) {
     }
 }
 
-// One part of an item-access change: n variable bytes from `first`.
-struct store_part {
-    const uint8_t* first;
-    const uint8_t* bytes;
-    uint32_t n;
-};
-
 // One item-access change of the parts: one record for each item that holds part of them, all
 // range-checked before any is loaded. An item whose records carry a value and a mask per byte gets
 // the mask 0xFF (the whole byte is set).
-bool store_through_items(const store_part* parts, int part_count) {
+bool store_through_items(const hc_store_part* parts, int part_count) {
     uint8_t message[STORE_MESSAGE_MAX]{};
     uint32_t length = 3;  // the type and the two reserved bytes
     for (int p = 0; p < part_count; ++p) {
@@ -206,6 +198,10 @@ bool store_through_items(const store_part* parts, int part_count) {
             const uint32_t count = n - done < left ? n - done : left;
             const bool value_mask = (row->flags & ITEM_VALUE_MASK) != 0;
             const uint32_t data_length = value_mask ? 2 * count : count;
+            if (2 + length + 6 + data_length + 2 > STORE_MESSAGE_MAX) {
+                handset_error('W');  // more than one change message holds
+                return false;
+            }
             uint8_t* record = message + 2 + length;
             record[0] = static_cast<uint8_t>(row->number);
             record[1] = static_cast<uint8_t>(row->number >> 8);
@@ -331,16 +327,34 @@ bool hc_store_bytes_and(uint32_t at, const uint8_t* bytes, uint32_t n, const uin
         return false;
     }
     if (v.item != 0) {
-        const store_part parts[2] = {{v.read + at, bytes, n}, {also_first, also_bytes, also_n}};
-        if (!store_through_items(parts, also_n != 0 ? 2 : 1)) {
-            return false;
-        }
-    } else if (v.write != nullptr) {
+        const hc_store_part parts[2] = {{v.read + at, bytes, n}, {also_first, also_bytes, also_n}};
+        return hc_store_item_parts(parts, also_n != 0 ? 2 : 1);
+    }
+    if (v.write != nullptr) {
         terminal_interface.change_notify(1);
         std::memcpy(v.write + at, bytes, n);
         terminal_interface.change_notify(0);
     } else {
         handset_error('W');
+        return false;
+    }
+    handset_change_code_store();
+    if ((handset_ws.command_flags & HC_TIMING) != 0) {
+        timing_checksum_update_request();
+    }
+    return true;
+}
+
+bool hc_store_item_parts(const hc_store_part* parts, int count) {
+    uint32_t total = 0;
+    for (int p = 0; p < count; ++p) {
+        total += parts[p].n;
+    }
+    if (count <= 0 || total == 0) {
+        handset_error('W');
+        return false;
+    }
+    if (!store_through_items(parts, count)) {
         return false;
     }
     handset_change_code_store();
@@ -480,7 +494,7 @@ bool handset_write_access_check(uint8_t flags) {
         handset_error('A');
         return false;
     }
-    if ((c->flags & HC_SIGNALS_OFF_ONLY) != 0 && (MANCND[2] & SIGNALS_ON_BIT) != 0) {
+    if ((c->flags & HC_SIGNALS_OFF_ONLY) != 0 && (MANCND[2] & MANCND_SIGNALS_ON) != 0) {
         handset_error('L');
         return false;
     }

@@ -146,6 +146,16 @@ bool hc_store_bytes(uint32_t at, const uint8_t* bytes, uint32_t n);
 // also_n bytes into the configuration items that hold the bytes from also_first on.
 bool hc_store_bytes_and(uint32_t at, const uint8_t* bytes, uint32_t n, const uint8_t* also_first,
                         const uint8_t* also_bytes, uint32_t also_n);
+// One part of an item-access change: n bytes for the configuration item variable bytes from first.
+struct hc_store_part {
+    const uint8_t* first;
+    const uint8_t* bytes;
+    uint32_t n;
+};
+// Stores the parts in one item-access change (as far as one change message holds them), whatever the
+// current command's variable, then records the change code and asks for the timing checksum update
+// as every handset store does. Reports the error letter and returns false when refused.
+bool hc_store_item_parts(const hc_store_part* parts, int count);
 // The configuration item row that holds a variable byte (the writable row when the byte has
 // read-only views as well); nullptr when no item holds it.
 const config_item_row* hc_item_row_at(const uint8_t* byte);

@@ -10,13 +10,14 @@
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/nvram.h"
 #include "ConApp/Links/a2p_request.h"
+#include "ConApp/Monitor/hrl.h"
+#include "ConApp/Monitor/iocard.h"
 
 handset_input_buffer_T handset_input_buffer{};
 char handset_output_buffer[HANDSET_OUTPUT_SIZE + 1]{};
 uint8_t RECALLBUF[HANDSET_RECALL_SLOTS * HANDSET_RECALL_LENGTH]{};
-uint8_t handset_io_test_byte = 0;
-uint8_t handset_io_test_port = 0;
 uint8_t handset_identity_records[HANDSET_IDENTITY_COUNT][7]{};
+handset_sessions_T handset_sessions{{}, HANDSET_NO_SESSION, nullptr, {}};
 
 namespace {
 
@@ -30,25 +31,10 @@ constexpr int QUACAR_COUNT = 24;
 constexpr int DBG_LAMP_TEST_BYTE = 9;
 constexpr int LOG_TEXT_SHOWN = 110;
 
-// A line being replayed as if typed (a recall slot or a history line).
-struct replay_T {
-    char text[HANDSET_RECALL_LENGTH + 1];
-    uint8_t position;
-    uint8_t from_history;
-};
-
-struct handset_session_record {
-    handset_working_state ws;
-    char history[HANDSET_HISTORY_LINES][HANDSET_RECALL_LENGTH + 1];
-    uint8_t history_cursor;
-    char last_command[HANDSET_RECALL_LENGTH + 1];
-    replay_T replay;
-};
-
-handset_session_record session0{};
-uint16_t active_session = HANDSET_NO_SESSION;
+handset_session_record& session0 = handset_sessions.local;
+uint16_t& active_session = handset_sessions.active;
 // The loaded session's editing state (the record's part beyond the working state).
-handset_session_record* loaded = nullptr;
+handset_session_record*& loaded = handset_sessions.loaded;
 
 handset_working_state& w() {
     return handset_ws;
@@ -349,8 +335,9 @@ void live_keys() {
     while (pending()) {
         const char c = peek_char();
         if (std::strcmp(m, "IOP") == 0 && c >= '0' && c <= '7') {
-            handset_io_test_byte = static_cast<uint8_t>(handset_io_test_byte | (1u << (c - '0')));
-            handset_io_test_port = static_cast<uint8_t>(s.first.n);
+            // The I/O card's test request: its next image step toggles these lines of port N.
+            io_test_byte = static_cast<uint8_t>(io_test_byte | (1u << (c - '0')));
+            io_test_port = static_cast<uint8_t>(s.first.n);
         } else if ((std::strcmp(m, "TMC") == 0 || std::strcmp(m, "TMT") == 0) && c == ' ') {
             if (executive_ram.tma_request < 255) {
                 executive_ram.tma_request = static_cast<uint8_t>(executive_ram.tma_request + 1);
@@ -446,6 +433,10 @@ void handset_session_reset(uint16_t session) {
         s.line_length = HANDSET_LINE_START;
     }
     s.output_start = 0;
+    // The local handset's rolling-log display starts from the newest entry.
+    if (session == 0) {
+        HRL_display_index = HRL.newest;
+    }
     if (loaded != nullptr) {
         std::memset(loaded->history, 0, sizeof loaded->history);
         loaded->history_cursor = 0;
@@ -466,6 +457,7 @@ void handset_line_edit(uint8_t flags, const char* source) {
 
 void handset_service_session(uint8_t flags, const char* source) {
     handset_working_state& s = w();
+    flags = static_cast<uint8_t>(flags | (handset_terminal_flags() & ~0x04u));
     if ((flags & 0x01) != 0) {
         s.display_width = 80;
     } else if (s.display_width < 32 && ENGBAS == 3) {
@@ -525,6 +517,36 @@ void handset_serve_local() {
     terminal_interface.session_lock(0);
 }
 
+void handset_serial_session_reset() {
+    terminal_interface.session_lock(1);
+    handset_sessions.serial = handset_session_record{};
+    session_restore(HANDSET_SERIAL_SESSION, &handset_sessions.serial);
+    handset_session_reset(HANDSET_SERIAL_SESSION);
+    session_save(&handset_sessions.serial);
+    terminal_interface.session_lock(0);
+}
+
+int handset_serial_session_pass(const char* input, int count, char* out, int size) {
+    // The session's own input and output stand in the exchange buffers for the pass.
+    const handset_input_buffer_T local_in = handset_input_buffer;
+    char local_out[sizeof handset_output_buffer];
+    std::memcpy(local_out, handset_output_buffer, sizeof local_out);
+    handset_input_buffer = handset_input_buffer_T{};
+    const int n = count < HANDSET_INPUT_SIZE ? (count > 0 ? count : 0) : HANDSET_INPUT_SIZE;
+    std::memcpy(handset_input_buffer.chars, input, static_cast<size_t>(n));
+    handset_input_buffer.count = static_cast<uint8_t>(n);
+    handset_output_buffer[0] = '\0';
+    terminal_interface.session_lock(1);
+    session_restore(HANDSET_SERIAL_SESSION, &handset_sessions.serial);
+    handset_service_session(0, nullptr);
+    const int taken = handset_output_take(out, size);
+    session_save(&handset_sessions.serial);
+    terminal_interface.session_lock(0);
+    handset_input_buffer = local_in;
+    std::memcpy(handset_output_buffer, local_out, sizeof local_out);
+    return taken;
+}
+
 void HANSET_INIT(int line) {
     if (line == FN_INIT) {
         log_info(CtlrHandset, "HANSET_INIT(FN_INIT) running now.");
@@ -548,4 +570,5 @@ void HANSET_INIT(int line) {
     handset_session_reset(0);
     session_save(&session0);
     terminal_interface.session_lock(0);
+    handset_terminal_flags_clear();
 }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ConApp/Handset/command_table.h"
+
 constexpr int FN_INIT = 1;
 constexpr int HANDSET_INPUT_SIZE = 20;
 constexpr int HANDSET_OUTPUT_SIZE = 90;
@@ -28,17 +30,47 @@ extern char handset_output_buffer[HANDSET_OUTPUT_SIZE + 1];
 
 // The ten recall slots (power-up data).
 extern uint8_t RECALLBUF[HANDSET_RECALL_SLOTS * HANDSET_RECALL_LENGTH];
-// The I/O test byte and port of IOP.
-extern uint8_t handset_io_test_byte;
-extern uint8_t handset_io_test_port;
 // Processor identity records shown by the identity commands: five characters, issue, draft.
 extern uint8_t handset_identity_records[HANDSET_IDENTITY_COUNT][7];
+
+// A line being replayed as if typed (a recall slot or a history line).
+struct replay_T {
+    char text[HANDSET_RECALL_LENGTH + 1];
+    uint8_t position;
+    uint8_t from_history;
+};
+
+// The saved interpreter state of a session.
+struct handset_session_record {
+    handset_working_state ws;
+    char history[HANDSET_HISTORY_LINES][HANDSET_RECALL_LENGTH + 1];
+    uint8_t history_cursor;
+    char last_command[HANDSET_RECALL_LENGTH + 1];
+    replay_T replay;
+};
+
+// The sessions (working data, cleared at every start; the handset's initialisation marks none
+// active): the local session's record, the active session id and the loaded record.
+struct handset_sessions_T {
+    handset_session_record local;
+    uint16_t active;
+    handset_session_record* loaded;
+    handset_session_record serial;  // session 1, the serial terminal's
+};
+constexpr uint16_t HANDSET_SERIAL_SESSION = 1;
+extern handset_sessions_T handset_sessions;
 
 void HANSET_INIT(int line);
 void handset_session_reset(uint16_t session);
 void handset_service_session(uint8_t flags, const char* source);
 void handset_serve_local();
 void handset_line_edit(uint8_t flags, const char* source);
+// The serial terminal's session (1): a reset (the next pass sends the prompt), and one service pass
+// with the characters typed on the serial line (at most an input buffer's worth); returns the
+// number of output characters copied into out (at most size - 1, NUL-terminated). The local
+// session's exchange buffers are left as they were.
+void handset_serial_session_reset();
+int handset_serial_session_pass(const char* input, int count, char* out, int size);
 void handset_lamp_test_clear();
 // The last error letter, 0 when none is pending.
 char handset_last_error();

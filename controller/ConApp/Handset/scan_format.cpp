@@ -15,8 +15,12 @@
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/control_handover.h"
 #include "ConApp/Links/stx_link.h"
+#include "ConApp/Links/updl_layout.h"
+#include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/lmu_events.h"
 #include "ConApp/Monitor/lmu_learning.h"
+#include "ConApp/Traffic/lrt_units.h"
+#include "ConApp/Traffic/speed_assessment.h"
 
 uint8_t terminal_settings[2];
 
@@ -642,6 +646,476 @@ void scan_clock_setting() {
     CLKLOD = 1;
 }
 
+// Every configured stream is of a non-zero stream type (the speed-assessment settings need it).
+bool every_stream_typed() {
+    const uint32_t streams = NUMGRP < CFG_MAX_STREAMS ? NUMGRP : CFG_MAX_STREAMS;
+    for (uint32_t s = 0; s < streams; ++s) {
+        if (STRTYP[s] == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Derived junction items written with a handset change: their bytes are written directly and the
+// junction checksum taken again over the changed data, so the checksum supervision stays quiet.
+// When the junction data no longer match their checksum nothing is written (C) and the fault is
+// left for the supervision to find.
+bool junction_data_intact() {
+    if (config_class_checksum(ITEM_JUNCTION, 0) != JNC_checksum) {
+        handset_error('C');
+        return false;
+    }
+    return true;
+}
+
+void junction_write(const hc_store_part* parts, int count) {
+    terminal_interface.change_notify(1);
+    for (int p = 0; p < count; ++p) {
+        std::memcpy(const_cast<uint8_t*>(parts[p].first), parts[p].bytes, parts[p].n);
+    }
+    terminal_interface.change_notify(0);
+    JNC_checksum = config_class_checksum(ITEM_JUNCTION, 0);
+    config_checksum_restart_request();  // a pass begun over the old data starts again
+}
+
+// The store of the typed setting with one assessor's recomputed threshold and extension (or all
+// of them, assessor < 0, when the setting is not 0), and FLF 52 raised so the assessors start again
+// from them.
+bool speed_assessment_store(uint8_t* setting, uint8_t value, int assessor) {
+    if (!junction_data_intact()) {
+        return false;
+    }
+    uint16_t thresholds[SDESA_ASSESSORS];
+    uint8_t extensions[SDESA_ASSESSORS];
+    const uint8_t old = *setting;
+    *setting = value;
+    sdesa_get_config(thresholds, extensions);
+    *setting = old;
+    const hc_store_part part = {setting, &value, 1};
+    if (!hc_store_item_parts(&part, 1)) {
+        return false;
+    }
+    if (value != 0 || assessor >= 0) {
+        const int first = assessor < 0 ? 0 : assessor;
+        const int n = assessor < 0 ? SDESA_ASSESSORS : 1;
+        uint8_t t[SDESA_ASSESSORS];
+        for (int i = 0; i < SDESA_ASSESSORS; ++i) {
+            t[i] = static_cast<uint8_t>(thresholds[i] < 255 ? thresholds[i] : 255);
+        }
+        const hc_store_part derived[2] = {{CTRESH + first, t + first, static_cast<uint32_t>(n)},
+                                          {CEXTTM + first, extensions + first, static_cast<uint32_t>(n)}};
+        junction_write(derived, 2);
+    }
+    FLFLGS[FLF_SDED] = 255;
+    return true;
+}
+
+// RLM: the number of red lamps of stream N under red lamp monitoring. The count chooses the first
+// lamps of the stream in sensor order; 0 turns the stream's monitoring off (its RLMDIS byte 125).
+void red_lamp_count_setting() {
+    const uint32_t stream = w().first.n;
+    uint32_t v = 0;
+    if (!handset_scan_decimal('=', '\r', ' ', &v)) {
+        return;
+    }
+    if (v > 255 || stream >= CFG_MAX_STREAMS) {
+        handset_error('R');
+        return;
+    }
+    int monitored = 0;
+    int total = 0;
+    lmu_sensor_aspect_iterate(LMU_ITERATE_COUNT, static_cast<int>(stream), &monitored, &total, nullptr);
+    if (static_cast<int>(v) == monitored) {
+        return;
+    }
+    if (LMU_enable == 0) {
+        handset_error('C');  // no lamp monitoring, so no red lamp monitoring
+        return;
+    }
+    if (static_cast<int>(v) > total) {
+        handset_error('R');
+        return;
+    }
+    if (!junction_data_intact()) {
+        return;
+    }
+    uint8_t channels[sizeof LMU_RLM_monitored];
+    std::memcpy(channels, LMU_RLM_monitored, sizeof channels);
+    int wanted = static_cast<int>(v);
+    lmu_sensor_aspect_iterate(LMU_ITERATE_WRITE, static_cast<int>(stream), &wanted, nullptr, channels);
+    const uint8_t disabled = v == 0 ? RLM_DISABLED_MARK : 0;
+    const hc_store_part parts[2] = {{LMU_RLM_monitored, channels, sizeof channels},
+                                    {RLMDIS + stream, &disabled, 1}};
+    junction_write(parts, 2);
+    handset_change_code_store();
+    timing_checksum_update_request();
+    lmu_request_config();
+}
+
+// The lamp type of every lamp-monitor row for a new supply type above 2: (A, B) by the supply type;
+// a row of phase type 35 or more keeps a lamp type other than 1; rows above 32, phase types 5, 6, 7
+// and 9, and (for supply types 3, 5 and 7) phase types whose last aspect code is 8 get the generic
+// 255; the others B, or A for a row driving a configured phase of type 1 or 4 where the two differ.
+void klv_lamp_types(uint32_t type, uint8_t out[LMU_SENSOR_ROWS]) {
+    uint8_t a = 1;
+    uint8_t b = 1;
+    switch (type) {
+        case 5:
+        case 6:
+        case 10:
+            a = b = 10;
+            break;
+        case 7:
+        case 8:
+        case 11:
+            a = b = 11;
+            break;
+        case 12:
+        case 13:
+            a = 14;
+            b = static_cast<uint8_t>(type);
+            break;
+        case 15:
+        case 16:
+            a = 17;
+            b = static_cast<uint8_t>(type);
+            break;
+        default:
+            break;
+    }
+    for (int r = 0; r < LMU_SENSOR_ROWS; ++r) {
+        const uint8_t old = cfg_KLT[r];
+        const uint8_t pt = LMU_phase_type[r];
+        const lmu_phase_type_T* row = lmu_phase_type(r);
+        if (pt >= LMU_PHASE_TYPES && old != 1) {
+            out[r] = old;
+        } else if (r > 32 || pt == 5 || pt == 6 || pt == 7 || pt == 9 ||
+                   (row != nullptr && row->code[LMU_ASPECTS - 1] == 8 &&
+                    (type == 3 || type == 5 || type == 7))) {
+            out[r] = 255;
+        } else if (a == b) {
+            out[r] = b;
+        } else {
+            uint8_t phase = 0;
+            const bool known = lmu_sensor_aspect_info(r, 0, &phase, nullptr) && phase < CFG_MAX_PHASES;
+            const bool typed =
+                known && ((RFZMSK >> phase) & 1u) != 0 && (FAZTYP[phase] == 1 || FAZTYP[phase] == 4);
+            out[r] = typed ? a : b;
+        }
+    }
+}
+
+// RAT: a new starting time of phase n whose lamp sequence adds it must leave every intergreen into
+// the phase (column n of the table, rows the phases losing right of way) at least the sequence's
+// minimum plus the new time.
+bool starting_time_fits(uint32_t n, uint32_t value) {
+    if (n >= CFG_MAX_PHASES) {
+        return true;
+    }
+    const uint32_t row = fazseq[n] < 8 ? fazseq[n] : 0;
+    const uint8_t* seq = lmpseq + row * 616;
+    if (seq[1] == 0 || value == STRTME[n]) {
+        return true;
+    }
+    for (uint32_t from = 0; from < CFG_MAX_PHASES; ++from) {
+        const uint8_t ig = HS_INTERGREENS[from * CNFFAZ + n];
+        if (ig <= NO_INTERGREEN_FROM && ig < seq[2] + value) {
+            handset_error('R');
+            return false;
+        }
+    }
+    return true;
+}
+
+// SAT (43) and SDS (94): the speed-assessment settings, with the thresholds and extensions they
+// select.
+void speed_assessment_setting(uint8_t op, uint32_t n, uint8_t flags) {
+    (void)flags;
+    uint32_t v = 0;
+    if (!handset_scan_value(&v)) {
+        return;
+    }
+    if (!every_stream_typed()) {
+        handset_error('X');
+        return;
+    }
+    if (op == 43) {
+        if (v == 0) {
+            handset_error('R');
+            return;
+        }
+        if (SDSALL != 2) {
+            handset_error('C');
+            return;
+        }
+        if (n >= SDESA_ASSESSORS) {
+            handset_error('R');
+            return;
+        }
+        speed_assessment_store(SATALL + n, static_cast<uint8_t>(v), static_cast<int>(n));
+        return;
+    }
+    if (v != 0 && CNOASS == 0) {
+        handset_error('C');
+        return;
+    }
+    speed_assessment_store(&SDSALL, static_cast<uint8_t>(v), -1);
+}
+
+// KLD: 0 (optionally "W") clears the confirmed load drop of channel N2, aspect N; an aspect the
+// channel does not have holds nothing that could be cleared.
+void load_drop_clear() {
+    const handset_working_state& s = w();
+    const uint32_t channel = s.second.n;
+    const uint32_t aspect = s.first.n;
+    if (!lmu_aspect_valid(static_cast<int>(channel), static_cast<int>(aspect))) {
+        handset_error('W');
+        return;
+    }
+    uint32_t v = 0;
+    if (!handset_scan_decimal('W', '\r', ' ', &v)) {
+        return;
+    }
+    if (peek() == 'W') {
+        take();
+    }
+    if (v != 0) {
+        handset_error('R');
+        return;
+    }
+    // The lamp monitor's own record (read only to item access): cleared with its complement
+    // copies, as the monitor's writers do, between the change notifications.
+    terminal_interface.change_notify(1);
+    lmu_fault_log(static_cast<int>(channel)).load_drop[aspect] = 0;
+    if (aspect == 0) {
+        LMPMON_confirmed_drops[channel][0] = 0;
+    }
+    lmu_sensor_complements_store(static_cast<int>(channel));
+    terminal_interface.change_notify(0);
+    handset_change_code_store();
+    lmu_request_config();
+}
+
+// KLV: the lamp supply type. A change to or from extra-low voltage (2) needs other hardware; the
+// low-voltage types above 2 give every row its lamp type, stored with the type.
+void supply_type_setting(uint8_t flags) {
+    uint32_t v = 0;
+    if (!handset_scan_decimal('=', '\r', ' ', &v)) {
+        return;
+    }
+    if (v > 255) {
+        handset_error('R');
+        return;
+    }
+    const uint8_t old = LMU_voltage_type;
+    if (v == old) {
+        return;
+    }
+    if ((v == 2) != (old == 2)) {
+        handset_error('C');
+        return;
+    }
+    const bool low_voltage = (v >= 3 && v <= 8) || (v >= 10 && v <= 13) || v == 15 || v == 16;
+    if (v > 2 && !low_voltage) {
+        handset_error('C');
+        return;
+    }
+    const bool web = (flags & 0x01) != 0;
+    const uint8_t value = static_cast<uint8_t>(v);
+    if (v > 2 && web && old > 2) {
+        return;
+    }
+    if (v > 2 && !web) {
+        uint8_t types[LMU_SENSOR_ROWS];
+        klv_lamp_types(v, types);
+        const hc_store_part parts[2] = {{cfg_KLT, types, sizeof types}, {&LMU_voltage_type, &value, 1}};
+        // The lamp types ahead of the supply type, in one change.
+        if (!hc_store_item_parts(parts, 2)) {
+            return;
+        }
+        lmu_request_config();
+        return;
+    }
+    if (store_byte(value)) {
+        lmu_request_config();
+    }
+}
+
+// KLT: channel N's lamp type: generic (255) or none below supply type 2, a type of the lamp-type
+// tables where they configure it; a change reconfigures lamp monitoring.
+void lamp_type_setting() {
+    uint32_t v = 0;
+    if (!handset_scan_decimal('=', '\r', ' ', &v) || v == hc_value_byte(hc_element_index())) {
+        return;
+    }
+    const bool elv = LMU_voltage_type == 2;
+    bool accepted = false;
+    if (v == 0 || (v == 255 && !elv)) {
+        accepted = true;
+    } else if (LMU_voltage_type <= 1 || (elv && v == 255)) {
+        accepted = false;
+    } else if (v > 31) {
+        handset_error('R');  // the lamp types are 1-31
+        return;
+    } else {
+        accepted = lmu_lamp_type_configured(static_cast<int>(v));
+    }
+    if (!accepted) {
+        handset_error('C');
+        return;
+    }
+    if (store_byte(v)) {
+        lmu_request_config();
+    }
+}
+
+// SLL: a simulated lamp load. Extra-low voltage: tenths of a watt up to 8.0; otherwise watts, where
+// n "." d (or a whole number up to 5 without "W") counts in lamps of half a watt per tenth.
+bool scan_simulated_load(uint32_t* out) {
+    uint32_t whole = 0;
+    if (!handset_scan_decimal('.', 'W', '\r', &whole)) {
+        return false;
+    }
+    uint32_t tenth = 0;
+    bool point = false;
+    if (peek() == '.') {
+        take();
+        point = true;
+        const char d = take();
+        if (d < '0' || d > '9') {
+            handset_error(at_end(d) ? 'P' : 'S');
+            return false;
+        }
+        tenth = static_cast<uint32_t>(d - '0');
+    }
+    const bool watts = peek() == 'W';
+    if (watts) {
+        take();
+    }
+    uint32_t v = 0;
+    if (LMU_voltage_type == 2) {
+        if (watts) {
+            handset_error('S');
+            return false;
+        }
+        v = whole * 10 + tenth;
+        if (v > 80) {
+            handset_error('R');
+            return false;
+        }
+    } else if (point || (!watts && whole <= 5)) {
+        v = (whole * 10 + tenth) * 5;
+    } else {
+        v = whole;
+    }
+    if (v > 255) {
+        handset_error('R');
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+// PSS: phase N of priority unit N2: 0 neither demanded nor forced, 1 demanded only, 2 both. The
+// unit's two words are stored together.
+void priority_phase_setting() {
+    const handset_working_state& s = w();
+    uint32_t v = 0;
+    if (!handset_scan_decimal('=', '\r', ' ', &v)) {
+        return;
+    }
+    const uint32_t unit = s.second.n;
+    const uint32_t phase = s.first.n;
+    if (v > 2 || phase >= CFG_MAX_PHASES || (unit + 1) * 4 > sizeof PDMDOK) {
+        handset_error('R');
+        return;
+    }
+    auto word_at = [](const uint8_t* p) {
+        return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
+    };
+    uint32_t demand = word_at(PDMDOK + unit * 4);
+    uint32_t force = word_at(FORCDM + unit * 4);
+    const uint32_t bit = 1u << phase;
+    demand = v != 0 ? demand | bit : demand & ~bit;
+    force = v == 2 ? force | bit : force & ~bit;
+    uint8_t d[4];
+    uint8_t f[4];
+    for (int k = 0; k < 4; ++k) {
+        d[k] = static_cast<uint8_t>(demand >> (8 * k));
+        f[k] = static_cast<uint8_t>(force >> (8 * k));
+    }
+    const hc_store_part parts[2] = {{PDMDOK + unit * 4, d, 4}, {FORCDM + unit * 4, f, 4}};
+    hc_store_item_parts(parts, 2);
+}
+
+// A phase as a value: its letter (with "2" for 26-31) below NUMFAZ, or "NA" for none (255).
+bool scan_phase_value(uint32_t* phase) {
+    skip_blanks();
+    if (at_end(peek())) {
+        take();
+        handset_error('P');
+        return false;
+    }
+    if (peek() == 'N' && w().scan_position + 1 < HANDSET_LINE_SIZE &&
+        w().line[w().scan_position + 1] == 'A') {
+        take();
+        take();
+        *phase = 255;
+    } else {
+        const uint32_t top = NUMFAZ > 0 ? NUMFAZ - 1u : 0u;
+        if (NUMFAZ == 0 || !scan_phase_letter(top, phase)) {
+            if (NUMFAZ == 0) {
+                handset_error('R');
+            }
+            return false;
+        }
+    }
+    skip_blanks();
+    if (!at_end(peek())) {
+        take();
+        handset_error('S');
+        return false;
+    }
+    return true;
+}
+
+// LPQ, LAQ (the influence type) and LPR, LAR (its phase) of step N of light-rail unit N2.
+void influence_step_setting(uint8_t op) {
+    const handset_working_state& s = w();
+    const uint32_t unit = s.second.n;
+    const uint32_t step = s.first.n;
+    if (step >= LRT_STEPS) {
+        handset_error('R');
+        return;
+    }
+    uint32_t v = 0;
+    if (op == 141 || op == 142) {
+        skip_blanks();
+        int digits = 0;
+        while (peek() >= '0' && peek() <= '9' && digits < 3) {
+            v = v * 10 + static_cast<uint32_t>(take() - '0');
+            ++digits;
+        }
+        if (digits == 0 || (!at_end(peek()) && peek() != ' ')) {
+            const char c = take();
+            handset_error(at_end(c) ? 'P' : 'S');
+            return;
+        }
+        if (digits > 2 || !(v <= 6 || (v >= 10 && v <= 12))) {
+            handset_error('R');
+            return;
+        }
+        const uint8_t b = static_cast<uint8_t>(v);
+        hc_store_bytes(lrt_step_type_offset(unit, step), &b, 1);
+        return;
+    }
+    if (scan_phase_value(&v)) {
+        const uint8_t b = static_cast<uint8_t>(v);
+        hc_store_bytes(lrt_step_phase_offset(unit, step), &b, 1);
+    }
+}
+
 // The value opcodes after "=": parse, check and store.
 void value_opcode(uint8_t op, const char* source, uint8_t flags) {
     handset_working_state& s = w();
@@ -653,13 +1127,52 @@ void value_opcode(uint8_t op, const char* source, uint8_t flags) {
         case 6:
         case 27:
         case 145:
-        case 57:
-        case 72:
-        case 99:
         case 88:
             if (handset_scan_value(&v)) {
                 store_byte(v);
             }
+            return;
+        case 72:
+        case 99:
+            // A lamp-monitor setting: the monitor takes its configuration again.
+            if (handset_scan_value(&v) && store_byte(v)) {
+                lmu_request_config();
+            }
+            return;
+        case 57:
+            if (handset_scan_value(&v) && starting_time_fits(n, v)) {
+                store_byte(v);
+            }
+            return;
+        case 29:
+            red_lamp_count_setting();
+            return;
+        case 43:
+        case 94:
+            speed_assessment_setting(op, n, flags);
+            return;
+        case 73:
+            load_drop_clear();
+            return;
+        case 106:
+            supply_type_setting(flags);
+            return;
+        case 107:
+            lamp_type_setting();
+            return;
+        case 109:
+            if (scan_simulated_load(&v) && store_byte(v)) {
+                lmu_request_config();
+            }
+            return;
+        case 110:
+            priority_phase_setting();
+            return;
+        case 141:
+        case 142:
+        case 143:
+        case 144:
+            influence_step_setting(op);
             return;
         case 77:  // KML: 1 starts a learning period, 0 stops it
             if (handset_scan_value(&v)) {
@@ -700,8 +1213,17 @@ void value_opcode(uint8_t op, const char* source, uint8_t flags) {
                 a2p_ram.lamp_test_start = 1;
             }
             return;
+        case 84: {
+            // A timed kind (packed seconds and eighths) is typed as seconds and tenths.
+            const uint32_t low = n < sizeof CDTMIN ? CDTMIN[n] : 0;
+            const uint32_t high = n < sizeof CDTMAX ? CDTMAX[n] : 0;
+            const bool scanned = CDTTYP == 1 ? scan_timer(&v) : handset_scan_decimal('=', '\r', ' ', &v);
+            if (scanned && range_check(v, low, high)) {
+                store_byte(v);
+            }
+            return;
+        }
         case 19:
-        case 84:
             if (handset_scan_decimal('=', '\r', ' ', &v)) {
                 if (v > 255) {
                     handset_error('R');
@@ -824,26 +1346,6 @@ void value_opcode(uint8_t op, const char* source, uint8_t flags) {
                 store_byte(v);
             } else {
                 handset_error('C');  // only an extra-low-voltage controller takes other settings
-            }
-            return;
-        }
-        case 107: {
-            // A lamp type of a channel: generic (255) or none below supply type 2, a type of the
-            // tables where they are configured.
-            if (!handset_scan_decimal('=', '\r', ' ', &v) || v == hc_value_byte(hc_element_index())) {
-                return;
-            }
-            const bool elv = LMU_voltage_type == 2;
-            if (v == 0 || (v == 255 && LMU_voltage_type != 2)) {
-                store_byte(v);
-            } else if (LMU_voltage_type <= 1 || (elv && v == 255)) {
-                handset_error('C');
-            } else if (v > 31) {
-                handset_error('R');  // the lamp types are 1-31
-            } else if (lmu_lamp_type_configured(static_cast<int>(v))) {
-                store_byte(v);
-            } else {
-                handset_error('C');
             }
             return;
         }
@@ -1252,22 +1754,23 @@ void SCNFOR(const char* source, uint8_t flags) {
             return;
         }
         case 78: {
-            s.second.present = 1;
-            s.second.min = 0;
-            s.second.max = 2;
+            // The colour field after the phase: the first index (the phase is the second).
+            s.first.present = 1;
+            s.first.min = 0;
+            s.first.max = 2;
             skip_blanks();
             const char c = peek();
             if (at_end(c)) {
-                s.second.n = 0;
+                s.first.n = 0;
                 return;
             }
             take();
             if (c == 'R') {
-                s.second.n = 0;
+                s.first.n = 0;
             } else if (c == 'A' || c == 'W') {
-                s.second.n = 1;
+                s.first.n = 1;
             } else if (c == 'G') {
-                s.second.n = 2;
+                s.first.n = 2;
             } else {
                 handset_error('S');
             }

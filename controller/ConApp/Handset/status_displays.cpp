@@ -995,12 +995,14 @@ void lrt_step_phase(uint8_t type, uint8_t phase) {
 }
 
 void lrt_step(const uint8_t* steps, int unit, int step) {
-    const uint8_t type = steps[12 * unit + 2 * step];
+    const uint8_t type =
+        steps[lrt_step_type_offset(static_cast<uint32_t>(unit), static_cast<uint32_t>(step))];
     lrt_step_type(type);
     if (lrt_step_has_phase(type)) {
         handset_put_char(' ');
     }
-    lrt_step_phase(type, steps[12 * unit + 2 * step + 1]);
+    lrt_step_phase(type,
+                   steps[lrt_step_phase_offset(static_cast<uint32_t>(unit), static_cast<uint32_t>(step))]);
 }
 
 // LPS, LAS: the PREPARE and ADVANCE delays and influence steps of a unit.
@@ -1112,12 +1114,12 @@ bool lrt_status_display(uint8_t opcode, uint32_t n, uint32_t n2) {
             break;
         case 141:  // LPQ
         case 142:  // LAQ
-            lrt_step_type((opcode == 141 ? cfg_LRT_LPI : cfg_LRT_LPA)[12 * u + 2 * n]);
+            lrt_step_type((opcode == 141 ? cfg_LRT_LPI : cfg_LRT_LPA)[lrt_step_type_offset(u, n)]);
             break;
         case 143:    // LPR
         case 144: {  // LAR
             const uint8_t* steps = opcode == 143 ? cfg_LRT_LPI : cfg_LRT_LPA;
-            lrt_step_phase(steps[12 * u + 2 * n], steps[12 * u + 2 * n + 1]);
+            lrt_step_phase(steps[lrt_step_type_offset(u, n)], steps[lrt_step_phase_offset(u, n)]);
             break;
         }
         case 147:  // LIS

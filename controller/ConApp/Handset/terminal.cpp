@@ -3,12 +3,15 @@
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Handset/command_table.h"
 #include "ConApp/Handset/line_editor.h"
+#include "ConApp/Handset/serial_terminal.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Links/esp_link.h"
 #include "ConApp/Links/stx_link.h"
 #include "ConApp/Monitor/fault_monitor.h"
+
+handset_port_T handset_port{};
 
 namespace {
 
@@ -48,19 +51,7 @@ constexpr uint16_t SERIAL_INACTIVITY_LIMIT = 6300;
 constexpr uint32_t HANDSET_BAUD = 19200;
 constexpr uint8_t DATA_EIGHT_BITS = 128;
 
-struct port_state_T {
-    uint8_t connected;
-    uint8_t serial_active;
-    uint16_t inactivity;
-    uint8_t level2_count;
-    uint8_t level3_count;
-    uint16_t accept_window;
-    uint8_t holder_code;
-    uint16_t holder_session;
-    uint32_t terminal_flags;
-    uint8_t baud_settled;
-};
-port_state_T port{};
+handset_port_T& port = handset_port;
 
 uint8_t& timer_flag(uint8_t index) {
     return timer_flags[TMRMAP[HANDSET_TIMER_TYPE] + index];
@@ -99,8 +90,12 @@ void connect_check() {
     } else {
         port.inactivity = 0;
     }
-    // The ESP link is not opened in this system, so the serial session never times out here.
-    (void)SERIAL_INACTIVITY_LIMIT;
+    // Only a serial terminal's session times out; the count restarts with every byte it reads.
+    if (port.serial_active != 0 && serial_terminal_server_connected() &&
+        port.inactivity > SERIAL_INACTIVITY_LIMIT) {
+        port.serial_active = 0;
+        log_warning(CtlrHandset, "RS232 handset session over serial link disconnected due to inactivity");
+    }
 }
 
 void access_periods() {
@@ -187,7 +182,7 @@ int app_terminal_is_connected(const terminal_interface_T* table) {
 
 void handset_port_state_clear() {
     const uint8_t connected = port.connected;
-    port = port_state_T{};
+    port = handset_port_T{};
     port.connected = connected;
     port.holder_session = HANDSET_NO_SESSION;
     timer_clear(HANDSET_TIMER_TYPE, TIMER_LEVEL2);
@@ -202,6 +197,7 @@ void handset_200ms() {
     } else {
         HANSET_INIT(0);
     }
+    serial_terminal_tick();
     remote_reboot_tick();
     WD200C += 1;
 }
@@ -213,6 +209,14 @@ void handset_port_init(int first) {
     }
     port.baud_settled = 1;
     port.serial_active = 1;
+}
+
+uint32_t handset_terminal_flags() {
+    return port.terminal_flags;
+}
+
+void handset_terminal_flags_clear() {
+    port.terminal_flags = 0;
 }
 
 bool handset_level3_held() {

@@ -27,10 +27,31 @@ int app_terminal_is_connected(const terminal_interface_T* table);
 // Writes the default operations again.
 void terminal_interface_defaults();
 
+// The handset port and access state (working data, cleared at every start and set up again by the
+// handset's initialisation).
+struct handset_port_T {
+    uint8_t connected;
+    uint8_t serial_active;
+    uint16_t inactivity;
+    uint8_t level2_count;
+    uint8_t level3_count;
+    uint16_t accept_window;
+    uint8_t holder_code;
+    uint16_t holder_session;
+    uint32_t terminal_flags;
+    uint8_t baud_settled;
+};
+extern handset_port_T handset_port;
+
 void handset_200ms();
 void handset_port_init(int first);
 // Clears the port and access state (run by the handset's initialisation).
 void handset_port_state_clear();
+
+// The terminal flags: flag bits added to every service pass of a session (bit 2 excepted); cleared
+// by the handset's initialisation and at the level-2 timeout.
+uint32_t handset_terminal_flags();
+void handset_terminal_flags_clear();
 
 // Access levels.
 bool handset_level3_held();

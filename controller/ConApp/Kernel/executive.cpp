@@ -74,9 +74,8 @@ constexpr int STEPS_PER_CALL = 10;
 constexpr int FAST_LOOPS_PER_STEP = 100;
 constexpr uint8_t EXPECTED_20MS_ROUTINE_COUNT = 3;
 constexpr uint8_t COMMS_CHECK_CALLS = 10;
-constexpr int CALLS_PER_SECOND = 50;       // application 20 ms routines
-constexpr uint8_t LAMP_TEST_BIT = 0x10;    // MANCND byte 2
-constexpr uint8_t SIGNALS_OFF_BIT = 0x80;  // MANCND byte 2
+constexpr int CALLS_PER_SECOND = 50;     // application 20 ms routines
+constexpr uint8_t LAMP_TEST_BIT = 0x10;  // MANCND byte 2
 constexpr uint8_t LEV3_NO_DOOR_CHECK = 254;
 constexpr uint8_t NO_LIMIT = 255;
 constexpr uint32_t PRESS_TIMER_START = 2;
@@ -175,7 +174,7 @@ void level3_button_mimic() {
 void tma_hold_step() {
     executive_ram_T& r = executive_ram;
     if ((r.tma_state == 0 || r.tma_state == TMA_HOLD) && r.tma_request == TMA_REQUEST) {
-        if ((MANCND[2] & SIGNALS_OFF_BIT) != 0 || prim_signals_switch != 0) {
+        if ((MANCND[2] & MANCND_SIGNALS_ON) != 0 || prim_signals_switch != 0) {
             log_error(CtlrModuleAct, "TMA:%d cancelled - Signals on", TMA_REQUEST);
         } else {
             if (r.tma_state == 0 && r.tma_countdown != 0) {

@@ -77,6 +77,8 @@ uint8_t upload_whole_item(uint16_t item, uint16_t* flags, uint32_t* length) {
     return r.result;
 }
 
+}  // namespace
+
 uint32_t file_checksum(const uint8_t* start, const uint8_t* end) {
     uint8_t first = 1;
     uint32_t sum = 0;
@@ -85,8 +87,6 @@ uint32_t file_checksum(const uint8_t* start, const uint8_t* end) {
     } while (first == 0);
     return sum;
 }
-
-}  // namespace
 
 const firmware_identity_ops_T firmware_identity_ops = {
     [](char* out5) {
@@ -298,6 +298,10 @@ uint32_t config_checksum_supervise() {
     }
     WD200C += 1;
     return result;
+}
+
+void config_checksum_restart_request() {
+    bg.restart = 1;
 }
 
 void timing_checksum_update_request() {

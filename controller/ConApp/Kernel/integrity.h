@@ -33,12 +33,17 @@ extern uint8_t watchdog_faults_found;
 extern uint8_t handset_twd_value;
 
 uint32_t config_checksum_step(const uint8_t* data, const uint8_t* end, uint8_t* first_call, uint32_t step);
+// The checksum of a configuration file's item area, start to end.
+uint32_t file_checksum(const uint8_t* start, const uint8_t* end);
 // 0 good, 1 bad. The image is {u32 length N, u32 checksum, N bytes}.
 int config_image_verify(uint8_t* image, uint32_t* checksum);
 uint32_t config_class_checksum(uint8_t class_mask, int flag);
 int config_items_checksum_step(uint32_t* timing, int restart, uint32_t* junction);
 uint32_t config_checksum_supervise();
 void timing_checksum_update_request();
+// The background checksum pass starts again at its next step (after both checksums were taken
+// again over changed data).
+void config_checksum_restart_request();
 uint32_t safety_data_checksum_compute();
 void integrity_init();
 void watchdog_20ms_check();

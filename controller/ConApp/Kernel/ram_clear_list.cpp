@@ -1,5 +1,10 @@
 #include "ConApp/Kernel/ram_clear_list.h"
 
+#include "ConApp/Config/config_items.h"
+#include "ConApp/Handset/command_table.h"
+#include "ConApp/Handset/line_editor.h"
+#include "ConApp/Handset/serial_terminal.h"
+#include "ConApp/Handset/terminal.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Links/a2p_request.h"
@@ -25,8 +30,8 @@
 #include "ConApp/Traffic/unidirectional.h"
 
 // A module that adds working data adds its rows here.
-const char app_ram_declarations_revision[] = "$Revision: 1.164 $ (017)";
-const char app_ram_list_revision[] = "$Revision: 1.164 $ (017)";
+const char app_ram_declarations_revision[] = "$Revision: 1.163 $ (016)";
+const char app_ram_list_revision[] = "$Revision: 1.163 $ (016)";
 
 const ram_region_T app_ram_list[] = {
     {&executive_ram, sizeof executive_ram},
@@ -81,6 +86,26 @@ const ram_region_T app_ram_list[] = {
     {&unidirectional_ram, sizeof unidirectional_ram},
     {&hurry_ram, sizeof hurry_ram},
     {&pedestrian_ram, sizeof pedestrian_ram},
+    // The handset state: the interpreter's working state, the sessions, the exchange buffers and
+    // the port and access state (set up again by the handset's initialisation at every start).
+    {&handset_ws, sizeof handset_ws},
+    {&handset_sessions, sizeof handset_sessions},
+    {&handset_input_buffer, sizeof handset_input_buffer},
+    {handset_output_buffer, sizeof handset_output_buffer},
+    {&handset_port, sizeof handset_port},
+    {&serial_terminal, sizeof serial_terminal},
+    // Working values kept as configuration items: the clock setting, the ENG display base, the
+    // current time switches, the CLF status, the integral MOVA link's bytes and the ESP upload
+    // length.
+    {TIMSET, sizeof TIMSET},
+    {&CLKLOD, sizeof CLKLOD},
+    {&ENGBAS, sizeof ENGBAS},
+    {CURSWS, sizeof CURSWS},
+    {&MTS_CLFStatus, sizeof MTS_CLFStatus},
+    {IFC_Polled_Info, sizeof IFC_Polled_Info},
+    {IFC_TOD_Reading, sizeof IFC_TOD_Reading},
+    {IFC_Current_State, sizeof IFC_Current_State},
+    {&ESP_UPDL_max_len, sizeof ESP_UPDL_max_len},
 };
 
 const size_t app_ram_list_count = sizeof app_ram_list / sizeof app_ram_list[0];

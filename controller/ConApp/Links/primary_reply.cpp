@@ -24,6 +24,7 @@
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/input_processing.h"
 #include "ConApp/Traffic/lrt_units.h"
+#include "ConApp/Traffic/manual_panel.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/mode_select.h"
 #include "ConApp/Traffic/pedestrian_streams.h"
@@ -1093,6 +1094,9 @@ void primary_status_record_process(const uint8_t* data, int length) {
                    switch_byte != 0 ? "Signals On/Off Switch = ON" : "Signals On/Off Switch = OFF");
     }
     prim_signals_switch = switch_byte;
+    // The panel conditions carry the switch in byte 2, bit 7 (set while the signals are on).
+    MANCND[2] = static_cast<uint8_t>(switch_byte != 0 ? MANCND[2] | MANCND_SIGNALS_ON
+                                                      : MANCND[2] & ~MANCND_SIGNALS_ON);
     lamp_supply_sample(s[ST_READINGS] | s[ST_READINGS + 1] << 8);
     // The primary's last-lamp sample of one sensor: its threshold and colour state byte.
     lmu_last_lamp_store(s[ST_SAMPLED_SENSOR],

@@ -770,11 +770,46 @@ uint8_t lmu_colour_class(int code) {
     }
 }
 
+void lmu_sensor_aspect_iterate(lmu_iterate_mode mode, int stream, int* count, int* total, uint8_t* flags) {
+    const bool stream_valid = stream >= 0 && stream < CFG_MAX_STREAMS;
+    const uint32_t phases = stream_valid ? FAZGRP[stream] : 0;
+    const bool counted = stream_valid && RLMDIS[stream] != RLM_DISABLED_MARK;
+    const int wanted = count != nullptr && *count > 1 ? *count : 1;
+    int typed = 0;
+    int monitored = 0;
+    for (int s = 1; s <= LMU_SENSORS; ++s) {
+        uint8_t phase = 0;
+        uint8_t code = 0;
+        if (!lmu_sensor_aspect_info(s, 0, &phase, &code) || (code != C_RED && code != C_RLM_RED) ||
+            phase >= NUMFAZ || phase >= CFG_MAX_PHASES || ((phases >> phase) & 1u) == 0 ||
+            (FAZTYP[phase] != 0 && FAZTYP[phase] != 3)) {
+            continue;
+        }
+        const bool has_type = cfg_KLT[s] != 0;
+        if (mode == LMU_ITERATE_WRITE) {
+            if (flags != nullptr) {
+                flags[s] = has_type && typed < wanted ? 1 : 0;
+            }
+        } else if (has_type && counted && rlm_monitored_byte(s) != 0) {
+            monitored += 1;
+        }
+        typed += has_type ? 1 : 0;
+    }
+    if (mode == LMU_ITERATE_COUNT) {
+        if (count != nullptr) {
+            *count = monitored;
+        }
+        if (total != nullptr) {
+            *total = typed;
+        }
+    }
+}
+
 bool rlm_disabled_for_stream(int stream) {
     if (stream <= 0 || stream >= CFG_MAX_STREAMS || STRTYP[stream] == 0) {
         return false;
     }
-    return RLMDIS[stream] == 125 || rlm_globally_disabled() != 0;
+    return RLMDIS[stream] == RLM_DISABLED_MARK || rlm_globally_disabled() != 0;
 }
 
 bool rlm_disabled_for_sensor(int sensor) {

@@ -255,6 +255,14 @@ uint8_t lmu_colour_class(int code);
 // each aspect with a learnt gradient, 16-bit little-endian at aspect x 97 + sensor). Other items
 // are left alone.
 void lmu_derived_item_build(uint16_t item);
+// The red sensors of a stream: sensors whose driven phase is below NUMFAZ, in the stream's phases,
+// of phase type 0 or 3, with a red (or RLM red) aspect 0. Counting: total those with a lamp type,
+// count those of them RLM-monitored (none while the stream's RLMDIS byte is 125). Writing: flags
+// (97 bytes, a byte per sensor) gets for each red sensor 0 without a lamp type, else 1 for the
+// first count (at least 1) such sensors and 0 for the rest; other sensors' bytes are left alone.
+constexpr uint8_t RLM_DISABLED_MARK = 125;  // a stream's RLMDIS byte: red lamp monitoring off
+enum lmu_iterate_mode { LMU_ITERATE_COUNT, LMU_ITERATE_WRITE };
+void lmu_sensor_aspect_iterate(lmu_iterate_mode mode, int stream, int* count, int* total, uint8_t* flags);
 bool rlm_disabled_for_stream(int stream);
 bool rlm_disabled_for_sensor(int sensor);
 bool lmu_dimming_applies();

@@ -194,3 +194,14 @@ int lrt_unit_count();
 int lrt_current_timeset();
 // The unit's LRT phase as a phase bit; 0 for units of 16 and above or phases beyond NUMFAZ.
 uint32_t lrt_unit_phase_bit(int unit);
+
+// The PREPARE (cfg_LRT_LPI) and ADVANCE (cfg_LRT_LPA) influence steps: 12 bytes per unit (the
+// 192-byte items hold 16 units), the six steps' type and phase bytes in pairs from the row's start.
+constexpr uint32_t LRT_STEP_ROW = 12;
+constexpr uint32_t LRT_STEPS = 6;
+inline uint32_t lrt_step_type_offset(uint32_t unit, uint32_t step) {
+    return unit * LRT_STEP_ROW + step * 2;
+}
+inline uint32_t lrt_step_phase_offset(uint32_t unit, uint32_t step) {
+    return unit * LRT_STEP_ROW + step * 2 + 1;
+}

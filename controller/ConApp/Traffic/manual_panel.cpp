@@ -30,7 +30,6 @@ constexpr int PANEL_BYTES = 3;
 constexpr int STREAMS = 8;
 constexpr uint8_t PANEL_CLOSED_BIT = 0x20;   // key byte 2: the panel is closed
 constexpr uint8_t LAMP_TEST_SWITCH = 0x10;   // MANCND byte 2
-constexpr uint8_t SIGNALS_BIT = 0x80;        // MANCND byte 2: written from the primary's switch only
 constexpr uint8_t LAMP_BYTE_2_BITS = 0x8F;   // lamp byte 2 carries bits 0-3 and 7
 constexpr uint8_t ALL_LAMPS_DBG = 0x80;      // DBG byte 7: the lamp test lights every lamp at once
 constexpr uint8_t LOCAL_PANEL_CLOSE = 0x01;  // FACTAB byte 10: the panel-closed bit is not a key
@@ -144,7 +143,7 @@ void standard_panel_update() {
     }
     toggle_latching(LATMSK);
     const uint8_t kept[PANEL_BYTES] = {static_cast<uint8_t>(LATMSK[0] | MODMSK), LATMSK[1],
-                                       static_cast<uint8_t>(LATMSK[2] | SIGNALS_BIT)};
+                                       static_cast<uint8_t>(LATMSK[2] | MANCND_SIGNALS_ON)};
     follow_momentary(kept);
     if (MODMSK != 0 && (MANCND[0] & MODMSK) == 0) {
         MANCND[0] |= NORMAL_LED[0];
@@ -222,7 +221,7 @@ void pedestrian_panel_update() {
     if ((q[2] & 0x20) != 0) {
         ind[0] = static_cast<uint8_t>((ind[0] & ~0x40) | ((ind[2] & 0x20) != 0 ? 0x40 : 0));
     }
-    latching[2] |= SIGNALS_BIT;
+    latching[2] |= MANCND_SIGNALS_ON;
     follow_momentary(latching);
 }
 

@@ -7,6 +7,9 @@
 
 // Manual panel conditions (ENG 63); byte 2 bit 4 is the lamp-test button, bit 7 signals off.
 extern uint8_t MANCND[4];
+// MANCND byte 2, bit 7: the signals on/off switch (set while on), written from the primary's status
+// record by the reply processing, never from the keys.
+constexpr uint8_t MANCND_SIGNALS_ON = 0x80;
 // The debounced door state last logged (non-zero = closed); power-up data.
 extern uint8_t DOORSW1_conf;
 

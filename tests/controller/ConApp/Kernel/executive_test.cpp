@@ -4,11 +4,14 @@
 #include <string>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Handset/terminal.h"
+#include "ConApp/Kernel/ram_clear_list.h"
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/manual_panel.h"
+#include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/System/prim_executive.h"
 #include "support/firmware_fixture.h"
 
@@ -182,13 +185,21 @@ TEST_F(FirmwareTest, TmaHoldSkipsControlModulesAndClearsTheRoutineCount) {
     EXPECT_EQ(flag_record[FR_PREV_PHASES_AT_ROW], 0x5A) << "no previous-cycle copy while held";
 }
 
+// The panel's signals switch turned on reaches the panel conditions through the primary's status
+// record; a pending TMA is then cancelled.
 TEST_F(FirmwareTest, TmaIsCancelledWhenTheSignalsAreOn) {
     start_like_host();
     run_calls(10);
+    manual_panel_set_option(1);
+    for (int k = 0; k < 10 && (MANCND[2] & MANCND_SIGNALS_ON) == 0; ++k) {
+        run_calls(1);
+    }
+    ASSERT_NE(MANCND[2] & MANCND_SIGNALS_ON, 0);
+    const int before = count_log_lines_containing("E(CtlrModuleAct): TMA:252 cancelled - Signals on");
     executive_ram.tma_request = TMA_REQUEST;
     executive_ram.tma_countdown = 5;
-    MANCND[2] = 0x80;
     firmware_run_200ms(0);
+    EXPECT_EQ(before, 0);
     EXPECT_EQ(count_log_lines_containing("E(CtlrModuleAct): TMA:252 cancelled - Signals on"), 1);
     EXPECT_EQ(executive_ram.tma_request, 0);
     EXPECT_EQ(executive_ram.tma_countdown, 0);
@@ -344,6 +355,41 @@ TEST_F(FirmwareTest, RamClearZeroesWorkingDataAndKeepsPowerUpData) {
     EXPECT_EQ(timer_counts[3], 0);
     EXPECT_EQ(flag_record[FR_PREV_PHASES_AT_ROW], 0);
     EXPECT_EQ(FLFLGS_H[62], 255);
+}
+
+// The working values kept as configuration items and the handset's state are working data: a
+// restart clears them, write access ends, and the handset's initialisation sets the session up
+// again (number base 1, no session left active). The list matches its declarations' revision.
+TEST_F(FirmwareTest, RestartClearsTheHandsetStateAndTheWorkingValueItems) {
+    EXPECT_STREQ(app_ram_list_revision, "$Revision: 1.163 $ (016)");
+    EXPECT_STREQ(app_ram_declarations_revision, app_ram_list_revision);
+    PME_CODE = 123;
+    start_like_host();
+    run_calls(10);
+    EXPECT_EQ(handset_access_code_entry(0, 123, nullptr), 0);
+    ASSERT_TRUE(handset_write_access_held(0));
+    ENGBAS = 3;
+    CLKLOD = 1;
+    TIMSET[1] = 5;
+    CURSWS[0] = 1;
+    MTS_CLFStatus = 3;
+    IFC_Polled_Info[0] = 9;
+    IFC_TOD_Reading[0] = 9;
+    IFC_Current_State[0] = 9;
+    ESP_UPDL_max_len = 7;
+    firmware_run_200ms(1);
+    EXPECT_EQ(CLKLOD, 0);
+    EXPECT_EQ(TIMSET[1], 0);
+    EXPECT_EQ(MTS_CLFStatus, 0);
+    EXPECT_EQ(IFC_Current_State[0], 0);
+    EXPECT_EQ(IFC_TOD_Reading[0], 0);
+    EXPECT_EQ(ESP_UPDL_max_len, 0);
+    EXPECT_EQ(ENGBAS, 1) << "the session reset's number base";
+    EXPECT_FALSE(handset_write_access_held(0));
+    EXPECT_FALSE(handset_write_access_held_any());
+    run_calls(10);
+    EXPECT_EQ(count_log_lines_containing("Handset session lock fail"), 0);
+    EXPECT_EQ(count_log_lines_containing("HANSET_INIT(FN_INIT) running now."), 2);
 }
 
 TEST_F(FirmwareTest, FailureRequestTurnsTheOutputPortsOff) {
