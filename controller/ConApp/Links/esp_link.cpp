@@ -13,7 +13,7 @@ esp_ram_T esp_ram{};
 namespace {
 
 constexpr uint8_t OUTPUT_RELEASED = 0x01;
-constexpr uint8_t STATUS_RLM_CLEAR = 0x01;
+constexpr uint8_t STATUS_SIGNALS_OUT = 0x01;  // controller status bit 0: the signals are out
 
 bool mova_unit(int unit) {
     return unit >= 1 && unit < ESP_UNITS;
@@ -66,7 +66,7 @@ void esp_io_image_update() {
     // Unit 0's output byte bit 0: released while the controller runs its signals normally.
     esp_unit_T& u = r.units[0];
     const bool blocked =
-        (controller_status_byte(-1) & STATUS_RLM_CLEAR) == 0 || REQFAL != 0 || FALMOD != 0 || LMPOVER != 0;
+        (controller_status_byte(-1) & STATUS_SIGNALS_OUT) != 0 || REQFAL != 0 || FALMOD != 0 || LMPOVER != 0;
     u.output_byte =
         static_cast<uint8_t>(blocked ? u.output_byte & ~OUTPUT_RELEASED : u.output_byte | OUTPUT_RELEASED);
 }

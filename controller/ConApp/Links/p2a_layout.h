@@ -70,6 +70,11 @@ constexpr int PS_IGD_ACTIVE = 172;  // two words
 constexpr int PS_IGD_HELD = 180;
 constexpr int PS_DARK_PHASES = 200;  // phases kept dark (the application keeps it as ENG 339 + 12)
 
+// The primary's minor correspondence masks: the red, amber and green phases whose monitored-only
+// (or fail-flash) lamps failed, three words; drive_supervision; primary_reply (the minor
+// correspondence fault), a2p_request (PhDrv_App_init).
+constexpr int P2A_MINOR_CORRESPONDENCE = 204;
+
 // Per-stream and per-phase bytes of the sequencing (lamp_sequencing unless named); read by the
 // primary's move modules and by primary_reply.
 constexpr int P2A_RESTARTED_STREAMS = 231;  // lamp_sequencing; primary_reply (restart seen)

@@ -250,6 +250,16 @@ void fail_flash_streams() {
     }
 }
 
+// The monitored correspondence's failed phases go to the application in the reply, as its minor
+// correspondence masks (red, amber, green).
+void report_minor_correspondence() {
+    for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < 4; ++i) {
+            p2a_block[P2A_MINOR_CORRESPONDENCE + 4 * c + i] = static_cast<uint8_t>(failed[c] >> (8 * i));
+        }
+    }
+}
+
 // Correspondence of the lamps the hardware reports lit with the lamps that were driven; returns
 // true when any difference was found.
 bool correspondence_check() {
@@ -334,6 +344,7 @@ bool correspondence_check() {
     for (int c = 0; c < 3; ++c) {
         put_status32(ST_LATCHED_FAILED + 4 * c, status32(ST_LATCHED_FAILED + 4 * c) | failed[c]);
     }
+    report_minor_correspondence();
     uint16_t largest = status16(ST_LARGEST_COUNT);
     largest = supervised > largest ? supervised : largest;
     largest = monitored > largest ? monitored : largest;
@@ -368,6 +379,7 @@ void PHDRV_supervision_init() {
     for (int c = 0; c < 3; ++c) {
         put_status32(ST_LATCHED_FAILED + 4 * c, failed[c]);
     }
+    report_minor_correspondence();
 }
 
 void PHDRV_reading() {

@@ -5,6 +5,7 @@
 #include "ConApp/Links/esp_link.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
+#include "ConPrim/PhDrv/phase_driver.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -54,6 +55,20 @@ TEST_F(EspLinkTest, UnitZeroOutputIsReleasedOnlyWhileTheSignalsRunNormally) {
     ASSERT_EQ(LMPOVER, 1);
     step(2);
     EXPECT_EQ(esp_unit_output_byte_get(0) & 0x01, 0);
+}
+
+// With the signals switched off the controller status says the signals are out, and unit 0's
+// output is withheld until they are on again.
+TEST_F(EspLinkTest, UnitZeroOutputIsWithheldWhileTheSignalsAreOff) {
+    ASSERT_NO_FATAL_FAILURE(load_and_start());
+    step(20);
+    ASSERT_EQ(esp_unit_output_byte_get(0) & 0x01, 0x01);
+    manual_panel_set_option(0);
+    ASSERT_TRUE(step_until([] { return (esp_unit_output_byte_get(0) & 0x01) == 0; }, 5 * 3));
+    EXPECT_FALSE(last().lamp_supply_on);
+    manual_panel_set_option(1);
+    ASSERT_TRUE(step_until([] { return (esp_unit_output_byte_get(0) & 0x01) != 0; }, 5 * 30));
+    EXPECT_TRUE(last().lamp_supply_on);
 }
 
 }  // namespace
