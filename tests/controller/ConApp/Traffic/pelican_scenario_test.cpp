@@ -198,6 +198,43 @@ const PartTimeStepCase PART_TIME_STEP_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, PelicanPartTimeStepTest, ::testing::ValuesIn(PART_TIME_STEP_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// FVP (mode 9) on the pelican: the vehicle phase is always requested and held at right of way for
+// the stream's vehicle period (AM3TME of A, the pelican vehicle maximum), with or without
+// vehicles; VA lets the crossing in after A's minimum green. Both serve the crossing.
+TEST_F(PelicanScenarioTest, FvpHoldsTheVehiclePhaseForItsVehiclePeriodBeforeTheCrossing) {
+    struct Case {
+        const char* name;
+        const char* modes;
+        uint8_t mode;
+        int hold_seconds;  // A's green, the button pressed as A's green begins
+    } const cases[] = {
+        {"fvp", "MDEPRI 8 9 15*30\nCNFMDE@9 0\n", MODE_FVP, 20}, {"va", "", MODE_VA, 7},  // A's minimum green
+    };
+    // From the end of A's green to B's green man: A's amber (3 s) and the intergreen after it.
+    constexpr int TERMINATION_SECONDS = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(load_and_start("pelican", std::string(c.modes) + "AM3TME 20 0\n"));
+        ticks_.clear();
+        for (int crossing = 0; crossing < 3; ++crossing) {
+            ASSERT_TRUE(step_until([this] { return steady_green(last(), A); }, 60 * CALLS_PER_SECOND));
+            EXPECT_EQ(stream_mode[0], c.mode);
+            if (c.mode == MODE_FVP) {
+                EXPECT_NE(mode_masks[MODE_FVP][0].phases & PHASE_A, 0u) << "A always requested";
+            }
+            const int a_start = last().call;
+            set_input(PUSH_BUTTON, true);
+            step(2);
+            set_input(PUSH_BUTTON, false);
+            ASSERT_TRUE(step_until([this] { return steady_green(last(), B); }, 60 * CALLS_PER_SECOND));
+            const int a_green = last().call - a_start;
+            EXPECT_GE(a_green, (c.hold_seconds + TERMINATION_SECONDS) * CALLS_PER_SECOND - 1) << crossing;
+            EXPECT_LE(a_green, (c.hold_seconds + TERMINATION_SECONDS) * CALLS_PER_SECOND + 1) << crossing;
+        }
+        EXPECT_EQ(joined(traffic_violations()), "");
+    }
+}
+
 // Ten minutes of traffic: both phases served, every traffic rule kept.
 TEST_F(PelicanScenarioTest, TenMinutesOfTrafficServeBothPhasesSafely) {
     ASSERT_NO_FATAL_FAILURE(start_pelican());
