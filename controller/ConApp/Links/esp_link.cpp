@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/firmware_log.h"
+#include "ConApp/Links/efc_framing.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mova.h"
@@ -11,6 +14,31 @@
 esp_ram_T esp_ram{};
 
 namespace {
+
+uint8_t no_cable() {
+    return 0;
+}
+
+int no_bytes(uint8_t*, int) {
+    return 0;
+}
+
+void drop_bytes(const uint8_t*, int) {}
+
+constexpr int CABLE_CHECKS_TO_OPEN = 3;
+constexpr uint8_t FORCE_TIMEOUT_PERIODS = 15;
+constexpr int FRAME_HEAD = 3;  // start byte and length
+constexpr int LENGTH_MIN = 4;
+constexpr int LENGTH_MAX = 1028;
+constexpr int COUNT_AT = 6;
+constexpr int DATA_AT = 7;
+constexpr uint8_t TYPE_POLL = 0;
+constexpr uint8_t TYPE_UNIT_BITS = 7;
+constexpr int FORCE_BYTES = 4;
+constexpr int UNIT_BITS_REPLY = 13;  // unit 0's detector pair, its status byte and status word
+constexpr uint8_t RX_WAITING = 0;
+constexpr uint8_t RX_INSIDE = 1;
+constexpr uint8_t RX_RESYNC = 255;
 
 constexpr uint8_t OUTPUT_RELEASED = 0x01;
 constexpr uint8_t STATUS_SIGNALS_OUT = 0x01;  // controller status bit 0: the signals are out
@@ -38,15 +66,205 @@ void take_force_image() {
     std::memset(r.force_clear, 0, sizeof r.force_clear);
 }
 
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+
+// The link closed (or not yet open): the receiver and the force image start again.
+void link_reset() {
+    esp_ram_T& r = esp_ram;
+    r.link_up = 0;
+    r.cable_checks = 0;
+    r.rx_state = RX_WAITING;
+    r.rx_count = 0;
+    take_force_image();
+}
+
+// A reply built in place in the received frame: the type stays, the count byte and the payload
+// are replaced.
+void send_reply(uint8_t count, const uint8_t* payload, int length) {
+    uint8_t* frame = esp_ram.rx;
+    if (length > 0) {
+        std::memmove(frame + DATA_AT, payload, static_cast<size_t>(length));
+    }
+    const int n = efc_frame_complete(frame, frame[3], count, length);
+    esp_port.write(frame, n);
+}
+
+// Unit bits: the force flag byte, with bit 0 the force bytes (unit 0's control word) after it;
+// the reply carries unit 0's detector pair, status byte and status word. In failure mode or in the
+// self-test the reply is empty and nothing is taken.
+void unit_bits(const uint8_t* data, int length, uint8_t count) {
+    esp_ram_T& r = esp_ram;
+    if (REQFAL != 0 || FALMOD != 0 || app_is_in_selftest()) {
+        send_reply(count, nullptr, 0);
+        return;
+    }
+    if (length >= 1) {
+        r.force_flag = data[0];
+        if ((data[0] & 0x01) != 0) {
+            uint8_t bytes[FORCE_BYTES]{};
+            for (int i = 0; i < FORCE_BYTES && 1 + i < length; ++i) {
+                bytes[i] = data[1 + i];
+            }
+            r.units[0].control = le32(bytes);
+        }
+        r.force_timeout = FORCE_TIMEOUT_PERIODS;
+    }
+    uint8_t reply[UNIT_BITS_REPLY];
+    put32(reply, r.units[0].pair[0]);
+    put32(reply + 4, r.units[0].pair[1]);
+    reply[8] = r.units[0].output_byte;
+    put32(reply + 9, r.units[0].status);
+    send_reply(count, reply, UNIT_BITS_REPLY);
+}
+
+// One checked frame. The poll gets an empty reply, the unit bits their reply; the other types
+// (UPDL, handset characters, I/O image, status reports) are counted and not answered.
+void dispatch(int length) {
+    esp_ram_T& r = esp_ram;
+    const uint8_t type = r.rx[3];
+    const uint8_t count = r.rx[COUNT_AT];
+    r.good_frames[type < ESP_MESSAGE_TYPES ? type : ESP_MESSAGE_TYPES] += 1;
+    const int data_length = length - LENGTH_MIN;
+    switch (type) {
+        case TYPE_POLL:
+            send_reply(count, nullptr, 0);
+            break;
+        case TYPE_UNIT_BITS: {
+            uint8_t data[LENGTH_MAX];
+            std::memcpy(data, r.rx + DATA_AT, static_cast<size_t>(data_length));
+            unit_bits(data, data_length, count);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// Reads up to want more bytes of the frame being received; the number read.
+int read_more(int want) {
+    esp_ram_T& r = esp_ram;
+    const int room = ESP_RECEIVE_SIZE - r.rx_count;
+    want = want < room ? want : room;
+    if (want <= 0) {
+        return 0;
+    }
+    int n = esp_port.read(r.rx + r.rx_count, want);
+    n = n < 0 ? 0 : (n > want ? want : n);
+    r.rx_count += n;
+    return n;
+}
+
+void bad_frame() {
+    esp_ram.bad_frames += 1;
+    esp_ram.rx_state = RX_RESYNC;
+}
+
+// The receiver: whole frames are checked and dispatched, one after another, while bytes come; a
+// frame split over calls is completed by the next; a bad start byte, length or checksum drops the
+// bytes that follow until the line is quiet.
+void esp_receive() {
+    esp_ram_T& r = esp_ram;
+    for (int frames = 0; frames < 16; ++frames) {
+        if (r.rx_state == RX_RESYNC) {
+            uint8_t discard[ESP_RECEIVE_SIZE];
+            int n = esp_port.read(discard, ESP_RECEIVE_SIZE);
+            if (n > 0) {
+                return;
+            }
+            r.rx_state = RX_WAITING;
+            r.rx_count = 0;
+            return;
+        }
+        const bool continuing = r.rx_state == RX_INSIDE;
+        if (!continuing) {
+            r.rx_count = 0;
+        }
+        int got = 0;
+        if (r.rx_count < FRAME_HEAD) {
+            got += read_more(FRAME_HEAD - r.rx_count);
+            if (r.rx_count >= 1 && r.rx[0] != EFC_START_BYTE) {
+                log_warning(CtlrESPort, "Bad SOM (0x%02X)", r.rx[0]);
+                bad_frame();
+                continue;
+            }
+            if (r.rx_count < FRAME_HEAD) {
+                if (got == 0 && continuing) {
+                    log_warning(CtlrESPort, "Msg stopped");
+                    r.rx_state = RX_WAITING;
+                    return;
+                }
+                r.rx_state = r.rx_count > 0 ? RX_INSIDE : RX_WAITING;
+                return;
+            }
+        }
+        const int length = r.rx[1] | r.rx[2] << 8;
+        if (length < LENGTH_MIN || length > LENGTH_MAX) {
+            log_warning(CtlrESPort, "Bad length (%d)", length);
+            bad_frame();
+            continue;
+        }
+        const int total = length + 5;
+        got += read_more(total - r.rx_count);
+        if (r.rx_count < total) {
+            if (got == 0 && continuing) {
+                log_warning(CtlrESPort, "Msg stopped");
+                r.rx_state = RX_WAITING;
+                return;
+            }
+            r.rx_state = RX_INSIDE;
+            return;
+        }
+        if (!efc_frame_sum_ok(r.rx + 3, length)) {
+            log_warning(CtlrESPort, "Bad csum");
+            bad_frame();
+            continue;
+        }
+        r.rx_state = RX_WAITING;
+        dispatch(length);
+        r.rx_count = 0;
+    }
+}
+
 }  // namespace
+
+esp_port_ops_T esp_port = {no_cable, no_bytes, drop_bytes};
+
+void esp_port_reset() {
+    esp_port = {no_cable, no_bytes, drop_bytes};
+}
 
 void esp_init(bool full) {
     esp_ram_T& r = esp_ram;
     if (full) {
         r = {};
     }
-    r.link_up = 0;
-    take_force_image();
+    link_reset();
+}
+
+void esp_link_tick() {
+    esp_ram_T& r = esp_ram;
+    if (esp_port.status() == ESP_CABLE_PRESENT) {
+        if (r.link_up == 0 && ++r.cable_checks >= CABLE_CHECKS_TO_OPEN) {
+            r.link_up = 255;
+        }
+    } else if (r.link_up != 0 || r.cable_checks != 0) {
+        if (r.link_up != 0) {
+            log_notice(CtlrESPort, "Initialising ESP on link start/stop");
+        }
+        link_reset();
+    }
+    if (r.force_timeout != 0 && --r.force_timeout == 0) {
+        r.force_flag = 0;
+        r.units[0].control = 0;
+        log_notice(CtlrESPort, "Timeout Expired - Force Bits cleared");
+    }
+    if (r.link_up != 0) {
+        esp_receive();
+    }
 }
 
 bool esp_enabled() {
