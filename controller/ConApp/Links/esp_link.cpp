@@ -6,8 +6,11 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Links/efc_framing.h"
+#include "ConApp/Links/primary_reply.h"
+#include "ConApp/Links/status_record_layout.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/mova.h"
 #include "ConApp/Traffic/utc.h"
 
@@ -33,7 +36,11 @@ constexpr int LENGTH_MAX = 1028;
 constexpr int COUNT_AT = 6;
 constexpr int DATA_AT = 7;
 constexpr uint8_t TYPE_POLL = 0;
+constexpr uint8_t TYPE_IO_IMAGE = 5;
 constexpr uint8_t TYPE_UNIT_BITS = 7;
+constexpr int IO_SHORT_PORTS = 12;
+constexpr int IO_SHORT_REPLY = 51;
+constexpr int IO_LONG_HEAD = 54;
 constexpr int FORCE_BYTES = 4;
 constexpr int UNIT_BITS_REPLY = 13;  // unit 0's detector pair, its status byte and status word
 constexpr uint8_t RX_WAITING = 0;
@@ -121,8 +128,64 @@ void unit_bits(const uint8_t* data, int length, uint8_t count) {
     send_reply(count, reply, UNIT_BITS_REPLY);
 }
 
-// One checked frame. The poll gets an empty reply, the unit bits their reply; the other types
-// (UPDL, handset characters, I/O image, status reports) are counted and not answered.
+uint32_t status_word(int offset) {
+    return le32(primary_reply_ram.status + offset);
+}
+
+// The I/O image: a request of more than one data byte sets the control word. The reply holds the
+// port bytes (the output byte of an output port, else the input bits seen since the last poll,
+// which start again), the output-port mask, the supply reading, the lamp words, and the stage and
+// mode of every stream; with more than 12 ports the long form adds the other ports.
+void io_image(const uint8_t* data, int length, uint8_t count) {
+    esp_ram_T& r = esp_ram;
+    if (length > 1) {
+        r.io_control_word = static_cast<uint16_t>(data[0] | data[1] << 8);
+    }
+    const int ports = NUMPRT < ESP_PORTS ? NUMPRT : ESP_PORTS;
+    const bool long_form = ports > IO_SHORT_PORTS;
+    uint8_t reply[IO_LONG_HEAD + ESP_PORTS]{};
+    auto port_byte = [&](int p) -> uint8_t {
+        if (((OPPRT >> p) & 1) != 0) {
+            return flag_record[FR_OUTPUT_PORT_BYTES + p];
+        }
+        const uint8_t seen = r.seen_inputs[p];
+        r.seen_inputs[p] = 0;
+        return seen;
+    };
+    for (int p = 0; p < IO_SHORT_PORTS; ++p) {
+        reply[p] = p < ports ? port_byte(p) : 0;
+    }
+    reply[12] = static_cast<uint8_t>(OPPRT);
+    reply[13] = static_cast<uint8_t>(OPPRT >> 8);
+    const uint8_t* st = primary_reply_ram.status;
+    const uint16_t volts = static_cast<uint16_t>(st[124] | st[125] << 8);
+    reply[14] = volts > 255 ? 255 : static_cast<uint8_t>(volts);
+    reply[15] = static_cast<uint8_t>((st[ST_LAMPS_ON] != 0 ? 0x01 : 0) | (LMU_voltage_type == 2 ? 0x04 : 0));
+    put32(reply + 16, status_word(ST_RED_ON));
+    put32(reply + 20, status_word(ST_AMBER_ON));
+    put32(reply + 24, status_word(ST_GREEN_ON));
+    const uint32_t second = status_word(ST_GREEN_SECOND);
+    put32(reply + 28, (status_word(ST_GREEN_ON) & ~second) | (fr_word(FR_PHASES_AT_ROW) & second));
+    for (int s = 0; s < 8; ++s) {
+        const bool configured = s < NUMGRP;
+        reply[33 + s] = configured ? stream_stage_at_row[s] : 0;
+        reply[41 + s] = configured ? stream_mode[s] : 0;
+    }
+    int n = IO_SHORT_REPLY;
+    if (long_form) {
+        reply[51] = static_cast<uint8_t>(OPPRT >> 16);
+        reply[52] = static_cast<uint8_t>(OPPRT >> 24);
+        reply[53] = static_cast<uint8_t>(ports - IO_SHORT_PORTS);
+        for (int p = IO_SHORT_PORTS; p < ports; ++p) {
+            reply[IO_LONG_HEAD + p - IO_SHORT_PORTS] = port_byte(p);
+        }
+        n = IO_LONG_HEAD + ports - IO_SHORT_PORTS;
+    }
+    send_reply(count, reply, n);
+}
+
+// One checked frame. The poll gets an empty reply, the I/O image and the unit bits their replies;
+// the other types (UPDL, handset characters, status reports) are counted and not answered.
 void dispatch(int length) {
     esp_ram_T& r = esp_ram;
     const uint8_t type = r.rx[3];
@@ -133,10 +196,15 @@ void dispatch(int length) {
         case TYPE_POLL:
             send_reply(count, nullptr, 0);
             break;
+        case TYPE_IO_IMAGE:
         case TYPE_UNIT_BITS: {
             uint8_t data[LENGTH_MAX];
             std::memcpy(data, r.rx + DATA_AT, static_cast<size_t>(data_length));
-            unit_bits(data, data_length, count);
+            if (type == TYPE_IO_IMAGE) {
+                io_image(data, data_length, count);
+            } else {
+                unit_bits(data, data_length, count);
+            }
             break;
         }
         default:
@@ -256,6 +324,9 @@ void esp_link_tick() {
             log_notice(CtlrESPort, "Initialising ESP on link start/stop");
         }
         link_reset();
+    }
+    for (int p = 0; p < ESP_PORTS; ++p) {
+        r.seen_inputs[p] |= flag_record[FR_PORT_ACTIVE_BITS + p];
     }
     if (r.force_timeout != 0 && --r.force_timeout == 0) {
         r.force_flag = 0;

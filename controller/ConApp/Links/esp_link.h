@@ -40,7 +40,9 @@ struct esp_ram_T {
     uint8_t force_value[ESP_PORTS];
     uint8_t force_clear[ESP_PORTS];
     esp_unit_T units[ESP_UNITS];
-    uint8_t force_timeout;  // 200 ms periods left before the force bits are cleared
+    uint8_t force_timeout;           // 200 ms periods left before the force bits are cleared
+    uint8_t seen_inputs[ESP_PORTS];  // input bits seen active since the last I/O image poll
+    uint16_t io_control_word;        // of the last I/O image request
     // The link and its receiver, cleared by every initialisation.
     uint8_t cable_checks;  // link supervisions that saw the cable, up to 3
     uint8_t rx_state;      // 0 waiting for a frame, 1 inside a frame, 255 resynchronising

@@ -6,10 +6,12 @@
 #include <deque>
 #include <vector>
 
+#include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Links/esp_link.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/mode_masks.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "support/scenario.h"
 
@@ -180,6 +182,48 @@ TEST_F(EspLineTest, UnitBitsSetTheSerialUtcControlWordUntilTheyTimeOut) {
     EXPECT_EQ(esp_unit_word_get(0), 0u);
     EXPECT_EQ(esp_ram.force_flag, 0);
     EXPECT_EQ(count_log_lines_containing("N(CtlrESPort): Timeout Expired - Force Bits cleared") - before, 1);
+}
+
+uint32_t le32_at(const std::vector<uint8_t>& d, int at) {
+    return d[at] | d[at + 1] << 8 | d[at + 2] << 16 | static_cast<uint32_t>(d[at + 3]) << 24;
+}
+
+// The I/O image of the running junction: the input bits seen since the last poll (a pulse shorter
+// than the poll period is not lost, and the next poll starts again), the lamps the primary reports
+// and each stream's stage and mode; the request's first two bytes become the control word.
+TEST_F(EspLineTest, TheIoImageReportsTheRunningJunction) {
+    ASSERT_NO_FATAL_FAILURE(open_link());
+    ASSERT_GE(NUMPRT, 1);
+    ASSERT_LE(NUMPRT, 12);
+    ASSERT_EQ(OPPRT & 0x1, 0u) << "port 0 is an input port";
+    step(10);
+    set_input(1, true);  // B's detector, briefly
+    step();
+    set_input(1, false);
+    step(2);
+    send(esp_frame(5, 50, {0x34, 0x12}));
+    step();
+    auto r = replies();
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_EQ(r[0].data.size(), 51u);
+    const std::vector<uint8_t>& d = r[0].data;
+    EXPECT_EQ(d[0] & 0x02, 0x02) << "B's detector was seen";
+    EXPECT_EQ(esp_ram.io_control_word, 0x1234);
+    EXPECT_EQ(d[12] | d[13] << 8, static_cast<int>(OPPRT & 0xFFFF));
+    EXPECT_EQ(d[15] & 0x01, 0x01) << "lamps on";
+    EXPECT_EQ(le32_at(d, 16) & 0x7, 0x6u) << "B and C at red";
+    EXPECT_EQ(le32_at(d, 24) & 0x7, 0x1u) << "A at green";
+    EXPECT_EQ(le32_at(d, 28) & 0x1, 0x1u);
+    EXPECT_EQ(d[33], stream_stage_at_row[0]);
+    EXPECT_EQ(d[41], stream_mode[0]);
+    EXPECT_EQ(d[42], 0) << "no stream 1";
+    step();
+    send(esp_frame(5, 51, {}));
+    step();
+    r = replies();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].data[0] & 0x02, 0) << "seen afresh since the last poll";
+    EXPECT_EQ(esp_ram.io_control_word, 0x1234) << "a request without data keeps the word";
 }
 
 // A bad frame is logged and the line is resynchronised: its bytes and whatever follows in the
