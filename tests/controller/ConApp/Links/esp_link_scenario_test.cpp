@@ -50,9 +50,15 @@ void plug_in_the_line() {
 // data, and the 16-bit sum of the length bytes from the type byte.
 std::vector<uint8_t> esp_frame(uint8_t type, uint8_t count, const std::vector<uint8_t>& data) {
     const int length = static_cast<int>(data.size()) + 4;
-    std::vector<uint8_t> f = {
-        0xBB, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), type, 0, 0, count};
-    f.insert(f.end(), data.begin(), data.end());
+    std::vector<uint8_t> f;
+    f.reserve(data.size() + 9);
+    for (uint8_t b : {uint8_t{0xBB}, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), type,
+                      uint8_t{0}, uint8_t{0}, count}) {
+        f.push_back(b);
+    }
+    for (uint8_t b : data) {
+        f.push_back(b);
+    }
     uint16_t sum = 0;
     for (size_t i = 3; i < f.size(); ++i) {
         sum = static_cast<uint16_t>(sum + f[i]);
