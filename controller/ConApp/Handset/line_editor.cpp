@@ -10,6 +10,7 @@
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/nvram.h"
 #include "ConApp/Links/a2p_request.h"
+#include "ConApp/Links/stx_link.h"
 #include "ConApp/Monitor/hrl.h"
 #include "ConApp/Monitor/iocard.h"
 
@@ -557,10 +558,12 @@ void HANSET_INIT(int line) {
         if (kept == 0) {
             std::memset(RECALLBUF, 0, sizeof RECALLBUF);
         }
-        static constexpr uint8_t identities[HANDSET_IDENTITY_COUNT][7] = {{'5', '8', '2', '1', '3', 7, 0},
-                                                                          {'[', 'S', 'I', 'M', ']', 1, 0},
-                                                                          {'[', 'S', 'I', 'M', ']', 1, 0}};
-        std::memcpy(handset_identity_records, identities, sizeof identities);
+        // The processors' identities: the primary's firmware, then the two simulated processors.
+        static constexpr uint8_t primary[5] = {'5', '8', '2', '1', '3'};
+        static constexpr uint8_t simulated[5] = {'[', 'S', 'I', 'M', ']'};
+        prim_record7_store(0, primary, 7 << 8 | 0);
+        prim_record7_store(1, simulated, 1 << 8 | 0);
+        prim_record7_store(2, simulated, 1 << 8 | 0);
         handset_lamp_test_clear();
         return;
     }

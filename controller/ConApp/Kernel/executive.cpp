@@ -18,6 +18,7 @@
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/control_handover.h"
 #include "ConApp/Links/efc_framing.h"
+#include "ConApp/Links/esp_link.h"
 #include "ConApp/Links/primary_reply.h"
 #include "ConApp/Links/stx_link.h"
 #include "ConApp/Links/timing_transfer.h"
@@ -524,6 +525,9 @@ void app_200ms_background() {
         if (stx_link_enabled()) {
             stx_receive_tick();
         }
+        if (esp_enabled()) {
+            esp_link_tick();
+        }
         fault_indication_update();
         config_checksum_supervise();
         WD200C = 0;
@@ -546,6 +550,9 @@ void app_200ms_background() {
         LMU_tick_200ms();
         if (stx_link_enabled()) {
             stx_receive_tick();
+        }
+        if (esp_enabled()) {
+            esp_link_tick();
         }
         ud_rebuild();
         dfm_tick();

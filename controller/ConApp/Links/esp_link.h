@@ -1,13 +1,28 @@
-// ESP serial link. The link opens only on the ESP cable, which the emulated port never reports, so
-// the parts in use are the 200 ms merge of the link's force bits into the input port bytes and the
-// per-unit words of the serial UTC unit (0) and the serial MOVA units (1-4) that the serial
-// windows and the MOVA bit packer read and write.
+// ESP serial link. The link opens only on the ESP cable, which the installed port never reports;
+// a port that does (a test's, or a host's emulated serial line) opens it, and then its receiver
+// takes EFC-framed messages from the port and answers them. Always in use are the 200 ms merge of
+// the link's force bits into the input port bytes and the per-unit words of the serial UTC unit (0)
+// and the serial MOVA units (1-4) that the serial windows and the MOVA bit packer read and write.
 #pragma once
 
 #include <cstdint>
 
 constexpr int ESP_UNITS = 5;  // unit 0 the serial UTC unit, 1-4 the MOVA units
 constexpr int ESP_PORTS = 31;
+constexpr int ESP_RECEIVE_SIZE = 1033;  // the longest frame: length 1028, plus 5
+constexpr uint8_t ESP_CABLE_PRESENT = 0xC0;
+constexpr int ESP_MESSAGE_TYPES = 8;
+
+// The ESP serial port, a hardware stand-in: status answers ESP_CABLE_PRESENT while the ESP cable
+// is plugged in; read takes at most capacity bytes that arrived and returns their count; write
+// sends length bytes. The installed port has no cable and delivers nothing.
+struct esp_port_ops_T {
+    uint8_t (*status)();
+    int (*read)(uint8_t* buffer, int capacity);
+    void (*write)(const uint8_t* bytes, int length);
+};
+extern esp_port_ops_T esp_port;
+void esp_port_reset();
 
 struct esp_unit_T {
     uint32_t pair[2];  // the detector word pair
@@ -25,6 +40,16 @@ struct esp_ram_T {
     uint8_t force_value[ESP_PORTS];
     uint8_t force_clear[ESP_PORTS];
     esp_unit_T units[ESP_UNITS];
+    uint8_t force_timeout;           // 200 ms periods left before the force bits are cleared
+    uint8_t seen_inputs[ESP_PORTS];  // input bits seen active since the last I/O image poll
+    uint16_t io_control_word;        // of the last I/O image request
+    // The link and its receiver, cleared by every initialisation.
+    uint8_t cable_checks;  // link supervisions that saw the cable, up to 3
+    uint8_t rx_state;      // 0 waiting for a frame, 1 inside a frame, 255 resynchronising
+    int rx_count;
+    uint8_t rx[ESP_RECEIVE_SIZE];
+    uint32_t good_frames[ESP_MESSAGE_TYPES + 1];  // per type; the last counts every other type
+    uint32_t bad_frames;
 };
 extern esp_ram_T esp_ram;
 
@@ -34,6 +59,10 @@ void esp_init(bool full);
 bool esp_enabled();
 // Each 200 ms from the extension-word step.
 void esp_io_image_update();
+// Each 200 ms from the background routine while the facility is enabled: the link supervision
+// (the cable seen three times opens the link; its loss re-initialises it), the force time-out, and
+// while the link is up the receiver.
+void esp_link_tick();
 
 // Unit u: 1-4 the MOVA units, any other value the serial UTC unit 0. The MOVA units' flag byte and
 // control word are the flag record's, their output byte is the MOVA channel's, and their status

@@ -70,6 +70,11 @@ constexpr int PS_IGD_ACTIVE = 172;  // two words
 constexpr int PS_IGD_HELD = 180;
 constexpr int PS_DARK_PHASES = 200;  // phases kept dark (the application keeps it as ENG 339 + 12)
 
+// The primary's minor correspondence masks: the red, amber and green phases whose monitored-only
+// (or fail-flash) lamps failed, three words; drive_supervision; primary_reply (the minor
+// correspondence fault), a2p_request (PhDrv_App_init).
+constexpr int P2A_MINOR_CORRESPONDENCE = 204;
+
 // Per-stream and per-phase bytes of the sequencing (lamp_sequencing unless named); read by the
 // primary's move modules and by primary_reply.
 constexpr int P2A_RESTARTED_STREAMS = 231;  // lamp_sequencing; primary_reply (restart seen)
@@ -117,15 +122,15 @@ constexpr int P2A_WATCHDOG_FAULTS = 443;  // drive_supervision, prim_supervision
 constexpr int P2A_LSPF = 444;             // lsls_interface; primary_reply
 constexpr int P2A_CHECKSUM_FAULTS = 445;  // prim_watchdogs
 constexpr int P2A_FLF15 = 446;            // prim_supervision
-constexpr int P2A_FLF17 = 447;            // writer not built yet
-constexpr int P2A_FAULT_DATA_14 = 448;    // writer not built yet
+constexpr int P2A_FLF17 = 447;            // the low-supply-off fault; drive_supervision
+constexpr int P2A_FAULT_DATA_14 = 448;    // its low-supply flags; drive_supervision
 constexpr int P2A_FLF21 = 449;            // 449-451; lamp_sequencing
 constexpr int P2A_LAMP_MONITOR_FAULT = 452;  // prim_lamp_monitoring; not read by the application
 constexpr int P2A_FLF33 = 453;               // then 24 data bytes; lsls_interface; primary_reply
 constexpr int P2A_FLF42 = 478;               // lsls_interface; primary_reply
 constexpr int P2A_FLF43 = 479;               // writer not built yet
 constexpr int P2A_FLF44 = 480;               // writer not built yet
-constexpr int P2A_FLF48 = 481;               // 481-482; writer not built yet
+constexpr int P2A_FLF48 = 481;               // 481-482; no module of the primary makes it
 constexpr int P2A_LAMP_MONITOR_STOP = 483;   // lamp_sequencing; lamp_sequencing
 constexpr int P2A_LAMP_TEST_STATE = 484;     // phase_driver, relay_test; primary_reply
 constexpr int P2A_SECONDARY_TEST = 485;      // phase_driver; drive_supervision, prim_executive, primary_reply

@@ -383,28 +383,20 @@ void conflict_report(const uint8_t* b) {
     set_both(FLF_CONFLICT, 255);
 }
 
-// The primary's major correspondence masks (status words 72, 76, 80: the red, amber and green
-// phases of its last correspondence fault). New masks start the application's correspondence
-// fault once.
-void correspondence_report(const uint8_t* s) {
-    primary_reply_ram_T& r = primary_reply_ram;
-    uint32_t masks[3];
-    bool changed = false;
-    bool any = false;
-    for (int c = 0; c < 3; ++c) {
-        masks[c] = u32_at(s + ST_CORRESPONDENCE_FAULT + 4 * c);
-        changed = changed || masks[c] != r.last_major_correspondence[c];
-        any = any || masks[c] != 0;
+// A change of the primary's correspondence masks (red, amber, green phases) against the ones
+// last logged; the major ones come in the status record, the minor ones in the reply. True when
+// the masks changed to a fault.
+bool correspondence_changed(const uint32_t (&masks)[3], uint32_t (&last)[3], const char* logged,
+                            const char* cleared) {
+    if (std::memcmp(masks, last, sizeof last) == 0) {
+        return false;
     }
-    if (!changed) {
-        return;
+    std::memcpy(last, masks, sizeof last);
+    if ((masks[0] | masks[1] | masks[2]) == 0) {
+        log_notice(CtlrPhaseDriver, "%s", cleared);
+        return false;
     }
-    std::memcpy(r.last_major_correspondence, masks, sizeof masks);
-    if (!any) {
-        log_notice(CtlrPhaseDriver, "Major Correspondence Fault cleared (FLF 3:0)");
-        return;
-    }
-    log_error(CtlrPhaseDriver, "Major Correspondence Fault logged by Primary (FLF 3:255)");
+    log_error(CtlrPhaseDriver, "%s", logged);
     static const char* const colours[3] = {"Phase %s Correspondence Faults - Red",
                                            "Phase %s Correspondence Faults - Amber",
                                            "Phase %s Correspondence Faults - Green"};
@@ -414,9 +406,37 @@ void correspondence_report(const uint8_t* s) {
             log_error(CtlrPhaseDriver, colours[c], mask_to_letters(letters, masks[c], 32));
         }
     }
-    if (FLFLGS[FLF_CORRESPONDENCE] == 0) {
+    return true;
+}
+
+// The primary's major correspondence masks (status words 72, 76, 80: the red, amber and green
+// phases of its last correspondence fault). New masks start the application's correspondence
+// fault once.
+void correspondence_report(const uint8_t* s) {
+    primary_reply_ram_T& r = primary_reply_ram;
+    uint32_t masks[3];
+    for (int c = 0; c < 3; ++c) {
+        masks[c] = u32_at(s + ST_CORRESPONDENCE_FAULT + 4 * c);
+    }
+    if (correspondence_changed(masks, r.last_major_correspondence,
+                               "Major Correspondence Fault logged by Primary (FLF 3:255)",
+                               "Major Correspondence Fault cleared (FLF 3:0)") &&
+        FLFLGS[FLF_CORRESPONDENCE] == 0) {
         set_both(FLF_CORRESPONDENCE, 255);
     }
+}
+
+// The primary's minor correspondence masks (the phases whose monitored lamps failed) are
+// accumulated until the primary acknowledges a reset of its shutdown flags; they are logged, but
+// a monitored lamp is no reason to stop the junction, so they start no fault.
+void minor_correspondence_report(const uint8_t* b) {
+    primary_reply_ram_T& r = primary_reply_ram;
+    for (int c = 0; c < 3; ++c) {
+        r.minor_correspondence[c] |= u32_at(b + P2A_MINOR_CORRESPONDENCE + 4 * c);
+    }
+    correspondence_changed(r.minor_correspondence, r.last_minor_correspondence,
+                           "Minor Correspondence Fault logged by Primary (FLF 3:255)",
+                           "Minor Correspondence Fault cleared (FLF 3:0)");
 }
 
 void import_faults(const uint8_t* b) {
@@ -1021,6 +1041,7 @@ int p2a_process() {
     kept_reply_bytes(b);
     take_clock(b);
     import_faults(b);
+    minor_correspondence_report(b);
     clock_bytes(b);
     timing_data_state(b[P2A_CM_STATE]);
     indications(b);
@@ -1039,7 +1060,6 @@ int p2a_process() {
     if (!shut_down) {
         stream_trace();
     }
-    // Not built yet: the correspondence fault masks.
     return result;
 }
 
@@ -1104,6 +1124,9 @@ void primary_status_record_process(const uint8_t* data, int length) {
                         s[ST_SENSOR_STATE]);
 
     correspondence_report(s);
+    if ((s[ST_REQUEST_ACK] & REQ_CLEAR_SHUTDOWN) != 0) {
+        std::memset(r.minor_correspondence, 0, sizeof r.minor_correspondence);
+    }
     shutdown_flags(s);
     pc_msg_request_acknowledged(s[ST_REQUEST_ACK]);
 
@@ -1258,6 +1281,10 @@ uint8_t primary_secondary_test_state() {
 
 uint8_t primary_shutdown_flags() {
     return primary_reply_ram.status[ST_SHUTDOWN_FLAGS];
+}
+
+const uint32_t* primary_minor_correspondence() {
+    return primary_reply_ram.minor_correspondence;
 }
 
 uint8_t primary_failed_streams() {

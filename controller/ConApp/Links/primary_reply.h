@@ -75,6 +75,8 @@ struct primary_reply_ram_T {
     uint32_t trace_row;
     uint32_t trace_words[TRACE_WORD_COUNT];
     uint32_t last_major_correspondence[3];  // red, amber, green phases
+    uint32_t minor_correspondence[3];       // accumulated from the replies until a shutdown reset
+    uint32_t last_minor_correspondence[3];  // as last logged
     uint32_t reset_phases;                  // phases of streams re-initialised since the last request
     uint8_t failed_streams;                 // streams failed to part time or run in the Reserve State
     // ENG 302: bytes of the primary kept where the controller's programs find them: 2 the mains
@@ -115,5 +117,7 @@ uint8_t primary_lamp_test_state();       // reply byte 484
 uint8_t primary_secondary_test_state();  // reply byte 485
 uint8_t primary_shutdown_flags();        // status byte 161
 uint8_t primary_door_input();            // reply byte 876
-uint8_t primary_failed_streams();        // bit s: stream s failed (stream-failure supervision)
-uint8_t primary_timing_data_state();     // reply byte 875
+uint8_t primary_failed_streams();
+// The primary's minor correspondence masks (red, amber, green), accumulated.
+const uint32_t* primary_minor_correspondence();  // bit s: stream s failed (stream-failure supervision)
+uint8_t primary_timing_data_state();             // reply byte 875

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Handset/line_editor.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/hardware_drivers.h"
@@ -496,4 +497,14 @@ void remote_reboot_tick() {
         }
         r.countdown -= 1;
     }
+}
+
+int prim_record7_store(int n, const uint8_t identity[5], uint16_t value) {
+    if (n >= 0 && n < HANDSET_IDENTITY_COUNT && identity != nullptr) {
+        uint8_t* record = handset_identity_records[n];
+        std::memcpy(record, identity, 5);
+        record[5] = static_cast<uint8_t>(value >> 8);
+        record[6] = static_cast<uint8_t>(value);
+    }
+    return 7 * n;
 }

@@ -62,3 +62,8 @@ int remote_reboot_status();
 bool remote_reboot_code_ok();
 // Each 200 ms from the handset's 200 ms work.
 void remote_reboot_tick();
+
+// Stores processor identity record n (0-2) of the handset's identity table: the five characters of
+// identity, then the value's high byte (the issue) and low byte (the draft). Returns the record's
+// offset in the table, 7 x n; a record outside the table is not stored.
+int prim_record7_store(int n, const uint8_t identity[5], uint16_t value);

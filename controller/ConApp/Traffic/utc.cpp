@@ -2,6 +2,8 @@
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/executive.h"
+#include "ConApp/Links/primary_reply.h"
+#include "ConApp/Links/status_record_layout.h"
 #include "ConApp/Monitor/dfm.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/hrl.h"
@@ -262,8 +264,13 @@ void utc_switch_function(uint8_t type, uint16_t value, uint16_t position, bool a
             fr_set_word(offset, active ? word | v : word & ~v);
             return;
         }
+        case 11:
+            // The audible indicators' quiet request, which the reply processing's audible step
+            // reads when it next takes the indicators' loudness.
+            primary_reply_ram.audible_quiet_request = active ? static_cast<uint8_t>(value) : 0;
+            return;
         default:
-            // 11, the audible indicators' quiet request, has no reader; 13 and above do nothing.
+            // 13 and above do nothing.
             return;
     }
 }
@@ -286,6 +293,32 @@ void utc_switch_settings() {
         const uint8_t* data = UTCSWD + 4 * n;
         utc_switch_function(UTCSWF[n], le16(data), le16(data + 2), active);
     }
+}
+
+// Bit 0 of the controller status: the signals are out, unless the primary reports the lamp
+// supply present, the signals wanted on and a red-lamp-monitored phase among its enabled phases
+// (of the one stream asked about, or of any). A stream in part time counts as out; for all streams
+// only when every stream is in part time.
+bool signals_extinguished(int stream) {
+    const uint8_t* s = primary_reply_ram.status;
+    const uint32_t enabled = static_cast<uint32_t>(s[ST_PHASES_ENABLED]) |
+                             static_cast<uint32_t>(s[ST_PHASES_ENABLED + 1]) << 8 |
+                             static_cast<uint32_t>(s[ST_PHASES_ENABLED + 2]) << 16 |
+                             static_cast<uint32_t>(s[ST_PHASES_ENABLED + 3]) << 24;
+    const uint32_t phases = stream >= 0 ? FAZGRP[stream] : 0xFFFFFFFFu;
+    const bool lit = s[ST_LAMP_SUPPLY] != 0 && s[ST_SIGNALS_WANTED] != 0 && (enabled & RFZMSK & phases) != 0;
+    if (!lit) {
+        return true;
+    }
+    if (stream >= 0) {
+        return stream_mode[stream] == MODE_PT;
+    }
+    for (int n = 0; n <= last_stream(); ++n) {
+        if (stream_mode[n] != MODE_PT) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool hurry_unit_holding() {
@@ -498,7 +531,7 @@ uint8_t utc_mode_entry(int stream) {
 
 uint8_t controller_status_byte(int stream) {
     const bool one = stream >= 0 && stream <= last_stream();
-    uint8_t status = 0x01;
+    uint8_t status = signals_extinguished(one ? stream : -1) ? 0x01 : 0x00;
     if (flag_record[FR_MANUAL_REQUESTED] != 0) {
         status |= 0x04;
     }

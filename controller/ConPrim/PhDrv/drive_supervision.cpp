@@ -59,6 +59,11 @@ constexpr uint8_t DBG_NO_ZXO_WATCHDOG = 0x02;
 constexpr uint8_t INTERFACE_PHP_FIRST = 1;
 constexpr uint8_t INTERFACE_PHP_LAST = 2;
 constexpr uint16_t ITEM_LMU_voltage_type = 778;
+constexpr uint16_t ITEM_LOW_SUPPLY_OFF_FAULT = 449;  // low_supply.off_fault: 0 at once, 255 never
+constexpr uint8_t LOW_SUPPLY_OFF_NEVER = 255;
+constexpr uint8_t LOW_SUPPLY_OFF_RAISED = 255;
+constexpr uint8_t LOW_SUPPLY_FLAG_CONFIRMED = 0x01;
+constexpr uint8_t LOW_SUPPLY_FLAG_VERY_LOW = 0x02;
 
 // Image offsets of the supervision items.
 constexpr int IMAGE_CORRED_M = cm::WORDS + 4 * 7;
@@ -98,6 +103,8 @@ struct supervision_T {
     uint16_t pbus_count;
     uint8_t mains_cycles;
     uint8_t good_cycles;
+    uint16_t low_supply_count;  // readings with the low supply confirmed (net)
+    uint16_t low_supply_clear;  // readings without it since the low-supply-off fault was raised
 };
 supervision_T ram{};
 
@@ -250,6 +257,16 @@ void fail_flash_streams() {
     }
 }
 
+// The monitored correspondence's failed phases go to the application in the reply, as its minor
+// correspondence masks (red, amber, green).
+void report_minor_correspondence() {
+    for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < 4; ++i) {
+            p2a_block[P2A_MINOR_CORRESPONDENCE + 4 * c + i] = static_cast<uint8_t>(failed[c] >> (8 * i));
+        }
+    }
+}
+
 // Correspondence of the lamps the hardware reports lit with the lamps that were driven; returns
 // true when any difference was found.
 bool correspondence_check() {
@@ -334,6 +351,7 @@ bool correspondence_check() {
     for (int c = 0; c < 3; ++c) {
         put_status32(ST_LATCHED_FAILED + 4 * c, status32(ST_LATCHED_FAILED + 4 * c) | failed[c]);
     }
+    report_minor_correspondence();
     uint16_t largest = status16(ST_LARGEST_COUNT);
     largest = supervised > largest ? supervised : largest;
     largest = monitored > largest ? monitored : largest;
@@ -357,6 +375,46 @@ void monitor_validation(bool mismatch) {
     put_status16(ST_VALIDATION_COUNT, count);
 }
 
+// The low-supply-off fault (reply bytes 447, 448): a lamp supply confirmed low for
+// low_supply.off_fault seconds, net, while the lamps are on and the zero crossings are present. It
+// clears once the supply has been good for a second.
+void low_supply_off_fault() {
+    uint8_t* fault = p2a_block + P2A_FLF17;
+    if (!lamp_supply_on()) {
+        ram.low_supply_count = 0;
+        return;
+    }
+    if (prim_status_record[ST_MAINS_SYNCHRONISED] == 0) {
+        return;
+    }
+    if (prim_low_supply_confirmed != 0) {
+        ram.low_supply_count = add_saturating(ram.low_supply_count, 1);
+        ram.low_supply_clear = 0;
+        const uint8_t seconds = prim_item_byte(ITEM_LOW_SUPPLY_OFF_FAULT, 0);
+        const uint32_t limit = seconds == 0 ? 0 : static_cast<uint32_t>(mains_rate()) * (seconds * 10u - 1);
+        if (fault[0] == 0 && seconds != LOW_SUPPLY_OFF_NEVER && ram.low_supply_count >= limit) {
+            fault[0] = LOW_SUPPLY_OFF_RAISED;
+            fault[1] = static_cast<uint8_t>(LOW_SUPPLY_FLAG_CONFIRMED |
+                                            (prim_very_low_supply != 0 ? LOW_SUPPLY_FLAG_VERY_LOW : 0));
+        }
+        return;
+    }
+    ram.low_supply_count = leak(ram.low_supply_count, 1);
+    if (fault[0] != 0) {
+        ram.low_supply_clear = add_saturating(ram.low_supply_clear, 1);
+        if (ram.low_supply_clear >= static_cast<uint32_t>(mains_rate()) * 10) {
+            fault[0] = 0;
+            fault[1] = 0;
+            ram.low_supply_count = 0;
+            ram.low_supply_clear = 0;
+        }
+    }
+}
+
+bool low_supply_off_raised() {
+    return p2a_block[P2A_FLF17] != 0;
+}
+
 }  // namespace
 
 void PHDRV_supervision_init() {
@@ -368,6 +426,7 @@ void PHDRV_supervision_init() {
     for (int c = 0; c < 3; ++c) {
         put_status32(ST_LATCHED_FAILED + 4 * c, failed[c]);
     }
+    report_minor_correspondence();
 }
 
 void PHDRV_reading() {
@@ -390,11 +449,13 @@ void PHDRV_reading() {
         lampmon_reading_prim();
         correspondence_check();
         if (pulse) {
-            // The cards' own check: what each reports against the drive its reply belongs to.
-            monitor_validation(PHS_IF_card_check(pulse));
+            // The cards' own check: what each reports against the drive its reply belongs to; a
+            // lamp supply that stays too low to light the lamps is no mismatch of the cards.
+            monitor_validation(!low_supply_off_raised() && PHS_IF_card_check(pulse));
         }
         PHS_IF_stuck_checks();
         PHS_IF_low_supply();
+        low_supply_off_fault();
         return;
     }
     PHP_IF_lamp_feedback(pulse);
@@ -405,6 +466,7 @@ void PHDRV_reading() {
         monitor_validation(mismatch);
     }
     PHP_IF_low_supply();
+    low_supply_off_fault();
 }
 
 void pbus_sec_watchdogs() {

@@ -393,6 +393,10 @@ bool start_step(int p) {
             if (!stream_can_go_part_time(stream)) {
                 return start_step_timer(p, 0);
             }
+            // The step timer is held from a clean start: an expiry left by the phase's last timed
+            // step would otherwise end this step at once, and the vehicles would get their green
+            // while the crossing still clears.
+            timer_clear(T_STEP, static_cast<uint8_t>(p));
             timer_set_flags(T_STEP, static_cast<uint8_t>(p), TIMER_HELD | 1);
             return kind10_progress(p);
         case 11: {

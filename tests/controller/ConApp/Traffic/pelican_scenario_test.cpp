@@ -5,12 +5,14 @@
 #include <string>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Links/a2p_layout.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/pedestrian_streams.h"
 #include "ConApp/Traffic/phase_requests.h"
 #include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/System/prim_supervision.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -136,6 +138,102 @@ const ConditionCase CONDITION_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PelicanConditionTest, ::testing::ValuesIn(CONDITION_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The vehicle's flashing amber as a part-time step (kind 10): once the flashing green man has
+// ended, the primary times it from the stream's PARTME row, entry b, b being the stream's
+// pedestrian-vehicle state that the application sends while the vehicle phase has right of way:
+// 0 in pedestrian VA, 1 in pedestrian VA once the vehicle phase ran to its maximum, 2 in any other
+// mode. So the crossing's clearance to the vehicles follows the mode and the vehicles' demand.
+struct PartTimeStepCase {
+    const char* name;
+    const char* modes;
+    bool vehicle_held;  // A's detector occupied throughout
+    uint8_t state;      // the pedestrian-vehicle state sent to the primary
+    int seconds;        // the PARTME entry it selects
+};
+
+class PelicanPartTimeStepTest : public PelicanScenarioTest,
+                                public ::testing::WithParamInterface<PartTimeStepCase> {};
+
+TEST_P(PelicanPartTimeStepTest, TakesItsTimeFromThePedestrianVehicleState) {
+    const PartTimeStepCase& c = GetParam();
+    const std::string variant = std::string(c.modes) +
+                                "lmpseq[0]@40 0x02 0x08 10 0 0 0 0 3 0 0 0 0\n"
+                                "PARTME 4 6 8 5 5 0*35\n";
+    ASSERT_NO_FATAL_FAILURE(load_and_start("pelican", variant));
+    step(MINTME[A] * CALLS_PER_SECOND);
+    if (c.vehicle_held) {
+        set_input(DETECTOR_A, true);
+    }
+    set_input(PUSH_BUTTON, true);
+    step(2);
+    set_input(PUSH_BUTTON, false);
+    ASSERT_TRUE(step_until([] { return (phases_at_row() & PHASE_B) != 0; }, 40 * CALLS_PER_SECOND));
+    EXPECT_EQ(prim_a2p[A2P_PED_VEHICLE_STATE], c.state) << "as the primary took it";
+    set_input(DETECTOR_A, false);
+    const int from = static_cast<int>(ticks_.size());
+    ASSERT_TRUE(step_until([this] { return steady_green(last(), A); }, 40 * CALLS_PER_SECOND));
+    int man_end = -1;
+    int amber_calls = 0;
+    for (int i = from; i < static_cast<int>(ticks_.size()); ++i) {
+        if ((ticks_[i].code[B] & OUT_GREEN_FLASH) != 0) {
+            man_end = i;
+        }
+        amber_calls += ticks_[i].code[A] == OUT_AMBER_FLASH ? 1 : 0;
+    }
+    ASSERT_GE(man_end, 0) << "no flashing green man";
+    const int after_man = static_cast<int>(ticks_.size()) - 1 - man_end;
+    EXPECT_GE(after_man, c.seconds * CALLS_PER_SECOND) << c.name;
+    EXPECT_LE(after_man, c.seconds * CALLS_PER_SECOND + 2) << c.name;
+    EXPECT_GE(amber_calls, after_man - 2) << "the vehicles see flashing amber meanwhile";
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+const PartTimeStepCase PART_TIME_STEP_CASES[] = {
+    {"pedestrian_va", "MDEPRI 8 14 2 15*29\nCNFMDE@14 0\nVADALL 2 0*7\n", false, 0, 4},
+    {"pedestrian_va_vehicle_to_maximum", "MDEPRI 8 14 2 15*29\nCNFMDE@14 0\nVADALL 2 0*7\n", true, 1, 6},
+    {"vehicle_actuated", "", false, 2, 8},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PelicanPartTimeStepTest, ::testing::ValuesIn(PART_TIME_STEP_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// FVP (mode 9) on the pelican: the vehicle phase is always requested and held at right of way for
+// the stream's vehicle period (AM3TME of A, the pelican vehicle maximum), with or without
+// vehicles; VA lets the crossing in after A's minimum green. Both serve the crossing.
+TEST_F(PelicanScenarioTest, FvpHoldsTheVehiclePhaseForItsVehiclePeriodBeforeTheCrossing) {
+    struct Case {
+        const char* name;
+        const char* modes;
+        uint8_t mode;
+        int hold_seconds;  // A's green, the button pressed as A's green begins
+    } const cases[] = {
+        {"fvp", "MDEPRI 8 9 15*30\nCNFMDE@9 0\n", MODE_FVP, 20}, {"va", "", MODE_VA, 7},  // A's minimum green
+    };
+    // From the end of A's green to B's green man: A's amber (3 s) and the intergreen after it.
+    constexpr int TERMINATION_SECONDS = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(load_and_start("pelican", std::string(c.modes) + "AM3TME 20 0\n"));
+        ticks_.clear();
+        for (int crossing = 0; crossing < 3; ++crossing) {
+            ASSERT_TRUE(step_until([this] { return steady_green(last(), A); }, 60 * CALLS_PER_SECOND));
+            EXPECT_EQ(stream_mode[0], c.mode);
+            if (c.mode == MODE_FVP) {
+                EXPECT_NE(mode_masks[MODE_FVP][0].phases & PHASE_A, 0u) << "A always requested";
+            }
+            const int a_start = last().call;
+            set_input(PUSH_BUTTON, true);
+            step(2);
+            set_input(PUSH_BUTTON, false);
+            ASSERT_TRUE(step_until([this] { return steady_green(last(), B); }, 60 * CALLS_PER_SECOND));
+            const int a_green = last().call - a_start;
+            EXPECT_GE(a_green, (c.hold_seconds + TERMINATION_SECONDS) * CALLS_PER_SECOND - 1) << crossing;
+            EXPECT_LE(a_green, (c.hold_seconds + TERMINATION_SECONDS) * CALLS_PER_SECOND + 1) << crossing;
+        }
+        EXPECT_EQ(joined(traffic_violations()), "");
+    }
+}
 
 // Ten minutes of traffic: both phases served, every traffic rule kept.
 TEST_F(PelicanScenarioTest, TenMinutesOfTrafficServeBothPhasesSafely) {

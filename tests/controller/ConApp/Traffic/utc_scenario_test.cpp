@@ -5,11 +5,13 @@
 #include <string>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Links/primary_reply.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/hurry_call.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/utc.h"
+#include "ConPrim/PhDrv/phase_driver.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -36,6 +38,19 @@ std::string utc_variant(int watchdog_limit) {
            "\n"
            "CNFMDE@6 0\n"
            "MDEPRI 8 6 2 15*29\n";
+}
+
+// Dark: the lamp supply is cut, or no head shows a lamp.
+bool all_heads_dark(const ScenarioTick& t) {
+    if (!t.lamp_supply_on) {
+        return true;
+    }
+    for (uint8_t lamps : t.lamps) {
+        if (lamps != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 class UtcScenarioTest : public ScenarioTest {
@@ -177,17 +192,19 @@ TEST_F(UtcScenarioTest, SwitchSettingInputAppliesItsFunctionAndConfirmBitFollows
     }
 }
 
-// The MC and DFM replies test the all-streams status byte against MCOFLG bytes 1 and 2: bit 0 is
-// set on a healthy junction, bit 6 is clear.
-TEST_F(UtcScenarioTest, StatusRepliesTestTheirOwnMaskByte) {
+// The MC and DFM replies test the all-streams status byte against MCOFLG bytes 1 and 2. Bit 0
+// says the signals are out: clear while the primary reports the lamp supply and the signals on
+// with the junction's lamps enabled, set once the signals switch is turned off. Bit 6 stays clear.
+TEST_F(UtcScenarioTest, StatusRepliesTestTheirOwnMaskByteAndBitZeroFollowsTheSignals) {
     struct Case {
         const char* extra;
-        uint8_t replies;  // OTU reply byte 3 bits 0 (MC) and 1 (DFM), active low
+        uint8_t signals_on;   // OTU reply byte 3 bits 0 (MC) and 1 (DFM), active low
+        uint8_t signals_off;  // the same after the signals switch went off
     } const cases[] = {
-        {"MCOFLG 0 0x01 0x40 0\n", 0x02},
-        {"MCOFLG 0 0x40 0x01 0\n", 0x01},
-        {"MCOFLG 0 0x01 0x01 0\n", 0x00},
-        {"MCOFLG 0 0 0 0\n", 0x03},
+        {"MCOFLG 0 0x01 0x40 0\n", 0x03, 0x02},
+        {"MCOFLG 0 0x40 0x01 0\n", 0x03, 0x01},
+        {"MCOFLG 0 0x01 0x01 0\n", 0x03, 0x00},
+        {"MCOFLG 0 0 0 0\n", 0x03, 0x03},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.extra);
@@ -195,8 +212,45 @@ TEST_F(UtcScenarioTest, StatusRepliesTestTheirOwnMaskByte) {
         ASSERT_NO_FATAL_FAILURE(load_and_start(
             "example", utc_variant(12) + c.extra + "UTCMC u16:" + std::to_string(REPLY_3) + bits));
         step(2);
-        EXPECT_EQ(flag_record[REPLY_3] & 0x03, c.replies);
+        EXPECT_EQ(controller_status_byte(-1) & 0x41, 0);
+        EXPECT_EQ(controller_status_byte(0) & 0x01, 0);
+        EXPECT_EQ(flag_record[REPLY_3] & 0x03, c.signals_on);
+        manual_panel_set_option(0);
+        ASSERT_TRUE(step_until([this] { return all_heads_dark(last()); }, 3 * CALLS_PER_SECOND));
+        step(2);
+        EXPECT_EQ(controller_status_byte(-1) & 0x41, 0x01);
+        EXPECT_EQ(controller_status_byte(0) & 0x01, 0x01);
+        EXPECT_EQ(flag_record[REPLY_3] & 0x03, c.signals_off);
     }
+}
+
+// With MCOFLG byte 0 bit 0 the GN replies follow the heads only while the signals are on; with
+// the signals out they show the first two stages with a monitored phase together (active low),
+// which no running junction shows.
+TEST_F(UtcScenarioTest, GnRepliesFollowTheHeadsOnlyWhileTheSignalsAreOn) {
+    ASSERT_NO_FATAL_FAILURE(load_and_start("example", utc_variant(12) + "MCOFLG 0x01 0 0 0\n"));
+    step_checked(2 * CALLS_PER_SECOND);
+    EXPECT_EQ(flag_record[GN_BYTE] & 0x1, 0);  // stage 0 at right of way
+    manual_panel_set_option(0);
+    ASSERT_TRUE(step_until([this] { return all_heads_dark(last()); }, 3 * CALLS_PER_SECOND));
+    // The replies are written in the background routine of the next call.
+    step(2);
+    EXPECT_EQ(flag_record[GN_BYTE] & 0x7, 0x4);
+}
+
+// Switch function 11 sets the audible indicators' quiet request while its input is active; the
+// reply processing's audible step takes it within a second (the indicators' hold time).
+TEST_F(UtcScenarioTest, SwitchFunctionElevenMakesTheAudibleIndicatorsQuiet) {
+    const std::string variant =
+        utc_variant(12) + "UTCSF u16:645 0x80 0 u16:646 0x01 0\n" + "UTCSWF 11 13\nUTCSWD u16:1 u16:0\n";
+    ASSERT_NO_FATAL_FAILURE(load_and_start("example", variant));
+    step(2 * CALLS_PER_SECOND);
+    EXPECT_EQ(primary_reply_ram.audible_loud[0], 1);
+    set_input(SWITCH_LINE, true);
+    ASSERT_TRUE(step_until([] { return primary_reply_ram.audible_loud[0] == 0; }, 2 * CALLS_PER_SECOND));
+    EXPECT_EQ(primary_reply_ram.audible_loud[1], 0);
+    set_input(SWITCH_LINE, false);
+    ASSERT_TRUE(step_until([] { return primary_reply_ram.audible_loud[0] == 1; }, 2 * CALLS_PER_SECOND));
 }
 
 // The hurry-call reply is cleared exactly while a hurry unit holds its stage.

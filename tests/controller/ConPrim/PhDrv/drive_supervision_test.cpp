@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ConApp/Links/primary_reply.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/phase_driver.h"
@@ -25,6 +26,10 @@ constexpr uint8_t KIND_FORCED_ON = 1;
 constexpr uint8_t KIND_LAMP_FAILED = 0;
 
 class DriveSupervisionTest : public ScenarioTest {};
+
+uint8_t last_tick_code(int phase) {
+    return p2a_block[P2A_PHASE_OUTPUT_CODE + phase];
+}
 
 TEST_F(DriveSupervisionTest, HealthyRunWithTrafficRaisesNothing) {
     load_and_start();
@@ -204,5 +209,35 @@ const failing_drive_case_T failing_drive_cases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(PowerUp, FailingDriveTest, ::testing::ValuesIn(failing_drive_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A failed lamp of a phase whose green is only monitored (CORGRN_M, not CORGRN) is no reason to
+// stop the junction: the primary confirms it after CORLIM, reports it in its minor correspondence
+// masks, and the application logs it once; the junction runs on and the pedestrian is served.
+TEST_F(DriveSupervisionTest, MonitoredGreenLampFailureIsReportedAsMinorAndTheJunctionRunsOn) {
+    load_and_start("example", "CORGRN u32:0x3\nCORGRN_M u32:0x4\nsafety_data_checksum u32:0x9843A5C0\n");
+    step(5);
+    PHP_Sim_set_lamp_fault(C, COLOUR_GREEN, KIND_LAMP_FAILED, 1);
+    set_input(2, true);  // C's push button
+    step();
+    set_input(2, false);
+    ASSERT_TRUE(step_until([] { return (last_tick_code(C) & P2A_CODE_GREEN) != 0; }, 60 * 5));
+    // The readings of the first 20 ms routines of the green cross the limit (CORLIM 100, INCSIZ
+    // 10); the next reply carries the mask.
+    ASSERT_TRUE(step_until([] { return primary_minor_correspondence()[2] != 0; }, 3));
+    EXPECT_EQ(p2a_block_word(P2A_MINOR_CORRESPONDENCE + 8), 1u << C);
+    EXPECT_EQ(primary_minor_correspondence()[0] | primary_minor_correspondence()[1], 0u);
+    step(60 * 5);
+    EXPECT_EQ(count_log_lines_containing(
+                  "E(CtlrPhaseDriver): Minor Correspondence Fault logged by Primary (FLF 3:255)"),
+              1);
+    EXPECT_EQ(count_log_lines_containing(
+                  "E(CtlrPhaseDriver): Phase --C----------------------------- Correspondence Faults - Green"),
+              1);
+    EXPECT_EQ(count_log_lines_containing("Major Correspondence Fault"), 0);
+    EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
+    EXPECT_EQ(FLFLGS[3], 0);
+    EXPECT_GE(greens_started(A), 1);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
 
 }  // namespace

@@ -6,6 +6,7 @@
 // streams restart without a shortened intergreen.
 #include <string>
 
+#include "ConApp/Monitor/fault_monitor.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/PhDrv/php_interface.h"
@@ -92,6 +93,55 @@ TEST_F(SupplyLossTest, WithoutSwitchOffTheLampsStayLit) {
     step(20);
     EXPECT_EQ(count_log_lines_containing("ps.low_supply_confirmed = FALSE"), 1);
     EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// A supply confirmed low while the lamps stay lit becomes the low-supply-off fault after
+// low_supply.off_fault seconds (0 at once, 255 never): the primary reports it in its reply and the
+// application takes it as FLF 17 with the low-supply flags in fault data byte 14. It is no
+// failure: the lamps stay lit. The primary clears its report a second after the supply is good.
+TEST_F(SupplyLossTest, LowSupplyHeldLitBecomesTheLowSupplyOffFaultAfterItsTime) {
+    struct Case {
+        int off_fault;
+        int min_calls;  // calls after the sag until FLF 17; -1 never
+        int max_calls;
+    } const cases[] = {{0, 2, 4}, {2, 11, 14}, {255, -1, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.off_fault);
+        load_and_start("example",
+                       "low_supply.bri_volts 200\nlow_supply.bri_hyst 10\nlow_supply.off_cycles 25\n"
+                       "low_supply.on_time 2\nlow_supply.off_fault " +
+                           std::to_string(c.off_fault));
+        step(50);
+        ASSERT_EQ(FLFLGS[17], 0);
+        const int logged_before = count_log_lines_containing("LSUP FLF 17:255 (Set)");
+        PHP_Sim_set_failure(PHP_SIM_LOW_SUPPLY, 1);
+        int at = -1;
+        for (int n = 1; n <= 30 && at < 0; ++n) {
+            step();
+            at = FLFLGS[17] != 0 ? n : -1;
+        }
+        if (c.min_calls < 0) {
+            EXPECT_EQ(at, -1);
+            EXPECT_EQ(p2a_block[P2A_FLF17], 0);
+        } else {
+            EXPECT_GE(at, c.min_calls);
+            EXPECT_LE(at, c.max_calls);
+            EXPECT_EQ(FLFLGS[17], 255);
+            EXPECT_EQ(FLDATA[14], 0x01) << "confirmed low, not very low";
+        }
+        EXPECT_TRUE(lamps_lit());
+        PHP_Sim_set_failure(PHP_SIM_LOW_SUPPLY, 0);
+        step(20);
+        EXPECT_EQ(p2a_block[P2A_FLF17], 0);
+        EXPECT_EQ(p2a_block[P2A_FAULT_DATA_14], 0);
+        EXPECT_EQ(
+            count_log_lines_containing("E(CtlrLog): LSUP FLF 17:255 (Set), FLD 14:00000001") - logged_before,
+            c.min_calls < 0 ? 0 : 1);
+        EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
+        EXPECT_TRUE(lamps_lit());
+        EXPECT_EQ(joined(traffic_violations()), "");
+        PHP_Sim_init();
+    }
 }
 
 TEST_F(SupplyLossTest, DrivePowerFailDarkensTheLampsForTheGrace) {
