@@ -10,6 +10,7 @@
 #include "host/host_messages.h"
 #include "host/quarnsim_doc.h"
 #include "host/quarnsim_io_data.h"
+#include "panels/eng_monitor.h"
 #include "panels/handset.h"
 #include "panels/integral_otu.h"
 #include "panels/io_list.h"
@@ -22,6 +23,7 @@
 #include "panels/status_window.h"
 #include "panels/stop_watch.h"
 #include "panels/stream_window.h"
+#include "panels/timeline.h"
 #include "platform/debug_trace.h"
 #include "platform/settings.h"
 #include "platform/string_table.h"
@@ -104,6 +106,7 @@ CQuarnSimView::~CQuarnSimView() {
     g_handset_window = nullptr;
     log_viewer_attach(nullptr);
     g_stop_watch = nullptr;
+    g_timeline_window = nullptr;
     logging_->FlushLogToFile();
     g_io_data = nullptr;
     io_data_.reset();
@@ -154,6 +157,13 @@ bool CQuarnSimView::OnInitialUpdate() {
             case kSerialMova:
                 panels_[i] = serial_mova_ = new CSerialMova(this);
                 continue;
+            case kEngMonitor:
+                panels_[i] = eng_monitor_ = new CPhaseMonitor(this);
+                continue;
+            case kTimeline:
+                panels_[i] = timeline_ = new CTimeline(this, trace_level_);
+                g_timeline_window = timeline_;
+                continue;
             case kLogViewer:
                 panels_[i] = log_viewer_ = new CLogViewerDialog(this);
                 log_viewer_attach(log_viewer_);
@@ -188,7 +198,7 @@ bool CQuarnSimView::OnInitialUpdate() {
             QString::fromLatin1(kHostCaption), MessageIcon::None);
     }
 
-    // Not built yet: the ENG monitor's Setup.
+    eng_monitor_->Setup();
     engine_->Lock();
     phase_data_.Build();
     lamp_supply_state_ = lamp_supply_on();
@@ -216,6 +226,7 @@ void CQuarnSimView::DoProcessing() {
         io_data_->BuildLines();
         otu_list_->FillLists();
         serial_mova_->InitControlTables();
+        timeline_->DisplaySetup();
         LoadProjectFile();
         for (CStreamWindow* window : stream_windows_) {
             if (window != nullptr) {
@@ -251,7 +262,7 @@ void CQuarnSimView::DoProcessing() {
     status_hb_->UpdateDisplay();
     // The lamp supply as the status window saw it, for the next refresh's phase pictures.
     lamp_supply_state_ = lamp_supply_on();
-    // Not built yet: the ENG monitor.
+    eng_monitor_->UpdateDisplay();
     if (status_hb_->IsRestartRequested()) {
         engine_->RequestRestart();
         // Not built yet: the handset's connection state is reset here.
@@ -266,7 +277,7 @@ void CQuarnSimView::DoProcessing() {
     }
     UpdateTitle();
     engine_->Unlock();
-    // Not built yet: the timeline's Update.
+    timeline_->Update();
     if (g_emulation_logging != nullptr) {
         g_emulation_logging->WritePendingRows();
     }

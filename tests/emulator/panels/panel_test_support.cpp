@@ -35,6 +35,13 @@ bool place_junction() {
            QFile::copy(QStringLiteral(QUARN_HOST_FIXTURES "/J1.3IN"), QStringLiteral("J1.3IN"));
 }
 
+bool place_example() {
+    QString names = QStringLiteral(QUARN_EXAMPLE_DESCRIPTION);
+    names.replace(names.size() - 4, 4, QStringLiteral(".3IN"));
+    return QFile::copy(QString::fromStdString(fwtest::example_config_path()), QStringLiteral("J1.3SM")) &&
+           QFile::copy(names, QStringLiteral("J1.3IN"));
+}
+
 bool place_junction_variant(const std::string& variant, const QByteArray& names) {
     const std::string text = qttest::read_file(QStringLiteral(QUARN_EXAMPLE_DESCRIPTION)).toStdString();
     cfgwriter::description d;

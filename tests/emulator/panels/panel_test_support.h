@@ -35,6 +35,8 @@ class Recorder : public UiServices {
 
 // Copies the example junction (J1.3SM, J1.3IN) into the working folder; its base path is "J1".
 bool place_junction();
+// The example junction with its own names file (every line it uses is named), as J1.3SM, J1.3IN.
+bool place_example();
 // The example junction's description with the variant's lines after it, written as J1.3SM, and the
 // names file text as J1.3IN.
 bool place_junction_variant(const std::string& variant, const QByteArray& names);
