@@ -29,10 +29,14 @@ class CMainFrame : public QMainWindow {
     void OnAppAbout();
     void OnChangeBitmapPath();
 
+    // The caps-lock, num-lock and scroll-lock panes: each shows its text while its lock is on.
+    void SetLockKeyStates(bool caps, bool num, bool scroll);
+
     // Parses a "Position" value: exactly ten comma-separated numbers.
     static bool ParsePlacement(const QString& text, int out[10]);
 
   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
@@ -55,4 +59,5 @@ class CMainFrame : public QMainWindow {
     QHash<int, QAction*> actions_;
     QRect last_placement_;
     bool show_maximised_ = false;
+    bool scroll_lock_ = false;
 };

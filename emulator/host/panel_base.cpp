@@ -6,12 +6,22 @@
 #include <QScreen>
 #include <QShowEvent>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/settings.h"
 #include "platform/string_table.h"
 #include "platform/ui_services.h"
 
 namespace {
 constexpr int kDesktopMargin = 40;
+// First places: the gap kept around a panel, the search step, and what a window manager adds
+// around a dialog (title bar and borders), which is not known before the window is shown.
+constexpr int kPlaceGap = 6;
+constexpr int kPlaceStep = 12;
+constexpr int kDecorationWidth = 8;
+constexpr int kDecorationHeight = 32;
+constexpr int kCascadeStep = 28;
 constexpr int kStringOffDesktop = 61457;
 }  // namespace
 
@@ -68,6 +78,59 @@ void CPanelBase::SavePlacement() {
                             .arg(r.left() + r.width())
                             .arg(r.top() + r.height())
                             .arg(visible_ ? 1 : 0));
+}
+
+void CPanelBase::setVisible(bool visible) {
+    if (visible && !restored_ && !first_placed_ && !isVisible()) {
+        PlaceFirstTime();
+    }
+    QDialog::setVisible(visible);
+}
+
+void CPanelBase::PlaceFirstTime() {
+    QWidget* view = parentWidget();
+    if (view == nullptr) {
+        return;
+    }
+    first_placed_ = true;
+    const QRect area(view->mapToGlobal(QPoint(0, 0)), view->size());
+    // What the new panel must keep clear of: the stream windows in the view and the panels shown.
+    std::vector<QRect> taken;
+    for (QWidget* child : view->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child == this || !child->isVisible()) {
+            continue;
+        }
+        if (child->isWindow()) {
+            taken.push_back(child->frameGeometry());
+        } else {
+            taken.emplace_back(child->mapToGlobal(QPoint(0, 0)), child->size());
+        }
+    }
+    const QSize size = this->size() + QSize(kDecorationWidth, kDecorationHeight);
+    const auto free_at = [&](const QPoint& at) {
+        const QRect r = QRect(at, size).adjusted(-kPlaceGap, -kPlaceGap, kPlaceGap, kPlaceGap);
+        return std::none_of(taken.begin(), taken.end(), [&](const QRect& t) { return t.intersects(r); });
+    };
+    const auto search = [&](const QRect& within, QPoint* found) {
+        for (int y = within.top() + kPlaceGap; y + size.height() <= within.bottom(); y += kPlaceStep) {
+            for (int x = within.left() + kPlaceGap; x + size.width() <= within.right(); x += kPlaceStep) {
+                if (free_at(QPoint(x, y))) {
+                    *found = QPoint(x, y);
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    QPoint at;
+    const QScreen* screen = view->screen();
+    const QRect desk = screen != nullptr ? screen->availableGeometry() : area;
+    const QRect frame = view->window()->frameGeometry();
+    const QRect beside(frame.right() + 1, desk.top(), desk.right() - frame.right(), desk.height());
+    if (!search(area, &at) && !search(beside, &at)) {
+        at = area.topLeft() + QPoint(kCascadeStep, kCascadeStep) * static_cast<int>(taken.size() + 1);
+    }
+    move(at);
 }
 
 void CPanelBase::showEvent(QShowEvent* event) {
