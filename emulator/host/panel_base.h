@@ -53,7 +53,7 @@ class CPanelBase : public QDialog {
     bool first_placed_ = false;
 };
 
-// A panel whose window is not built yet: an empty, hidden dialog with its placement.
+// A panel with nothing but the common shape: an empty, hidden dialog with its placement.
 class CPlaceholderPanel : public CPanelBase {
     Q_OBJECT
 

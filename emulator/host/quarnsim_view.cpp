@@ -42,23 +42,6 @@ constexpr int kStringScriptRunning = 61460;
 constexpr int kStringScriptTitle = 61461;
 constexpr int kStringScriptError = 61462;
 
-struct PanelSpec {
-    int dialog_id;
-    const char* key;
-    const char* caption;
-};
-
-// In creation order (CQuarnSimView::Panel).
-const PanelSpec kPanels[CQuarnSimView::kPanelCount] = {
-    {142, "win_Manual", "Manual Panel"}, {148, "win_Status", "Monitor"},
-    {160, "win_OTU", "UTC Panel"},       {146, "win_Handset", "Handset"},
-    {157, "win_StatusHB", "Status"},     {270, "win_IO", "I/O Panel"},
-    {222, "win_IOList", "I/O List"},     {253, "win_EmulationLinks", "Emulation Links"},
-    {151, "win_StopWatch", "Timer"},     {163, "win_PhaseMonitor", "ENG Monitor"},
-    {248, "win_MOVA", "Serial MOVA"},    {252, "win_INTOTUList", "UTC List"},
-    {268, "win_Timeline", "Timeline"},   {271, "win_LogViewer", "Log Viewer"},
-};
-
 using V = CQuarnSimView;
 const V::Panel kRestoreOrder[] = {V::kManualPanel,    V::kHandset,    V::kMonitor,     V::kIoPanel,
                                   V::kIoList,         V::kOtuList,    V::kIntegralOtu, V::kStatus,
@@ -120,8 +103,9 @@ CQuarnSimView::~CQuarnSimView() {
 }
 
 bool CQuarnSimView::OnInitialUpdate() {
+    // Every panel has its case: the compiler names one left out.
     for (int i = 0; i < kPanelCount; ++i) {
-        switch (i) {
+        switch (static_cast<Panel>(i)) {
             case kEmulationLinks:
                 panels_[i] = new CEmulationLinks(this, engine_.get(), *library_);
                 continue;
@@ -168,11 +152,9 @@ bool CQuarnSimView::OnInitialUpdate() {
                 panels_[i] = log_viewer_ = new CLogViewerDialog(this);
                 log_viewer_attach(log_viewer_);
                 continue;
-            default:
+            case kPanelCount:
                 break;
         }
-        panels_[i] = new CPlaceholderPanel(this, kPanels[i].dialog_id, QString::fromLatin1(kPanels[i].key),
-                                           QString::fromLatin1(kPanels[i].caption));
     }
     engine_->Lock();
     const bool ram_list_matches = app_ram_clear();
