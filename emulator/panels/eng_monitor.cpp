@@ -14,6 +14,7 @@
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Handset/eng_words.h"
+#include "host/firmware_adapter.h"
 #include "host/host_globals.h"
 #include "host/host_messages.h"
 #include "panels/firmware_lock.h"
@@ -399,11 +400,8 @@ QString CPhaseMonitor::SlotText(const Slot& s) const {
     if (s.state != 4 || s.symbol_set == -1 || s.symbols.isEmpty()) {
         return no_selection_;
     }
-    const eng_word w = eng_word_get(static_cast<uint32_t>(s.eng_command));
-    uint32_t word = 0;
-    for (uint32_t b = 0; b < 4 && static_cast<uint32_t>(s.eng_index) + b < w.size; ++b) {
-        word |= static_cast<uint32_t>(w.address[s.eng_index + b]) << (8 * b);
-    }
+    const uint32_t word =
+        firmware_eng_word_at(static_cast<uint32_t>(s.eng_command), static_cast<uint32_t>(s.eng_index));
     const bool two = s.symbols.size() == 2;
     const QString& off = s.symbols[0];
     const QChar filler = off.isEmpty() ? QChar(u' ') : off[0];

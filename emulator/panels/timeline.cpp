@@ -9,10 +9,10 @@
 #include <algorithm>
 
 #include "ConApp/Config/config_items.h"
-#include "ConApp/Handset/eng_words.h"
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Traffic/input_processing.h"
 #include "ConPrim/PhDrv/phase_driver.h"
+#include "host/firmware_adapter.h"
 #include "panels/firmware_lock.h"
 #include "platform/debug_trace.h"
 #include "platform/string_table.h"
@@ -51,16 +51,6 @@ constexpr int kAxisLabelEvery = 30;  // steps (seconds) between time labels
 
 QString code_text(int32_t code) {
     return LoadResourceString(kCodeStrings[code >= 0 && code <= kCodeMaxGreen ? code : kCodeError]);
-}
-
-// The first 32-bit word of an ENG number (0 for the zero word).
-uint32_t eng_word32(uint32_t number) {
-    const eng_word w = eng_word_get(number);
-    uint32_t value = 0;
-    for (uint32_t b = 0; b < 4 && b < w.size; ++b) {
-        value |= static_cast<uint32_t>(w.address[b]) << (8 * b);
-    }
-    return value;
 }
 
 bool max_green_running(int phase) {
@@ -249,8 +239,8 @@ void CTimeline::RecordTick() {
     tag_TimelineData record{};
     record.capture_count = capture_counter_;
     record.plotted = 0;
-    const uint32_t demanded =
-        eng_word32(kEngLatchedDemands) | eng_word32(kEngUnlatchedDemands) | eng_word32(kEngPuffinDemands);
+    const uint32_t demanded = firmware_eng_word(kEngLatchedDemands) |
+                              firmware_eng_word(kEngUnlatchedDemands) | firmware_eng_word(kEngPuffinDemands);
     const int phases = std::min<int>(NUMFAZ, kMaxPhases);
     for (int i = 0; i < kMaxPhases; ++i) {
         record.demand_state[i] = 'N';

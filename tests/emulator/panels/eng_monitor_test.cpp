@@ -39,28 +39,12 @@ QString ini_path() {
         .filePath(QStringLiteral("Dorvan plc/Quarn Emulator/") + executable_stem() + QStringLiteral(".ini"));
 }
 
-class RunningEngMonitor : public ::testing::Test {
+class RunningEngMonitor : public paneltest::RunningExample {
   protected:
-    void SetUp() override {
-        isolate_dcom(true);
-        ui_services_install(&recorder_);
-        ASSERT_TRUE(paneltest::place_example());
-    }
     void Start() {
-        app_ = std::make_unique<CQuarnSimApp>();
-        ASSERT_TRUE(app_->InitInstance({QStringLiteral("J1")}));
-        view_ = app_->view();
+        ASSERT_NO_FATAL_FAILURE(RunningExample::Start());
         monitor_ = view_->eng_monitor();
         ASSERT_NE(monitor_, nullptr);
-        ASSERT_TRUE(wait_for([this] { return view_->refresh_count() >= 2; }, 3000));
-    }
-    void TearDown() override {
-        if (app_ != nullptr) {
-            app_->frame()->close();
-            app_->ExitInstance();
-            app_.reset();
-        }
-        ui_services_install(nullptr);
     }
     // Runs the emulation ten times faster.
     bool engine_faster() {
@@ -79,14 +63,11 @@ class RunningEngMonitor : public ::testing::Test {
         return wait_for([&] { return monitor_->output_text(slot) == text + kBlanks; }, timeout_ms);
     }
 
-    paneltest::Recorder recorder_;
-    std::unique_ptr<CQuarnSimApp> app_;
-    CQuarnSimView* view_ = nullptr;
     CPhaseMonitor* monitor_ = nullptr;
 };
 
 TEST_F(RunningEngMonitor, AFreshIniFileGainsTheRowsAndAfterClosingTheSymbolSets) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     {
         QSettings ini(ini_path(), QSettings::IniFormat);
         EXPECT_EQ(ini.value(QStringLiteral("PS Monitor Data/Number")).toString(), QStringLiteral("66"));
@@ -120,7 +101,7 @@ TEST_F(RunningEngMonitor, AFreshIniFileGainsTheRowsAndAfterClosingTheSymbolSets)
 }
 
 TEST_F(RunningEngMonitor, ChosenRowsFollowTheFirmwareLive) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     monitor_->Toggle();
     EXPECT_EQ(monitor_->phase_count(), 3);
     EXPECT_EQ(monitor_->stage_count(), 3);
@@ -147,7 +128,7 @@ TEST_F(RunningEngMonitor, ChosenRowsFollowTheFirmwareLive) {
 }
 
 TEST_F(RunningEngMonitor, TypedEngCodesShowTheirWordAtTheChosenWidth) {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     monitor_->Toggle();
     auto* edit = control<QLineEdit>(1002);
     auto* eight = control<QRadioButton>(1345);
@@ -212,7 +193,7 @@ TEST_F(RunningEngMonitor, RowsNamingWordsOutsideTheControllersDataShowNoSelectio
         profile.setValue(QStringLiteral("PS Monitor Combos/Combo4"), 5);
         profile.sync();
     }
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     // The selections come back from the profile.
     EXPECT_EQ(combo(0)->currentIndex(), 7);
     EXPECT_EQ(combo(3)->currentIndex(), 5);

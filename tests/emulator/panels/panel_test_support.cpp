@@ -9,8 +9,12 @@
 #include <QThread>
 
 #include "cfgwriter.h"
+#include "dcom_isolation.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
+#include "host/main_frame.h"
+#include "host/quarnsim_app.h"
+#include "host/quarnsim_view.h"
 #include "platform/folders.h"
 #include "support/config_files.h"
 #include "support/qt/qt_test_env.h"
@@ -74,6 +78,35 @@ QStringList firmware_log_lines() {
 QString trace_text() {
     return QString::fromLocal8Bit(
         qttest::read_file(QDir(documents_folder()).filePath(QStringLiteral("Emulator.dbg"))));
+}
+
+RunningExample::RunningExample() = default;
+RunningExample::~RunningExample() = default;
+
+void RunningExample::SetUp() {
+    isolate_dcom(true);
+    ui_services_install(&recorder_);
+    ASSERT_TRUE(place_example());
+}
+
+void RunningExample::Start() {
+    app_ = std::make_unique<CQuarnSimApp>();
+    ASSERT_TRUE(app_->InitInstance({QStringLiteral("J1")}));
+    view_ = app_->view();
+    ASSERT_TRUE(wait_for([this] { return view_->refresh_count() >= 2; }, 3000));
+}
+
+void RunningExample::TearDown() {
+    if (app_ != nullptr) {
+        app_->frame()->close();
+        app_->ExitInstance();
+        app_.reset();
+    }
+    ui_services_install(nullptr);
+}
+
+FirmwareExecution& RunningExample::engine() {
+    return view_->engine();
 }
 
 }  // namespace paneltest

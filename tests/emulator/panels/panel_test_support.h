@@ -2,14 +2,21 @@
 // example junction in the working folder, and readers for the firmware log and the debug trace.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/ui_services.h"
+
+class CQuarnSimApp;
+class CQuarnSimView;
+class FirmwareExecution;
 
 namespace paneltest {
 
@@ -46,5 +53,22 @@ bool wait_for(const std::function<bool()>& condition, int timeout_ms);
 QStringList firmware_log_lines();
 // The debug trace "Emulator.dbg" in the documents folder.
 QString trace_text();
+
+// The emulator running on the example junction with its own names file: SetUp places the junction
+// and installs the recorder; Start (after anything the case writes first) starts the program and
+// waits for its first refreshes; TearDown closes it.
+class RunningExample : public ::testing::Test {
+  protected:
+    RunningExample();
+    ~RunningExample() override;
+    void SetUp() override;
+    void TearDown() override;
+    void Start();
+    FirmwareExecution& engine();
+
+    Recorder recorder_;
+    std::unique_ptr<CQuarnSimApp> app_;
+    CQuarnSimView* view_ = nullptr;
+};
 
 }  // namespace paneltest

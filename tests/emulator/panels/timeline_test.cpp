@@ -66,30 +66,18 @@ TEST(TimelineColours, LampCombinationsAndDemandsGiveTheirCodesAndTexts) {
     EXPECT_EQ(CTimeline::TraceName(26), QStringLiteral("Phase A2"));
 }
 
-class RunningTimeline : public ::testing::Test {
+class RunningTimeline : public paneltest::RunningExample {
   protected:
     void SetUp() override {
-        isolate_dcom(true);
-        ui_services_install(&recorder_);
+        ASSERT_NO_FATAL_FAILURE(RunningExample::SetUp());
         // A trace level, so the debug text beside the chart is shown.
         QSettings profile(QStringLiteral("Dorvan plc"), executable_stem());
         profile.setValue(QStringLiteral("General/Debug"), 1);
         profile.sync();
-        ASSERT_TRUE(paneltest::place_example());
-        app_ = std::make_unique<CQuarnSimApp>();
-        ASSERT_TRUE(app_->InitInstance({QStringLiteral("J1")}));
-        view_ = app_->view();
+        ASSERT_NO_FATAL_FAILURE(Start());
         timeline_ = view_->timeline();
         ASSERT_NE(timeline_, nullptr);
-        ASSERT_TRUE(wait_for([this] { return view_->refresh_count() >= 2; }, 3000));
     }
-    void TearDown() override {
-        app_->frame()->close();
-        app_->ExitInstance();
-        app_.reset();
-        ui_services_install(nullptr);
-    }
-    FirmwareExecution& engine() { return view_->engine(); }
     void pause() {
         ASSERT_TRUE(engine().UserSpeedCommand(FirmwareExecution::kPause));
         QTest::qWait(500);
@@ -104,9 +92,6 @@ class RunningTimeline : public ::testing::Test {
         return timeline_->chart()->point(phase, step);
     }
 
-    paneltest::Recorder recorder_;
-    std::unique_ptr<CQuarnSimApp> app_;
-    CQuarnSimView* view_ = nullptr;
     CTimeline* timeline_ = nullptr;
 };
 
