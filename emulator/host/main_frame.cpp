@@ -16,6 +16,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "host/emulation_logging.h"
 #include "host/firmware_adapter.h"
 #include "host/host_globals.h"
@@ -117,6 +119,9 @@ const StreamCommandIds kStreamCommands[] = {{32853, 32795}, {32858, 32805}, {328
                                             {32863, 32809}, {32864, 32810}, {32865, 32811}};
 constexpr int kIdAdditionalInfoMenu = 32866;
 
+// The smallest frame without a saved placement, and its view's smallest height.
+constexpr QSize kSmallestFrame(480, 160);
+
 // The pictures of the three tool bars.
 constexpr QSize kDisplayPictureSize(32, 32);
 constexpr QSize kStreamPictureSize(16, 15);
@@ -158,6 +163,7 @@ bool CMainFrame::OnCreate() {
     if (!saved.isEmpty() && ParsePlacement(saved, values)) {
         setGeometry(values[6], values[7], values[8] - values[6], values[9] - values[7]);
         show_maximised_ = values[1] == kShowMaximised || (values[0] & kFlagsRestoreMaximised) != 0;
+        placement_saved_ = true;
     }
     last_placement_ = geometry();
     return true;
@@ -199,6 +205,24 @@ void CMainFrame::AdditionalInfoCommand() {
 }
 
 void CMainFrame::ShowAsPlaced() {
+    if (!placement_saved_ && view_ != nullptr) {
+        // The view's content: its visible stream windows.
+        QRect content;
+        for (const QWidget* child : view_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!child->isWindow() && child->isVisibleTo(view_)) {
+                content |= child->geometry();
+            }
+        }
+        const int bars_width = std::max(display_bar_->sizeHint().width(),
+                                        streams_bar_->sizeHint().width() + speed_bar_->sizeHint().width());
+        const int chrome_height =
+            menuBar()->sizeHint().height() + display_bar_->sizeHint().height() +
+            std::max(streams_bar_->sizeHint().height(), speed_bar_->sizeHint().height()) +
+            statusBar()->sizeHint().height();
+        const int width = std::max({bars_width, content.right() + 1, kSmallestFrame.width()});
+        const int height = chrome_height + std::max(content.bottom() + 1, kSmallestFrame.height());
+        resize(width, height);
+    }
     if (show_maximised_) {
         showMaximized();
     } else {

@@ -20,7 +20,9 @@ class CMainFrame : public QMainWindow {
     // Builds menus, tool bars and status bar and reads the saved placement.
     bool OnCreate();
     void SetView(CQuarnSimView* view);
-    // Shows the frame in the saved show state (maximised or normal).
+    // Shows the frame in the saved show state (maximised or normal). Without a saved placement the
+    // frame takes the size its tool bars and the view's stream windows need, so no empty area
+    // surrounds them.
     void ShowAsPlaced();
 
     QAction* action(int id) const { return actions_.value(id, nullptr); }
@@ -59,5 +61,6 @@ class CMainFrame : public QMainWindow {
     QHash<int, QAction*> actions_;
     QRect last_placement_;
     bool show_maximised_ = false;
+    bool placement_saved_ = false;
     bool scroll_lock_ = false;
 };

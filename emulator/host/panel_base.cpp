@@ -125,9 +125,13 @@ void CPanelBase::PlaceFirstTime() {
     QPoint at;
     const QScreen* screen = view->screen();
     const QRect desk = screen != nullptr ? screen->availableGeometry() : area;
-    const QRect frame = view->window()->frameGeometry();
-    const QRect beside(frame.right() + 1, desk.top(), desk.right() - frame.right(), desk.height());
-    if (!search(area, &at) && !search(beside, &at)) {
+    if (search(area, &at)) {
+        move(at);
+        return;
+    }
+    // Beside the main window: anywhere on the desktop clear of it.
+    taken.push_back(view->window()->frameGeometry());
+    if (!search(desk, &at)) {
         at = area.topLeft() + QPoint(kCascadeStep, kCascadeStep) * static_cast<int>(taken.size() + 1);
     }
     move(at);

@@ -30,7 +30,7 @@
 namespace {
 
 constexpr char kChildVariable[] = "QUARN_XVFB_SCREENSHOT";
-constexpr int kScreenWidth = 1280;
+constexpr int kScreenWidth = 1440;
 constexpr int kScreenHeight = 900;
 
 QString screenshot_path() {
