@@ -106,6 +106,11 @@ void CPanelBase::PlaceFirstTime() {
             taken.emplace_back(child->mapToGlobal(QPoint(0, 0)), child->size());
         }
     }
+    // The size the panel will show with: a panel never sized takes its layout's size on showing.
+    ensurePolished();
+    if (!testAttribute(Qt::WA_Resized)) {
+        adjustSize();
+    }
     const QSize size = this->size() + QSize(kDecorationWidth, kDecorationHeight);
     const auto free_at = [&](const QPoint& at) {
         const QRect r = QRect(at, size).adjusted(-kPlaceGap, -kPlaceGap, kPlaceGap, kPlaceGap);
@@ -125,14 +130,19 @@ void CPanelBase::PlaceFirstTime() {
     QPoint at;
     const QScreen* screen = view->screen();
     const QRect desk = screen != nullptr ? screen->availableGeometry() : area;
-    if (search(area, &at)) {
+    // Within the view when there is room (a panel whose parent is another panel is never put
+    // inside it).
+    if (qobject_cast<CPanelBase*>(view) == nullptr && search(area, &at)) {
         move(at);
         return;
     }
-    // Beside the main window: anywhere on the desktop clear of it.
+    // Beside the main window (or the parent panel): anywhere on the desktop clear of it.
     taken.push_back(view->window()->frameGeometry());
     if (!search(desk, &at)) {
-        at = area.topLeft() + QPoint(kCascadeStep, kCascadeStep) * static_cast<int>(taken.size() + 1);
+        at = area.topLeft() + QPoint(kCascadeStep, kCascadeStep) * static_cast<int>(taken.size());
+        // The cascade stays on the desktop.
+        at.setX(std::max(desk.left(), std::min(at.x(), desk.right() + 1 - size.width())));
+        at.setY(std::max(desk.top(), std::min(at.y(), desk.bottom() + 1 - size.height())));
     }
     move(at);
 }

@@ -263,6 +263,12 @@ TEST(Panels, PanelsShownForTheFirstTimeTakePlacesOfTheirOwnInTheView) {
     panels[0]->Toggle();
     panels[0]->Toggle();
     EXPECT_EQ(panels[0]->pos(), before);
+    // A panel of a panel is put beside its parent, on the desktop.
+    CPlaceholderPanel further(panels[0].get(), 500, QStringLiteral("win_F"), QStringLiteral("F"));
+    further.resize(120, 60);
+    further.Toggle();
+    EXPECT_FALSE(further.geometry().intersects(panels[0]->frameGeometry()));
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(further.geometry()));
     // A panel with a saved placement takes it, not a first place.
     Profile_WriteString(QStringLiteral("Child Window Placement"), QStringLiteral("win_S"),
                         QStringLiteral("150,160,350,300,1"));
