@@ -5,12 +5,15 @@
 #include "host/quarnsim_io_data.h"
 #include "panels/handset.h"
 #include "panels/stop_watch.h"
+#include "panels/timeline.h"
 
 void host_deferred_startup(const QString& configuration_name) {
     if (g_emulation_logging != nullptr) {
         g_emulation_logging->Initialise(configuration_name);
     }
-    // Not built yet: the timeline's ClearData.
+    if (g_timeline_window != nullptr) {
+        g_timeline_window->ClearData();
+    }
 }
 
 void host_io_name_lists(std::vector<QString>* input_names, std::vector<QString>* output_names) {
@@ -30,7 +33,9 @@ void host_after_cycle() {
     if (g_emulation_logging != nullptr) {
         g_emulation_logging->CaptureTick();
     }
-    // Not built yet: the timeline's RecordTick.
+    if (g_timeline_window != nullptr) {
+        g_timeline_window->RecordTick();
+    }
     if (g_handset_window != nullptr) {
         g_handset_window->CollectFirmwareOutput();
     }

@@ -49,10 +49,14 @@ int config_ioa_iomap(int item) {
 }
 
 uint32_t firmware_eng_word(uint32_t n) {
+    return firmware_eng_word_at(n, 0);
+}
+
+uint32_t firmware_eng_word_at(uint32_t n, uint32_t offset) {
     const eng_word w = eng_word_get(n);
     uint32_t value = 0;
-    for (uint32_t i = 0; i < 4 && i < w.size; ++i) {
-        value |= static_cast<uint32_t>(w.address[i]) << (8 * i);
+    for (uint32_t i = 0; i < 4 && offset < w.size && i < w.size - offset; ++i) {
+        value |= static_cast<uint32_t>(w.address[offset + i]) << (8 * i);
     }
     return value;
 }

@@ -27,6 +27,8 @@ int config_ioa_iomap(int item);
 // The controller word of ENG number n as a 32-bit little-endian value (fewer bytes when its
 // object is shorter; 0 for a spare number or one above 340).
 uint32_t firmware_eng_word(uint32_t n);
+// The same from the byte offset on: bytes past the word's object read 0.
+uint32_t firmware_eng_word_at(uint32_t n, uint32_t offset);
 
 // The firmware values of one emulation log row (read under the firmware-data lock).
 struct EmulationLogInputs {

@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMoveEvent>
@@ -14,11 +16,14 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "host/emulation_logging.h"
 #include "host/firmware_adapter.h"
 #include "host/host_globals.h"
 #include "host/quarnsim_io_data.h"
 #include "host/quarnsim_view.h"
+#include "host/tool_pictures.h"
 #include "panels/stream_window.h"
 #include "platform/language.h"
 #include "platform/settings.h"
@@ -115,6 +120,19 @@ const StreamCommandIds kStreamCommands[] = {{32853, 32795}, {32858, 32805}, {328
                                             {32860, 32804}, {32861, 32807}, {32862, 32808},
                                             {32863, 32809}, {32864, 32810}, {32865, 32811}};
 constexpr int kIdAdditionalInfoMenu = 32866;
+
+// The smallest frame without a saved placement, and its view's smallest height.
+constexpr QSize kSmallestFrame(480, 160);
+
+// The pictures of the three tool bars.
+constexpr QSize kDisplayPictureSize(32, 32);
+constexpr QSize kStreamPictureSize(16, 15);
+constexpr QSize kSpeedPictureSize(18, 17);
+// The lock-key panes, in order, and the bits of the X server's key state that carry the caps and
+// num locks.
+constexpr int kLockPaneIds[3] = {59137, 59138, 59139};
+constexpr quint32 kX11LockMask = 0x02;
+constexpr quint32 kX11NumLockMask = 0x10;
 constexpr int kIdAdditionalInfoBar = 32867;
 
 // The tool tip of a command: its string-table text after the newline.
@@ -147,6 +165,7 @@ bool CMainFrame::OnCreate() {
     if (!saved.isEmpty() && ParsePlacement(saved, values)) {
         setGeometry(values[6], values[7], values[8] - values[6], values[9] - values[7]);
         show_maximised_ = values[1] == kShowMaximised || (values[0] & kFlagsRestoreMaximised) != 0;
+        placement_saved_ = true;
     }
     last_placement_ = geometry();
     return true;
@@ -188,6 +207,24 @@ void CMainFrame::AdditionalInfoCommand() {
 }
 
 void CMainFrame::ShowAsPlaced() {
+    if (!placement_saved_ && view_ != nullptr) {
+        // The view's content: its visible stream windows.
+        QRect content;
+        for (const QWidget* child : view_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!child->isWindow() && child->isVisibleTo(view_)) {
+                content |= child->geometry();
+            }
+        }
+        const int bars_width = std::max(display_bar_->sizeHint().width(),
+                                        streams_bar_->sizeHint().width() + speed_bar_->sizeHint().width());
+        const int chrome_height =
+            menuBar()->sizeHint().height() + display_bar_->sizeHint().height() +
+            std::max(streams_bar_->sizeHint().height(), speed_bar_->sizeHint().height()) +
+            statusBar()->sizeHint().height();
+        const int width = std::max({bars_width, content.right() + 1, kSmallestFrame.width()});
+        const int height = chrome_height + std::max(content.bottom() + 1, kSmallestFrame.height());
+        resize(width, height);
+    }
     if (show_maximised_) {
         showMaximized();
     } else {
@@ -210,6 +247,7 @@ QAction* CMainFrame::AddCommand(int id, const QString& text, QMenu* menu) {
 QAction* CMainFrame::AddToolButton(QToolBar* bar, int id) {
     QAction* a = AddCommand(id, tool_tip(id), nullptr);
     a->setToolTip(tool_tip(id));
+    a->setIcon(tool_picture(id, bar->iconSize()));
     bar->addAction(a);
     return a;
 }
@@ -386,6 +424,9 @@ void CMainFrame::BuildMenus() {
 void CMainFrame::BuildToolBars() {
     display_bar_ = addToolBar(QStringLiteral("Display"));
     display_bar_->setObjectName(QStringLiteral("c128"));
+    // Pictures only, so that every command of the three bars shows at 1024 pixels wide.
+    display_bar_->setIconSize(kDisplayPictureSize);
+    display_bar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
     const int display_ids[] = {32772, 32773, 32869, 0,     32780, 32781, 32775, 32784, 32886, 0,
                                32782, 32819, 32783, 32833, 32827, 0,     32820, 32785, 32891};
     for (int id : display_ids) {
@@ -415,6 +456,8 @@ void CMainFrame::BuildToolBars() {
     addToolBarBreak();
     streams_bar_ = addToolBar(QStringLiteral("Streams"));
     streams_bar_->setObjectName(QStringLiteral("c174"));
+    streams_bar_->setIconSize(kStreamPictureSize);
+    streams_bar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
     for (int i = 0; i < CQuarnSimView::kStreamWindows; ++i) {
         QAction* a = AddToolButton(streams_bar_, kStreamCommands[i].bar_id);
         a->setCheckable(true);
@@ -425,6 +468,8 @@ void CMainFrame::BuildToolBars() {
     connect(info, &QAction::triggered, this, &CMainFrame::AdditionalInfoCommand);
     speed_bar_ = addToolBar(QStringLiteral("Execution Speed"));
     speed_bar_->setObjectName(QStringLiteral("c250"));
+    speed_bar_->setIconSize(kSpeedPictureSize);
+    speed_bar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
     const int speed_ids[] = {32834, 32893, 0, 32835, 32836, 32837, 32838};
     for (int id : speed_ids) {
         if (id == 0) {
@@ -446,12 +491,40 @@ void CMainFrame::BuildToolBars() {
 void CMainFrame::BuildStatusBar() {
     QStatusBar* bar = statusBar();
     bar->showMessage(QStringLiteral("Ready"));
-    for (int id : {59137, 59138, 59139}) {
+    for (int id : kLockPaneIds) {
         auto* pane = new QLabel(LoadResourceString(id), bar);
         pane->setObjectName(QStringLiteral("c%1").arg(id));
-        pane->setEnabled(false);  // the lock-key state is not read
+        pane->setEnabled(false);  // off until a key event tells otherwise
         bar->addPermanentWidget(pane);
     }
+    // The lock states come with every key event the program receives.
+    qApp->installEventFilter(this);
+}
+
+void CMainFrame::SetLockKeyStates(bool caps, bool num, bool scroll) {
+    const bool on[3] = {caps, num, scroll};
+    for (int i = 0; i < 3; ++i) {
+        if (auto* pane = statusBar()->findChild<QLabel*>(QStringLiteral("c%1").arg(kLockPaneIds[i]))) {
+            pane->setEnabled(on[i]);
+        }
+    }
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (event->type() == QEvent::KeyPress && key->key() == Qt::Key_ScrollLock && !key->isAutoRepeat()) {
+            scroll_lock_ = !scroll_lock_;
+        }
+        // Only the X server's key state says where the caps and num locks are.
+        if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+            const quint32 state = key->nativeModifiers();
+            SetLockKeyStates((state & kX11LockMask) != 0, (state & kX11NumLockMask) != 0, scroll_lock_);
+        } else {
+            SetLockKeyStates(false, false, scroll_lock_);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void CMainFrame::UpdateCommandStates() {

@@ -20,7 +20,9 @@ class CMainFrame : public QMainWindow {
     // Builds menus, tool bars and status bar and reads the saved placement.
     bool OnCreate();
     void SetView(CQuarnSimView* view);
-    // Shows the frame in the saved show state (maximised or normal).
+    // Shows the frame in the saved show state (maximised or normal). Without a saved placement the
+    // frame takes the size its tool bars and the view's stream windows need, so no empty area
+    // surrounds them.
     void ShowAsPlaced();
 
     QAction* action(int id) const { return actions_.value(id, nullptr); }
@@ -29,10 +31,14 @@ class CMainFrame : public QMainWindow {
     void OnAppAbout();
     void OnChangeBitmapPath();
 
+    // The caps-lock, num-lock and scroll-lock panes: each shows its text while its lock is on.
+    void SetLockKeyStates(bool caps, bool num, bool scroll);
+
     // Parses a "Position" value: exactly ten comma-separated numbers.
     static bool ParsePlacement(const QString& text, int out[10]);
 
   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
@@ -55,4 +61,6 @@ class CMainFrame : public QMainWindow {
     QHash<int, QAction*> actions_;
     QRect last_placement_;
     bool show_maximised_ = false;
+    bool placement_saved_ = false;
+    bool scroll_lock_ = false;
 };

@@ -6,12 +6,22 @@
 #include <QScreen>
 #include <QShowEvent>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/settings.h"
 #include "platform/string_table.h"
 #include "platform/ui_services.h"
 
 namespace {
 constexpr int kDesktopMargin = 40;
+// First places: the gap kept around a panel, the search step, and what a window manager adds
+// around a dialog (title bar and borders), which is not known before the window is shown.
+constexpr int kPlaceGap = 6;
+constexpr int kPlaceStep = 12;
+constexpr int kDecorationWidth = 8;
+constexpr int kDecorationHeight = 32;
+constexpr int kCascadeStep = 28;
 constexpr int kStringOffDesktop = 61457;
 }  // namespace
 
@@ -68,6 +78,73 @@ void CPanelBase::SavePlacement() {
                             .arg(r.left() + r.width())
                             .arg(r.top() + r.height())
                             .arg(visible_ ? 1 : 0));
+}
+
+void CPanelBase::setVisible(bool visible) {
+    if (visible && !restored_ && !first_placed_ && !isVisible()) {
+        PlaceFirstTime();
+    }
+    QDialog::setVisible(visible);
+}
+
+void CPanelBase::PlaceFirstTime() {
+    QWidget* view = parentWidget();
+    if (view == nullptr) {
+        return;
+    }
+    first_placed_ = true;
+    const QRect area(view->mapToGlobal(QPoint(0, 0)), view->size());
+    // What the new panel must keep clear of: the stream windows in the view and the panels shown.
+    std::vector<QRect> taken;
+    for (QWidget* child : view->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child == this || !child->isVisible()) {
+            continue;
+        }
+        if (child->isWindow()) {
+            taken.push_back(child->frameGeometry());
+        } else {
+            taken.emplace_back(child->mapToGlobal(QPoint(0, 0)), child->size());
+        }
+    }
+    // The size the panel will show with: a panel never sized takes its layout's size on showing.
+    ensurePolished();
+    if (!testAttribute(Qt::WA_Resized)) {
+        adjustSize();
+    }
+    const QSize size = this->size() + QSize(kDecorationWidth, kDecorationHeight);
+    const auto free_at = [&](const QPoint& at) {
+        const QRect r = QRect(at, size).adjusted(-kPlaceGap, -kPlaceGap, kPlaceGap, kPlaceGap);
+        return std::none_of(taken.begin(), taken.end(), [&](const QRect& t) { return t.intersects(r); });
+    };
+    const auto search = [&](const QRect& within, QPoint* found) {
+        for (int y = within.top() + kPlaceGap; y + size.height() <= within.bottom(); y += kPlaceStep) {
+            for (int x = within.left() + kPlaceGap; x + size.width() <= within.right(); x += kPlaceStep) {
+                if (free_at(QPoint(x, y))) {
+                    *found = QPoint(x, y);
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    QPoint at;
+    const QScreen* screen = view->screen();
+    const QRect desk = screen != nullptr ? screen->availableGeometry() : area;
+    // Within the view when there is room (a panel whose parent is another panel is never put
+    // inside it).
+    if (qobject_cast<CPanelBase*>(view) == nullptr && search(area, &at)) {
+        move(at);
+        return;
+    }
+    // Beside the main window (or the parent panel): anywhere on the desktop clear of it.
+    taken.push_back(view->window()->frameGeometry());
+    if (!search(desk, &at)) {
+        at = area.topLeft() + QPoint(kCascadeStep, kCascadeStep) * static_cast<int>(taken.size());
+        // The cascade stays on the desktop.
+        at.setX(std::max(desk.left(), std::min(at.x(), desk.right() + 1 - size.width())));
+        at.setY(std::max(desk.top(), std::min(at.y(), desk.bottom() + 1 - size.height())));
+    }
+    move(at);
 }
 
 void CPanelBase::showEvent(QShowEvent* event) {

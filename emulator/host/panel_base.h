@@ -32,6 +32,10 @@ class CPanelBase : public QDialog {
     virtual void SavePlacement();
     // Whether the panel has been shown since it was created.
     bool was_shown() const { return shown_; }
+    // A panel shown for the first time with no placement of the user's takes a place of its own:
+    // within the view, clear of the stream windows and of the other panels shown, else beside
+    // the main window, else a step down and right of the last panel.
+    void setVisible(bool visible) override;
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -39,14 +43,17 @@ class CPanelBase : public QDialog {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    void PlaceFirstTime();
+
     QString key_;
     QString caption_;
     bool visible_ = false;
     bool restored_ = false;
     bool shown_ = false;
+    bool first_placed_ = false;
 };
 
-// A panel whose window is not built yet: an empty, hidden dialog with its placement.
+// A panel with nothing but the common shape: an empty, hidden dialog with its placement.
 class CPlaceholderPanel : public CPanelBase {
     Q_OBJECT
 

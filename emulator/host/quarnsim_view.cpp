@@ -20,6 +20,7 @@
 #include "host/quarnsim_doc.h"
 #include "host/quarnsim_io_data.h"
 #include "host/reset_list.h"
+#include "panels/eng_monitor.h"
 #include "panels/handset.h"
 #include "panels/head_bitmaps.h"
 #include "panels/integral_otu.h"
@@ -34,6 +35,7 @@
 #include "panels/status_window.h"
 #include "panels/stop_watch.h"
 #include "panels/stream_window.h"
+#include "panels/timeline.h"
 #include "platform/debug_trace.h"
 #include "platform/settings.h"
 #include "platform/string_table.h"
@@ -55,23 +57,6 @@ constexpr int kStringBitmapFiles = 14;
 constexpr int kStringRampTitle = 33000;
 constexpr int kStringSaveFailed = 61451;
 constexpr int kStringLoadProjectFailed = 61459;
-
-struct PanelSpec {
-    int dialog_id;
-    const char* key;
-    const char* caption;
-};
-
-// In creation order (CQuarnSimView::Panel).
-const PanelSpec kPanels[CQuarnSimView::kPanelCount] = {
-    {142, "win_Manual", "Manual Panel"}, {148, "win_Status", "Monitor"},
-    {160, "win_OTU", "UTC Panel"},       {146, "win_Handset", "Handset"},
-    {157, "win_StatusHB", "Status"},     {270, "win_IO", "I/O Panel"},
-    {222, "win_IOList", "I/O List"},     {253, "win_EmulationLinks", "Emulation Links"},
-    {151, "win_StopWatch", "Timer"},     {163, "win_PhaseMonitor", "ENG Monitor"},
-    {248, "win_MOVA", "Serial MOVA"},    {252, "win_INTOTUList", "UTC List"},
-    {268, "win_Timeline", "Timeline"},   {271, "win_LogViewer", "Log Viewer"},
-};
 
 using V = CQuarnSimView;
 const V::Panel kRestoreOrder[] = {V::kManualPanel,    V::kHandset,    V::kMonitor,     V::kIoPanel,
@@ -124,6 +109,7 @@ CQuarnSimView::~CQuarnSimView() {
     g_handset_window = nullptr;
     log_viewer_attach(nullptr);
     g_stop_watch = nullptr;
+    g_timeline_window = nullptr;
     logging_->FlushLogToFile();
     g_io_data = nullptr;
     io_data_.reset();
@@ -137,8 +123,9 @@ CQuarnSimView::~CQuarnSimView() {
 }
 
 bool CQuarnSimView::OnInitialUpdate() {
+    // Every panel has its case: the compiler names one left out.
     for (int i = 0; i < kPanelCount; ++i) {
-        switch (i) {
+        switch (static_cast<Panel>(i)) {
             case kEmulationLinks:
                 panels_[i] = new CEmulationLinks(this, engine_.get(), *library_);
                 continue;
@@ -174,15 +161,20 @@ bool CQuarnSimView::OnInitialUpdate() {
             case kSerialMova:
                 panels_[i] = serial_mova_ = new CSerialMova(this);
                 continue;
+            case kEngMonitor:
+                panels_[i] = eng_monitor_ = new CPhaseMonitor(this);
+                continue;
+            case kTimeline:
+                panels_[i] = timeline_ = new CTimeline(this, trace_level_);
+                g_timeline_window = timeline_;
+                continue;
             case kLogViewer:
                 panels_[i] = log_viewer_ = new CLogViewerDialog(this);
                 log_viewer_attach(log_viewer_);
                 continue;
-            default:
+            case kPanelCount:
                 break;
         }
-        panels_[i] = new CPlaceholderPanel(this, kPanels[i].dialog_id, QString::fromLatin1(kPanels[i].key),
-                                           QString::fromLatin1(kPanels[i].caption));
     }
     engine_->Lock();
     const bool ram_list_matches = app_ram_clear();
@@ -208,7 +200,7 @@ bool CQuarnSimView::OnInitialUpdate() {
             QString::fromLatin1(kHostCaption), MessageIcon::None);
     }
 
-    // Not built yet: the ENG monitor's Setup.
+    eng_monitor_->Setup();
     engine_->Lock();
     phase_data_.Build();
     lamp_supply_state_ = lamp_supply_on();
@@ -236,6 +228,7 @@ void CQuarnSimView::DoProcessing() {
         io_data_->BuildLines();
         otu_list_->FillLists();
         serial_mova_->InitControlTables();
+        timeline_->DisplaySetup();
         LoadProjectFile();
         for (CStreamWindow* window : stream_windows_) {
             if (window != nullptr) {
@@ -271,7 +264,7 @@ void CQuarnSimView::DoProcessing() {
     status_hb_->UpdateDisplay();
     // The lamp supply as the status window saw it, for the next refresh's phase pictures.
     lamp_supply_state_ = lamp_supply_on();
-    // Not built yet: the ENG monitor.
+    eng_monitor_->UpdateDisplay();
     if (status_hb_->IsRestartRequested()) {
         engine_->RequestRestart();
         CHandset::ResetDSRACC(handset_->is_visible_flag());
@@ -286,7 +279,7 @@ void CQuarnSimView::DoProcessing() {
     }
     UpdateTitle();
     engine_->Unlock();
-    // Not built yet: the timeline's Update.
+    timeline_->Update();
     if (g_emulation_logging != nullptr) {
         g_emulation_logging->WritePendingRows();
     }

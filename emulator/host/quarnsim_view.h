@@ -30,6 +30,8 @@ class CStopWatch;
 class CIntegralOTU;
 class CIntOTUList;
 class CSerialMova;
+class CPhaseMonitor;
+class CTimeline;
 
 class CQuarnSimView : public QWidget {
     Q_OBJECT
@@ -140,6 +142,8 @@ class CQuarnSimView : public QWidget {
     CIntegralOTU* integral_otu() const { return integral_otu_; }
     CIntOTUList* otu_list() const { return otu_list_; }
     CSerialMova* serial_mova() const { return serial_mova_; }
+    CPhaseMonitor* eng_monitor() const { return eng_monitor_; }
+    CTimeline* timeline() const { return timeline_; }
     bool first_refresh_done() const { return !first_refresh_; }
     int refresh_count() const { return refresh_count_; }
 
@@ -179,6 +183,8 @@ class CQuarnSimView : public QWidget {
     CIntegralOTU* integral_otu_ = nullptr;
     CIntOTUList* otu_list_ = nullptr;
     CSerialMova* serial_mova_ = nullptr;
+    CPhaseMonitor* eng_monitor_ = nullptr;
+    CTimeline* timeline_ = nullptr;
     int serial_mova_refreshes_ = 0;  // refreshes that reached the serial MOVA step
     QTimer timer_;
     bool first_refresh_ = true;

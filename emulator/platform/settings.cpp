@@ -130,7 +130,12 @@ bool Profile_WriteString(const QString& section, const QString& key, const QStri
 QString Ini_GetString(const QString& path, const QString& section, const QString& key,
                       const QString& default_value) {
     QSettings settings(path, QSettings::IniFormat);
-    return settings.value(section + QLatin1Char('/') + key, default_value).toString();
+    const QVariant value = settings.value(section + QLatin1Char('/') + key, default_value);
+    // A value written by hand with commas and no quotes reads as a list: give it back whole.
+    if (value.typeId() == QMetaType::QStringList) {
+        return value.toStringList().join(QLatin1Char(','));
+    }
+    return value.toString();
 }
 
 bool Ini_WriteString(const QString& path, const QString& section, const QString& key, const QString& value) {

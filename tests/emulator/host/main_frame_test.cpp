@@ -6,11 +6,17 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTest>
+#include <QToolBar>
+
+#include <set>
 
 #include "host/panel_base.h"
 #include "host/quarnsim_app.h"
+#include "host/tool_pictures.h"
 #include "platform/settings.h"
 #include "platform/ui_services.h"
 
@@ -164,6 +170,111 @@ TEST(Panels, PlacementRoundTripAndOffDesktopRestore) {
     EXPECT_EQ(
         Profile_GetString(QStringLiteral("Child Window Placement"), QStringLiteral("win_IO"), QString()),
         QStringLiteral("50,60,250,160,0"));
+}
+
+TEST(MainFrame, TheToolBarsShowPicturesAndEveryCommandFitsAt1024PixelsWide) {
+    CMainFrame frame;
+    ASSERT_TRUE(frame.OnCreate());
+    frame.resize(1024, 720);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    QTest::qWait(50);
+    std::set<qint64> pictures;
+    int commands = 0;
+    for (const char* name : {"c128", "c174", "c250"}) {
+        SCOPED_TRACE(name);
+        auto* bar = frame.findChild<QToolBar*>(QString::fromLatin1(name));
+        ASSERT_NE(bar, nullptr);
+        for (QAction* a : bar->actions()) {
+            if (a->isSeparator()) {
+                continue;
+            }
+            ++commands;
+            SCOPED_TRACE(a->objectName().toStdString());
+            ASSERT_FALSE(a->icon().isNull());
+            const QImage picture = a->icon().pixmap(bar->iconSize()).toImage();
+            pictures.insert(qHashBits(picture.constBits(), static_cast<size_t>(picture.sizeInBytes())));
+            // The button shows within the bar, not behind its overflow.
+            QWidget* button = bar->widgetForAction(a);
+            ASSERT_NE(button, nullptr);
+            EXPECT_TRUE(button->isVisible());
+            EXPECT_TRUE(bar->rect().contains(button->geometry())) << button->geometry().x();
+            EXPECT_LE(button->mapTo(&frame, QPoint(button->width(), 0)).x(), 1024);
+        }
+    }
+    EXPECT_EQ(commands, 16 + 10 + 6);
+    // Every command has a picture of its own.
+    EXPECT_EQ(pictures.size(), static_cast<size_t>(commands));
+    EXPECT_TRUE(tool_picture(12345, QSize(16, 16)).isNull());
+    ASSERT_TRUE(frame.grab().save(QStringLiteral("tool_bars.png")));
+}
+
+TEST(MainFrame, TheLockKeyPanesShowTheLocksThatAreOn) {
+    CMainFrame frame;
+    ASSERT_TRUE(frame.OnCreate());
+    const auto pane = [&](int id) {
+        return frame.statusBar()->findChild<QLabel*>(QStringLiteral("c%1").arg(id));
+    };
+    ASSERT_TRUE(pane(59137) && pane(59138) && pane(59139));
+    EXPECT_EQ(pane(59137)->text(), QStringLiteral("CAP"));
+    EXPECT_FALSE(pane(59137)->isEnabled());
+    frame.SetLockKeyStates(true, false, true);
+    EXPECT_TRUE(pane(59137)->isEnabled());
+    EXPECT_FALSE(pane(59138)->isEnabled());
+    EXPECT_TRUE(pane(59139)->isEnabled());
+    // Scroll lock follows its key.
+    frame.SetLockKeyStates(false, false, false);
+    frame.show();
+    QTest::keyClick(&frame, Qt::Key_ScrollLock);
+    EXPECT_TRUE(pane(59139)->isEnabled());
+    QTest::keyClick(&frame, Qt::Key_ScrollLock);
+    EXPECT_FALSE(pane(59139)->isEnabled());
+}
+
+TEST(Panels, PanelsShownForTheFirstTimeTakePlacesOfTheirOwnInTheView) {
+    QWidget view;
+    view.setGeometry(100, 100, 1000, 640);
+    auto* stream = new QWidget(&view);  // a stream window at the view's top-left corner
+    stream->setGeometry(0, 0, 180, 300);
+    view.show();
+    std::vector<std::unique_ptr<CPlaceholderPanel>> panels;
+    for (int i = 0; i < 5; ++i) {
+        panels.push_back(std::make_unique<CPlaceholderPanel>(&view, 300 + i, QStringLiteral("win_T%1").arg(i),
+                                                             QStringLiteral("T%1").arg(i)));
+        panels.back()->resize(260, 180);
+        panels.back()->Toggle();
+    }
+    const QRect stream_rect(view.mapToGlobal(QPoint(0, 0)), stream->size());
+    const QRect area(view.mapToGlobal(QPoint(0, 0)), view.size());
+    for (size_t i = 0; i < panels.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QRect r = panels[i]->geometry();
+        EXPECT_FALSE(r.intersects(stream_rect));
+        for (size_t j = 0; j < i; ++j) {
+            EXPECT_FALSE(r.intersects(panels[j]->geometry())) << j;
+        }
+        // The first ones fit in the view's empty area.
+        if (i < 3) {
+            EXPECT_TRUE(area.contains(r));
+        }
+    }
+    // Hidden and shown again, a panel stays where it was (its place is the user's to change).
+    const QPoint before = panels[0]->pos();
+    panels[0]->Toggle();
+    panels[0]->Toggle();
+    EXPECT_EQ(panels[0]->pos(), before);
+    // A panel of a panel is put beside its parent, on the desktop.
+    CPlaceholderPanel further(panels[0].get(), 500, QStringLiteral("win_F"), QStringLiteral("F"));
+    further.resize(120, 60);
+    further.Toggle();
+    EXPECT_FALSE(further.geometry().intersects(panels[0]->frameGeometry()));
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(further.geometry()));
+    // A panel with a saved placement takes it, not a first place.
+    Profile_WriteString(QStringLiteral("Child Window Placement"), QStringLiteral("win_S"),
+                        QStringLiteral("150,160,350,300,1"));
+    CPlaceholderPanel saved(&view, 400, QStringLiteral("win_S"), QStringLiteral("S"));
+    saved.RestorePlacement(QString());
+    EXPECT_EQ(saved.geometry().topLeft(), QPoint(150, 160));
 }
 
 }  // namespace

@@ -98,6 +98,32 @@ class QuarnSimApp : public ::testing::Test {
     Recorder recorder_;
 };
 
+TEST_F(QuarnSimApp, WithoutASavedPlacementTheMainWindowFitsItsToolBarsAndStreamWindow) {
+    CQuarnSimApp app;
+    ASSERT_TRUE(app.InitInstance({kJunctionFixture}));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.frame()));
+    CQuarnSimView* view = app.view();
+    const QWidget* stream = view->findChild<QWidget*>(QStringLiteral("StreamWindow0"));
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(stream->isVisible());
+    // The view holds the stream window with no more than a strip to spare below it.
+    EXPECT_LE(view->height(), std::max(stream->geometry().bottom() + 1, 160) + 4);
+    EXPECT_LT(app.frame()->width(), 1024);
+    // Every button of the three bars shows.
+    for (const char* name : {"c128", "c174", "c250"}) {
+        const auto* bar = app.frame()->findChild<QToolBar*>(QString::fromLatin1(name));
+        ASSERT_NE(bar, nullptr);
+        for (QAction* a : bar->actions()) {
+            if (!a->isSeparator()) {
+                EXPECT_TRUE(bar->widgetForAction(a)->isVisible())
+                    << name << " " << a->objectName().toStdString();
+            }
+        }
+    }
+    app.frame()->close();
+    app.ExitInstance();
+}
+
 TEST_F(QuarnSimApp, RunsOnAConfigurationAndShutsDownCleanly) {
     {
         CQuarnSimApp app;

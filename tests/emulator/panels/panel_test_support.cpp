@@ -9,8 +9,12 @@
 #include <QThread>
 
 #include "cfgwriter.h"
+#include "dcom_isolation.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
+#include "host/main_frame.h"
+#include "host/quarnsim_app.h"
+#include "host/quarnsim_view.h"
 #include "panels/stream_window.h"
 #include "platform/folders.h"
 #include "support/config_files.h"
@@ -34,6 +38,13 @@ QString Recorder::GetOpenFileName(QWidget*, const QString& title, const QString&
 bool place_junction() {
     return QFile::copy(QString::fromStdString(fwtest::example_config_path()), QStringLiteral("J1.3SM")) &&
            QFile::copy(QStringLiteral(QUARN_HOST_FIXTURES "/J1.3IN"), QStringLiteral("J1.3IN"));
+}
+
+bool place_example() {
+    QString names = QStringLiteral(QUARN_EXAMPLE_DESCRIPTION);
+    names.replace(names.size() - 4, 4, QStringLiteral(".3IN"));
+    return QFile::copy(QString::fromStdString(fwtest::example_config_path()), QStringLiteral("J1.3SM")) &&
+           QFile::copy(names, QStringLiteral("J1.3IN"));
 }
 
 bool place_junction_variant(const std::string& variant, const QByteArray& names) {
@@ -72,6 +83,35 @@ std::vector<CTrafficHead*> placed_heads(const CStreamWindow* window) {
 QString trace_text() {
     return QString::fromLocal8Bit(
         qttest::read_file(QDir(documents_folder()).filePath(QStringLiteral("Emulator.dbg"))));
+}
+
+RunningExample::RunningExample() = default;
+RunningExample::~RunningExample() = default;
+
+void RunningExample::SetUp() {
+    isolate_dcom(true);
+    ui_services_install(&recorder_);
+    ASSERT_TRUE(place_example());
+}
+
+void RunningExample::Start() {
+    app_ = std::make_unique<CQuarnSimApp>();
+    ASSERT_TRUE(app_->InitInstance({QStringLiteral("J1")}));
+    view_ = app_->view();
+    ASSERT_TRUE(wait_for([this] { return view_->refresh_count() >= 2; }, 3000));
+}
+
+void RunningExample::TearDown() {
+    if (app_ != nullptr) {
+        app_->frame()->close();
+        app_->ExitInstance();
+        app_.reset();
+    }
+    ui_services_install(nullptr);
+}
+
+FirmwareExecution& RunningExample::engine() {
+    return view_->engine();
 }
 
 }  // namespace paneltest

@@ -2,10 +2,13 @@
 // example junction in the working folder, and readers for the firmware log and the debug trace.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,9 @@
 
 class CStreamWindow;
 class CTrafficHead;
+class CQuarnSimApp;
+class CQuarnSimView;
+class FirmwareExecution;
 
 namespace paneltest {
 
@@ -38,6 +44,8 @@ class Recorder : public UiServices {
 
 // Copies the example junction (J1.3SM, J1.3IN) into the working folder; its base path is "J1".
 bool place_junction();
+// The example junction with its own names file (every line it uses is named), as J1.3SM, J1.3IN.
+bool place_example();
 // The example junction's description with the variant's lines after it, written as J1.3SM, and the
 // names file text as J1.3IN.
 bool place_junction_variant(const std::string& variant, const QByteArray& names);
@@ -49,5 +57,22 @@ QStringList firmware_log_lines();
 QString trace_text();
 // The heads of a stream window placed on the backdrop, in order.
 std::vector<CTrafficHead*> placed_heads(const CStreamWindow* window);
+
+// The emulator running on the example junction with its own names file: SetUp places the junction
+// and installs the recorder; Start (after anything the case writes first) starts the program and
+// waits for its first refreshes; TearDown closes it.
+class RunningExample : public ::testing::Test {
+  protected:
+    RunningExample();
+    ~RunningExample() override;
+    void SetUp() override;
+    void TearDown() override;
+    void Start();
+    FirmwareExecution& engine();
+
+    Recorder recorder_;
+    std::unique_ptr<CQuarnSimApp> app_;
+    CQuarnSimView* view_ = nullptr;
+};
 
 }  // namespace paneltest

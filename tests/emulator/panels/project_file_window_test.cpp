@@ -82,8 +82,11 @@ class ProjectFile : public ::testing::Test {
     }
     void TearDown() override { ui_services_install(nullptr); }
 
+    // Starts the program with a main window large enough for the backdrop and the placed pictures
+    // (without a saved placement it fits only its tool bars and stream windows).
     void start(CQuarnSimApp& app) {
         ASSERT_TRUE(app.InitInstance({QStringLiteral("J1")}));
+        app.frame()->resize(1024, 720);
         ASSERT_TRUE(wait_for([&] { return app.view()->refresh_count() >= 2; }, 3000));
     }
     // Stops the emulation and sets the lamp outputs, so that two runs show the same aspects.
@@ -198,6 +201,7 @@ TEST_F(ProjectFile, SavedArrangementReopensAsTheSamePicture) {
 
         ASSERT_NO_FATAL_FAILURE(freeze(app));
         const QImage after = view->grab().toImage();
+        QDir().mkpath(QStringLiteral(QUARN_TEST_OUTPUT));
         before.save(QStringLiteral(QUARN_TEST_OUTPUT "/project_saved.png"));
         after.save(QStringLiteral(QUARN_TEST_OUTPUT "/project_reopened.png"));
         const QRect common =

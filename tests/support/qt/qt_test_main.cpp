@@ -62,7 +62,9 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", (pattern + "/.local/share").c_str(), 1);
     setenv("XDG_CACHE_HOME", (pattern + "/.cache").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", pattern.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Offscreen unless a test process asks for a real display server (the X server screenshot).
+    const char* platform = getenv("QUARN_TEST_PLATFORM");
+    setenv("QT_QPA_PLATFORM", platform != nullptr && platform[0] != '\0' ? platform : "offscreen", 1);
     unsetenv("APPLICATION_LANGID");
     if (chdir(pattern.c_str()) != 0) {
         return 2;

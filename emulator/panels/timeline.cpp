@@ -1,0 +1,444 @@
+#include "panels/timeline.h"
+
+#include <QHideEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QShowEvent>
+
+#include <algorithm>
+
+#include "ConApp/Config/config_items.h"
+#include "ConApp/Kernel/software_timers.h"
+#include "ConApp/Traffic/input_processing.h"
+#include "ConPrim/PhDrv/phase_driver.h"
+#include "host/firmware_adapter.h"
+#include "panels/firmware_lock.h"
+#include "platform/debug_trace.h"
+#include "platform/string_table.h"
+
+CTimeline* g_timeline_window = nullptr;
+
+namespace {
+
+constexpr int kStringPhase = 20;
+// The texts of the colour codes 0-8.
+constexpr int kCodeStrings[] = {31, 33, 39, 38, 37, 32, 35, 36, 34};
+constexpr int kCodeError = 0;
+constexpr int kCodeBlack = 1;
+constexpr int kCodeGreen = 2;
+constexpr int kCodeAmber = 3;
+constexpr int kCodeRed = 4;
+constexpr int kCodeRedAmber = 5;
+constexpr int kCodeNone = 6;
+constexpr int kCodeDemanded = 7;
+constexpr int kCodeMaxGreen = 8;
+
+constexpr int kEngLatchedDemands = 27;
+constexpr int kEngUnlatchedDemands = 28;
+constexpr int kEngPuffinDemands = 197;
+
+constexpr int kSpanAtSetup = 3600;
+
+// Chart drawing.
+constexpr int kNameWidth = 84;
+constexpr int kAxisHeight = 18;
+constexpr int kRowHeight = 20;
+constexpr int kStateBand = 12;
+constexpr int kDemandBand = 4;
+constexpr int kStepWidth = 4;
+constexpr int kAxisLabelEvery = 30;  // steps (seconds) between time labels
+
+QString code_text(int32_t code) {
+    return LoadResourceString(kCodeStrings[code >= 0 && code <= kCodeMaxGreen ? code : kCodeError]);
+}
+
+bool max_green_running(int phase) {
+    const int first = TMRMAP[TIMER_MAX_GREEN];
+    if (phase >= TMRMAP[TIMER_MAX_GREEN + 1] - first) {
+        return false;
+    }
+    const uint8_t flags = timer_flags[first + phase];
+    return (flags & TIMER_RUNNING) != 0 &&
+           (timer_counts[first + phase] != 0 || (flags & TIMER_SUBUNIT_MASK) != 0);
+}
+
+}  // namespace
+
+// ---- the chart ----
+
+CEmulationTimeLine::CEmulationTimeLine(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("c%1").arg(CTimeline::kChartId));
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, QColor(64, 64, 64));
+    setPalette(p);
+}
+
+void CEmulationTimeLine::SetSpan(int16_t steps) {
+    span_ = std::max<int>(1, steps);
+    while (static_cast<int>(steps_.size()) > span_) {
+        steps_.erase(steps_.begin());
+    }
+}
+
+void CEmulationTimeLine::SetProperty3(bool frozen) {
+    frozen_ = frozen;
+}
+
+void CEmulationTimeLine::SetProperty4(int16_t first_step) {
+    first_step_ = first_step;
+}
+
+bool CEmulationTimeLine::AddTrace(int16_t trace, const QString& name) {
+    if (trace < 0 || trace >= CTimeline::kMaxPhases) {
+        return false;
+    }
+    if (static_cast<int>(names_.size()) <= trace) {
+        names_.resize(trace + 1);
+    }
+    names_[trace] = name;
+    pending_.resize(names_.size());
+    return true;
+}
+
+bool CEmulationTimeLine::AddPoint(int16_t trace, int32_t state_code, int32_t demand_code) {
+    if (trace < 0 || trace >= static_cast<int>(names_.size())) {
+        return false;
+    }
+    pending_[trace] = Point{state_code, demand_code};
+    return true;
+}
+
+int16_t CEmulationTimeLine::NextStep() {
+    steps_.push_back(pending_);
+    pending_.assign(names_.size(), Point{});
+    if (static_cast<int>(steps_.size()) > span_) {
+        steps_.erase(steps_.begin());
+    }
+    ++total_steps_;
+    return static_cast<int16_t>(std::min(total_steps_, 32767));
+}
+
+void CEmulationTimeLine::Redraw() {
+    ++redraws_;
+    if (!frozen_) {
+        update();
+    }
+}
+
+void CEmulationTimeLine::PrepareTraces() {
+    names_.clear();
+    pending_.clear();
+    steps_.clear();
+}
+
+void CEmulationTimeLine::ClearChart() {
+    steps_.clear();
+    pending_.assign(names_.size(), Point{});
+    total_steps_ = 0;
+    first_step_ = 0;
+}
+
+CEmulationTimeLine::Point CEmulationTimeLine::point(int trace, int kept_step) const {
+    if (kept_step < 0 || kept_step >= kept_steps() || trace < 0 ||
+        trace >= static_cast<int>(steps_[kept_step].size())) {
+        return Point{};
+    }
+    return steps_[kept_step][trace];
+}
+
+QColor CEmulationTimeLine::CodeColour(int32_t code) {
+    switch (code) {
+        case kCodeBlack:
+            return QColor(0, 0, 0);
+        case kCodeGreen:
+            return QColor(0, 200, 0);
+        case kCodeAmber:
+            return QColor(255, 176, 0);
+        case kCodeRed:
+            return QColor(220, 0, 0);
+        case kCodeRedAmber:
+            return QColor(150, 0, 170);
+        case kCodeNone:
+            return QColor(255, 255, 255);
+        case kCodeDemanded:
+            return QColor(255, 255, 0);
+        case kCodeMaxGreen:
+            return QColor(0, 80, 255);
+        default:
+            return QColor(255, 0, 255);  // an error: a combination no signal shows
+    }
+}
+
+void CEmulationTimeLine::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(64, 64, 64));
+    const int visible = std::max(0, (width() - kNameWidth - 4) / kStepWidth);
+    const int kept = kept_steps();
+    const int first = std::max(0, kept - visible);
+    // The step number of kept step 0.
+    const int oldest = first_step_ + total_steps_ - kept;
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setPixelSize(11);
+    painter.setFont(font);
+    for (int k = first; k < kept; ++k) {
+        const int seconds = oldest + k;
+        if (seconds % kAxisLabelEvery == 0) {
+            const int x = kNameWidth + (k - first) * kStepWidth;
+            painter.drawLine(x, kAxisHeight - 5, x, kAxisHeight - 1);
+            painter.drawText(QRect(x - 30, 0, 60, kAxisHeight - 5), Qt::AlignCenter,
+                             QStringLiteral("%1 s").arg(seconds));
+        }
+    }
+    for (int t = 0; t < static_cast<int>(names_.size()); ++t) {
+        const int top = kAxisHeight + t * kRowHeight;
+        painter.setPen(Qt::white);
+        painter.drawText(QRect(4, top, kNameWidth - 8, kStateBand + kDemandBand),
+                         Qt::AlignVCenter | Qt::AlignLeft, names_[t]);
+        for (int k = first; k < kept; ++k) {
+            const Point p = point(t, k);
+            const int x = kNameWidth + (k - first) * kStepWidth;
+            painter.fillRect(x, top, kStepWidth, kStateBand, CodeColour(p.state));
+            painter.fillRect(x, top + kStateBand, kStepWidth, kDemandBand, CodeColour(p.demand));
+        }
+    }
+}
+
+// ---- the window ----
+
+CTimeline::CTimeline(QWidget* parent, int trace_level)
+    : CPanelBase(parent, kDialogId, QStringLiteral("win_Timeline"), QStringLiteral("Timeline")) {
+    Debug_Print(QStringLiteral("CTimeline::CTimeline"));
+    chart_widget_ = new CEmulationTimeLine(this);
+    chart_ = chart_widget_;
+    debug_text_ = new QLabel(QStringLiteral("Timeline Debug"), this);
+    debug_text_->setObjectName(QStringLiteral("c%1").arg(kDebugTextId));
+    debug_text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    debug_text_->hide();
+    Debug_Print(QStringLiteral("CTimeline::OnInitDialog"));
+    debug_shown_ = trace_level != 0;
+    resize(640, 2 * kAxisHeight + 4 * kRowHeight);
+    ClearData();
+}
+
+CTimeline::~CTimeline() {
+    Debug_Print(QStringLiteral("CTimeline::~CTimeline"));
+}
+
+void CTimeline::RecordTick() {
+    if (!shown_.load()) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    ++capture_counter_;
+    if (capture_counter_ % kCyclesPerRecord != 0) {
+        return;
+    }
+    tag_TimelineData record{};
+    record.capture_count = capture_counter_;
+    record.plotted = 0;
+    const uint32_t demanded = firmware_eng_word(kEngLatchedDemands) |
+                              firmware_eng_word(kEngUnlatchedDemands) | firmware_eng_word(kEngPuffinDemands);
+    const int phases = std::min<int>(NUMFAZ, kMaxPhases);
+    for (int i = 0; i < kMaxPhases; ++i) {
+        record.demand_state[i] = 'N';
+    }
+    for (int i = 0; i < phases; ++i) {
+        for (int colour = 0; colour < 3; ++colour) {
+            record.lamp_state[i][colour] = lamp_output_bit(i, colour) ? 1 : 0;
+        }
+        if ((demanded & (1u << i)) != 0) {
+            record.demand_state[i] = 'D';
+        }
+        if (max_green_running(i)) {
+            record.demand_state[i] = 'M';
+        }
+    }
+    records_.push_back(record);
+}
+
+void CTimeline::ClearData() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    Debug_Printf("CTimeline::ClearData - Removing %d records.", static_cast<int>(records_.size()));
+    records_.clear();
+    last_plotted_ = -1;
+    capture_counter_ = -1;
+}
+
+void CTimeline::DisplaySetup() {
+    Debug_Print(QStringLiteral("CTimeline::DisplaySetup"));
+    int phases = 0;
+    {
+        FirmwareDataLock firmware;
+        phases = std::min<int>(NUMFAZ, kMaxPhases);
+    }
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    chart_->ClearChart();
+    chart_->SetSpan(kSpanAtSetup);
+    chart_->SetProperty4(0);
+    phase_count_ = phases;
+    chart_->PrepareTraces();
+    for (int i = 0; i < phase_count_; ++i) {
+        chart_->AddTrace(static_cast<int16_t>(i), TraceName(i));
+    }
+    chart_->SetProperty3(false);
+    chart_->Redraw();
+    resize(width(), 2 * kAxisHeight + std::max(phase_count_, 1) * kRowHeight);
+}
+
+QString CTimeline::TraceName(int phase) {
+    return QStringLiteral("%1 %2%3")
+        .arg(LoadResourceString(kStringPhase))
+        .arg(QChar(static_cast<char16_t>(u'A' + phase % 26)))
+        .arg(phase < 26 ? QChar(u' ') : QChar(u'2'));
+}
+
+void CTimeline::Update() {
+    Debug_Print(QStringLiteral("CTimeline::Update"));
+    if (!shown_.load()) {
+        return;
+    }
+    int plotted = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        for (int k = last_plotted_ + 1; k < static_cast<int>(records_.size()); ++k) {
+            last_plotted_ = k;
+            tag_TimelineData& record = records_[k];
+            if (record.plotted != 0) {
+                continue;
+            }
+            QString text = QString::asprintf("Time [%d]s\n", record.capture_count / kCyclesPerRecord);
+            for (int i = 0; i < phase_count_; ++i) {
+                const ColourCode state = GetPhaseStateColour(
+                    record.lamp_state[i][0] != 0, record.lamp_state[i][1] != 0, record.lamp_state[i][2] != 0);
+                const ColourCode demand = GetPhaseDemandColour(record.demand_state[i]);
+                chart_->AddPoint(static_cast<int16_t>(i), state.code, demand.code);
+                text += QString::asprintf("Phase %c%c\n", 'A' + i % 26, i < 26 ? ' ' : '2');
+                text += QStringLiteral("State - %1\nDemands - %2.\n\n").arg(state.text, demand.text);
+            }
+            chart_->NextStep();
+            if (debug_shown_) {
+                debug_text_->setText(text);
+            }
+            record.plotted = 1;
+            ++plotted;
+        }
+    }
+    if (plotted > 0) {
+        chart_->Redraw();
+    }
+    CheckAndClearRecords();
+}
+
+void CTimeline::CheckAndClearRecords() {
+    int removed = 0;
+    for (;;) {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        if (records_.empty() || records_.front().plotted == 0) {
+            break;
+        }
+        records_.erase(records_.begin());
+        ++removed;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        last_plotted_ = -1;
+    }
+    Debug_Printf("CTimeline::CheckAndClearRecords - Removed %d records", removed);
+}
+
+void CTimeline::Reset() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    ClearData();
+    chart_->ClearChart();
+    chart_->SetProperty4(0);
+    chart_->Redraw();
+}
+
+void CTimeline::Toggle() {
+    set_visible_flag(!is_visible_flag());
+    Reset();
+    setVisible(is_visible_flag());
+}
+
+CTimeline::ColourCode CTimeline::GetPhaseStateColour(bool red, bool amber, bool green) {
+    int32_t code = kCodeBlack;
+    if (red && amber && green) {
+        code = kCodeError;
+        Debug_Print(QStringLiteral("CTimeline::GetPhaseStateColour - Showing Red, Amber and Green."));
+    } else if (red && amber) {
+        code = kCodeRedAmber;
+    } else if (red && green) {
+        code = kCodeError;
+        Debug_Print(QStringLiteral("CTimeline::GetPhaseStateColour - Showing Red and Green."));
+    } else if (red) {
+        code = kCodeRed;
+    } else if (amber && green) {
+        code = kCodeError;
+        Debug_Print(QStringLiteral("CTimeline::GetPhaseStateColour - Showing Amber and Green."));
+    } else if (amber) {
+        code = kCodeAmber;
+    } else if (green) {
+        code = kCodeGreen;
+    }
+    return ColourCode{code, code_text(code)};
+}
+
+CTimeline::ColourCode CTimeline::GetPhaseDemandColour(char demand) {
+    int32_t code = kCodeError;
+    switch (demand) {
+        case 'M':
+            code = kCodeMaxGreen;
+            break;
+        case 'D':
+            code = kCodeDemanded;
+            break;
+        case 'N':
+            code = kCodeNone;
+            break;
+        default:
+            Debug_Print(
+                QStringLiteral("CTimeline::GetPhaseDemandColour - Un-recognised demand state indicated."));
+            break;
+    }
+    return ColourCode{code, code_text(code)};
+}
+
+std::vector<CTimeline::tag_TimelineData> CTimeline::records() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return records_;
+}
+
+void CTimeline::LayoutControls() {
+    const QRect area = rect();
+    if (debug_shown_) {
+        const int half = area.width() / 2;
+        chart_widget_->setGeometry(0, 0, half, area.height());
+        debug_text_->setGeometry(half, 0, area.width() - half, area.height());
+        debug_text_->show();
+    } else {
+        debug_text_->hide();
+        chart_widget_->setGeometry(area);
+    }
+}
+
+void CTimeline::resizeEvent(QResizeEvent* event) {
+    CPanelBase::resizeEvent(event);
+    LayoutControls();
+}
+
+void CTimeline::showEvent(QShowEvent* event) {
+    CPanelBase::showEvent(event);
+    if (!event->spontaneous()) {
+        shown_.store(true);
+    }
+}
+
+void CTimeline::hideEvent(QHideEvent* event) {
+    CPanelBase::hideEvent(event);
+    if (!event->spontaneous()) {
+        shown_.store(false);
+    }
+}
