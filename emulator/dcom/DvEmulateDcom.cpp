@@ -125,6 +125,13 @@ struct OwnedBuffer {
     bool dirty = false;
     int handed_out = 0;             // cycles given by the last GetExecutionParameters
     std::uint64_t handed_base = 0;  // accounted_total when they were given
+    int handed_mode = 0;            // the mode the last GetExecutionParameters gave
+    // The owner's wait for pacing (WaitForPacing), made at its first wait: a waitset woken by a
+    // pacing sample arriving in the reader, or by the guard, which a thread of this process sets
+    // when it takes a pacing sample meant for this buffer.
+    dds_entity_t waitset = 0;
+    dds_entity_t guard = 0;
+    dds_entity_t arrived = 0;
     Clock::time_point last_refresh{};
 };
 
@@ -155,6 +162,9 @@ class Domain {
     std::map<std::uint64_t, DvDcom_State> states;        // by incarnation
     std::map<dds_instance_handle_t, std::uint64_t> instance_incarnation[kTopicCount];
     std::map<std::uint64_t, OwnedBuffer*> owned;  // buffers owned by this process's callers
+    // Guards of the callers waiting for an emulation's state (WaitForGrantRun): set whenever a
+    // thread of this process takes state samples, so no waiter misses one another thread took.
+    std::vector<dds_entity_t> state_guards;
 
     bool acquire();
     void release();
@@ -277,6 +287,7 @@ void Domain::destroy() {
     domain = 0;
     readers.fill(0);
     writers.fill(0);
+    state_guards.clear();
     emulations.clear();
     states.clear();
     for (auto& map : instance_incarnation)
@@ -359,8 +370,10 @@ void Domain::take_emulations() {
 }
 
 void Domain::take_states() {
+    bool took = false;
     take_all<DvDcom_State>(
-        readers[kStateTopic], [this](const DvDcom_State& s, const dds_sample_info_t& info) {
+        readers[kStateTopic], [this, &took](const DvDcom_State& s, const dds_sample_info_t& info) {
+            took = true;
             std::uint64_t incarnation = 0;
             if (!sample_incarnation(instance_incarnation[kStateTopic], s, info, incarnation))
                 return;
@@ -370,6 +383,10 @@ void Domain::take_states() {
                 states[incarnation] = s;
             }
         });
+    if (took) {
+        for (dds_entity_t guard : state_guards)
+            dds_set_guardcondition(guard, true);
+    }
 }
 
 // The owned buffer a sample from the outside program is meant for, or null.
@@ -418,6 +435,8 @@ void Domain::take_pacing() {
             if (state.mode == 0)
                 state.accounted_total = state.granted_total;  // user pacing cancels the rest
             buffer->dirty = true;
+            if (buffer->guard > 0)
+                dds_set_guardcondition(buffer->guard, true);
         });
 }
 
@@ -520,6 +539,10 @@ struct DvEmulateDcom::Caller {
 
     int init_count = 0;
     bool claiming = false;
+    // This caller's wait for states (WaitForGrantRun), made at its first wait.
+    dds_entity_t state_waitset = 0;
+    dds_entity_t state_guard = 0;
+    dds_entity_t state_arrived = 0;
     std::unique_ptr<OwnedBuffer> owned;
     std::map<Key, std::uint64_t> joins;         // joined buffer -> incarnation joined
     std::map<std::uint64_t, Control> controls;  // by the target's incarnation
@@ -572,6 +595,12 @@ void DvEmulateDcom::CoUninit() {
     lock.unlock();
     ShutdownOwnedDataBuffer();
     lock.lock();
+    if (caller_->state_waitset > 0 && domain.participant != 0) {
+        std::erase(domain.state_guards, caller_->state_guard);
+        for (dds_entity_t entity : {caller_->state_waitset, caller_->state_arrived, caller_->state_guard})
+            dds_delete(entity);
+    }
+    caller_->state_waitset = caller_->state_guard = caller_->state_arrived = 0;
     caller_->joins.clear();
     caller_->controls.clear();
     domain.release();
@@ -651,9 +680,67 @@ void DvEmulateDcom::ShutdownOwnedDataBuffer() {
     std::lock_guard lock(domain.mutex);
     if (caller_->owned == nullptr)
         return;
-    if (domain.participant != 0)
-        domain.withdraw(*caller_->owned);
+    if (domain.participant != 0) {
+        OwnedBuffer& buffer = *caller_->owned;
+        for (dds_entity_t entity : {buffer.waitset, buffer.arrived, buffer.guard}) {
+            if (entity > 0)
+                dds_delete(entity);
+        }
+        domain.withdraw(buffer);
+    }
     caller_->owned.reset();
+}
+
+namespace {
+
+// Something for the engine to take: cycles granted and not yet run, or a change of mode.
+bool pacing_waiting(const OwnedBuffer& buffer) {
+    return buffer.state.granted_total > buffer.state.accounted_total ||
+           buffer.state.mode != buffer.handed_mode;
+}
+
+}  // namespace
+
+int DvEmulateDcom::WaitForPacing(int timeout_ms) {
+    Domain& domain = the_domain();
+    std::unique_lock lock(domain.mutex);
+    if (caller_->init_count == 0 || caller_->owned == nullptr || domain.participant == 0)
+        return 0;
+    OwnedBuffer* buffer = caller_->owned.get();
+    if (buffer->waitset == 0) {
+        const dds_entity_t waitset = dds_create_waitset(domain.participant);
+        const dds_entity_t guard = dds_create_guardcondition(domain.participant);
+        const dds_entity_t arrived = dds_create_readcondition(domain.readers[kPacingTopic], DDS_ANY_STATE);
+        if (waitset < 0 || guard < 0 || arrived < 0 || dds_waitset_attach(waitset, guard, 0) < 0 ||
+            dds_waitset_attach(waitset, arrived, 0) < 0) {
+            for (dds_entity_t entity : {waitset, arrived, guard}) {
+                if (entity > 0)
+                    dds_delete(entity);
+            }
+            return 0;
+        }
+        buffer->waitset = waitset;
+        buffer->guard = guard;
+        buffer->arrived = arrived;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+    for (;;) {
+        domain.drain();
+        if (pacing_waiting(*buffer))
+            return 1;
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return 0;
+        bool triggered = false;
+        dds_take_guardcondition(buffer->guard, &triggered);
+        const dds_entity_t waitset = buffer->waitset;
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+        lock.unlock();
+        dds_waitset_wait(waitset, nullptr, 0, static_cast<dds_duration_t>(left));
+        lock.lock();
+        if (caller_->owned.get() != buffer || domain.participant == 0)
+            return 0;
+    }
 }
 
 int DvEmulateDcom::JoinEmulatorDataBuffer(const std::string& server, const std::string& configuration) {
@@ -818,6 +905,7 @@ int DvEmulateDcom::GetExecutionParameters(const std::string& server, const std::
             return 0;
         OwnedBuffer& buffer = *caller_->owned;
         mode = buffer.state.mode;
+        buffer.handed_mode = mode;
         buffer.handed_base = buffer.state.accounted_total;
         buffer.handed_out = 0;
         if (mode != 0) {
@@ -939,6 +1027,51 @@ int DvEmulateDcom::GetPacingStatus(const std::string& server, const std::string&
     status.accounted_total = state->accounted_total;
     status.run_total = state->run_total;
     return 1;
+}
+
+int DvEmulateDcom::WaitForGrantRun(const std::string& server, const std::string& configuration,
+                                   const GrantTicket& ticket, int timeout_ms) {
+    Domain& domain = the_domain();
+    std::unique_lock lock(domain.mutex);
+    if (caller_->init_count == 0 || domain.participant == 0)
+        return 0;
+    if (caller_->state_waitset == 0) {
+        const dds_entity_t waitset = dds_create_waitset(domain.participant);
+        const dds_entity_t guard = dds_create_guardcondition(domain.participant);
+        const dds_entity_t arrived = dds_create_readcondition(domain.readers[kStateTopic], DDS_ANY_STATE);
+        if (waitset < 0 || guard < 0 || arrived < 0 || dds_waitset_attach(waitset, guard, 0) < 0 ||
+            dds_waitset_attach(waitset, arrived, 0) < 0) {
+            for (dds_entity_t entity : {waitset, arrived, guard}) {
+                if (entity > 0)
+                    dds_delete(entity);
+            }
+            return 0;
+        }
+        caller_->state_waitset = waitset;
+        caller_->state_guard = guard;
+        caller_->state_arrived = arrived;
+        domain.state_guards.push_back(guard);
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+    for (;;) {
+        domain.drain();
+        const EmulationEntry* entry = caller_->target(domain, server, configuration);
+        const DvDcom_State* state = entry != nullptr ? domain.find_state(entry->incarnation) : nullptr;
+        if (state != nullptr && state->accounted_total >= ticket.total)
+            return 1;
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return 0;
+        bool triggered = false;
+        dds_take_guardcondition(caller_->state_guard, &triggered);
+        const dds_entity_t waitset = caller_->state_waitset;
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+        lock.unlock();
+        dds_waitset_wait(waitset, nullptr, 0, static_cast<dds_duration_t>(left));
+        lock.lock();
+        if (caller_->init_count == 0 || domain.participant == 0)
+            return 0;
+    }
 }
 
 int DvEmulateDcom::GetLastGrant(const std::string& server, const std::string& configuration,
