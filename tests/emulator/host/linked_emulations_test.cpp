@@ -375,6 +375,31 @@ TEST_F(LinkedEmulations, TheOutsideProgramDrivesAnInputAndGrantsExactCycleCounts
     EXPECT_TRUE(recorder_.texts.empty());
 }
 
+// Paced from outside and granted nothing, the worker sleeps until a grant comes: over a second it
+// uses next to no processor time, and a grant still runs at once.
+TEST_F(LinkedEmulations, APacedEmulationGrantedNothingUsesNoProcessorTime) {
+    const QString b = "B" + id_;
+    auto counting = std::make_unique<CountingEngine>();
+    CountingEngine* counter = counting.get();
+    start_b(b, std::move(counting));
+    ASSERT_TRUE(offered(b));
+    ASSERT_TRUE(emuctl({"mode", b, "1"}));
+    ASSERT_TRUE(eventually(
+        [&] { return engine().GetStatusText().execution_control == QStringLiteral("External"); }, 5s));
+    QTest::qWait(300);
+    std::chrono::nanoseconds before{};
+    std::chrono::nanoseconds after{};
+    ASSERT_TRUE(engine().WorkerCpuTime(&before));
+    const int cycles = counter->cycles.load();
+    QTest::qWait(1000);
+    ASSERT_TRUE(engine().WorkerCpuTime(&after));
+    EXPECT_EQ(counter->cycles.load(), cycles);
+    EXPECT_LT(after - before, 50ms) << "the worker used " << (after - before).count() / 1000 << " us";
+    ASSERT_TRUE(emuctl({"grant", b, "5"}));
+    EXPECT_EQ(counter->cycles.load(), cycles + 5);
+    end_b();
+}
+
 TEST_F(LinkedEmulations, ASecondEmulationOfTheSameConfigurationRunsOnWithoutABuffer) {
     const QString name = "S" + id_;
     start_a(name);
