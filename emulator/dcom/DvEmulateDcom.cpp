@@ -173,6 +173,10 @@ class Domain {
     void write_state(OwnedBuffer& buffer);
     void withdraw(const OwnedBuffer& buffer);
     void refresh(OwnedBuffer& buffer);
+    // While an outside program paces the buffer, its owner reports every tick it has run (own
+    // SetExecutionParameters), and that report publishes the tick's changes in one sample; the
+    // owner's other calls of the tick leave them to it.
+    void refresh_unless_paced(OwnedBuffer& buffer);
 
     // The confirmed emulation of that computer and configuration (the earliest claim).
     const EmulationEntry* find_running(const std::string& server, const std::string& configuration) const;
@@ -480,6 +484,11 @@ void Domain::withdraw(const OwnedBuffer& buffer) {
     emulations.erase(buffer.incarnation);
     states.erase(buffer.incarnation);
     owned.erase(buffer.incarnation);
+}
+
+void Domain::refresh_unless_paced(OwnedBuffer& buffer) {
+    if (buffer.state.mode == 0)
+        refresh(buffer);
 }
 
 void Domain::refresh(OwnedBuffer& buffer) {
@@ -869,7 +878,7 @@ int DvEmulateDcom::GetOwnedInputStates(std::uint8_t* states, int count) {
         return 0;
     domain.drain();
     std::memcpy(states, caller_->owned->state.inputs, static_cast<std::size_t>(std::min(count, kLineCount)));
-    domain.refresh(*caller_->owned);
+    domain.refresh_unless_paced(*caller_->owned);
     return 1;
 }
 
@@ -887,7 +896,7 @@ int DvEmulateDcom::SetOwnedOutputStates(const std::uint8_t* states, int count) {
             buffer.dirty = true;
         }
     }
-    domain.refresh(buffer);
+    domain.refresh_unless_paced(buffer);
     return 1;
 }
 
@@ -913,7 +922,7 @@ int DvEmulateDcom::GetExecutionParameters(const std::string& server, const std::
             buffer.handed_out = static_cast<int>(std::min<std::uint64_t>(remaining, kMaxCyclesPerTick));
         }
         count = buffer.handed_out;
-        domain.refresh(buffer);
+        domain.refresh_unless_paced(buffer);
         return 1;
     }
     const EmulationEntry* entry = caller_->target(domain, server, configuration);

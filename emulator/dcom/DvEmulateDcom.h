@@ -111,8 +111,9 @@ class EmulateDcom {
     virtual int GetExecutionParameters(const std::string& server, const std::string& configuration, int& mode,
                                        int& count) = 0;
     // Own buffer: reports that the cycles of the last GetExecutionParameters have been run
-    // (mode and count are not used). Another buffer (the outside program): sets its mode (0
-    // user pacing, non-zero external) and grants it count more cycles (0 or more).
+    // (mode and count are not used). While paced from outside, the owner reports after every
+    // tick, and the report publishes the tick's output states too. Another buffer (the outside program): sets
+    // its mode (0 user pacing, non-zero external) and grants it count more cycles (0 or more).
     virtual int SetExecutionParameters(const std::string& server, const std::string& configuration, int mode,
                                        int count) = 0;
     // Owner: waits at most timeout_ms, without using the processor, until the outside program

@@ -55,10 +55,18 @@ void fill_bits(char* out, const uint8_t* bytes, int count) {
     }
 }
 
+// Appends ",c" for each character: the row grows once, as rows are formatted by the thousand while
+// the writer holds the log's lock.
 void append_chars(QByteArray* row, const char* chars, int count) {
+    if (count <= 0) {
+        return;
+    }
+    const qsizetype at = row->size();
+    row->resize(at + 2 * static_cast<qsizetype>(count));
+    char* out = row->data() + at;
     for (int i = 0; i < count; ++i) {
-        *row += ',';
-        *row += chars[i];
+        *out++ = ',';
+        *out++ = chars[i];
     }
 }
 
@@ -256,8 +264,11 @@ QByteArray EmulationLogging::FormatRow(int index) {
     std::snprintf(stamp, sizeof stamp, "%02d-%s-%02d,%02d:%02d:%02d", t.tm_mday,
                   kMonths[(t.tm_mon % 12 + 12) % 12], (t.tm_year % 100 + 100) % 100, t.tm_hour, t.tm_min,
                   t.tm_sec);
-    QByteArray out(stamp);
-    out += ',' + QByteArray::number(row.tick);
+    QByteArray out;
+    out.reserve(1024);
+    out += stamp;
+    out += ',';
+    out += QByteArray::number(row.tick);
     for (int s = 0; s < numgrp_; ++s) {
         const int mode = row.mode[s];
         out += ',' + QByteArray::number(mode) + " - " + (mode < 18 ? kModeMnemonics[mode] : kUnknownMnemonic);
