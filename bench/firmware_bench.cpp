@@ -13,30 +13,17 @@
 #include "ConApp/Config/config_loader.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/host_hooks.h"
-#include "ConApp/Monitor/iocard.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/System/prim_clock.h"
+#include "support/example_traffic.h"
 
 namespace {
-
-// Traffic on the first eight input lines: short pulses, each line in its own part of an 80 s
-// pattern, with line 0 occupied for 6 s (as the cycle test drives it).
-void drive_traffic(long call) {
-    uint8_t port = 0;
-    for (int line = 0; line < 8; ++line) {
-        const long at = (call + 47 * line) % 400;
-        if (at < (line == 0 ? 30 : 3)) {
-            port = static_cast<uint8_t>(port | 1u << line);
-        }
-    }
-    io_port_image[0] = port;
-}
 
 long call_count = 0;
 
 void run_cycles(benchmark::State& state) {
     for (auto _ : state) {
-        drive_traffic(call_count++);
+        fwtest::drive_example_traffic(call_count++);
         firmware_run_200ms(0);
     }
     state.SetItemsProcessed(state.iterations());
@@ -55,7 +42,7 @@ bool start_junction(const std::string& base) {
     clock_set_from_pc(record);
     firmware_run_200ms(1);
     for (int i = 0; i < 300; ++i) {
-        drive_traffic(call_count++);
+        fwtest::drive_example_traffic(call_count++);
         firmware_run_200ms(0);
     }
     return true;

@@ -114,6 +114,60 @@ bool claimed_before(const EmulationEntry& a, std::uint64_t claim_time, std::uint
     return a.claim_time != claim_time ? a.claim_time < claim_time : a.incarnation < incarnation;
 }
 
+// A wait without the processor for samples of one reader: a waitset woken by a sample arriving in
+// the reader, or by the guard, which a thread of this process sets when it takes such samples
+// from the reader itself (so no waiter misses one another thread took first). Made at the first
+// wait, deleted with its owner.
+struct Waiter {
+    dds_entity_t waitset = 0;
+    dds_entity_t guard = 0;
+    dds_entity_t arrived = 0;
+
+    bool ready(dds_entity_t participant, dds_entity_t reader) {
+        if (waitset != 0)
+            return true;
+        waitset = dds_create_waitset(participant);
+        guard = dds_create_guardcondition(participant);
+        arrived = dds_create_readcondition(reader, DDS_ANY_STATE);
+        if (waitset < 0 || guard < 0 || arrived < 0 || dds_waitset_attach(waitset, guard, 0) < 0 ||
+            dds_waitset_attach(waitset, arrived, 0) < 0) {
+            remove();
+            return false;
+        }
+        return true;
+    }
+    void remove() {
+        for (dds_entity_t entity : {waitset, arrived, guard}) {
+            if (entity > 0)
+                dds_delete(entity);
+        }
+        waitset = guard = arrived = 0;
+    }
+    // Under the lock: drains the readers until done() holds (true) or the time is up (false),
+    // sleeping between with the lock released; false too when still_valid() fails after a sleep.
+    template <typename Lock, typename Drain, typename Done, typename Valid>
+    bool wait(Lock& lock, int timeout_ms, Drain&& drain, Done&& done, Valid&& still_valid) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+        for (;;) {
+            drain();
+            if (done())
+                return true;
+            const auto now = Clock::now();
+            if (now >= deadline)
+                return false;
+            bool triggered = false;
+            dds_take_guardcondition(guard, &triggered);
+            const dds_entity_t sleeping_on = waitset;
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+            lock.unlock();
+            dds_waitset_wait(sleeping_on, nullptr, 0, static_cast<dds_duration_t>(left));
+            lock.lock();
+            if (!still_valid())
+                return false;
+        }
+    }
+};
+
 struct OwnedBuffer {
     std::string configuration;
     std::uint64_t incarnation = 0;
@@ -126,12 +180,7 @@ struct OwnedBuffer {
     int handed_out = 0;             // cycles given by the last GetExecutionParameters
     std::uint64_t handed_base = 0;  // accounted_total when they were given
     int handed_mode = 0;            // the mode the last GetExecutionParameters gave
-    // The owner's wait for pacing (WaitForPacing), made at its first wait: a waitset woken by a
-    // pacing sample arriving in the reader, or by the guard, which a thread of this process sets
-    // when it takes a pacing sample meant for this buffer.
-    dds_entity_t waitset = 0;
-    dds_entity_t guard = 0;
-    dds_entity_t arrived = 0;
+    Waiter pacing_waiter;           // the owner's wait for pacing samples (WaitForPacing)
     Clock::time_point last_refresh{};
 };
 
@@ -439,8 +488,8 @@ void Domain::take_pacing() {
             if (state.mode == 0)
                 state.accounted_total = state.granted_total;  // user pacing cancels the rest
             buffer->dirty = true;
-            if (buffer->guard > 0)
-                dds_set_guardcondition(buffer->guard, true);
+            if (buffer->pacing_waiter.guard > 0)
+                dds_set_guardcondition(buffer->pacing_waiter.guard, true);
         });
 }
 
@@ -548,10 +597,7 @@ struct DvEmulateDcom::Caller {
 
     int init_count = 0;
     bool claiming = false;
-    // This caller's wait for states (WaitForGrantRun), made at its first wait.
-    dds_entity_t state_waitset = 0;
-    dds_entity_t state_guard = 0;
-    dds_entity_t state_arrived = 0;
+    Waiter state_waiter;  // this caller's wait for states (WaitForGrantRun)
     std::unique_ptr<OwnedBuffer> owned;
     std::map<Key, std::uint64_t> joins;         // joined buffer -> incarnation joined
     std::map<std::uint64_t, Control> controls;  // by the target's incarnation
@@ -604,12 +650,11 @@ void DvEmulateDcom::CoUninit() {
     lock.unlock();
     ShutdownOwnedDataBuffer();
     lock.lock();
-    if (caller_->state_waitset > 0 && domain.participant != 0) {
-        std::erase(domain.state_guards, caller_->state_guard);
-        for (dds_entity_t entity : {caller_->state_waitset, caller_->state_arrived, caller_->state_guard})
-            dds_delete(entity);
+    if (caller_->state_waiter.waitset > 0 && domain.participant != 0) {
+        std::erase(domain.state_guards, caller_->state_waiter.guard);
+        caller_->state_waiter.remove();
     }
-    caller_->state_waitset = caller_->state_guard = caller_->state_arrived = 0;
+    caller_->state_waiter = Waiter{};
     caller_->joins.clear();
     caller_->controls.clear();
     domain.release();
@@ -691,10 +736,7 @@ void DvEmulateDcom::ShutdownOwnedDataBuffer() {
         return;
     if (domain.participant != 0) {
         OwnedBuffer& buffer = *caller_->owned;
-        for (dds_entity_t entity : {buffer.waitset, buffer.arrived, buffer.guard}) {
-            if (entity > 0)
-                dds_delete(entity);
-        }
+        buffer.pacing_waiter.remove();
         domain.withdraw(buffer);
     }
     caller_->owned.reset();
@@ -716,40 +758,13 @@ int DvEmulateDcom::WaitForPacing(int timeout_ms) {
     if (caller_->init_count == 0 || caller_->owned == nullptr || domain.participant == 0)
         return 0;
     OwnedBuffer* buffer = caller_->owned.get();
-    if (buffer->waitset == 0) {
-        const dds_entity_t waitset = dds_create_waitset(domain.participant);
-        const dds_entity_t guard = dds_create_guardcondition(domain.participant);
-        const dds_entity_t arrived = dds_create_readcondition(domain.readers[kPacingTopic], DDS_ANY_STATE);
-        if (waitset < 0 || guard < 0 || arrived < 0 || dds_waitset_attach(waitset, guard, 0) < 0 ||
-            dds_waitset_attach(waitset, arrived, 0) < 0) {
-            for (dds_entity_t entity : {waitset, arrived, guard}) {
-                if (entity > 0)
-                    dds_delete(entity);
-            }
-            return 0;
-        }
-        buffer->waitset = waitset;
-        buffer->guard = guard;
-        buffer->arrived = arrived;
-    }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
-    for (;;) {
-        domain.drain();
-        if (pacing_waiting(*buffer))
-            return 1;
-        const auto now = Clock::now();
-        if (now >= deadline)
-            return 0;
-        bool triggered = false;
-        dds_take_guardcondition(buffer->guard, &triggered);
-        const dds_entity_t waitset = buffer->waitset;
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
-        lock.unlock();
-        dds_waitset_wait(waitset, nullptr, 0, static_cast<dds_duration_t>(left));
-        lock.lock();
-        if (caller_->owned.get() != buffer || domain.participant == 0)
-            return 0;
-    }
+    if (!buffer->pacing_waiter.ready(domain.participant, domain.readers[kPacingTopic]))
+        return 0;
+    return buffer->pacing_waiter.wait(
+               lock, timeout_ms, [&] { domain.drain(); }, [&] { return pacing_waiting(*buffer); },
+               [&] { return caller_->owned.get() == buffer && domain.participant != 0; })
+               ? 1
+               : 0;
 }
 
 int DvEmulateDcom::JoinEmulatorDataBuffer(const std::string& server, const std::string& configuration) {
@@ -1044,43 +1059,22 @@ int DvEmulateDcom::WaitForGrantRun(const std::string& server, const std::string&
     std::unique_lock lock(domain.mutex);
     if (caller_->init_count == 0 || domain.participant == 0)
         return 0;
-    if (caller_->state_waitset == 0) {
-        const dds_entity_t waitset = dds_create_waitset(domain.participant);
-        const dds_entity_t guard = dds_create_guardcondition(domain.participant);
-        const dds_entity_t arrived = dds_create_readcondition(domain.readers[kStateTopic], DDS_ANY_STATE);
-        if (waitset < 0 || guard < 0 || arrived < 0 || dds_waitset_attach(waitset, guard, 0) < 0 ||
-            dds_waitset_attach(waitset, arrived, 0) < 0) {
-            for (dds_entity_t entity : {waitset, arrived, guard}) {
-                if (entity > 0)
-                    dds_delete(entity);
-            }
+    Waiter& waiter = caller_->state_waiter;
+    if (waiter.waitset == 0) {
+        if (!waiter.ready(domain.participant, domain.readers[kStateTopic]))
             return 0;
-        }
-        caller_->state_waitset = waitset;
-        caller_->state_guard = guard;
-        caller_->state_arrived = arrived;
-        domain.state_guards.push_back(guard);
+        domain.state_guards.push_back(waiter.guard);
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
-    for (;;) {
-        domain.drain();
+    const auto run = [&] {
         const EmulationEntry* entry = caller_->target(domain, server, configuration);
         const DvDcom_State* state = entry != nullptr ? domain.find_state(entry->incarnation) : nullptr;
-        if (state != nullptr && state->accounted_total >= ticket.total)
-            return 1;
-        const auto now = Clock::now();
-        if (now >= deadline)
-            return 0;
-        bool triggered = false;
-        dds_take_guardcondition(caller_->state_guard, &triggered);
-        const dds_entity_t waitset = caller_->state_waitset;
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
-        lock.unlock();
-        dds_waitset_wait(waitset, nullptr, 0, static_cast<dds_duration_t>(left));
-        lock.lock();
-        if (caller_->init_count == 0 || domain.participant == 0)
-            return 0;
-    }
+        return state != nullptr && state->accounted_total >= ticket.total;
+    };
+    return waiter.wait(
+               lock, timeout_ms, [&] { domain.drain(); }, run,
+               [&] { return caller_->init_count != 0 && domain.participant != 0; })
+               ? 1
+               : 0;
 }
 
 int DvEmulateDcom::GetLastGrant(const std::string& server, const std::string& configuration,

@@ -65,6 +65,10 @@ void set_pc_time(int64_t seconds) {
 
 std::vector<std::string> read_log() {
     log_flush();  // the firmware buffers its lines
+    return read_log_file();
+}
+
+std::vector<std::string> read_log_file() {
     std::vector<std::string> lines;
     std::ifstream in("QUARNSIM.LOG");
     std::string line;

@@ -20,7 +20,7 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/host_hooks.h"
-#include "ConApp/Monitor/iocard.h"
+#include "support/example_traffic.h"
 #include "support/scenario.h"
 
 namespace {
@@ -165,19 +165,6 @@ using namespace fwtest;
 
 namespace {
 
-// Traffic on the first eight input lines: short pulses, each line in its own part of an 80 s
-// pattern, with line 0 occupied for 6 s.
-void drive_traffic(int call) {
-    uint8_t port = 0;
-    for (int line = 0; line < 8; ++line) {
-        const int at = (call + 47 * line) % 400;
-        if (at < (line == 0 ? 30 : 3)) {
-            port = static_cast<uint8_t>(port | 1u << line);
-        }
-    }
-    io_port_image[0] = port;
-}
-
 class CycleResources : public ScenarioTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(CycleResources, ThousandCyclesWithTrafficAllocateNothingAndMakeNoSystemCall) {
@@ -191,7 +178,7 @@ TEST_P(CycleResources, ThousandCyclesWithTrafficAllocateNothingAndMakeNoSystemCa
     host_hooks.pc_time = fixture.pc_time;
     start();
     for (int call = 0; call < 400; ++call) {
-        drive_traffic(call);
+        drive_example_traffic(call);
         firmware_run_200ms(0);
     }
     const size_t lines_before = read_log().size();
@@ -200,7 +187,7 @@ TEST_P(CycleResources, ThousandCyclesWithTrafficAllocateNothingAndMakeNoSystemCa
     counting = true;
     const bool counting_calls = start_counting_system_calls();
     for (int call = 400; call < 1400; ++call) {
-        drive_traffic(call);
+        drive_example_traffic(call);
         firmware_run_200ms(0);
     }
     stop_counting_system_calls();

@@ -1,6 +1,5 @@
 #include "ConApp/Kernel/firmware_log.h"
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -106,36 +105,21 @@ TEST(MaskRendering, LettersAndDigits) {
     EXPECT_STREQ(mask_to_letters(buf, 0x1u, 0), "");
 }
 
-namespace {
-
-// The file as it is on disk now, without asking the firmware to write what it holds.
-std::vector<std::string> lines_on_disk() {
-    std::vector<std::string> lines;
-    std::ifstream in("QUARNSIM.LOG");
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-}  // namespace
-
 TEST_F(FirmwareTest, LinesAreWrittenInALaterSecondAtAnErrorAndOnRequestWithNoneLost) {
     log_info(CtlrLog, "first");
     log_notice(CtlrLog, "second");
-    EXPECT_EQ(lines_on_disk().size(), 2u) << "the header at once, the lines kept";
+    EXPECT_EQ(read_log_file().size(), 2u) << "the header at once, the lines kept";
     log_flush_due();
-    EXPECT_EQ(lines_on_disk().size(), 2u) << "still in the same second of the PC clock";
+    EXPECT_EQ(read_log_file().size(), 2u) << "still in the same second of the PC clock";
     set_pc_time(PINNED_PC_TIME + 1);
     log_flush_due();
-    auto lines = lines_on_disk();
+    auto lines = read_log_file();
     ASSERT_EQ(lines.size(), 4u) << "a later second writes them";
     EXPECT_EQ(lines[3], std::string(PC_STAMP) + " N(CtlrLog): second");
 
     log_info(CtlrLog, "third");
     log_error(CtlrLog, "fourth");
-    lines = lines_on_disk();
+    lines = read_log_file();
     ASSERT_EQ(lines.size(), 6u) << "an error line goes at once, with the line before it";
     EXPECT_EQ(lines[4], "Tue Dec 15 06:37:16 2026 I(CtlrLog): third");
     EXPECT_EQ(lines[5], "Tue Dec 15 06:37:16 2026 E(CtlrLog): fourth");
@@ -143,9 +127,9 @@ TEST_F(FirmwareTest, LinesAreWrittenInALaterSecondAtAnErrorAndOnRequestWithNoneL
     log_info(CtlrLog, "fifth");
     log_warning(CtlrLog, "sixth");
     log_info(CtlrLog, "seventh");
-    EXPECT_EQ(lines_on_disk().size(), 8u) << "a warning line goes at once";
+    EXPECT_EQ(read_log_file().size(), 8u) << "a warning line goes at once";
     log_flush();
-    lines = lines_on_disk();
+    lines = read_log_file();
     ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[8], "Tue Dec 15 06:37:16 2026 I(CtlrLog): seventh");
 }
@@ -159,7 +143,7 @@ TEST_F(FirmwareTest, TheProgramsEndWritesTheLinesItHolds) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
-    const auto lines = lines_on_disk();
+    const auto lines = read_log_file();
     ASSERT_EQ(lines.size(), 1002u);
     EXPECT_EQ(lines.back(), std::string(PC_STAMP) + " I(CtlrLog): line 999");
 }
