@@ -119,6 +119,7 @@ bool claimed_before(const EmulationEntry& a, std::uint64_t claim_time, std::uint
 // from the reader itself (so no waiter misses one another thread took first). Made at the first
 // wait, deleted with its owner.
 struct Waiter {
+    static constexpr auto kSpinWindow = std::chrono::microseconds(300);
     dds_entity_t waitset = 0;
     dds_entity_t guard = 0;
     dds_entity_t arrived = 0;
@@ -145,9 +146,14 @@ struct Waiter {
     }
     // Under the lock: drains the readers until done() holds (true) or the time is up (false),
     // sleeping between with the lock released; false too when still_valid() fails after a sleep.
+    // For the first kSpinWindow it only gives up its time slice between looks: in a run of
+    // grants the answer comes within that time, and waking a sleeping thread costs more than the
+    // round trip itself. Granted nothing, it sleeps until a sample comes.
     template <typename Lock, typename Drain, typename Done, typename Valid>
     bool wait(Lock& lock, int timeout_ms, Drain&& drain, Done&& done, Valid&& still_valid) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+        const auto start = Clock::now();
+        const auto deadline = start + std::chrono::milliseconds(std::max(timeout_ms, 0));
+        const auto spin_end = std::min(deadline, start + kSpinWindow);
         for (;;) {
             drain();
             if (done())
@@ -155,6 +161,14 @@ struct Waiter {
             const auto now = Clock::now();
             if (now >= deadline)
                 return false;
+            if (now < spin_end) {
+                lock.unlock();
+                std::this_thread::yield();
+                lock.lock();
+                if (!still_valid())
+                    return false;
+                continue;
+            }
             bool triggered = false;
             dds_take_guardcondition(guard, &triggered);
             const dds_entity_t sleeping_on = waitset;
