@@ -8,7 +8,7 @@ EXAMPLE := $(RELEASE_DIR)/examples/example
 
 FORMAT_FILES = $(shell git ls-files -co --exclude-standard -- '*.cpp' '*.h' | while read -r f; do [ -f "$$f" ] && echo "$$f"; done)
 
-.PHONY: run check format format-check deps release test-build clean fuzz release-test
+.PHONY: run check format format-check deps release test-build clean fuzz release-test bench
 
 deps:
 	@scripts/install-deps
@@ -45,6 +45,10 @@ release-test: deps
 	cmake -S . -B $(RELEASE_TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMX620_TESTS=ON -DMX620_BENCH=OFF
 	cmake --build $(RELEASE_TEST_DIR) -j $(JOBS)
 	cd $(RELEASE_TEST_DIR) && QT_QPA_PLATFORM=offscreen TZ=UTC ctest --output-on-failure -j $(JOBS)
+
+# Builds the release benchmarks (build/bench) and prints one table of the figures and targets.
+bench: deps
+	JOBS=$(JOBS) scripts/bench
 
 # Builds the configuration loader's fuzz target with clang and runs it for a while.
 FUZZ_DIR := build/fuzz

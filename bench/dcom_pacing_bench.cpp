@@ -1,7 +1,8 @@
 // Externally paced round trips through the shared data buffers: the outside program grants N
 // cycles and waits until the emulation reports them run. The emulation side is a worker that
-// takes grants as the engine's externally paced tick does (without running firmware), so the
-// figures are the pacing protocol's own cost. Loopback only, on a domain of its own.
+// takes grants as the engine's externally paced tick does (without running firmware), waiting
+// for each as the engine does, so the figures are the pacing protocol's own cost, both sides in
+// one process. Loopback only, on a domain of its own.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -45,16 +46,7 @@ class PacedEmulation {
             return false;
         dvdcom::GrantTicket ticket;
         program.GetLastGrant(computer, "BENCH", ticket);
-        dvdcom::PacingStatus status;
-        const auto end = Clock::now() + std::chrono::seconds(5);
-        while (Clock::now() < end) {
-            if (program.GetPacingStatus(computer, "BENCH", status) != 0 &&
-                status.accounted_total >= ticket.total) {
-                return true;
-            }
-            std::this_thread::yield();
-        }
-        return false;
+        return program.WaitForGrantRun(computer, "BENCH", ticket, 5000) != 0;
     }
 
     const std::string computer = std::to_string(getpid()).insert(0, 1, 'b');
@@ -73,7 +65,9 @@ class PacedEmulation {
                 owner_.SetOwnedOutputStates(lines, dvdcom::kLineCount);
                 owner_.SetExecutionParameters("", "", mode, 0);
             }
-            std::this_thread::yield();
+            if (owner_.WaitForPacing(100) == 0) {
+                std::this_thread::yield();
+            }
         }
     }
 

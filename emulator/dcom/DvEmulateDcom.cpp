@@ -114,6 +114,74 @@ bool claimed_before(const EmulationEntry& a, std::uint64_t claim_time, std::uint
     return a.claim_time != claim_time ? a.claim_time < claim_time : a.incarnation < incarnation;
 }
 
+// A wait without the processor for samples of one reader: a waitset woken by a sample arriving in
+// the reader, or by the guard, which a thread of this process sets when it takes such samples
+// from the reader itself (so no waiter misses one another thread took first). Made at the first
+// wait, deleted with its owner.
+struct Waiter {
+    static constexpr auto kSpinWindow = std::chrono::microseconds(300);
+    dds_entity_t waitset = 0;
+    dds_entity_t guard = 0;
+    dds_entity_t arrived = 0;
+
+    bool ready(dds_entity_t participant, dds_entity_t reader) {
+        if (waitset != 0)
+            return true;
+        waitset = dds_create_waitset(participant);
+        guard = dds_create_guardcondition(participant);
+        arrived = dds_create_readcondition(reader, DDS_ANY_STATE);
+        if (waitset < 0 || guard < 0 || arrived < 0 || dds_waitset_attach(waitset, guard, 0) < 0 ||
+            dds_waitset_attach(waitset, arrived, 0) < 0) {
+            remove();
+            return false;
+        }
+        return true;
+    }
+    void remove() {
+        for (dds_entity_t entity : {waitset, arrived, guard}) {
+            if (entity > 0)
+                dds_delete(entity);
+        }
+        waitset = guard = arrived = 0;
+    }
+    // Under the lock: drains the readers until done() holds (true) or the time is up (false),
+    // sleeping between with the lock released; false too when still_valid() fails after a sleep.
+    // For the first kSpinWindow it only gives up its time slice between looks: in a run of
+    // grants the answer comes within that time, and waking a sleeping thread costs more than the
+    // round trip itself. Granted nothing, it sleeps until a sample comes.
+    template <typename Lock, typename Drain, typename Done, typename Valid>
+    bool wait(Lock& lock, int timeout_ms, Drain&& drain, Done&& done, Valid&& still_valid) {
+        const auto start = Clock::now();
+        const auto deadline = start + std::chrono::milliseconds(std::max(timeout_ms, 0));
+        const auto spin_end = std::min(deadline, start + kSpinWindow);
+        for (;;) {
+            drain();
+            if (done())
+                return true;
+            const auto now = Clock::now();
+            if (now >= deadline)
+                return false;
+            if (now < spin_end) {
+                lock.unlock();
+                std::this_thread::yield();
+                lock.lock();
+                if (!still_valid())
+                    return false;
+                continue;
+            }
+            bool triggered = false;
+            dds_take_guardcondition(guard, &triggered);
+            const dds_entity_t sleeping_on = waitset;
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+            lock.unlock();
+            dds_waitset_wait(sleeping_on, nullptr, 0, static_cast<dds_duration_t>(left));
+            lock.lock();
+            if (!still_valid())
+                return false;
+        }
+    }
+};
+
 struct OwnedBuffer {
     std::string configuration;
     std::uint64_t incarnation = 0;
@@ -125,6 +193,8 @@ struct OwnedBuffer {
     bool dirty = false;
     int handed_out = 0;             // cycles given by the last GetExecutionParameters
     std::uint64_t handed_base = 0;  // accounted_total when they were given
+    int handed_mode = 0;            // the mode the last GetExecutionParameters gave
+    Waiter pacing_waiter;           // the owner's wait for pacing samples (WaitForPacing)
     Clock::time_point last_refresh{};
 };
 
@@ -155,6 +225,9 @@ class Domain {
     std::map<std::uint64_t, DvDcom_State> states;        // by incarnation
     std::map<dds_instance_handle_t, std::uint64_t> instance_incarnation[kTopicCount];
     std::map<std::uint64_t, OwnedBuffer*> owned;  // buffers owned by this process's callers
+    // Guards of the callers waiting for an emulation's state (WaitForGrantRun): set whenever a
+    // thread of this process takes state samples, so no waiter misses one another thread took.
+    std::vector<dds_entity_t> state_guards;
 
     bool acquire();
     void release();
@@ -163,6 +236,10 @@ class Domain {
     void write_state(OwnedBuffer& buffer);
     void withdraw(const OwnedBuffer& buffer);
     void refresh(OwnedBuffer& buffer);
+    // While an outside program paces the buffer, its owner reports every tick it has run (own
+    // SetExecutionParameters), and that report publishes the tick's changes in one sample; the
+    // owner's other calls of the tick leave them to it.
+    void refresh_unless_paced(OwnedBuffer& buffer);
 
     // The confirmed emulation of that computer and configuration (the earliest claim).
     const EmulationEntry* find_running(const std::string& server, const std::string& configuration) const;
@@ -277,6 +354,7 @@ void Domain::destroy() {
     domain = 0;
     readers.fill(0);
     writers.fill(0);
+    state_guards.clear();
     emulations.clear();
     states.clear();
     for (auto& map : instance_incarnation)
@@ -359,8 +437,10 @@ void Domain::take_emulations() {
 }
 
 void Domain::take_states() {
+    bool took = false;
     take_all<DvDcom_State>(
-        readers[kStateTopic], [this](const DvDcom_State& s, const dds_sample_info_t& info) {
+        readers[kStateTopic], [this, &took](const DvDcom_State& s, const dds_sample_info_t& info) {
+            took = true;
             std::uint64_t incarnation = 0;
             if (!sample_incarnation(instance_incarnation[kStateTopic], s, info, incarnation))
                 return;
@@ -370,6 +450,10 @@ void Domain::take_states() {
                 states[incarnation] = s;
             }
         });
+    if (took) {
+        for (dds_entity_t guard : state_guards)
+            dds_set_guardcondition(guard, true);
+    }
 }
 
 // The owned buffer a sample from the outside program is meant for, or null.
@@ -418,6 +502,8 @@ void Domain::take_pacing() {
             if (state.mode == 0)
                 state.accounted_total = state.granted_total;  // user pacing cancels the rest
             buffer->dirty = true;
+            if (buffer->pacing_waiter.guard > 0)
+                dds_set_guardcondition(buffer->pacing_waiter.guard, true);
         });
 }
 
@@ -461,6 +547,11 @@ void Domain::withdraw(const OwnedBuffer& buffer) {
     emulations.erase(buffer.incarnation);
     states.erase(buffer.incarnation);
     owned.erase(buffer.incarnation);
+}
+
+void Domain::refresh_unless_paced(OwnedBuffer& buffer) {
+    if (buffer.state.mode == 0)
+        refresh(buffer);
 }
 
 void Domain::refresh(OwnedBuffer& buffer) {
@@ -520,6 +611,7 @@ struct DvEmulateDcom::Caller {
 
     int init_count = 0;
     bool claiming = false;
+    Waiter state_waiter;  // this caller's wait for states (WaitForGrantRun)
     std::unique_ptr<OwnedBuffer> owned;
     std::map<Key, std::uint64_t> joins;         // joined buffer -> incarnation joined
     std::map<std::uint64_t, Control> controls;  // by the target's incarnation
@@ -572,6 +664,11 @@ void DvEmulateDcom::CoUninit() {
     lock.unlock();
     ShutdownOwnedDataBuffer();
     lock.lock();
+    if (caller_->state_waiter.waitset > 0 && domain.participant != 0) {
+        std::erase(domain.state_guards, caller_->state_waiter.guard);
+        caller_->state_waiter.remove();
+    }
+    caller_->state_waiter = Waiter{};
     caller_->joins.clear();
     caller_->controls.clear();
     domain.release();
@@ -651,9 +748,37 @@ void DvEmulateDcom::ShutdownOwnedDataBuffer() {
     std::lock_guard lock(domain.mutex);
     if (caller_->owned == nullptr)
         return;
-    if (domain.participant != 0)
-        domain.withdraw(*caller_->owned);
+    if (domain.participant != 0) {
+        OwnedBuffer& buffer = *caller_->owned;
+        buffer.pacing_waiter.remove();
+        domain.withdraw(buffer);
+    }
     caller_->owned.reset();
+}
+
+namespace {
+
+// Something for the engine to take: cycles granted and not yet run, or a change of mode.
+bool pacing_waiting(const OwnedBuffer& buffer) {
+    return buffer.state.granted_total > buffer.state.accounted_total ||
+           buffer.state.mode != buffer.handed_mode;
+}
+
+}  // namespace
+
+int DvEmulateDcom::WaitForPacing(int timeout_ms) {
+    Domain& domain = the_domain();
+    std::unique_lock lock(domain.mutex);
+    if (caller_->init_count == 0 || caller_->owned == nullptr || domain.participant == 0)
+        return 0;
+    OwnedBuffer* buffer = caller_->owned.get();
+    if (!buffer->pacing_waiter.ready(domain.participant, domain.readers[kPacingTopic]))
+        return 0;
+    return buffer->pacing_waiter.wait(
+               lock, timeout_ms, [&] { domain.drain(); }, [&] { return pacing_waiting(*buffer); },
+               [&] { return caller_->owned.get() == buffer && domain.participant != 0; })
+               ? 1
+               : 0;
 }
 
 int DvEmulateDcom::JoinEmulatorDataBuffer(const std::string& server, const std::string& configuration) {
@@ -782,7 +907,7 @@ int DvEmulateDcom::GetOwnedInputStates(std::uint8_t* states, int count) {
         return 0;
     domain.drain();
     std::memcpy(states, caller_->owned->state.inputs, static_cast<std::size_t>(std::min(count, kLineCount)));
-    domain.refresh(*caller_->owned);
+    domain.refresh_unless_paced(*caller_->owned);
     return 1;
 }
 
@@ -800,7 +925,7 @@ int DvEmulateDcom::SetOwnedOutputStates(const std::uint8_t* states, int count) {
             buffer.dirty = true;
         }
     }
-    domain.refresh(buffer);
+    domain.refresh_unless_paced(buffer);
     return 1;
 }
 
@@ -818,6 +943,7 @@ int DvEmulateDcom::GetExecutionParameters(const std::string& server, const std::
             return 0;
         OwnedBuffer& buffer = *caller_->owned;
         mode = buffer.state.mode;
+        buffer.handed_mode = mode;
         buffer.handed_base = buffer.state.accounted_total;
         buffer.handed_out = 0;
         if (mode != 0) {
@@ -825,7 +951,7 @@ int DvEmulateDcom::GetExecutionParameters(const std::string& server, const std::
             buffer.handed_out = static_cast<int>(std::min<std::uint64_t>(remaining, kMaxCyclesPerTick));
         }
         count = buffer.handed_out;
-        domain.refresh(buffer);
+        domain.refresh_unless_paced(buffer);
         return 1;
     }
     const EmulationEntry* entry = caller_->target(domain, server, configuration);
@@ -939,6 +1065,30 @@ int DvEmulateDcom::GetPacingStatus(const std::string& server, const std::string&
     status.accounted_total = state->accounted_total;
     status.run_total = state->run_total;
     return 1;
+}
+
+int DvEmulateDcom::WaitForGrantRun(const std::string& server, const std::string& configuration,
+                                   const GrantTicket& ticket, int timeout_ms) {
+    Domain& domain = the_domain();
+    std::unique_lock lock(domain.mutex);
+    if (caller_->init_count == 0 || domain.participant == 0)
+        return 0;
+    Waiter& waiter = caller_->state_waiter;
+    if (waiter.waitset == 0) {
+        if (!waiter.ready(domain.participant, domain.readers[kStateTopic]))
+            return 0;
+        domain.state_guards.push_back(waiter.guard);
+    }
+    const auto run = [&] {
+        const EmulationEntry* entry = caller_->target(domain, server, configuration);
+        const DvDcom_State* state = entry != nullptr ? domain.find_state(entry->incarnation) : nullptr;
+        return state != nullptr && state->accounted_total >= ticket.total;
+    };
+    return waiter.wait(
+               lock, timeout_ms, [&] { domain.drain(); }, run,
+               [&] { return caller_->init_count != 0 && domain.participant != 0; })
+               ? 1
+               : 0;
 }
 
 int DvEmulateDcom::GetLastGrant(const std::string& server, const std::string& configuration,

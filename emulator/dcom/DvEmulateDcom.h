@@ -9,7 +9,7 @@
 // (CYCLONEDDS_URI unset) the domain is bound to the loopback interface, so nothing leaves this
 // computer. Every call answers from the samples the readers already hold and never waits,
 // except SetupOwnedDataBuffer, which waits once (about a second at most) for the other
-// emulations to be discovered before it claims the configuration name.
+// emulations to be discovered before it claims the configuration name, and WaitForPacing.
 //
 // Each DvEmulateDcom object is one caller: its joins are its own, so a caller's disconnect
 // never releases another caller's join. All objects of a process share the domain and may be
@@ -111,10 +111,16 @@ class EmulateDcom {
     virtual int GetExecutionParameters(const std::string& server, const std::string& configuration, int& mode,
                                        int& count) = 0;
     // Own buffer: reports that the cycles of the last GetExecutionParameters have been run
-    // (mode and count are not used). Another buffer (the outside program): sets its mode (0
-    // user pacing, non-zero external) and grants it count more cycles (0 or more).
+    // (mode and count are not used). While paced from outside, the owner reports after every
+    // tick, and the report publishes the tick's output states too. Another buffer (the outside program): sets
+    // its mode (0 user pacing, non-zero external) and grants it count more cycles (0 or more).
     virtual int SetExecutionParameters(const std::string& server, const std::string& configuration, int mode,
                                        int count) = 0;
+    // Owner: waits at most timeout_ms, without using the processor, until the outside program
+    // has granted cycles that are not run yet or has changed the mode since the last
+    // GetExecutionParameters. Non-zero when there is something to take; 0 on the time limit, or
+    // at once when this caller owns no buffer or the library cannot wait.
+    virtual int WaitForPacing(int timeout_ms) = 0;
 };
 
 // Pacing state of an emulation as its owner last published it.
@@ -161,6 +167,7 @@ class DvEmulateDcom final : public EmulateDcom {
                                int& count) override;
     int SetExecutionParameters(const std::string& server, const std::string& configuration, int mode,
                                int count) override;
+    int WaitForPacing(int timeout_ms) override;
 
     // Outside program's calls.
     // Input names by line, as GetOutputNames gives the output names.
@@ -175,6 +182,10 @@ class DvEmulateDcom final : public EmulateDcom {
     int GetPacingStatus(const std::string& server, const std::string& configuration, PacingStatus& status);
     // The last grant this caller issued to the emulation (by SetExecutionParameters).
     int GetLastGrant(const std::string& server, const std::string& configuration, GrantTicket& ticket);
+    // Waits at most timeout_ms, without using the processor, until the emulation reports the
+    // grant run (its accounted total has reached the ticket's). Non-zero when it has.
+    int WaitForGrantRun(const std::string& server, const std::string& configuration,
+                        const GrantTicket& ticket, int timeout_ms);
 
   private:
     struct Caller;

@@ -235,3 +235,7 @@ bool EmulationLinksService::GetExternalPacing(int* count) {
 void EmulationLinksService::ReportExternalTick() {
     library_->SetExecutionParameters(std::string(), std::string(), pacing_mode_, 0);
 }
+
+bool EmulationLinksService::WaitForExternalPacing(int timeout_ms) {
+    return library_->WaitForPacing(timeout_ms) != 0;
+}

@@ -78,6 +78,10 @@ class EmulationLinksService {
     bool GetExternalPacing(int* count);
     // Reports that the cycles of the last GetExternalPacing have been run.
     void ReportExternalTick();
+    // Waits at most timeout_ms, without using the processor, for the outside program's next
+    // grant or change of mode. True when there is something to take; false on the time limit or
+    // when the library cannot wait (the caller then gives up its time slice instead).
+    bool WaitForExternalPacing(int timeout_ms);
 
     dvdcom::EmulateDcom& library() { return *library_; }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "host/host_messages.h"
 #include "host/quarnsim_doc.h"
@@ -55,10 +56,18 @@ void fill_bits(char* out, const uint8_t* bytes, int count) {
     }
 }
 
+// Appends ",c" for each character: the row grows once, as rows are formatted by the thousand while
+// the writer holds the log's lock.
 void append_chars(QByteArray* row, const char* chars, int count) {
+    if (count <= 0) {
+        return;
+    }
+    const qsizetype at = row->size();
+    row->resize(at + 2 * static_cast<qsizetype>(count));
+    char* out = row->data() + at;
     for (int i = 0; i < count; ++i) {
-        *row += ',';
-        *row += chars[i];
+        *out++ = ',';
+        *out++ = chars[i];
     }
 }
 
@@ -246,19 +255,21 @@ void EmulationLogging::CaptureTick() {
     rows_.push_back(row);
 }
 
-QByteArray EmulationLogging::FormatRow(int index) {
-    if (index < 0 || static_cast<size_t>(index) >= rows_.size() || !logging_) {
+QByteArray EmulationLogging::FormatRow(const tag_LogData& row, const RowShape& shape) {
+    if (!shape.logging) {
         return QByteArray();
     }
-    const tag_LogData& row = rows_[static_cast<size_t>(index)];
     const std::tm t = now_();
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%02d-%s-%02d,%02d:%02d:%02d", t.tm_mday,
                   kMonths[(t.tm_mon % 12 + 12) % 12], (t.tm_year % 100 + 100) % 100, t.tm_hour, t.tm_min,
                   t.tm_sec);
-    QByteArray out(stamp);
-    out += ',' + QByteArray::number(row.tick);
-    for (int s = 0; s < numgrp_; ++s) {
+    QByteArray out;
+    out.reserve(1024);
+    out += stamp;
+    out += ',';
+    out += QByteArray::number(row.tick);
+    for (int s = 0; s < shape.numgrp; ++s) {
         const int mode = row.mode[s];
         out += ',' + QByteArray::number(mode) + " - " + (mode < 18 ? kModeMnemonics[mode] : kUnknownMnemonic);
         if (mode == 2 && row.ft_to_max[s] != 0) {
@@ -266,13 +277,13 @@ QByteArray EmulationLogging::FormatRow(int index) {
         }
     }
     append_chars(&out, row.aspects, 96);
-    append_chars(&out, row.demand, numfaz_);
-    for (int p = 0; p < numfaz_; ++p) {
+    append_chars(&out, row.demand, shape.numfaz);
+    for (int p = 0; p < shape.numfaz; ++p) {
         out += ',';
         out += static_cast<char>(row.state[p]);
     }
-    append_chars(&out, row.stage, numstg_);
-    if (io_logging_) {
+    append_chars(&out, row.stage, shape.numstg);
+    if (shape.io_logging) {
         append_chars(&out, row.io, kLines);
         append_chars(&out, row.serial_control, kOtuBits);
         append_chars(&out, row.serial_reply, kOtuBits);
@@ -283,27 +294,38 @@ QByteArray EmulationLogging::FormatRow(int index) {
 }
 
 void EmulationLogging::WritePendingRows() {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (!clear_next_) {
+    std::vector<tag_LogData> batch;
+    RowShape shape;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        if (clear_next_) {
+            CheckAndClearLogData();
+            clear_next_ = false;
+            return;
+        }
         // A row whose write fails is dropped (marked written) so that the pass always ends after
         // the last captured row.
         while (!rows_.empty() && rows_.back().written == 0 &&
                static_cast<size_t>(write_index_ + 1) < rows_.size()) {
             ++write_index_;
             tag_LogData& row = rows_[static_cast<size_t>(write_index_)];
-            if (!WriteLine(FormatRow(write_index_))) {
-                Debug_Print(QStringLiteral("EmulationLogging::WritePendingRows - row not written"));
-            }
+            batch.push_back(row);
             row.written = 1;
         }
-        if (file_ != nullptr) {
-            std::fflush(file_);
-        }
+        shape = {logging_, io_logging_, numgrp_, numfaz_, numstg_};
         clear_next_ = true;
-        return;
     }
-    CheckAndClearLogData();
-    clear_next_ = false;
+    // The rows are formatted and written from copies, without the lock: the worker's capture of
+    // the next rows never waits while thousands of rows are formatted.
+    for (const tag_LogData& row : batch) {
+        if (!WriteLine(FormatRow(row, shape))) {
+            Debug_Print(QStringLiteral("EmulationLogging::WritePendingRows - row not written"));
+        }
+    }
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (file_ != nullptr) {
+        std::fflush(file_);
+    }
 }
 
 void EmulationLogging::CheckAndClearLogData() {

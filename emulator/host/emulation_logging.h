@@ -77,7 +77,15 @@ class EmulationLogging {
     size_t GetRowCount();
 
   private:
-    QByteArray FormatRow(int index);
+    // What the format of a row depends on besides the row, as captured with it.
+    struct RowShape {
+        bool logging = false;
+        bool io_logging = false;
+        int numgrp = 0;
+        int numfaz = 0;
+        int numstg = 0;
+    };
+    QByteArray FormatRow(const tag_LogData& row, const RowShape& shape);
     void CheckAndClearLogData();
     void ReadCounts(const EmulationLogInputs& in);
 

@@ -2,6 +2,9 @@
 
 #include <QFile>
 
+#include <pthread.h>
+#include <time.h>
+
 #include <algorithm>
 #include <cstring>
 #include <system_error>
@@ -356,6 +359,21 @@ bool FirmwareExecution::StartWorker() {
     } catch (const std::system_error&) {
         return false;
     }
+    // Named, so that tools listing the program's threads can tell the worker.
+    pthread_setname_np(worker_.native_handle(), "QuarnSimWorker");
+    return true;
+}
+
+bool FirmwareExecution::WorkerCpuTime(std::chrono::nanoseconds* used) {
+    if (!worker_.joinable()) {
+        return false;
+    }
+    clockid_t clock = 0;
+    timespec t{};
+    if (pthread_getcpuclockid(worker_.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0) {
+        return false;
+    }
+    *used = std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
     return true;
 }
 
@@ -449,7 +467,11 @@ void FirmwareExecution::Run() {
         const int64_t execution = e - t0;
         if (IsExternalSpeedControl()) {
             Debug_Print(QStringLiteral("FirmwareExecution::Run -  External Speed Control"));
-            clock_->SleepMs(0);
+            // The next grant wakes the worker; granted nothing, it sleeps (and looks at a
+            // shutdown or restart request at least every kExternalWaitMs).
+            if (!links_->WaitForExternalPacing(kExternalWaitMs)) {
+                clock_->SleepMs(0);
+            }
             pending_tick = t0;
             pending_time = now;
             n = 0;

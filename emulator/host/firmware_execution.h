@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -30,6 +31,8 @@ class FirmwareExecution {
     static constexpr int kTickMs = 200;
     // The most cycles an outside program may grant for one tick (one minute of controller time).
     static constexpr int kMaxGrantedCycles = 300;
+    // The longest wait for a grant while an outside program paces the emulation.
+    static constexpr int kExternalWaitMs = 100;
 
     struct tag_StatusText {
         QString external_inputs;
@@ -66,6 +69,8 @@ class FirmwareExecution {
     // the shared buffers, and joins the worker. Not under the lock.
     void StopWorker();
     bool IsWorkerRunning() const { return worker_.joinable(); }
+    // Processor time the worker thread has used so far; false when there is no worker.
+    bool WorkerCpuTime(std::chrono::nanoseconds* used);
     void RequestRestart();
     // The firmware stopped fatally: no further cycle runs. Safe from any thread, also under the lock.
     void FatalStop() { fatal_stopped_ = true; }

@@ -1,5 +1,6 @@
 #include "host/quarnsim_app.h"
 
+#include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/host_hooks.h"
 #include "host/host_messages.h"
 
@@ -77,6 +78,8 @@ int CQuarnSimApp::ExitInstance() {
     view_ = nullptr;
     g_the_doc = nullptr;
     doc_.reset();
+    // The worker has stopped: the firmware log's buffered lines go to the file.
+    log_flush();
     // Not built yet: the bitmap cache, emptied here.
     return exit_code_;
 }

@@ -14,6 +14,7 @@
 #include <QTableWidget>
 
 #include <cstring>
+#include <mutex>
 
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/host_hooks.h"
@@ -321,6 +322,29 @@ void CLogViewerDialog::resizeEvent(QResizeEvent* event) {
 
 // ---- the bridge ----
 
+namespace {
+
+// Lines posted and not yet shown, in order. One delivery to the GUI thread is outstanding at a
+// time and takes every line queued by then, so a busy firmware wakes the GUI thread once per
+// batch rather than once per line.
+std::mutex bridge_mutex;
+QStringList bridge_pending;
+bool bridge_delivery_posted = false;
+
+void deliver_pending_lines(CLogViewerDialog* viewer) {
+    QStringList lines;
+    {
+        std::lock_guard lock(bridge_mutex);
+        lines.swap(bridge_pending);
+        bridge_delivery_posted = false;
+    }
+    for (const QString& text : lines) {
+        viewer->OnLogEntry(text);
+    }
+}
+
+}  // namespace
+
 void post_firmware_log_line(const char* line) {
     CLogViewerDialog* viewer = g_log_viewer.load();
     if (viewer == nullptr || line == nullptr) {
@@ -328,13 +352,23 @@ void post_firmware_log_line(const char* line) {
     }
     // The firmware's lines are at most LOG_BRIDGE_LINE_MAX characters; each byte becomes one
     // character.
-    const QString text =
-        QString::fromLatin1(line, static_cast<qsizetype>(strnlen(line, LOG_BRIDGE_LINE_MAX)));
-    QMetaObject::invokeMethod(
-        viewer, [viewer, text] { viewer->OnLogEntry(text); }, Qt::QueuedConnection);
+    QString text = QString::fromLatin1(line, static_cast<qsizetype>(strnlen(line, LOG_BRIDGE_LINE_MAX)));
+    std::lock_guard lock(bridge_mutex);
+    bridge_pending.push_back(std::move(text));
+    if (!bridge_delivery_posted) {
+        bridge_delivery_posted = true;
+        QMetaObject::invokeMethod(
+            viewer, [viewer] { deliver_pending_lines(viewer); }, Qt::QueuedConnection);
+    }
 }
 
 void log_viewer_attach(CLogViewerDialog* viewer) {
+    {
+        // A delivery posted to a viewer that has gone is never made: start afresh.
+        std::lock_guard lock(bridge_mutex);
+        bridge_pending.clear();
+        bridge_delivery_posted = false;
+    }
     g_log_viewer.store(viewer);
     if (viewer != nullptr) {
         host_hooks.post_log_line = post_firmware_log_line;

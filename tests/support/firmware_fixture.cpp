@@ -6,6 +6,7 @@
 
 #include "ConApp/Config/config_loader.h"
 #include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/host_hooks.h"
 #include "ConPrim/System/prim_clock.h"
 
@@ -63,6 +64,11 @@ void set_pc_time(int64_t seconds) {
 }
 
 std::vector<std::string> read_log() {
+    log_flush();  // the firmware buffers its lines
+    return read_log_file();
+}
+
+std::vector<std::string> read_log_file() {
     std::vector<std::string> lines;
     std::ifstream in("QUARNSIM.LOG");
     std::string line;

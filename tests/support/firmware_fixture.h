@@ -21,8 +21,11 @@ std::vector<std::string>& bridge_lines();
 // Sets the PC clock the firmware reads.
 void set_pc_time(int64_t seconds);
 
-// Lines of QUARNSIM.LOG in the working folder, without their newlines.
+// Lines of QUARNSIM.LOG in the working folder, without their newlines, with the lines the
+// firmware holds written first.
 std::vector<std::string> read_log();
+// The lines of the file as they are on disk now (the firmware may hold more).
+std::vector<std::string> read_log_file();
 
 // Number of log lines that contain text.
 int count_log_lines_containing(const std::string& text);

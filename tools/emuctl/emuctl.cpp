@@ -234,10 +234,9 @@ int cmd_grant(Context& c, const std::string& configuration, const std::string& c
         }
         dvdcom::GrantTicket ticket;
         c.dcom.GetLastGrant(c.server, configuration, ticket);
-        const bool done = wait_for(c.timeout, [&] {
-            return c.dcom.GetPacingStatus(c.server, configuration, status) != 0 &&
-                   status.accounted_total >= ticket.total;
-        });
+        const bool done = c.dcom.WaitForGrantRun(c.server, configuration, ticket,
+                                                 static_cast<int>(c.timeout.count())) != 0 &&
+                          c.dcom.GetPacingStatus(c.server, configuration, status) != 0;
         if (!done) {
             std::fprintf(stderr, "emuctl: grant %llu of '%s' not run in time\n",
                          static_cast<unsigned long long>(ticket.seq), configuration.c_str());

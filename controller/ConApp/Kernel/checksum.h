@@ -14,7 +14,18 @@ constexpr uint32_t fletcher_checksum(const uint8_t* data, uint32_t length, uint3
     uint32_t b = state >> 16;
     while (length > 0) {
         const uint32_t block = length < 1024 ? length : 1024;
-        for (uint32_t i = 0; i < block; ++i) {
+        uint32_t i = 0;
+        // Four bytes a step: the same sums as byte by byte (b gains a four times, then the bytes
+        // weighted by how often they reach it), with a shorter chain of additions.
+        for (; i + 4 <= block; i += 4) {
+            const uint32_t d0 = data[i];
+            const uint32_t d1 = data[i + 1];
+            const uint32_t d2 = data[i + 2];
+            const uint32_t d3 = data[i + 3];
+            b += 4 * a + 4 * d0 + 3 * d1 + 2 * d2 + d3;
+            a += d0 + d1 + d2 + d3;
+        }
+        for (; i < block; ++i) {
             a += data[i];
             b += a;
         }

@@ -321,6 +321,7 @@ void firmware_run_200ms(uint8_t start) {
         app_stopped = 1;
         log_notice(CtlrMainControl, "+++ Application Stopped +++++++++++++++++++++++++++++++++++++++");
     }
+    log_flush_due();
 }
 
 uint32_t app_is_stopped() {

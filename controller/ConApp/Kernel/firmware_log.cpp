@@ -1,5 +1,6 @@
 #include "ConApp/Kernel/firmware_log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -44,9 +45,25 @@ const char log_categories[LOG_CATEGORY_COUNT][20] = {
 
 namespace {
 
-// One process-wide file, opened at the first line and left open: every line is flushed at once so
-// the file is complete up to a crash, and the process end closes it.
+// One process-wide file, opened at the first line and left open; the process end flushes and
+// closes it. Lines are buffered, so that a busy controller does not make a system call for each
+// line: an error or warning line goes to the file at once (with everything before it), the rest
+// at the latest at the end of the first 200 ms call in a later second of the PC clock
+// (log_flush_due), at the fatal stop, and whenever the host asks (log_flush).
 std::FILE* log_file = nullptr;
+constexpr size_t LOG_BUFFER_SIZE = 64 * 1024;
+char log_buffer[LOG_BUFFER_SIZE];
+// Atomic: the host may flush from its GUI thread while the worker writes lines.
+std::atomic<bool> log_pending{false};
+std::atomic<int64_t> log_flushed_second{0};
+
+void flush_now() {
+    if (log_file != nullptr) {
+        std::fflush(log_file);
+    }
+    log_pending = false;
+    log_flushed_second = host_hooks.pc_time();
+}
 
 void log_level(char level, int category, const char* format, va_list args) {
     char text[LOG_TEXT_MAX + 5];
@@ -88,12 +105,25 @@ void log_open() {
     if (log_file == nullptr) {
         return;
     }
+    std::setvbuf(log_file, log_buffer, _IOFBF, sizeof log_buffer);
     char now[32];
     log_time_text(host_hooks.pc_time(), now);
     std::fprintf(log_file, "%s\n",
                  "========================================================================");
     std::fprintf(log_file, "%s Logging started...\n", now);
-    std::fflush(log_file);
+    flush_now();
+}
+
+void log_flush() {
+    if (log_pending) {
+        flush_now();
+    }
+}
+
+void log_flush_due() {
+    if (log_pending && host_hooks.pc_time() != log_flushed_second) {
+        flush_now();
+    }
 }
 
 void log_write(char level, int category, const char* text) {
@@ -105,7 +135,10 @@ void log_write(char level, int category, const char* text) {
     log_time_text(TPT != 0 ? static_cast<int64_t>(TPT) : host_hooks.pc_time(), stamp);
     if (log_file != nullptr) {
         std::fprintf(log_file, "%s %c(%s): %s", stamp, level, name, text);
-        std::fflush(log_file);
+        log_pending = true;
+        if (level == 'E' || level == 'W') {
+            flush_now();
+        }
     }
     char line[LOG_BRIDGE_LINE_MAX + 1];
     std::snprintf(line, sizeof line, "%s [%s] %c %s", stamp, name, level, text);

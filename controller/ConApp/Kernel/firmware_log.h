@@ -53,6 +53,13 @@ extern const char log_categories[LOG_CATEGORY_COUNT][20];
 
 #define FW_PRINTF_FORMAT(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
 
+// Writes the buffered lines to the file now (the host before it reads or copies the file, and
+// the fatal stop).
+void log_flush();
+// Writes the buffered lines when the PC clock has reached a later second than the last write;
+// the executive calls it at the end of every 200 ms call.
+void log_flush_due();
+
 void log_error(int category, const char* format, ...) FW_PRINTF_FORMAT(2, 3);
 void log_info(int category, const char* format, ...) FW_PRINTF_FORMAT(2, 3);
 void log_notice(int category, const char* format, ...) FW_PRINTF_FORMAT(2, 3);

@@ -62,9 +62,12 @@ int take_frame(uint8_t* data, int32_t* count, int capacity, uint8_t* area, const
         return -1;
     }
     for (int start = 0; start + 2 < held; ++start) {
-        if (data[start] != FRAME_START) {
-            continue;
+        // The next start byte (searched, as the bytes between frames are many).
+        const void* found = std::memchr(data + start, FRAME_START, static_cast<size_t>(held - 2 - start));
+        if (found == nullptr) {
+            break;
         }
+        start = static_cast<int>(static_cast<const uint8_t*>(found) - data);
         const int length_field = data[start + 1] | (data[start + 2] << 8);
         if (length_field < FRAME_MIN_LENGTH_FIELD) {
             continue;

@@ -8,12 +8,29 @@ int64_t default_pc_time() {
     return static_cast<int64_t>(std::time(nullptr));
 }
 
+// The host's time zone is read once. With no TZ in the environment the C library would look at
+// the zone file again (a system call) on every conversion to calendar seconds; naming the same
+// file in TZ makes it keep the zone it has read. Done at the first conversion, which the host
+// makes before its worker starts.
+void pin_time_zone() {
+    static const bool pinned = [] {
+        if (std::getenv("TZ") == nullptr) {
+            setenv("TZ", ":/etc/localtime", 0);
+        }
+        tzset();
+        return true;
+    }();
+    (void)pinned;
+}
+
 void default_local_time(int64_t seconds, std::tm* out) {
+    pin_time_zone();
     const std::time_t t = static_cast<std::time_t>(seconds);
     localtime_r(&t, out);
 }
 
 int64_t default_make_time(std::tm* record) {
+    pin_time_zone();
     return static_cast<int64_t>(std::mktime(record));
 }
 

@@ -1,5 +1,7 @@
 #include "ConApp/Kernel/software_timers.h"
 
+#include <cstring>
+
 uint8_t timer_counts[TIMER_COUNT]{};
 uint8_t timer_flags[TIMER_COUNT]{};
 
@@ -162,12 +164,15 @@ void timer_tick(int g) {
 }
 
 uint32_t timer_flag_mask(uint8_t type, uint32_t, uint8_t flag_bits) {
+    if (type >= TIMER_TYPE_COUNT) {
+        return 0;
+    }
+    const int size = type_size(type) < MASK_BITS ? type_size(type) : MASK_BITS;
+    const uint8_t* flags = timer_flags + TMRMAP[type];
     uint32_t result = 0;
-    for_each_masked(type, 0xFFFFFFFFu, [&](int k, int g) {
-        if ((timer_flags[g] & flag_bits) != 0) {
-            result |= 1u << k;
-        }
-    });
+    for (int k = 0; k < size; ++k) {
+        result |= static_cast<uint32_t>((flags[k] & flag_bits) != 0) << k;
+    }
     return result;
 }
 
@@ -222,14 +227,33 @@ void timer_add_masked(uint8_t type, uint32_t mask, const uint8_t* values) {
     });
 }
 
-void timer_tick_app() {
-    for (int g = 0; g < TIMER_FIRST_PRIMARY; ++g) {
+namespace {
+
+// Ticks the timers from first up to end. Most timers are idle, so eight flag bytes at a time
+// with no running timer among them are passed over together.
+void tick_range(int first, int end) {
+    constexpr uint64_t RUNNING_BITS = 0x0101010101010101ull * TIMER_RUNNING;
+    int g = first;
+    while (g < end) {
+        if (g + 8 <= end) {
+            uint64_t eight = 0;
+            std::memcpy(&eight, timer_flags + g, sizeof eight);
+            if ((eight & RUNNING_BITS) == 0) {
+                g += 8;
+                continue;
+            }
+        }
         timer_tick(g);
+        ++g;
     }
 }
 
+}  // namespace
+
+void timer_tick_app() {
+    tick_range(0, TIMER_FIRST_PRIMARY);
+}
+
 void timer_tick_primary() {
-    for (int g = TIMER_FIRST_PRIMARY; g < TIMER_COUNT; ++g) {
-        timer_tick(g);
-    }
+    tick_range(TIMER_FIRST_PRIMARY, TIMER_COUNT);
 }

@@ -35,23 +35,6 @@ uint8_t bounded(uint8_t value, uint8_t limit) {
 
 namespace cm {
 
-uint8_t byte(int offset) {
-    return offset >= 0 && offset < CM_IMAGE_SIZE ? cm_config_image[offset] : 0;
-}
-
-uint8_t byte_at(int offset, int index, int count) {
-    return index >= 0 && index < count ? byte(offset + index) : 0;
-}
-
-uint32_t word(int offset) {
-    return static_cast<uint32_t>(byte(offset)) | static_cast<uint32_t>(byte(offset + 1)) << 8 |
-           static_cast<uint32_t>(byte(offset + 2)) << 16 | static_cast<uint32_t>(byte(offset + 3)) << 24;
-}
-
-uint32_t word_at(int offset, int index, int count) {
-    return index >= 0 && index < count ? word(offset + 4 * index) : 0;
-}
-
 uint8_t timing(uint16_t item, int index) {
     return index >= 0 ? prim_item_byte(item, static_cast<uint32_t>(index)) : 0;
 }

@@ -42,14 +42,29 @@ constexpr uint16_t ITEM_CRDTME = 446;
 constexpr uint16_t ITEM_low_supply_switch_off = 805;
 constexpr uint16_t ITEM_grn_arrows_to_delay = 905;
 
+// The readers of the image are inline: the primary's routines read it many times a call.
 // One byte of the image (0 outside it).
-uint8_t byte(int offset);
+inline uint8_t byte(int offset) {
+    return offset >= 0 && offset < CM_IMAGE_SIZE ? cm_config_image[offset] : 0;
+}
 // Element index of a byte array field of count bytes (0 when the index is outside the field).
-uint8_t byte_at(int offset, int index, int count);
+inline uint8_t byte_at(int offset, int index, int count) {
+    return index >= 0 && index < count ? byte(offset + index) : 0;
+}
 // Little-endian word of the image (0 outside it).
-uint32_t word(int offset);
+inline uint32_t word(int offset) {
+    if (offset >= 0 && offset + 4 <= CM_IMAGE_SIZE) {
+        const uint8_t* p = cm_config_image + offset;
+        return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    }
+    return static_cast<uint32_t>(byte(offset)) | static_cast<uint32_t>(byte(offset + 1)) << 8 |
+           static_cast<uint32_t>(byte(offset + 2)) << 16 | static_cast<uint32_t>(byte(offset + 3)) << 24;
+}
 // Element index of a word array field of count words (0 when the index is outside the field).
-uint32_t word_at(int offset, int index, int count);
+inline uint32_t word_at(int offset, int index, int count) {
+    return index >= 0 && index < count ? word(offset + 4 * index) : 0;
+}
 // A timing item's byte from the primary's copy (0 outside the item).
 uint8_t timing(uint16_t item, int index);
 // A timing item's little-endian word at a byte index.

@@ -11,6 +11,7 @@
 
 prim_cm_timing_T prim_cm_timing{};
 uint8_t cm_checksum_busy = 0;
+prim_item_ref_T prim_item_refs[PRIM_ITEM_NUMBER_LIMIT]{};
 
 namespace {
 
@@ -163,6 +164,12 @@ struct prim_item_T {
 prim_item_T items[PRIM_ITEM_COUNT];
 int item_count = 0;
 
+// Item number to its place in items (NO_ITEM: not kept): a look-up costs one index rather than a
+// search of the table.
+constexpr uint8_t NO_ITEM = 0xFF;
+static_assert(PRIM_ITEM_COUNT < NO_ITEM && OWN_CHECKSUM_ITEM < PRIM_ITEM_NUMBER_LIMIT);
+uint8_t item_place[PRIM_ITEM_NUMBER_LIMIT];
+
 // A store in this message touched an item of the time table.
 bool marked_stored = false;
 
@@ -180,6 +187,8 @@ void put_u16(uint8_t* p, uint32_t v) {
 void layout_items() {
     uint32_t next = 0;
     item_count = 0;
+    std::memset(item_place, NO_ITEM, sizeof item_place);
+    std::memset(prim_item_refs, 0, sizeof prim_item_refs);
     for (uint16_t number : copied_items) {
         const item_spec* spec = spec_of(number);
         if (spec == nullptr || next + spec->size > CM_TIMING_SIZE) {
@@ -205,15 +214,18 @@ void layout_items() {
     }
     items[item_count++] = {OWN_CHECKSUM_ITEM, prim_cm_timing.checksum, sizeof prim_cm_timing.checksum,
                            nullptr,           ITEM_READ_ONLY,          0};
+    // The first item of a number is the one found.
+    for (int i = item_count - 1; i >= 0; --i) {
+        item_place[items[i].number] = static_cast<uint8_t>(i);
+        prim_item_refs[items[i].number] = {items[i].variable, items[i].size};
+    }
 }
 
 const prim_item_T* find_item(uint16_t number) {
-    for (int i = 0; i < item_count; ++i) {
-        if (items[i].number == number) {
-            return &items[i];
-        }
+    if (number >= PRIM_ITEM_NUMBER_LIMIT || item_place[number] >= item_count) {
+        return nullptr;
     }
-    return nullptr;
+    return &items[item_place[number]];
 }
 
 // The item's maximum length from the primary's own counts of the 'cm' image (never above its
@@ -522,12 +534,6 @@ uint8_t* prim_item_data(uint16_t number, uint32_t* size) {
         *size = item->size;
     }
     return item->variable;
-}
-
-uint8_t prim_item_byte(uint16_t number, uint32_t index) {
-    uint32_t size = 0;
-    const uint8_t* data = prim_item_data(number, &size);
-    return data != nullptr && index < size ? data[index] : 0;
 }
 
 uint32_t prim_cm_timing_checksum() {

@@ -30,8 +30,24 @@ constexpr uint16_t PRIM_ITEM_RANGE_LBT = 803;
 void prim_cm_timing_clear();
 // The primary's copy of an item: its bytes and size, nullptr for an item the primary does not keep.
 uint8_t* prim_item_data(uint16_t item, uint32_t* size);
+
+// The bytes and size of the primary's copy of each item by number (size 0: not kept), laid out
+// with the items. The 20 ms routines read item bytes many times a call, so the read is inline.
+struct prim_item_ref_T {
+    const uint8_t* data;
+    uint32_t size;
+};
+constexpr uint16_t PRIM_ITEM_NUMBER_LIMIT = 1024;
+extern prim_item_ref_T prim_item_refs[PRIM_ITEM_NUMBER_LIMIT];
+
 // One byte of the primary's copy of an item, 0 outside it.
-uint8_t prim_item_byte(uint16_t item, uint32_t index);
+inline uint8_t prim_item_byte(uint16_t item, uint32_t index) {
+    if (item >= PRIM_ITEM_NUMBER_LIMIT) {
+        return 0;
+    }
+    const prim_item_ref_T& ref = prim_item_refs[item];
+    return index < ref.size ? ref.data[index] : 0;
+}
 
 // The 'cm' timing checksum over the timing data.
 uint32_t prim_cm_timing_checksum();

@@ -505,7 +505,8 @@ void lampmon_scan_prim() {
             ram.state[s] = LAMPMON_NOTHING;
             *failure_byte(s) = 0;
             if (s == ram.sample_index && ram.sample_state == SAMPLE_FREE) {
-                ram.sample_index = static_cast<uint8_t>(ram.sample_index % LAMPMON_SENSORS + 1);
+                // The index is 1-96 here: the next sensor, after 96 the first.
+                ram.sample_index = static_cast<uint8_t>(s == LAMPMON_SENSORS ? 1 : s + 1);
             }
             continue;
         }

@@ -456,11 +456,11 @@ void checks() {
     int fa = 0;
     int fc = 0;
     int fb = 0;
+    static_assert(LSLS_CARD_CHANNELS == 32, "a card's channels are the bits of one word");
     for (int a = 0; a < LSLS_CARDS && !found; ++a) {
-        for (int c = 0; c < LSLS_CARD_CHANNELS && !found; ++c) {
-            if ((lit[a] & (1u << c)) == 0) {
-                continue;
-            }
+        // The lit channels of card a in ascending order (the lowest set bit first).
+        for (uint32_t channels = lit[a]; channels != 0 && !found; channels &= channels - 1) {
+            const int c = __builtin_ctz(channels);
             for (int b = a; b < LSLS_CARDS && !found; ++b) {
                 if ((PHS_IF_conflict_entry(a, c, b) & lit[b]) != 0) {
                     found = true;

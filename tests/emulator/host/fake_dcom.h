@@ -121,6 +121,7 @@ class FakeDcom : public dvdcom::EmulateDcom {
         calls.push_back("SetExecutionParameters " + std::to_string(mode));
         return 1;
     }
+    int WaitForPacing(int) override { return 0; }
 
     std::vector<std::string> input_names;
     std::vector<std::string> output_names_given;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Kernel/firmware_log.h"
 #include "ConPrim/System/prim_clock.h"
 #include "fake_dcom.h"
 #include "platform/debug_trace.h"
@@ -308,6 +309,7 @@ TEST(FirmwareExecution, WriteTodSetsTheFirmwareClockToTheAnchorSecond) {
     EXPECT_EQ(engine.GetAnchorTick(), a);
     // The clock's seconds are the anchor's wall time (the tests' zone is UTC).
     EXPECT_EQ(static_cast<int64_t>(rtc_seconds_counter), engine.GetAnchorTime());
+    log_flush();  // the firmware buffers its lines
     EXPECT_TRUE(qttest::read_file(QStringLiteral("QUARNSIM.LOG"))
                     .contains("Clock simulation set to 06:37:37 15/12/2026 (DST=0) from PC time"));
 }

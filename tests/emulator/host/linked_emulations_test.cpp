@@ -145,6 +145,22 @@ class LinkedEmulations : public ::testing::Test {
         b_ = std::make_unique<CQuarnSimApp>();
         ASSERT_TRUE(b_->InitInstance({name}, std::move(engine)));
     }
+    // Starts emulation B with an engine that counts its cycles, and has the outside program take
+    // over its pacing.
+    void start_paced_b(const QString& name, CountingEngine** counter) {
+        auto counting = std::make_unique<CountingEngine>();
+        *counter = counting.get();
+        ASSERT_NO_FATAL_FAILURE(start_b(name, std::move(counting)));
+        ASSERT_TRUE(offered(name));
+        ASSERT_TRUE(emuctl({"mode", name, "1"}));
+        ASSERT_TRUE(eventually(
+            [&] {
+                const FirmwareExecution::tag_StatusText t = engine().GetStatusText();
+                return t.execution_control == QStringLiteral("External") &&
+                       t.execution_speed == QStringLiteral("Synchronized");
+            },
+            5s));
+    }
     void end_b() {
         if (b_ != nullptr) {
             b_->ExitInstance();
@@ -318,19 +334,8 @@ TEST_F(LinkedEmulations, SelfLinksAndTwoLinksToOneSourceStayJoinedWhenOneIsRemov
 
 TEST_F(LinkedEmulations, TheOutsideProgramDrivesAnInputAndGrantsExactCycleCounts) {
     const QString b = "B" + id_;
-    auto counting = std::make_unique<CountingEngine>();
-    CountingEngine* counter = counting.get();
-    start_b(b, std::move(counting));
-    ASSERT_TRUE(offered(b));
-
-    ASSERT_TRUE(emuctl({"mode", b, "1"}));
-    ASSERT_TRUE(eventually(
-        [&] {
-            const FirmwareExecution::tag_StatusText t = engine().GetStatusText();
-            return t.execution_control == QStringLiteral("External") &&
-                   t.execution_speed == QStringLiteral("Synchronized");
-        },
-        5s));
+    CountingEngine* counter = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_paced_b(b, &counter));
     EXPECT_TRUE(engine().IsExternalSpeedControl());
     EXPECT_FALSE(engine().UserSpeedCommand(FirmwareExecution::kFaster));
     QTest::qWait(300);
@@ -373,6 +378,26 @@ TEST_F(LinkedEmulations, TheOutsideProgramDrivesAnInputAndGrantsExactCycleCounts
     EXPECT_LE(ran, 9);
     end_b();
     EXPECT_TRUE(recorder_.texts.empty());
+}
+
+// Paced from outside and granted nothing, the worker sleeps until a grant comes: over a second it
+// uses next to no processor time, and a grant still runs at once.
+TEST_F(LinkedEmulations, APacedEmulationGrantedNothingUsesNoProcessorTime) {
+    const QString b = "B" + id_;
+    CountingEngine* counter = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_paced_b(b, &counter));
+    QTest::qWait(300);
+    std::chrono::nanoseconds before{};
+    std::chrono::nanoseconds after{};
+    ASSERT_TRUE(engine().WorkerCpuTime(&before));
+    const int cycles = counter->cycles.load();
+    QTest::qWait(1000);
+    ASSERT_TRUE(engine().WorkerCpuTime(&after));
+    EXPECT_EQ(counter->cycles.load(), cycles);
+    EXPECT_LT(after - before, 50ms) << "the worker used " << (after - before).count() / 1000 << " us";
+    ASSERT_TRUE(emuctl({"grant", b, "5"}));
+    EXPECT_EQ(counter->cycles.load(), cycles + 5);
+    end_b();
 }
 
 TEST_F(LinkedEmulations, ASecondEmulationOfTheSameConfigurationRunsOnWithoutABuffer) {

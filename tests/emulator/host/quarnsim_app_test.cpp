@@ -201,7 +201,7 @@ TEST_F(QuarnSimApp, RunsOnAConfigurationAndShutsDownCleanly) {
     EXPECT_LT(trace.indexOf(QStringLiteral("Tick - Startup")),
               trace.indexOf(QStringLiteral("Tick - Shutdown")));
 
-    // The firmware log of the working folder.
+    // The firmware log of the working folder (its buffered lines written at the program's end).
     EXPECT_TRUE(
         qttest::read_file(QStringLiteral("QUARNSIM.LOG")).contains("Controller software start-up complete"));
 

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QThread>
 
+#include "ConApp/Kernel/firmware_log.h"
 #include "cfgwriter.h"
 #include "dcom_isolation.h"
 #include "host/firmware_execution.h"
@@ -67,6 +68,7 @@ bool wait_for(const std::function<bool()>& condition, int timeout_ms) {
 }
 
 QStringList firmware_log_lines() {
+    log_flush();  // the firmware buffers its lines
     return QString::fromLatin1(qttest::read_file(QStringLiteral("QUARNSIM.LOG"))).split(QLatin1Char('\n'));
 }
 

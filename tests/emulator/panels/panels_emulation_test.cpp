@@ -265,15 +265,18 @@ TEST_F(RunningEmulation, OnlyTheLogLinesReachTheGuiFromTheWorker) {
     }
     EXPECT_GT(posted_by_worker, 0u);
     // Every queued call to the emulator's own objects or to the application went to the log viewer,
-    // one per entry (the lines of the start-up on the GUI thread are posted in the same way). The
-    // toolkit's widgets queue calls to themselves on the GUI thread; those are not counted.
+    // each bringing the lines posted since the one before, so a burst of lines costs one call (the
+    // lines of the start-up on the GUI thread are posted in the same way). The toolkit's widgets
+    // queue calls to themselves on the GUI thread; those are not counted.
     for (const auto& [name, count] : calls.by_class) {
         const bool toolkit_internal = name[0] == 'Q' && name != "QApplication";
         if (name != "CLogViewerDialog" && !toolkit_internal) {
             ADD_FAILURE() << count << " queued calls to " << name;
         }
     }
-    EXPECT_EQ(calls.by_class["CLogViewerDialog"], static_cast<int>(viewer()->entries().size()));
+    EXPECT_GT(calls.by_class["CLogViewerDialog"], 0);
+    EXPECT_LT(calls.by_class["CLogViewerDialog"], static_cast<int>(viewer()->entries().size()))
+        << "the start-up's lines come in bursts";
     EXPECT_TRUE(recorder_.messages.empty());
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
@@ -87,6 +88,7 @@ bool wait_for_text(const QLineEdit* field, const QString& text, int timeout_ms, 
 }
 
 int restart_lines() {
+    log_flush();  // the firmware buffers its lines
     return static_cast<int>(qttest::read_file(QStringLiteral("QUARNSIM.LOG")).count("+++ Emulation Restart"));
 }
 

@@ -1,6 +1,7 @@
 #include "ConApp/Kernel/firmware_log.h"
 
 #include <string>
+#include <vector>
 
 #include "ConApp/Kernel/host_hooks.h"
 #include "ConPrim/System/prim_clock.h"
@@ -102,4 +103,47 @@ TEST(MaskRendering, LettersAndDigits) {
     EXPECT_STREQ(mask_to_digits(buf, 0x3FFu, 5, 10), "5678901234");
     EXPECT_STREQ(mask_to_digits(buf, 0xFFFFFFFFu, 0, 33), "01234567890123456789012345678901");
     EXPECT_STREQ(mask_to_letters(buf, 0x1u, 0), "");
+}
+
+TEST_F(FirmwareTest, LinesAreWrittenInALaterSecondAtAnErrorAndOnRequestWithNoneLost) {
+    log_info(CtlrLog, "first");
+    log_notice(CtlrLog, "second");
+    EXPECT_EQ(read_log_file().size(), 2u) << "the header at once, the lines kept";
+    log_flush_due();
+    EXPECT_EQ(read_log_file().size(), 2u) << "still in the same second of the PC clock";
+    set_pc_time(PINNED_PC_TIME + 1);
+    log_flush_due();
+    auto lines = read_log_file();
+    ASSERT_EQ(lines.size(), 4u) << "a later second writes them";
+    EXPECT_EQ(lines[3], std::string(PC_STAMP) + " N(CtlrLog): second");
+
+    log_info(CtlrLog, "third");
+    log_error(CtlrLog, "fourth");
+    lines = read_log_file();
+    ASSERT_EQ(lines.size(), 6u) << "an error line goes at once, with the line before it";
+    EXPECT_EQ(lines[4], "Tue Dec 15 06:37:16 2026 I(CtlrLog): third");
+    EXPECT_EQ(lines[5], "Tue Dec 15 06:37:16 2026 E(CtlrLog): fourth");
+
+    log_info(CtlrLog, "fifth");
+    log_warning(CtlrLog, "sixth");
+    log_info(CtlrLog, "seventh");
+    EXPECT_EQ(read_log_file().size(), 8u) << "a warning line goes at once";
+    log_flush();
+    lines = read_log_file();
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines[8], "Tue Dec 15 06:37:16 2026 I(CtlrLog): seventh");
+}
+
+TEST_F(FirmwareTest, TheProgramsEndWritesTheLinesItHolds) {
+    EXPECT_EXIT(
+        {
+            for (int i = 0; i < 1000; ++i) {
+                log_info(CtlrLog, "line %d", i);
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const auto lines = read_log_file();
+    ASSERT_EQ(lines.size(), 1002u);
+    EXPECT_EQ(lines.back(), std::string(PC_STAMP) + " I(CtlrLog): line 999");
 }

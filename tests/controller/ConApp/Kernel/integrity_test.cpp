@@ -1,5 +1,7 @@
 #include "ConApp/Kernel/integrity.h"
 
+#include <vector>
+
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Config/config_loader.h"
 #include "ConApp/Config/item_access.h"
@@ -53,6 +55,43 @@ TEST(Fletcher, KnownValues) {
     EXPECT_EQ(fletcher_checksum(nullptr, 0, 0, FLETCHER_FINAL), 0u);
     // A B of 0xFFFF after folding gives a final high half of 0.
     EXPECT_EQ(fletcher_checksum(nullptr, 0, 0xFFFF0001u, FLETCHER_FINAL) >> 16, 0u);
+}
+
+// The sums taken four bytes at a time are the sums taken byte by byte, for every length around
+// the block edges, from running states with large halves, over bytes of 0xFF (the largest sums).
+TEST(Fletcher, SameAsByteByByteForEveryLengthAndState) {
+    const auto byte_by_byte = [](const uint8_t* data, uint32_t length, uint32_t state) {
+        uint32_t a = state & 0xFFFF;
+        uint32_t b = state >> 16;
+        for (uint32_t i = 0; i < length; ++i) {
+            a += data[i];
+            b += a;
+            if ((i + 1) % 1024 == 0 || i + 1 == length) {  // folded after each block of 1024
+                a = (a & 0xFFFF) + (a >> 16);
+                b = (b & 0xFFFF) + (b >> 16);
+            }
+        }
+        a = (a & 0xFFFF) + (a >> 16);
+        b = (b & 0xFFFF) + (b >> 16);
+        return (b << 16) | a;
+    };
+    std::vector<uint8_t> data(2100);  // pseudo-random bytes
+    uint32_t seed = 12345;
+    for (uint8_t& d : data) {
+        seed = seed * 1103515245u + 12345u;
+        d = static_cast<uint8_t>(seed >> 16);
+    }
+    std::vector<uint8_t> full(2100, 0xFF);
+    for (std::vector<uint8_t>* bytes : {&data, &full}) {
+        for (uint32_t state : {0u, 0x024A0126u, 0xFFFFFFFFu, 0xFFFE0001u}) {
+            for (uint32_t length = 0; length <= 2100;
+                 length += (length < 20 || length % 1024 > 1010) ? 1 : 13) {
+                EXPECT_EQ(fletcher_checksum(bytes->data(), length, state, FLETCHER_RUNNING),
+                          byte_by_byte(bytes->data(), length, state))
+                    << "length " << length << " state " << state;
+            }
+        }
+    }
 }
 
 TEST(Helpers, DivRoundAndByteSums) {
