@@ -331,7 +331,9 @@ TEST_F(EspLinkTest, EachUnitNumberAddressesItsOwnWords) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.unit);
         esp_init(true);
-        // The MOVA units' flag bytes and control words are the flag record's.
+        // Unit 0's control word is the serial UTC control bytes, the MOVA units' flag bytes and
+        // control words are the flag record's.
+        fr_set_word(FR_OTU_CONTROL_HIGH, 0);
         for (int u = 1; u < ESP_UNITS; ++u) {
             flag_record[FR_MOVA_UNIT_FLAGS + u - 1] = 0;
             fr_set_word(FR_MOVA_CONTROL_WORDS + 4 * (u - 1), 0);
