@@ -613,17 +613,6 @@ TEST_F(EspLineTest, StatusReportsCarryTheLampAndDetectorReportsUntilTaken) {
     EXPECT_EQ(r.data, stuck_b);
 }
 
-std::vector<uint8_t> updl_message(uint8_t type, const std::vector<uint8_t>& records) {
-    std::vector<uint8_t> m(5 + records.size() + 2);
-    const auto length = static_cast<uint16_t>(3 + records.size());
-    m[0] = static_cast<uint8_t>(length);
-    m[1] = static_cast<uint8_t>(length >> 8);
-    m[2] = type;
-    std::memcpy(m.data() + 5, records.data(), records.size());
-    updl_msg_checksum(m.data(), 1);
-    return m;
-}
-
 // UPDL over the link: an upload reply in chunks of 32 bytes, a download in two frames whose reply
 // waits for the checksum update, a repeated frame answered with the last reply again.
 TEST_F(EspLineTest, UpdlUploadsAndDownloadsOverTheLink) {
