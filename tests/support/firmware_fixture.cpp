@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "ConApp/Config/config_loader.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/host_hooks.h"
+#include "ConApp/Links/updl_layout.h"
 #include "ConPrim/System/prim_clock.h"
 
 namespace fwtest {
@@ -155,6 +157,18 @@ void FirmwareTest::run_calls(int n) {
     for (int i = 0; i < n; ++i) {
         firmware_run_200ms(0);
     }
+}
+
+std::vector<uint8_t> updl_message(uint8_t type, const std::vector<uint8_t>& records, size_t size) {
+    const size_t own = 5 + records.size() + 2;
+    std::vector<uint8_t> m(size > own ? size : own, 0);
+    const auto length = static_cast<uint32_t>(3 + records.size());
+    m[0] = static_cast<uint8_t>(length);
+    m[1] = static_cast<uint8_t>(length >> 8);
+    m[2] = type;
+    std::memcpy(m.data() + 5, records.data(), records.size());
+    updl_msg_checksum(m.data(), 1);
+    return m;
 }
 
 }  // namespace fwtest

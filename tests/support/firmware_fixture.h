@@ -36,6 +36,10 @@ std::string log_warnings_and_errors(size_t from);
 // Index of the first log line that contains text, or -1.
 int find_log_line(const std::string& text);
 
+// A UPDL message of the given type and item records, with its sum, in a buffer of size bytes (0:
+// the message's own length).
+std::vector<uint8_t> updl_message(uint8_t type, const std::vector<uint8_t>& records, size_t size = 0);
+
 class FirmwareTest : public ::testing::Test {
   protected:
     void SetUp() override;

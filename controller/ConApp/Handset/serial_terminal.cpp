@@ -8,6 +8,7 @@
 #include "ConApp/Handset/terminal.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
+#include "ConApp/Links/esp_link.h"
 #include "ConApp/Links/p2a_layout.h"
 #include "ConApp/Links/primary_reply.h"
 #include "ConApp/Monitor/iocard.h"
@@ -33,7 +34,7 @@ serial_terminal_T& st() {
 
 void send(const char* text, int n) {
     if (n > 0) {
-        terminal_interface.write(reinterpret_cast<const uint8_t*>(text), n);
+        esp_handset_chars_store(reinterpret_cast<const uint8_t*>(text), n);
     }
 }
 
@@ -324,7 +325,7 @@ void serial_terminal_tick() {
     if (s.server_connected == 0) {
         return;
     }
-    const int n = terminal_interface.read(s.receive, SERIAL_RECEIVE_SIZE);
+    const int n = esp_handset_chars_read(s.receive, SERIAL_RECEIVE_SIZE);
     const int count = n < 0 ? 0 : (n > SERIAL_RECEIVE_SIZE ? SERIAL_RECEIVE_SIZE : n);
     if (count > 0) {
         log_info(CtlrHandset, "%d handset chars read", count);

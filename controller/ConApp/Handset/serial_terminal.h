@@ -1,5 +1,6 @@
 // The serial terminal service: a handset session (session 1) served over the ESP link's byte
-// channel, the terminal operations' set-baud, read and write slots. After a connection the line
+// channel: the handset characters of the link's type-4 frames while it is open (its line connects
+// the service), else the terminal operations' read and write slots. After a connection the line
 // finds the terminal's rate (auto-baud) and sends the banner; typed bytes pass the receive filter,
 // lose their comments and have their cursor escape sequences decoded before they reach the
 // session; "$" toggles a full-screen mode that keeps an 80 x 25 screen with a phase status block;

@@ -3,12 +3,16 @@
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Handset/serial_terminal.h"
+#include "ConApp/Handset/terminal.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Links/efc_framing.h"
 #include "ConApp/Links/primary_reply.h"
 #include "ConApp/Links/status_record_layout.h"
+#include "ConApp/Monitor/dfm.h"
 #include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Monitor/lmu_trace.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/mova.h"
@@ -29,6 +33,8 @@ int no_bytes(uint8_t*, int) {
 void drop_bytes(const uint8_t*, int) {}
 
 constexpr int CABLE_CHECKS_TO_OPEN = 3;
+constexpr uint32_t ESP_BAUD = 19200;
+constexpr uint8_t DATA_EIGHT_BITS = 128;
 constexpr uint8_t FORCE_TIMEOUT_PERIODS = 15;
 constexpr int FRAME_HEAD = 3;  // start byte and length
 constexpr int LENGTH_MIN = 4;
@@ -36,7 +42,10 @@ constexpr int LENGTH_MAX = 1028;
 constexpr int COUNT_AT = 6;
 constexpr int DATA_AT = 7;
 constexpr uint8_t TYPE_POLL = 0;
+constexpr uint8_t TYPE_UD = 1;
+constexpr uint8_t TYPE_HANDSET = 4;
 constexpr uint8_t TYPE_IO_IMAGE = 5;
+constexpr uint8_t TYPE_STATUS_REPORTS = 6;
 constexpr uint8_t TYPE_UNIT_BITS = 7;
 constexpr int IO_SHORT_PORTS = 12;
 constexpr int IO_SHORT_REPLY = 51;
@@ -49,6 +58,10 @@ constexpr uint8_t RX_RESYNC = 255;
 
 constexpr uint8_t OUTPUT_RELEASED = 0x01;
 constexpr uint8_t STATUS_SIGNALS_OUT = 0x01;  // controller status bit 0: the signals are out
+constexpr uint8_t REPORT_NONE = 0;
+constexpr uint8_t REPORT_LAMP = 1;
+constexpr uint8_t REPORT_DETECTOR = 2;
+constexpr int DETECTOR_REPORT_SIZE = 6;
 
 bool mova_unit(int unit) {
     return unit >= 1 && unit < ESP_UNITS;
@@ -56,6 +69,11 @@ bool mova_unit(int unit) {
 
 esp_unit_T& unit_of(int unit) {
     return esp_ram.units[mova_unit(unit) ? unit : 0];
+}
+
+// The count that follows count in the handset and status-report sequences (255 is followed by 2).
+uint8_t next_count(uint8_t count) {
+    return static_cast<uint8_t>(count == 255 ? 2 : count + 1);
 }
 
 uint32_t le32(const uint8_t* p) {
@@ -79,14 +97,23 @@ void put32(uint8_t* p, uint32_t v) {
     }
 }
 
-// The link closed (or not yet open): the receiver and the force image start again.
+// The link closed (or not yet open): the receiver, the handset buffers, the seen inputs and the
+// force image start again, and the serial terminal service loses its line.
 void link_reset() {
     esp_ram_T& r = esp_ram;
     r.link_up = 0;
     r.cable_checks = 0;
     r.rx_state = RX_WAITING;
     r.rx_count = 0;
+    r.hs_rx_count = 0;
+    r.hs_tx_write = 0;
+    r.hs_tx_sent = 0;
+    r.hs_tx_acked = 0;
+    r.hs_count = 1;
+    std::memset(r.seen_inputs, 0, sizeof r.seen_inputs);
     take_force_image();
+    esp_ud_init();
+    serial_terminal_server_set(false);
 }
 
 // A reply built in place in the received frame: the type stays, the count byte and the payload
@@ -116,7 +143,7 @@ void unit_bits(const uint8_t* data, int length, uint8_t count) {
             for (int i = 0; i < FORCE_BYTES && 1 + i < length; ++i) {
                 bytes[i] = data[1 + i];
             }
-            r.units[0].control = le32(bytes);
+            fr_set_word(FR_OTU_CONTROL_HIGH, le32(bytes));
         }
         r.force_timeout = FORCE_TIMEOUT_PERIODS;
     }
@@ -124,7 +151,7 @@ void unit_bits(const uint8_t* data, int length, uint8_t count) {
     put32(reply, r.units[0].pair[0]);
     put32(reply + 4, r.units[0].pair[1]);
     reply[8] = r.units[0].output_byte;
-    put32(reply + 9, r.units[0].status);
+    put32(reply + 9, fr_word(FR_OTU_REPLY_HIGH));
     send_reply(count, reply, UNIT_BITS_REPLY);
 }
 
@@ -184,29 +211,114 @@ void io_image(const uint8_t* data, int length, uint8_t count) {
     send_reply(count, reply, n);
 }
 
-// One checked frame. The poll gets an empty reply, the I/O image and the unit bits their replies;
-// the other types (UPDL, handset characters, status reports) are counted and not answered.
+// Handset characters: the data are kept for the handset's read; the count byte acknowledges the
+// transmit buffer. A count equal to the last marks what the last reply carried as received (when
+// that was everything, the buffer starts again at its beginning) and the count moves on; a count
+// of 0 restarts the sequence at 1; any other count gets the same part again. The reply carries the
+// next part from the acknowledged position.
+void handset_frame(const uint8_t* data, int length, uint8_t count) {
+    esp_ram_T& r = esp_ram;
+    const int room = ESP_HANDSET_RECEIVE - r.hs_rx_count;
+    const int kept = length < room ? length : room;
+    if (kept > 0) {
+        std::memcpy(r.hs_rx + r.hs_rx_count, data, static_cast<size_t>(kept));
+        r.hs_rx_count += kept;
+    }
+    if (count == 0) {
+        r.hs_count = 1;
+        r.hs_tx_sent = r.hs_tx_acked;
+    } else if (count == r.hs_count) {
+        r.hs_tx_acked = r.hs_tx_sent;
+        if (r.hs_tx_acked >= r.hs_tx_write) {
+            r.hs_tx_write = 0;
+            r.hs_tx_sent = 0;
+            r.hs_tx_acked = 0;
+        }
+        r.hs_count = next_count(r.hs_count);
+    }
+    const int left = r.hs_tx_write - r.hs_tx_acked;
+    const int n = left < ESP_HANDSET_CHUNK ? left : ESP_HANDSET_CHUNK;
+    uint8_t reply[ESP_HANDSET_CHUNK];
+    std::memcpy(reply, r.hs_tx + r.hs_tx_acked, static_cast<size_t>(n));
+    r.hs_tx_sent = r.hs_tx_acked + n;
+    send_reply(r.hs_count, reply, n);
+}
+
+// Status reports: the request's data reset the detector-status snapshot and the lamp reports
+// (byte 0), the lamp reports (byte 1), or acknowledge a line's detector status (bytes 2 and 3).
+// The count byte equal to the last acknowledges the pending report; a report not acknowledged is
+// sent again; otherwise the next one is taken, lamp monitoring and detector status in turn.
+void status_reports(const uint8_t* data, int length, uint8_t count) {
+    esp_ram_T& r = esp_ram;
+    if (length >= 1 && data[0] != 0) {
+        rms_dsf_reset();
+        lmu_rms_report_resend();
+    }
+    if (length >= 2 && data[1] != 0) {
+        lmu_rms_report_resend();
+    }
+    if (length >= 4) {
+        rms_dsf_ack_request(data[2], data[3]);
+    }
+    if (r.report_pending != REPORT_NONE && count == r.report_count) {
+        if (r.report_pending == REPORT_LAMP) {
+            lmu_rms_report_ack(r.report);
+        } else {
+            rms_dsf_report_taken(r.report);
+        }
+        r.report_pending = REPORT_NONE;
+        r.report_count = next_count(r.report_count);
+    }
+    if (r.report_pending == REPORT_NONE) {
+        for (int tries = 0; tries < 2 && r.report_pending == REPORT_NONE; ++tries) {
+            std::memset(r.report, 0, sizeof r.report);
+            const bool lamp = r.report_next_lamp != 0;
+            r.report_next_lamp = lamp ? 0 : 1;
+            if (lamp) {
+                lmu_rms_report_next(r.report);
+                if (r.report[0] != 0) {
+                    r.report_pending = REPORT_LAMP;
+                }
+            } else if (rms_dsf_next_report(r.report)) {
+                r.report_pending = REPORT_DETECTOR;
+            }
+        }
+    }
+    const int n = r.report_pending == REPORT_LAMP       ? LMU_RMS_REPORT_SIZE
+                  : r.report_pending == REPORT_DETECTOR ? DETECTOR_REPORT_SIZE
+                                                        : 0;
+    send_reply(r.report_count, r.report, n);
+}
+
+// One checked frame, by type; the other types are only counted. The request's data are copied out
+// of the frame first, as the reply is built in its place.
 void dispatch(int length) {
     esp_ram_T& r = esp_ram;
     const uint8_t type = r.rx[3];
     const uint8_t count = r.rx[COUNT_AT];
     r.good_frames[type < ESP_MESSAGE_TYPES ? type : ESP_MESSAGE_TYPES] += 1;
     const int data_length = length - LENGTH_MIN;
+    uint8_t data[LENGTH_MAX];
+    std::memcpy(data, r.rx + DATA_AT, static_cast<size_t>(data_length));
     switch (type) {
         case TYPE_POLL:
             send_reply(count, nullptr, 0);
             break;
-        case TYPE_IO_IMAGE:
-        case TYPE_UNIT_BITS: {
-            uint8_t data[LENGTH_MAX];
-            std::memcpy(data, r.rx + DATA_AT, static_cast<size_t>(data_length));
-            if (type == TYPE_IO_IMAGE) {
-                io_image(data, data_length, count);
-            } else {
-                unit_bits(data, data_length, count);
-            }
+        case TYPE_UD:
+            esp_ud_frame(count, data, data_length);
             break;
-        }
+        case TYPE_HANDSET:
+            handset_frame(data, data_length, count);
+            break;
+        case TYPE_IO_IMAGE:
+            io_image(data, data_length, count);
+            break;
+        case TYPE_STATUS_REPORTS:
+            status_reports(data, data_length, count);
+            break;
+        case TYPE_UNIT_BITS:
+            unit_bits(data, data_length, count);
+            break;
         default:
             break;
     }
@@ -308,7 +420,9 @@ void esp_port_reset() {
 void esp_init(bool full) {
     esp_ram_T& r = esp_ram;
     if (full) {
-        r = {};
+        std::memset(&r, 0, sizeof r);
+        r.report_count = 1;
+        r.report_next_lamp = 1;
     }
     link_reset();
 }
@@ -318,6 +432,8 @@ void esp_link_tick() {
     if (esp_port.status() == ESP_CABLE_PRESENT) {
         if (r.link_up == 0 && ++r.cable_checks >= CABLE_CHECKS_TO_OPEN) {
             r.link_up = 255;
+            terminal_interface.set_baud(ESP_BAUD, DATA_EIGHT_BITS);
+            serial_terminal_server_set(true);
         }
     } else if (r.link_up != 0 || r.cable_checks != 0) {
         if (r.link_up != 0) {
@@ -330,12 +446,90 @@ void esp_link_tick() {
     }
     if (r.force_timeout != 0 && --r.force_timeout == 0) {
         r.force_flag = 0;
-        r.units[0].control = 0;
+        fr_set_word(FR_OTU_CONTROL_HIGH, 0);
         log_notice(CtlrESPort, "Timeout Expired - Force Bits cleared");
     }
     if (r.link_up != 0) {
         esp_receive();
     }
+}
+
+int esp_handset_chars_read(uint8_t* buffer, int capacity) {
+    esp_ram_T& r = esp_ram;
+    if (buffer == nullptr || capacity <= 0) {
+        return 0;
+    }
+    if (r.link_up == 0) {
+        return terminal_interface.read(buffer, capacity);
+    }
+    const int n = r.hs_rx_count < capacity ? r.hs_rx_count : capacity;
+    if (n > 0) {
+        std::memcpy(buffer, r.hs_rx, static_cast<size_t>(n));
+        std::memmove(r.hs_rx, r.hs_rx + n, static_cast<size_t>(r.hs_rx_count - n));
+        r.hs_rx_count -= n;
+        log_info(CtlrESPort, "ESP read %d handset chars", n);
+    }
+    return n;
+}
+
+void esp_handset_chars_store(const uint8_t* text, int length) {
+    esp_ram_T& r = esp_ram;
+    if (text == nullptr || length <= 0) {
+        return;
+    }
+    if (r.link_up != 0) {
+        const int room = ESP_HANDSET_TRANSMIT - r.hs_tx_write;
+        const int n = length < room ? length : room;
+        std::memcpy(r.hs_tx + r.hs_tx_write, text, static_cast<size_t>(n));
+        r.hs_tx_write += n;
+        return;
+    }
+    // The held rest goes first; new text waits behind it while any of it is left.
+    if (r.tx_hold_count > 0) {
+        const int sent = esp_chars_send(r.tx_hold, r.tx_hold_count);
+        r.tx_hold_count -= sent;
+        std::memmove(r.tx_hold, r.tx_hold + sent, static_cast<size_t>(r.tx_hold_count));
+    }
+    int sent = 0;
+    if (r.tx_hold_count > 0) {
+        if (r.tx_hold_count + length > ESP_TX_HOLD) {
+            log_error(
+                CtlrESPort,
+                "Internal Fault: Attempting to store %d bytes in non-empty Tx holding buffer of size %d/%d "
+                "bytes",
+                length, r.tx_hold_count, ESP_TX_HOLD);
+        }
+    } else {
+        sent = esp_chars_send(text, length);
+        if (length - sent > ESP_TX_HOLD) {
+            log_error(CtlrESPort,
+                      "Internal Fault: Attempting to store %d bytes in Tx holding buffer of size %d bytes",
+                      length - sent, ESP_TX_HOLD);
+        }
+    }
+    const int room = ESP_TX_HOLD - r.tx_hold_count;
+    const int rest = length - sent;
+    const int kept = rest < room ? rest : room;
+    std::memcpy(r.tx_hold + r.tx_hold_count, text + sent, static_cast<size_t>(kept));
+    r.tx_hold_count += kept;
+}
+
+bool esp_tx_idle() {
+    const esp_ram_T& r = esp_ram;
+    return r.link_up != 0 ? r.hs_tx_acked >= r.hs_tx_write : r.tx_hold_count == 0;
+}
+
+int esp_chars_send(const uint8_t* text, int length) {
+    int sent = terminal_interface.write(text, length);
+    sent = sent < 0 ? 0 : (sent > length ? length : sent);
+    if (sent < length) {
+        log_warning(CtlrESPort, "ESP_Chars_Send(%d) only sent %d characters!", length, sent);
+    }
+    return sent;
+}
+
+void esp_send_msg(uint8_t count, const uint8_t* payload, int length) {
+    send_reply(count, payload, length);
 }
 
 bool esp_enabled() {
@@ -387,7 +581,7 @@ uint8_t esp_unit_output_byte_get(int unit) {
 }
 
 uint32_t esp_unit_status_get(int unit) {
-    return mova_unit(unit) ? mova_confirmed_stages() & STGGRP[unit - 1] : esp_ram.units[0].status;
+    return mova_unit(unit) ? mova_confirmed_stages() & STGGRP[unit - 1] : fr_word(FR_OTU_REPLY_HIGH);
 }
 
 void esp_unit_flag_set(int unit, bool on) {
@@ -406,10 +600,10 @@ void esp_unit_bit_set(int unit, int bit, bool on) {
         fr_set_word(offset, on ? word | mask : word & ~mask);
         return;
     }
-    uint32_t& word = esp_ram.units[0].control;
-    word = on ? word | mask : word & ~mask;
+    const uint32_t word = fr_word(FR_OTU_CONTROL_HIGH);
+    fr_set_word(FR_OTU_CONTROL_HIGH, on ? word | mask : word & ~mask);
 }
 
 uint32_t esp_unit_word_get(int unit) {
-    return mova_unit(unit) ? fr_word(FR_MOVA_CONTROL_WORDS + 4 * (unit - 1)) : esp_ram.units[0].control;
+    return fr_word(mova_unit(unit) ? FR_MOVA_CONTROL_WORDS + 4 * (unit - 1) : FR_OTU_CONTROL_HIGH);
 }

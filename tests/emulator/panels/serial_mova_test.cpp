@@ -117,6 +117,26 @@ TEST_F(SerialMovaWindow, ShowsTheUnitsBits) {
     EXPECT_FALSE(d1->isChecked());
 }
 
+// Unit 0 is the serial UTC unit: its control boxes are the serial UTC control bits the OTU panel
+// writes (flag record 603-606) and its reply boxes show the serial UTC reply bits (608-611).
+TEST_F(SerialMovaWindow, UnitZeroWorksOnTheSerialUtcBytes) {
+    fr_set_word(FR_OTU_CONTROL_HIGH, 0);
+    fr_set_word(FR_OTU_REPLY_HIGH, 0x00040002);
+    main_->show();
+    click_control(main_.get(), 9);
+    EXPECT_EQ(fr_word(FR_OTU_CONTROL_HIGH), 1u << 9);
+    main_->UpdateDisplay(true);
+    for (int bit = 0; bit < 32; ++bit) {
+        EXPECT_EQ(box(main_.get(), static_cast<int>(main_->reply_ids()[bit]))->isChecked(),
+                  bit == 1 || bit == 18)
+            << bit;
+    }
+    fr_set_word(FR_OTU_CONTROL_HIGH, 1u << 3);  // set elsewhere, as the OTU panel does
+    main_->RefreshControlBits(false);
+    EXPECT_TRUE(check(main_.get(), static_cast<int>(main_->control_ids()[3]))->isChecked());
+    EXPECT_FALSE(check(main_.get(), static_cast<int>(main_->control_ids()[9]))->isChecked());
+}
+
 // Without the ESP link the window stays on unit 0: its combo and "New Window" are disabled.
 TEST_F(SerialMovaWindow, WithoutTheLinkOnlyUnitZero) {
     FACTAB[31] = 0;

@@ -50,16 +50,9 @@ uint8_t range_check(uint16_t item, uint16_t access, uint16_t offset, std::vector
     return r.result;
 }
 
-// A UPDL message of the given type and records, with its sum.
+// A UPDL message of the given type and records, with its sum, in a 5127-byte buffer.
 std::vector<uint8_t> message(uint8_t type, const std::vector<uint8_t>& records, size_t buffer = 5127) {
-    std::vector<uint8_t> m(buffer, 0);
-    const uint32_t length = 3 + static_cast<uint32_t>(records.size());
-    m[0] = static_cast<uint8_t>(length);
-    m[1] = static_cast<uint8_t>(length >> 8);
-    m[2] = type;
-    std::memcpy(m.data() + 5, records.data(), records.size());
-    updl_msg_checksum(m.data(), 1);
-    return m;
+    return updl_message(type, records, buffer);
 }
 
 // Processes an upload-type message as a timing-access requester with a 5127-byte reply buffer.

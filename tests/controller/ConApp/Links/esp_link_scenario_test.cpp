@@ -2,13 +2,22 @@
 // number that is not a MOVA unit, and the MOVA units 1-4 keep their own words; unit 0's output
 // byte releases its bit 0 only while the controller runs its signals normally), and the link over
 // an emulated serial line with the ESP cable: its opening, its receiver and the messages it
-// answers.
+// answers: the unit bits controlling the junction through the serial UTC bytes, the handset
+// characters of a serial terminal session, the remote-monitor status reports of the lamp and
+// detector monitoring, and configuration uploads and downloads.
+#include <cstring>
 #include <deque>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Config/item_access.h"
+#include "ConApp/Handset/serial_terminal.h"
+#include "ConApp/Handset/terminal.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Links/esp_link.h"
+#include "ConApp/Monitor/dfm.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
@@ -103,21 +112,26 @@ std::vector<Reply> replies() {
     return out;
 }
 
-constexpr const char* ESP_ENABLED = "FACTAB@31 1\n";
+const std::string ESP_ENABLED = "FACTAB@31 1\n";
+
+// One controller call of the running test.
+std::function<void()> run_call;
 
 class EspLineTest : public EspLinkTest {
   protected:
     void SetUp() override {
         EspLinkTest::SetUp();
         plug_in_the_line();
+        run_call = [this] { step(); };
     }
     void TearDown() override {
+        run_call = nullptr;
         esp_port_reset();
         EspLinkTest::TearDown();
     }
     // Loaded, started and the link opened (the cable seen by three supervisions).
-    void open_link() {
-        ASSERT_NO_FATAL_FAILURE(load_and_start("example", ESP_ENABLED));
+    void open_link(const std::string& extra = "") {
+        ASSERT_NO_FATAL_FAILURE(load_and_start("example", ESP_ENABLED + extra));
         ASSERT_TRUE(step_until([] { return esp_ram.link_up == 255; }, 5));
         replies();
     }
@@ -331,7 +345,9 @@ TEST_F(EspLinkTest, EachUnitNumberAddressesItsOwnWords) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.unit);
         esp_init(true);
-        // The MOVA units' flag bytes and control words are the flag record's.
+        // Unit 0's control word is the serial UTC control bytes, the MOVA units' flag bytes and
+        // control words are the flag record's.
+        fr_set_word(FR_OTU_CONTROL_HIGH, 0);
         for (int u = 1; u < ESP_UNITS; ++u) {
             flag_record[FR_MOVA_UNIT_FLAGS + u - 1] = 0;
             fr_set_word(FR_MOVA_CONTROL_WORDS + 4 * (u - 1), 0);
@@ -383,6 +399,305 @@ TEST_F(EspLinkTest, UnitZeroOutputIsWithheldWhileTheSignalsAreOff) {
     manual_panel_set_option(1);
     ASSERT_TRUE(step_until([] { return (esp_unit_output_byte_get(0) & 0x01) != 0; }, 5 * 30));
     EXPECT_TRUE(last().lamp_supply_on);
+}
+
+// One exchange of the far end: sends a frame, runs one call and returns the one reply.
+Reply exchange(uint8_t type, uint8_t count, const std::vector<uint8_t>& data) {
+    send(esp_frame(type, count, data));
+    run_call();
+    auto r = replies();
+    if (r.size() != 1) {
+        ADD_FAILURE() << "expected one reply, got " << r.size();
+        return {};
+    }
+    EXPECT_EQ(r[0].type, type);
+    return r[0];
+}
+
+// UTC on the example: serial UTC control bits 0-2 (flag record 603) force stages 0-2, serial reply
+// bits 0-2 (608) are their GN bits (clear while the stage is at right of way), and UTC above VA.
+const std::string UTC_VARIANT =
+    "UTCTYP 1\nUTCFOB u16:0x1 u16:603 u16:0x2 u16:603 u16:0x4 u16:603\nUTNDDF u32:0x7\n"
+    "UTCGNS u16:608 u16:0x7\nCNFMDE@6 0\nMDEPRI 8 6 2 15*29\n";
+
+// The outstation's force bytes are the serial UTC control bits: forcing stage 1 takes the stream
+// into UTC and to stage 1, the replies carry the GN bits of the serial UTC reply bytes as the heads
+// change, and when the forces stop arriving they are cleared and the stream returns to VA.
+TEST_F(EspLineTest, UnitBitsForceTheJunctionThroughTheSerialUtcBytes) {
+    ASSERT_NO_FATAL_FAILURE(open_link(UTC_VARIANT));
+    ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_VA; }, 150));
+    uint8_t count = 1;
+    bool at_stage1 = false;
+    for (int k = 0; k < 150 && !at_stage1; ++k) {
+        const Reply r = exchange(7, count++, {0x01, 0x02, 0x00, 0x00, 0x00});
+        ASSERT_EQ(r.data.size(), 13u);
+        EXPECT_EQ(flag_record[FR_OTU_CONTROL_HIGH], 0x02) << "the serial UTC control byte";
+        EXPECT_EQ(esp_unit_word_get(0), 0x2u);
+        // The reply's status word is the serial UTC reply bytes as they stood at the frame.
+        const uint32_t gn = le32_at(r.data, 9) & 0x7;
+        at_stage1 = stream_mode[0] == MODE_UTC && gn == 0x5;
+        if (at_stage1) {
+            EXPECT_EQ(fr_word(FR_STAGES_AT_ROW) & 0x7, 0x2u);
+            EXPECT_TRUE(lamp_output_bit(1, 2)) << "B shows green";
+        }
+    }
+    ASSERT_TRUE(at_stage1) << "stage 1 reached under UTC, its GN bit clear";
+    // No more frames: 15 periods later the force bits are cleared and local control resumes.
+    EXPECT_TRUE(step_until([] { return flag_record[FR_OTU_CONTROL_HIGH] == 0; }, 16));
+    EXPECT_EQ(count_log_lines_containing("Timeout Expired - Force Bits cleared"), 1);
+    EXPECT_TRUE(step_until([] { return stream_mode[0] == MODE_VA; }, 50));
+    const Reply r = exchange(7, count++, {0x00});
+    ASSERT_EQ(r.data.size(), 13u);
+    EXPECT_EQ(le32_at(r.data, 9), fr_word(FR_OTU_REPLY_HIGH));
+}
+
+// The far end of the handset character channel: every frame carries the count of the last reply
+// taken (which acknowledges its text) and the typed characters; a reply with a new count brings
+// new text.
+struct HandsetFarEnd {
+    uint8_t taken = 0;  // 0 restarts the sequence
+    std::string received;
+    Reply last;
+    std::string type(const std::string& typed) {
+        last = exchange(4, taken, std::vector<uint8_t>(typed.begin(), typed.end()));
+        std::string text(last.data.begin(), last.data.end());
+        if (last.count != taken) {
+            taken = last.count;
+            received += text;
+            return text;
+        }
+        return {};
+    }
+    // Frames without characters until the controller has nothing more to send.
+    std::string collect() {
+        std::string text;
+        for (int k = 0; k < 10; ++k) {
+            const std::string part = type("");
+            if (part.empty() && last.data.empty()) {
+                break;
+            }
+            text += part;
+        }
+        return text;
+    }
+};
+
+// The link's handset characters feed the serial terminal session: its banner and prompt, and a
+// command typed over the link is answered over the link.
+TEST_F(EspLineTest, HandsetCharactersServeASerialTerminalSession) {
+    ASSERT_NO_FATAL_FAILURE(open_link());
+    EXPECT_TRUE(serial_terminal_server_connected()) << "the open link connects the service";
+    HandsetFarEnd far;
+    far.type("\r");
+    EXPECT_EQ(far.last.count, 1) << "a count of 0 restarts the sequence at 1";
+    EXPECT_EQ(far.collect(), "\r\nDORVAN\r\n\r\n>\r\n");
+    EXPECT_GE(count_log_lines_containing("ESP read 1 handset chars"), 1);
+    far.type("MAX A\r");
+    EXPECT_EQ(far.collect(), "\r\nMAX A:30\r");
+    EXPECT_EQ(count_log_lines_containing("I(CtlrESPort): ESP read 6 handset chars"), 1);
+    EXPECT_TRUE(esp_tx_idle());
+
+    // A reply that did not arrive: a count other than the last one gets the same text again, with
+    // the same count; taking it moves on.
+    far.type("MAX B\r");
+    step();
+    const Reply first = exchange(4, far.taken, {});
+    ASSERT_FALSE(first.data.empty());
+    EXPECT_FALSE(esp_tx_idle());
+    const Reply again = exchange(4, static_cast<uint8_t>(far.taken + 7), {});
+    EXPECT_EQ(again.count, first.count);
+    EXPECT_EQ(again.data, first.data);
+    const Reply next = exchange(4, first.count, {});
+    EXPECT_NE(next.count, first.count);
+    EXPECT_TRUE(next.data.empty());
+    EXPECT_EQ(std::string(first.data.begin(), first.data.end()), "\r\nMAX B:30\r");
+    EXPECT_TRUE(esp_tx_idle());
+
+    // The line goes: the session's server is disconnected.
+    const int before = count_log_lines_containing("Local RS232 handset server disconnected");
+    line.cable = false;
+    step();
+    EXPECT_FALSE(serial_terminal_server_connected());
+    EXPECT_EQ(count_log_lines_containing("Local RS232 handset server disconnected") - before, 1);
+}
+
+// A plain port that takes at most `room` bytes a write.
+int port_room = 0;
+std::string port_written;
+int short_write(const uint8_t* buffer, int count) {
+    const int n = count < port_room ? count : port_room;
+    port_written.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+    return n;
+}
+
+// With the link down the handset's output goes straight to the terminal's write; what a partial
+// write leaves is sent first next time; what the holding buffer cannot take is reported.
+TEST_F(EspLinkTest, WithTheLinkDownAPartialWriteKeepsTheRestForTheNextCall) {
+    ASSERT_NO_FATAL_FAILURE(load_and_start());
+    terminal_interface_T ops{};
+    ops.write = short_write;
+    app_terminal_is_connected(&ops);
+    port_written.clear();
+    auto store = [](const std::string& text) {
+        esp_handset_chars_store(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int>(text.size()));
+    };
+    port_room = 4;
+    store("hello world");
+    EXPECT_EQ(port_written, "hell");
+    EXPECT_EQ(count_log_lines_containing("ESP_Chars_Send(11) only sent 4 characters!"), 1);
+    EXPECT_FALSE(esp_tx_idle());
+    store("!");
+    EXPECT_EQ(port_written, "hello wo") << "the held rest goes first";
+    port_room = 100;
+    store("?");
+    EXPECT_EQ(port_written, "hello world!?");
+    EXPECT_TRUE(esp_tx_idle());
+
+    port_room = 0;
+    store(std::string(1100, 'x'));
+    EXPECT_EQ(count_log_lines_containing("E(CtlrESPort): Internal Fault: Attempting to store 1100 bytes in "
+                                         "Tx holding buffer of size 1000 bytes"),
+              1);
+    store("yz");
+    EXPECT_EQ(count_log_lines_containing(
+                  "E(CtlrESPort): Internal Fault: Attempting to store 2 bytes in non-empty Tx "
+                  "holding buffer of size 1000/1000 bytes"),
+              1);
+    port_room = 2000;
+    store("");
+    store("end");
+    EXPECT_EQ(port_written, "hello world!?" + std::string(1000, 'x') + "end");
+    terminal_interface_defaults();
+}
+
+// Lamp monitoring (a lamp-monitor reset is reported from the start) and detector B watched: stuck
+// active for a minute it is faulty.
+const std::string MONITORING = R"(
+LMU_enable 1
+LMU_phase_type 255 1 1 3 255*93
+LMU_aspect_drives 255 0 1 2 255*93
+373 0xFD 0xFF*30
+DFMGRP 8 0 8*246
+DFMATME 1 255*31
+DFMITME 255*32
+)";
+
+// Status reports: a report is sent until the far end's count acknowledges it; lamp monitoring
+// and detector status take turns; a reset request reports the detector status again.
+TEST_F(EspLineTest, StatusReportsCarryTheLampAndDetectorReportsUntilTaken) {
+    ASSERT_NO_FATAL_FAILURE(open_link(MONITORING));
+    const std::vector<uint8_t> lamp_reset = {255, 0, 0, 'v', 6, 0, 0, 0, 0, 0};
+    Reply r = exchange(6, 0, {});
+    EXPECT_EQ(r.count, 1);
+    EXPECT_EQ(r.data, lamp_reset);
+    r = exchange(6, 0, {});
+    EXPECT_EQ(r.count, 1) << "not acknowledged: sent again";
+    EXPECT_EQ(r.data, lamp_reset);
+    r = exchange(6, 1, {});
+    EXPECT_EQ(count_log_lines_containing("Non-volatile save requested (RMS_LMU_Fault_Ackd)"), 1);
+    EXPECT_EQ(r.count, 2);
+    EXPECT_TRUE(r.data.empty()) << "nothing more to report";
+
+    set_input(1, true);  // B's detector stuck
+    ASSERT_TRUE(step_until([] { return FLFLGS[12] != 0; }, 2 * 300));
+    const std::vector<uint8_t> stuck_b = {255, 0, 0, 'R', 8, 1};
+    r = exchange(6, 0, {});
+    EXPECT_EQ(r.count, 2);
+    EXPECT_EQ(r.data, stuck_b);
+    r = exchange(6, 2, {});
+    EXPECT_EQ(r.count, 3);
+    EXPECT_TRUE(r.data.empty());
+    // Data byte 0 resets the detector-status snapshot (and the lamp reports): B is reported again.
+    r = exchange(6, 3, {1});
+    EXPECT_EQ(r.count, 3);
+    EXPECT_EQ(r.data, stuck_b);
+}
+
+// UPDL over the link: an upload reply in chunks of 32 bytes, a download in two frames whose reply
+// waits for the checksum update, a repeated frame answered with the last reply again.
+TEST_F(EspLineTest, UpdlUploadsAndDownloadsOverTheLink) {
+    ASSERT_NO_FATAL_FAILURE(open_link());
+    constexpr uint8_t MINTME_ITEM = 41;
+    const std::vector<uint8_t> one = {MINTME_ITEM, 0, 0, 0, 3, 0};
+    Reply r = exchange(1, 0, updl_message(UDI_UPLOAD, one));
+    ASSERT_EQ(r.data.size(), 16u);
+    EXPECT_EQ(r.count, 0);
+    EXPECT_EQ(r.data[2], UDI_UPLOAD_REPLY);
+    EXPECT_EQ(r.data[11], MINTME[0]);
+    EXPECT_EQ(r.data[13], MINTME[2]);
+    EXPECT_EQ(count_log_lines_containing("UD Upload Data Reply- 16 bytes (items inc 41)"), 1);
+
+    std::vector<uint8_t> four;
+    for (int i = 0; i < 4; ++i) {
+        four.insert(four.end(), one.begin(), one.end());
+    }
+    r = exchange(1, 0, updl_message(UDI_UPLOAD, four));
+    ASSERT_EQ(r.data.size(), 32u);
+    std::vector<uint8_t> reply = r.data;
+    r = exchange(1, 1, {});
+    EXPECT_EQ(r.count, 1);
+    ASSERT_EQ(r.data.size(), 11u);
+    EXPECT_EQ(count_log_lines_containing("UD Reply- 11 bytes (starting at 32)"), 1);
+    reply.insert(reply.end(), r.data.begin(), r.data.end());
+    EXPECT_EQ(reply[0] | reply[1] << 8, 39);
+    EXPECT_TRUE(updl_msg_checksum(reply.data(), 0)) << "the chunks make the whole reply";
+    const Reply repeated = exchange(1, 1, {});
+    EXPECT_EQ(repeated.data, r.data) << "the same count: the last reply again";
+
+    // A download of MAXTME for B in two frames.
+    constexpr uint16_t MAXTME_ITEM = 260;
+    const std::vector<uint8_t> load =
+        updl_message(UDI_LOAD, {MAXTME_ITEM & 0xFF, MAXTME_ITEM >> 8, 1, 0, 1, 0, 40});
+    ASSERT_EQ(load.size(), 14u);
+    r = exchange(1, 0, {load.begin(), load.begin() + 8});
+    EXPECT_EQ(r.count, 0);
+    EXPECT_TRUE(r.data.empty()) << "acknowledged";
+    uint8_t count = 1;
+    r = exchange(1, count, {load.begin() + 8, load.end()});
+    EXPECT_EQ(MAXTME[1], 40);
+    for (int k = 0; k < 50 && r.data.empty(); ++k) {
+        EXPECT_EQ(r.count, count);
+        r = exchange(1, ++count, {});
+    }
+    ASSERT_EQ(r.data.size(), 7u) << "the download reply";
+    EXPECT_EQ(r.data[2], UDI_OK);
+    EXPECT_GE(count_log_lines_containing("UPDL CRC updating"), 1);
+    EXPECT_EQ(count_log_lines_containing("UD download reply, 11"), 1);
+    EXPECT_GE(find_log_line("Timing Config Checksum updated"), 0);
+    EXPECT_EQ(FALMOD, 0) << "the changed timing is under the checksum";
+}
+
+// UD errors: the error reply (count 255) and the line that says why; the next message is taken.
+TEST_F(EspLineTest, UpdlErrorsGetTheErrorReply) {
+    ASSERT_NO_FATAL_FAILURE(open_link());
+    const std::vector<uint8_t> message = updl_message(UDI_UPLOAD, {41, 0, 0, 0, 3, 0});
+    std::vector<uint8_t> overlong = message;
+    overlong.resize(20);
+    struct Frame {
+        uint8_t count;
+        std::vector<uint8_t> data;
+    };
+    struct Case {
+        const char* line;
+        std::vector<Frame> frames;  // the last one gets the error reply
+    } const cases[] = {
+        {"UD error - expecting more data", {{0, {1, 2, 3, 4, 5, 6}}}},
+        {"UD error - message counter invalid", {{5, {}}}},
+        {"UD error - too much data, length field 13, received 20, max 131072", {{0, overlong}}},
+        {"UD error - message empty", {{0, {message.begin(), message.begin() + 7}}, {1, {}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Reply r;
+        for (const Frame& f : c.frames) {
+            r = exchange(1, f.count, f.data);
+        }
+        EXPECT_EQ(r.count, 255);
+        EXPECT_TRUE(r.data.empty());
+        EXPECT_EQ(count_log_lines_containing(std::string("W(CtlrESPort): ") + c.line), 1);
+        r = exchange(1, 0, message);
+        EXPECT_EQ(r.data.size(), 16u) << "the next message is served";
+    }
 }
 
 }  // namespace
