@@ -130,6 +130,47 @@ class LampMonitoring : public ScenarioTest {
         ASSERT_EQ(last().lamps[B], LAMP_RED);
         sim_lamp_fault_set(B, COLOUR_RED, KIND_LAMP_FAILED);
     }
+    // Runs traffic until every aspect has learnt its real load, the load simulation having given
+    // way to the real currents; each aspect of a sensor learns watts(sensor).
+    void learn_real_loads(const std::function<int(int sensor)>& watts) {
+        for (int i = 0; i < 30 && !all_learnt(); ++i) {
+            traffic(100);
+        }
+        ASSERT_TRUE(all_learnt()) << "not learnt after " << call_ << " calls";
+        for (int s = 1; s <= 3; ++s) {
+            const lmu_phase_type_T* t = lmu_phase_type(s);
+            for (int a = t->first; a <= t->last; ++a) {
+                const lmu_characteristic_T& c = aspect_lamp_characteristics[s][a];
+                EXPECT_NEAR(lmu_watts(c.intercept, c.gradient), watts(s), 1) << s << ":" << a;
+            }
+        }
+        EXPECT_GE(count_log_lines_containing("Simulation detected real current"), 1);
+        EXPECT_EQ(count_log_lines_containing("Simulation stopped"), 1);
+    }
+    // A healthy run of the learnt junction: no lamp fault, no warning or error, no traffic fault.
+    void run_clean() {
+        const size_t from = read_log().size();
+        traffic(3000);
+        EXPECT_EQ(FLFLGS_H[FLF_LAMP_FAULT], 0);
+        EXPECT_EQ(FLFLGS_H[54], 0);
+        EXPECT_EQ(count_log_lines_containing("Lamp Faults on Phase"), 0);
+        EXPECT_EQ(log_warnings_and_errors(from), "");
+        EXPECT_EQ(joined(traffic_violations()), "");
+    }
+    // B's real red lamp fails while B stands at red: the fault is found at B's next red at the
+    // latest, with about the lamp's watts lost.
+    void fail_real_red_of_b_and_find(int watts) {
+        ASSERT_TRUE(step_until([this] { return last().lamps[B] == LAMP_RED; }, 400));
+        sim_lamp_fault_set(B, COLOUR_RED, KIND_LAMP_FAILED);
+        int found = 0;
+        for (; found < 1500 && FLFLGS[FLF_LAMP_FAULT] == 0; ++found) {
+            traffic(1);
+        }
+        ASSERT_EQ(FLFLGS[FLF_LAMP_FAULT], 255) << "the failed lamp was not found";
+        EXPECT_LT(found, 400) << "found at B's next red at the latest";
+        EXPECT_NEAR(lmu_fault_log(SENSOR_B).load_drop[0], watts, 1);
+        traffic(2);
+    }
     int calls_until_logged(const std::string& text, int max_calls) {
         for (int call = 1; call <= max_calls; ++call) {
             step();
@@ -657,40 +698,12 @@ TEST_F(LampMonitoring, AnLlfOnlyRedIsMirroredAsALampFault) {
 
 TEST_F(LampMonitoring, LearnsTheCardsLoadsRunsCleanAndFindsAFailedLamp) {
     load_and_start("lamp_switch", ELV_LAMP_MONITORING);
-    for (int i = 0; i < 30 && !all_learnt(); ++i) {
-        traffic(100);
-    }
-    ASSERT_TRUE(all_learnt()) << "not learnt after " << call_ << " calls";
     // The learnt loads are the heads' lamps: 10 W for A and B, 5 W for C.
-    for (int s = 1; s <= 3; ++s) {
-        const lmu_phase_type_T* t = lmu_phase_type(s);
-        for (int a = t->first; a <= t->last; ++a) {
-            const lmu_characteristic_T& c = aspect_lamp_characteristics[s][a];
-            EXPECT_NEAR(lmu_watts(c.intercept, c.gradient), s == 3 ? 5 : 10, 1) << s << ":" << a;
-        }
-    }
-    // The load simulation gives way to the cards' real currents.
-    EXPECT_GE(count_log_lines_containing("Simulation detected real current"), 1);
-    EXPECT_EQ(count_log_lines_containing("Simulation stopped"), 1);
-    const size_t from = read_log().size();
-    traffic(3000);
-    EXPECT_EQ(FLFLGS_H[FLF_LAMP_FAULT], 0);
-    EXPECT_EQ(FLFLGS_H[54], 0);
-    EXPECT_EQ(count_log_lines_containing("Lamp Faults on Phase"), 0);
-    EXPECT_EQ(log_warnings_and_errors(from), "");
-    EXPECT_EQ(joined(traffic_violations()), "");
-
-    // B's red lamp fails while B stands at red.
-    ASSERT_TRUE(step_until([this] { return last().lamps[B] == LAMP_RED; }, 400));
-    sim_lamp_fault_set(B, COLOUR_RED, KIND_LAMP_FAILED);
-    int found = 0;
-    for (; found < 1500 && FLFLGS[FLF_LAMP_FAULT] == 0; ++found) {
-        traffic(1);
-    }
-    ASSERT_EQ(FLFLGS[FLF_LAMP_FAULT], 255) << "the failed lamp was not found";
-    EXPECT_LT(found, 400) << "found at B's next red at the latest";
-    EXPECT_NEAR(lmu_fault_log(SENSOR_B).load_drop[0], 10, 1);
-    traffic(2);
+    learn_real_loads([](int s) { return s == 3 ? 5 : 10; });
+    ASSERT_FALSE(HasFatalFailure());
+    run_clean();
+    fail_real_red_of_b_and_find(10);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(count_log_lines_containing("Phase B Colour Red 1"), 1);
     EXPECT_EQ(count_log_lines_containing("Last Lamp Fault confirmed on Phase B Red (Sensor 2)"), 1);
     const std::string kld = type_handset("KLD 2 0\r");
@@ -745,42 +758,14 @@ class TypedLowVoltageLamps : public LampMonitoring,
 TEST_P(TypedLowVoltageLamps, LearnTheirWattsRunCleanAndAFailedLampIsFound) {
     const auto& c = GetParam();
     load_and_start("example", typed_low_voltage(c.load_100mW));
-    for (int i = 0; i < 30 && !all_learnt(); ++i) {
-        traffic(100);
-    }
-    ASSERT_TRUE(all_learnt()) << "not learnt after " << call_ << " calls";
-    for (int s = 1; s <= 3; ++s) {
-        const lmu_phase_type_T* t = lmu_phase_type(s);
-        for (int a = t->first; a <= t->last; ++a) {
-            const lmu_characteristic_T& l = aspect_lamp_characteristics[s][a];
-            EXPECT_NEAR(lmu_watts(l.intercept, l.gradient), c.watts, 1) << s << ":" << a;
-        }
-    }
+    learn_real_loads([&c](int) { return c.watts; });
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(type_handset("KEL 2 0\r"), "\r\nKEL 2 0:" + std::to_string(c.watts) + "W B/Red\r");
-    // The load simulation gives way to the lamps' real currents.
-    EXPECT_GE(count_log_lines_containing("Simulation detected real current"), 1);
-    EXPECT_EQ(count_log_lines_containing("Simulation stopped"), 1);
-    const size_t from = read_log().size();
-    traffic(3000);
-    EXPECT_EQ(FLFLGS_H[FLF_LAMP_FAULT], 0);
-    EXPECT_EQ(FLFLGS_H[54], 0);
-    EXPECT_EQ(count_log_lines_containing("Lamp Faults on Phase"), 0);
-    EXPECT_EQ(log_warnings_and_errors(from), "");
-    EXPECT_EQ(joined(traffic_violations()), "");
-
-    // B's red lamp fails while B stands at red.
-    ASSERT_TRUE(step_until([this] { return last().lamps[B] == LAMP_RED; }, 400));
-    sim_lamp_fault_set(B, COLOUR_RED, KIND_LAMP_FAILED);
-    int found = 0;
-    for (; found < 1500 && FLFLGS[FLF_LAMP_FAULT] == 0; ++found) {
-        traffic(1);
-    }
-    ASSERT_EQ(FLFLGS[FLF_LAMP_FAULT], 255) << "the failed lamp was not found";
-    EXPECT_LT(found, 400) << "found at B's next red at the latest";
-    EXPECT_NEAR(lmu_fault_log(SENSOR_B).load_drop[0], c.watts, 1);
+    run_clean();
+    fail_real_red_of_b_and_find(c.watts);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(lmu_fault_log(SENSOR_B).load_drop[1], 0);
     EXPECT_EQ(lmu_fault_log(SENSOR_A).load_drop[0], 0);
-    traffic(2);
     EXPECT_EQ(count_log_lines_containing("Phase B Colour Red " +
                                          std::to_string(lmu_fault_log(SENSOR_B).load_drop[0]) + "W"),
               1);
@@ -793,6 +778,24 @@ INSTANTIATE_TEST_SUITE_P(Types, TypedLowVoltageLamps,
                          [](const ::testing::TestParamInfo<typed_lamp_case_T>& info) {
                              return std::string(info.param.name);
                          });
+
+// The 230 V supply outside the lamp type's bands (its bright band made 235-260 V): the readings are
+// marked out of band and not judged, so nothing is learnt and a failed lamp is no fault.
+TEST_F(LampMonitoring, TypedLampsOutsideTheirSupplyBandsAreNotJudged) {
+    load_and_start("example",
+                   typed_low_voltage(600) + "cfg_LMU_supply_bands_LV@8 u16:120 u16:180 u16:235 u16:260\n");
+    traffic(1500);
+    for (int s = 1; s <= 3; ++s) {
+        EXPECT_EQ(lmu_ram.sensor[s].latest.flags & LMU_FLAG_OUT_OF_BAND, LMU_FLAG_OUT_OF_BAND) << s;
+        for (int a = 0; a < LMU_ASPECTS; ++a) {
+            EXPECT_EQ(sensor_aspect_state[s][a], 0) << s << ":" << a;
+        }
+    }
+    sim_lamp_fault_set(B, COLOUR_RED, KIND_LAMP_FAILED);
+    traffic(800);
+    EXPECT_EQ(FLFLGS[FLF_LAMP_FAULT], 0);
+    EXPECT_EQ(lmu_fault_log(SENSOR_B).load_drop[0], 0);
+}
 
 // KLT takes a lamp type of the tables only where the supply type configures it: on this ELV
 // controller a type whose supply band entry is set, not the generic 255.
