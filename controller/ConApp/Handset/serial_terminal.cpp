@@ -27,6 +27,8 @@ constexpr int STATUS_PHASES = 32;
 constexpr int STATUS_LABEL_COLUMN = 64;
 constexpr int BIT_ROWS = 5;
 constexpr int BIT_PORTS_PER_ROW = 6;
+constexpr int RECALL_ENTRY_SIZE = 3 + HANDSET_RECALL_LENGTH + 1;
+constexpr int RECALL_ROWS = HANDSET_RECALL_SLOTS / 2;
 
 serial_terminal_T& st() {
     return serial_terminal;
@@ -60,6 +62,7 @@ void screen_reset() {
     std::memset(s.sent, ' ', sizeof s.sent);
     std::memset(s.screen, ' ', sizeof s.screen);
     s.screen_cleared = 0;
+    s.recall_screen = 0;
     s.cursor_column = 0;
 }
 
@@ -213,6 +216,49 @@ void status_block() {
     std::memset(s.screen[9], '=', SERIAL_SCREEN_COLUMNS);
 }
 
+// A recall slot as shown: "." and its digit (the keys that replay it), then a space and its text
+// up to its carriage return when it holds one; a byte that is not printable (a slot restored from
+// a damaged store) shows as "?". Returns the length.
+int recall_entry(int slot, char* out) {
+    const uint8_t* p = RECALLBUF + slot * HANDSET_RECALL_LENGTH;
+    int n = 0;
+    out[n++] = '.';
+    out[n++] = static_cast<char>('0' + slot);
+    for (int i = 0; i < HANDSET_RECALL_LENGTH && p[i] != '\r' && p[i] != '\0'; ++i) {
+        if (i == 0) {
+            out[n++] = ' ';
+        }
+        out[n++] = p[i] >= ' ' && p[i] <= '~' ? static_cast<char>(p[i]) : '?';
+    }
+    out[n] = '\0';
+    return n;
+}
+
+// The recall list on a line terminal: a line per slot.
+void recall_list_send() {
+    send_text("\r\n");
+    for (int slot = 0; slot < HANDSET_RECALL_SLOTS; ++slot) {
+        char entry[RECALL_ENTRY_SIZE];
+        send(entry, recall_entry(slot, entry));
+        send_text("\r\n");
+    }
+}
+
+// The recall list on the full screen, in the rows of the status block: slots 0-4 in the left half,
+// 5-9 in the right, above the separator.
+void recall_block() {
+    serial_terminal_T& s = st();
+    for (int r = 0; r < SERIAL_LOG_FIRST_ROW; ++r) {
+        std::memset(s.screen[r], ' ', SERIAL_SCREEN_COLUMNS);
+    }
+    for (int slot = 0; slot < HANDSET_RECALL_SLOTS; ++slot) {
+        char entry[RECALL_ENTRY_SIZE];
+        recall_entry(slot, entry);
+        put(slot % RECALL_ROWS, slot < RECALL_ROWS ? 0 : SERIAL_SCREEN_COLUMNS / 2, entry);
+    }
+    std::memset(s.screen[SERIAL_LOG_FIRST_ROW - 1], '=', SERIAL_SCREEN_COLUMNS);
+}
+
 void scroll_log(const char* line, int n) {
     serial_terminal_T& s = st();
     for (int r = SERIAL_LOG_FIRST_ROW; r < SERIAL_LOG_LAST_ROW; ++r) {
@@ -357,6 +403,13 @@ void serial_terminal_tick() {
             log_info(CtlrHandset, "Full screen mode set to %d", s.full_screen);
             screen_reset();
             from = 1;
+        } else if (kept > 0 && s.receive[0] == '"') {
+            if (s.full_screen != 0) {
+                s.recall_screen = static_cast<uint8_t>(s.recall_screen == 0 ? 1 : 0);
+            } else {
+                recall_list_send();
+            }
+            from = 1;
         }
         for (int i = from; i < kept && i < count; ++i) {
             if (s.receive[i] == SERIAL_EOT) {
@@ -374,7 +427,11 @@ void serial_terminal_tick() {
     const int produced = handset_serial_session_pass(s.input, s.input_count, out, sizeof out);
     s.input_count = 0;
     if (s.full_screen != 0) {
-        status_block();
+        if (s.recall_screen != 0) {
+            recall_block();
+        } else {
+            status_block();
+        }
         screen_output(out, produced);
         screen_send();
     } else {

@@ -4,7 +4,9 @@
 // finds the terminal's rate (auto-baud) and sends the banner; typed bytes pass the receive filter,
 // lose their comments and have their cursor escape sequences decoded before they reach the
 // session; "$" toggles a full-screen mode that keeps an 80 x 25 screen with a phase status block;
-// the session ends on end-of-transmission and, through the handset port, after 21 minutes without
+// '"' shows the recall list (the ten recall slots, each with the keys that replay it): at once on
+// a line terminal, in place of the status block on the full screen until the next '"'; the
+// session ends on end-of-transmission and, through the handset port, after 21 minutes without
 // input.
 #pragma once
 
@@ -29,6 +31,7 @@ struct serial_terminal_T {
     uint8_t data_code;  // 128 eight bits, 126 seven bits
     uint8_t full_screen;
     uint8_t screen_cleared;  // the full screen was cleared since it was set
+    uint8_t recall_screen;   // the recall list in place of the status block
     uint8_t comment;         // inside a ";" comment
     uint8_t escape_length;   // bytes of an escape sequence seen, 0 none
     uint8_t receive[SERIAL_RECEIVE_SIZE];

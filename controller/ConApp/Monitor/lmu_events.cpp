@@ -922,17 +922,28 @@ int32_t lmu_voltage_intercept(int index, uint32_t reading) {
             4, 0));
     }
     const uint32_t band_a = lmu_lamp_type_value(cfg_LMU_supply_bands_LV, index, LMU_BAND_ENTRY, 1);
-    const uint32_t dim_volts =
-        static_cast<uint32_t>(cfg_LV_dim_bright_voltages[0] | cfg_LV_dim_bright_voltages[1] << 8);
-    const uint32_t bright_volts =
-        static_cast<uint32_t>(cfg_LV_dim_bright_voltages[2] | cfg_LV_dim_bright_voltages[3] << 8);
     int k = 0;
     if (reading <= band_a) {
-        k = reading < dim_volts ? 0 : 1;
+        k = reading < lmu_lv_nominal_volts(false) ? 0 : 1;
     } else {
-        k = reading < bright_volts ? 2 : 3;
+        k = reading < lmu_lv_nominal_volts(true) ? 2 : 3;
     }
     return static_cast<int16_t>(lmu_lamp_type_value(cfg_KLT_LV_V_intercepts, index, LMU_BAND_ENTRY, k));
+}
+
+uint64_t lmu_intercept_scale(uint64_t value, int64_t to, int64_t from, int64_t intercept) {
+    const int64_t den = from - intercept;
+    if (den == 0) {
+        return 0;
+    }
+    const int64_t num = static_cast<int64_t>(value) * (to - intercept);
+    const int64_t q = (num + den / 2) / den;
+    return q < 0 ? 0 : static_cast<uint64_t>(q);
+}
+
+uint32_t lmu_lv_nominal_volts(bool bright) {
+    const int at = bright ? 2 : 0;
+    return static_cast<uint32_t>(cfg_LV_dim_bright_voltages[at] | cfg_LV_dim_bright_voltages[at + 1] << 8);
 }
 
 namespace {

@@ -281,6 +281,12 @@ bool lmu_lamp_type_configured(int type);
 int lmu_nominal_load_100mW(int sensor);  // of a typed lamp (1-31); 0 otherwise
 // The lamp type's voltage intercept at a supply reading (ELV: 10 mV; low voltage: volts).
 int32_t lmu_voltage_intercept(int index, uint32_t reading);
+// A value taken along the straight line through a lamp type's voltage intercept from one supply
+// to another: value x (to - intercept) / (from - intercept), rounded; 0 when from is the
+// intercept or the line gives less than 0.
+uint64_t lmu_intercept_scale(uint64_t value, int64_t to, int64_t from, int64_t intercept);
+// The low-voltage lamps' nominal supply in volts (cfg_LV_dim_bright_voltages): dim or bright.
+uint32_t lmu_lv_nominal_volts(bool bright);
 int lmu_nominal_watts(int sensor);
 int lmu_single_lamp_threshold(int sensor);
 int lmu_two_lamp_threshold(int sensor);

@@ -30,6 +30,7 @@ constexpr uint8_t DIM_CHANGE_COUNT = 50;
 constexpr int SLEW = 8;
 constexpr int STEADY_BAND = 61;
 constexpr uint8_t NONE = LMU_NO_ASPECT;
+constexpr uint8_t CLASS_RED_WITH_WAIT = 5;
 
 uint16_t slot_peak[SLOT_COUNT];
 
@@ -70,6 +71,30 @@ bool inside_elv_bands(const uint8_t* bands, int index, uint32_t v) {
     return (v >= value(0) && v <= value(1)) || (v >= value(2) && v <= value(3));
 }
 
+// A current brought to the lamp type's nominal supply by the type's curve, from the supply it was
+// measured at (both in the units of the supply kind): 1 as measured; 2 and 3 along the straight
+// line through the type's voltage intercept, (v - nominal) x I / (v - measured), rounded (none
+// when the intercept is the measured supply or the line gives less than none); 0 and 4 in
+// proportion to the supply, as a lamp that draws its power whatever the supply; 3 and 4 halved on
+// the dim supply; any other curve none.
+uint64_t curve_current(uint32_t curve, uint32_t current, int64_t measured, int64_t nominal, int64_t intercept,
+                       bool dim) {
+    uint64_t c = 0;
+    if (curve == 1) {
+        c = current;
+    } else if (curve == 2 || curve == 3) {
+        c = lmu_intercept_scale(current, nominal, measured, intercept);
+    } else if (curve == 0 || curve == 4) {
+        c = nominal == 0 ? 0
+                         : (static_cast<uint64_t>(current) * static_cast<uint64_t>(measured) + nominal / 2) /
+                               static_cast<uint64_t>(nominal);
+    }
+    if ((curve == 3 || curve == 4) && dim) {
+        c /= 2;
+    }
+    return c;
+}
+
 // ELV conversion of a sensor's summed current (mA) and its card supply (10 mV) into the units of
 // the learning: the current normalised to the lamp type's nominal supply, the nominal supply as
 // the reading 732.
@@ -94,19 +119,7 @@ void elv_conversion(int sensor, uint32_t& current, uint32_t& supply) {
     uint64_t c = 0;
     if (index >= 1 && index <= LMU_LAMP_TYPES) {
         const uint32_t curve = lmu_lamp_type_value(cfg_KLT_ELV_curve, index, 4, 0) & 0xFF;
-        if (curve == 1) {
-            c = current;
-        } else if (curve == 2 || curve == 3) {
-            const int64_t icpt = lmu_voltage_intercept(index, v);
-            const int64_t den = icpt - static_cast<int64_t>(v);
-            const int64_t num = (icpt - static_cast<int64_t>(d)) * current;
-            c = den == 0 ? 0 : static_cast<uint64_t>(std::max<int64_t>(0, (num + den / 2) / den));
-        } else if (curve == 0 || curve == 4) {
-            c = (static_cast<uint64_t>(current) * v + d / 2) / d;
-        }
-        if ((curve == 3 || curve == 4) && dim) {
-            c /= 2;
-        }
+        c = curve_current(curve, current, v, d, lmu_voltage_intercept(index, v), dim);
     }
     current = static_cast<uint32_t>((c * 56884 + 32768) / 65536);
     supply = (d * 61 + 200) / 400;
@@ -157,14 +170,34 @@ uint16_t low_voltage_current(int sensor) {
     return v;
 }
 
-uint8_t low_voltage_validity(int sensor, uint16_t supply) {
+// A low-voltage reading: no supply, no lamp type; for a typed lamp (1-31) the red-with-wait aspect
+// not judged unless enabled, and a supply outside the type's dim and bright bands (below lo, above
+// hi or between a and b), except on a red-lamp-monitored sensor.
+uint8_t low_voltage_validity(int sensor, int aspect, uint16_t supply) {
     if (supply < (LMU_voltage_type == 1 ? 122 : 244)) {
         return LMU_FLAG_OUT_OF_BAND;
     }
-    if (lmu_lamp_type_index(sensor) == 0) {
+    const uint8_t index = lmu_lamp_type_index(sensor);
+    if (index == 0) {
         return LMU_FLAG_NO_TYPE;
     }
-    return 0;
+    if (index == 255 || LMU_voltage_type < 3) {
+        return 0;
+    }
+    const lmu_phase_type_T* t = lmu_phase_type(sensor);
+    if (aspect == 2 && t != nullptr && lmu_colour_class(t->code[2]) == CLASS_RED_WITH_WAIT &&
+        (LMU_KRW_enabled[sensor] & 1) == 0) {
+        return LMU_FLAG_RED_WAIT;
+    }
+    if (lmu_sensor_rlm_type(sensor, 0)) {
+        return 0;
+    }
+    const auto band = [index](int k) {
+        return lmu_lamp_type_value(cfg_LMU_supply_bands_LV, index, LMU_BAND_ENTRY, k);
+    };
+    const uint32_t f = lmu_supply_volts(supply);
+    const bool outside = f < band(0) || f > band(3) || (f > band(1) && f < band(2));
+    return outside ? LMU_FLAG_OUT_OF_BAND : 0;
 }
 
 lmu_reading_T build_reading(int sensor, int aspect, uint16_t supply) {
@@ -265,6 +298,10 @@ void build_requests(lmu_request_T req[LMU_REQUESTS]) {
 
 // ---- Conversion ----
 
+// Low-voltage conversion: a generic lamp as read (halved current and doubled supply on the
+// 100-120 V supply); a typed lamp (1-31) with its current brought by its curve to the nominal
+// supply, dim or bright by the type's supply band, which then stands as the supply; no lamp type
+// no current.
 void low_voltage_conversion(int sensor, uint32_t& current, uint32_t& supply) {
     const uint8_t index = lmu_lamp_type_index(sensor);
     if (index == 255) {
@@ -274,9 +311,26 @@ void low_voltage_conversion(int sensor, uint32_t& current, uint32_t& supply) {
         }
         return;
     }
-    // Not built yet: the conversion of typed low-voltage lamps (1-31) by their curves; such a lamp
-    // reads no current.
-    current = 0;
+    if (index == 0) {
+        current = 0;
+        return;
+    }
+    if (supply == 0) {
+        return;
+    }
+    const uint32_t f = lmu_supply_volts(supply);
+    const bool bright = lmu_lamp_type_value(cfg_LMU_supply_bands_LV, index, LMU_BAND_ENTRY, 1) < f;
+    const uint32_t g = lmu_lv_nominal_volts(bright);
+    if (g == 0) {
+        // Without its nominal supply the lamp gives no reading to judge.
+        current = 0;
+        supply = 0;
+        return;
+    }
+    const uint32_t curve = lmu_lamp_type_value(cfg_KLT_LV_curve, index, 4, 0);
+    const uint64_t c = curve_current(curve, current, f, g, lmu_voltage_intercept(index, f), !bright);
+    current = static_cast<uint32_t>(c > UINT32_MAX ? UINT32_MAX : c);
+    supply = (g * 305 + 50) / 100;
 }
 
 // ---- Supply state ----
@@ -788,9 +842,9 @@ void lmu_readings_from_primary() {
         lmu_reading_T& rec = r.sensor[q.sensor].latest;
         rec = build_reading(q.sensor, q.aspect, supply);
         lmu_sim_reading(rec);
-        rec.flags =
-            static_cast<uint8_t>(rec.flags | (lmu_is_elv() ? elv_validity(q.sensor, rec.supply)
-                                                           : low_voltage_validity(q.sensor, rec.supply)));
+        rec.flags = static_cast<uint8_t>(
+            rec.flags | (lmu_is_elv() ? elv_validity(q.sensor, rec.supply)
+                                      : low_voltage_validity(q.sensor, q.aspect, rec.supply)));
         rec.fresh = FRESH_TICKS;
         LMU_call_connected_paths(LMU_EV_READING, &rec);
     }
@@ -838,6 +892,10 @@ void lmu_supply_and_tracking_20ms() {
     }
     lmu_aspect_tracking();
     freshness_step();
+}
+
+uint32_t lmu_supply_volts(uint32_t reading) {
+    return static_cast<uint32_t>((static_cast<uint64_t>(reading) * 360495615700ull + 547953335864ull) >> 40);
 }
 
 uint32_t lmu_reading_ma(uint32_t c) {

@@ -28,3 +28,5 @@ uint32_t lmu_status_word(int offset);
 void lmu_readings_clear();
 // The reading scale: a current reading as mA.
 uint32_t lmu_reading_ma(uint32_t current);
+// A low-voltage supply reading in volts (x 0.3279).
+uint32_t lmu_supply_volts(uint32_t reading);

@@ -447,6 +447,59 @@ uint8_t elv_channel_colours(int s) {
     return colours;
 }
 
+// A real current on a sensor while the simulation runs: the simulation stops at its next request
+// step.
+void revoke_for_real_current(int sensor, uint32_t measured, uint32_t limit) {
+    LMU_sim_access = 0;
+    log_error(CtlrLampMonitor, "Simulation detected real current on sensor %d (%d>%d)", sensor,
+              static_cast<int>(measured), static_cast<int>(limit));
+}
+
+// The simulated current of a typed low-voltage sensor (lamp type 1-31) drawing o at the supply u
+// (volts), in the reading's units, by the type's curve; a real current (measured, in the units of
+// the generic lamps' readings) above the type's single-lamp threshold revokes the simulation.
+void typed_sim_reading(lmu_reading_T& rec, uint32_t o, uint32_t u, uint32_t measured) {
+    const int s = rec.sensor;
+    const uint8_t index = lmu_lamp_type_index(s);
+    const uint32_t b = lmu_lv_nominal_volts(true);
+    const uint32_t limit =
+        b == 0 ? 0
+               : (((static_cast<uint32_t>(lmu_single_lamp_threshold(s)) * 1000u + b / 2) / b) * 14221u +
+                  32768u) /
+                     65536u;
+    if (limit != 0 && measured > limit) {
+        revoke_for_real_current(s, measured, limit);
+        return;
+    }
+    const auto band = [index](int k) {
+        return lmu_lamp_type_value(cfg_LMU_supply_bands_LV, index, LMU_BAND_ENTRY, k);
+    };
+    uint64_t m = static_cast<uint64_t>(lmu_nominal_load_100mW(s)) * o * 2;
+    if (u <= band(1)) {
+        m = (m + 1) / 3;
+    }
+    const bool bright = u > band(1);
+    u = std::max(u, band(0));
+    const uint64_t g = lmu_lv_nominal_volts(bright);
+    const uint32_t curve = lmu_lamp_type_value(cfg_KLT_LV_curve, index, 4, 0);
+    uint64_t current = 0;
+    if (curve > 4) {
+        current = rec.current;
+    } else if (curve == 2 || curve == 3) {
+        if (u != 0 && g != 0) {
+            current = lmu_intercept_scale((m + g / 2) / g, u, static_cast<int64_t>(g),
+                                          lmu_voltage_intercept(index, u));
+        }
+    } else if (curve == 0 || curve == 4) {
+        current = u == 0 ? 0 : (m + u / 2) / u;
+    }
+    current = current * 56884 / 65536;
+    if ((rec.flags & LMU_FLAG_RANGE) != 0) {
+        current *= 5;
+    }
+    rec.current = static_cast<uint16_t>(current > 65535 ? 65535 : current);
+}
+
 // The simulated current of an ELV sensor drawing o watts at the record's supply (10 mV), or the
 // measured one when the lamp type's curve leaves it; a real current above the limit revokes the
 // simulation.
@@ -461,9 +514,7 @@ void elv_sim_reading(lmu_reading_T& rec, uint32_t o) {
         bright == 0 ? 0
                     : (static_cast<uint32_t>(lmu_single_lamp_threshold(s)) * 100000u + bright / 2) / bright;
     if (limit != 0 && rec.current > limit) {
-        LMU_sim_access = 0;
-        log_error(CtlrLampMonitor, "Simulation detected real current on sensor %d (%d>%d)", s,
-                  static_cast<int>(rec.current), static_cast<int>(limit));
+        revoke_for_real_current(s, rec.current, limit);
         return;
     }
     const uint32_t v = rec.supply;
@@ -486,11 +537,8 @@ void elv_sim_reading(lmu_reading_T& rec, uint32_t o) {
     } else if (curve == 2 || curve == 3) {
         const int64_t icpt = lmu_voltage_intercept(index, v);
         const uint32_t band_v = (v + 10) / 20;
-        if (band_v >= low && band_v <= high && icpt != static_cast<int64_t>(d) && d != 0) {
-            const int64_t per = static_cast<int64_t>((10000 * n + d / 2) / d);
-            const int64_t den = static_cast<int64_t>(d) - icpt;
-            const int64_t num = per * (static_cast<int64_t>(v) - icpt);
-            current = static_cast<uint64_t>(std::max<int64_t>(0, (num + den / 2) / den));
+        if (band_v >= low && band_v <= high && d != 0) {
+            current = lmu_intercept_scale((10000 * n + d / 2) / d, v, d, icpt);
         }
     } else if (curve == 0 || curve == 4) {
         current = (10000 * n + v / 2) / v;
@@ -544,9 +592,7 @@ void lmu_sim_reading(lmu_reading_T& rec) {
             }
         }
     }
-    // The supply in volts.
-    uint32_t volts =
-        static_cast<uint32_t>((static_cast<uint64_t>(rec.supply) * 360495615700ull + 547953335864ull) >> 40);
+    uint32_t volts = lmu_supply_volts(rec.supply);
     if (LMU_voltage_type == 1) {
         volts *= 2;
     }
@@ -557,12 +603,11 @@ void lmu_sim_reading(lmu_reading_T& rec) {
         return;
     }
     if (index != 255) {
+        typed_sim_reading(rec, watts, volts, measured);
         return;
     }
     if (measured > max_zero_current) {
-        LMU_sim_access = 0;
-        log_error(CtlrLampMonitor, "Simulation detected real current on sensor %d (%d>%d)", s,
-                  static_cast<int>(measured), static_cast<int>(max_zero_current));
+        revoke_for_real_current(s, measured, max_zero_current);
         return;
     }
     const uint32_t b = (volts * 256 + 25788) / 376;

@@ -1,10 +1,12 @@
 // The serial terminal service on an emulated serial line on the running example junction: the
 // line carries a terminal's bytes to the controller's set-baud, read and write operations, intact
 // only while both ends run at one rate.
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "ConApp/Handset/line_editor.h"
 #include "ConApp/Handset/serial_terminal.h"
 #include "ConApp/Handset/terminal.h"
 #include "support/scenario.h"
@@ -179,6 +181,59 @@ TEST_F(SerialTerminalTest, FullScreenDrawsThePhaseStatusBlockAndSendsOnlyChanges
     EXPECT_EQ(reply.find("\x1b[2J"), std::string::npos);
     send("$");
     EXPECT_EQ(count_log_lines_containing("Full screen mode set to 0"), 1);
+}
+
+// A '"' typed first shows the recall list: on a line terminal the ten slots at once, each with the
+// keys that replay it; a slot restored damaged shows its unprintable bytes as "?".
+TEST_F(SerialTerminalTest, RecallListShowsTheSlotsWithTheKeysThatReplayThem) {
+    start_with_line(19200);
+    ASSERT_FALSE(HasFatalFailure());
+    settle();
+    ASSERT_FALSE(HasFatalFailure());
+    line.take();
+    EXPECT_EQ(send("MAX B\r"), "\r\nMAX B:30\r");
+    // ".." and a digit store the last command in that slot and replay it.
+    send("..");
+    EXPECT_EQ(send("3"), "\r\nMAX B:30\r");
+    send("/");
+    std::memcpy(RECALLBUF + 7 * HANDSET_RECALL_LENGTH,
+                "MAX\x01"
+                "C\r",
+                6);
+    EXPECT_EQ(send("\""), "\r\n.0\r\n.1\r\n.2\r\n.3 MAX B\r\n.4\r\n.5\r\n.6\r\n.7 MAX?C\r\n.8\r\n.9\r\n");
+    // The list names the keys: "." and 3 replay the slot.
+    send("/");
+    send(".");
+    EXPECT_EQ(send("3"), "\r\nMAX B:30\r");
+}
+
+// On the full screen '"' puts the recall list in place of the phase status block, slots 0-4 on
+// the left and 5-9 on the right; a second '"' brings the status block back.
+TEST_F(SerialTerminalTest, RecallListTakesThePlaceOfTheStatusBlockOnTheFullScreen) {
+    start_with_line(19200);
+    ASSERT_FALSE(HasFatalFailure());
+    settle();
+    ASSERT_FALSE(HasFatalFailure());
+    send("MAX A\r");
+    send("..");
+    send("8");
+    send("/");
+    send("$");
+    const std::string list = send("\"");
+    // Row 4 is sent whole from its first column: slot 3, then slot 8 from column 41.
+    const size_t row4 = list.find("\x1b[4;1H.3 ");
+    ASSERT_NE(row4, std::string::npos) << list;
+    EXPECT_EQ(list.substr(row4 + 6 + 40, 9), ".8 MAX A ") << list;
+    EXPECT_NE(list.find("\x1b[1;1H.0 "), std::string::npos) << list;
+    EXPECT_EQ(list.find("AR S1 S2 NRM"), std::string::npos) << "the status block is gone";
+    EXPECT_EQ(list.find("\x1b[10;"), std::string::npos) << "the separator stays";
+    EXPECT_EQ(list.find("\x1b[2J"), std::string::npos) << "only the changed rows are sent";
+    EXPECT_EQ(send(""), "") << "nothing changed";
+    send(".");
+    EXPECT_NE(send("8").find("MAX A:30"), std::string::npos);
+    const std::string status = send("\"");
+    EXPECT_NE(status.find("A B C D E F"), std::string::npos) << status;
+    EXPECT_NE(status.find("AR S1 S2 NRM"), std::string::npos) << status;
 }
 
 // A serial session without input for 21 minutes is ended with a warning; typing again starts a

@@ -6,7 +6,9 @@
 // supply readings; a red-lamp fault applies the RLM actions of its phase through the primary; the
 // KTE trace and its KTR lines; the remote monitor's lamp reports. On the lamp-switch example: the
 // primary's last-lamp failures reach the application (logged, shown, mirrored, cleared by RFL), and
-// the application learns the cards' loads through the lamp-type tables and finds a failed lamp.
+// the application learns the cards' loads through the lamp-type tables and finds a failed lamp. On
+// the example with typed low-voltage lamps: their real currents, brought to the type's nominal
+// supply, learn each lamp's watts, and a failed lamp is found.
 #include <cstring>
 #include <functional>
 #include <regex>
@@ -127,6 +129,47 @@ class LampMonitoring : public ScenarioTest {
     void fail_red_of_b() {
         ASSERT_EQ(last().lamps[B], LAMP_RED);
         sim_lamp_fault_set(B, COLOUR_RED, KIND_LAMP_FAILED);
+    }
+    // Runs traffic until every aspect has learnt its real load, the load simulation having given
+    // way to the real currents; each aspect of a sensor learns watts(sensor).
+    void learn_real_loads(const std::function<int(int sensor)>& watts) {
+        for (int i = 0; i < 30 && !all_learnt(); ++i) {
+            traffic(100);
+        }
+        ASSERT_TRUE(all_learnt()) << "not learnt after " << call_ << " calls";
+        for (int s = 1; s <= 3; ++s) {
+            const lmu_phase_type_T* t = lmu_phase_type(s);
+            for (int a = t->first; a <= t->last; ++a) {
+                const lmu_characteristic_T& c = aspect_lamp_characteristics[s][a];
+                EXPECT_NEAR(lmu_watts(c.intercept, c.gradient), watts(s), 1) << s << ":" << a;
+            }
+        }
+        EXPECT_GE(count_log_lines_containing("Simulation detected real current"), 1);
+        EXPECT_EQ(count_log_lines_containing("Simulation stopped"), 1);
+    }
+    // A healthy run of the learnt junction: no lamp fault, no warning or error, no traffic fault.
+    void run_clean() {
+        const size_t from = read_log().size();
+        traffic(3000);
+        EXPECT_EQ(FLFLGS_H[FLF_LAMP_FAULT], 0);
+        EXPECT_EQ(FLFLGS_H[54], 0);
+        EXPECT_EQ(count_log_lines_containing("Lamp Faults on Phase"), 0);
+        EXPECT_EQ(log_warnings_and_errors(from), "");
+        EXPECT_EQ(joined(traffic_violations()), "");
+    }
+    // B's real red lamp fails while B stands at red: the fault is found at B's next red at the
+    // latest, with about the lamp's watts lost.
+    void fail_real_red_of_b_and_find(int watts) {
+        ASSERT_TRUE(step_until([this] { return last().lamps[B] == LAMP_RED; }, 400));
+        sim_lamp_fault_set(B, COLOUR_RED, KIND_LAMP_FAILED);
+        int found = 0;
+        for (; found < 1500 && FLFLGS[FLF_LAMP_FAULT] == 0; ++found) {
+            traffic(1);
+        }
+        ASSERT_EQ(FLFLGS[FLF_LAMP_FAULT], 255) << "the failed lamp was not found";
+        EXPECT_LT(found, 400) << "found at B's next red at the latest";
+        EXPECT_NEAR(lmu_fault_log(SENSOR_B).load_drop[0], watts, 1);
+        traffic(2);
     }
     int calls_until_logged(const std::string& text, int max_calls) {
         for (int call = 1; call <= max_calls; ++call) {
@@ -655,45 +698,103 @@ TEST_F(LampMonitoring, AnLlfOnlyRedIsMirroredAsALampFault) {
 
 TEST_F(LampMonitoring, LearnsTheCardsLoadsRunsCleanAndFindsAFailedLamp) {
     load_and_start("lamp_switch", ELV_LAMP_MONITORING);
-    for (int i = 0; i < 30 && !all_learnt(); ++i) {
-        traffic(100);
-    }
-    ASSERT_TRUE(all_learnt()) << "not learnt after " << call_ << " calls";
     // The learnt loads are the heads' lamps: 10 W for A and B, 5 W for C.
-    for (int s = 1; s <= 3; ++s) {
-        const lmu_phase_type_T* t = lmu_phase_type(s);
-        for (int a = t->first; a <= t->last; ++a) {
-            const lmu_characteristic_T& c = aspect_lamp_characteristics[s][a];
-            EXPECT_NEAR(lmu_watts(c.intercept, c.gradient), s == 3 ? 5 : 10, 1) << s << ":" << a;
-        }
-    }
-    // The load simulation gives way to the cards' real currents.
-    EXPECT_GE(count_log_lines_containing("Simulation detected real current"), 1);
-    EXPECT_EQ(count_log_lines_containing("Simulation stopped"), 1);
-    const size_t from = read_log().size();
-    traffic(3000);
-    EXPECT_EQ(FLFLGS_H[FLF_LAMP_FAULT], 0);
-    EXPECT_EQ(FLFLGS_H[54], 0);
-    EXPECT_EQ(count_log_lines_containing("Lamp Faults on Phase"), 0);
-    EXPECT_EQ(log_warnings_and_errors(from), "");
-    EXPECT_EQ(joined(traffic_violations()), "");
-
-    // B's red lamp fails while B stands at red.
-    ASSERT_TRUE(step_until([this] { return last().lamps[B] == LAMP_RED; }, 400));
-    sim_lamp_fault_set(B, COLOUR_RED, KIND_LAMP_FAILED);
-    int found = 0;
-    for (; found < 1500 && FLFLGS[FLF_LAMP_FAULT] == 0; ++found) {
-        traffic(1);
-    }
-    ASSERT_EQ(FLFLGS[FLF_LAMP_FAULT], 255) << "the failed lamp was not found";
-    EXPECT_LT(found, 400) << "found at B's next red at the latest";
-    EXPECT_NEAR(lmu_fault_log(SENSOR_B).load_drop[0], 10, 1);
-    traffic(2);
+    learn_real_loads([](int s) { return s == 3 ? 5 : 10; });
+    ASSERT_FALSE(HasFatalFailure());
+    run_clean();
+    fail_real_red_of_b_and_find(10);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(count_log_lines_containing("Phase B Colour Red 1"), 1);
     EXPECT_EQ(count_log_lines_containing("Last Lamp Fault confirmed on Phase B Red (Sensor 2)"), 1);
     const std::string kld = type_handset("KLD 2 0\r");
     EXPECT_EQ(kld.rfind("\r\nKLD 2 0:", 0), 0u) << kld;
     EXPECT_NE(kld.find("W B/Red\r"), std::string::npos) << kld;
+}
+
+// Lamp monitoring with typed low-voltage lamps (supply type 3), on the example junction: the three
+// sensors carry lamps of lamp type 2, rated for 240 V (160 V dimmed) and drawing their power
+// whatever the supply (curve 0), in the type's supply bands (120-180 V dim, 200-260 V bright); a
+// lamp fault is a loss of half a lamp's load. Red and amber are left to the lamp monitoring rather
+// than to the correspondence supervision, which would see a failed lamp first.
+std::string typed_low_voltage(int load_100mW) {
+    return std::string(R"(
+LMU_enable 1
+LMU_confirm_time 2
+LMU_voltage_type 3
+num_ls_cards 1
+LMU_phase_type 255 1 1 3 255*93
+LMU_aspect_drives 255 0 1 2 255*93
+cfg_KLT 0 2 2 2 0*93
+cfg_KLT_LV_configured 0 1
+cfg_LV_dim_bright_voltages u16:160 u16:240
+cfg_LMU_supply_bands_LV@8 u16:120 u16:180 u16:200 u16:260
+cfg_LMU_single_lamp_threshold_percent 50
+cfg_LMU_2_lamp_threshold_percent 100
+LMU_learn_counts 5
+LMU_sw_on_delay[0] 10
+LMU_tracking_factor 3
+PME_CODE 123
+CORRED u32:0
+CORAMB u32:0
+safety_data_checksum u32:0x8EB9AF57
+)") +
+           "cfg_LV_nominal_load_in_100mW@2 u16:" + std::to_string(load_100mW) + "\n";
+}
+
+struct typed_lamp_case_T {
+    const char* name;
+    int load_100mW;  // one lamp of the type
+    int watts;       // learnt for each aspect (one lamp lit)
+};
+void PrintTo(const typed_lamp_case_T& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TypedLowVoltageLamps : public LampMonitoring,
+                             public ::testing::WithParamInterface<typed_lamp_case_T> {};
+
+// The simulated heads draw their lamps' current at the 230 V supply; the application brings it to
+// the type's 240 V and learns each lamp's watts, runs clean, and finds a failed red lamp of B.
+TEST_P(TypedLowVoltageLamps, LearnTheirWattsRunCleanAndAFailedLampIsFound) {
+    const auto& c = GetParam();
+    load_and_start("example", typed_low_voltage(c.load_100mW));
+    learn_real_loads([&c](int) { return c.watts; });
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(type_handset("KEL 2 0\r"), "\r\nKEL 2 0:" + std::to_string(c.watts) + "W B/Red\r");
+    run_clean();
+    fail_real_red_of_b_and_find(c.watts);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(lmu_fault_log(SENSOR_B).load_drop[1], 0);
+    EXPECT_EQ(lmu_fault_log(SENSOR_A).load_drop[0], 0);
+    EXPECT_EQ(count_log_lines_containing("Phase B Colour Red " +
+                                         std::to_string(lmu_fault_log(SENSOR_B).load_drop[0]) + "W"),
+              1);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, TypedLowVoltageLamps,
+                         ::testing::Values(typed_lamp_case_T{"Incandescent60W", 600, 60},
+                                           typed_lamp_case_T{"Led10W", 100, 10}),
+                         [](const ::testing::TestParamInfo<typed_lamp_case_T>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The 230 V supply outside the lamp type's bands (its bright band made 235-260 V): the readings are
+// marked out of band and not judged, so nothing is learnt and a failed lamp is no fault.
+TEST_F(LampMonitoring, TypedLampsOutsideTheirSupplyBandsAreNotJudged) {
+    load_and_start("example",
+                   typed_low_voltage(600) + "cfg_LMU_supply_bands_LV@8 u16:120 u16:180 u16:235 u16:260\n");
+    traffic(1500);
+    for (int s = 1; s <= 3; ++s) {
+        EXPECT_EQ(lmu_ram.sensor[s].latest.flags & LMU_FLAG_OUT_OF_BAND, LMU_FLAG_OUT_OF_BAND) << s;
+        for (int a = 0; a < LMU_ASPECTS; ++a) {
+            EXPECT_EQ(sensor_aspect_state[s][a], 0) << s << ":" << a;
+        }
+    }
+    sim_lamp_fault_set(B, COLOUR_RED, KIND_LAMP_FAILED);
+    traffic(800);
+    EXPECT_EQ(FLFLGS[FLF_LAMP_FAULT], 0);
+    EXPECT_EQ(lmu_fault_log(SENSOR_B).load_drop[0], 0);
 }
 
 // KLT takes a lamp type of the tables only where the supply type configures it: on this ELV
