@@ -25,4 +25,22 @@ std::string first_error_text(size_t from = 0);
 // The example junction's configuration file written by the build.
 std::string example_config_path();
 
+// Lines added to the example junction's description for lamp monitoring: sensors 1-3 watch phases
+// A, B (red, green, amber) and C (red, green), generic lamp types; a lamp fault is a loss of at
+// least 30 W confirmed over two seconds.
+inline const char* const EXAMPLE_LAMP_MONITORING = R"(
+LMU_enable 1
+LMU_confirm_time 2
+LMU_phase_type 255 1 1 3 255*93
+LMU_aspect_drives 255 0 1 2 255*93
+cfg_KLT 0 255 255 255 0*93
+LMU_threshold 30
+RLM_threshold 60
+LMU_learn_counts 5
+LMU_sw_on_delay[0] 10
+LMU_tracking_factor 3
+max_zero_current 10
+PME_CODE 123
+)";
+
 }  // namespace fwtest

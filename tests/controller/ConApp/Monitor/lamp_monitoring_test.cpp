@@ -30,6 +30,7 @@
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Sim/php_sim.h"
 #include "ConPrim/System/prim_executive.h"
+#include "support/config_files.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -50,22 +51,7 @@ constexpr uint8_t COLOUR_RED = 0;
 constexpr uint8_t KIND_LAMP_FAILED = 0;
 constexpr int INDICATION_LAST_LAMP_FAULT = 18;
 
-// Sensors 1-3 watch phases A, B (red, green, amber) and C (red, green), generic lamp types; a lamp
-// fault is a loss of at least 30 W confirmed over two seconds.
-const char* const LAMP_MONITORING = R"(
-LMU_enable 1
-LMU_confirm_time 2
-LMU_phase_type 255 1 1 3 255*93
-LMU_aspect_drives 255 0 1 2 255*93
-cfg_KLT 0 255 255 255 0*93
-LMU_threshold 30
-RLM_threshold 60
-LMU_learn_counts 5
-LMU_sw_on_delay[0] 10
-LMU_tracking_factor 3
-max_zero_current 10
-PME_CODE 123
-)";
+const char* const LAMP_MONITORING = EXAMPLE_LAMP_MONITORING;
 
 // The lamp-switch example with its red channels left to the lamp monitoring (outside the card's
 // supervised channels and the correspondence supervision), and last-lamp failures not latched, so

@@ -1,6 +1,8 @@
 // A healthy junction runs indefinitely: the example with traffic for a million calls (more than 55
 // hours of controller time) through the whole firmware pair, without recording, logs no fault,
-// watchdog or internal-fault line, raises no fault flag and keeps serving its phases. So does the
+// watchdog or internal-fault line, raises no fault flag and keeps serving its phases; so does the
+// example with lamp monitoring, which learns its loads (nothing is left to learn: "KLS:00000000")
+// and then finds no lamp fault. So does the
 // lamp-switch example, on its lamp-switch card with the primary's last-lamp monitoring measuring
 // every sensor, for a shorter run. Registered in the release build only (the check build with its
 // sanitizers would take too long).
@@ -14,6 +16,7 @@
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/System/prim_watchdogs.h"
+#include "support/config_files.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -43,6 +46,8 @@ struct long_run_case_T {
     const char* name;
     const char* example;
     int calls;
+    const char* extra = "";     // lines added to the example's description
+    const char* must_log = "";  // a line the run must log (none when empty)
 };
 void PrintTo(const long_run_case_T& c, std::ostream* os) {
     *os << c.name;
@@ -53,7 +58,7 @@ class LongRunTest : public ScenarioTest, public ::testing::WithParamInterface<lo
 TEST_P(LongRunTest, CallsWithTrafficTripNothing) {
     const int CALLS = GetParam().calls;
     host_hooks.fatal_error = [](const char*, const char*) { fatal_stops += 1; };
-    load_and_start(GetParam().example);
+    load_and_start(GetParam().example, GetParam().extra);
     const size_t log_from = read_log().size();
     int greens[3] = {0, 0, 0};
     bool was_green[3] = {false, false, false};
@@ -99,14 +104,17 @@ TEST_P(LongRunTest, CallsWithTrafficTripNothing) {
         }
     }
     EXPECT_EQ(joined(faults), "");
+    if (*GetParam().must_log != '\0') {
+        EXPECT_GE(count_log_lines_containing(GetParam().must_log), 1) << GetParam().must_log;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, LongRunTest,
-                         ::testing::Values(long_run_case_T{"Example", "example", 1000000},
-                                           long_run_case_T{"LampSwitch", "lamp_switch", LAMP_SWITCH_CALLS}),
-                         [](const ::testing::TestParamInfo<long_run_case_T>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Examples, LongRunTest,
+    ::testing::Values(long_run_case_T{"Example", "example", 1000000},
+                      long_run_case_T{"LampMonitoring", "example", 1000000, EXAMPLE_LAMP_MONITORING},
+                      long_run_case_T{"LampSwitch", "lamp_switch", LAMP_SWITCH_CALLS}),
+    [](const ::testing::TestParamInfo<long_run_case_T>& info) { return std::string(info.param.name); });
 
 #endif
 
