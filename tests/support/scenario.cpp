@@ -238,6 +238,13 @@ int ScenarioTest::until_steady_green(int phase, int max_calls, bool green) {
     return static_cast<int>(ticks_.size()) - 1;
 }
 
+void ScenarioTest::start_va_resting(const std::string& name, const std::string& extra, int resting) {
+    ASSERT_NO_FATAL_FAILURE(load_and_start(name, extra));
+    ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_VA; }, 20));
+    step(MINTME[resting] * 5);  // five calls a second
+    ASSERT_EQ(fr_word(FR_PHASES_AT_ROW), 1u << resting);
+}
+
 namespace {
 
 bool green_is_steady(const ScenarioTick& t, int phase) {

@@ -93,6 +93,9 @@ class ScenarioTest : public FirmwareTest {
     // Runs until the phase shows a steady green (or, with green false, until it shows none): the
     // index into ticks() of that tick, or -1 when max_calls ran first.
     int until_steady_green(int phase, int max_calls, bool green = true);
+    // Loads and starts a junction whose stream 0 then runs VA; returns (with a test failure
+    // otherwise) once phase `resting` is at right of way past its minimum green.
+    void start_va_resting(const std::string& name, const std::string& extra, int resting);
 
     const std::vector<ScenarioTick>& ticks() const { return ticks_; }
     const ScenarioTick& last() const { return ticks_.back(); }

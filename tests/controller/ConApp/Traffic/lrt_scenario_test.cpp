@@ -39,12 +39,7 @@ class LrtScenarioTest : public ScenarioTest {
         ScenarioTest::TearDown();
     }
 
-    void start_va(const std::string& variant = "") {
-        ASSERT_NO_FATAL_FAILURE(load_and_start("light_rail", variant));
-        ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_VA; }, 20));
-        step(MINTME[A] * CALLS_PER_SECOND);
-        ASSERT_EQ(fr_word(FR_PHASES_AT_ROW), 1u << A);
-    }
+    void start_va(const std::string& variant = "") { start_va_resting("light_rail", variant, A); }
 
     void seconds(int s) { step(s * CALLS_PER_SECOND); }
 

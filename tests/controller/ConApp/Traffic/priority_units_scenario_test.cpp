@@ -36,12 +36,7 @@ class PriorityScenarioTest : public ScenarioTest {
     }
 
     // The junction started; its stream runs VA with A resting at right of way past its minimum.
-    void start_va() {
-        ASSERT_NO_FATAL_FAILURE(load_and_start("bus_priority"));
-        ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_VA; }, 20));
-        step(MINTME[A] * CALLS_PER_SECOND);
-        ASSERT_EQ(fr_word(FR_PHASES_AT_ROW), 1u << A);
-    }
+    void start_va() { start_va_resting("bus_priority", "", A); }
 
     void seconds(int s) { step(s * CALLS_PER_SECOND); }
 
