@@ -192,9 +192,8 @@ TEST_F(SerialTerminalTest, RecallListShowsTheSlotsWithTheKeysThatReplayThem) {
     ASSERT_FALSE(HasFatalFailure());
     line.take();
     EXPECT_EQ(send("MAX B\r"), "\r\nMAX B:30\r");
-    // ".." and a digit store the last command in that slot and replay it.
-    send("..");
-    EXPECT_EQ(send("3"), "\r\nMAX B:30\r");
+    // ".." and a digit, in one batch, store the last command in that slot and replay it.
+    EXPECT_EQ(send("..3"), "\r\nMAX B:30\r");
     send("/");
     std::memcpy(RECALLBUF + 7 * HANDSET_RECALL_LENGTH,
                 "MAX\x01"
