@@ -38,6 +38,10 @@ void put_u16(uint8_t* p, uint32_t v) {
 // The mnemonic without the cast pieces a configuration tool may put before it.
 const char* strip_mnemonic(const char* name) {
     static const char* const pieces[] = {"(", "void", "utiny", " ", "*)", "&"};
+    // A name that begins with none of the pieces' first characters is already plain (most are).
+    if (std::strchr("(vu *&", name[0]) == nullptr || name[0] == '\0') {
+        return name;
+    }
     bool stripped = true;
     while (stripped) {
         stripped = false;

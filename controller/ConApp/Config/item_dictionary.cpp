@@ -226,6 +226,15 @@ const config_item_row* config_item_find(uint16_t item) {
     return &config_item_rows[row_index[item]];
 }
 
+const config_item_row* config_item_upload_row(uint16_t item) {
+    const bool dispatched = (item >= 1 && item <= 479) || (item >= 512 && item <= 973);
+    const config_item_row* row = dispatched ? config_item_find(item) : nullptr;
+    if (row != nullptr) {
+        lmu_derived_item_build(row->number);
+    }
+    return row;
+}
+
 uint32_t config_item_max_length(const config_item_row& row) {
     uint32_t n = row.size;
     switch (row.rule) {

@@ -77,6 +77,46 @@ uint8_t upload_whole_item(uint16_t item, uint16_t* flags, uint32_t* length) {
     return r.result;
 }
 
+// One item of the background pass: its bytes in the upload's order, read from its variable in
+// place, with the flags, result and length a whole-item upload into the checksum buffer gives. A
+// value-masked item uploads each byte followed by a 255 mask byte.
+struct pass_item_T {
+    const uint8_t* readable;
+    uint8_t value_mask;
+};
+
+uint8_t pass_item_find(uint16_t item, uint16_t* flags, uint32_t* length, pass_item_T* out) {
+    const config_item_row* row = config_item_find(item);
+    if (row != nullptr &&
+        row->size * ((row->flags & ITEM_VALUE_MASK) != 0 ? 2u : 1u) + 6 > ITEM_BUFFER_SIZE) {
+        // Too large for the buffer: the upload itself refuses it and logs why.
+        return upload_whole_item(item, flags, length);
+    }
+    row = config_item_upload_row(item);
+    if (row == nullptr) {
+        *flags = 0;
+        *length = 0;
+        return UDI_NOT_IN_DICTIONARY;
+    }
+    out->readable = row->readable;
+    out->value_mask = (row->flags & ITEM_VALUE_MASK) != 0 ? 1 : 0;
+    *flags = row->flags;
+    *length = out->value_mask != 0 ? 2 * row->size : row->size;
+    return UDI_OK;
+}
+
+// Bytes [position, position + n) of the item's upload data.
+void pass_item_copy(const pass_item_T& item, uint32_t position, uint32_t n, uint8_t* to) {
+    if (item.value_mask == 0) {
+        std::memcpy(to, item.readable + position, n);
+        return;
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t at = position + k;
+        to[k] = (at & 1) != 0 ? 255 : item.readable[at / 2];
+    }
+}
+
 }  // namespace
 
 uint32_t file_checksum(const uint8_t* start, const uint8_t* end) {
@@ -190,7 +230,8 @@ int config_items_checksum_step(uint32_t* timing, int restart, uint32_t* junction
     while (bg.next_item <= LAST_ITEM && taken < BACKGROUND_STEP_BYTES) {
         uint16_t flags = 0;
         uint32_t length = 0;
-        const uint8_t result = upload_whole_item(bg.next_item, &flags, &length);
+        pass_item_T item{};
+        const uint8_t result = pass_item_find(bg.next_item, &flags, &length, &item);
         const bool in_class = (flags & (ITEM_JUNCTION | ITEM_TIMING)) != 0;
         if (LMPOVER == 0 && in_class) {
             if (length > MAX_BYTES_IN_CONFIGURATION_DATA_ITEM) {
@@ -214,12 +255,11 @@ int config_items_checksum_step(uint32_t* timing, int restart, uint32_t* junction
         const uint32_t position = bg.split_position < length ? bg.split_position : length;
         const uint32_t n = length - position;
         const uint32_t take = n < BACKGROUND_STEP_BYTES - taken ? n : BACKGROUND_STEP_BYTES - taken;
-        const uint8_t* from = item_buffer + 6 + position;
         if ((flags & ITEM_JUNCTION) != 0) {
-            std::memcpy(bg.junction_buffer + junction_bytes, from, take);
+            pass_item_copy(item, position, take, bg.junction_buffer + junction_bytes);
             junction_bytes += take;
         } else if ((flags & ITEM_TIMING) != 0) {
-            std::memcpy(bg.timing_buffer + timing_bytes, from, take);
+            pass_item_copy(item, position, take, bg.timing_buffer + timing_bytes);
             timing_bytes += take;
         }
         taken += take;

@@ -1,5 +1,6 @@
 #include "ConApp/Kernel/software_timers.h"
 
+#include <bit>
 #include <cstring>
 
 uint8_t timer_counts[TIMER_COUNT]{};
@@ -170,7 +171,23 @@ uint32_t timer_flag_mask(uint8_t type, uint32_t, uint8_t flag_bits) {
     const int size = type_size(type) < MASK_BITS ? type_size(type) : MASK_BITS;
     const uint8_t* flags = timer_flags + TMRMAP[type];
     uint32_t result = 0;
-    for (int k = 0; k < size; ++k) {
+    int k = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight timers a step: bit 7 of each byte of `high` tells whether that timer has one of
+        // the flag bits, and the multiplication gathers the eight bits into the top byte in order.
+        constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full;
+        constexpr uint64_t ONES = 0x0101010101010101ull;
+        constexpr uint64_t GATHER = 0x0102040810204080ull;
+        const uint64_t pattern = ONES * flag_bits;
+        for (; k + 8 <= size; k += 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, flags + k, sizeof word);
+            const uint64_t y = word & pattern;
+            const uint64_t high = (((y & LOW7) + LOW7) | y) & ~LOW7;
+            result |= static_cast<uint32_t>(((high >> 7) * GATHER) >> 56) << k;
+        }
+    }
+    for (; k < size; ++k) {
         result |= static_cast<uint32_t>((flags[k] & flag_bits) != 0) << k;
     }
     return result;

@@ -48,13 +48,12 @@ uint16_t be16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
 
-bool named_by_a_channel(int sensor) {
+// The sensor numbers some lamp-switch channel names: named[n] for every n of LSS_Sensor.
+void sensors_named_by_channels(bool (&named)[256]) {
+    std::memset(named, 0, sizeof named);
     for (uint8_t s : LSS_Sensor) {
-        if (s == sensor) {
-            return true;
-        }
+        named[s] = true;
     }
-    return false;
 }
 
 // The supply reading of an ELV sensor in the 0.2 V units of the supply bands.
@@ -752,6 +751,8 @@ void lmu_elv_sensor_sum() {
     const uint8_t* st = primary_reply_ram.status;
     if (lmu_is_elv() && st[ST_LSLS_CARD_MASKS] == 0 && st[ST_LSLS_CARD_MASKS + 1] == 0 &&
         st[ST_LSLS_CARD_MASKS + 2] == 0) {
+        bool named[256];
+        sensors_named_by_channels(named);
         for (int card = 0; card < LSLS_CARD_COUNT; ++card) {
             const uint8_t* block = primary_reply_ram.lsls_blocks[card];
             const int n = primary_reply_ram.lsls_missing[card] != 0 ? 0 : block[CARD_ENTRY_COUNT];
@@ -764,7 +765,7 @@ void lmu_elv_sensor_sum() {
                     sensor = LSS_Sensor[card * 32 + k];
                 } else {
                     sensor = 93 - 4 * card + (k - 32);
-                    if (named_by_a_channel(sensor)) {
+                    if (sensor >= 0 && sensor <= 255 && named[sensor]) {
                         used += 1;  // its entry is the card's own measurement
                         continue;
                     }

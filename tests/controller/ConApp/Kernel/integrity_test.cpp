@@ -57,7 +57,7 @@ TEST(Fletcher, KnownValues) {
     EXPECT_EQ(fletcher_checksum(nullptr, 0, 0xFFFF0001u, FLETCHER_FINAL) >> 16, 0u);
 }
 
-// The sums taken four bytes at a time are the sums taken byte by byte, for every length around
+// The sums taken a chunk of words at a time are the sums taken byte by byte, for every length around
 // the block edges, from running states with large halves, over bytes of 0xFF (the largest sums).
 TEST(Fletcher, SameAsByteByByteForEveryLengthAndState) {
     const auto byte_by_byte = [](const uint8_t* data, uint32_t length, uint32_t state) {
