@@ -444,11 +444,12 @@ void supply_change_test() {
 void elv_sums() {
     std::memset(ram.elv_mA, 0, sizeof ram.elv_mA);
     std::memset(ram.elv_volts_10mV, 0, sizeof ram.elv_volts_10mV);
-    bool named[LAMPMON_SENSORS + 1] = {};
-    for (int ch = 0; ch < CARDS * CARD_CHANNELS; ++ch) {
-        const uint8_t s = cm::byte_at(IMAGE_LSS_Sensor, ch, CARDS * CARD_CHANNELS);
-        named[s <= LAMPMON_SENSORS ? s : 0] = true;
-    }
+    // The sensor each card channel names, read from the image once a call. A card's own
+    // measurements are looked up in it only when a card reports that many entries.
+    static_assert(IMAGE_LSS_Sensor + CARDS * CARD_CHANNELS <= CM_IMAGE_SIZE, "sensor table in image");
+    uint8_t sensor_of[CARDS * CARD_CHANNELS];
+    std::memcpy(sensor_of, cm_config_image + IMAGE_LSS_Sensor, sizeof sensor_of);
+    const auto named = [&sensor_of](int s) { return std::memchr(sensor_of, s, sizeof sensor_of) != nullptr; };
     for (int card = 0; card < CARDS; ++card) {
         const uint8_t* st = PHS_IF_card_status(card);
         if (st == nullptr) {
@@ -463,10 +464,10 @@ void elv_sums() {
             int s = 0;
             bool skip = false;
             if (k < CARD_CHANNELS) {
-                s = cm::byte_at(IMAGE_LSS_Sensor, card * CARD_CHANNELS + k, CARDS * CARD_CHANNELS);
+                s = sensor_of[card * CARD_CHANNELS + k];
             } else {
                 s = ELV_OWN_FIRST - ELV_OWN_MEASUREMENTS * card + (k - CARD_CHANNELS);
-                skip = s >= 1 && named[s];
+                skip = s >= 1 && named(s);
             }
             if (!skip && (s == 0 || s > LAMPMON_SENSORS || met[s])) {
                 continue;
