@@ -421,17 +421,30 @@ void PhDrv_App_init() {
     put_u32(A2P_MOVIMP_WORD, MOVIMP_WORD_VALUE);
 }
 
+namespace {
+
+// The 32 even bits of a word, packed in order (bit 2k to bit k).
+uint32_t even_bits(uint64_t x) {
+    x &= 0x5555555555555555ull;
+    x = (x | x >> 1) & 0x3333333333333333ull;
+    x = (x | x >> 2) & 0x0F0F0F0F0F0F0F0Full;
+    x = (x | x >> 4) & 0x00FF00FF00FF00FFull;
+    x = (x | x >> 8) & 0x0000FFFF0000FFFFull;
+    return static_cast<uint32_t>(x | x >> 16);
+}
+
+}  // namespace
+
 void primary_shutdown_request() {
-    uint32_t low = 0;
-    uint32_t high = 0;
+    // Phase p's two-bit code is bits 2p (low) and 2p + 1 (high) of the codes as one
+    // little-endian word: the low and the high masks are its even and its odd bits.
+    static_assert(RLM_CODE_BYTES == 8, "one code word of 32 phases");
+    uint64_t codes = 0;
     for (int b = 0; b < RLM_CODE_BYTES; ++b) {
-        for (int pair = 0; pair < 4; ++pair) {
-            const uint8_t code = static_cast<uint8_t>((FLDATA_H[FLDATA_RLM_CODES + b] >> (2 * pair)) & 3);
-            const int phase = 4 * b + pair;
-            low |= (code & 1) != 0 ? 1u << phase : 0;
-            high |= (code & 2) != 0 ? 1u << phase : 0;
-        }
+        codes |= static_cast<uint64_t>(FLDATA_H[FLDATA_RLM_CODES + b]) << (8 * b);
     }
+    const uint32_t low = even_bits(codes);
+    const uint32_t high = even_bits(codes >> 1);
     for (int i = 0; i < 4; ++i) {
         pc_msg[PC_RLM_LOW_PHASES + i] = static_cast<uint8_t>(low >> (8 * i));
         pc_msg[PC_RLM_HIGH_PHASES + i] = static_cast<uint8_t>(high >> (8 * i));

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ConApp/Kernel/checksum.h"
 #include "ConApp/Kernel/firmware_log.h"
 
 efc_link_buffer_T efc_link_buffer{};
@@ -235,20 +236,27 @@ uint8_t efc_get_test_number() {
 }
 
 uint16_t efc_sum16(const uint8_t* bytes, int count) {
-    // Two running sums over the even and the odd positions, added at the end: the same result as a
-    // plain byte sum, as both processors compute it.
-    uint16_t even = 0;
-    uint16_t odd = 0;
+    // The plain byte sum modulo 65536, as both processors compute it, eight bytes at a time: the
+    // even and the odd bytes of a word go into the same four 16-bit lanes, which a chunk of up to
+    // 128 words cannot carry past 2^16 (at most 2 x 255 x 128); the lanes are then added.
+    using namespace fletcher_detail;
+    constexpr int CHUNK = 128;
+    uint32_t sum = 0;
     int i = 0;
-    for (; i + 1 < count; i += 2) {
-        even = static_cast<uint16_t>(even + bytes[i]);
-        odd = static_cast<uint16_t>(odd + bytes[i + 1]);
+    while (i + 8 <= count) {
+        const int words = (count - i) / 8 < CHUNK ? (count - i) / 8 : CHUNK;
+        uint64_t lanes = 0;
+        for (int q = 0; q < words; ++q) {
+            const uint64_t word = word_at(bytes + i + 8 * q);
+            lanes += (word & LANES) + ((word >> 8) & LANES);
+        }
+        sum += lane_sum(lanes);
+        i += 8 * words;
     }
-    uint16_t sum = static_cast<uint16_t>(even + odd);
-    if (i < count) {
-        sum = static_cast<uint16_t>(sum + bytes[i]);
+    for (; i < count; ++i) {
+        sum += bytes[i];
     }
-    return sum;
+    return static_cast<uint16_t>(sum);
 }
 
 bool efc_frame_sum_ok(const uint8_t* bytes, int length) {

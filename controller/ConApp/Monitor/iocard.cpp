@@ -176,12 +176,12 @@ uint16_t stored_fault_mask() {
 
 // The fault monitor's "some fault present" state: any history flag set.
 bool fault_history_present() {
+    // The flags are nearly always all clear: one pass over all of them, without a branch a byte.
+    uint8_t any = 0;
     for (uint8_t flag : FLFLGS_H) {
-        if (flag != 0) {
-            return true;
-        }
+        any = static_cast<uint8_t>(any | flag);
     }
-    return false;
+    return any != 0;
 }
 
 // The physical position of a physical line's port; positions of 116 or more carry no card.

@@ -87,6 +87,9 @@ void log_changes() {
     int messages = 0;
     for (int s = 1; s <= LMU_SENSORS && messages < MESSAGES_PER_STEP; ++s) {
         const uint8_t now = primary_byte(s);
+        if (((now ^ d.logged[s]) & 0x3F) == 0) {
+            continue;  // nothing changed on the sensor (the usual case)
+        }
         for (int bit = 0; bit < 6; ++bit) {
             const uint8_t mask = static_cast<uint8_t>(1u << bit);
             if (((now ^ d.logged[s]) & mask) == 0) {

@@ -48,12 +48,9 @@ uint16_t be16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
 
-// The sensor numbers some lamp-switch channel names: named[n] for every n of LSS_Sensor.
-void sensors_named_by_channels(bool (&named)[256]) {
-    std::memset(named, 0, sizeof named);
-    for (uint8_t s : LSS_Sensor) {
-        named[s] = true;
-    }
+// Whether some lamp-switch channel names the sensor number (0-255) in LSS_Sensor.
+bool named_by_a_channel(int s) {
+    return std::memchr(LSS_Sensor, s, sizeof LSS_Sensor) != nullptr;
 }
 
 // The supply reading of an ELV sensor in the 0.2 V units of the supply bands.
@@ -751,8 +748,6 @@ void lmu_elv_sensor_sum() {
     const uint8_t* st = primary_reply_ram.status;
     if (lmu_is_elv() && st[ST_LSLS_CARD_MASKS] == 0 && st[ST_LSLS_CARD_MASKS + 1] == 0 &&
         st[ST_LSLS_CARD_MASKS + 2] == 0) {
-        bool named[256];
-        sensors_named_by_channels(named);
         for (int card = 0; card < LSLS_CARD_COUNT; ++card) {
             const uint8_t* block = primary_reply_ram.lsls_blocks[card];
             const int n = primary_reply_ram.lsls_missing[card] != 0 ? 0 : block[CARD_ENTRY_COUNT];
@@ -765,7 +760,7 @@ void lmu_elv_sensor_sum() {
                     sensor = LSS_Sensor[card * 32 + k];
                 } else {
                     sensor = 93 - 4 * card + (k - 32);
-                    if (sensor >= 0 && sensor <= 255 && named[sensor]) {
+                    if (sensor >= 0 && sensor <= 255 && named_by_a_channel(sensor)) {
                         used += 1;  // its entry is the card's own measurement
                         continue;
                     }

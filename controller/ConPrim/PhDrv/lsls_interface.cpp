@@ -198,14 +198,20 @@ uint16_t crc_table_entry(uint8_t index) {
     return crc;
 }
 
+// The byte table, and the table of two bytes at once: the table is linear in its index, so two
+// byte steps over the word x = crc ^ (b0 | b1 << 8) are pair[x & 0xFF] ^ v[x >> 8].
 struct crc_table_T {
     uint16_t v[256];
+    uint16_t pair[256];
 };
 
 crc_table_T make_crc_table() {
     crc_table_T t{};
     for (int i = 0; i < 256; ++i) {
         t.v[i] = crc_table_entry(static_cast<uint8_t>(i));
+    }
+    for (int i = 0; i < 256; ++i) {
+        t.pair[i] = static_cast<uint16_t>((t.v[i] >> 8) ^ t.v[t.v[i] & 0xFF]);
     }
     return t;
 }
@@ -940,7 +946,15 @@ void mode_step(uint8_t event) {
 uint16_t lsls_crc16(const uint8_t* data, int length) {
     static const crc_table_T table = make_crc_table();
     uint16_t crc = 0;
-    for (int i = 0; data != nullptr && i < length; ++i) {
+    if (data == nullptr) {
+        return crc;
+    }
+    int i = 0;
+    for (; i + 1 < length; i += 2) {
+        const uint16_t x = static_cast<uint16_t>(crc ^ data[i] ^ data[i + 1] << 8);
+        crc = static_cast<uint16_t>(table.pair[x & 0xFF] ^ table.v[x >> 8]);
+    }
+    if (i < length) {
         crc = static_cast<uint16_t>((crc >> 8) ^ table.v[(crc ^ data[i]) & 0xFF]);
     }
     return crc;

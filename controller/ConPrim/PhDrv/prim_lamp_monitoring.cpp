@@ -146,10 +146,26 @@ uint8_t output_of(int s) {
     return prim_item_byte(ITEM_LMU_aspect_drives, static_cast<uint32_t>(s));
 }
 
+// The three items that say whether a sensor is monitored, read once for a loop over the sensors:
+// only the layout of the items (at the timing clear) moves them, never a scan step.
+struct sensor_items_T {
+    prim_item_ref_T types = prim_item_refs[ITEM_LLF_type];
+    prim_item_ref_T aspects = prim_item_refs[ITEM_LMU_phase_type];
+    prim_item_ref_T drives = prim_item_refs[ITEM_LMU_aspect_drives];
+
+    static uint8_t at(const prim_item_ref_T& ref, int s) {
+        const uint32_t i = static_cast<uint32_t>(s);
+        return i < ref.size ? ref.data[i] : 0;
+    }
+    bool monitored(int s) const {
+        const uint8_t t = at(aspects, s);
+        return at(types, s) < LAMP_TYPES && t != NOT_MONITORED_TYPE &&
+               (t == ASPECT_ANY_LAMP || at(drives, s) < OUTPUTS);
+    }
+};
+
 bool monitored(int s) {
-    const uint8_t t = aspect_type(s);
-    return lamp_type(s) < LAMP_TYPES && t != NOT_MONITORED_TYPE &&
-           (t == ASPECT_ANY_LAMP || output_of(s) < OUTPUTS);
+    return sensor_items_T{}.monitored(s);
 }
 
 // The sensor's colour set (bits 0 red, 1 amber, 2 green) and phase mask.
@@ -428,11 +444,12 @@ void supply_change_test() {
 void elv_sums() {
     std::memset(ram.elv_mA, 0, sizeof ram.elv_mA);
     std::memset(ram.elv_volts_10mV, 0, sizeof ram.elv_volts_10mV);
-    bool named[LAMPMON_SENSORS + 1] = {};
-    for (int ch = 0; ch < CARDS * CARD_CHANNELS; ++ch) {
-        const uint8_t s = cm::byte_at(IMAGE_LSS_Sensor, ch, CARDS * CARD_CHANNELS);
-        named[s <= LAMPMON_SENSORS ? s : 0] = true;
-    }
+    // The sensor each card channel names, read from the image once a call. A card's own
+    // measurements are looked up in it only when a card reports that many entries.
+    static_assert(IMAGE_LSS_Sensor + CARDS * CARD_CHANNELS <= CM_IMAGE_SIZE, "sensor table in image");
+    uint8_t sensor_of[CARDS * CARD_CHANNELS];
+    std::memcpy(sensor_of, cm_config_image + IMAGE_LSS_Sensor, sizeof sensor_of);
+    const auto named = [&sensor_of](int s) { return std::memchr(sensor_of, s, sizeof sensor_of) != nullptr; };
     for (int card = 0; card < CARDS; ++card) {
         const uint8_t* st = PHS_IF_card_status(card);
         if (st == nullptr) {
@@ -447,10 +464,10 @@ void elv_sums() {
             int s = 0;
             bool skip = false;
             if (k < CARD_CHANNELS) {
-                s = cm::byte_at(IMAGE_LSS_Sensor, card * CARD_CHANNELS + k, CARDS * CARD_CHANNELS);
+                s = sensor_of[card * CARD_CHANNELS + k];
             } else {
                 s = ELV_OWN_FIRST - ELV_OWN_MEASUREMENTS * card + (k - CARD_CHANNELS);
-                skip = s >= 1 && named[s];
+                skip = s >= 1 && named(s);
             }
             if (!skip && (s == 0 || s > LAMPMON_SENSORS || met[s])) {
                 continue;
@@ -499,8 +516,9 @@ void lampmon_scan_prim() {
         ram.sample_index = static_cast<uint8_t>(ram.sample_index % LAMPMON_SENSORS + 1);
         ram.sample_state = SAMPLE_FREE;
     }
+    const sensor_items_T items;
     for (int s = 1; s <= LAMPMON_SENSORS; ++s) {
-        if (!monitored(s)) {
+        if (!items.monitored(s)) {
             ram.settle[s] = ram.settle[s] > STEP_MS ? static_cast<uint16_t>(ram.settle[s] - STEP_MS) : 0;
             ram.state[s] = LAMPMON_NOTHING;
             *failure_byte(s) = 0;

@@ -261,11 +261,17 @@ void write_currents(const colours_T& lit, uint16_t supply_word) {
         const uint8_t e = prim_item_byte(ITEM_LMU_aspect_drives, static_cast<uint32_t>(s));
         uint32_t reading = 0;
         if (e < SENSOR_OUTPUTS) {
+            // Each lit lamp the sensor sees draws the same current: count them, read it once.
             const uint32_t b = 1u << (e % PHASES);
-            for (int c = 0; c < 3; ++c) {
-                if ((e < PHASES || c == e / PHASES) && (lit.c[c] & b) != 0) {
-                    reading += lamp_reading(s, supply_word);
-                }
+            uint32_t lamps = 0;
+            if (e < PHASES) {
+                lamps = ((lit.c[0] & b) != 0 ? 1u : 0u) + ((lit.c[1] & b) != 0 ? 1u : 0u) +
+                        ((lit.c[2] & b) != 0 ? 1u : 0u);
+            } else {
+                lamps = (lit.c[e / PHASES] & b) != 0 ? 1u : 0u;
+            }
+            if (lamps != 0) {
+                reading = lamps * lamp_reading(s, supply_word);
             }
         }
         php_put_be16(

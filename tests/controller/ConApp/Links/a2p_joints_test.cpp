@@ -5,6 +5,7 @@
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Links/a2p_request.h"
+#include "ConApp/Links/pc_msg_layout.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/lamp_sequencing.h"
@@ -29,6 +30,28 @@ uint32_t word_at(const uint8_t* bytes, int offset) {
 
 uint8_t demand_event_of_c() {
     return p2a_block[P2A_PHASE_EVENT + C] & EV_DEMAND;
+}
+
+// The red lamp fault codes, two bits a phase from the first phase on, go to the primary's message
+// as a mask of the phases with the low bit and one of the phases with the high bit.
+TEST_F(ScenarioTest, RedLampCodesSplitIntoTheLowAndHighPhaseMasks) {
+    load_and_start();
+    constexpr int FLDATA_RLM_CODES = 83;
+    struct code_T {
+        int phase;
+        uint8_t code;
+    };
+    const code_T codes[] = {{0, 1}, {5, 2}, {6, 1}, {17, 3}, {30, 3}, {31, 2}};
+    for (int b = 0; b < 8; ++b) {
+        FLDATA_H[FLDATA_RLM_CODES + b] = 0;
+    }
+    for (const code_T& c : codes) {
+        FLDATA_H[FLDATA_RLM_CODES + c.phase / 4] |= static_cast<uint8_t>(c.code << (2 * (c.phase % 4)));
+    }
+    primary_shutdown_request();
+    // Low bit: phases 0, 6, 17, 30; high bit: phases 5, 17, 30, 31.
+    EXPECT_EQ(word_at(pc_msg, PC_RLM_LOW_PHASES), 0x40020041u);
+    EXPECT_EQ(word_at(pc_msg, PC_RLM_HIGH_PHASES), 0xC0020020u);
 }
 
 // A push of C's button is a waiting demand: the request carries it to the primary, whose lamp

@@ -67,10 +67,24 @@ TEST_F(EfcFramingTest, Sum16IsThePlainByteSum) {
         {"abc", {'a', 'b', 'c'}, 0x0126},
         {"odd tail byte", {0x01, 0x02, 0x03, 0x04, 0xFF}, 0x0109},
         {"wraps modulo 65536", filled(300, 0xFF), static_cast<uint16_t>((300 * 255) % 65536)},
+        {"several chunks of words and a tail", filled(6003, 0xFF),
+         static_cast<uint16_t>((6003 * 255) % 65536)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(efc_sum16(c.data.data(), static_cast<int>(c.data.size())), c.expected);
+    }
+    // Varied bytes at every length up to past a chunk, against adding them one by one.
+    bytes varied(1100);
+    for (size_t i = 0; i < varied.size(); ++i) {
+        varied[i] = static_cast<uint8_t>(i * 167 + 13);
+    }
+    uint16_t one_by_one = 0;
+    for (size_t n = 0; n <= varied.size(); ++n) {
+        ASSERT_EQ(efc_sum16(varied.data(), static_cast<int>(n)), one_by_one) << n << " bytes";
+        if (n < varied.size()) {
+            one_by_one = static_cast<uint16_t>(one_by_one + varied[n]);
+        }
     }
 }
 

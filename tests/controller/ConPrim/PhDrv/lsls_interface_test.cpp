@@ -6,6 +6,7 @@
 // in the simulation take the controller to its safe state in time.
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ConApp/Config/config_items.h"
@@ -292,8 +293,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<lsls_fault_case_T>& info) { return std::string(info.param.name); });
 
 TEST(LslsBusTest, CrcOfTheBusAndItsMarker) {
-    const uint8_t abc[3] = {'a', 'b', 'c'};
-    EXPECT_EQ(lsls_crc16(abc, 3), 0xC390);
+    // Odd and even lengths: the bytes go through the table two at a time, the last one alone.
+    const uint8_t abcd[4] = {'a', 'b', 'c', 'd'};
+    const std::pair<int, uint16_t> cases[] = {{0, 0x0000}, {1, 0x7C87}, {3, 0xC390}, {4, 0xAF58}};
+    for (const auto& [length, crc] : cases) {
+        EXPECT_EQ(lsls_crc16(abcd, length), crc) << length << " bytes";
+    }
     EXPECT_EQ(LSLS_CRC_MARKER >> 8, LSLS_CRC_MARKER & 0xFF) << "the marker's two bytes are equal";
     EXPECT_EQ(lsls_crc_marker_byte(), LSLS_CRC_MARKER & 0xFF);
 }
