@@ -80,7 +80,6 @@ int CQuarnSimApp::ExitInstance() {
     doc_.reset();
     // The worker has stopped: the firmware log's buffered lines go to the file.
     log_flush();
-    // Not built yet: the bitmap cache, emptied here.
     return exit_code_;
 }
 

@@ -34,7 +34,7 @@
 
 namespace {
 
-// The word of every spare ENG number and of every number whose owning module is not built yet
+// The word of every spare ENG number and of every number that no module of this system writes
 // (see eng_word_table below for the list). Nothing writes it, so every read gives 0.
 const uint8_t eng_zero_word[4] = {};
 

@@ -196,7 +196,7 @@ const uint8_t* dfm_fault_bits() {
     return DFMLOG;
 }
 
-// Links to modules that are not built yet; each answers as that module would when idle.
+// The integral MOVA unit's link, as its link module reports it.
 bool link_up() {
     return imu_link_up != 0;
 }

@@ -31,7 +31,7 @@ struct prim_range {
     uint8_t maximum;   // PRIM_RANGE_CONST
     uint8_t minimum;
 };
-struct item_spec {
+struct item_def {
     uint16_t number;
     const char* mnemonic;
     uint32_t size;
@@ -61,7 +61,7 @@ struct item_spec {
     prim_range {                       \
         PRIM_RANGE_LIST, nullptr, 0, 0 \
     }
-constexpr item_spec item_table[] = {
+constexpr item_def item_table[] = {
 #define CFG_ITEM(number, mnemonic, variable, offset, size, rule, factor, flags, range) \
     {number, mnemonic, size, rule, factor, flags, range},
 #include "ConApp/Config/config_item_table.def"
@@ -81,10 +81,10 @@ constexpr bool same_text(const char* a, const char* b) {
     return *a == *b;
 }
 
-constexpr const item_spec* spec_of(uint16_t number) {
-    for (const item_spec& spec : item_table) {
-        if (spec.number == number) {
-            return &spec;
+constexpr const item_def* def_of(uint16_t number) {
+    for (const item_def& def : item_table) {
+        if (def.number == number) {
+            return &def;
         }
     }
     return nullptr;
@@ -92,9 +92,9 @@ constexpr const item_spec* spec_of(uint16_t number) {
 
 // The number of the item with this mnemonic (0 when there is none).
 constexpr uint16_t item_named(const char* mnemonic) {
-    for (const item_spec& spec : item_table) {
-        if (same_text(spec.mnemonic, mnemonic)) {
-            return spec.number;
+    for (const item_def& def : item_table) {
+        if (same_text(def.mnemonic, mnemonic)) {
+            return def.number;
         }
     }
     return 0;
@@ -114,8 +114,8 @@ static_assert(COPIED_COUNT == 87);
 // Every kept item is in the item table, and every range item it names is an item.
 constexpr bool copied_items_described() {
     for (uint16_t number : copied_items) {
-        const item_spec* spec = spec_of(number);
-        if (spec == nullptr || (spec->range.kind == PRIM_RANGE_ITEM && item_named(spec->range.item) == 0)) {
+        const item_def* def = def_of(number);
+        if (def == nullptr || (def->range.kind == PRIM_RANGE_ITEM && item_named(def->range.item) == 0)) {
             return false;
         }
     }
@@ -157,7 +157,7 @@ struct prim_item_T {
     uint16_t number;
     uint8_t* variable;
     uint32_t size;
-    const item_spec* spec;  // nullptr for the primary's own items
+    const item_def* def;  // nullptr for the primary's own items
     uint16_t flags;
     uint16_t range_item;  // the item whose two bytes (maximum, minimum) bound this one; 0: none
 };
@@ -190,23 +190,23 @@ void layout_items() {
     std::memset(item_place, NO_ITEM, sizeof item_place);
     std::memset(prim_item_refs, 0, sizeof prim_item_refs);
     for (uint16_t number : copied_items) {
-        const item_spec* spec = spec_of(number);
-        if (spec == nullptr || next + spec->size > CM_TIMING_SIZE) {
+        const item_def* def = def_of(number);
+        if (def == nullptr || next + def->size > CM_TIMING_SIZE) {
             continue;
         }
         uint8_t* variable = nullptr;
         for (int i = 0; i < item_count; ++i) {
-            if (items[i].spec != nullptr && same_text(items[i].spec->mnemonic, spec->mnemonic) &&
-                items[i].size == spec->size) {
+            if (items[i].def != nullptr && same_text(items[i].def->mnemonic, def->mnemonic) &&
+                items[i].size == def->size) {
                 variable = items[i].variable;
             }
         }
         if (variable == nullptr) {
             variable = prim_cm_timing.data + next;
-            next += spec->size;
+            next += def->size;
         }
-        const uint16_t range_item = spec->range.kind == PRIM_RANGE_ITEM ? item_named(spec->range.item) : 0;
-        items[item_count++] = {number, variable, spec->size, spec, spec->flags, range_item};
+        const uint16_t range_item = def->range.kind == PRIM_RANGE_ITEM ? item_named(def->range.item) : 0;
+        items[item_count++] = {number, variable, def->size, def, def->flags, range_item};
     }
     for (uint16_t number = OWN_FIRST; number <= OWN_LAST && next + OWN_SIZE <= CM_TIMING_SIZE; ++number) {
         items[item_count++] = {number, prim_cm_timing.data + next, OWN_SIZE, nullptr, ITEM_READ_ONLY, 0};
@@ -231,19 +231,19 @@ const prim_item_T* find_item(uint16_t number) {
 // The item's maximum length from the primary's own counts of the 'cm' image (never above its
 // size). A length rule over a count the primary does not hold allows the whole item.
 uint32_t max_length(const prim_item_T& item) {
-    if (item.spec == nullptr) {
+    if (item.def == nullptr) {
         return item.size;
     }
     uint32_t n = item.size;
-    switch (item.spec->rule) {
+    switch (item.def->rule) {
         case ML_PHASE:
-            n = static_cast<uint32_t>(cm_numfaz()) * item.spec->factor;
+            n = static_cast<uint32_t>(cm_numfaz()) * item.def->factor;
             break;
         case ML_STREAM:
-            n = static_cast<uint32_t>(cm_numgrp()) * item.spec->factor;
+            n = static_cast<uint32_t>(cm_numgrp()) * item.def->factor;
             break;
         case ML_STAGE:
-            n = static_cast<uint32_t>(cm_numstg()) * item.spec->factor;
+            n = static_cast<uint32_t>(cm_numstg()) * item.def->factor;
             break;
         case ML_PHASE_SQUARED:
             n = static_cast<uint32_t>(cm_numfaz()) * PRIM_PHASES;
@@ -257,12 +257,12 @@ uint32_t max_length(const prim_item_T& item) {
 // The (maximum, minimum) pair that bounds the item's bytes, into pair; false when it has none the
 // primary holds.
 bool range_pair(const prim_item_T& item, uint8_t* pair) {
-    if (item.spec == nullptr) {
+    if (item.def == nullptr) {
         return false;
     }
-    if (item.spec->range.kind == PRIM_RANGE_CONST) {
-        pair[0] = item.spec->range.maximum;
-        pair[1] = item.spec->range.minimum;
+    if (item.def->range.kind == PRIM_RANGE_CONST) {
+        pair[0] = item.def->range.maximum;
+        pair[1] = item.def->range.minimum;
         return true;
     }
     if (item.range_item == 0) {
