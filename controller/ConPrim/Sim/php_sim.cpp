@@ -245,35 +245,52 @@ void own_checks(const colours_T samples[2]);
 // (LMU_aspect_drives: a phase 0-31 with all its colours, or 32-95 one colour of a phase), each lit
 // lamp drawing the current of the lamp fitted on the sensor at the present supply (a generic lamp
 // one fixed reading), so a failed lamp takes its current away.
-uint16_t lamp_reading(int s, uint16_t supply_word) {
+struct lamp_reading_T {
+    uint32_t supply_10mV;
+    uint32_t per_amp;
+    // The last load read (0 none yet) and its reading: neighbouring sensors mostly carry the same
+    // lamp, and the reading of a load depends only on the supply and the voltage type, both fixed
+    // for a call.
+    uint16_t last_load;
+    uint16_t last_reading;
+};
+
+lamp_reading_T lamp_reading_for(uint16_t supply_word) {
+    return lamp_reading_T{(supply_word & PHP_SUPPLY_READING_MASK) * 10000u / READING_PER_100_VOLTS,
+                          prim_item_byte(ITEM_LMU_voltage_type, 0) > 2 ? 868u : 217u, 0, 0};
+}
+
+uint16_t lamp_reading(int s, lamp_reading_T& r) {
     const uint16_t load = SIM_lamp_load_100mW(s, false);
     if (load == 0) {
         return LAMP_READING;
     }
-    const uint32_t supply_10mV = (supply_word & PHP_SUPPLY_READING_MASK) * 10000u / READING_PER_100_VOLTS;
-    const uint32_t mA = SIM_lamp_current_mA(load, static_cast<uint16_t>(supply_10mV));
-    const uint32_t per_amp = prim_item_byte(ITEM_LMU_voltage_type, 0) > 2 ? 868 : 217;
-    return static_cast<uint16_t>((mA * per_amp + 500) / 1000);
+    if (load != r.last_load) {
+        const uint32_t mA = SIM_lamp_current_mA(load, static_cast<uint16_t>(r.supply_10mV));
+        r.last_load = load;
+        r.last_reading = static_cast<uint16_t>((mA * r.per_amp + 500) / 1000);
+    }
+    return r.last_reading;
 }
 
 void write_currents(const colours_T& lit, uint16_t supply_word) {
+    // The wiring item is read once a call (an item does not change within one).
+    const prim_item_ref_T& drives = prim_item_refs[ITEM_LMU_aspect_drives];
+    lamp_reading_T readings = lamp_reading_for(supply_word);
+    // The lit colours of each phase counted bitwise: bit p of ones and twos is the count's low and
+    // high bit (the sum and the carry of adding the three colour bits).
+    const uint32_t ones = lit.c[0] ^ lit.c[1] ^ lit.c[2];
+    const uint32_t twos = (lit.c[0] & lit.c[1]) | (lit.c[0] & lit.c[2]) | (lit.c[1] & lit.c[2]);
     for (int s = 1; s <= CURRENT_SENSORS; ++s) {
-        const uint8_t e = prim_item_byte(ITEM_LMU_aspect_drives, static_cast<uint32_t>(s));
-        uint32_t reading = 0;
-        if (e < SENSOR_OUTPUTS) {
-            // Each lit lamp the sensor sees draws the same current: count them, read it once.
-            const uint32_t b = 1u << (e % PHASES);
-            uint32_t lamps = 0;
-            if (e < PHASES) {
-                lamps = ((lit.c[0] & b) != 0 ? 1u : 0u) + ((lit.c[1] & b) != 0 ? 1u : 0u) +
-                        ((lit.c[2] & b) != 0 ? 1u : 0u);
-            } else {
-                lamps = (lit.c[e / PHASES] & b) != 0 ? 1u : 0u;
-            }
-            if (lamps != 0) {
-                reading = lamps * lamp_reading(s, supply_word);
-            }
+        const uint8_t e = static_cast<uint32_t>(s) < drives.size ? drives.data[s] : 0;
+        // Each lit lamp the sensor sees draws the same current: count them, read it once.
+        uint32_t lamps = 0;
+        if (e < PHASES) {
+            lamps = (ones >> e & 1u) | (twos >> e & 1u) << 1;
+        } else if (e < SENSOR_OUTPUTS) {
+            lamps = lit.c[e / PHASES] >> (e % PHASES) & 1u;
         }
+        const uint32_t reading = lamps != 0 ? lamps * lamp_reading(s, readings) : 0;
         php_put_be16(
             php_dpr.reply + PHP_REP_CURRENTS + 2 * (s - 1),
             static_cast<uint16_t>(reading > PHP_SUPPLY_READING_MASK ? PHP_SUPPLY_READING_MASK : reading));
@@ -322,8 +339,10 @@ void own_checks(const colours_T samples[2]) {
     uint32_t conflicts = 0;
     const uint32_t greens = samples[0].c[2];
     const uint32_t against = greens | (php_be32(cfg + PHP_CNF_YELLOW_CONFLICTS) & samples[0].c[1]);
-    for (int p = 0; p < PHASES; ++p) {
-        if ((greens >> p & 1u) != 0 && (php_be32(cfg + PHP_CNF_CONFLICT_MATRIX + 4 * p) & against) != 0) {
+    // Only a lit green can conflict: its phases, lowest first.
+    for (uint32_t g = greens; g != 0; g &= g - 1) {
+        const int p = __builtin_ctz(g);
+        if ((php_be32(cfg + PHP_CNF_CONFLICT_MATRIX + 4 * p) & against) != 0) {
             conflicts |= 1u << p;
         }
     }
