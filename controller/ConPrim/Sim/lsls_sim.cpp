@@ -171,13 +171,16 @@ void acknowledge(int card, uint8_t result, const uint8_t bytes[4]) {
     reply(card, LSLS_ACKNOWLEDGE, payload, 5);
 }
 
+// The count of distinct sensor indexes (1-96) in the card's configured sensor map, the indexes
+// seen kept as bits.
 uint8_t sensor_indexes(int card) {
-    bool seen[97] = {};
+    uint64_t seen[2] = {};
     uint8_t n = 0;
     for (int i = 0; i < 36; ++i) {
         const uint8_t v = sim.received[card - 1][LSLS_CONFIG_SENSOR_MAP + i];
-        if (v >= 1 && v <= 96 && !seen[v]) {
-            seen[v] = true;
+        const uint64_t bit = 1ull << (v % 64);
+        if (v >= 1 && v <= 96 && (seen[v / 64] & bit) == 0) {
+            seen[v / 64] |= bit;
             n += 1;
         }
     }
@@ -190,9 +193,11 @@ uint8_t sensor_indexes(int card) {
 void sensor_currents(int card, uint32_t lit, uint16_t supply_10mV, uint8_t* entries) {
     uint32_t sum[SENSOR_ENTRIES] = {};
     const uint8_t* map = sim.received[card - 1] + LSLS_CONFIG_SENSOR_MAP;
-    for (int k = 0; k < LSLS_CARD_CHANNELS; ++k) {
+    // The lit channels, lowest first.
+    for (uint32_t left = lit; left != 0; left &= left - 1) {
+        const int k = __builtin_ctz(left);
         const int index = map[k];
-        if (index < 1 || index > SENSOR_ENTRIES || ((lit >> k) & 1u) == 0) {
+        if (index < 1 || index > SENSOR_ENTRIES) {
             continue;
         }
         const int ch = (card - 1) * LSLS_CARD_CHANNELS + k;
@@ -254,13 +259,23 @@ void card_status(int card, uint32_t word) {
     reply(card, LSLS_CARD_STATUS, payload, LSLS_STATUS_SIZE);
 }
 
-uint16_t supply_reading(int card) {
+// The supply the cards read: with both supply relays on, the lamp supply (dimmed or bright, or
+// sagging on the low-supply failure); otherwise card 1 alone reads the bright supply when the
+// configuration feeds it past the relays. Read once for all cards of a drive.
+struct card_supply_T {
+    uint16_t card_1;
+    uint16_t other_cards;
+};
+
+card_supply_T supply_readings() {
     const bool relays = lamp_supply_relay_on(1) && lamp_supply_relay_on(2);
     if (relays) {
         const uint16_t v = lamp_supply_relay_on(0) ? SUPPLY_DIM : SUPPLY_BRIGHT;
-        return (failures & LSLS_SIM_LOW_SUPPLY) != 0 && v > LSLS_SIM_LOW_10mV ? LSLS_SIM_LOW_10mV : v;
+        const uint16_t reading =
+            (failures & LSLS_SIM_LOW_SUPPLY) != 0 && v > LSLS_SIM_LOW_10mV ? LSLS_SIM_LOW_10mV : v;
+        return card_supply_T{reading, reading};
     }
-    return card == 1 && (cm::byte(cm::FACTAB_20) & 0x02) != 0 ? SUPPLY_BRIGHT : 0;
+    return card_supply_T{(cm::byte(cm::FACTAB_20) & 0x02) != 0 ? SUPPLY_BRIGHT : uint16_t{0}, 0};
 }
 
 void take_drive(const uint8_t* f, int length) {
@@ -280,9 +295,10 @@ void take_drive(const uint8_t* f, int length) {
     const uint8_t next = sim.have_drive != 0 ? static_cast<uint8_t>(previous ^ 1) : previous;
     drive_record_T& r = sim.records[next];
     r.sequence = p[LSLS_DRIVE_SEQUENCE];
+    const card_supply_T supply = supply_readings();
     for (int n = 0; n < LSLS_CARDS; ++n) {
         r.words[n] = (p[1] & LSLS_DRIVE_MAIN_RELAY_OFF) != 0 ? 0 : php_be32(p + LSLS_DRIVE_WORDS + 4 * n);
-        r.supply[n] = supply_reading(n + 1);
+        r.supply[n] = n == 0 ? supply.card_1 : supply.other_cards;
     }
     r.measurement_pulse = 0;
     if (sim.have_drive != 0) {
