@@ -241,59 +241,52 @@ void answer() {
 
 void own_checks(const colours_T samples[2]);
 
+// The reading of the lamps of one load (100 mW; 0 a generic lamp) at the call's supply and voltage
+// type.
+uint32_t lamp_reading(uint16_t load, uint32_t supply_10mV, uint32_t per_amp) {
+    if (load == 0) {
+        return LAMP_READING;
+    }
+    const uint32_t mA = SIM_lamp_current_mA(load, static_cast<uint16_t>(supply_10mV));
+    return static_cast<uint16_t>((mA * per_amp + 500) / 1000);
+}
+
 // The lamp current of sensors 1-32: each sensor carries the lamps of the output it is wired to
 // (LMU_aspect_drives: a phase 0-31 with all its colours, or 32-95 one colour of a phase), each lit
 // lamp drawing the current of the lamp fitted on the sensor at the present supply (a generic lamp
 // one fixed reading), so a failed lamp takes its current away.
-struct lamp_reading_T {
-    uint32_t supply_10mV;
-    uint32_t per_amp;
-    // The last load read (0 none yet) and its reading: neighbouring sensors mostly carry the same
-    // lamp, and the reading of a load depends only on the supply and the voltage type, both fixed
-    // for a call.
-    uint16_t last_load;
-    uint16_t last_reading;
-};
-
-lamp_reading_T lamp_reading_for(uint16_t supply_word) {
-    return lamp_reading_T{(supply_word & PHP_SUPPLY_READING_MASK) * 10000u / READING_PER_100_VOLTS,
-                          prim_item_byte(ITEM_LMU_voltage_type, 0) > 2 ? 868u : 217u, 0, 0};
-}
-
-uint16_t lamp_reading(int s, lamp_reading_T& r) {
-    const uint16_t load = SIM_lamp_load_100mW(s, false);
-    if (load == 0) {
-        return LAMP_READING;
-    }
-    if (load != r.last_load) {
-        const uint32_t mA = SIM_lamp_current_mA(load, static_cast<uint16_t>(r.supply_10mV));
-        r.last_load = load;
-        r.last_reading = static_cast<uint16_t>((mA * r.per_amp + 500) / 1000);
-    }
-    return r.last_reading;
-}
-
 void write_currents(const colours_T& lit, uint16_t supply_word) {
-    // The wiring item is read once a call (an item does not change within one).
+    // Read once a call (neither changes within one): the wiring item and the voltage type.
     const prim_item_ref_T& drives = prim_item_refs[ITEM_LMU_aspect_drives];
-    lamp_reading_T readings = lamp_reading_for(supply_word);
+    const uint32_t supply_10mV = (supply_word & PHP_SUPPLY_READING_MASK) * 10000u / READING_PER_100_VOLTS;
+    const uint32_t per_amp = prim_item_byte(ITEM_LMU_voltage_type, 0) > 2 ? 868u : 217u;
     // The lit colours of each phase counted bitwise: bit p of ones and twos is the count's low and
     // high bit (the sum and the carry of adding the three colour bits).
     const uint32_t ones = lit.c[0] ^ lit.c[1] ^ lit.c[2];
     const uint32_t twos = (lit.c[0] & lit.c[1]) | (lit.c[0] & lit.c[2]) | (lit.c[1] & lit.c[2]);
+    // A sensor's word depends only on its output and its lamp's load: neighbouring sensors mostly
+    // share both, so the last sensor's word serves again (the first sensor always computes it).
+    int last_e = -1;
+    uint16_t last_load = 0;
+    uint16_t word = 0;
     for (int s = 1; s <= CURRENT_SENSORS; ++s) {
         const uint8_t e = static_cast<uint32_t>(s) < drives.size ? drives.data[s] : 0;
-        // Each lit lamp the sensor sees draws the same current: count them, read it once.
-        uint32_t lamps = 0;
-        if (e < PHASES) {
-            lamps = (ones >> e & 1u) | (twos >> e & 1u) << 1;
-        } else if (e < SENSOR_OUTPUTS) {
-            lamps = lit.c[e / PHASES] >> (e % PHASES) & 1u;
+        const uint16_t load = SIM_lamp_load_100mW(s, false);
+        if (e != last_e || load != last_load) {
+            last_e = e;
+            last_load = load;
+            // Each lit lamp the sensor sees draws the same current: count them, read it once.
+            uint32_t lamps = 0;
+            if (e < PHASES) {
+                lamps = (ones >> e & 1u) | (twos >> e & 1u) << 1;
+            } else if (e < SENSOR_OUTPUTS) {
+                lamps = lit.c[e / PHASES] >> (e % PHASES) & 1u;
+            }
+            const uint32_t reading = lamps != 0 ? lamps * lamp_reading(load, supply_10mV, per_amp) : 0;
+            word =
+                static_cast<uint16_t>(reading > PHP_SUPPLY_READING_MASK ? PHP_SUPPLY_READING_MASK : reading);
         }
-        const uint32_t reading = lamps != 0 ? lamps * lamp_reading(s, readings) : 0;
-        php_put_be16(
-            php_dpr.reply + PHP_REP_CURRENTS + 2 * (s - 1),
-            static_cast<uint16_t>(reading > PHP_SUPPLY_READING_MASK ? PHP_SUPPLY_READING_MASK : reading));
+        php_put_be16(php_dpr.reply + PHP_REP_CURRENTS + 2 * (s - 1), word);
     }
 }
 
