@@ -120,7 +120,8 @@ uint32_t card_word() {
         return 0;
     }
     uint32_t w = 0;
-    for (int n = 0; n < card_count(); ++n) {
+    const uint8_t cards = card_count();
+    for (int n = 0; n < cards; ++n) {
         w |= 8u << (4 * n);
     }
     return w;
@@ -172,16 +173,27 @@ void acknowledge(int card, uint8_t result, const uint8_t bytes[4]) {
 }
 
 // The count of distinct sensor indexes (1-96) in the card's configured sensor map, the indexes
-// seen kept as bits.
+// seen kept as bits. Most of the map is 0 (no sensor): a group of eight bytes, looked at as one
+// word, is skipped when all are 0 (the last group's word reaches past the map into the block,
+// which can only keep it from being skipped).
+constexpr int SENSOR_MAP_SIZE = LSLS_CARD_CHANNELS + 4;  // 32 channels, four own measurements
+constexpr int SENSOR_MAP_GROUP = 8;
+static_assert(LSLS_CONFIG_SENSOR_MAP + SENSOR_MAP_SIZE + SENSOR_MAP_GROUP <= LSLS_CONFIG_BLOCK_SIZE);
 uint8_t sensor_indexes(int card) {
+    const uint8_t* map = sim.received[card - 1] + LSLS_CONFIG_SENSOR_MAP;
     uint64_t seen[2] = {};
     uint8_t n = 0;
-    for (int i = 0; i < 36; ++i) {
-        const uint8_t v = sim.received[card - 1][LSLS_CONFIG_SENSOR_MAP + i];
-        const uint64_t bit = 1ull << (v % 64);
-        if (v >= 1 && v <= 96 && (seen[v / 64] & bit) == 0) {
-            seen[v / 64] |= bit;
-            n += 1;
+    for (int g = 0; g < SENSOR_MAP_SIZE; g += SENSOR_MAP_GROUP) {
+        const int end = g + SENSOR_MAP_GROUP < SENSOR_MAP_SIZE ? g + SENSOR_MAP_GROUP : SENSOR_MAP_SIZE;
+        uint64_t group = 0;
+        std::memcpy(&group, map + g, sizeof group);
+        for (int i = g; group != 0 && i < end; ++i) {
+            const uint8_t v = map[i];
+            const uint64_t bit = 1ull << (v % 64);
+            if (v >= 1 && v <= 96 && (seen[v / 64] & bit) == 0) {
+                seen[v / 64] |= bit;
+                n += 1;
+            }
         }
     }
     return n;
@@ -192,6 +204,7 @@ uint8_t sensor_indexes(int card) {
 // supply. The card's own measurements (the indexes after its channels) read 0.
 void sensor_currents(int card, uint32_t lit, uint16_t supply_10mV, uint8_t* entries) {
     uint32_t sum[SENSOR_ENTRIES] = {};
+    int used = 0;  // the entries up to the highest index a lit channel adds to; the rest read 0
     const uint8_t* map = sim.received[card - 1] + LSLS_CONFIG_SENSOR_MAP;
     // The lit channels, lowest first.
     for (uint32_t left = lit; left != 0; left &= left - 1) {
@@ -203,10 +216,12 @@ void sensor_currents(int card, uint32_t lit, uint16_t supply_10mV, uint8_t* entr
         const int ch = (card - 1) * LSLS_CARD_CHANNELS + k;
         const uint16_t load = SIM_lamp_load_100mW(cm::byte_at(IMAGE_LSS_Sensor, ch, CHANNELS), true);
         sum[index - 1] += SIM_lamp_current_mA(load != 0 ? load : GENERIC_LAMP_100mW, supply_10mV);
+        used = index > used ? index : used;
     }
-    for (int j = 0; j < SENSOR_ENTRIES; ++j) {
+    for (int j = 0; j < used; ++j) {
         php_put_be16(entries + 2 * j, static_cast<uint16_t>(sum[j] > UINT16_MAX ? UINT16_MAX : sum[j]));
     }
+    std::memset(entries + 2 * used, 0, static_cast<size_t>(2 * (SENSOR_ENTRIES - used)));
 }
 
 // A card answers with the lamps of the drive before the last one, the record whose
