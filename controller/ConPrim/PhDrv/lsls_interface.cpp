@@ -1078,18 +1078,15 @@ void PHS_IF_lamp_feedback(bool measurement_pulse) {
             const int colour = code == LSS_RED ? 0 : (code == LSS_AMBER ? 1 : 2);
             const uint32_t b = 1u << (phase_plus_one - 1);
             covered[colour] |= b;
+            // A channel whose state differs from the drive sets the phase's bit to its state.
             const uint32_t expected = driven[colour] & b;
-            const bool lit1 = ((w1 >> k) & 1u) != 0;
-            const bool lit2 = ((w2 >> k) & 1u) != 0;
-            if (lit1 && expected == 0) {
-                s1[colour] |= b;
-            } else if (!lit1 && expected != 0) {
-                s1[colour] &= ~b;
+            const uint32_t lit1 = (w1 >> k & 1u) != 0 ? b : 0;
+            const uint32_t lit2 = (w2 >> k & 1u) != 0 ? b : 0;
+            if (lit1 != expected) {
+                s1[colour] = (s1[colour] & ~b) | lit1;
             }
-            if (lit2 && expected == 0) {
-                s2[colour] |= b;
-            } else if (!lit2 && expected != 0) {
-                s2[colour] &= ~b;
+            if (lit2 != expected) {
+                s2[colour] = (s2[colour] & ~b) | lit2;
             }
         }
     }
