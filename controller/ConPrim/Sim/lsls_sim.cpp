@@ -493,7 +493,8 @@ void checks() {
         for (uint32_t channels = lit[a]; channels != 0 && !found; channels &= channels - 1) {
             const int c = __builtin_ctz(channels);
             for (int b = a; b < LSLS_CARDS && !found; ++b) {
-                if ((PHS_IF_conflict_entry(a, c, b) & lit[b]) != 0) {
+                // A card with nothing lit has nothing to conflict with.
+                if (lit[b] != 0 && (PHS_IF_conflict_entry(a, c, b) & lit[b]) != 0) {
                     found = true;
                     fa = a;
                     fc = c;
@@ -573,8 +574,11 @@ void LSLS_Sim_tick() {
     }
     if (sim.state == SAFETY_IDLE) {
         mark_records();
-        sim.ring_used = 0;
-        std::memset(sim.ring, 0, sizeof sim.ring);
+        // Only a drive writes the ring, and it counts the slot used: an unused ring is still 0.
+        if (sim.ring_used != 0) {
+            sim.ring_used = 0;
+            std::memset(sim.ring, 0, sizeof sim.ring);
+        }
     } else {
         checks();
         mark_records();
