@@ -204,7 +204,7 @@ uint8_t sensor_indexes(int card) {
 // supply. The card's own measurements (the indexes after its channels) read 0.
 void sensor_currents(int card, uint32_t lit, uint16_t supply_10mV, uint8_t* entries) {
     uint32_t sum[SENSOR_ENTRIES] = {};
-    int used = 0;  // the entries up to the highest index a lit channel adds to; the rest read 0
+    int used = 0;  // the entries up to the highest index a lit channel adds to; the rest are 0
     const uint8_t* map = sim.received[card - 1] + LSLS_CONFIG_SENSOR_MAP;
     // The lit channels, lowest first.
     for (uint32_t left = lit; left != 0; left &= left - 1) {
@@ -218,10 +218,10 @@ void sensor_currents(int card, uint32_t lit, uint16_t supply_10mV, uint8_t* entr
         sum[index - 1] += SIM_lamp_current_mA(load != 0 ? load : GENERIC_LAMP_100mW, supply_10mV);
         used = index > used ? index : used;
     }
+    std::memset(entries, 0, 2 * SENSOR_ENTRIES);
     for (int j = 0; j < used; ++j) {
         php_put_be16(entries + 2 * j, static_cast<uint16_t>(sum[j] > UINT16_MAX ? UINT16_MAX : sum[j]));
     }
-    std::memset(entries + 2 * used, 0, static_cast<size_t>(2 * (SENSOR_ENTRIES - used)));
 }
 
 // A card answers with the lamps of the drive before the last one, the record whose
