@@ -23,6 +23,11 @@ struct sim_lamps_fitted_T {
 };
 extern sim_lamps_fitted_T sim_lamps_fitted;
 
+// The loads of all sensors' lamps, indexed by sensor (1-96; row 0 no sensor).
+inline const uint16_t* SIM_lamp_loads_100mW(bool extra_low_voltage) {
+    return extra_low_voltage ? sim_lamps_fitted.elv : sim_lamps_fitted.lv;
+}
+
 // The load in 100 mW of one lamp on a sensor (1-96), 0 for a generic lamp or a sensor outside.
 // Inline: the drive simulations read it for every lit sensor each 20 ms step.
 inline uint16_t SIM_lamp_load_100mW(int sensor, bool extra_low_voltage) {

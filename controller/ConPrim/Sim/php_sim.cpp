@@ -260,33 +260,52 @@ void write_currents(const colours_T& lit, uint16_t supply_word) {
     const prim_item_ref_T& drives = prim_item_refs[ITEM_LMU_aspect_drives];
     const uint32_t supply_10mV = (supply_word & PHP_SUPPLY_READING_MASK) * 10000u / READING_PER_100_VOLTS;
     const uint32_t per_amp = prim_item_byte(ITEM_LMU_voltage_type, 0) > 2 ? 868u : 217u;
+    // The outputs of sensors 0-32: the item's bytes, or a copy padded with 0 where it is shorter.
+    uint8_t padded[CURRENT_SENSORS + 1] = {};
+    const uint8_t* wiring = drives.data;
+    if (drives.size <= CURRENT_SENSORS) {
+        if (drives.size > 0) {
+            std::memcpy(padded, drives.data, drives.size);
+        }
+        wiring = padded;
+    }
+    const uint16_t* loads = SIM_lamp_loads_100mW(false);
     // The lit colours of each phase counted bitwise: bit p of ones and twos is the count's low and
     // high bit (the sum and the carry of adding the three colour bits).
     const uint32_t ones = lit.c[0] ^ lit.c[1] ^ lit.c[2];
     const uint32_t twos = (lit.c[0] & lit.c[1]) | (lit.c[0] & lit.c[2]) | (lit.c[1] & lit.c[2]);
-    // A sensor's word depends only on its output and its lamp's load: neighbouring sensors mostly
-    // share both, so the last sensor's word serves again (the first sensor always computes it).
-    int last_e = -1;
-    uint16_t last_load = 0;
-    uint16_t word = 0;
-    for (int s = 1; s <= CURRENT_SENSORS; ++s) {
-        const uint8_t e = static_cast<uint32_t>(s) < drives.size ? drives.data[s] : 0;
-        const uint16_t load = SIM_lamp_load_100mW(s, false);
-        if (e != last_e || load != last_load) {
-            last_e = e;
-            last_load = load;
-            // Each lit lamp the sensor sees draws the same current: count them, read it once.
-            uint32_t lamps = 0;
-            if (e < PHASES) {
-                lamps = (ones >> e & 1u) | (twos >> e & 1u) << 1;
-            } else if (e < SENSOR_OUTPUTS) {
-                lamps = lit.c[e / PHASES] >> (e % PHASES) & 1u;
-            }
-            const uint32_t reading = lamps != 0 ? lamps * lamp_reading(load, supply_10mV, per_amp) : 0;
-            word =
-                static_cast<uint16_t>(reading > PHP_SUPPLY_READING_MASK ? PHP_SUPPLY_READING_MASK : reading);
+    uint8_t* out = php_dpr.reply + PHP_REP_CURRENTS - 2;  // sensor s at out + 2s
+    int s = 1;
+    while (s <= CURRENT_SENSORS) {
+        const uint8_t e = wiring[s];
+        const uint16_t load = loads[s];
+        // Each lit lamp the sensor sees draws the same current: count them, read it once.
+        uint32_t lamps = 0;
+        if (e < PHASES) {
+            lamps = (ones >> e & 1u) | (twos >> e & 1u) << 1;
+        } else if (e < SENSOR_OUTPUTS) {
+            lamps = lit.c[e / PHASES] >> (e % PHASES) & 1u;
         }
-        php_put_be16(php_dpr.reply + PHP_REP_CURRENTS + 2 * (s - 1), word);
+        const uint32_t reading = lamps != 0 ? lamps * lamp_reading(load, supply_10mV, per_amp) : 0;
+        const uint16_t word =
+            static_cast<uint16_t>(reading > PHP_SUPPLY_READING_MASK ? PHP_SUPPLY_READING_MASK : reading);
+        php_put_be16(out + 2 * s, word);
+        ++s;
+        // A sensor's word depends only on its output and its lamp's load, and neighbouring sensors
+        // mostly share both: the run of sensors that do gets the same word, taken eight at a time
+        // while the next eight equal the sensor before them (so all equal this one).
+        constexpr int GROUP = 8;
+        while (s + GROUP - 1 <= CURRENT_SENSORS && std::memcmp(wiring + s, wiring + s - 1, GROUP) == 0 &&
+               std::memcmp(loads + s, loads + s - 1, GROUP * sizeof *loads) == 0) {
+            for (int k = 0; k < GROUP; ++k) {
+                php_put_be16(out + 2 * (s + k), word);
+            }
+            s += GROUP;
+        }
+        while (s <= CURRENT_SENSORS && wiring[s] == e && loads[s] == load) {
+            php_put_be16(out + 2 * s, word);
+            ++s;
+        }
     }
 }
 
