@@ -35,6 +35,8 @@ struct spi_link_T {
     uint8_t rx[2][EFC_SPI_FRAME_SIZE];
     uint8_t index;
     int fill;
+    // The bytes of each transmit frame written since it was last cleared: the rest is still 0.
+    int written[2];
     uint8_t pending;
     uint8_t grace;
     uint8_t received;  // a completion left a control frame in rx[rx_index]
@@ -85,7 +87,8 @@ void send_message(uint8_t type, uint8_t sub_address, const uint8_t* payload, int
 void efc_spi_rx_done(int received, int error) {
     (void)error;
     spi.received = received != 0 ? 1 : 0;
-    std::memset(spi.tx[spi.index], 0, sizeof spi.tx[spi.index]);
+    std::memset(spi.tx[spi.index], 0, static_cast<size_t>(spi.written[spi.index]));
+    spi.written[spi.index] = 0;
     spi.fill = 0;
     spi.pending = 0;
     spi.grace = 0;
@@ -305,6 +308,7 @@ int efc_add_record(int length, uint8_t type, uint8_t sub_address, const uint8_t*
         std::memcpy(frame + EFC_HEADER_SIZE, payload, static_cast<size_t>(payload_length));
     }
     spi.fill += efc_frame_complete(frame, type, sub_address, payload_length);
+    spi.written[spi.index] = spi.fill > spi.written[spi.index] ? spi.fill : spi.written[spi.index];
     return 1;
 }
 

@@ -28,7 +28,7 @@ namespace {
 
 constexpr int IMAGE_ELV_FLAG = 17285;
 constexpr int IMAGE_FACTAB_26 = 16692;
-constexpr int IMAGE_PHS_config1 = 12;
+constexpr int IMAGE_PHS_config1 = LSLS_IMAGE_PHS_config1;
 constexpr int IMAGE_LSS_Sensor = 17077;
 constexpr int IMAGE_LSLS_config1 = 17269;
 constexpr int IMAGE_electronic_load_info = 17277;
@@ -38,8 +38,6 @@ constexpr int IMAGE_INCSIZ = 7101;
 constexpr int IMAGE_DECSIZ = 7102;
 constexpr int IMAGE_conflict_fail_limit = 6886;  // pbus_cnf_conflict_fail_limit, 16-bit
 constexpr int PHS_CARD_COUNT = 4;                // PHS_config1 byte
-constexpr int PHS_CHANNEL_MASKS = 8;             // PHS_config1: six channel words
-constexpr int PHS_CONFLICTS = 32;                // PHS_config1: 6 x 32 x 6 words
 constexpr int CHANNELS = LSLS_CARDS * LSLS_CARD_CHANNELS;
 constexpr uint16_t ITEM_cfg_KLT = 461;
 constexpr uint16_t ITEM_cfg_current_measurement_type = 476;
@@ -272,6 +270,23 @@ uint8_t& unanswered_cards() {
 
 uint8_t card_bit(int card) {
     return static_cast<uint8_t>(1u << (card - 1));
+}
+
+// The channels of a card (0-5) whose phase byte is not 0. The phase field lies inside the image,
+// so eight channels' bytes are looked at as one word first: most groups of a card are unused.
+static_assert(cm::LSS_Phase >= 0 && cm::LSS_Phase + CHANNELS <= CM_IMAGE_SIZE);
+uint32_t channels_with_phase(int card) {
+    constexpr int GROUP = 8;
+    const uint8_t* phases = cm_config_image + cm::LSS_Phase + card * LSLS_CARD_CHANNELS;
+    uint32_t channels = 0;
+    for (int g = 0; g < LSLS_CARD_CHANNELS; g += GROUP) {
+        uint64_t group = 0;
+        std::memcpy(&group, phases + g, sizeof group);
+        for (int k = g; group != 0 && k < g + GROUP; ++k) {
+            channels |= phases[k] != 0 ? 1u << k : 0;
+        }
+    }
+    return channels;
 }
 
 void enter(uint8_t mode) {
@@ -590,7 +605,9 @@ void rebuild_channel_words() {
     const uint32_t drive[3] = {status32(36), status32(40), status32(44)};
     for (int n = 0; n < LSLS_CARDS; ++n) {
         uint32_t w = 0;
-        for (int k = 0; k < LSLS_CARD_CHANNELS; ++k) {
+        // The channels with a phase, lowest first (a channel without one is skipped in any case).
+        for (uint32_t left = channels_with_phase(n); left != 0; left &= left - 1) {
+            const int k = __builtin_ctz(left);
             const int ch = n * LSLS_CARD_CHANNELS + k;
             const uint8_t phase_plus_one = cm::byte_at(cm::LSS_Phase, ch, CHANNELS);
             if (phase_plus_one == 0 || phase_plus_one > 32) {
@@ -762,7 +779,8 @@ void take_reply() {
     bool accepted = false;
     if (framed) {
         const uint16_t crc = static_cast<uint16_t>(f[2 + L] << 8 | f[3 + L]);
-        accepted = crc == lsls_crc16(f + LSLS_FRAME_HEADER, L) || crc == LSLS_CRC_MARKER;
+        // The marker first: a reply that carries it needs no CRC computed.
+        accepted = crc == LSLS_CRC_MARKER || crc == lsls_crc16(f + LSLS_FRAME_HEADER, L);
     }
     if (!accepted) {
         if (expected && ram.expected_card >= 1 && ram.expected_card <= LSLS_CARDS) {
@@ -1041,12 +1059,16 @@ void PHS_IF_lamp_feedback(bool measurement_pulse) {
     uint32_t s1[3] = {status32(ST_RED_ON), status32(ST_AMBER_ON), status32(ST_GREEN_ON)};
     uint32_t s2[3] = {s1[0], s1[1], s1[2]};
     uint32_t covered[3] = {};
+    // The drive words are read once: the status record is written only after the scan.
+    const uint32_t driven[3] = {s1[0], s1[1], s1[2]};
     for (int n = 0; n < ram.card_count; ++n) {
         const card_T& c = ram.cards[n];
         const uint32_t w1 =
             php_be32(c.status + (measurement_pulse ? LSLS_ST_FEEDBACK_2 : LSLS_ST_FEEDBACK_1));
         const uint32_t w2 = php_be32(c.status + LSLS_ST_FEEDBACK_2);
-        for (int k = 0; k < LSLS_CARD_CHANNELS; ++k) {
+        // The channels with a phase, lowest first (a channel without one is skipped in any case).
+        for (uint32_t left = channels_with_phase(n); left != 0; left &= left - 1) {
+            const int k = __builtin_ctz(left);
             const int ch = n * LSLS_CARD_CHANNELS + k;
             const uint8_t phase_plus_one = cm::byte_at(cm::LSS_Phase, ch, CHANNELS);
             const uint8_t code = cm::byte_at(cm::LSS_Colour, ch, CHANNELS);
@@ -1056,18 +1078,15 @@ void PHS_IF_lamp_feedback(bool measurement_pulse) {
             const int colour = code == LSS_RED ? 0 : (code == LSS_AMBER ? 1 : 2);
             const uint32_t b = 1u << (phase_plus_one - 1);
             covered[colour] |= b;
-            const uint32_t expected = status32(ST_RED_ON + 4 * colour) & b;
-            const bool lit1 = ((w1 >> k) & 1u) != 0;
-            const bool lit2 = ((w2 >> k) & 1u) != 0;
-            if (lit1 && expected == 0) {
-                s1[colour] |= b;
-            } else if (!lit1 && expected != 0) {
-                s1[colour] &= ~b;
+            // A channel whose state differs from the drive sets the phase's bit to its state.
+            const uint32_t expected = driven[colour] & b;
+            const uint32_t lit1 = (w1 >> k & 1u) != 0 ? b : 0;
+            const uint32_t lit2 = (w2 >> k & 1u) != 0 ? b : 0;
+            if (lit1 != expected) {
+                s1[colour] = (s1[colour] & ~b) | lit1;
             }
-            if (lit2 && expected == 0) {
-                s2[colour] |= b;
-            } else if (!lit2 && expected != 0) {
-                s2[colour] &= ~b;
+            if (lit2 != expected) {
+                s2[colour] = (s2[colour] & ~b) | lit2;
             }
         }
     }
@@ -1423,17 +1442,6 @@ const uint8_t* PHS_IF_card_status(int card) {
         return nullptr;
     }
     return ram.cards[card].status;
-}
-
-uint32_t PHS_IF_channel_mask(int card) {
-    return card >= 0 && card < LSLS_CARDS ? cm::word(IMAGE_PHS_config1 + PHS_CHANNEL_MASKS + 4 * card) : 0;
-}
-
-uint32_t PHS_IF_conflict_entry(int a, int c, int b) {
-    if (a < 0 || a >= LSLS_CARDS || b < 0 || b >= LSLS_CARDS || c < 0 || c >= LSLS_CARD_CHANNELS) {
-        return 0;
-    }
-    return cm::word(IMAGE_PHS_config1 + PHS_CONFLICTS + 4 * ((a * LSLS_CARD_CHANNELS + c) * LSLS_CARDS + b));
 }
 
 const uint8_t* PHS_IF_sec_status() {

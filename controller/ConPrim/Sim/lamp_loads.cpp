@@ -1,42 +1,29 @@
 #include "ConPrim/Sim/lamp_loads.h"
 
-#include <cstring>
+sim_lamps_fitted_T sim_lamps_fitted{};
 
 namespace {
-
-struct lamps_T {
-    uint8_t type[SIM_LAMP_SENSORS + 1];
-    uint16_t lv[SIM_LAMP_TYPES + 1];
-    uint16_t elv[SIM_LAMP_TYPES + 1];
-};
-lamps_T lamps{};
 
 uint16_t le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
+// The nominal load of a lamp type (1-31) in a table of 16-bit loads, 0 for no type or no table.
+uint16_t type_load(const uint8_t* loads, uint8_t type) {
+    return loads != nullptr && type >= 1 && type <= SIM_LAMP_TYPES ? le16(loads + 2 * (type - 1)) : 0;
+}
+
 }  // namespace
 
 void SIM_lamps_fit(const uint8_t* sensor_types, const uint8_t* lv_loads, const uint8_t* elv_loads) {
-    lamps = lamps_T{};
-    if (sensor_types != nullptr) {
-        std::memcpy(lamps.type, sensor_types, sizeof lamps.type);
+    sim_lamps_fitted = sim_lamps_fitted_T{};
+    if (sensor_types == nullptr) {
+        return;
     }
-    for (int t = 1; t <= SIM_LAMP_TYPES; ++t) {
-        lamps.lv[t] = lv_loads != nullptr ? le16(lv_loads + 2 * (t - 1)) : 0;
-        lamps.elv[t] = elv_loads != nullptr ? le16(elv_loads + 2 * (t - 1)) : 0;
+    for (int s = 1; s <= SIM_LAMP_SENSORS; ++s) {
+        sim_lamps_fitted.lv[s] = type_load(lv_loads, sensor_types[s]);
+        sim_lamps_fitted.elv[s] = type_load(elv_loads, sensor_types[s]);
     }
-}
-
-uint16_t SIM_lamp_load_100mW(int sensor, bool extra_low_voltage) {
-    if (sensor < 1 || sensor > SIM_LAMP_SENSORS) {
-        return 0;
-    }
-    const uint8_t t = lamps.type[sensor];
-    if (t < 1 || t > SIM_LAMP_TYPES) {
-        return 0;
-    }
-    return extra_low_voltage ? lamps.elv[t] : lamps.lv[t];
 }
 
 uint16_t SIM_lamp_current_mA(uint16_t load_100mW, uint16_t supply_10mV) {

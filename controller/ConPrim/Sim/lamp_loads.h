@@ -15,8 +15,27 @@ constexpr int SIM_LAMP_TYPES = 31;    // lamp types 1-31
 // low-voltage and extra-low-voltage lamps. A null table fits generic lamps throughout.
 void SIM_lamps_fit(const uint8_t* sensor_types, const uint8_t* lv_loads, const uint8_t* elv_loads);
 
+// The fitted lamps: the load in 100 mW of the lamp on each sensor (row 0 no sensor), 0 for a
+// generic lamp, for low-voltage and extra-low-voltage lamps.
+struct sim_lamps_fitted_T {
+    uint16_t lv[SIM_LAMP_SENSORS + 1];
+    uint16_t elv[SIM_LAMP_SENSORS + 1];
+};
+extern sim_lamps_fitted_T sim_lamps_fitted;
+
+// The loads of all sensors' lamps, indexed by sensor (1-96; row 0 no sensor).
+inline const uint16_t* SIM_lamp_loads_100mW(bool extra_low_voltage) {
+    return extra_low_voltage ? sim_lamps_fitted.elv : sim_lamps_fitted.lv;
+}
+
 // The load in 100 mW of one lamp on a sensor (1-96), 0 for a generic lamp or a sensor outside.
-uint16_t SIM_lamp_load_100mW(int sensor, bool extra_low_voltage);
+// Inline: the drive simulations read it for every lit sensor each 20 ms step.
+inline uint16_t SIM_lamp_load_100mW(int sensor, bool extra_low_voltage) {
+    if (sensor < 1 || sensor > SIM_LAMP_SENSORS) {
+        return 0;
+    }
+    return extra_low_voltage ? sim_lamps_fitted.elv[sensor] : sim_lamps_fitted.lv[sensor];
+}
 
 // The current in mA that a lamp of a load (100 mW) draws at a supply (10 mV units); 0 at no supply.
 uint16_t SIM_lamp_current_mA(uint16_t load_100mW, uint16_t supply_10mV);

@@ -120,7 +120,8 @@ uint32_t card_word() {
         return 0;
     }
     uint32_t w = 0;
-    for (int n = 0; n < card_count(); ++n) {
+    const uint8_t cards = card_count();
+    for (int n = 0; n < cards; ++n) {
         w |= 8u << (4 * n);
     }
     return w;
@@ -171,14 +172,28 @@ void acknowledge(int card, uint8_t result, const uint8_t bytes[4]) {
     reply(card, LSLS_ACKNOWLEDGE, payload, 5);
 }
 
+// The count of distinct sensor indexes (1-96) in the card's configured sensor map, the indexes
+// seen kept as bits. Most of the map is 0 (no sensor): a group of eight bytes, looked at as one
+// word, is skipped when all are 0 (the last group's word reaches past the map into the block,
+// which can only keep it from being skipped).
+constexpr int SENSOR_MAP_SIZE = LSLS_CARD_CHANNELS + 4;  // 32 channels, four own measurements
+constexpr int SENSOR_MAP_GROUP = 8;
+static_assert(LSLS_CONFIG_SENSOR_MAP + SENSOR_MAP_SIZE + SENSOR_MAP_GROUP <= LSLS_CONFIG_BLOCK_SIZE);
 uint8_t sensor_indexes(int card) {
-    bool seen[97] = {};
+    const uint8_t* map = sim.received[card - 1] + LSLS_CONFIG_SENSOR_MAP;
+    uint64_t seen[2] = {};
     uint8_t n = 0;
-    for (int i = 0; i < 36; ++i) {
-        const uint8_t v = sim.received[card - 1][LSLS_CONFIG_SENSOR_MAP + i];
-        if (v >= 1 && v <= 96 && !seen[v]) {
-            seen[v] = true;
-            n += 1;
+    for (int g = 0; g < SENSOR_MAP_SIZE; g += SENSOR_MAP_GROUP) {
+        const int end = g + SENSOR_MAP_GROUP < SENSOR_MAP_SIZE ? g + SENSOR_MAP_GROUP : SENSOR_MAP_SIZE;
+        uint64_t group = 0;
+        std::memcpy(&group, map + g, sizeof group);
+        for (int i = g; group != 0 && i < end; ++i) {
+            const uint8_t v = map[i];
+            const uint64_t bit = 1ull << (v % 64);
+            if (v >= 1 && v <= 96 && (seen[v / 64] & bit) == 0) {
+                seen[v / 64] |= bit;
+                n += 1;
+            }
         }
     }
     return n;
@@ -189,17 +204,22 @@ uint8_t sensor_indexes(int card) {
 // supply. The card's own measurements (the indexes after its channels) read 0.
 void sensor_currents(int card, uint32_t lit, uint16_t supply_10mV, uint8_t* entries) {
     uint32_t sum[SENSOR_ENTRIES] = {};
+    int used = 0;  // the entries up to the highest index a lit channel adds to; the rest are 0
     const uint8_t* map = sim.received[card - 1] + LSLS_CONFIG_SENSOR_MAP;
-    for (int k = 0; k < LSLS_CARD_CHANNELS; ++k) {
+    // The lit channels, lowest first.
+    for (uint32_t left = lit; left != 0; left &= left - 1) {
+        const int k = __builtin_ctz(left);
         const int index = map[k];
-        if (index < 1 || index > SENSOR_ENTRIES || ((lit >> k) & 1u) == 0) {
+        if (index < 1 || index > SENSOR_ENTRIES) {
             continue;
         }
         const int ch = (card - 1) * LSLS_CARD_CHANNELS + k;
         const uint16_t load = SIM_lamp_load_100mW(cm::byte_at(IMAGE_LSS_Sensor, ch, CHANNELS), true);
         sum[index - 1] += SIM_lamp_current_mA(load != 0 ? load : GENERIC_LAMP_100mW, supply_10mV);
+        used = index > used ? index : used;
     }
-    for (int j = 0; j < SENSOR_ENTRIES; ++j) {
+    std::memset(entries, 0, 2 * SENSOR_ENTRIES);
+    for (int j = 0; j < used; ++j) {
         php_put_be16(entries + 2 * j, static_cast<uint16_t>(sum[j] > UINT16_MAX ? UINT16_MAX : sum[j]));
     }
 }
@@ -254,13 +274,23 @@ void card_status(int card, uint32_t word) {
     reply(card, LSLS_CARD_STATUS, payload, LSLS_STATUS_SIZE);
 }
 
-uint16_t supply_reading(int card) {
+// The supply the cards read: with both supply relays on, the lamp supply (dimmed or bright, or
+// sagging on the low-supply failure); otherwise card 1 alone reads the bright supply when the
+// configuration feeds it past the relays. Read once for all cards of a drive.
+struct card_supply_T {
+    uint16_t card_1;
+    uint16_t other_cards;
+};
+
+card_supply_T supply_readings() {
     const bool relays = lamp_supply_relay_on(1) && lamp_supply_relay_on(2);
     if (relays) {
         const uint16_t v = lamp_supply_relay_on(0) ? SUPPLY_DIM : SUPPLY_BRIGHT;
-        return (failures & LSLS_SIM_LOW_SUPPLY) != 0 && v > LSLS_SIM_LOW_10mV ? LSLS_SIM_LOW_10mV : v;
+        const uint16_t reading =
+            (failures & LSLS_SIM_LOW_SUPPLY) != 0 && v > LSLS_SIM_LOW_10mV ? LSLS_SIM_LOW_10mV : v;
+        return card_supply_T{reading, reading};
     }
-    return card == 1 && (cm::byte(cm::FACTAB_20) & 0x02) != 0 ? SUPPLY_BRIGHT : 0;
+    return card_supply_T{(cm::byte(cm::FACTAB_20) & 0x02) != 0 ? SUPPLY_BRIGHT : uint16_t{0}, 0};
 }
 
 void take_drive(const uint8_t* f, int length) {
@@ -280,9 +310,10 @@ void take_drive(const uint8_t* f, int length) {
     const uint8_t next = sim.have_drive != 0 ? static_cast<uint8_t>(previous ^ 1) : previous;
     drive_record_T& r = sim.records[next];
     r.sequence = p[LSLS_DRIVE_SEQUENCE];
+    const card_supply_T supply = supply_readings();
     for (int n = 0; n < LSLS_CARDS; ++n) {
         r.words[n] = (p[1] & LSLS_DRIVE_MAIN_RELAY_OFF) != 0 ? 0 : php_be32(p + LSLS_DRIVE_WORDS + 4 * n);
-        r.supply[n] = supply_reading(n + 1);
+        r.supply[n] = n == 0 ? supply.card_1 : supply.other_cards;
     }
     r.measurement_pulse = 0;
     if (sim.have_drive != 0) {
@@ -462,7 +493,8 @@ void checks() {
         for (uint32_t channels = lit[a]; channels != 0 && !found; channels &= channels - 1) {
             const int c = __builtin_ctz(channels);
             for (int b = a; b < LSLS_CARDS && !found; ++b) {
-                if ((PHS_IF_conflict_entry(a, c, b) & lit[b]) != 0) {
+                // A card with nothing lit has nothing to conflict with.
+                if (lit[b] != 0 && (PHS_IF_conflict_entry(a, c, b) & lit[b]) != 0) {
                     found = true;
                     fa = a;
                     fc = c;
@@ -542,8 +574,11 @@ void LSLS_Sim_tick() {
     }
     if (sim.state == SAFETY_IDLE) {
         mark_records();
-        sim.ring_used = 0;
-        std::memset(sim.ring, 0, sizeof sim.ring);
+        // Only a drive writes the ring, and it counts the slot used: an unused ring is still 0.
+        if (sim.ring_used != 0) {
+            sim.ring_used = 0;
+            std::memset(sim.ring, 0, sizeof sim.ring);
+        }
     } else {
         checks();
         mark_records();

@@ -241,42 +241,71 @@ void answer() {
 
 void own_checks(const colours_T samples[2]);
 
+// The reading of the lamps of one load (100 mW; 0 a generic lamp) at the call's supply and voltage
+// type.
+uint32_t lamp_reading(uint16_t load, uint32_t supply_10mV, uint32_t per_amp) {
+    if (load == 0) {
+        return LAMP_READING;
+    }
+    const uint32_t mA = SIM_lamp_current_mA(load, static_cast<uint16_t>(supply_10mV));
+    return static_cast<uint16_t>((mA * per_amp + 500) / 1000);
+}
+
 // The lamp current of sensors 1-32: each sensor carries the lamps of the output it is wired to
 // (LMU_aspect_drives: a phase 0-31 with all its colours, or 32-95 one colour of a phase), each lit
 // lamp drawing the current of the lamp fitted on the sensor at the present supply (a generic lamp
 // one fixed reading), so a failed lamp takes its current away.
-uint16_t lamp_reading(int s, uint16_t supply_word) {
-    const uint16_t load = SIM_lamp_load_100mW(s, false);
-    if (load == 0) {
-        return LAMP_READING;
-    }
-    const uint32_t supply_10mV = (supply_word & PHP_SUPPLY_READING_MASK) * 10000u / READING_PER_100_VOLTS;
-    const uint32_t mA = SIM_lamp_current_mA(load, static_cast<uint16_t>(supply_10mV));
-    const uint32_t per_amp = prim_item_byte(ITEM_LMU_voltage_type, 0) > 2 ? 868 : 217;
-    return static_cast<uint16_t>((mA * per_amp + 500) / 1000);
-}
-
 void write_currents(const colours_T& lit, uint16_t supply_word) {
-    for (int s = 1; s <= CURRENT_SENSORS; ++s) {
-        const uint8_t e = prim_item_byte(ITEM_LMU_aspect_drives, static_cast<uint32_t>(s));
-        uint32_t reading = 0;
-        if (e < SENSOR_OUTPUTS) {
-            // Each lit lamp the sensor sees draws the same current: count them, read it once.
-            const uint32_t b = 1u << (e % PHASES);
-            uint32_t lamps = 0;
-            if (e < PHASES) {
-                lamps = ((lit.c[0] & b) != 0 ? 1u : 0u) + ((lit.c[1] & b) != 0 ? 1u : 0u) +
-                        ((lit.c[2] & b) != 0 ? 1u : 0u);
-            } else {
-                lamps = (lit.c[e / PHASES] & b) != 0 ? 1u : 0u;
-            }
-            if (lamps != 0) {
-                reading = lamps * lamp_reading(s, supply_word);
-            }
+    // Read once a call (neither changes within one): the wiring item and the voltage type.
+    const prim_item_ref_T& drives = prim_item_refs[ITEM_LMU_aspect_drives];
+    const uint32_t supply_10mV = (supply_word & PHP_SUPPLY_READING_MASK) * 10000u / READING_PER_100_VOLTS;
+    const uint32_t per_amp = prim_item_byte(ITEM_LMU_voltage_type, 0) > 2 ? 868u : 217u;
+    // The outputs of sensors 0-32: the item's bytes, or a copy padded with 0 where it is shorter.
+    uint8_t padded[CURRENT_SENSORS + 1] = {};
+    const uint8_t* wiring = drives.data;
+    if (drives.size <= CURRENT_SENSORS) {
+        if (drives.size > 0) {
+            std::memcpy(padded, drives.data, drives.size);
         }
-        php_put_be16(
-            php_dpr.reply + PHP_REP_CURRENTS + 2 * (s - 1),
-            static_cast<uint16_t>(reading > PHP_SUPPLY_READING_MASK ? PHP_SUPPLY_READING_MASK : reading));
+        wiring = padded;
+    }
+    const uint16_t* loads = SIM_lamp_loads_100mW(false);
+    // The lit colours of each phase counted bitwise: bit p of ones and twos is the count's low and
+    // high bit (the sum and the carry of adding the three colour bits).
+    const uint32_t ones = lit.c[0] ^ lit.c[1] ^ lit.c[2];
+    const uint32_t twos = (lit.c[0] & lit.c[1]) | (lit.c[0] & lit.c[2]) | (lit.c[1] & lit.c[2]);
+    uint8_t* out = php_dpr.reply + PHP_REP_CURRENTS - 2;  // sensor s at out + 2s
+    int s = 1;
+    while (s <= CURRENT_SENSORS) {
+        const uint8_t e = wiring[s];
+        const uint16_t load = loads[s];
+        // Each lit lamp the sensor sees draws the same current: count them, read it once.
+        uint32_t lamps = 0;
+        if (e < PHASES) {
+            lamps = (ones >> e & 1u) | (twos >> e & 1u) << 1;
+        } else if (e < SENSOR_OUTPUTS) {
+            lamps = lit.c[e / PHASES] >> (e % PHASES) & 1u;
+        }
+        const uint32_t reading = lamps != 0 ? lamps * lamp_reading(load, supply_10mV, per_amp) : 0;
+        const uint16_t word =
+            static_cast<uint16_t>(reading > PHP_SUPPLY_READING_MASK ? PHP_SUPPLY_READING_MASK : reading);
+        php_put_be16(out + 2 * s, word);
+        ++s;
+        // A sensor's word depends only on its output and its lamp's load, and neighbouring sensors
+        // mostly share both: the run of sensors that do gets the same word, taken eight at a time
+        // while the next eight equal the sensor before them (so all equal this one).
+        constexpr int GROUP = 8;
+        while (s + GROUP - 1 <= CURRENT_SENSORS && std::memcmp(wiring + s, wiring + s - 1, GROUP) == 0 &&
+               std::memcmp(loads + s, loads + s - 1, GROUP * sizeof *loads) == 0) {
+            for (int k = 0; k < GROUP; ++k) {
+                php_put_be16(out + 2 * (s + k), word);
+            }
+            s += GROUP;
+        }
+        while (s <= CURRENT_SENSORS && wiring[s] == e && loads[s] == load) {
+            php_put_be16(out + 2 * s, word);
+            ++s;
+        }
     }
 }
 
@@ -322,8 +351,10 @@ void own_checks(const colours_T samples[2]) {
     uint32_t conflicts = 0;
     const uint32_t greens = samples[0].c[2];
     const uint32_t against = greens | (php_be32(cfg + PHP_CNF_YELLOW_CONFLICTS) & samples[0].c[1]);
-    for (int p = 0; p < PHASES; ++p) {
-        if ((greens >> p & 1u) != 0 && (php_be32(cfg + PHP_CNF_CONFLICT_MATRIX + 4 * p) & against) != 0) {
+    // Only a lit green can conflict: its phases, lowest first.
+    for (uint32_t g = greens; g != 0; g &= g - 1) {
+        const int p = __builtin_ctz(g);
+        if ((php_be32(cfg + PHP_CNF_CONFLICT_MATRIX + 4 * p) & against) != 0) {
             conflicts |= 1u << p;
         }
     }
