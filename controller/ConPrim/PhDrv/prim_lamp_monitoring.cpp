@@ -1,5 +1,6 @@
 #include "ConPrim/PhDrv/prim_lamp_monitoring.h"
 
+#include <bit>
 #include <cstring>
 
 #include "ConApp/Kernel/guard_values.h"
@@ -157,12 +158,91 @@ struct sensor_items_T {
         const uint32_t i = static_cast<uint32_t>(s);
         return i < ref.size ? ref.data[i] : 0;
     }
-    bool monitored(int s) const {
-        const uint8_t t = at(aspects, s);
-        return at(types, s) < LAMP_TYPES && t != NOT_MONITORED_TYPE &&
-               (t == ASPECT_ANY_LAMP || at(drives, s) < OUTPUTS);
+    // Every operand is read whatever the others are, so that a loop over a whole table of rows
+    // has no branch.
+    static bool monitored(uint8_t type, uint8_t aspect, uint8_t drive) {
+        return (type < LAMP_TYPES) & (aspect != NOT_MONITORED_TYPE) &
+               ((aspect == ASPECT_ANY_LAMP) | (drive < OUTPUTS));
+    }
+    bool monitored(int s) const { return monitored(at(types, s), at(aspects, s), at(drives, s)); }
+};
+
+// A scan's tables of the sensors' rows: rows 0-96, then zeros up to a whole number of words.
+constexpr int SCAN_ROWS = 128;
+static_assert(SCAN_ROWS > LAMPMON_SENSORS && SCAN_ROWS % 64 == 0);
+
+// An item's rows 0-96 as a scan table: the rows past the item's end read 0, as at() gives.
+void sensor_rows(const prim_item_ref_T& ref, uint8_t (&rows)[SCAN_ROWS]) {
+    const size_t n = ref.size < LAMPMON_SENSORS + 1 ? ref.size : LAMPMON_SENSORS + 1;
+    if (n != 0) {
+        std::memcpy(rows, ref.data, n);
+    }
+    std::memset(rows + n, 0, sizeof rows - n);
+}
+
+// Eight flags (bytes of 0 or 1, the first in the lowest byte) to eight bits, the first in bit 0:
+// the multiplier moves byte i to bit 56 + i, and no two of its partial products meet or carry.
+constexpr uint64_t flags_to_bits(uint64_t flags) {
+    return (flags * 0x0102040810204080ULL) >> 56;
+}
+constexpr bool flags_to_bits_exact() {
+    for (uint32_t bits = 0; bits < 256; ++bits) {
+        uint64_t flags = 0;
+        for (int i = 0; i < 8; ++i) {
+            flags |= static_cast<uint64_t>((bits >> i) & 1u) << (8 * i);
+        }
+        if (flags_to_bits(flags) != bits) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(flags_to_bits_exact());
+
+// The monitored sensors of a scan: sensor s is bit s % 64 of word s / 64 (bit 0 is no sensor).
+struct sensor_mask_T {
+    uint64_t w[SCAN_ROWS / 64];
+
+    // The first sensor from `from` (1-96) on, 0 when there is none.
+    int first_from(int from) const {
+        for (int i = from / 64; i < SCAN_ROWS / 64; ++i) {
+            const uint64_t bits = i == from / 64 ? w[i] & (~0ULL << (from % 64)) : w[i];
+            if (bits != 0) {
+                return i * 64 + std::countr_zero(bits);
+            }
+        }
+        return 0;
     }
 };
+
+// The monitored flag (0 or 1) of every row of the scan tables, and the same as bits of rows 1-96.
+sensor_mask_T monitored_sensors(uint8_t (&watched)[SCAN_ROWS]) {
+    const sensor_items_T items;
+    uint8_t types[SCAN_ROWS];
+    uint8_t aspects[SCAN_ROWS];
+    uint8_t drives[SCAN_ROWS];
+    sensor_rows(items.types, types);
+    sensor_rows(items.aspects, aspects);
+    sensor_rows(items.drives, drives);
+    for (int s = 0; s < SCAN_ROWS; ++s) {
+        watched[s] = sensor_items_T::monitored(types[s], aspects[s], drives[s]);
+    }
+    watched[0] = 0;
+    std::memset(watched + LAMPMON_SENSORS + 1, 0, SCAN_ROWS - LAMPMON_SENSORS - 1);
+    sensor_mask_T mask{};
+    for (int k = 0; k < SCAN_ROWS / 8; ++k) {
+        uint64_t flags = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&flags, watched + 8 * k, sizeof flags);
+        } else {
+            for (int i = 0; i < 8; ++i) {
+                flags |= static_cast<uint64_t>(watched[8 * k + i]) << (8 * i);
+            }
+        }
+        mask.w[k / 8] |= flags_to_bits(flags) << (8 * (k % 8));
+    }
+    return mask;
+}
 
 bool monitored(int s) {
     return sensor_items_T{}.monitored(s);
@@ -303,9 +383,9 @@ uint8_t* failure_byte(int s) {
     return p2a_block + P2A_LMU_DATA + s;
 }
 
-// One sensor's step of the scan; returns the threshold it measured against (0 when not measured).
+// One sensor's step of the scan after its settle time was counted down; returns the threshold it
+// measured against (0 when not measured).
 uint16_t scan_sensor(int s, const uint32_t lit[3]) {
-    ram.settle[s] = ram.settle[s] > STEP_MS ? static_cast<uint16_t>(ram.settle[s] - STEP_MS) : 0;
     const uint8_t t = aspect_type(s);
     const uint8_t e = output_of(s);
     const uint8_t type = lamp_type(s);
@@ -516,23 +596,40 @@ void lampmon_scan_prim() {
         ram.sample_index = static_cast<uint8_t>(ram.sample_index % LAMPMON_SENSORS + 1);
         ram.sample_state = SAMPLE_FREE;
     }
-    const sensor_items_T items;
+    // Which sensors are monitored, from the three items once for the scan.
+    uint8_t watched[SCAN_ROWS];
+    const sensor_mask_T mask = monitored_sensors(watched);
+    // Every sensor's settle time counts down by one step, monitored or not; a monitored sensor's
+    // step reads and writes only its own rows (and the shared fault words), so the countdown and
+    // an unmonitored sensor's clearing are done for all sensors at once.
     for (int s = 1; s <= LAMPMON_SENSORS; ++s) {
-        if (!items.monitored(s)) {
-            ram.settle[s] = ram.settle[s] > STEP_MS ? static_cast<uint16_t>(ram.settle[s] - STEP_MS) : 0;
-            ram.state[s] = LAMPMON_NOTHING;
-            *failure_byte(s) = 0;
-            if (s == ram.sample_index && ram.sample_state == SAMPLE_FREE) {
-                // The index is 1-96 here: the next sensor, after 96 the first.
-                ram.sample_index = static_cast<uint8_t>(s == LAMPMON_SENSORS ? 1 : s + 1);
-            }
-            continue;
+        ram.settle[s] = ram.settle[s] > STEP_MS ? static_cast<uint16_t>(ram.settle[s] - STEP_MS) : 0;
+    }
+    uint8_t* failure = failure_byte(0);
+    for (int s = 1; s <= LAMPMON_SENSORS; ++s) {
+        const uint8_t keep = static_cast<uint8_t>(0 - watched[s]);  // 0xFF monitored, else 0
+        ram.state[s] = static_cast<uint8_t>((ram.state[s] & keep) | (LAMPMON_NOTHING & ~keep));
+        failure[s] = static_cast<uint8_t>(failure[s] & keep);
+    }
+    // A free sample passes over unmonitored sensors to the next monitored one from its index on;
+    // with none up to sensor 96 it starts from sensor 1 at the next scan.
+    int sampled = 0;
+    if (ram.sample_state == SAMPLE_FREE) {
+        sampled = mask.first_from(ram.sample_index);
+        if (sampled == 0) {
+            ram.sample_index = 1;
         }
-        const uint16_t T = scan_sensor(s, lit);
-        if (s == ram.sample_index && ram.sample_state == SAMPLE_FREE) {
-            ram.sample_byte = ram.state[s];
-            ram.sample_threshold = T;
-            ram.sample_state = SAMPLE_TAKEN;
+    }
+    for (int i = 0; i < SCAN_ROWS / 64; ++i) {
+        for (uint64_t bits = mask.w[i]; bits != 0; bits &= bits - 1) {
+            const int s = i * 64 + std::countr_zero(bits);
+            const uint16_t T = scan_sensor(s, lit);
+            if (s == sampled) {
+                ram.sample_index = static_cast<uint8_t>(s);
+                ram.sample_byte = ram.state[s];
+                ram.sample_threshold = T;
+                ram.sample_state = SAMPLE_TAKEN;
+            }
         }
     }
     uint8_t& kept = p2a_block[P2A_KEPT_982];
