@@ -1,5 +1,6 @@
 #include "ConPrim/PhDrv/lsls_interface.h"
 
+#include <bit>
 #include <cstring>
 
 #include "ConApp/Kernel/checksum.h"
@@ -584,24 +585,50 @@ bool supervision() {
     return ram.major_fault_cards == 0;
 }
 
+// The channels of card n (bit k: channel k) that drive a lamp: a phase 1-32 and a lamp's colour
+// code. Eight channels with no phase at all are passed over at once.
+uint32_t lamp_channels(int n) {
+    static_assert(cm::LSS_Phase + CHANNELS <= CM_IMAGE_SIZE && cm::LSS_Colour + CHANNELS <= CM_IMAGE_SIZE,
+                  "channel tables in the image");
+    if (n < 0 || n >= LSLS_CARDS) {
+        return 0;
+    }
+    const uint8_t* phase = cm_config_image + cm::LSS_Phase + n * LSLS_CARD_CHANNELS;
+    const uint8_t* code = cm_config_image + cm::LSS_Colour + n * LSLS_CARD_CHANNELS;
+    uint32_t channels = 0;
+    for (int g = 0; g < LSLS_CARD_CHANNELS; g += 8) {
+        uint64_t eight = 0;
+        std::memcpy(&eight, phase + g, sizeof eight);
+        if (eight == 0) {
+            continue;
+        }
+        for (int k = g; k < g + 8; ++k) {
+            const bool lamp = phase[k] >= 1 && phase[k] <= 32 && code[k] >= LSS_GREEN && code[k] <= LSS_AMBER;
+            channels |= lamp ? 1u << k : 0;
+        }
+    }
+    return channels;
+}
+
+// The lamp channel's colour row of the drive words (0 red, 1 amber, 2 green) and its phase bit.
+int channel_colour(int ch) {
+    const uint8_t code = cm_config_image[cm::LSS_Colour + ch];
+    return code == LSS_RED ? 0 : (code == LSS_AMBER ? 1 : 2);
+}
+uint32_t channel_phase_bit(int ch) {
+    return 1u << (cm_config_image[cm::LSS_Phase + ch] - 1);
+}
+
 // The channel words of the cards from the primary's drive words (status 36, 40, 44).
 void rebuild_channel_words() {
     prim_monitored_routine_ran(MONITORED_ACTUAL_LAMP_STATES);
     const uint32_t drive[3] = {status32(36), status32(40), status32(44)};
     for (int n = 0; n < LSLS_CARDS; ++n) {
         uint32_t w = 0;
-        for (int k = 0; k < LSLS_CARD_CHANNELS; ++k) {
+        for (uint32_t lamps = lamp_channels(n); lamps != 0; lamps &= lamps - 1) {
+            const int k = std::countr_zero(lamps);
             const int ch = n * LSLS_CARD_CHANNELS + k;
-            const uint8_t phase_plus_one = cm::byte_at(cm::LSS_Phase, ch, CHANNELS);
-            if (phase_plus_one == 0 || phase_plus_one > 32) {
-                continue;
-            }
-            const uint32_t b = 1u << (phase_plus_one - 1);
-            const uint8_t colour = cm::byte_at(cm::LSS_Colour, ch, CHANNELS);
-            const bool lit = (colour == LSS_GREEN && (drive[2] & b) != 0) ||
-                             (colour == LSS_RED && (drive[0] & b) != 0) ||
-                             (colour == LSS_AMBER && (drive[1] & b) != 0);
-            w |= lit ? 1u << k : 0;
+            w |= (drive[channel_colour(ch)] & channel_phase_bit(ch)) != 0 ? 1u << k : 0;
         }
         ram.channel_words[n] = w;
     }
@@ -1046,15 +1073,11 @@ void PHS_IF_lamp_feedback(bool measurement_pulse) {
         const uint32_t w1 =
             php_be32(c.status + (measurement_pulse ? LSLS_ST_FEEDBACK_2 : LSLS_ST_FEEDBACK_1));
         const uint32_t w2 = php_be32(c.status + LSLS_ST_FEEDBACK_2);
-        for (int k = 0; k < LSLS_CARD_CHANNELS; ++k) {
+        for (uint32_t lamps = lamp_channels(n); lamps != 0; lamps &= lamps - 1) {
+            const int k = std::countr_zero(lamps);
             const int ch = n * LSLS_CARD_CHANNELS + k;
-            const uint8_t phase_plus_one = cm::byte_at(cm::LSS_Phase, ch, CHANNELS);
-            const uint8_t code = cm::byte_at(cm::LSS_Colour, ch, CHANNELS);
-            if (phase_plus_one == 0 || phase_plus_one > 32 || code < LSS_GREEN || code > LSS_AMBER) {
-                continue;
-            }
-            const int colour = code == LSS_RED ? 0 : (code == LSS_AMBER ? 1 : 2);
-            const uint32_t b = 1u << (phase_plus_one - 1);
+            const int colour = channel_colour(ch);
+            const uint32_t b = channel_phase_bit(ch);
             covered[colour] |= b;
             const uint32_t expected = status32(ST_RED_ON + 4 * colour) & b;
             const bool lit1 = ((w1 >> k) & 1u) != 0;
