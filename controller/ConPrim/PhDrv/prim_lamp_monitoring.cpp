@@ -540,28 +540,38 @@ void elv_sums() {
         const uint16_t volts = php_be16(st + LSLS_ST_SUPPLY);
         bool met[LAMPMON_SENSORS + 1] = {};
         int used = 0;
-        for (int k = 0; k < CARD_CHANNELS + ELV_OWN_MEASUREMENTS && used < entries; ++k) {
-            int s = 0;
-            bool skip = false;
-            if (k < CARD_CHANNELS) {
-                s = sensor_of[card * CARD_CHANNELS + k];
-            } else {
-                s = ELV_OWN_FIRST - ELV_OWN_MEASUREMENTS * card + (k - CARD_CHANNELS);
-                skip = s >= 1 && named(s);
-            }
-            if (!skip && (s == 0 || s > LAMPMON_SENSORS || met[s])) {
-                continue;
-            }
+        // The next entry to sensor s, at its first appearance on the card.
+        const auto take = [&](int s) {
             const uint16_t mA = php_be16(st + LSLS_ST_SENSOR_ENTRIES + 2 * used);
             used += 1;
-            if (skip) {
-                continue;
-            }
             met[s] = true;
             if (mA != 0 || ram.elv_volts_10mV[s] == 0) {
                 ram.elv_mA[s] = add_saturating(ram.elv_mA[s], mA);
             }
             ram.elv_volts_10mV[s] = volts;
+        };
+        // A channel that names no sensor (0) has no entry, so eight of them are passed over at once.
+        const uint8_t* names = sensor_of + card * CARD_CHANNELS;
+        for (int group = 0; group < CARD_CHANNELS && used < entries; group += 8) {
+            uint64_t eight = 0;
+            std::memcpy(&eight, names + group, sizeof eight);
+            if (eight == 0) {
+                continue;
+            }
+            for (int k = group; k < group + 8 && used < entries; ++k) {
+                const int s = names[k];
+                if (s != 0 && s <= LAMPMON_SENSORS && !met[s]) {
+                    take(s);
+                }
+            }
+        }
+        for (int k = 0; k < ELV_OWN_MEASUREMENTS && used < entries; ++k) {
+            const int s = ELV_OWN_FIRST - ELV_OWN_MEASUREMENTS * card + k;
+            if (s >= 1 && named(s)) {
+                used += 1;  // a sensor some channel names: its entry is passed over
+            } else if (s != 0 && s <= LAMPMON_SENSORS && !met[s]) {
+                take(s);
+            }
         }
     }
 }
