@@ -1,5 +1,6 @@
 #include "ConPrim/PhDrv/lamp_sequencing.h"
 
+#include <bit>
 #include <cstring>
 #include <initializer_list>
 
@@ -1469,15 +1470,17 @@ rlm_sets_T red_lamp_masks() {
     rlm_sets_T sets{};
     uint32_t with_masks = 0;
     const uint32_t sources_i = r2 | (m & ~k);
+    // Whether a phase has a mask at all needs no byte order: its four bytes, all zero or not.
+    static_assert(cm::RLMIFZ + 4 * PHASES <= CM_IMAGE_SIZE, "red-lamp masks in the image");
     for (int p = 0; p < PHASES; ++p) {
-        const uint32_t mask = cm::word_at(cm::RLMIFZ, p, PHASES);
-        if (mask != 0) {
-            with_masks |= bit(p);
-        }
-        if ((sources_i & bit(p)) != 0) {
-            sets.inhibit |= mask & ~switch_off_mask;
-            sets.switch_off |= mask & real & switch_off_mask;
-        }
+        uint32_t raw = 0;
+        std::memcpy(&raw, cm_config_image + cm::RLMIFZ + 4 * p, sizeof raw);
+        with_masks |= raw != 0 ? bit(p) : 0;
+    }
+    for (uint32_t sources = sources_i; sources != 0; sources &= sources - 1) {
+        const uint32_t mask = cm::word_at(cm::RLMIFZ, std::countr_zero(sources), PHASES);
+        sets.inhibit |= mask & ~switch_off_mask;
+        sets.switch_off |= mask & real & switch_off_mask;
     }
     sets.fail_flash = (r2 | (m & ~k)) & ~with_masks;
     if (fail_flash_option) {
