@@ -12,6 +12,7 @@
 #include "ConPrim/Modes/movement_implementation.h"
 #include "ConPrim/Modes/prim_fixed_time.h"
 #include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/System/prim_bytes.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_supervision.h"
 #include "ConPrim/System/prim_watchdogs.h"
@@ -135,8 +136,7 @@ uint32_t bit(int n) {
 }
 
 uint32_t get_word(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return prim_le32(p);
 }
 
 uint32_t w(int offset) {
@@ -144,9 +144,7 @@ uint32_t w(int offset) {
 }
 
 void set_w(int offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        p2a_block[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-    }
+    prim_put_le32(p2a_block + offset, value);
 }
 
 void clear_w(int offset, uint32_t mask) {
@@ -1468,21 +1466,16 @@ rlm_sets_T red_lamp_masks() {
         }
     }
     rlm_sets_T sets{};
-    uint32_t with_masks = 0;
+    // Only a source phase's mask counts: it adds to the inhibit and switch-off sets, and a source
+    // phase without one (all zero) fails to flashing.
     const uint32_t sources_i = r2 | (m & ~k);
-    // Whether a phase has a mask at all needs no byte order: its four bytes, all zero or not.
-    static_assert(cm::RLMIFZ + 4 * PHASES <= CM_IMAGE_SIZE, "red-lamp masks in the image");
-    for (int p = 0; p < PHASES; ++p) {
-        uint32_t raw = 0;
-        std::memcpy(&raw, cm_config_image + cm::RLMIFZ + 4 * p, sizeof raw);
-        with_masks |= raw != 0 ? bit(p) : 0;
-    }
     for (uint32_t sources = sources_i; sources != 0; sources &= sources - 1) {
-        const uint32_t mask = cm::word_at(cm::RLMIFZ, std::countr_zero(sources), PHASES);
+        const int p = std::countr_zero(sources);
+        const uint32_t mask = cm::word_at(cm::RLMIFZ, p, PHASES);
         sets.inhibit |= mask & ~switch_off_mask;
         sets.switch_off |= mask & real & switch_off_mask;
+        sets.fail_flash |= mask == 0 ? bit(p) : 0;
     }
-    sets.fail_flash = (r2 | (m & ~k)) & ~with_masks;
     if (fail_flash_option) {
         // Not built yet: the lamp monitor's per-colour fault masks.
     }

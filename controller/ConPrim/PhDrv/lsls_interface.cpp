@@ -13,6 +13,7 @@
 #include "ConPrim/PhDrv/php_interface.h"
 #include "ConPrim/PhDrv/relay_test.h"
 #include "ConPrim/Sim/lsls_sim.h"
+#include "ConPrim/System/prim_bytes.h"
 #include "ConPrim/System/prim_clock.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_executive.h"
@@ -199,20 +200,24 @@ uint16_t crc_table_entry(uint8_t index) {
     return crc;
 }
 
-// The byte table, and the table of two bytes at once: the table is linear in its index, so two
-// byte steps over the word x = crc ^ (b0 | b1 << 8) are pair[x & 0xFF] ^ v[x >> 8].
+// The byte table, and the tables of a byte followed by one, two and three zero bytes: the step
+// is linear in the crc and the byte, so two byte steps over the word x = crc ^ (b0 | b1 << 8) are
+// after[1][x & 0xFF] ^ after[0][x >> 8], and four steps add after[1][b2] ^ after[0][b3] to
+// after[3][x & 0xFF] ^ after[2][x >> 8].
 struct crc_table_T {
-    uint16_t v[256];
-    uint16_t pair[256];
+    uint16_t after[4][256];
 };
 
 crc_table_T make_crc_table() {
     crc_table_T t{};
     for (int i = 0; i < 256; ++i) {
-        t.v[i] = crc_table_entry(static_cast<uint8_t>(i));
+        t.after[0][i] = crc_table_entry(static_cast<uint8_t>(i));
     }
-    for (int i = 0; i < 256; ++i) {
-        t.pair[i] = static_cast<uint16_t>((t.v[i] >> 8) ^ t.v[t.v[i] & 0xFF]);
+    for (int k = 1; k < 4; ++k) {
+        for (int i = 0; i < 256; ++i) {
+            const uint16_t before = t.after[k - 1][i];
+            t.after[k][i] = static_cast<uint16_t>((before >> 8) ^ t.after[0][before & 0xFF]);
+        }
     }
     return t;
 }
@@ -223,14 +228,11 @@ uint16_t item16(uint16_t item, uint32_t offset) {
 }
 
 uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return prim_le32(p);
 }
 
 void put_le32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-    }
+    prim_put_le32(p, v);
 }
 
 uint32_t status32(int offset) {
@@ -976,13 +978,18 @@ uint16_t lsls_crc16(const uint8_t* data, int length) {
     if (data == nullptr) {
         return crc;
     }
+    const auto& t = table.after;
     int i = 0;
+    for (; i + 3 < length; i += 4) {
+        const uint16_t x = static_cast<uint16_t>(crc ^ data[i] ^ data[i + 1] << 8);
+        crc = static_cast<uint16_t>(t[3][x & 0xFF] ^ t[2][x >> 8] ^ t[1][data[i + 2]] ^ t[0][data[i + 3]]);
+    }
     for (; i + 1 < length; i += 2) {
         const uint16_t x = static_cast<uint16_t>(crc ^ data[i] ^ data[i + 1] << 8);
-        crc = static_cast<uint16_t>(table.pair[x & 0xFF] ^ table.v[x >> 8]);
+        crc = static_cast<uint16_t>(t[1][x & 0xFF] ^ t[0][x >> 8]);
     }
     if (i < length) {
-        crc = static_cast<uint16_t>((crc >> 8) ^ table.v[(crc ^ data[i]) & 0xFF]);
+        crc = static_cast<uint16_t>((crc >> 8) ^ t[0][(crc ^ data[i]) & 0xFF]);
     }
     return crc;
 }

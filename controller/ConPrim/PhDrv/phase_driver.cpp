@@ -12,6 +12,7 @@
 #include "ConPrim/PhDrv/lsls_interface.h"
 #include "ConPrim/PhDrv/php_interface.h"
 #include "ConPrim/PhDrv/relay_test.h"
+#include "ConPrim/System/prim_bytes.h"
 #include "ConPrim/System/prim_clock.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_executive.h"
@@ -96,14 +97,11 @@ uint32_t bit(int n) {
 }
 
 uint32_t get_word(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return prim_le32(p);
 }
 
 void put_word(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-    }
+    prim_put_le32(p, v);
 }
 
 uint32_t& colour(phdrv_colours_T& c, int index) {

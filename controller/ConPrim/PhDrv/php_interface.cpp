@@ -12,6 +12,7 @@
 #include "ConPrim/PhDrv/drive_supervision.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/Sim/php_sim.h"
+#include "ConPrim/System/prim_bytes.h"
 #include "ConPrim/System/prim_clock.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_executive.h"
@@ -412,32 +413,10 @@ void put_status16(int offset, uint32_t v) {
 }
 
 void put_status32(int offset, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        prim_status_record[offset + i] = static_cast<uint8_t>(v >> (8 * i));
-    }
+    prim_put_le32(prim_status_record + offset, v);
 }
 
 }  // namespace
-
-uint16_t php_be16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-
-uint32_t php_be32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
-
-void php_put_be16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-
-void php_put_be32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-    }
-}
 
 uint8_t php_fault_record_check_byte(const uint8_t* record) {
     uint8_t sum = 0;

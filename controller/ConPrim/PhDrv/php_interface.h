@@ -70,10 +70,24 @@ constexpr int PHP_CNF_YELLOW_CONFLICTS = 236;
 constexpr int PHP_CNF_TABLE_SIZE = 294;
 
 // Big-endian access to the shared memory.
-uint16_t php_be16(const uint8_t* p);
-uint32_t php_be32(const uint8_t* p);
-void php_put_be16(uint8_t* p, uint16_t v);
-void php_put_be32(uint8_t* p, uint32_t v);
+// Inline: the readings and the simulated processor go through them for every sensor and word.
+inline uint16_t php_be16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+inline uint32_t php_be32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+}
+inline void php_put_be16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+inline void php_put_be32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
 
 // The check byte of a fault record: the complement of the 8-bit sum of its code and data bytes.
 uint8_t php_fault_record_check_byte(const uint8_t* record);

@@ -11,6 +11,7 @@
 #include "ConPrim/PhDrv/lsls_interface.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/PhDrv/php_interface.h"
+#include "ConPrim/System/prim_bytes.h"
 #include "ConPrim/System/prim_supervision.h"
 #include "ConPrim/System/prim_watchdogs.h"
 
@@ -110,21 +111,15 @@ uint16_t add_saturating(uint32_t a, uint32_t b) {
 }
 
 uint32_t status32(int offset) {
-    const uint8_t* p = prim_status_record + offset;
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return prim_le32(prim_status_record + offset);
 }
 
 uint32_t p2a32(int offset) {
-    const uint8_t* p = p2a_block + offset;
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return prim_le32(p2a_block + offset);
 }
 
 void put_p2a32(int offset, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        p2a_block[offset + i] = static_cast<uint8_t>(v >> (8 * i));
-    }
+    prim_put_le32(p2a_block + offset, v);
 }
 
 bool elv_controller() {

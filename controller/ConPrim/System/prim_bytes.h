@@ -1,0 +1,29 @@
+// Little-endian 32-bit words in the primary's byte records (the status record, the phase state
+// record, the image). On a little-endian host a word is one load or store; elsewhere the bytes
+// are taken one at a time. The bytes in memory are the same either way.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+inline uint32_t prim_le32(const uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t v = 0;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    } else {
+        return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    }
+}
+
+inline void prim_put_le32(uint8_t* p, uint32_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, sizeof v);
+    } else {
+        for (int i = 0; i < 4; ++i) {
+            p[i] = static_cast<uint8_t>(v >> (8 * i));
+        }
+    }
+}
