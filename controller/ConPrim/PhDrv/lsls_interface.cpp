@@ -599,9 +599,7 @@ uint32_t lamp_channels(int n) {
     const uint8_t* code = cm_config_image + cm::LSS_Colour + n * LSLS_CARD_CHANNELS;
     uint32_t channels = 0;
     for (int g = 0; g < LSLS_CARD_CHANNELS; g += 8) {
-        uint64_t eight = 0;
-        std::memcpy(&eight, phase + g, sizeof eight);
-        if (eight == 0) {
+        if (prim_le64(phase + g) == 0) {
             continue;
         }
         for (int k = g; k < g + 8; ++k) {

@@ -162,17 +162,21 @@ struct sensor_items_T {
     bool monitored(int s) const { return monitored(at(types, s), at(aspects, s), at(drives, s)); }
 };
 
-// A scan's tables of the sensors' rows: rows 0-96, then zeros up to a whole number of words.
+// The monitored flags of a scan: rows 0-96, then zeros up to a whole number of mask words.
 constexpr int SCAN_ROWS = 128;
 static_assert(SCAN_ROWS > LAMPMON_SENSORS && SCAN_ROWS % 64 == 0);
 
-// An item's rows 0-96 as a scan table: the rows past the item's end read 0, as at() gives.
-void sensor_rows(const prim_item_ref_T& ref, uint8_t (&rows)[SCAN_ROWS]) {
-    const size_t n = ref.size < LAMPMON_SENSORS + 1 ? ref.size : LAMPMON_SENSORS + 1;
-    if (n != 0) {
-        std::memcpy(rows, ref.data, n);
+// An item's rows 0-96: the item itself when it has them all, else a copy that reads 0 past the
+// item's end, as at() gives.
+const uint8_t* sensor_rows(const prim_item_ref_T& ref, uint8_t (&copy)[LAMPMON_SENSORS + 1]) {
+    if (ref.size >= sizeof copy) {
+        return ref.data;
     }
-    std::memset(rows + n, 0, sizeof rows - n);
+    if (ref.size != 0) {
+        std::memcpy(copy, ref.data, ref.size);
+    }
+    std::memset(copy + ref.size, 0, sizeof copy - ref.size);
+    return copy;
 }
 
 // Eight flags (bytes of 0 or 1, the first in the lowest byte) to eight bits, the first in bit 0:
@@ -213,28 +217,18 @@ struct sensor_mask_T {
 // The monitored flag (0 or 1) of every row of the scan tables, and the same as bits of rows 1-96.
 sensor_mask_T monitored_sensors(uint8_t (&watched)[SCAN_ROWS]) {
     const sensor_items_T items;
-    uint8_t types[SCAN_ROWS];
-    uint8_t aspects[SCAN_ROWS];
-    uint8_t drives[SCAN_ROWS];
-    sensor_rows(items.types, types);
-    sensor_rows(items.aspects, aspects);
-    sensor_rows(items.drives, drives);
-    for (int s = 0; s < SCAN_ROWS; ++s) {
+    uint8_t copies[3][LAMPMON_SENSORS + 1];
+    const uint8_t* types = sensor_rows(items.types, copies[0]);
+    const uint8_t* aspects = sensor_rows(items.aspects, copies[1]);
+    const uint8_t* drives = sensor_rows(items.drives, copies[2]);
+    watched[0] = 0;
+    for (int s = 1; s <= LAMPMON_SENSORS; ++s) {
         watched[s] = sensor_items_T::monitored(types[s], aspects[s], drives[s]);
     }
-    watched[0] = 0;
     std::memset(watched + LAMPMON_SENSORS + 1, 0, SCAN_ROWS - LAMPMON_SENSORS - 1);
     sensor_mask_T mask{};
     for (int k = 0; k < SCAN_ROWS / 8; ++k) {
-        uint64_t flags = 0;
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(&flags, watched + 8 * k, sizeof flags);
-        } else {
-            for (int i = 0; i < 8; ++i) {
-                flags |= static_cast<uint64_t>(watched[8 * k + i]) << (8 * i);
-            }
-        }
-        mask.w[k / 8] |= flags_to_bits(flags) << (8 * (k % 8));
+        mask.w[k / 8] |= flags_to_bits(prim_le64(watched + 8 * k)) << (8 * (k % 8));
     }
     return mask;
 }
@@ -278,9 +272,8 @@ colour_set_T colour_set(uint8_t t, uint8_t e) {
     }
 }
 
-// The colour state from the lamps lit (red, amber, green phase words).
-uint8_t state_from_lamps(uint8_t t, uint8_t e, const uint32_t lit[3]) {
-    const colour_set_T set = colour_set(t, e);
+// The colour state from the lamps lit (red, amber, green phase words); set is colour_set(t, e).
+uint8_t state_from_lamps(uint8_t t, uint8_t e, const colour_set_T& set, const uint32_t lit[3]) {
     if (t == ASPECT_ANY_LAMP) {
         return (lit[0] | lit[1] | lit[2]) != 0 ? LAMPMON_GREEN : LAMPMON_NOTHING;
     }
@@ -384,9 +377,10 @@ uint16_t scan_sensor(int s, const uint32_t lit[3]) {
     const uint8_t t = aspect_type(s);
     const uint8_t e = output_of(s);
     const uint8_t type = lamp_type(s);
+    const colour_set_T set = colour_set(t, e);
     uint8_t state = LAMPMON_NOTHING;
     if (prim_status_record[ST_DRIVE_READY] != 0 && !shut_down()) {
-        state = state_from_lamps(t, e, lit);
+        state = state_from_lamps(t, e, set, lit);
         if (elv_controller() && state != LAMPMON_NOTHING && t != ASPECT_ANY_LAMP) {
             const uint8_t before = ram.state[s];
             if ((before & ~LAMPMON_NOT_MEASURED) == state) {
@@ -405,7 +399,7 @@ uint16_t scan_sensor(int s, const uint32_t lit[3]) {
     }
     const reading_T r = measure(s);
     const uint16_t T = threshold(type, state, r.volts_10mV);
-    const uint32_t phase = colour_set(t, e).phase;
+    const uint32_t phase = set.phase;
     const bool simulated = prim_a2p[A2P_LMU_ACCESS] == LMU_SIM_ACCESS_VALUE &&
                            (phase & prim_a2p_word(A2P_LMU_WORDS + 4 * state)) != 0;
     uint16_t& timer = ram.confirm[s][state];
@@ -548,9 +542,7 @@ void elv_sums() {
         // A channel that names no sensor (0) has no entry, so eight of them are passed over at once.
         const uint8_t* names = sensor_of + card * CARD_CHANNELS;
         for (int group = 0; group < CARD_CHANNELS && used < entries; group += 8) {
-            uint64_t eight = 0;
-            std::memcpy(&eight, names + group, sizeof eight);
-            if (eight == 0) {
+            if (prim_le64(names + group) == 0) {
                 continue;
             }
             for (int k = group; k < group + 8 && used < entries; ++k) {

@@ -1,4 +1,4 @@
-// Little-endian 32-bit words in the primary's byte records (the status record, the phase state
+// Little-endian 32-bit (and 64-bit) words in the primary's byte records (the status record, the phase state
 // record, the image). On a little-endian host a word is one load or store; elsewhere the bytes
 // are taken one at a time. The bytes in memory are the same either way.
 #pragma once
@@ -25,5 +25,19 @@ inline void prim_put_le32(uint8_t* p, uint32_t v) {
         for (int i = 0; i < 4; ++i) {
             p[i] = static_cast<uint8_t>(v >> (8 * i));
         }
+    }
+}
+
+inline uint64_t prim_le64(const uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t v = 0;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    } else {
+        uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) {
+            v |= static_cast<uint64_t>(p[i]) << (8 * i);
+        }
+        return v;
     }
 }
