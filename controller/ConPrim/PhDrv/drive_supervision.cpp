@@ -258,9 +258,7 @@ void fail_flash_streams() {
 // correspondence masks (red, amber, green).
 void report_minor_correspondence() {
     for (int c = 0; c < 3; ++c) {
-        for (int i = 0; i < 4; ++i) {
-            p2a_block[P2A_MINOR_CORRESPONDENCE + 4 * c + i] = static_cast<uint8_t>(failed[c] >> (8 * i));
-        }
+        prim_put_le32(p2a_block + P2A_MINOR_CORRESPONDENCE + 4 * c, failed[c]);
     }
 }
 

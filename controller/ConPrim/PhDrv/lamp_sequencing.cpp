@@ -574,6 +574,21 @@ uint8_t igd_losing(int n) {
     return cm::byte_at(cm::intergreen_delay_losing_phase, n, IGD_ENTRIES);
 }
 
+// The entries with a losing phase (bit n: entry n), from the image once a call.
+uint64_t igd_entries_in_use() {
+    static_assert(cm::intergreen_delay_losing_phase + IGD_ENTRIES <= CM_IMAGE_SIZE, "entries in the image");
+    static_assert(IGD_ENTRIES == 64, "one bit an entry");
+    uint8_t in_use[IGD_ENTRIES];
+    for (int n = 0; n < IGD_ENTRIES; ++n) {
+        in_use[n] = cm_config_image[cm::intergreen_delay_losing_phase + n] < NO_PHASE ? 1 : 0;
+    }
+    uint64_t entries = 0;
+    for (int k = 0; k < IGD_ENTRIES / 8; ++k) {
+        entries |= prim_flag_bits(in_use + 8 * k) << (8 * k);
+    }
+    return entries;
+}
+
 uint32_t igd_gaining(int n) {
     return cm::word_at(cm::intergreen_delay_gaining_phases, n, IGD_ENTRIES);
 }
@@ -703,9 +718,12 @@ bool igd_enabled(int n, int l) {
 
 void intergreen_delays() {
     uint32_t held_back = 0;
-    for (int n = 0; n < IGD_ENTRIES; ++n) {
+    // An entry without a losing phase does nothing in either pass.
+    const uint64_t in_use = igd_entries_in_use();
+    for (uint64_t entries = in_use; entries != 0; entries &= entries - 1) {
+        const int n = std::countr_zero(entries);
         const int l = igd_losing(n);
-        if (l >= NO_PHASE || ram.igd_slot[n] == IGD_IDLE) {
+        if (ram.igd_slot[n] == IGD_IDLE) {
             continue;
         }
         const bool enabled = igd_enabled(n, l);
@@ -729,10 +747,11 @@ void intergreen_delays() {
     }
     const uint32_t stopped = class_mask(CLASS_STOPPED);
     const uint32_t to_start = w(W_TO_START) | w(W_START_RELEASED) | w(W_PERMITTED) | w(W_READY);
-    for (int n = 0; n < IGD_ENTRIES; ++n) {
+    for (uint64_t entries = in_use; entries != 0; entries &= entries - 1) {
+        const int n = std::countr_zero(entries);
         const int l = igd_losing(n);
         const uint8_t index = static_cast<uint8_t>(n % 32);
-        if (l >= NO_PHASE || !running(igd_count_type(n), index)) {
+        if (!running(igd_count_type(n), index)) {
             continue;
         }
         const uint32_t candidates = igd_gaining(n) & to_start & stopped;
@@ -1565,9 +1584,7 @@ void LAMSEQ_rlm_watchdog_20ms() {
     if ((sets.switch_off & enabled) != 0) {
         prim_diag('I', "RLMMSK=%08lX", static_cast<unsigned long>(sets.switch_off));
         const uint32_t now = enabled & ~sets.switch_off;
-        for (int i = 0; i < 4; ++i) {
-            prim_status_record[ST_PHASES_ENABLED + i] = static_cast<uint8_t>(now >> (8 * i));
-        }
+        prim_put_le32(prim_status_record + ST_PHASES_ENABLED, now);
     }
     if ((cm::byte(cm::FACTAB_20) & 0x01) != 0) {
         if ((sets.fail_flash & ~lamseq_rlm_fail_flash) != 0) {
@@ -1640,9 +1657,7 @@ void LAMSEQ_lmuinh_200ms() {
             ram.restart[s] = RESTART_REQUEST;
         }
     }
-    for (int i = 0; i < 4; ++i) {
-        prim_status_record[ST_PHASES_ENABLED + i] = static_cast<uint8_t>(enabled >> (8 * i));
-    }
+    prim_put_le32(prim_status_record + ST_PHASES_ENABLED, enabled);
     ram.rlm_inhibit = sets.inhibit;
     prim_count_200ms_step();
 }

@@ -179,25 +179,6 @@ const uint8_t* sensor_rows(const prim_item_ref_T& ref, uint8_t (&copy)[LAMPMON_S
     return copy;
 }
 
-// Eight flags (bytes of 0 or 1, the first in the lowest byte) to eight bits, the first in bit 0:
-// the multiplier moves byte i to bit 56 + i, and no two of its partial products meet or carry.
-constexpr uint64_t flags_to_bits(uint64_t flags) {
-    return (flags * 0x0102040810204080ULL) >> 56;
-}
-constexpr bool flags_to_bits_exact() {
-    for (uint32_t bits = 0; bits < 256; ++bits) {
-        uint64_t flags = 0;
-        for (int i = 0; i < 8; ++i) {
-            flags |= static_cast<uint64_t>((bits >> i) & 1u) << (8 * i);
-        }
-        if (flags_to_bits(flags) != bits) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(flags_to_bits_exact());
-
 // The monitored sensors of a scan: sensor s is bit s % 64 of word s / 64 (bit 0 is no sensor).
 struct sensor_mask_T {
     uint64_t w[SCAN_ROWS / 64];
@@ -228,7 +209,7 @@ sensor_mask_T monitored_sensors(uint8_t (&watched)[SCAN_ROWS]) {
     std::memset(watched + LAMPMON_SENSORS + 1, 0, SCAN_ROWS - LAMPMON_SENSORS - 1);
     sensor_mask_T mask{};
     for (int k = 0; k < SCAN_ROWS / 8; ++k) {
-        mask.w[k / 8] |= flags_to_bits(prim_le64(watched + 8 * k)) << (8 * (k % 8));
+        mask.w[k / 8] |= prim_flag_bits(watched + 8 * k) << (8 * (k % 8));
     }
     return mask;
 }

@@ -41,3 +41,27 @@ inline uint64_t prim_le64(const uint8_t* p) {
         return v;
     }
 }
+
+// Eight flags (bytes of 0 or 1, the first in the lowest byte) to eight bits, the first in bit 0:
+// the multiplier moves byte i to bit 56 + i, and no two of its partial products meet or carry.
+constexpr uint64_t prim_flags_to_bits(uint64_t flags) {
+    return (flags * 0x0102040810204080ULL) >> 56;
+}
+constexpr bool prim_flags_to_bits_exact() {
+    for (uint32_t bits = 0; bits < 256; ++bits) {
+        uint64_t flags = 0;
+        for (int i = 0; i < 8; ++i) {
+            flags |= static_cast<uint64_t>((bits >> i) & 1u) << (8 * i);
+        }
+        if (prim_flags_to_bits(flags) != bits) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(prim_flags_to_bits_exact());
+
+// The bits of eight flag bytes at p (each 0 or 1).
+inline uint64_t prim_flag_bits(const uint8_t* p) {
+    return prim_flags_to_bits(prim_le64(p));
+}
