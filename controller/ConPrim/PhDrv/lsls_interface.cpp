@@ -30,7 +30,7 @@ namespace {
 
 constexpr int IMAGE_ELV_FLAG = 17285;
 constexpr int IMAGE_FACTAB_26 = 16692;
-constexpr int IMAGE_PHS_config1 = 12;
+constexpr int IMAGE_PHS_config1 = LSLS_IMAGE_PHS_CONFIG1;
 constexpr int IMAGE_LSS_Sensor = 17077;
 constexpr int IMAGE_LSLS_config1 = 17269;
 constexpr int IMAGE_electronic_load_info = 17277;
@@ -38,10 +38,10 @@ constexpr int IMAGE_zxo_lost_hunt = 7104;
 constexpr int IMAGE_zxo_lost_fault = 7105;
 constexpr int IMAGE_INCSIZ = 7101;
 constexpr int IMAGE_DECSIZ = 7102;
-constexpr int IMAGE_conflict_fail_limit = 6886;  // pbus_cnf_conflict_fail_limit, 16-bit
-constexpr int PHS_CARD_COUNT = 4;                // PHS_config1 byte
-constexpr int PHS_CHANNEL_MASKS = 8;             // PHS_config1: six channel words
-constexpr int PHS_CONFLICTS = 32;                // PHS_config1: 6 x 32 x 6 words
+constexpr int IMAGE_conflict_fail_limit = 6886;            // pbus_cnf_conflict_fail_limit, 16-bit
+constexpr int PHS_CARD_COUNT = 4;                          // PHS_config1 byte
+constexpr int PHS_CHANNEL_MASKS = LSLS_PHS_CHANNEL_MASKS;  // PHS_config1: six channel words
+constexpr int PHS_CONFLICTS = LSLS_PHS_CONFLICTS;          // PHS_config1: 6 x 32 x 6 words
 constexpr int CHANNELS = LSLS_CARDS * LSLS_CARD_CHANNELS;
 constexpr uint16_t ITEM_cfg_KLT = 461;
 constexpr uint16_t ITEM_cfg_current_measurement_type = 476;
@@ -1455,13 +1455,6 @@ const uint8_t* PHS_IF_card_status(int card) {
 
 uint32_t PHS_IF_channel_mask(int card) {
     return card >= 0 && card < LSLS_CARDS ? cm::word(IMAGE_PHS_config1 + PHS_CHANNEL_MASKS + 4 * card) : 0;
-}
-
-uint32_t PHS_IF_conflict_entry(int a, int c, int b) {
-    if (a < 0 || a >= LSLS_CARDS || b < 0 || b >= LSLS_CARDS || c < 0 || c >= LSLS_CARD_CHANNELS) {
-        return 0;
-    }
-    return cm::word(IMAGE_PHS_config1 + PHS_CONFLICTS + 4 * ((a * LSLS_CARD_CHANNELS + c) * LSLS_CARDS + b));
 }
 
 const uint8_t* PHS_IF_sec_status() {

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "ConPrim/Data/prim_cm_config.h"
+
 constexpr int LSLS_CARDS = 6;
 constexpr int LSLS_CARD_CHANNELS = 32;
 constexpr int LSLS_FRAME_MAX = 300;
@@ -137,11 +139,23 @@ uint8_t PHS_IF_card_count();
 bool PHS_IF_lamp_switch_cards();  // the interface type is neither 1 nor 2
 // The last status a card (0-5) reported, nullptr while it is not answering.
 const uint8_t* PHS_IF_card_status(int card);
+// The safety configuration in the 'cm' image (PHS_config1): the card count, then the six cards'
+// channel words, then the conflict entries, 6 x 32 x 6 words.
+constexpr int LSLS_IMAGE_PHS_CONFIG1 = 12;
+constexpr int LSLS_PHS_CHANNEL_MASKS = 8;
+constexpr int LSLS_PHS_CONFLICTS = 32;
 // The channels of a card (0-5) that the configuration gives (PHS_config1).
 uint32_t PHS_IF_channel_mask(int card);
 // The conflict entry (card a, channel c, card b), cards 0-5: the channels of card b that conflict
-// with channel c of card a (PHS_config1).
-uint32_t PHS_IF_conflict_entry(int a, int c, int b);
+// with channel c of card a (PHS_config1). Inline: the simulated safety processor reads it for
+// every lit channel against every card.
+inline uint32_t PHS_IF_conflict_entry(int a, int c, int b) {
+    if (a < 0 || a >= LSLS_CARDS || b < 0 || b >= LSLS_CARDS || c < 0 || c >= LSLS_CARD_CHANNELS) {
+        return 0;
+    }
+    return cm::word(LSLS_IMAGE_PHS_CONFIG1 + LSLS_PHS_CONFLICTS +
+                    4 * ((a * LSLS_CARD_CHANNELS + c) * LSLS_CARDS + b));
+}
 // The safety processor's status as last taken, and its hand-over by the simulation every step.
 const uint8_t* PHS_IF_sec_status();
 void PHS_IF_take_sec_status(const uint8_t* payload);

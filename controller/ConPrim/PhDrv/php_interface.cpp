@@ -430,22 +430,6 @@ bool php_in_grace() {
     return prim_status_record[ST_PHP_POWER] != 0;
 }
 
-bool lamp_supply_relay_on(int relay) {
-    const lamp_supply_outputs_T& out = lamp_supply_outputs;
-    switch (relay) {
-        case 0:
-            return out.dim_relay != 0;
-        case 1:
-            return out.relay_1 != 0;
-        case 2:
-            return out.relay_2 != 0;
-        case 3:
-            return out.relay_3 != 0;
-        default:
-            return false;
-    }
-}
-
 void PHP_IF_init() {
     PHP_Sim_init();
     php_dpr = php_dpr_T{};
