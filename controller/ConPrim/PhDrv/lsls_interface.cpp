@@ -602,10 +602,15 @@ uint32_t lamp_channels(int n) {
         if (prim_le64(phase + g) == 0) {
             continue;
         }
-        for (int k = g; k < g + 8; ++k) {
-            const bool lamp = phase[k] >= 1 && phase[k] <= 32 && code[k] >= LSS_GREEN && code[k] <= LSS_AMBER;
-            channels |= lamp ? 1u << k : 0;
+        // Each test reads every byte, so that the eight flags come without a branch.
+        static_assert(LSS_GREEN == 1 && LSS_AMBER == 3, "the lamp colour codes are 1-3");
+        uint8_t lamp[8];
+        for (int k = 0; k < 8; ++k) {
+            const bool has_phase = static_cast<uint8_t>(phase[g + k] - 1) < 32;  // 1-32
+            const bool has_colour = static_cast<uint8_t>(code[g + k] - 1) < 3;   // 1-3
+            lamp[k] = static_cast<uint8_t>(has_phase & has_colour);
         }
+        channels |= static_cast<uint32_t>(prim_flag_bits(lamp)) << g;
     }
     return channels;
 }
