@@ -449,10 +449,9 @@ void relay_test_check() {
     p2a_block[P2A_LAST_LAMP + 3] = second_sensor;
 }
 
-// A reading outside the stored one's tolerance; with no tolerance configured there is no
-// supply-change detection.
-bool outside(uint16_t reading, uint16_t stored) {
-    const uint32_t vtrans = item16(ITEM_vtrans, 0);
+// A reading outside the stored one's tolerance (vtrans, the item read once a test); with no
+// tolerance configured there is no supply-change detection.
+bool outside(uint16_t reading, uint16_t stored, uint32_t vtrans) {
     if (vtrans == 0) {
         return false;
     }
@@ -464,9 +463,10 @@ bool outside(uint16_t reading, uint16_t stored) {
 // controller every card's supply is followed, and a card in trouble (not answering, power low,
 // communication trouble) counts as a change.
 void supply_change_test() {
+    const uint32_t vtrans = item16(ITEM_vtrans, 0);
     if (!elv_controller()) {
         const uint16_t reading = php_be16(php_dpr.reply + PHP_REP_SUPPLY) & READING_MASK;
-        if (outside(reading, ram.mains_supply)) {
+        if (outside(reading, ram.mains_supply, vtrans)) {
             ram.supply_changed = 1;
         }
         ram.mains_supply = reading;
@@ -474,14 +474,14 @@ void supply_change_test() {
     }
     const uint8_t* trouble = prim_status_record + ST_LSLS_CARD_MASKS;
     if ((trouble[0] | trouble[1] | trouble[2]) != 0) {
-        ram.supply_changed = item16(ITEM_vtrans, 0) != 0 ? 1 : ram.supply_changed;
+        ram.supply_changed = vtrans != 0 ? 1 : ram.supply_changed;
         std::memset(ram.card_supply, 0, sizeof ram.card_supply);
         return;
     }
     for (int card = 0; card < CARDS; ++card) {
         const uint8_t* st = PHS_IF_card_status(card);
         const uint16_t reading = st != nullptr ? php_be16(st + LSLS_ST_SUPPLY) : 0;
-        if (outside(reading, ram.card_supply[card])) {
+        if (outside(reading, ram.card_supply[card], vtrans)) {
             ram.supply_changed = 1;
         }
         ram.card_supply[card] = reading;
