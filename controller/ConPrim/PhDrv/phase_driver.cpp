@@ -1,5 +1,6 @@
 #include "ConPrim/PhDrv/phase_driver.h"
 
+#include <bit>
 #include <cstring>
 
 #include "ConApp/Kernel/guard_values.h"
@@ -170,6 +171,9 @@ drive_sets_T sets_from_output_codes() {
     static constexpr uint8_t flash_bits[3] = {OUT_RED_FLASH, OUT_AMBER_FLASH, OUT_GREEN_FLASH};
     for (int p = 0; p < PHASES; ++p) {
         const uint8_t o = p2a_block[P2A_PHASE_OUTPUT_CODE + p];
+        if ((o & (OUT_RED | OUT_AMBER | OUT_GREEN)) == 0) {
+            continue;  // no colour on: the phase adds nothing
+        }
         const uint32_t b = bit(p) & ~dark & real;
         for (int c = 0; c < 3; ++c) {
             if ((o & on_bits[c]) == 0) {
@@ -327,10 +331,8 @@ void report_conflict(const drive_sets_T& d) {
 void conflict_scan(const drive_sets_T& d) {
     const uint32_t u = phdrv_all_greens | ((d.a.amber | d.b.amber) & cm::word(cm::Yellow_conflicts));
     uint32_t conflicts = 0;
-    for (int p = 0; p < PHASES; ++p) {
-        if ((phdrv_all_greens & bit(p)) == 0) {
-            continue;
-        }
+    for (uint32_t greens = phdrv_all_greens; greens != 0; greens &= greens - 1) {
+        const int p = std::countr_zero(greens);
         const uint32_t against = u & cm::word_at(cm::FAZCON, p, PHASES);
         if (against != 0) {
             conflicts |= against | bit(p);
