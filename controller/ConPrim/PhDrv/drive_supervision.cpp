@@ -246,7 +246,7 @@ void fail_flash_streams() {
                            (failed[2] & cm::word(cm::CORGRN_fail_flash)) |
                            (failed[0] & cm::word(cm::CORRED_fail_flash));
     const uint32_t real = cm::word(cm::RFZMSK);
-    for (int s = 0; s < cm_numgrp(); ++s) {
+    for (int s = 0, numgrp = cm_numgrp(); s < numgrp; ++s) {
         const uint32_t phases = cm_fazgrp(s) & real;
         if ((phases & lamps) != 0 && p2a_block[P2A_STARTUP_STATE + s] != SUPT_FLASHING) {
             phdrv_fail_flash_allowed &= ~phases;

@@ -234,7 +234,7 @@ bool stream_can_go_part_time(int s) {
 // Masks of the classes as they stand now.
 uint32_t class_mask(uint8_t bits) {
     uint32_t m = 0;
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((klass(p) & bits) != 0) {
             m |= bit(p);
         }
@@ -473,7 +473,7 @@ void enter_step(int p, uint8_t s) {
 }
 
 void put_on_entry(uint32_t phases, int entry) {
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((phases & bit(p)) != 0) {
             enter_step(p, entry_step(p, entry));
             start_step(p);
@@ -515,13 +515,13 @@ void step_phase(int p, bool timer_pass) {
 }
 
 void stepping_pass(bool timer_pass) {
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         step_phase(p, timer_pass);
     }
     if (timer_pass) {
         return;
     }
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if (row_byte(p, 0) == 0) {
             continue;
         }
@@ -537,7 +537,7 @@ void demand_events() {
     const uint32_t demands = a2p_w(A2P_WAITING_DEMANDS);
     const uint32_t set = demands & ~right;
     const uint32_t gone = ram.demand_memory & ~(demands | right);
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((set & ~ram.demand_memory & bit(p)) != 0) {
             event(p) |= EV_DEMAND;
         }
@@ -549,7 +549,7 @@ void demand_events() {
 }
 
 void application_event_requests() {
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         uint8_t& request = prim_a2p[A2P_PHASE_BYTES + p];
         if (request == 0 || running(T_MINGREEN, p)) {
             continue;
@@ -803,7 +803,7 @@ int red_lamp_hold_time(int p) {
 
 uint32_t target_stage_phases() {
     uint32_t m = 0;
-    for (int s = 0; s < cm_numgrp(); ++s) {
+    for (int s = 0, numgrp = cm_numgrp(); s < numgrp; ++s) {
         m |= stage_phases(p2a_block[P2A_TO_STAGE + s]);
     }
     return m;
@@ -816,7 +816,7 @@ void red_lamp_hold_and_readiness() {
     }
     const uint32_t stopped = class_mask(CLASS_STOPPED);
     const bool hold_option = (cm::byte(cm::FACTAB_17) & 0x01) != 0;
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         const uint32_t b = bit(p);
         if ((w(W_RL_HELD) & b) != 0) {
             if (expired(T_STEP, p)) {
@@ -891,14 +891,14 @@ void green_start_gate() {
     ram.delayed_terminate |= w(W_TERMINATE_RELEASED) | w(W_TERMINATE_NOW);
     const uint32_t auxiliary = w(W_AUXILIARY);
     uint32_t blocking = auxiliary | w(W_KIND13) | w(W_CLEAR1) | w(W_CLEAR2);
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((auxiliary & bit(p)) != 0 && cm::timing(cm::ITEM_CMXTME, 0) == 0 &&
             cm::timing(cm::ITEM_CRDTME, 0) == 0 && !stream_can_go_part_time(stream_of(p))) {
             blocking &= ~bit(p);
         }
     }
 
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         // No green starts on a stream whose restart is waiting for its greens to end.
         if ((event(p) & EV_GREEN_REQUEST) == 0 || (ram.restarting_phases & bit(p)) != 0) {
             continue;
@@ -936,7 +936,7 @@ void green_start_gate() {
     // A stopped phase told to terminate (the start-up's event for the phases outside the start-up
     // stage) loses no right of way: an intergreen it is still inside runs on rather than starting
     // again, so a restart does not add a second intergreen from a phase long at red.
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((event(p) & EV_TERMINATE) == 0) {
             continue;
         }
@@ -955,7 +955,7 @@ void green_arrow_delay() {
     const uint32_t granted = w(W_GRANTED);
     const uint32_t to_start = w(W_TO_START);
     uint32_t delayed = 0;
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((arrows & bit(p)) == 0 || cm::byte_at(cm::FAZTYP, p, PHASES) != 2 ||
             cm::byte_at(cm::FAZLTY, p, PHASES) == 1) {
             continue;
@@ -982,7 +982,7 @@ void green_arrow_delay() {
 
 void start_of_green() {
     const uint32_t starting = w(W_GT_ELIGIBLE) & w(W_GRANTED) & ~ram.restarting_phases;
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         const uint32_t b = bit(p);
         if ((starting & b) == 0) {
             continue;
@@ -1023,7 +1023,7 @@ void mark_restarted(int s) {
 }
 
 void clear_events(uint32_t phases) {
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((phases & bit(p)) != 0) {
             event(p) = 0;
         }
@@ -1031,7 +1031,7 @@ void clear_events(uint32_t phases) {
 }
 
 void set_events(uint32_t phases, uint8_t value) {
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((phases & bit(p)) != 0) {
             event(p) = value;
         }
@@ -1059,7 +1059,7 @@ void reset_stream(int s) {
     clear_w(W_STAGES_ROW, stages);
     clear_w(W_STAGES_PASSED, stages);
     uint32_t undark = 0;
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((phases & bit(p)) != 0 && (prim_a2p[A2P_PHASE_BYTES + p] & 0x01) == 0) {
             undark |= bit(p);
         }
@@ -1068,7 +1068,7 @@ void reset_stream(int s) {
     or_w(W_WINDOW, phases);
     p2a_block[P2A_FROM_STAGE + s] = 0;
     p2a_block[P2A_PASSING_STREAMS] &= static_cast<uint8_t>(~(1u << s));
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((phases & bit(p)) == 0) {
             continue;
         }
@@ -1113,7 +1113,7 @@ bool stream_flashing(int s) {
 }
 
 bool every_phase_on_off_step(uint32_t phases) {
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((phases & bit(p)) != 0 && ram.step[p] != entry_step(p, ENTRY_OFF)) {
             return false;
         }
@@ -1122,7 +1122,7 @@ bool every_phase_on_off_step(uint32_t phases) {
 }
 
 bool every_phase_shows_off_output(uint32_t phases) {
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((phases & bit(p)) != 0 && output(p) != step_byte(p, entry_step(p, ENTRY_OFF), 0)) {
             return false;
         }
@@ -1139,7 +1139,7 @@ void to_part_time(int s) {
 
 bool part_time_may_switch_off() {
     const uint32_t min_green = timer_flag_mask(T_MINGREEN, 0xFFFFFFFFu, TIMER_RUNNING);
-    for (int s = 0; s < cm_numgrp(); ++s) {
+    for (int s = 0, numgrp = cm_numgrp(); s < numgrp; ++s) {
         if (p2a_block[P2A_STREAM_MODE + s] != MODE_PART_TIME) {
             continue;
         }
@@ -1181,13 +1181,13 @@ bool supt_state_step(int s) {
             set_events(phases & ~startup, EV_START_UP | EV_TERMINATE);
             if ((cm::byte(cm::FACTAB_17) & 0x01) != 0) {
                 bool vehicle_first = false;
-                for (int p = 0; p < cm_numfaz(); ++p) {
+                for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
                     if ((phases & startup & bit(p)) != 0 && cm::byte_at(cm::FAZTYP, p, PHASES) == 0) {
                         vehicle_first = true;
                     }
                 }
                 if (vehicle_first) {
-                    for (int p = 0; p < cm_numfaz(); ++p) {
+                    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
                         if ((phases & bit(p)) != 0 && cm::byte_at(cm::FAZTYP, p, PHASES) == 1) {
                             event(p) = EV_START_UP | EV_TERMINATE;
                         }
@@ -1203,7 +1203,7 @@ bool supt_state_step(int s) {
             const uint32_t stopped = class_mask(CLASS_STOPPED);
             const uint32_t inhibited = w(P2A_LMUINH);
             if (ram.late_ped[s] != 0 && (row & phases) != 0) {
-                for (int p = 0; p < cm_numfaz(); ++p) {
+                for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
                     const uint32_t b = bit(p);
                     if ((phases & startup & b) != 0 && cm::byte_at(cm::FAZTYP, p, PHASES) == 1 &&
                         (inhibited & b) == 0 && (row & b) == 0) {
@@ -1282,7 +1282,7 @@ bool supt_state_step(int s) {
 void restart_requested(int s) {
     const uint32_t phases = stream_phases(s);
     ram.restart_pending[s] = 1;
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((phases & bit(p)) == 0) {
             continue;
         }
@@ -1303,7 +1303,7 @@ void restart_requested(int s) {
 bool restart_when_stopped(int s) {
     const uint32_t phases = stream_phases(s);
     uint32_t moving = 0;
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((phases & bit(p)) == 0 || (klass(p) & CLASS_STOPPED) != 0) {
             continue;
         }
@@ -1315,7 +1315,7 @@ bool restart_when_stopped(int s) {
             phase_terminates(p);
         }
     }
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((phases & ~moving & bit(p)) != 0) {
             event(p) &= static_cast<uint8_t>(~(EV_START_GREEN | EV_GREEN_REQUEST));
         }
@@ -1346,7 +1346,7 @@ uint8_t stream_holds() {
     }
     uint8_t held = 0;
     bool part_time_held = false;
-    for (int s = 0; s < cm_numgrp(); ++s) {
+    for (int s = 0, numgrp = cm_numgrp(); s < numgrp; ++s) {
         bool h = all;
         if (stream_can_go_part_time(s) &&
             (prim_a2p[A2P_SEQUENCE_FLAG] == 0 || (!signals_on && cm::byte(cm::SIGSEQ) == 0))) {
@@ -1367,7 +1367,7 @@ void start_up_state_machine() {
     lamseq_forced_restart = 0;
     lamseq_phases_to_flash = 0;
     ram.restarting_phases = 0;
-    for (int s = 0; s < cm_numgrp(); ++s) {
+    for (int s = 0, numgrp = cm_numgrp(); s < numgrp; ++s) {
         const uint8_t sbit = static_cast<uint8_t>(1u << s);
         const uint32_t phases = stream_phases(s);
         if (ram.counter[s] >= 1 && ram.counter[s] <= 254) {
@@ -1410,7 +1410,7 @@ void start_up_state_machine() {
             clear_w(W_STARTED, phases);
         }
     }
-    for (int s = 0; s < cm_numgrp(); ++s) {
+    for (int s = 0, numgrp = cm_numgrp(); s < numgrp; ++s) {
         if (ram.restart_pending[s] != 0) {
             ram.restarting_phases |= stream_phases(s);
         }
@@ -1420,13 +1420,13 @@ void start_up_state_machine() {
 void dark_phases() {
     uint32_t dark = w(W_DARK);
     uint32_t red_now = 0;
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((output(p) & OUT_RED) != 0) {
             red_now |= bit(p);
         }
     }
     const bool associated_rule = (cm::byte(cm::FACTAB_33) & 0x02) != 0;
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         const uint32_t b = bit(p);
         const bool requested = (prim_a2p[A2P_PHASE_BYTES + p] & 0x01) != 0;
         const bool row = (w(W_ROW) & b) != 0;
@@ -1478,7 +1478,7 @@ rlm_sets_T red_lamp_masks() {
     const bool fail_flash_option = (cm::byte(cm::FACTAB_20) & 0x01) != 0;
     uint32_t k = 0;
     if (m != 0) {
-        for (int s = 0; s < cm_numgrp(); ++s) {
+        for (int s = 0, numgrp = cm_numgrp(); s < numgrp; ++s) {
             if (!primary || fail_flash_option || (stream_phases(s) & real & switch_off_mask) != 0) {
                 k |= stream_phases(s);
             }
@@ -1632,7 +1632,7 @@ void LAMSEQ_lmuinh_200ms() {
     set_w(P2A_LMUINH, lmuinh);
     const uint32_t real = cm::word(cm::RFZMSK);
     uint32_t inhibited_stages = 0;
-    for (int st = 0; st < cm_numstg(); ++st) {
+    for (int st = 0, numstg = cm_numstg(); st < numstg; ++st) {
         const uint32_t all = stage_phases(st);
         const uint32_t real_phases = all & real;
         const uint32_t judged = real_phases != 0 ? real_phases : all;
@@ -1642,7 +1642,7 @@ void LAMSEQ_lmuinh_200ms() {
     }
     set_w(P2A_INHIBITED_STAGES, inhibited_stages);
     uint32_t enabled = get_word(prim_status_record + ST_PHASES_ENABLED);
-    for (int s = 0; s < cm_numgrp(); ++s) {
+    for (int s = 0, numgrp = cm_numgrp(); s < numgrp; ++s) {
         const uint32_t p = stream_phases(s) & real;
         if (stream_can_go_part_time(s) && (prim_a2p[A2P_RLM_INHIBIT] & (1u << s)) != 0) {
             enabled &= ~p;

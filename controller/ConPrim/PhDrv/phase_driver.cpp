@@ -300,7 +300,7 @@ uint32_t allowed_phases() {
     phdrv_fail_flash_allowed |= lamseq_phases_to_flash;
     if (fail_flash_option && lamseq_rlm_fail_flash != 0) {
         const uint32_t real = cm::word(cm::RFZMSK);
-        for (int s = 0; s < cm_numgrp(); ++s) {
+        for (int s = 0, numgrp = cm_numgrp(); s < numgrp; ++s) {
             const uint32_t phases = cm::word_at(cm::FAZGRP, s, 8);
             if ((phases & lamseq_rlm_fail_flash) != 0 && p2a_block[P2A_STARTUP_STATE + s] != SUPT_FLASHING) {
                 phdrv_fail_flash_allowed &= ~(phases & real);
