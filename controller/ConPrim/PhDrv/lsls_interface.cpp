@@ -1075,8 +1075,14 @@ void PHS_IF_state_machine(uint8_t event) {
 }
 
 void PHS_IF_lamp_feedback(bool measurement_pulse) {
-    uint32_t s1[3] = {status32(ST_RED_ON), status32(ST_AMBER_ON), status32(ST_GREEN_ON)};
-    uint32_t s2[3] = {s1[0], s1[1], s1[2]};
+    static_assert(ST_AMBER_ON == ST_RED_ON + 4 && ST_GREEN_ON == ST_RED_ON + 8,
+                  "the lamp words in colour order");
+    const uint32_t e[3] = {status32(ST_RED_ON), status32(ST_AMBER_ON), status32(ST_GREEN_ON)};
+    // A channel whose feedback differs from its lamp as driven turns that lamp's bit over; every
+    // differing channel of the same lamp turns it to the same value, so the bits that differ are
+    // gathered and turned over once.
+    uint32_t differ1[3] = {};
+    uint32_t differ2[3] = {};
     uint32_t covered[3] = {};
     for (int n = 0; n < ram.card_count; ++n) {
         const card_T& c = ram.cards[n];
@@ -1089,21 +1095,15 @@ void PHS_IF_lamp_feedback(bool measurement_pulse) {
             const int colour = channel_colour(ch);
             const uint32_t b = channel_phase_bit(ch);
             covered[colour] |= b;
-            const uint32_t expected = status32(ST_RED_ON + 4 * colour) & b;
+            const bool expected = (e[colour] & b) != 0;
             const bool lit1 = ((w1 >> k) & 1u) != 0;
             const bool lit2 = ((w2 >> k) & 1u) != 0;
-            if (lit1 && expected == 0) {
-                s1[colour] |= b;
-            } else if (!lit1 && expected != 0) {
-                s1[colour] &= ~b;
-            }
-            if (lit2 && expected == 0) {
-                s2[colour] |= b;
-            } else if (!lit2 && expected != 0) {
-                s2[colour] &= ~b;
-            }
+            differ1[colour] |= lit1 != expected ? b : 0;
+            differ2[colour] |= lit2 != expected ? b : 0;
         }
     }
+    const uint32_t s1[3] = {e[0] ^ differ1[0], e[1] ^ differ1[1], e[2] ^ differ1[2]};
+    const uint32_t s2[3] = {e[0] ^ differ2[0], e[1] ^ differ2[1], e[2] ^ differ2[2]};
     for (int c = 0; c < 3; ++c) {
         put_status32(48 + 4 * c, s1[c] & covered[c]);
         put_status32(60 + 4 * c, s2[c] & covered[c]);
