@@ -41,7 +41,6 @@ constexpr int IMAGE_DECSIZ = 7102;
 constexpr int IMAGE_conflict_fail_limit = 6886;            // pbus_cnf_conflict_fail_limit, 16-bit
 constexpr int PHS_CARD_COUNT = 4;                          // PHS_config1 byte
 constexpr int PHS_CHANNEL_MASKS = LSLS_PHS_CHANNEL_MASKS;  // PHS_config1: six channel words
-constexpr int PHS_CONFLICTS = LSLS_PHS_CONFLICTS;          // PHS_config1: 6 x 32 x 6 words
 constexpr int CHANNELS = LSLS_CARDS * LSLS_CARD_CHANNELS;
 constexpr uint16_t ITEM_cfg_KLT = 461;
 constexpr uint16_t ITEM_cfg_current_measurement_type = 476;

@@ -1,21 +1,33 @@
-// Little-endian 32-bit (and 64-bit) words in the primary's byte records (the status record, the phase state
-// record, the image). On a little-endian host a word is one load or store; elsewhere the bytes
-// are taken one at a time. The bytes in memory are the same either way.
+// Little-endian words in the primary's byte records (the status record, the phase state record,
+// the image). On a little-endian host a word is one load or store; elsewhere the bytes are taken
+// one at a time. The bytes in memory are the same either way.
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-inline uint32_t prim_le32(const uint8_t* p) {
+// The unsigned word of sizeof(T) bytes at p, the first byte the lowest.
+template <typename T>
+inline T prim_le(const uint8_t* p) {
+    T v = 0;
     if constexpr (std::endian::native == std::endian::little) {
-        uint32_t v = 0;
         std::memcpy(&v, p, sizeof v);
-        return v;
     } else {
-        return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+        for (size_t i = 0; i < sizeof v; ++i) {
+            v = static_cast<T>(v | static_cast<T>(p[i]) << (8 * i));
+        }
     }
+    return v;
+}
+
+inline uint32_t prim_le32(const uint8_t* p) {
+    return prim_le<uint32_t>(p);
+}
+
+inline uint64_t prim_le64(const uint8_t* p) {
+    return prim_le<uint64_t>(p);
 }
 
 inline void prim_put_le32(uint8_t* p, uint32_t v) {
@@ -25,20 +37,6 @@ inline void prim_put_le32(uint8_t* p, uint32_t v) {
         for (int i = 0; i < 4; ++i) {
             p[i] = static_cast<uint8_t>(v >> (8 * i));
         }
-    }
-}
-
-inline uint64_t prim_le64(const uint8_t* p) {
-    if constexpr (std::endian::native == std::endian::little) {
-        uint64_t v = 0;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    } else {
-        uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) {
-            v |= static_cast<uint64_t>(p[i]) << (8 * i);
-        }
-        return v;
     }
 }
 

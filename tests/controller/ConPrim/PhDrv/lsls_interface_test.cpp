@@ -292,19 +292,17 @@ INSTANTIATE_TEST_SUITE_P(
                           "FailureModePrimLog( 0x02 , FLF 43:1 )", 2}),
     [](const ::testing::TestParamInfo<lsls_fault_case_T>& info) { return std::string(info.param.name); });
 
-// The crc a byte at a time from the bus's bit-by-bit byte table, against the crc that takes the
-// bytes in fours and twos: every length up to 70 (all remainders) of mixed bytes.
+// The crc a byte at a time from a byte table made bit by bit, against the crc that takes the bytes
+// in fours and twos: every length up to 70 (all remainders) of mixed bytes.
 TEST(LslsBusTest, CrcInWholeWordsEqualsTheCrcByteByByte) {
+    // The byte table: the polynomial 0x1021 over the byte's eight bits, the highest first.
     uint16_t table[256];
     for (int index = 0; index < 256; ++index) {
-        uint16_t crc = 0;
-        uint16_t c = static_cast<uint16_t>(index << 8);
+        uint16_t r = static_cast<uint16_t>(index << 8);
         for (int bit = 0; bit < 8; ++bit) {
-            crc = ((crc ^ c) & 0x8000) != 0 ? static_cast<uint16_t>((crc << 1) ^ 0x1021)
-                                            : static_cast<uint16_t>(crc << 1);
-            c = static_cast<uint16_t>(c << 1);
+            r = static_cast<uint16_t>((r & 0x8000) != 0 ? (r << 1) ^ 0x1021 : r << 1);
         }
-        table[index] = crc;
+        table[index] = r;
     }
     uint8_t data[70];
     uint32_t seed = 12345;
