@@ -199,12 +199,13 @@ uint16_t crc_table_entry(uint8_t index) {
     return crc;
 }
 
-// The byte table, and the tables of a byte followed by one, two and three zero bytes: the step
-// is linear in the crc and the byte, so two byte steps over the word x = crc ^ (b0 | b1 << 8) are
-// after[1][x & 0xFF] ^ after[0][x >> 8], and four steps add after[1][b2] ^ after[0][b3] to
-// after[3][x & 0xFF] ^ after[2][x >> 8].
+// The byte table, and the tables of a byte followed by one to seven zero bytes: the step is
+// linear in the crc and the byte, so two byte steps over the word x = crc ^ (b0 | b1 << 8) are
+// after[1][x & 0xFF] ^ after[0][x >> 8], and n steps are after[n - 1][x & 0xFF] ^
+// after[n - 2][x >> 8] with after[n - 1 - i][bi] added for each further byte bi.
+constexpr int CRC_TABLES = 8;
 struct crc_table_T {
-    uint16_t after[4][256];
+    uint16_t after[CRC_TABLES][256];
 };
 
 crc_table_T make_crc_table() {
@@ -212,7 +213,7 @@ crc_table_T make_crc_table() {
     for (int i = 0; i < 256; ++i) {
         t.after[0][i] = crc_table_entry(static_cast<uint8_t>(i));
     }
-    for (int k = 1; k < 4; ++k) {
+    for (int k = 1; k < CRC_TABLES; ++k) {
         for (int i = 0; i < 256; ++i) {
             const uint16_t before = t.after[k - 1][i];
             t.after[k][i] = static_cast<uint16_t>((before >> 8) ^ t.after[0][before & 0xFF]);
@@ -982,6 +983,12 @@ uint16_t lsls_crc16(const uint8_t* data, int length) {
     }
     const auto& t = table.after;
     int i = 0;
+    for (; i + 7 < length; i += 8) {
+        const uint8_t* d = data + i;
+        const uint16_t x = static_cast<uint16_t>(crc ^ d[0] ^ d[1] << 8);
+        crc = static_cast<uint16_t>(t[7][x & 0xFF] ^ t[6][x >> 8] ^ t[5][d[2]] ^ t[4][d[3]] ^ t[3][d[4]] ^
+                                    t[2][d[5]] ^ t[1][d[6]] ^ t[0][d[7]]);
+    }
     for (; i + 3 < length; i += 4) {
         const uint16_t x = static_cast<uint16_t>(crc ^ data[i] ^ data[i + 1] << 8);
         crc = static_cast<uint16_t>(t[3][x & 0xFF] ^ t[2][x >> 8] ^ t[1][data[i + 2]] ^ t[0][data[i + 3]]);

@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<lsls_fault_case_T>& info) { return std::string(info.param.name); });
 
 // The crc a byte at a time from a byte table made bit by bit, against the crc that takes the bytes
-// in fours and twos: every length up to 70 (all remainders) of mixed bytes.
+// in eights, fours and twos: every length up to 70 (all remainders) of mixed bytes.
 TEST(LslsBusTest, CrcInWholeWordsEqualsTheCrcByteByByte) {
     // The byte table: the polynomial 0x1021 over the byte's eight bits, the highest first.
     uint16_t table[256];
