@@ -13,6 +13,7 @@
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/PhDrv/php_interface.h"
 #include "ConPrim/PhDrv/prim_lamp_monitoring.h"
+#include "ConPrim/System/prim_bytes.h"
 #include "ConPrim/System/prim_clock.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_executive.h"
@@ -138,15 +139,11 @@ void put_status16(int offset, uint16_t v) {
 }
 
 uint32_t status32(int offset) {
-    const uint8_t* p = prim_status_record + offset;
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return prim_le32(prim_status_record + offset);
 }
 
 void put_status32(int offset, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        prim_status_record[offset + i] = static_cast<uint8_t>(v >> (8 * i));
-    }
+    prim_put_le32(prim_status_record + offset, v);
 }
 
 bool shut_down() {
@@ -249,7 +246,7 @@ void fail_flash_streams() {
                            (failed[2] & cm::word(cm::CORGRN_fail_flash)) |
                            (failed[0] & cm::word(cm::CORRED_fail_flash));
     const uint32_t real = cm::word(cm::RFZMSK);
-    for (int s = 0; s < cm_numgrp(); ++s) {
+    for (int s = 0, numgrp = cm_numgrp(); s < numgrp; ++s) {
         const uint32_t phases = cm_fazgrp(s) & real;
         if ((phases & lamps) != 0 && p2a_block[P2A_STARTUP_STATE + s] != SUPT_FLASHING) {
             phdrv_fail_flash_allowed &= ~phases;
@@ -261,9 +258,7 @@ void fail_flash_streams() {
 // correspondence masks (red, amber, green).
 void report_minor_correspondence() {
     for (int c = 0; c < 3; ++c) {
-        for (int i = 0; i < 4; ++i) {
-            p2a_block[P2A_MINOR_CORRESPONDENCE + 4 * c + i] = static_cast<uint8_t>(failed[c] >> (8 * i));
-        }
+        prim_put_le32(p2a_block + P2A_MINOR_CORRESPONDENCE + 4 * c, failed[c]);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ConPrim/PhDrv/lamp_sequencing.h"
 
+#include <bit>
 #include <cstring>
 #include <initializer_list>
 
@@ -11,6 +12,7 @@
 #include "ConPrim/Modes/movement_implementation.h"
 #include "ConPrim/Modes/prim_fixed_time.h"
 #include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/System/prim_bytes.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_supervision.h"
 #include "ConPrim/System/prim_watchdogs.h"
@@ -134,8 +136,7 @@ uint32_t bit(int n) {
 }
 
 uint32_t get_word(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return prim_le32(p);
 }
 
 uint32_t w(int offset) {
@@ -143,9 +144,7 @@ uint32_t w(int offset) {
 }
 
 void set_w(int offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        p2a_block[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-    }
+    prim_put_le32(p2a_block + offset, value);
 }
 
 void clear_w(int offset, uint32_t mask) {
@@ -235,7 +234,7 @@ bool stream_can_go_part_time(int s) {
 // Masks of the classes as they stand now.
 uint32_t class_mask(uint8_t bits) {
     uint32_t m = 0;
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((klass(p) & bits) != 0) {
             m |= bit(p);
         }
@@ -474,7 +473,7 @@ void enter_step(int p, uint8_t s) {
 }
 
 void put_on_entry(uint32_t phases, int entry) {
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((phases & bit(p)) != 0) {
             enter_step(p, entry_step(p, entry));
             start_step(p);
@@ -516,13 +515,13 @@ void step_phase(int p, bool timer_pass) {
 }
 
 void stepping_pass(bool timer_pass) {
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         step_phase(p, timer_pass);
     }
     if (timer_pass) {
         return;
     }
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if (row_byte(p, 0) == 0) {
             continue;
         }
@@ -538,7 +537,7 @@ void demand_events() {
     const uint32_t demands = a2p_w(A2P_WAITING_DEMANDS);
     const uint32_t set = demands & ~right;
     const uint32_t gone = ram.demand_memory & ~(demands | right);
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((set & ~ram.demand_memory & bit(p)) != 0) {
             event(p) |= EV_DEMAND;
         }
@@ -550,7 +549,7 @@ void demand_events() {
 }
 
 void application_event_requests() {
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         uint8_t& request = prim_a2p[A2P_PHASE_BYTES + p];
         if (request == 0 || running(T_MINGREEN, p)) {
             continue;
@@ -573,6 +572,21 @@ void application_event_requests() {
 // Intergreen-delay entries.
 uint8_t igd_losing(int n) {
     return cm::byte_at(cm::intergreen_delay_losing_phase, n, IGD_ENTRIES);
+}
+
+// The entries with a losing phase (bit n: entry n), from the image once a call.
+uint64_t igd_entries_in_use() {
+    static_assert(cm::intergreen_delay_losing_phase + IGD_ENTRIES <= CM_IMAGE_SIZE, "entries in the image");
+    static_assert(IGD_ENTRIES == 64, "one bit an entry");
+    uint8_t in_use[IGD_ENTRIES];
+    for (int n = 0; n < IGD_ENTRIES; ++n) {
+        in_use[n] = cm_config_image[cm::intergreen_delay_losing_phase + n] < NO_PHASE ? 1 : 0;
+    }
+    uint64_t entries = 0;
+    for (int k = 0; k < IGD_ENTRIES / 8; ++k) {
+        entries |= prim_flag_bits(in_use + 8 * k) << (8 * k);
+    }
+    return entries;
 }
 
 uint32_t igd_gaining(int n) {
@@ -704,9 +718,12 @@ bool igd_enabled(int n, int l) {
 
 void intergreen_delays() {
     uint32_t held_back = 0;
-    for (int n = 0; n < IGD_ENTRIES; ++n) {
+    // An entry without a losing phase does nothing in either pass.
+    const uint64_t in_use = igd_entries_in_use();
+    for (uint64_t entries = in_use; entries != 0; entries &= entries - 1) {
+        const int n = std::countr_zero(entries);
         const int l = igd_losing(n);
-        if (l >= NO_PHASE || ram.igd_slot[n] == IGD_IDLE) {
+        if (ram.igd_slot[n] == IGD_IDLE) {
             continue;
         }
         const bool enabled = igd_enabled(n, l);
@@ -730,10 +747,11 @@ void intergreen_delays() {
     }
     const uint32_t stopped = class_mask(CLASS_STOPPED);
     const uint32_t to_start = w(W_TO_START) | w(W_START_RELEASED) | w(W_PERMITTED) | w(W_READY);
-    for (int n = 0; n < IGD_ENTRIES; ++n) {
+    for (uint64_t entries = in_use; entries != 0; entries &= entries - 1) {
+        const int n = std::countr_zero(entries);
         const int l = igd_losing(n);
         const uint8_t index = static_cast<uint8_t>(n % 32);
-        if (l >= NO_PHASE || !running(igd_count_type(n), index)) {
+        if (!running(igd_count_type(n), index)) {
             continue;
         }
         const uint32_t candidates = igd_gaining(n) & to_start & stopped;
@@ -785,7 +803,7 @@ int red_lamp_hold_time(int p) {
 
 uint32_t target_stage_phases() {
     uint32_t m = 0;
-    for (int s = 0; s < cm_numgrp(); ++s) {
+    for (int s = 0, numgrp = cm_numgrp(); s < numgrp; ++s) {
         m |= stage_phases(p2a_block[P2A_TO_STAGE + s]);
     }
     return m;
@@ -798,7 +816,7 @@ void red_lamp_hold_and_readiness() {
     }
     const uint32_t stopped = class_mask(CLASS_STOPPED);
     const bool hold_option = (cm::byte(cm::FACTAB_17) & 0x01) != 0;
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         const uint32_t b = bit(p);
         if ((w(W_RL_HELD) & b) != 0) {
             if (expired(T_STEP, p)) {
@@ -873,14 +891,14 @@ void green_start_gate() {
     ram.delayed_terminate |= w(W_TERMINATE_RELEASED) | w(W_TERMINATE_NOW);
     const uint32_t auxiliary = w(W_AUXILIARY);
     uint32_t blocking = auxiliary | w(W_KIND13) | w(W_CLEAR1) | w(W_CLEAR2);
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((auxiliary & bit(p)) != 0 && cm::timing(cm::ITEM_CMXTME, 0) == 0 &&
             cm::timing(cm::ITEM_CRDTME, 0) == 0 && !stream_can_go_part_time(stream_of(p))) {
             blocking &= ~bit(p);
         }
     }
 
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         // No green starts on a stream whose restart is waiting for its greens to end.
         if ((event(p) & EV_GREEN_REQUEST) == 0 || (ram.restarting_phases & bit(p)) != 0) {
             continue;
@@ -918,7 +936,7 @@ void green_start_gate() {
     // A stopped phase told to terminate (the start-up's event for the phases outside the start-up
     // stage) loses no right of way: an intergreen it is still inside runs on rather than starting
     // again, so a restart does not add a second intergreen from a phase long at red.
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((event(p) & EV_TERMINATE) == 0) {
             continue;
         }
@@ -937,7 +955,7 @@ void green_arrow_delay() {
     const uint32_t granted = w(W_GRANTED);
     const uint32_t to_start = w(W_TO_START);
     uint32_t delayed = 0;
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((arrows & bit(p)) == 0 || cm::byte_at(cm::FAZTYP, p, PHASES) != 2 ||
             cm::byte_at(cm::FAZLTY, p, PHASES) == 1) {
             continue;
@@ -964,7 +982,7 @@ void green_arrow_delay() {
 
 void start_of_green() {
     const uint32_t starting = w(W_GT_ELIGIBLE) & w(W_GRANTED) & ~ram.restarting_phases;
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         const uint32_t b = bit(p);
         if ((starting & b) == 0) {
             continue;
@@ -1005,7 +1023,7 @@ void mark_restarted(int s) {
 }
 
 void clear_events(uint32_t phases) {
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((phases & bit(p)) != 0) {
             event(p) = 0;
         }
@@ -1013,7 +1031,7 @@ void clear_events(uint32_t phases) {
 }
 
 void set_events(uint32_t phases, uint8_t value) {
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((phases & bit(p)) != 0) {
             event(p) = value;
         }
@@ -1041,7 +1059,7 @@ void reset_stream(int s) {
     clear_w(W_STAGES_ROW, stages);
     clear_w(W_STAGES_PASSED, stages);
     uint32_t undark = 0;
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((phases & bit(p)) != 0 && (prim_a2p[A2P_PHASE_BYTES + p] & 0x01) == 0) {
             undark |= bit(p);
         }
@@ -1050,7 +1068,7 @@ void reset_stream(int s) {
     or_w(W_WINDOW, phases);
     p2a_block[P2A_FROM_STAGE + s] = 0;
     p2a_block[P2A_PASSING_STREAMS] &= static_cast<uint8_t>(~(1u << s));
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((phases & bit(p)) == 0) {
             continue;
         }
@@ -1095,7 +1113,7 @@ bool stream_flashing(int s) {
 }
 
 bool every_phase_on_off_step(uint32_t phases) {
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((phases & bit(p)) != 0 && ram.step[p] != entry_step(p, ENTRY_OFF)) {
             return false;
         }
@@ -1104,7 +1122,7 @@ bool every_phase_on_off_step(uint32_t phases) {
 }
 
 bool every_phase_shows_off_output(uint32_t phases) {
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((phases & bit(p)) != 0 && output(p) != step_byte(p, entry_step(p, ENTRY_OFF), 0)) {
             return false;
         }
@@ -1121,7 +1139,7 @@ void to_part_time(int s) {
 
 bool part_time_may_switch_off() {
     const uint32_t min_green = timer_flag_mask(T_MINGREEN, 0xFFFFFFFFu, TIMER_RUNNING);
-    for (int s = 0; s < cm_numgrp(); ++s) {
+    for (int s = 0, numgrp = cm_numgrp(); s < numgrp; ++s) {
         if (p2a_block[P2A_STREAM_MODE + s] != MODE_PART_TIME) {
             continue;
         }
@@ -1163,13 +1181,13 @@ bool supt_state_step(int s) {
             set_events(phases & ~startup, EV_START_UP | EV_TERMINATE);
             if ((cm::byte(cm::FACTAB_17) & 0x01) != 0) {
                 bool vehicle_first = false;
-                for (int p = 0; p < cm_numfaz(); ++p) {
+                for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
                     if ((phases & startup & bit(p)) != 0 && cm::byte_at(cm::FAZTYP, p, PHASES) == 0) {
                         vehicle_first = true;
                     }
                 }
                 if (vehicle_first) {
-                    for (int p = 0; p < cm_numfaz(); ++p) {
+                    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
                         if ((phases & bit(p)) != 0 && cm::byte_at(cm::FAZTYP, p, PHASES) == 1) {
                             event(p) = EV_START_UP | EV_TERMINATE;
                         }
@@ -1185,7 +1203,7 @@ bool supt_state_step(int s) {
             const uint32_t stopped = class_mask(CLASS_STOPPED);
             const uint32_t inhibited = w(P2A_LMUINH);
             if (ram.late_ped[s] != 0 && (row & phases) != 0) {
-                for (int p = 0; p < cm_numfaz(); ++p) {
+                for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
                     const uint32_t b = bit(p);
                     if ((phases & startup & b) != 0 && cm::byte_at(cm::FAZTYP, p, PHASES) == 1 &&
                         (inhibited & b) == 0 && (row & b) == 0) {
@@ -1264,7 +1282,7 @@ bool supt_state_step(int s) {
 void restart_requested(int s) {
     const uint32_t phases = stream_phases(s);
     ram.restart_pending[s] = 1;
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((phases & bit(p)) == 0) {
             continue;
         }
@@ -1285,7 +1303,7 @@ void restart_requested(int s) {
 bool restart_when_stopped(int s) {
     const uint32_t phases = stream_phases(s);
     uint32_t moving = 0;
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((phases & bit(p)) == 0 || (klass(p) & CLASS_STOPPED) != 0) {
             continue;
         }
@@ -1297,7 +1315,7 @@ bool restart_when_stopped(int s) {
             phase_terminates(p);
         }
     }
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((phases & ~moving & bit(p)) != 0) {
             event(p) &= static_cast<uint8_t>(~(EV_START_GREEN | EV_GREEN_REQUEST));
         }
@@ -1328,7 +1346,7 @@ uint8_t stream_holds() {
     }
     uint8_t held = 0;
     bool part_time_held = false;
-    for (int s = 0; s < cm_numgrp(); ++s) {
+    for (int s = 0, numgrp = cm_numgrp(); s < numgrp; ++s) {
         bool h = all;
         if (stream_can_go_part_time(s) &&
             (prim_a2p[A2P_SEQUENCE_FLAG] == 0 || (!signals_on && cm::byte(cm::SIGSEQ) == 0))) {
@@ -1349,7 +1367,7 @@ void start_up_state_machine() {
     lamseq_forced_restart = 0;
     lamseq_phases_to_flash = 0;
     ram.restarting_phases = 0;
-    for (int s = 0; s < cm_numgrp(); ++s) {
+    for (int s = 0, numgrp = cm_numgrp(); s < numgrp; ++s) {
         const uint8_t sbit = static_cast<uint8_t>(1u << s);
         const uint32_t phases = stream_phases(s);
         if (ram.counter[s] >= 1 && ram.counter[s] <= 254) {
@@ -1392,7 +1410,7 @@ void start_up_state_machine() {
             clear_w(W_STARTED, phases);
         }
     }
-    for (int s = 0; s < cm_numgrp(); ++s) {
+    for (int s = 0, numgrp = cm_numgrp(); s < numgrp; ++s) {
         if (ram.restart_pending[s] != 0) {
             ram.restarting_phases |= stream_phases(s);
         }
@@ -1402,13 +1420,13 @@ void start_up_state_machine() {
 void dark_phases() {
     uint32_t dark = w(W_DARK);
     uint32_t red_now = 0;
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((output(p) & OUT_RED) != 0) {
             red_now |= bit(p);
         }
     }
     const bool associated_rule = (cm::byte(cm::FACTAB_33) & 0x02) != 0;
-    for (int p = 0; p < cm_numfaz(); ++p) {
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         const uint32_t b = bit(p);
         const bool requested = (prim_a2p[A2P_PHASE_BYTES + p] & 0x01) != 0;
         const bool row = (w(W_ROW) & b) != 0;
@@ -1460,26 +1478,23 @@ rlm_sets_T red_lamp_masks() {
     const bool fail_flash_option = (cm::byte(cm::FACTAB_20) & 0x01) != 0;
     uint32_t k = 0;
     if (m != 0) {
-        for (int s = 0; s < cm_numgrp(); ++s) {
+        for (int s = 0, numgrp = cm_numgrp(); s < numgrp; ++s) {
             if (!primary || fail_flash_option || (stream_phases(s) & real & switch_off_mask) != 0) {
                 k |= stream_phases(s);
             }
         }
     }
     rlm_sets_T sets{};
-    uint32_t with_masks = 0;
+    // Only a source phase's mask counts: it adds to the inhibit and switch-off sets, and a source
+    // phase without one (all zero) fails to flashing.
     const uint32_t sources_i = r2 | (m & ~k);
-    for (int p = 0; p < PHASES; ++p) {
+    for (uint32_t sources = sources_i; sources != 0; sources &= sources - 1) {
+        const int p = std::countr_zero(sources);
         const uint32_t mask = cm::word_at(cm::RLMIFZ, p, PHASES);
-        if (mask != 0) {
-            with_masks |= bit(p);
-        }
-        if ((sources_i & bit(p)) != 0) {
-            sets.inhibit |= mask & ~switch_off_mask;
-            sets.switch_off |= mask & real & switch_off_mask;
-        }
+        sets.inhibit |= mask & ~switch_off_mask;
+        sets.switch_off |= mask & real & switch_off_mask;
+        sets.fail_flash |= mask == 0 ? bit(p) : 0;
     }
-    sets.fail_flash = (r2 | (m & ~k)) & ~with_masks;
     if (fail_flash_option) {
         // Not built yet: the lamp monitor's per-colour fault masks.
     }
@@ -1569,9 +1584,7 @@ void LAMSEQ_rlm_watchdog_20ms() {
     if ((sets.switch_off & enabled) != 0) {
         prim_diag('I', "RLMMSK=%08lX", static_cast<unsigned long>(sets.switch_off));
         const uint32_t now = enabled & ~sets.switch_off;
-        for (int i = 0; i < 4; ++i) {
-            prim_status_record[ST_PHASES_ENABLED + i] = static_cast<uint8_t>(now >> (8 * i));
-        }
+        prim_put_le32(prim_status_record + ST_PHASES_ENABLED, now);
     }
     if ((cm::byte(cm::FACTAB_20) & 0x01) != 0) {
         if ((sets.fail_flash & ~lamseq_rlm_fail_flash) != 0) {
@@ -1619,7 +1632,7 @@ void LAMSEQ_lmuinh_200ms() {
     set_w(P2A_LMUINH, lmuinh);
     const uint32_t real = cm::word(cm::RFZMSK);
     uint32_t inhibited_stages = 0;
-    for (int st = 0; st < cm_numstg(); ++st) {
+    for (int st = 0, numstg = cm_numstg(); st < numstg; ++st) {
         const uint32_t all = stage_phases(st);
         const uint32_t real_phases = all & real;
         const uint32_t judged = real_phases != 0 ? real_phases : all;
@@ -1629,7 +1642,7 @@ void LAMSEQ_lmuinh_200ms() {
     }
     set_w(P2A_INHIBITED_STAGES, inhibited_stages);
     uint32_t enabled = get_word(prim_status_record + ST_PHASES_ENABLED);
-    for (int s = 0; s < cm_numgrp(); ++s) {
+    for (int s = 0, numgrp = cm_numgrp(); s < numgrp; ++s) {
         const uint32_t p = stream_phases(s) & real;
         if (stream_can_go_part_time(s) && (prim_a2p[A2P_RLM_INHIBIT] & (1u << s)) != 0) {
             enabled &= ~p;
@@ -1644,9 +1657,7 @@ void LAMSEQ_lmuinh_200ms() {
             ram.restart[s] = RESTART_REQUEST;
         }
     }
-    for (int i = 0; i < 4; ++i) {
-        prim_status_record[ST_PHASES_ENABLED + i] = static_cast<uint8_t>(enabled >> (8 * i));
-    }
+    prim_put_le32(prim_status_record + ST_PHASES_ENABLED, enabled);
     ram.rlm_inhibit = sets.inhibit;
     prim_count_200ms_step();
 }

@@ -1,5 +1,6 @@
 #include "ConPrim/PhDrv/lsls_interface.h"
 
+#include <bit>
 #include <cstring>
 
 #include "ConApp/Kernel/checksum.h"
@@ -12,6 +13,7 @@
 #include "ConPrim/PhDrv/php_interface.h"
 #include "ConPrim/PhDrv/relay_test.h"
 #include "ConPrim/Sim/lsls_sim.h"
+#include "ConPrim/System/prim_bytes.h"
 #include "ConPrim/System/prim_clock.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_executive.h"
@@ -196,20 +198,25 @@ uint16_t crc_table_entry(uint8_t index) {
     return crc;
 }
 
-// The byte table, and the table of two bytes at once: the table is linear in its index, so two
-// byte steps over the word x = crc ^ (b0 | b1 << 8) are pair[x & 0xFF] ^ v[x >> 8].
+// The byte table, and the tables of a byte followed by one to seven zero bytes: the step is
+// linear in the crc and the byte, so two byte steps over the word x = crc ^ (b0 | b1 << 8) are
+// after[1][x & 0xFF] ^ after[0][x >> 8], and n steps are after[n - 1][x & 0xFF] ^
+// after[n - 2][x >> 8] with after[n - 1 - i][bi] added for each further byte bi.
+constexpr int CRC_TABLES = 8;
 struct crc_table_T {
-    uint16_t v[256];
-    uint16_t pair[256];
+    uint16_t after[CRC_TABLES][256];
 };
 
 crc_table_T make_crc_table() {
     crc_table_T t{};
     for (int i = 0; i < 256; ++i) {
-        t.v[i] = crc_table_entry(static_cast<uint8_t>(i));
+        t.after[0][i] = crc_table_entry(static_cast<uint8_t>(i));
     }
-    for (int i = 0; i < 256; ++i) {
-        t.pair[i] = static_cast<uint16_t>((t.v[i] >> 8) ^ t.v[t.v[i] & 0xFF]);
+    for (int k = 1; k < CRC_TABLES; ++k) {
+        for (int i = 0; i < 256; ++i) {
+            const uint16_t before = t.after[k - 1][i];
+            t.after[k][i] = static_cast<uint16_t>((before >> 8) ^ t.after[0][before & 0xFF]);
+        }
     }
     return t;
 }
@@ -220,14 +227,11 @@ uint16_t item16(uint16_t item, uint32_t offset) {
 }
 
 uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return prim_le32(p);
 }
 
 void put_le32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-    }
+    prim_put_le32(p, v);
 }
 
 uint32_t status32(int offset) {
@@ -270,23 +274,6 @@ uint8_t& unanswered_cards() {
 
 uint8_t card_bit(int card) {
     return static_cast<uint8_t>(1u << (card - 1));
-}
-
-// The channels of a card (0-5) whose phase byte is not 0. The phase field lies inside the image,
-// so eight channels' bytes are looked at as one word first: most groups of a card are unused.
-static_assert(cm::LSS_Phase >= 0 && cm::LSS_Phase + CHANNELS <= CM_IMAGE_SIZE);
-uint32_t channels_with_phase(int card) {
-    constexpr int GROUP = 8;
-    const uint8_t* phases = cm_config_image + cm::LSS_Phase + card * LSLS_CARD_CHANNELS;
-    uint32_t channels = 0;
-    for (int g = 0; g < LSLS_CARD_CHANNELS; g += GROUP) {
-        uint64_t group = 0;
-        std::memcpy(&group, phases + g, sizeof group);
-        for (int k = g; group != 0 && k < g + GROUP; ++k) {
-            channels |= phases[k] != 0 ? 1u << k : 0;
-        }
-    }
-    return channels;
 }
 
 void enter(uint8_t mode) {
@@ -599,26 +586,53 @@ bool supervision() {
     return ram.major_fault_cards == 0;
 }
 
+// The channels of card n (bit k: channel k) that drive a lamp: a phase 1-32 and a lamp's colour
+// code. Eight channels with no phase at all are passed over at once.
+uint32_t lamp_channels(int n) {
+    static_assert(cm::LSS_Phase + CHANNELS <= CM_IMAGE_SIZE && cm::LSS_Colour + CHANNELS <= CM_IMAGE_SIZE,
+                  "channel tables in the image");
+    if (n < 0 || n >= LSLS_CARDS) {
+        return 0;
+    }
+    const uint8_t* phase = cm_config_image + cm::LSS_Phase + n * LSLS_CARD_CHANNELS;
+    const uint8_t* code = cm_config_image + cm::LSS_Colour + n * LSLS_CARD_CHANNELS;
+    uint32_t channels = 0;
+    for (int g = 0; g < LSLS_CARD_CHANNELS; g += 8) {
+        if (prim_le64(phase + g) == 0) {
+            continue;
+        }
+        // Each test reads every byte, so that the eight flags come without a branch.
+        static_assert(LSS_GREEN == 1 && LSS_AMBER == 3, "the lamp colour codes are 1-3");
+        uint8_t lamp[8];
+        for (int k = 0; k < 8; ++k) {
+            const bool has_phase = static_cast<uint8_t>(phase[g + k] - 1) < 32;  // 1-32
+            const bool has_colour = static_cast<uint8_t>(code[g + k] - 1) < 3;   // 1-3
+            lamp[k] = static_cast<uint8_t>(has_phase & has_colour);
+        }
+        channels |= static_cast<uint32_t>(prim_flag_bits(lamp)) << g;
+    }
+    return channels;
+}
+
+// The lamp channel's colour row of the drive words (0 red, 1 amber, 2 green) and its phase bit.
+int channel_colour(int ch) {
+    const uint8_t code = cm_config_image[cm::LSS_Colour + ch];
+    return code == LSS_RED ? 0 : (code == LSS_AMBER ? 1 : 2);
+}
+uint32_t channel_phase_bit(int ch) {
+    return 1u << (cm_config_image[cm::LSS_Phase + ch] - 1);
+}
+
 // The channel words of the cards from the primary's drive words (status 36, 40, 44).
 void rebuild_channel_words() {
     prim_monitored_routine_ran(MONITORED_ACTUAL_LAMP_STATES);
     const uint32_t drive[3] = {status32(36), status32(40), status32(44)};
     for (int n = 0; n < LSLS_CARDS; ++n) {
         uint32_t w = 0;
-        // The channels with a phase, lowest first (a channel without one is skipped in any case).
-        for (uint32_t left = channels_with_phase(n); left != 0; left &= left - 1) {
-            const int k = __builtin_ctz(left);
+        for (uint32_t lamps = lamp_channels(n); lamps != 0; lamps &= lamps - 1) {
+            const int k = std::countr_zero(lamps);
             const int ch = n * LSLS_CARD_CHANNELS + k;
-            const uint8_t phase_plus_one = cm::byte_at(cm::LSS_Phase, ch, CHANNELS);
-            if (phase_plus_one == 0 || phase_plus_one > 32) {
-                continue;
-            }
-            const uint32_t b = 1u << (phase_plus_one - 1);
-            const uint8_t colour = cm::byte_at(cm::LSS_Colour, ch, CHANNELS);
-            const bool lit = (colour == LSS_GREEN && (drive[2] & b) != 0) ||
-                             (colour == LSS_RED && (drive[0] & b) != 0) ||
-                             (colour == LSS_AMBER && (drive[1] & b) != 0);
-            w |= lit ? 1u << k : 0;
+            w |= (drive[channel_colour(ch)] & channel_phase_bit(ch)) != 0 ? 1u << k : 0;
         }
         ram.channel_words[n] = w;
     }
@@ -967,13 +981,24 @@ uint16_t lsls_crc16(const uint8_t* data, int length) {
     if (data == nullptr) {
         return crc;
     }
+    const auto& t = table.after;
     int i = 0;
+    for (; i + 7 < length; i += 8) {
+        const uint8_t* d = data + i;
+        const uint16_t x = static_cast<uint16_t>(crc ^ d[0] ^ d[1] << 8);
+        crc = static_cast<uint16_t>(t[7][x & 0xFF] ^ t[6][x >> 8] ^ t[5][d[2]] ^ t[4][d[3]] ^ t[3][d[4]] ^
+                                    t[2][d[5]] ^ t[1][d[6]] ^ t[0][d[7]]);
+    }
+    for (; i + 3 < length; i += 4) {
+        const uint16_t x = static_cast<uint16_t>(crc ^ data[i] ^ data[i + 1] << 8);
+        crc = static_cast<uint16_t>(t[3][x & 0xFF] ^ t[2][x >> 8] ^ t[1][data[i + 2]] ^ t[0][data[i + 3]]);
+    }
     for (; i + 1 < length; i += 2) {
         const uint16_t x = static_cast<uint16_t>(crc ^ data[i] ^ data[i + 1] << 8);
-        crc = static_cast<uint16_t>(table.pair[x & 0xFF] ^ table.v[x >> 8]);
+        crc = static_cast<uint16_t>(t[1][x & 0xFF] ^ t[0][x >> 8]);
     }
     if (i < length) {
-        crc = static_cast<uint16_t>((crc >> 8) ^ table.v[(crc ^ data[i]) & 0xFF]);
+        crc = static_cast<uint16_t>((crc >> 8) ^ t[0][(crc ^ data[i]) & 0xFF]);
     }
     return crc;
 }
@@ -1056,40 +1081,35 @@ void PHS_IF_state_machine(uint8_t event) {
 }
 
 void PHS_IF_lamp_feedback(bool measurement_pulse) {
-    uint32_t s1[3] = {status32(ST_RED_ON), status32(ST_AMBER_ON), status32(ST_GREEN_ON)};
-    uint32_t s2[3] = {s1[0], s1[1], s1[2]};
+    static_assert(ST_AMBER_ON == ST_RED_ON + 4 && ST_GREEN_ON == ST_RED_ON + 8,
+                  "the lamp words in colour order");
+    const uint32_t e[3] = {status32(ST_RED_ON), status32(ST_AMBER_ON), status32(ST_GREEN_ON)};
+    // A channel whose feedback differs from its lamp as driven turns that lamp's bit over; every
+    // differing channel of the same lamp turns it to the same value, so the bits that differ are
+    // gathered and turned over once.
+    uint32_t differ1[3] = {};
+    uint32_t differ2[3] = {};
     uint32_t covered[3] = {};
-    // The drive words are read once: the status record is written only after the scan.
-    const uint32_t driven[3] = {s1[0], s1[1], s1[2]};
     for (int n = 0; n < ram.card_count; ++n) {
         const card_T& c = ram.cards[n];
         const uint32_t w1 =
             php_be32(c.status + (measurement_pulse ? LSLS_ST_FEEDBACK_2 : LSLS_ST_FEEDBACK_1));
         const uint32_t w2 = php_be32(c.status + LSLS_ST_FEEDBACK_2);
-        // The channels with a phase, lowest first (a channel without one is skipped in any case).
-        for (uint32_t left = channels_with_phase(n); left != 0; left &= left - 1) {
-            const int k = __builtin_ctz(left);
+        for (uint32_t lamps = lamp_channels(n); lamps != 0; lamps &= lamps - 1) {
+            const int k = std::countr_zero(lamps);
             const int ch = n * LSLS_CARD_CHANNELS + k;
-            const uint8_t phase_plus_one = cm::byte_at(cm::LSS_Phase, ch, CHANNELS);
-            const uint8_t code = cm::byte_at(cm::LSS_Colour, ch, CHANNELS);
-            if (phase_plus_one == 0 || phase_plus_one > 32 || code < LSS_GREEN || code > LSS_AMBER) {
-                continue;
-            }
-            const int colour = code == LSS_RED ? 0 : (code == LSS_AMBER ? 1 : 2);
-            const uint32_t b = 1u << (phase_plus_one - 1);
+            const int colour = channel_colour(ch);
+            const uint32_t b = channel_phase_bit(ch);
             covered[colour] |= b;
-            // A channel whose state differs from the drive sets the phase's bit to its state.
-            const uint32_t expected = driven[colour] & b;
-            const uint32_t lit1 = (w1 >> k & 1u) != 0 ? b : 0;
-            const uint32_t lit2 = (w2 >> k & 1u) != 0 ? b : 0;
-            if (lit1 != expected) {
-                s1[colour] = (s1[colour] & ~b) | lit1;
-            }
-            if (lit2 != expected) {
-                s2[colour] = (s2[colour] & ~b) | lit2;
-            }
+            const bool expected = (e[colour] & b) != 0;
+            const bool lit1 = ((w1 >> k) & 1u) != 0;
+            const bool lit2 = ((w2 >> k) & 1u) != 0;
+            differ1[colour] |= lit1 != expected ? b : 0;
+            differ2[colour] |= lit2 != expected ? b : 0;
         }
     }
+    const uint32_t s1[3] = {e[0] ^ differ1[0], e[1] ^ differ1[1], e[2] ^ differ1[2]};
+    const uint32_t s2[3] = {e[0] ^ differ2[0], e[1] ^ differ2[1], e[2] ^ differ2[2]};
     for (int c = 0; c < 3; ++c) {
         put_status32(48 + 4 * c, s1[c] & covered[c]);
         put_status32(60 + 4 * c, s2[c] & covered[c]);

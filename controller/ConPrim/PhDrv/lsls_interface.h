@@ -152,7 +152,8 @@ inline uint32_t PHS_IF_channel_mask(int card) {
                : 0;
 }
 // The conflict entry (card a, channel c, card b), cards 0-5: the channels of card b that conflict
-// with channel c of card a (PHS_config1).
+// with channel c of card a (PHS_config1). Inline: the simulated safety processor reads it for
+// every lit channel against every card.
 inline uint32_t PHS_IF_conflict_entry(int a, int c, int b) {
     if (a < 0 || a >= LSLS_CARDS || b < 0 || b >= LSLS_CARDS || c < 0 || c >= LSLS_CARD_CHANNELS) {
         return 0;

@@ -1,5 +1,6 @@
 #include "ConPrim/PhDrv/phase_driver.h"
 
+#include <bit>
 #include <cstring>
 
 #include "ConApp/Kernel/guard_values.h"
@@ -12,6 +13,7 @@
 #include "ConPrim/PhDrv/lsls_interface.h"
 #include "ConPrim/PhDrv/php_interface.h"
 #include "ConPrim/PhDrv/relay_test.h"
+#include "ConPrim/System/prim_bytes.h"
 #include "ConPrim/System/prim_clock.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_executive.h"
@@ -96,14 +98,11 @@ uint32_t bit(int n) {
 }
 
 uint32_t get_word(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return prim_le32(p);
 }
 
 void put_word(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-    }
+    prim_put_le32(p, v);
 }
 
 uint32_t& colour(phdrv_colours_T& c, int index) {
@@ -172,6 +171,9 @@ drive_sets_T sets_from_output_codes() {
     static constexpr uint8_t flash_bits[3] = {OUT_RED_FLASH, OUT_AMBER_FLASH, OUT_GREEN_FLASH};
     for (int p = 0; p < PHASES; ++p) {
         const uint8_t o = p2a_block[P2A_PHASE_OUTPUT_CODE + p];
+        if ((o & (OUT_RED | OUT_AMBER | OUT_GREEN)) == 0) {
+            continue;  // no colour on: the phase adds nothing
+        }
         const uint32_t b = bit(p) & ~dark & real;
         for (int c = 0; c < 3; ++c) {
             if ((o & on_bits[c]) == 0) {
@@ -298,7 +300,7 @@ uint32_t allowed_phases() {
     phdrv_fail_flash_allowed |= lamseq_phases_to_flash;
     if (fail_flash_option && lamseq_rlm_fail_flash != 0) {
         const uint32_t real = cm::word(cm::RFZMSK);
-        for (int s = 0; s < cm_numgrp(); ++s) {
+        for (int s = 0, numgrp = cm_numgrp(); s < numgrp; ++s) {
             const uint32_t phases = cm::word_at(cm::FAZGRP, s, 8);
             if ((phases & lamseq_rlm_fail_flash) != 0 && p2a_block[P2A_STARTUP_STATE + s] != SUPT_FLASHING) {
                 phdrv_fail_flash_allowed &= ~(phases & real);
@@ -329,10 +331,8 @@ void report_conflict(const drive_sets_T& d) {
 void conflict_scan(const drive_sets_T& d) {
     const uint32_t u = phdrv_all_greens | ((d.a.amber | d.b.amber) & cm::word(cm::Yellow_conflicts));
     uint32_t conflicts = 0;
-    for (int p = 0; p < PHASES; ++p) {
-        if ((phdrv_all_greens & bit(p)) == 0) {
-            continue;
-        }
+    for (uint32_t greens = phdrv_all_greens; greens != 0; greens &= greens - 1) {
+        const int p = std::countr_zero(greens);
         const uint32_t against = u & cm::word_at(cm::FAZCON, p, PHASES);
         if (against != 0) {
             conflicts |= against | bit(p);

@@ -12,6 +12,7 @@
 #include "ConPrim/PhDrv/drive_supervision.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/Sim/php_sim.h"
+#include "ConPrim/System/prim_bytes.h"
 #include "ConPrim/System/prim_clock.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_executive.h"
@@ -412,9 +413,7 @@ void put_status16(int offset, uint32_t v) {
 }
 
 void put_status32(int offset, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        prim_status_record[offset + i] = static_cast<uint8_t>(v >> (8 * i));
-    }
+    prim_put_le32(prim_status_record + offset, v);
 }
 
 }  // namespace
@@ -429,22 +428,6 @@ uint8_t php_fault_record_check_byte(const uint8_t* record) {
 
 bool php_in_grace() {
     return prim_status_record[ST_PHP_POWER] != 0;
-}
-
-bool lamp_supply_relay_on(int relay) {
-    const lamp_supply_outputs_T& out = lamp_supply_outputs;
-    switch (relay) {
-        case 0:
-            return out.dim_relay != 0;
-        case 1:
-            return out.relay_1 != 0;
-        case 2:
-            return out.relay_2 != 0;
-        case 3:
-            return out.relay_3 != 0;
-        default:
-            return false;
-    }
 }
 
 void PHP_IF_init() {

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "ConPrim/PhDrv/relay_test.h"
+
 // Dual-port RAM areas.
 constexpr int PHP_REPLY_SIZE = 512;
 constexpr int PHP_REQUEST_SIZE = 510;
@@ -107,7 +109,22 @@ extern uint8_t php_hunt;           // the zero-crossing hunt flag sent with each
 bool php_in_grace();
 
 // A relay output of the lamp-supply relay control: 0 the dim relay, 1-3 relays 1, 2 and 3.
-bool lamp_supply_relay_on(int relay);
+// Inline: the simulated cards read the relays for every supply reading.
+inline bool lamp_supply_relay_on(int relay) {
+    const lamp_supply_outputs_T& out = lamp_supply_outputs;
+    switch (relay) {
+        case 0:
+            return out.dim_relay != 0;
+        case 1:
+            return out.relay_1 != 0;
+        case 2:
+            return out.relay_2 != 0;
+        case 3:
+            return out.relay_3 != 0;
+        default:
+            return false;
+    }
+}
 
 // Start-up of the interface (from init_prim): the simulation and the shared memory cleared, the
 // identity "NotAvailable", the request area's RAM test, the start-up grace.

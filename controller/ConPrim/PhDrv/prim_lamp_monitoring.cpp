@@ -1,5 +1,6 @@
 #include "ConPrim/PhDrv/prim_lamp_monitoring.h"
 
+#include <bit>
 #include <cstring>
 
 #include "ConApp/Kernel/guard_values.h"
@@ -10,6 +11,7 @@
 #include "ConPrim/PhDrv/lsls_interface.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/PhDrv/php_interface.h"
+#include "ConPrim/System/prim_bytes.h"
 #include "ConPrim/System/prim_supervision.h"
 #include "ConPrim/System/prim_watchdogs.h"
 
@@ -109,21 +111,15 @@ uint16_t add_saturating(uint32_t a, uint32_t b) {
 }
 
 uint32_t status32(int offset) {
-    const uint8_t* p = prim_status_record + offset;
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return prim_le32(prim_status_record + offset);
 }
 
 uint32_t p2a32(int offset) {
-    const uint8_t* p = p2a_block + offset;
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return prim_le32(p2a_block + offset);
 }
 
 void put_p2a32(int offset, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        p2a_block[offset + i] = static_cast<uint8_t>(v >> (8 * i));
-    }
+    prim_put_le32(p2a_block + offset, v);
 }
 
 bool elv_controller() {
@@ -157,12 +153,66 @@ struct sensor_items_T {
         const uint32_t i = static_cast<uint32_t>(s);
         return i < ref.size ? ref.data[i] : 0;
     }
-    bool monitored(int s) const {
-        const uint8_t t = at(aspects, s);
-        return at(types, s) < LAMP_TYPES && t != NOT_MONITORED_TYPE &&
-               (t == ASPECT_ANY_LAMP || at(drives, s) < OUTPUTS);
+    // Every operand is read whatever the others are, so that a loop over a whole table of rows
+    // has no branch.
+    static bool monitored(uint8_t type, uint8_t aspect, uint8_t drive) {
+        return (type < LAMP_TYPES) & (aspect != NOT_MONITORED_TYPE) &
+               ((aspect == ASPECT_ANY_LAMP) | (drive < OUTPUTS));
+    }
+    bool monitored(int s) const { return monitored(at(types, s), at(aspects, s), at(drives, s)); }
+};
+
+// The monitored flags of a scan: rows 0-96, then zeros up to a whole number of mask words.
+constexpr int SCAN_ROWS = 128;
+static_assert(SCAN_ROWS > LAMPMON_SENSORS && SCAN_ROWS % 64 == 0);
+
+// An item's rows 0-96: the item itself when it has them all, else a copy that reads 0 past the
+// item's end, as at() gives.
+const uint8_t* sensor_rows(const prim_item_ref_T& ref, uint8_t (&copy)[LAMPMON_SENSORS + 1]) {
+    if (ref.size >= sizeof copy) {
+        return ref.data;
+    }
+    if (ref.size != 0) {
+        std::memcpy(copy, ref.data, ref.size);
+    }
+    std::memset(copy + ref.size, 0, sizeof copy - ref.size);
+    return copy;
+}
+
+// The monitored sensors of a scan: sensor s is bit s % 64 of word s / 64 (bit 0 is no sensor).
+struct sensor_mask_T {
+    uint64_t w[SCAN_ROWS / 64];
+
+    // The first sensor from `from` (1-96) on, 0 when there is none.
+    int first_from(int from) const {
+        for (int i = from / 64; i < SCAN_ROWS / 64; ++i) {
+            const uint64_t bits = i == from / 64 ? w[i] & (~0ULL << (from % 64)) : w[i];
+            if (bits != 0) {
+                return i * 64 + std::countr_zero(bits);
+            }
+        }
+        return 0;
     }
 };
+
+// The monitored flag (0 or 1) of every row of the scan tables, and the same as bits of rows 1-96.
+sensor_mask_T monitored_sensors(uint8_t (&watched)[SCAN_ROWS]) {
+    const sensor_items_T items;
+    uint8_t copies[3][LAMPMON_SENSORS + 1];
+    const uint8_t* types = sensor_rows(items.types, copies[0]);
+    const uint8_t* aspects = sensor_rows(items.aspects, copies[1]);
+    const uint8_t* drives = sensor_rows(items.drives, copies[2]);
+    watched[0] = 0;
+    for (int s = 1; s <= LAMPMON_SENSORS; ++s) {
+        watched[s] = sensor_items_T::monitored(types[s], aspects[s], drives[s]);
+    }
+    std::memset(watched + LAMPMON_SENSORS + 1, 0, SCAN_ROWS - LAMPMON_SENSORS - 1);
+    sensor_mask_T mask{};
+    for (int k = 0; k < SCAN_ROWS / 8; ++k) {
+        mask.w[k / 8] |= prim_flag_bits(watched + 8 * k) << (8 * (k % 8));
+    }
+    return mask;
+}
 
 bool monitored(int s) {
     return sensor_items_T{}.monitored(s);
@@ -203,9 +253,8 @@ colour_set_T colour_set(uint8_t t, uint8_t e) {
     }
 }
 
-// The colour state from the lamps lit (red, amber, green phase words).
-uint8_t state_from_lamps(uint8_t t, uint8_t e, const uint32_t lit[3]) {
-    const colour_set_T set = colour_set(t, e);
+// The colour state from the lamps lit (red, amber, green phase words); set is colour_set(t, e).
+uint8_t state_from_lamps(uint8_t t, uint8_t e, const colour_set_T& set, const uint32_t lit[3]) {
     if (t == ASPECT_ANY_LAMP) {
         return (lit[0] | lit[1] | lit[2]) != 0 ? LAMPMON_GREEN : LAMPMON_NOTHING;
     }
@@ -303,15 +352,16 @@ uint8_t* failure_byte(int s) {
     return p2a_block + P2A_LMU_DATA + s;
 }
 
-// One sensor's step of the scan; returns the threshold it measured against (0 when not measured).
+// One sensor's step of the scan after its settle time was counted down; returns the threshold it
+// measured against (0 when not measured).
 uint16_t scan_sensor(int s, const uint32_t lit[3]) {
-    ram.settle[s] = ram.settle[s] > STEP_MS ? static_cast<uint16_t>(ram.settle[s] - STEP_MS) : 0;
     const uint8_t t = aspect_type(s);
     const uint8_t e = output_of(s);
     const uint8_t type = lamp_type(s);
+    const colour_set_T set = colour_set(t, e);
     uint8_t state = LAMPMON_NOTHING;
     if (prim_status_record[ST_DRIVE_READY] != 0 && !shut_down()) {
-        state = state_from_lamps(t, e, lit);
+        state = state_from_lamps(t, e, set, lit);
         if (elv_controller() && state != LAMPMON_NOTHING && t != ASPECT_ANY_LAMP) {
             const uint8_t before = ram.state[s];
             if ((before & ~LAMPMON_NOT_MEASURED) == state) {
@@ -330,7 +380,7 @@ uint16_t scan_sensor(int s, const uint32_t lit[3]) {
     }
     const reading_T r = measure(s);
     const uint16_t T = threshold(type, state, r.volts_10mV);
-    const uint32_t phase = colour_set(t, e).phase;
+    const uint32_t phase = set.phase;
     const bool simulated = prim_a2p[A2P_LMU_ACCESS] == LMU_SIM_ACCESS_VALUE &&
                            (phase & prim_a2p_word(A2P_LMU_WORDS + 4 * state)) != 0;
     uint16_t& timer = ram.confirm[s][state];
@@ -399,10 +449,9 @@ void relay_test_check() {
     p2a_block[P2A_LAST_LAMP + 3] = second_sensor;
 }
 
-// A reading outside the stored one's tolerance; with no tolerance configured there is no
-// supply-change detection.
-bool outside(uint16_t reading, uint16_t stored) {
-    const uint32_t vtrans = item16(ITEM_vtrans, 0);
+// A reading outside the stored one's tolerance (vtrans, the item read once a test); with no
+// tolerance configured there is no supply-change detection.
+bool outside(uint16_t reading, uint16_t stored, uint32_t vtrans) {
     if (vtrans == 0) {
         return false;
     }
@@ -414,9 +463,10 @@ bool outside(uint16_t reading, uint16_t stored) {
 // controller every card's supply is followed, and a card in trouble (not answering, power low,
 // communication trouble) counts as a change.
 void supply_change_test() {
+    const uint32_t vtrans = item16(ITEM_vtrans, 0);
     if (!elv_controller()) {
         const uint16_t reading = php_be16(php_dpr.reply + PHP_REP_SUPPLY) & READING_MASK;
-        if (outside(reading, ram.mains_supply)) {
+        if (outside(reading, ram.mains_supply, vtrans)) {
             ram.supply_changed = 1;
         }
         ram.mains_supply = reading;
@@ -424,14 +474,14 @@ void supply_change_test() {
     }
     const uint8_t* trouble = prim_status_record + ST_LSLS_CARD_MASKS;
     if ((trouble[0] | trouble[1] | trouble[2]) != 0) {
-        ram.supply_changed = item16(ITEM_vtrans, 0) != 0 ? 1 : ram.supply_changed;
+        ram.supply_changed = vtrans != 0 ? 1 : ram.supply_changed;
         std::memset(ram.card_supply, 0, sizeof ram.card_supply);
         return;
     }
     for (int card = 0; card < CARDS; ++card) {
         const uint8_t* st = PHS_IF_card_status(card);
         const uint16_t reading = st != nullptr ? php_be16(st + LSLS_ST_SUPPLY) : 0;
-        if (outside(reading, ram.card_supply[card])) {
+        if (outside(reading, ram.card_supply[card], vtrans)) {
             ram.supply_changed = 1;
         }
         ram.card_supply[card] = reading;
@@ -460,28 +510,36 @@ void elv_sums() {
         const uint16_t volts = php_be16(st + LSLS_ST_SUPPLY);
         bool met[LAMPMON_SENSORS + 1] = {};
         int used = 0;
-        for (int k = 0; k < CARD_CHANNELS + ELV_OWN_MEASUREMENTS && used < entries; ++k) {
-            int s = 0;
-            bool skip = false;
-            if (k < CARD_CHANNELS) {
-                s = sensor_of[card * CARD_CHANNELS + k];
-            } else {
-                s = ELV_OWN_FIRST - ELV_OWN_MEASUREMENTS * card + (k - CARD_CHANNELS);
-                skip = s >= 1 && named(s);
-            }
-            if (!skip && (s == 0 || s > LAMPMON_SENSORS || met[s])) {
-                continue;
-            }
+        // The next entry to sensor s, at its first appearance on the card.
+        const auto take = [&](int s) {
             const uint16_t mA = php_be16(st + LSLS_ST_SENSOR_ENTRIES + 2 * used);
             used += 1;
-            if (skip) {
-                continue;
-            }
             met[s] = true;
             if (mA != 0 || ram.elv_volts_10mV[s] == 0) {
                 ram.elv_mA[s] = add_saturating(ram.elv_mA[s], mA);
             }
             ram.elv_volts_10mV[s] = volts;
+        };
+        // A channel that names no sensor (0) has no entry, so eight of them are passed over at once.
+        const uint8_t* names = sensor_of + card * CARD_CHANNELS;
+        for (int group = 0; group < CARD_CHANNELS && used < entries; group += 8) {
+            if (prim_le64(names + group) == 0) {
+                continue;
+            }
+            for (int k = group; k < group + 8 && used < entries; ++k) {
+                const int s = names[k];
+                if (s != 0 && s <= LAMPMON_SENSORS && !met[s]) {
+                    take(s);
+                }
+            }
+        }
+        for (int k = 0; k < ELV_OWN_MEASUREMENTS && used < entries; ++k) {
+            const int s = ELV_OWN_FIRST - ELV_OWN_MEASUREMENTS * card + k;
+            if (s >= 1 && named(s)) {
+                used += 1;  // a sensor some channel names: its entry is passed over
+            } else if (s != 0 && s <= LAMPMON_SENSORS && !met[s]) {
+                take(s);
+            }
         }
     }
 }
@@ -516,23 +574,40 @@ void lampmon_scan_prim() {
         ram.sample_index = static_cast<uint8_t>(ram.sample_index % LAMPMON_SENSORS + 1);
         ram.sample_state = SAMPLE_FREE;
     }
-    const sensor_items_T items;
+    // Which sensors are monitored, from the three items once for the scan.
+    uint8_t watched[SCAN_ROWS];
+    const sensor_mask_T mask = monitored_sensors(watched);
+    // Every sensor's settle time counts down by one step, monitored or not; a monitored sensor's
+    // step reads and writes only its own rows (and the shared fault words), so the countdown and
+    // an unmonitored sensor's clearing are done for all sensors at once.
     for (int s = 1; s <= LAMPMON_SENSORS; ++s) {
-        if (!items.monitored(s)) {
-            ram.settle[s] = ram.settle[s] > STEP_MS ? static_cast<uint16_t>(ram.settle[s] - STEP_MS) : 0;
-            ram.state[s] = LAMPMON_NOTHING;
-            *failure_byte(s) = 0;
-            if (s == ram.sample_index && ram.sample_state == SAMPLE_FREE) {
-                // The index is 1-96 here: the next sensor, after 96 the first.
-                ram.sample_index = static_cast<uint8_t>(s == LAMPMON_SENSORS ? 1 : s + 1);
-            }
-            continue;
+        ram.settle[s] = ram.settle[s] > STEP_MS ? static_cast<uint16_t>(ram.settle[s] - STEP_MS) : 0;
+    }
+    uint8_t* failure = failure_byte(0);
+    for (int s = 1; s <= LAMPMON_SENSORS; ++s) {
+        const uint8_t keep = static_cast<uint8_t>(0 - watched[s]);  // 0xFF monitored, else 0
+        ram.state[s] = static_cast<uint8_t>((ram.state[s] & keep) | (LAMPMON_NOTHING & ~keep));
+        failure[s] = static_cast<uint8_t>(failure[s] & keep);
+    }
+    // A free sample passes over unmonitored sensors to the next monitored one from its index on;
+    // with none up to sensor 96 it starts from sensor 1 at the next scan.
+    int sampled = 0;
+    if (ram.sample_state == SAMPLE_FREE) {
+        sampled = mask.first_from(ram.sample_index);
+        if (sampled == 0) {
+            ram.sample_index = 1;
         }
-        const uint16_t T = scan_sensor(s, lit);
-        if (s == ram.sample_index && ram.sample_state == SAMPLE_FREE) {
-            ram.sample_byte = ram.state[s];
-            ram.sample_threshold = T;
-            ram.sample_state = SAMPLE_TAKEN;
+    }
+    for (int i = 0; i < SCAN_ROWS / 64; ++i) {
+        for (uint64_t bits = mask.w[i]; bits != 0; bits &= bits - 1) {
+            const int s = i * 64 + std::countr_zero(bits);
+            const uint16_t T = scan_sensor(s, lit);
+            if (s == sampled) {
+                ram.sample_index = static_cast<uint8_t>(s);
+                ram.sample_byte = ram.state[s];
+                ram.sample_threshold = T;
+                ram.sample_state = SAMPLE_TAKEN;
+            }
         }
     }
     uint8_t& kept = p2a_block[P2A_KEPT_982];

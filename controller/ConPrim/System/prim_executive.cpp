@@ -28,6 +28,7 @@
 #include "ConPrim/System/prim_watchdogs.h"
 
 uint8_t prim_200ms_count = 0;
+uint8_t prim_200ms_pending = 0;
 uint8_t prim_flash_phase_bit = 0;
 uint8_t prim_indicator_bit = 0;
 
@@ -51,7 +52,6 @@ constexpr int FIXEDTIME_RESET_ALL = 255;
 
 struct prim_executive_ram_T {
     uint8_t counter_20ms;  // 0-9
-    uint8_t pending_200ms;
     uint8_t start_flag;
     uint8_t app_started_logged;
     uint8_t slow_count;
@@ -192,7 +192,7 @@ void init_prim() {
     prim_supervision_init();
     ram.start_flag = 1;
     ram.app_started_logged = 0;
-    ram.pending_200ms = 0;
+    prim_200ms_pending = 0;
     prim_watchdogs_init();
 
     // The mains frequency came back from the backup registers with the clock; now the failure
@@ -237,7 +237,7 @@ void routine_20ms_prim() {
         prim_200ms_count = static_cast<uint8_t>(prim_200ms_count + 1);
     }
     if (ram.counter_20ms == PENDING_STEP) {
-        ram.pending_200ms = 1;
+        prim_200ms_pending = 1;
     }
 
     if (prim_app_control[PC_SHUTDOWN_REQUEST] != 0 && prim_status_record[ST_SHUTDOWN_FLAGS] == 0) {
@@ -266,13 +266,10 @@ void routine_20ms_prim() {
     wdt_20ms_check_prim();
 }
 
-void fast_loop_prim() {
-    if (ram.pending_200ms == 0) {
-        return;
-    }
+void fast_loop_prim_due() {
     if (prim_in_selftest()) {
         // Not built yet: the self-test's processor checks.
-        ram.pending_200ms = 0;
+        prim_200ms_pending = 0;
         return;
     }
     while (prim_accepted_count != prim_200ms_count) {
@@ -280,7 +277,7 @@ void fast_loop_prim() {
             break;
         }
     }
-    ram.pending_200ms = 0;
+    prim_200ms_pending = 0;
 }
 
 int routine_200ms_prim(uint8_t flag, const uint8_t* request, int length) {

@@ -16,7 +16,16 @@ extern uint8_t prim_indicator_bit;
 
 void init_prim();
 void routine_20ms_prim();
-void fast_loop_prim();
+// Set by the 20 ms routine when the 200 ms routine is due; the fast loop runs it and clears it.
+extern uint8_t prim_200ms_pending;
+// The fast loop: the executive calls it a hundred times in each 20 ms step, nearly always with
+// nothing due, so the test is inline and only a due step makes a call.
+void fast_loop_prim_due();
+inline void fast_loop_prim() {
+    if (prim_200ms_pending != 0) {
+        fast_loop_prim_due();
+    }
+}
 void interface_tick_prim();
 void zxo_efc_tick_prim();
 // Runs one 200 ms period: flag 1 with the application's request, flag 0 without one. Returns 1

@@ -292,6 +292,33 @@ INSTANTIATE_TEST_SUITE_P(
                           "FailureModePrimLog( 0x02 , FLF 43:1 )", 2}),
     [](const ::testing::TestParamInfo<lsls_fault_case_T>& info) { return std::string(info.param.name); });
 
+// The crc a byte at a time from a byte table made bit by bit, against the crc that takes the bytes
+// in eights, fours and twos: every length up to 70 (all remainders) of mixed bytes.
+TEST(LslsBusTest, CrcInWholeWordsEqualsTheCrcByteByByte) {
+    // The byte table: the polynomial 0x1021 over the byte's eight bits, the highest first.
+    uint16_t table[256];
+    for (int index = 0; index < 256; ++index) {
+        uint16_t r = static_cast<uint16_t>(index << 8);
+        for (int bit = 0; bit < 8; ++bit) {
+            r = static_cast<uint16_t>((r & 0x8000) != 0 ? (r << 1) ^ 0x1021 : r << 1);
+        }
+        table[index] = r;
+    }
+    uint8_t data[70];
+    uint32_t seed = 12345;
+    for (uint8_t& b : data) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    for (int length = 0; length <= static_cast<int>(sizeof data); ++length) {
+        uint16_t plain = 0;
+        for (int i = 0; i < length; ++i) {
+            plain = static_cast<uint16_t>((plain >> 8) ^ table[(plain ^ data[i]) & 0xFF]);
+        }
+        EXPECT_EQ(lsls_crc16(data, length), plain) << length << " bytes";
+    }
+}
+
 TEST(LslsBusTest, CrcOfTheBusAndItsMarker) {
     // Odd and even lengths: the bytes go through the table two at a time, the last one alone.
     const uint8_t abcd[4] = {'a', 'b', 'c', 'd'};
