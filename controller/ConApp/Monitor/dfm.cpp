@@ -1,5 +1,6 @@
 #include "ConApp/Monitor/dfm.h"
 
+#include <bit>
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
@@ -144,15 +145,21 @@ void activity_update() {
         const uint8_t card = card_affected_lines[p];
         DFMCFL[p] = static_cast<uint8_t>(DFMCFL[p] | (DFMLOG[p] & changed & inv(card)));
         line_activity[p] = 0;
-        for (int b = 0; b < 8; ++b) {
-            if (((changed >> b) & 1) == 0) {
-                continue;
+        if (changed == 0xFF) {
+            // Every line of the port changed (as lines without monitoring always do).
+            std::memset(r.minutes + p * 8, 0, 8);
+            std::memset(r.minute_sub + p * 8, 0, 8);
+            std::memset(r.hours + p * 8, 0, 8);
+        } else {
+            for (unsigned bits = changed; bits != 0; bits &= bits - 1) {
+                counters_clear(p * 8 + std::countr_zero(bits));
             }
-            const int line = p * 8 + b;
-            counters_clear(line);
+        }
+        // A change is logged only on a faulty line whose card is usable.
+        for (unsigned bits = DFMLOG[p] & changed & inv(card); bits != 0; bits &= bits - 1) {
+            const int line = p * 8 + std::countr_zero(bits);
             uint8_t& state = DFM_FLT_STATE[line];
-            if (bit(DFMLOG, line) && ((card >> b) & 1) == 0 && (state & LOGGED_FAULT) != 0 &&
-                (state & LOGGED_CHANGE) == 0) {
+            if ((state & LOGGED_FAULT) != 0 && (state & LOGGED_CHANGE) == 0) {
                 dfm_log(DFM_EV_CHANGED, line, 0);
                 state |= LOGGED_CHANGE;
             }
@@ -211,6 +218,26 @@ void fault_check(int line, int set) {
     }
 }
 
+// fault_check on the eight lines of a port only clears their minute counts when none of them is
+// in a group (so neither limit can be reached), has a kerbside error count or a kerbside fault
+// logged.
+bool port_lines_quiet(int port) {
+    // The eight lines' bytes of each table as one word each.
+    const auto eight = [port](const uint8_t* bytes) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes + port * 8, sizeof word);
+        return word;
+    };
+    constexpr uint64_t ONES = 0x0101010101010101ull;
+    constexpr uint64_t LOW7 = ONES * 0x7F;
+    static_assert(DFM_GROUPS == 8, "a group below 8 has none of bits 3-7 set");
+    // Bit 7 of a byte of `ungrouped` is set when that byte of `high` is not zero.
+    const uint64_t high = eight(DFMGRP) & (ONES * 0xF8);
+    const uint64_t ungrouped = (((high & LOW7) + LOW7) | high) & ~LOW7;
+    const uint64_t kerbside = eight(KSTERR) | (eight(DFM_FLT_STATE) & (ONES * LOGGED_KERBSIDE_FAULT));
+    return ungrouped == ~LOW7 && kerbside == 0;
+}
+
 // A reset clears the clearable faults and tells the MOVA interface that DFM was reset.
 void reset_now() {
     dfm_faults_clear(nullptr);
@@ -266,10 +293,11 @@ void dfm_outputs_update() {
         status_a[p] = static_cast<uint8_t>(status_a[p] | inv(DFMLOG[p]));
         status_b[p] = static_cast<uint8_t>(status_b[p] & DFMLOG[p]);
         any = any || DFMLOG[p] != 0;
-        const auto unaccepted = static_cast<uint8_t>(DFMLOG[p] & inv(DFMACP[p]));
-        for (int b = 0; b < 8; ++b) {
-            const uint8_t g = DFMGRP[p * 8 + b];
-            if (((unaccepted >> b) & 1) != 0 && g < DFM_GROUPS) {
+        // Only the lines of unaccepted faults, usually none, add their group.
+        for (unsigned unaccepted = DFMLOG[p] & inv(DFMACP[p]); unaccepted != 0;
+             unaccepted &= unaccepted - 1) {
+            const uint8_t g = DFMGRP[p * 8 + std::countr_zero(unaccepted)];
+            if (g < DFM_GROUPS) {
                 groups = static_cast<uint8_t>(groups | (1u << g));
             }
         }
@@ -410,8 +438,14 @@ void dfm_tick() {
     minute_count();
     activity_update();
     const int set = time_set();
-    for (int line = 0; line < IO_LINE_COUNT; ++line) {
-        fault_check(line, set);
+    for (int port = 0; port < IO_PORT_COUNT; ++port) {
+        if (port_lines_quiet(port)) {
+            std::memset(r.minutes + port * 8, 0, 8);
+            continue;
+        }
+        for (int line = port * 8; line < port * 8 + 8; ++line) {
+            fault_check(line, set);
+        }
     }
     requests();
     dfm_outputs_update();
