@@ -221,14 +221,12 @@ uint8_t elv_validity(int sensor, uint16_t supply) {
     return inside ? 0 : LMU_FLAG_OUT_OF_BAND;
 }
 
-bool in_other_entry(const lmu_request_T* req, int n, int self, int sensor) {
-    for (int i = 0; i < n; ++i) {
-        if (i != self && req[i].sensor == sensor) {
-            return true;
-        }
-    }
-    return false;
-}
+// A set of sensor numbers (0-255) kept for one call.
+struct sensor_set {
+    uint64_t words[4]{};
+    bool has(int s) const { return ((words[s >> 6] >> (s & 63)) & 1u) != 0; }
+    void add(int s) { words[s >> 6] |= uint64_t{1} << (s & 63); }
+};
 
 bool red_candidate(int sensor) {
     const lmu_sensor_T& s = lmu_ram.sensor[sensor];
@@ -275,19 +273,29 @@ void build_requests(lmu_request_T req[LMU_REQUESTS]) {
         f = {0, NONE};
     }
     r.flashing_request_count = 0;
+    // An empty entry takes the next sensor (1-96) of the round that no other entry asks for. The
+    // entry itself is empty, so "no other entry" is "no entry": the set of the entries' sensors,
+    // which grows as entries are filled.
+    sensor_set taken;
+    for (int i = 0; i < LMU_REQUESTS; ++i) {
+        if (req[i].sensor != 0) {
+            taken.add(req[i].sensor);
+        }
+    }
     for (int i = 0; i < LMU_REQUESTS; ++i) {
         if (req[i].sensor != 0) {
             continue;
         }
         for (int tries = 0; tries < LMU_SENSORS; ++tries) {
             r.round_robin = static_cast<uint8_t>(r.round_robin >= LMU_SENSORS ? 1 : r.round_robin + 1);
-            if (!in_other_entry(req, LMU_REQUESTS, i, r.round_robin)) {
+            if (!taken.has(r.round_robin)) {
                 break;
             }
         }
         const uint8_t s = r.round_robin;
-        if (!in_other_entry(req, LMU_REQUESTS, i, s) && r.sensor[s].present_aspect != NONE) {
+        if (!taken.has(s) && r.sensor[s].present_aspect != NONE) {
             req[i] = {s, r.sensor[s].present_aspect};
+            taken.add(s);
         }
     }
 }
@@ -752,11 +760,20 @@ void lmu_elv_sensor_sum() {
             const uint8_t* block = primary_reply_ram.lsls_blocks[card];
             const int n = primary_reply_ram.lsls_missing[card] != 0 ? 0 : block[CARD_ENTRY_COUNT];
             const uint16_t card_supply = be16(block + CARD_SUPPLY);
-            bool met[LMU_SENSOR_ROWS] = {};
+            sensor_set met;
             int used = 0;
             for (int k = 0; k < CARD_CHANNELS && used < n; ++k) {
                 int sensor = 0;
                 if (k < 32) {
+                    // Channels naming no sensor change nothing: eight of them are passed over at once.
+                    uint64_t eight = 0;
+                    if (k % 8 == 0) {
+                        std::memcpy(&eight, LSS_Sensor + card * 32 + k, sizeof eight);
+                        if (eight == 0) {
+                            k += 7;
+                            continue;
+                        }
+                    }
                     sensor = LSS_Sensor[card * 32 + k];
                 } else {
                     sensor = 93 - 4 * card + (k - 32);
@@ -765,10 +782,10 @@ void lmu_elv_sensor_sum() {
                         continue;
                     }
                 }
-                if (sensor <= 0 || sensor > LMU_SENSORS || met[sensor]) {
+                if (sensor <= 0 || sensor > LMU_SENSORS || met.has(sensor)) {
                     continue;
                 }
-                met[sensor] = true;
+                met.add(sensor);
                 const int at = CARD_ENTRIES + 2 * used;
                 used += 1;
                 if (at + 2 > LSLS_BLOCK_SIZE) {
