@@ -42,10 +42,12 @@ void for_each_masked(uint8_t type, uint32_t mask, Op op) {
         return;
     }
     const int size = type_size(type);
-    for (int k = 0; k < size && k < MASK_BITS && (mask >> k) != 0; ++k) {
-        if ((mask >> k) & 1u) {
-            op(k, TMRMAP[type] + k);
-        }
+    // The set bits of the mask below the type's size, lowest first.
+    uint32_t bits = size >= MASK_BITS ? mask : mask & ((1u << size) - 1u);
+    while (bits != 0) {
+        const int k = std::countr_zero(bits);
+        op(k, TMRMAP[type] + k);
+        bits &= bits - 1u;
     }
 }
 
@@ -183,6 +185,9 @@ uint32_t timer_flag_mask(uint8_t type, uint32_t, uint8_t flag_bits) {
             uint64_t word = 0;
             std::memcpy(&word, flags + k, sizeof word);
             const uint64_t y = word & pattern;
+            if (y == 0) {
+                continue;  // none of the eight has a flag bit (the usual case)
+            }
             const uint64_t high = (((y & LOW7) + LOW7) | y) & ~LOW7;
             result |= static_cast<uint32_t>(((high >> 7) * GATHER) >> 56) << k;
         }
