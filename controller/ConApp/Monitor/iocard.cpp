@@ -96,6 +96,21 @@ constexpr iomap_table_T build_iomap_table() {
 
 constexpr iomap_table_T IOMAP_TABLE = build_iomap_table();
 
+constexpr int FIRST_CARD_POSITION = 26;
+
+// The position rule gives card 0 (none) to the positions before the first card position and
+// IO_CARD_BYTES positions in a row to each card from there.
+constexpr bool cards_own_their_positions_in_a_row() {
+    for (int p = 0; p < IO_POSITION_COUNT; ++p) {
+        const int card = p < FIRST_CARD_POSITION ? 0 : (p - FIRST_CARD_POSITION) / IO_CARD_BYTES + 1;
+        if (IOMAP_TABLE.rows[p].card != card) {
+            return false;
+        }
+    }
+    return FIRST_CARD_POSITION + IO_CARD_COUNT * IO_CARD_BYTES == IO_POSITION_COUNT;
+}
+static_assert(cards_own_their_positions_in_a_row(), "the status of the positions is set card by card");
+
 // Installed card operations.
 bool default_system_ready() {
     if (iocard_ram.ready_countdown != 0) {
@@ -362,8 +377,11 @@ void iocard_position_status_build() {
             card_status[card] = POSITION_CARD_ABSENT;
         }
     }
-    for (int p = 0; p < IO_POSITION_COUNT; ++p) {
-        r.iocard_position_status[p] = card_status[IOMAP_LookUp_rows[p].card];
+    // Positions before the first card position have no card; each card owns six in a row.
+    std::memset(r.iocard_position_status, POSITION_USABLE, FIRST_CARD_POSITION);
+    for (int card = 1; card <= IO_CARD_COUNT; ++card) {
+        std::memset(r.iocard_position_status + FIRST_CARD_POSITION + (card - 1) * IO_CARD_BYTES,
+                    card_status[card], IO_CARD_BYTES);
     }
 }
 
@@ -669,27 +687,37 @@ void io_image_fast_tick() {
     // operations tell a card fitted from IOBMSK and read zeros; they are called no more.
     const bool default_polling = iocard_hw_table.card_fitted == default_card_fitted &&
                                  iocard_hw_table.read_input == default_read_input;
-    const unsigned default_fitted = static_cast<unsigned>(IOBMSK) >> 1;
-    for (uint8_t i = 0; i < IO_CARD_COUNT; ++i) {
-        const bool fitted =
-            default_polling ? ((default_fitted >> i) & 1u) != 0 : iocard_hw_table.card_fitted(i);
-        if (fitted) {
-            if (r.card_presence_count[i] < IO_CARD_PRESENT_COUNT) {
-                r.card_presence_count[i] = static_cast<uint8_t>(r.card_presence_count[i] + 1);
-            }
-            if (default_polling) {
-                std::memset(r.card_image[i], 0, 4);
+    if (default_polling) {
+        const unsigned fitted = static_cast<unsigned>(IOBMSK) >> 1;
+        for (uint8_t i = 0; i < IO_CARD_COUNT; ++i) {
+            const bool is_fitted = ((fitted >> i) & 1u) != 0;
+            uint8_t count = r.card_presence_count[i];
+            if (is_fitted) {
+                count = static_cast<uint8_t>(count < IO_CARD_PRESENT_COUNT ? count + 1 : count);
             } else {
+                count = static_cast<uint8_t>(count != 0 ? count - 1 : 0);
+            }
+            r.card_presence_count[i] = count;
+            if (is_fitted || count == 0) {
+                std::memset(r.card_image[i], 0, 4);  // read as zeros, or cleared once absent
+            }
+        }
+    } else {
+        for (uint8_t i = 0; i < IO_CARD_COUNT; ++i) {
+            if (iocard_hw_table.card_fitted(i)) {
+                if (r.card_presence_count[i] < IO_CARD_PRESENT_COUNT) {
+                    r.card_presence_count[i] = static_cast<uint8_t>(r.card_presence_count[i] + 1);
+                }
                 for (uint8_t b = 0; b < 4; ++b) {
                     r.card_image[i][b] = iocard_hw_table.read_input(i, b);
                 }
-            }
-        } else {
-            if (r.card_presence_count[i] != 0) {
-                r.card_presence_count[i] = static_cast<uint8_t>(r.card_presence_count[i] - 1);
-            }
-            if (r.card_presence_count[i] == 0) {
-                std::memset(r.card_image[i], 0, 4);
+            } else {
+                if (r.card_presence_count[i] != 0) {
+                    r.card_presence_count[i] = static_cast<uint8_t>(r.card_presence_count[i] - 1);
+                }
+                if (r.card_presence_count[i] == 0) {
+                    std::memset(r.card_image[i], 0, 4);
+                }
             }
         }
     }
