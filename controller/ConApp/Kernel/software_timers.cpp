@@ -251,19 +251,30 @@ void timer_add_masked(uint8_t type, uint32_t mask, const uint8_t* values) {
 
 namespace {
 
-// Ticks the timers from first up to end. Most timers are idle, so eight flag bytes at a time
-// with no running timer among them are passed over together.
-void tick_range(int first, int end) {
+// Whether none of the n flag bytes from g (a multiple of eight) has its running bit.
+bool none_running(int g, int n) {
     constexpr uint64_t RUNNING_BITS = 0x0101010101010101ull * TIMER_RUNNING;
+    uint64_t any = 0;
+    for (int k = 0; k < n; k += 8) {
+        uint64_t eight = 0;
+        std::memcpy(&eight, timer_flags + g + k, sizeof eight);
+        any |= eight;
+    }
+    return (any & RUNNING_BITS) == 0;
+}
+
+// Ticks the timers from first up to end. Most timers are idle, so 32 or eight flag bytes at a
+// time with no running timer among them are passed over together.
+void tick_range(int first, int end) {
     int g = first;
     while (g < end) {
-        if (g + 8 <= end) {
-            uint64_t eight = 0;
-            std::memcpy(&eight, timer_flags + g, sizeof eight);
-            if ((eight & RUNNING_BITS) == 0) {
-                g += 8;
-                continue;
-            }
+        if (g + 32 <= end && none_running(g, 32)) {
+            g += 32;
+            continue;
+        }
+        if (g + 8 <= end && none_running(g, 8)) {
+            g += 8;
+            continue;
         }
         timer_tick(g);
         ++g;
