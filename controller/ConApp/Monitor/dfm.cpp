@@ -7,6 +7,7 @@
 #include "ConApp/Handset/eng_words.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
+#include "ConApp/Monitor/byte_lanes.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/hrl.h"
 #include "ConApp/Traffic/flag_record.h"
@@ -222,20 +223,14 @@ void fault_check(int line, int set) {
 // in a group (so neither limit can be reached), has a kerbside error count or a kerbside fault
 // logged.
 bool port_lines_quiet(int port) {
-    // The eight lines' bytes of each table as one word each.
-    const auto eight = [port](const uint8_t* bytes) {
-        uint64_t word = 0;
-        std::memcpy(&word, bytes + port * 8, sizeof word);
-        return word;
-    };
-    constexpr uint64_t ONES = 0x0101010101010101ull;
-    constexpr uint64_t LOW7 = ONES * 0x7F;
+    using byte_lanes::each;
+    using byte_lanes::load;
+    const int first = port * 8;
     static_assert(DFM_GROUPS == 8, "a group below 8 has none of bits 3-7 set");
-    // Bit 7 of a byte of `ungrouped` is set when that byte of `high` is not zero.
-    const uint64_t high = eight(DFMGRP) & (ONES * 0xF8);
-    const uint64_t ungrouped = (((high & LOW7) + LOW7) | high) & ~LOW7;
-    const uint64_t kerbside = eight(KSTERR) | (eight(DFM_FLT_STATE) & (ONES * LOGGED_KERBSIDE_FAULT));
-    return ungrouped == ~LOW7 && kerbside == 0;
+    const bool none_grouped = byte_lanes::nonzero(load(DFMGRP + first) & each(0xF8)) == 0xFF;
+    const uint64_t kerbside =
+        load(KSTERR + first) | (load(DFM_FLT_STATE + first) & each(LOGGED_KERBSIDE_FAULT));
+    return none_grouped && kerbside == 0;
 }
 
 // A reset clears the clearable faults and tells the MOVA interface that DFM was reset.

@@ -7,6 +7,7 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/hardware_drivers.h"
+#include "ConApp/Monitor/byte_lanes.h"
 #include "ConApp/Monitor/dfm.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
@@ -204,23 +205,12 @@ void for_each_port(uint32_t ports, Op op) {
     }
 }
 
-constexpr uint64_t BYTE_ONES = 0x0101010101010101ull;
-
 // The eight logical lines of a port map onto the same eight physical lines, in order.
 bool port_maps_to_itself(int port) {
+    // Line numbers stay below 248, so adding the first to each lane never carries.
     const int first = port * 8;
-    if constexpr (std::endian::native == std::endian::little) {
-        // Line numbers stay below 248, so adding first to each byte never carries.
-        uint64_t word = 0;
-        std::memcpy(&word, IOA_IOMAP + first, sizeof word);
-        return word == 0x0706050403020100ull + BYTE_ONES * static_cast<uint64_t>(first);
-    }
-    for (int j = 0; j < 8; ++j) {
-        if (IOA_IOMAP[first + j] != first + j) {
-            return false;
-        }
-    }
-    return true;
+    return byte_lanes::load(IOA_IOMAP + first) ==
+           0x0706050403020100ull + byte_lanes::each(static_cast<uint8_t>(first));
 }
 
 uint16_t stored_fault_mask() {
@@ -258,24 +248,12 @@ bool type_accepted(uint8_t actual, uint8_t required) {
 
 void mapped_line_mask_build() {
     static_assert(FR_PORT_VIEW_SIZE == IO_PORT_COUNT, "one mask byte a port");
-    // A byte at a time, without a branch a line; a port mapping onto itself has all its lines
-    // mapped, and one whose eight entries are all 248 or more (bits 3-7 set) has none.
+    // A port's eight lines at once: a line is mapped when its entry is below 248, that is when
+    // not all of the entry's bits 3-7 are set.
+    static_assert(IO_LINE_COUNT == 0xF8, "entries of 248 and more have bits 3-7 set");
     for (int i = 0; i < IO_PORT_COUNT; ++i) {
-        if (port_maps_to_itself(i)) {
-            mapped_line_mask[i] = 0xFF;
-            continue;
-        }
-        uint64_t word = 0;
-        std::memcpy(&word, IOA_IOMAP + i * 8, sizeof word);
-        if ((word | BYTE_ONES * 0x07) == ~uint64_t{0}) {
-            mapped_line_mask[i] = 0;
-            continue;
-        }
-        unsigned mapped = 0;
-        for (int j = 0; j < 8; ++j) {
-            mapped |= static_cast<unsigned>(IOA_IOMAP[i * 8 + j] < IO_LINE_COUNT) << j;
-        }
-        mapped_line_mask[i] = static_cast<uint8_t>(mapped);
+        mapped_line_mask[i] =
+            byte_lanes::nonzero(~byte_lanes::load(IOA_IOMAP + i * 8) & byte_lanes::each(0xF8));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Links/primary_reply.h"
+#include "ConApp/Monitor/byte_lanes.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/lmu_learning.h"
 #include "ConApp/Monitor/lmu_rlm.h"
@@ -34,15 +35,9 @@ uint8_t primary_byte(int s) {
     return primary_reply_ram.lmu_data[s];
 }
 
-// The bytes of eight sensors from s as one word, and a byte value repeated in each byte.
+// The bytes of eight sensors from s as one word.
 uint64_t eight_at(const uint8_t* bytes, int s) {
-    uint64_t word = 0;
-    std::memcpy(&word, bytes + s, sizeof word);
-    return word;
-}
-
-constexpr uint64_t each_byte(uint8_t value) {
-    return 0x0101010101010101ull * value;
+    return byte_lanes::load(bytes + s);
 }
 
 // Sensors 1-96 fall into twelve groups of eight.
@@ -101,8 +96,8 @@ void log_changes() {
     int messages = 0;
     for (int s = 1; s <= LMU_SENSORS && messages < MESSAGES_PER_STEP; ++s) {
         // Eight sensors without a change are passed over at once.
-        if ((s - 1) % 8 == 0 &&
-            ((eight_at(primary_reply_ram.lmu_data, s) ^ eight_at(d.logged, s)) & each_byte(0x3F)) == 0) {
+        if ((s - 1) % 8 == 0 && ((eight_at(primary_reply_ram.lmu_data, s) ^ eight_at(d.logged, s)) &
+                                 byte_lanes::each(0x3F)) == 0) {
             s += 7;
             continue;
         }
@@ -294,8 +289,8 @@ void lmu_llf_only_step(bool power_up) {
     }
     for (int s = 1; s <= LMU_SENSORS; ++s) {
         // Eight sensors whose fault bits all stand as mirrored are passed over at once.
-        if ((s - 1) % 8 == 0 && (eight_at(primary_reply_ram.lmu_data, s) & each_byte(LLF_FAULT_BITS)) ==
-                                    eight_at(d.mirrored, s)) {
+        if ((s - 1) % 8 == 0 && (eight_at(primary_reply_ram.lmu_data, s) &
+                                 byte_lanes::each(LLF_FAULT_BITS)) == eight_at(d.mirrored, s)) {
             s += 7;
             continue;
         }
