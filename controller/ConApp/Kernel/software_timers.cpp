@@ -1,7 +1,8 @@
 #include "ConApp/Kernel/software_timers.h"
 
 #include <bit>
-#include <cstring>
+
+#include "ConApp/Monitor/byte_lanes.h"
 
 uint8_t timer_counts[TIMER_COUNT]{};
 uint8_t timer_flags[TIMER_COUNT]{};
@@ -174,22 +175,13 @@ uint32_t timer_flag_mask(uint8_t type, uint32_t, uint8_t flag_bits) {
     const uint8_t* flags = timer_flags + TMRMAP[type];
     uint32_t result = 0;
     int k = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        // Eight timers a step: bit 7 of each byte of `high` tells whether that timer has one of
-        // the flag bits, and the multiplication gathers the eight bits into the top byte in order.
-        constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full;
-        constexpr uint64_t ONES = 0x0101010101010101ull;
-        constexpr uint64_t GATHER = 0x0102040810204080ull;
-        const uint64_t pattern = ONES * flag_bits;
-        for (; k + 8 <= size; k += 8) {
-            uint64_t word = 0;
-            std::memcpy(&word, flags + k, sizeof word);
-            const uint64_t y = word & pattern;
-            if (y == 0) {
-                continue;  // none of the eight has a flag bit (the usual case)
-            }
-            const uint64_t high = (((y & LOW7) + LOW7) | y) & ~LOW7;
-            result |= static_cast<uint32_t>(((high >> 7) * GATHER) >> 56) << k;
+    // Eight timers a step, as the lanes of one word: a timer's bit is set when its lane has one
+    // of the flag bits. Mostly none of the eight has.
+    const uint64_t pattern = byte_lanes::each(flag_bits);
+    for (; k + 8 <= size; k += 8) {
+        const uint64_t lanes = byte_lanes::load(flags + k) & pattern;
+        if (lanes != 0) {
+            result |= static_cast<uint32_t>(byte_lanes::nonzero(lanes)) << k;
         }
     }
     for (; k < size; ++k) {
@@ -253,14 +245,11 @@ namespace {
 
 // Whether none of the n flag bytes from g (a multiple of eight) has its running bit.
 bool none_running(int g, int n) {
-    constexpr uint64_t RUNNING_BITS = 0x0101010101010101ull * TIMER_RUNNING;
     uint64_t any = 0;
     for (int k = 0; k < n; k += 8) {
-        uint64_t eight = 0;
-        std::memcpy(&eight, timer_flags + g + k, sizeof eight);
-        any |= eight;
+        any |= byte_lanes::load(timer_flags + g + k);
     }
-    return (any & RUNNING_BITS) == 0;
+    return (any & byte_lanes::each(TIMER_RUNNING)) == 0;
 }
 
 // Ticks the timers from first up to end. Most timers are idle, so 32 or eight flag bytes at a
