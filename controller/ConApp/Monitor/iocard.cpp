@@ -665,7 +665,15 @@ void io_image_fast_tick() {
     // operations tell a card fitted from IOBMSK and read zeros; they are called no more.
     const bool default_polling = iocard_hw_table.card_fitted == default_card_fitted &&
                                  iocard_hw_table.read_input == default_read_input;
-    if (default_polling) {
+    static_assert(IO_CARD_COUNT == 15, "the presence counts are two overlapping words");
+    const bool none_counted =
+        (byte_lanes::load(r.card_presence_count) | byte_lanes::load(r.card_presence_count + 7)) == 0;
+    if (default_polling && (IOBMSK >> 1) == 0 && none_counted) {
+        // No card fitted and none still counting down: each stays absent and reads nothing.
+        for (auto& image : r.card_image) {
+            std::memset(image, 0, 4);
+        }
+    } else if (default_polling) {
         const unsigned fitted = static_cast<unsigned>(IOBMSK) >> 1;
         for (uint8_t i = 0; i < IO_CARD_COUNT; ++i) {
             const bool is_fitted = ((fitted >> i) & 1u) != 0;
