@@ -279,19 +279,24 @@ void dfm_outputs_update() {
             }
         }
     }
-    bool any = false;
-    uint8_t groups = 0;
+    // The faults of all ports ORed together tell whether any line is faulty and whether any
+    // fault is unaccepted; only then are the lines' groups looked up.
+    uint8_t faults = 0;
+    uint8_t unaccepted = 0;
     for (int p = 0; p < IO_PORT_COUNT; ++p) {
         const auto c = static_cast<uint8_t>(DFMLOG[p] & mask[p]);
         dfm_enable[p] = static_cast<uint8_t>(inv(c) | DFA0ALL[p]);
         dfm_force_on[p] = static_cast<uint8_t>(c & DFA1ALL[p]);
         status_a[p] = static_cast<uint8_t>(status_a[p] | inv(DFMLOG[p]));
         status_b[p] = static_cast<uint8_t>(status_b[p] & DFMLOG[p]);
-        any = any || DFMLOG[p] != 0;
-        // Only the lines of unaccepted faults, usually none, add their group.
-        for (unsigned unaccepted = DFMLOG[p] & inv(DFMACP[p]); unaccepted != 0;
-             unaccepted &= unaccepted - 1) {
-            const uint8_t g = DFMGRP[p * 8 + std::countr_zero(unaccepted)];
+        faults = static_cast<uint8_t>(faults | DFMLOG[p]);
+        unaccepted = static_cast<uint8_t>(unaccepted | (DFMLOG[p] & inv(DFMACP[p])));
+    }
+    const bool any = faults != 0;
+    uint8_t groups = 0;
+    for (int p = 0; p < IO_PORT_COUNT && unaccepted != 0; ++p) {
+        for (unsigned bits = DFMLOG[p] & inv(DFMACP[p]); bits != 0; bits &= bits - 1) {
+            const uint8_t g = DFMGRP[p * 8 + std::countr_zero(bits)];
             if (g < DFM_GROUPS) {
                 groups = static_cast<uint8_t>(groups | (1u << g));
             }
