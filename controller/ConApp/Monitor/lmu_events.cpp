@@ -1,5 +1,6 @@
 #include "ConApp/Monitor/lmu_events.h"
 
+#include <bit>
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
@@ -427,12 +428,18 @@ int LMU_call_connected_paths(int event, const lmu_reading_T* record) {
     }
     int ran = 0;
     for (int path = 0; path < LMU_PATHS; ++path) {
-        // A path run may change the masks (the path refresh does): each bit is read when its turn
-        // comes.
-        if (((lmu_ram.event_paths[event] >> path) & 1u) != 0) {
-            process_LMU_case_path(path, record);
-            ran += 1;
+        // A path run may change the masks (the path refresh does): the mask is read again after
+        // each run, and between runs the clear bits up to the next set one are passed over at once.
+        const unsigned rest = static_cast<unsigned>(lmu_ram.event_paths[event]) >> path;
+        if (rest == 0) {
+            break;
         }
+        path += std::countr_zero(rest);
+        if (path >= LMU_PATHS) {
+            break;
+        }
+        process_LMU_case_path(path, record);
+        ran += 1;
     }
     return ran;
 }
