@@ -860,6 +860,14 @@ uint32_t lmu_lamp_type_value(const uint8_t* table, int index, int width, int k) 
     }
     const uint8_t* p = table + (index - 1) * width + k * (width == 8 ? 2 : 0);
     const int bytes = width == 8 ? 2 : width;
+    // The usual four-byte and two-byte values without the loop.
+    if (bytes == 4) {
+        return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    }
+    if (bytes == 2) {
+        return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
+    }
     uint32_t v = 0;
     for (int i = 0; i < bytes; ++i) {
         v |= static_cast<uint32_t>(p[i]) << (8 * i);
