@@ -8,6 +8,7 @@
 #include "ConApp/Kernel/status_exchange.h"
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/primary_reply.h"
+#include "ConApp/Monitor/byte_lanes.h"
 #include "ConApp/Monitor/lamp_supply.h"
 #include "ConApp/Monitor/lmu_learning.h"
 #include "ConApp/Monitor/lmu_rlm.h"
@@ -759,37 +760,23 @@ void lmu_elv_sensor_sum() {
         for (int card = 0; card < LSLS_CARD_COUNT; ++card) {
             const uint8_t* block = primary_reply_ram.lsls_blocks[card];
             const int n = primary_reply_ram.lsls_missing[card] != 0 ? 0 : block[CARD_ENTRY_COUNT];
+            if (n == 0) {
+                continue;  // no entries: the card adds nothing
+            }
             const uint16_t card_supply = be16(block + CARD_SUPPLY);
             sensor_set met;
             int used = 0;
-            for (int k = 0; k < CARD_CHANNELS && used < n; ++k) {
-                int sensor = 0;
-                if (k < 32) {
-                    // Channels naming no sensor change nothing: eight of them are passed over at once.
-                    uint64_t eight = 0;
-                    if (k % 8 == 0) {
-                        std::memcpy(&eight, LSS_Sensor + card * 32 + k, sizeof eight);
-                        if (eight == 0) {
-                            k += 7;
-                            continue;
-                        }
-                    }
-                    sensor = LSS_Sensor[card * 32 + k];
-                } else {
-                    sensor = 93 - 4 * card + (k - 32);
-                    if (sensor >= 0 && sensor <= 255 && named_by_a_channel(sensor)) {
-                        used += 1;  // its entry is the card's own measurement
-                        continue;
-                    }
-                }
+            // A lamp sensor's entry adds to its sum, at its first channel on the card; false when
+            // the entries run past the block.
+            const auto add = [&](int sensor) {
                 if (sensor <= 0 || sensor > LMU_SENSORS || met.has(sensor)) {
-                    continue;
+                    return true;
                 }
                 met.add(sensor);
                 const int at = CARD_ENTRIES + 2 * used;
                 used += 1;
                 if (at + 2 > LSLS_BLOCK_SIZE) {
-                    break;
+                    return false;
                 }
                 const uint16_t entry = be16(block + at);
                 if (entry != 0 || elv_supply[sensor] == 0) {
@@ -797,6 +784,29 @@ void lmu_elv_sensor_sum() {
                     elv_current[sensor] = static_cast<uint16_t>(sum > 0xFFFF ? 0xFFFF : sum);
                 }
                 elv_supply[sensor] = card_supply;
+                return true;
+            };
+            bool in_block = true;
+            // Channels 0-31 name their sensors in LSS_Sensor; eight channels naming none change
+            // nothing and are passed over at once.
+            for (int k = 0; k < 32 && used < n && in_block; k += 8) {
+                const uint8_t* named = LSS_Sensor + card * 32 + k;
+                if (byte_lanes::load(named) == 0) {
+                    continue;
+                }
+                for (int j = 0; j < 8 && used < n && in_block; ++j) {
+                    in_block = add(named[j]);
+                }
+            }
+            // Channels 32-35 come under the sensor numbers 93 down; when a channel names such a
+            // number in LSS_Sensor, its entry is the card's own measurement and adds to no sum.
+            for (int k = 32; k < CARD_CHANNELS && used < n && in_block; ++k) {
+                const int sensor = 93 - 4 * card + (k - 32);
+                if (sensor >= 0 && sensor <= 255 && named_by_a_channel(sensor)) {
+                    used += 1;
+                    continue;
+                }
+                in_block = add(sensor);
             }
         }
     }
