@@ -327,7 +327,7 @@ void iocard_fault_update(uint16_t mask) {
     }
     mask = static_cast<uint16_t>(mask & IOBMSK);
     const uint16_t old = stored_fault_mask();
-    for (int n = 0; n < 16; ++n) {
+    for (int n = 0; n < 16 && mask != old; ++n) {
         const uint16_t bit = static_cast<uint16_t>(1u << n);
         if ((mask & bit) != 0 && (old & bit) == 0) {
             log_error(CtlrIO, "I/O Card #%d failed (FLF 13:255 IOB)", n);
