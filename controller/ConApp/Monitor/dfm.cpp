@@ -140,12 +140,18 @@ void activity_update() {
         return;
     }
     line_new_activity = 0;
+    std::memcpy(r.snapshot, line_seen_active_prev, sizeof r.snapshot);
+    // A faulty line that changed becomes clearable, and its change is logged, when its card is
+    // usable.
+    uint8_t any_clearable = 0;
     for (int p = 0; p < IO_PORT_COUNT; ++p) {
-        r.snapshot[p] = line_seen_active_prev[p];
+        const auto clearable =
+            static_cast<uint8_t>(DFMLOG[p] & line_activity[p] & inv(card_affected_lines[p]));
+        DFMCFL[p] = static_cast<uint8_t>(DFMCFL[p] | clearable);
+        any_clearable = static_cast<uint8_t>(any_clearable | clearable);
+    }
+    for (int p = 0; p < IO_PORT_COUNT; ++p) {
         const uint8_t changed = line_activity[p];
-        const uint8_t card = card_affected_lines[p];
-        DFMCFL[p] = static_cast<uint8_t>(DFMCFL[p] | (DFMLOG[p] & changed & inv(card)));
-        line_activity[p] = 0;
         if (changed == 0xFF) {
             // Every line of the port changed (as lines without monitoring always do).
             std::memset(r.minutes + p * 8, 0, 8);
@@ -156,8 +162,10 @@ void activity_update() {
                 counters_clear(p * 8 + std::countr_zero(bits));
             }
         }
-        // A change is logged only on a faulty line whose card is usable.
-        for (unsigned bits = DFMLOG[p] & changed & inv(card); bits != 0; bits &= bits - 1) {
+    }
+    for (int p = 0; p < IO_PORT_COUNT && any_clearable != 0; ++p) {
+        for (unsigned bits = DFMLOG[p] & line_activity[p] & inv(card_affected_lines[p]); bits != 0;
+             bits &= bits - 1) {
             const int line = p * 8 + std::countr_zero(bits);
             uint8_t& state = DFM_FLT_STATE[line];
             if ((state & LOGGED_FAULT) != 0 && (state & LOGGED_CHANGE) == 0) {
@@ -166,6 +174,7 @@ void activity_update() {
             }
         }
     }
+    std::memset(line_activity, 0, IO_PORT_COUNT);
     r.activity_processed = 1;
 }
 
