@@ -1,7 +1,8 @@
 #include "ConApp/Kernel/software_timers.h"
 
 #include <bit>
-#include <cstring>
+
+#include "ConApp/Monitor/byte_lanes.h"
 
 uint8_t timer_counts[TIMER_COUNT]{};
 uint8_t timer_flags[TIMER_COUNT]{};
@@ -42,10 +43,12 @@ void for_each_masked(uint8_t type, uint32_t mask, Op op) {
         return;
     }
     const int size = type_size(type);
-    for (int k = 0; k < size && k < MASK_BITS && (mask >> k) != 0; ++k) {
-        if ((mask >> k) & 1u) {
-            op(k, TMRMAP[type] + k);
-        }
+    // The set bits of the mask below the type's size, lowest first.
+    uint32_t bits = size >= MASK_BITS ? mask : mask & ((1u << size) - 1u);
+    while (bits != 0) {
+        const int k = std::countr_zero(bits);
+        op(k, TMRMAP[type] + k);
+        bits &= bits - 1u;
     }
 }
 
@@ -172,19 +175,13 @@ uint32_t timer_flag_mask(uint8_t type, uint32_t, uint8_t flag_bits) {
     const uint8_t* flags = timer_flags + TMRMAP[type];
     uint32_t result = 0;
     int k = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        // Eight timers a step: bit 7 of each byte of `high` tells whether that timer has one of
-        // the flag bits, and the multiplication gathers the eight bits into the top byte in order.
-        constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full;
-        constexpr uint64_t ONES = 0x0101010101010101ull;
-        constexpr uint64_t GATHER = 0x0102040810204080ull;
-        const uint64_t pattern = ONES * flag_bits;
-        for (; k + 8 <= size; k += 8) {
-            uint64_t word = 0;
-            std::memcpy(&word, flags + k, sizeof word);
-            const uint64_t y = word & pattern;
-            const uint64_t high = (((y & LOW7) + LOW7) | y) & ~LOW7;
-            result |= static_cast<uint32_t>(((high >> 7) * GATHER) >> 56) << k;
+    // Eight timers a step, as the lanes of one word: a timer's bit is set when its lane has one
+    // of the flag bits. Mostly none of the eight has.
+    const uint64_t pattern = byte_lanes::each(flag_bits);
+    for (; k + 8 <= size; k += 8) {
+        const uint64_t lanes = byte_lanes::load(flags + k) & pattern;
+        if (lanes != 0) {
+            result |= static_cast<uint32_t>(byte_lanes::nonzero(lanes)) << k;
         }
     }
     for (; k < size; ++k) {
@@ -246,19 +243,27 @@ void timer_add_masked(uint8_t type, uint32_t mask, const uint8_t* values) {
 
 namespace {
 
-// Ticks the timers from first up to end. Most timers are idle, so eight flag bytes at a time
-// with no running timer among them are passed over together.
+// Whether none of the n flag bytes from g (a multiple of eight) has its running bit.
+bool none_running(int g, int n) {
+    uint64_t any = 0;
+    for (int k = 0; k < n; k += 8) {
+        any |= byte_lanes::load(timer_flags + g + k);
+    }
+    return (any & byte_lanes::each(TIMER_RUNNING)) == 0;
+}
+
+// Ticks the timers from first up to end. Most timers are idle, so 32 or eight flag bytes at a
+// time with no running timer among them are passed over together.
 void tick_range(int first, int end) {
-    constexpr uint64_t RUNNING_BITS = 0x0101010101010101ull * TIMER_RUNNING;
     int g = first;
     while (g < end) {
-        if (g + 8 <= end) {
-            uint64_t eight = 0;
-            std::memcpy(&eight, timer_flags + g, sizeof eight);
-            if ((eight & RUNNING_BITS) == 0) {
-                g += 8;
-                continue;
-            }
+        if (g + 32 <= end && none_running(g, 32)) {
+            g += 32;
+            continue;
+        }
+        if (g + 8 <= end && none_running(g, 8)) {
+            g += 8;
+            continue;
         }
         timer_tick(g);
         ++g;

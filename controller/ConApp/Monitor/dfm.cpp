@@ -1,11 +1,13 @@
 #include "ConApp/Monitor/dfm.h"
 
+#include <bit>
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Handset/eng_words.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
+#include "ConApp/Monitor/byte_lanes.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/hrl.h"
 #include "ConApp/Traffic/flag_record.h"
@@ -138,26 +140,41 @@ void activity_update() {
         return;
     }
     line_new_activity = 0;
+    std::memcpy(r.snapshot, line_seen_active_prev, sizeof r.snapshot);
+    // A faulty line that changed becomes clearable, and its change is logged, when its card is
+    // usable.
+    uint8_t any_clearable = 0;
     for (int p = 0; p < IO_PORT_COUNT; ++p) {
-        r.snapshot[p] = line_seen_active_prev[p];
+        const auto clearable =
+            static_cast<uint8_t>(DFMLOG[p] & line_activity[p] & inv(card_affected_lines[p]));
+        DFMCFL[p] = static_cast<uint8_t>(DFMCFL[p] | clearable);
+        any_clearable = static_cast<uint8_t>(any_clearable | clearable);
+    }
+    for (int p = 0; p < IO_PORT_COUNT; ++p) {
         const uint8_t changed = line_activity[p];
-        const uint8_t card = card_affected_lines[p];
-        DFMCFL[p] = static_cast<uint8_t>(DFMCFL[p] | (DFMLOG[p] & changed & inv(card)));
-        line_activity[p] = 0;
-        for (int b = 0; b < 8; ++b) {
-            if (((changed >> b) & 1) == 0) {
-                continue;
+        if (changed == 0xFF) {
+            // Every line of the port changed (as lines without monitoring always do).
+            std::memset(r.minutes + p * 8, 0, 8);
+            std::memset(r.minute_sub + p * 8, 0, 8);
+            std::memset(r.hours + p * 8, 0, 8);
+        } else {
+            for (unsigned bits = changed; bits != 0; bits &= bits - 1) {
+                counters_clear(p * 8 + std::countr_zero(bits));
             }
-            const int line = p * 8 + b;
-            counters_clear(line);
+        }
+    }
+    for (int p = 0; p < IO_PORT_COUNT && any_clearable != 0; ++p) {
+        for (unsigned bits = DFMLOG[p] & line_activity[p] & inv(card_affected_lines[p]); bits != 0;
+             bits &= bits - 1) {
+            const int line = p * 8 + std::countr_zero(bits);
             uint8_t& state = DFM_FLT_STATE[line];
-            if (bit(DFMLOG, line) && ((card >> b) & 1) == 0 && (state & LOGGED_FAULT) != 0 &&
-                (state & LOGGED_CHANGE) == 0) {
+            if ((state & LOGGED_FAULT) != 0 && (state & LOGGED_CHANGE) == 0) {
                 dfm_log(DFM_EV_CHANGED, line, 0);
                 state |= LOGGED_CHANGE;
             }
         }
     }
+    std::memset(line_activity, 0, IO_PORT_COUNT);
     r.activity_processed = 1;
 }
 
@@ -211,6 +228,20 @@ void fault_check(int line, int set) {
     }
 }
 
+// fault_check on the eight lines of a port only clears their minute counts when none of them is
+// in a group (so neither limit can be reached), has a kerbside error count or a kerbside fault
+// logged.
+bool port_lines_quiet(int port) {
+    using byte_lanes::each;
+    using byte_lanes::load;
+    const int first = port * 8;
+    static_assert(DFM_GROUPS == 8, "a group below 8 has none of bits 3-7 set");
+    const bool none_grouped = byte_lanes::nonzero(load(DFMGRP + first) & each(0xF8)) == 0xFF;
+    const uint64_t kerbside =
+        load(KSTERR + first) | (load(DFM_FLT_STATE + first) & each(LOGGED_KERBSIDE_FAULT));
+    return none_grouped && kerbside == 0;
+}
+
 // A reset clears the clearable faults and tells the MOVA interface that DFM was reset.
 void reset_now() {
     dfm_faults_clear(nullptr);
@@ -257,19 +288,25 @@ void dfm_outputs_update() {
             }
         }
     }
-    bool any = false;
-    uint8_t groups = 0;
+    // The faults of all ports ORed together tell whether any line is faulty and whether any
+    // fault is unaccepted; only then are the lines' groups looked up.
+    uint8_t faults = 0;
+    uint8_t unaccepted = 0;
     for (int p = 0; p < IO_PORT_COUNT; ++p) {
         const auto c = static_cast<uint8_t>(DFMLOG[p] & mask[p]);
         dfm_enable[p] = static_cast<uint8_t>(inv(c) | DFA0ALL[p]);
         dfm_force_on[p] = static_cast<uint8_t>(c & DFA1ALL[p]);
         status_a[p] = static_cast<uint8_t>(status_a[p] | inv(DFMLOG[p]));
         status_b[p] = static_cast<uint8_t>(status_b[p] & DFMLOG[p]);
-        any = any || DFMLOG[p] != 0;
-        const auto unaccepted = static_cast<uint8_t>(DFMLOG[p] & inv(DFMACP[p]));
-        for (int b = 0; b < 8; ++b) {
-            const uint8_t g = DFMGRP[p * 8 + b];
-            if (((unaccepted >> b) & 1) != 0 && g < DFM_GROUPS) {
+        faults = static_cast<uint8_t>(faults | DFMLOG[p]);
+        unaccepted = static_cast<uint8_t>(unaccepted | (DFMLOG[p] & inv(DFMACP[p])));
+    }
+    const bool any = faults != 0;
+    uint8_t groups = 0;
+    for (int p = 0; p < IO_PORT_COUNT && unaccepted != 0; ++p) {
+        for (unsigned bits = DFMLOG[p] & inv(DFMACP[p]); bits != 0; bits &= bits - 1) {
+            const uint8_t g = DFMGRP[p * 8 + std::countr_zero(bits)];
+            if (g < DFM_GROUPS) {
                 groups = static_cast<uint8_t>(groups | (1u << g));
             }
         }
@@ -410,8 +447,14 @@ void dfm_tick() {
     minute_count();
     activity_update();
     const int set = time_set();
-    for (int line = 0; line < IO_LINE_COUNT; ++line) {
-        fault_check(line, set);
+    for (int port = 0; port < IO_PORT_COUNT; ++port) {
+        if (port_lines_quiet(port)) {
+            std::memset(r.minutes + port * 8, 0, 8);
+            continue;
+        }
+        for (int line = port * 8; line < port * 8 + 8; ++line) {
+            fault_check(line, set);
+        }
     }
     requests();
     dfm_outputs_update();

@@ -1,5 +1,6 @@
 #include "ConApp/Monitor/fault_monitor.h"
 
+#include <bit>
 #include <cstring>
 #include <ctime>
 
@@ -8,6 +9,7 @@
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/primary_reply.h"
+#include "ConApp/Monitor/byte_lanes.h"
 #include "ConApp/Monitor/dfm.h"
 #include "ConApp/Monitor/hrl.h"
 #include "ConApp/Monitor/lmu_events.h"
@@ -220,10 +222,6 @@ uint8_t rlm_disabled_stream_mask() {
         mask |= rlm_disabled_for_stream(s) ? static_cast<uint8_t>(1u << s) : 0;
     }
     return mask;
-}
-
-bool bit_in(const uint8_t* mask, int n) {
-    return (mask[n / 8] & (1u << (n % 8))) != 0;
 }
 
 bool any_nonzero(const uint8_t* bytes, int n) {
@@ -498,34 +496,28 @@ void fault_scan_and_report() {
     fltmon_ram_T& r = fltmon_ram;
     bool present = false;
     bool posted = false;
-    r.flash_flag = 0;
-    r.combined_flag = 0;
-    for (int f = 0; f < FLF_COUNT; ++f) {
-        const bool on = FLFLGS_H[f] != 0;
-        if (on) {
-            present = true;
-            if (bit_in(FLFFLA, f)) {
-                r.flash_flag = 255;
-            }
-            if (bit_in(FLFCMB, f)) {
-                r.combined_flag = 255;
-            }
-        }
-        if (posted || r.report_pending != 0 || !bit_in(FLFCMB, f)) {
-            continue;
-        }
-        if (on && r.reported_fault[f] == 0) {
-            report_post(REPORT_FAULT_SET, static_cast<uint8_t>(f));
-            posted = true;
-        } else if (!on && r.reported_fault[f] != 0) {
-            report_post(REPORT_FAULT_CLEARED, static_cast<uint8_t>(f));
-            posted = true;
-        }
+    // The flags as 64 bits (bit f: FLF f), against the flashing and combined masks (bit f of their
+    // eight bytes, lane by lane); the first combined flag that is not as last reported is posted.
+    static_assert(FLF_COUNT == 64 && sizeof FLFFLA == 8 && sizeof FLFCMB == 8, "one bit a flag");
+    const uint64_t on = byte_lanes::nonzero_bits(FLFLGS_H, FLF_COUNT / 8);
+    const uint64_t flashing = byte_lanes::load(FLFFLA);
+    const uint64_t combined = byte_lanes::load(FLFCMB);
+    present = on != 0;
+    r.flash_flag = (on & flashing) != 0 ? 255 : 0;
+    r.combined_flag = (on & combined) != 0 ? 255 : 0;
+    const uint64_t reported = byte_lanes::nonzero_bits(r.reported_fault, FLF_COUNT / 8);
+    const uint64_t unreported = combined & (on ^ reported);
+    if (r.report_pending == 0 && unreported != 0) {
+        const int f = std::countr_zero(unreported);
+        report_post(((on >> f) & 1u) != 0 ? REPORT_FAULT_SET : REPORT_FAULT_CLEARED, static_cast<uint8_t>(f));
+        posted = true;
     }
     fault_present_flag = present ? 255 : 0;
 
     const uint8_t* dfm = dfm_fault_bits();
-    for (int port = 0; port < DFM_PORT_COUNT && !posted; ++port) {
+    // Nearly always no detector fault changed since reported.
+    const bool dfm_changed = std::memcmp(dfm, r.reported_dfm, DFM_PORT_COUNT) != 0;
+    for (int port = 0; port < DFM_PORT_COUNT && !posted && dfm_changed; ++port) {
         const uint8_t diff = dfm[port] ^ r.reported_dfm[port];
         for (int k = 0; k < 8 && diff != 0; ++k) {
             if ((diff & (1u << k)) != 0) {

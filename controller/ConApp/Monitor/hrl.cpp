@@ -726,6 +726,21 @@ void log_fault(int f, const uint8_t* flags, const uint8_t* data) {
     }
 }
 
+// The first index below n at which a and b differ, or -1. They nearly always agree, which one
+// memcmp tells; only then are the bytes looked at one by one.
+int first_difference(const void* a, const void* b, int n) {
+    if (std::memcmp(a, b, static_cast<size_t>(n)) == 0) {
+        return -1;
+    }
+    const auto* x = static_cast<const uint8_t*>(a);
+    const auto* y = static_cast<const uint8_t*>(b);
+    int i = 0;
+    while (x[i] == y[i]) {
+        ++i;
+    }
+    return i;
+}
+
 int owner_of_data(int d) {
     for (int f = 0; f < FLF_COUNT; ++f) {
         if (flf_table[f].data_first <= d && d <= flf_table[f].data_last) {
@@ -842,19 +857,9 @@ void fault_log_update() {
 
     // Each pass settles at least one differing byte, so the loop ends.
     for (int pass = 0; pass < FLF_COUNT + FLDATA_SIZE; ++pass) {
-        int f = -1;
-        for (int i = 0; i < FLF_COUNT && f < 0; ++i) {
-            if (flags[i] != HRL_FLF_OLD[i]) {
-                f = i;
-            }
-        }
+        int f = first_difference(flags, HRL_FLF_OLD, FLF_COUNT);
         if (f < 0) {
-            int d = -1;
-            for (int i = 0; i < FLDATA_SIZE && d < 0; ++i) {
-                if (data[i] != HRL_FLD_OLD[i]) {
-                    d = i;
-                }
-            }
+            const int d = first_difference(data, HRL_FLD_OLD, FLDATA_SIZE);
             if (d < 0) {
                 break;
             }
@@ -875,7 +880,13 @@ void fault_log_update() {
     // record, at most three blocks a tick; FLF 55 alone when only the flag changed.
     bool lamp_written = false;
     int blocks = 0;
-    for (int s = 0; s < LMU_SENSOR_ROWS && blocks < 3; ++s) {
+    // The rows before the first differing byte of the whole log are passed over as unchanged.
+    static_assert(sizeof LMPMON_fault_log_data == sizeof LMPMON_fault_log_data_prev,
+                  "one block a sensor row");
+    const int changed = first_difference(LMPMON_fault_log_data, LMPMON_fault_log_data_prev,
+                                         static_cast<int>(sizeof LMPMON_fault_log_data));
+    const int first_row = changed < 0 ? LMU_SENSOR_ROWS : changed / static_cast<int>(sizeof(lmu_fault_log_T));
+    for (int s = first_row; s < LMU_SENSOR_ROWS && blocks < 3; ++s) {
         lmu_fault_log_T& now = lmu_fault_log(s);
         lmu_fault_log_T& logged = LMPMON_fault_log_data_prev[s];
         if (std::memcmp(&now, &logged, sizeof now) == 0) {

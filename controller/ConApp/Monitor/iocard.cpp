@@ -1,11 +1,13 @@
 #include "ConApp/Monitor/iocard.h"
 
+#include <bit>
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/hardware_drivers.h"
+#include "ConApp/Monitor/byte_lanes.h"
 #include "ConApp/Monitor/dfm.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
@@ -95,6 +97,21 @@ constexpr iomap_table_T build_iomap_table() {
 
 constexpr iomap_table_T IOMAP_TABLE = build_iomap_table();
 
+constexpr int FIRST_CARD_POSITION = 26;
+
+// The position rule gives card 0 (none) to the positions before the first card position and
+// IO_CARD_BYTES positions in a row to each card from there.
+constexpr bool cards_own_their_positions_in_a_row() {
+    for (int p = 0; p < IO_POSITION_COUNT; ++p) {
+        const int card = p < FIRST_CARD_POSITION ? 0 : (p - FIRST_CARD_POSITION) / IO_CARD_BYTES + 1;
+        if (IOMAP_TABLE.rows[p].card != card) {
+            return false;
+        }
+    }
+    return FIRST_CARD_POSITION + IO_CARD_COUNT * IO_CARD_BYTES == IO_POSITION_COUNT;
+}
+static_assert(cards_own_their_positions_in_a_row(), "the status of the positions is set card by card");
+
 // Installed card operations.
 bool default_system_ready() {
     if (iocard_ram.ready_countdown != 0) {
@@ -170,6 +187,32 @@ uint8_t inv8(uint8_t v) {
     return static_cast<uint8_t>(~v);
 }
 
+// The ports below port_count() as bits, and those of them that are outputs.
+uint32_t port_mask() {
+    return (1u << port_count()) - 1u;
+}
+
+uint32_t output_port_mask() {
+    return OPPRT & port_mask();
+}
+
+// Calls op(port) for each set bit of ports, lowest first (the order of a plain port loop).
+template <typename Op>
+void for_each_port(uint32_t ports, Op op) {
+    while (ports != 0) {
+        op(std::countr_zero(ports));
+        ports &= ports - 1u;
+    }
+}
+
+// The eight logical lines of a port map onto the same eight physical lines, in order.
+bool port_maps_to_itself(int port) {
+    // Line numbers stay below 248, so adding the first to each lane never carries.
+    const int first = port * 8;
+    return byte_lanes::load(IOA_IOMAP + first) ==
+           0x0706050403020100ull + byte_lanes::each(static_cast<uint8_t>(first));
+}
+
 uint16_t stored_fault_mask() {
     return static_cast<uint16_t>((FLDATA[FLDATA_CARD_FAULT_HIGH] << 8) | FLDATA[FLDATA_CARD_FAULT_LOW]);
 }
@@ -204,11 +247,13 @@ bool type_accepted(uint8_t actual, uint8_t required) {
 }
 
 void mapped_line_mask_build() {
-    std::memset(mapped_line_mask, 0xFF, FR_PORT_VIEW_SIZE);
-    for (int k = 0; k < IO_LINE_COUNT; ++k) {
-        if (IOA_IOMAP[k] >= IO_LINE_COUNT) {
-            line_bit_put(mapped_line_mask, k, false);
-        }
+    static_assert(FR_PORT_VIEW_SIZE == IO_PORT_COUNT, "one mask byte a port");
+    // A port's eight lines at once: a line is mapped when its entry is below 248, that is when
+    // not all of the entry's bits 3-7 are set.
+    static_assert(IO_LINE_COUNT == 0xF8, "entries of 248 and more have bits 3-7 set");
+    for (int i = 0; i < IO_PORT_COUNT; ++i) {
+        mapped_line_mask[i] =
+            byte_lanes::nonzero(~byte_lanes::load(IOA_IOMAP + i * 8) & byte_lanes::each(0xF8));
     }
 }
 
@@ -282,7 +327,7 @@ void iocard_fault_update(uint16_t mask) {
     }
     mask = static_cast<uint16_t>(mask & IOBMSK);
     const uint16_t old = stored_fault_mask();
-    for (int n = 0; n < 16; ++n) {
+    for (int n = 0; n < 16 && mask != old; ++n) {
         const uint16_t bit = static_cast<uint16_t>(1u << n);
         if ((mask & bit) != 0 && (old & bit) == 0) {
             log_error(CtlrIO, "I/O Card #%d failed (FLF 13:255 IOB)", n);
@@ -298,15 +343,23 @@ void iocard_fault_update(uint16_t mask) {
 void iocard_position_status_build() {
     iocard_ram_T& r = iocard_ram;
     const uint16_t faults = stored_fault_mask();
-    for (int p = 0; p < IO_POSITION_COUNT; ++p) {
-        const uint8_t card = IOMAP_LookUp_rows[p].card;
-        if (card == 0 || ((r.card_present_mask >> (card - 1)) & 1) != 0) {
-            r.iocard_position_status[p] = POSITION_USABLE;
+    // The status of each card once, then of each position from its card (0: no card).
+    uint8_t card_status[IO_CARD_COUNT + 1];
+    card_status[0] = POSITION_USABLE;
+    for (int card = 1; card <= IO_CARD_COUNT; ++card) {
+        if (((r.card_present_mask >> (card - 1)) & 1) != 0) {
+            card_status[card] = POSITION_USABLE;
         } else if (((faults >> card) & 1) != 0) {
-            r.iocard_position_status[p] = POSITION_CARD_FAULTY;
+            card_status[card] = POSITION_CARD_FAULTY;
         } else {
-            r.iocard_position_status[p] = POSITION_CARD_ABSENT;
+            card_status[card] = POSITION_CARD_ABSENT;
         }
+    }
+    // Positions before the first card position have no card; each card owns six in a row.
+    std::memset(r.iocard_position_status, POSITION_USABLE, FIRST_CARD_POSITION);
+    for (int card = 1; card <= IO_CARD_COUNT; ++card) {
+        std::memset(r.iocard_position_status + FIRST_CARD_POSITION + (card - 1) * IO_CARD_BYTES,
+                    card_status[card], IO_CARD_BYTES);
     }
 }
 
@@ -343,8 +396,51 @@ struct line_preparation_T {
     uint8_t current[IO_PORT_COUNT];
 };
 
-// What each logical line reads this tick: its physical line's latches, or forced active or
+// What logical line k reads this tick: its physical line's latches, or forced active or
 // inactive when it has no physical line or sits on a missing or faulty card.
+void prepare_logical_line(line_preparation_T& prep, int k) {
+    const iocard_ram_T& r = iocard_ram;
+    const int h = IOA_IOMAP[k];
+    if (h == IO_LINE_ALWAYS_ACTIVE) {
+        line_bit_put(prep.forced_active, k, true);
+        return;
+    }
+    if (h >= IO_LINE_COUNT) {
+        line_bit_put(prep.valid, k, false);
+        return;
+    }
+    switch (position_status_of_line(h)) {
+        case POSITION_CARD_FAULTY:
+            line_bit_put(prep.card_affected, k, true);
+            if (line_bit(DFA1ALL, k)) {
+                line_bit_put(prep.forced_active, k, true);
+            } else if (!line_bit(DFA0ALL, k)) {
+                line_bit_put(prep.valid, k, false);
+            } else if (line_bit(INVIOPALL, k) ||
+                       (!line_bit(NODFMALL, k) && card_force_active_check(static_cast<uint8_t>(h)))) {
+                line_bit_put(prep.forced_active, k, true);
+            } else {
+                line_bit_put(prep.valid, k, false);
+            }
+            break;
+        case POSITION_CARD_ABSENT:
+            line_bit_put(prep.card_affected, k, true);
+            line_bit_put(prep.valid, k, false);
+            break;
+        default:
+            if (r.running == 0) {
+                line_bit_put(prep.card_affected, k, true);
+            }
+            if (h != k) {
+                line_bit_put(prep.seen_low, k, line_bit(r.port_seen_low, h));
+                line_bit_put(prep.seen_high, k, line_bit(r.port_seen_high, h));
+                line_bit_put(prep.current, k, line_bit(r.physical_port_image, h));
+            }
+            break;
+    }
+}
+
+// What each logical line reads this tick (prepare_logical_line).
 void prepare_logical_lines(line_preparation_T& prep) {
     iocard_ram_T& r = iocard_ram;
     std::memset(prep.valid, 0xFF, sizeof prep.valid);
@@ -355,45 +451,18 @@ void prepare_logical_lines(line_preparation_T& prep) {
     std::memcpy(prep.seen_low, r.port_seen_low, sizeof prep.seen_low);
     std::memcpy(prep.seen_high, r.port_seen_high, sizeof prep.seen_high);
     std::memcpy(prep.current, r.physical_port_image, sizeof prep.current);
-    const int lines = port_count() * 8;
-    for (int k = 0; k < lines; ++k) {
-        const int h = IOA_IOMAP[k];
-        if (h == IO_LINE_ALWAYS_ACTIVE) {
-            line_bit_put(prep.forced_active, k, true);
+    const int ports = port_count();
+    for (int port = 0; port < ports; ++port) {
+        // Nearly every port maps onto itself on a usable card: its lines keep their own latches
+        // and are valid, so only a stopped card system leaves a mark.
+        if (port_maps_to_itself(port) && position_status_of_line(port * 8) == POSITION_USABLE) {
+            if (r.running == 0) {
+                prep.card_affected[port] = 0xFF;
+            }
             continue;
         }
-        if (h >= IO_LINE_COUNT) {
-            line_bit_put(prep.valid, k, false);
-            continue;
-        }
-        switch (position_status_of_line(h)) {
-            case POSITION_CARD_FAULTY:
-                line_bit_put(prep.card_affected, k, true);
-                if (line_bit(DFA1ALL, k)) {
-                    line_bit_put(prep.forced_active, k, true);
-                } else if (!line_bit(DFA0ALL, k)) {
-                    line_bit_put(prep.valid, k, false);
-                } else if (line_bit(INVIOPALL, k) ||
-                           (!line_bit(NODFMALL, k) && card_force_active_check(static_cast<uint8_t>(h)))) {
-                    line_bit_put(prep.forced_active, k, true);
-                } else {
-                    line_bit_put(prep.valid, k, false);
-                }
-                break;
-            case POSITION_CARD_ABSENT:
-                line_bit_put(prep.card_affected, k, true);
-                line_bit_put(prep.valid, k, false);
-                break;
-            default:
-                if (r.running == 0) {
-                    line_bit_put(prep.card_affected, k, true);
-                }
-                if (h != k) {
-                    line_bit_put(prep.seen_low, k, line_bit(r.port_seen_low, h));
-                    line_bit_put(prep.seen_high, k, line_bit(r.port_seen_high, h));
-                    line_bit_put(prep.current, k, line_bit(r.physical_port_image, h));
-                }
-                break;
+        for (int k = port * 8; k < port * 8 + 8; ++k) {
+            prepare_logical_line(prep, k);
         }
     }
     std::memset(r.port_seen_low, 0, sizeof r.port_seen_low);
@@ -453,12 +522,10 @@ void port_views_update(const line_preparation_T& prep) {
         r.card_affected_prev[i] = prep.card_affected[i];
 
         const uint8_t rising = static_cast<uint8_t>(port_active_bits[i] & inv8(r.active_bits_prev[i]));
-        for (int b = 0; b < 8; ++b) {
-            if (((rising >> b) & 1) != 0) {
-                uint16_t& count = r.line_activation_count[i * 8 + b];
-                count = static_cast<uint16_t>(count + 1);
-            }
-        }
+        for_each_port(rising, [&](int b) {
+            uint16_t& count = r.line_activation_count[i * 8 + b];
+            count = static_cast<uint16_t>(count + 1);
+        });
         r.active_bits_prev[i] = port_active_bits[i];
     }
 }
@@ -594,61 +661,89 @@ void io_image_fast_tick() {
         }
     }
 
-    // Card polling: a fitted card counts up to present, a removed one down to absent.
-    for (uint8_t i = 0; i < IO_CARD_COUNT; ++i) {
-        if (iocard_hw_table.card_fitted(i)) {
-            if (r.card_presence_count[i] < IO_CARD_PRESENT_COUNT) {
-                r.card_presence_count[i] = static_cast<uint8_t>(r.card_presence_count[i] + 1);
+    // Card polling: a fitted card counts up to present, a removed one down to absent. The default
+    // operations tell a card fitted from IOBMSK and read zeros; they are called no more.
+    const bool default_polling = iocard_hw_table.card_fitted == default_card_fitted &&
+                                 iocard_hw_table.read_input == default_read_input;
+    static_assert(IO_CARD_COUNT == 15, "the presence counts are two overlapping words");
+    const bool none_counted =
+        (byte_lanes::load(r.card_presence_count) | byte_lanes::load(r.card_presence_count + 7)) == 0;
+    if (default_polling && (IOBMSK >> 1) == 0 && none_counted) {
+        // No card fitted and none still counting down: each stays absent and reads nothing.
+        for (auto& image : r.card_image) {
+            std::memset(image, 0, 4);
+        }
+    } else if (default_polling) {
+        const unsigned fitted = static_cast<unsigned>(IOBMSK) >> 1;
+        for (uint8_t i = 0; i < IO_CARD_COUNT; ++i) {
+            const bool is_fitted = ((fitted >> i) & 1u) != 0;
+            uint8_t count = r.card_presence_count[i];
+            if (is_fitted) {
+                count = static_cast<uint8_t>(count < IO_CARD_PRESENT_COUNT ? count + 1 : count);
+            } else {
+                count = static_cast<uint8_t>(count != 0 ? count - 1 : 0);
             }
-            for (uint8_t b = 0; b < 4; ++b) {
-                r.card_image[i][b] = iocard_hw_table.read_input(i, b);
+            r.card_presence_count[i] = count;
+            if (is_fitted || count == 0) {
+                std::memset(r.card_image[i], 0, 4);  // read as zeros, or cleared once absent
             }
-        } else {
-            if (r.card_presence_count[i] != 0) {
-                r.card_presence_count[i] = static_cast<uint8_t>(r.card_presence_count[i] - 1);
-            }
-            if (r.card_presence_count[i] == 0) {
-                std::memset(r.card_image[i], 0, 4);
+        }
+    } else {
+        for (uint8_t i = 0; i < IO_CARD_COUNT; ++i) {
+            if (iocard_hw_table.card_fitted(i)) {
+                if (r.card_presence_count[i] < IO_CARD_PRESENT_COUNT) {
+                    r.card_presence_count[i] = static_cast<uint8_t>(r.card_presence_count[i] + 1);
+                }
+                for (uint8_t b = 0; b < 4; ++b) {
+                    r.card_image[i][b] = iocard_hw_table.read_input(i, b);
+                }
+            } else {
+                if (r.card_presence_count[i] != 0) {
+                    r.card_presence_count[i] = static_cast<uint8_t>(r.card_presence_count[i] - 1);
+                }
+                if (r.card_presence_count[i] == 0) {
+                    std::memset(r.card_image[i], 0, 4);
+                }
             }
         }
     }
 
-    for (int p = 0; p < ports; ++p) {
-        if (!port_is_output(p)) {
-            r.physical_port_image[p] = io_port_image[p];
-        }
-    }
+    const uint32_t outputs = output_port_mask();
+    for_each_port(port_mask() & ~outputs, [&](int p) { r.physical_port_image[p] = io_port_image[p]; });
 
     ud_fast_tick();
 
-    // Logical output lines onto their physical lines.
-    for (int i = 0; i < ports; ++i) {
-        if (!port_is_output(i)) {
-            continue;
-        }
+    // Logical output lines onto their physical lines (ports in order, as a later port's line may
+    // land on an earlier port's byte).
+    for_each_port(outputs, [&](int i) {
         const uint8_t v = static_cast<uint8_t>(
             (((((output_port_bytes[i] ^ INVIOPALL[i]) | r.port_force_on[i]) & r.port_enable[i]) | HSFI1[i]) &
              HSFI0[i]));
+        if (port_maps_to_itself(i)) {
+            r.physical_port_image[i] = v;
+            return;
+        }
         for (int j = 0; j < 8; ++j) {
             const int h = IOA_IOMAP[i * 8 + j];
             if (h < IO_LINE_COUNT) {
                 line_bit_put(r.physical_port_image, h, ((v >> j) & 1) != 0);
             }
         }
-    }
+    });
 
     const bool outputs_off = REQFAL != 0 || LMPOVER != 0;
+    for_each_port(outputs, [&](int p) { io_port_image[p] = outputs_off ? 0 : r.physical_port_image[p]; });
     for (int p = 0; p < ports; ++p) {
-        if (port_is_output(p)) {
-            io_port_image[p] = outputs_off ? 0 : r.physical_port_image[p];
-        }
         r.port_seen_high[p] |= r.physical_port_image[p];
         r.port_seen_low[p] |= inv8(r.physical_port_image[p]);
     }
 
-    for (uint8_t i = 0; i < IO_CARD_COUNT; ++i) {
-        iocard_hw_table.write_output(i, 0, LMPOVER != 0 ? 0 : r.card_image[i][4]);
-        iocard_hw_table.write_output(i, 1, LMPOVER != 0 ? 0 : r.card_image[i][5]);
+    // The default output operation does nothing.
+    if (iocard_hw_table.write_output != default_write_output) {
+        for (uint8_t i = 0; i < IO_CARD_COUNT; ++i) {
+            iocard_hw_table.write_output(i, 0, LMPOVER != 0 ? 0 : r.card_image[i][4]);
+            iocard_hw_table.write_output(i, 1, LMPOVER != 0 ? 0 : r.card_image[i][5]);
+        }
     }
 
     r.fault_indicator = fault_history_present() ? 1 : 0;

@@ -1,5 +1,6 @@
 #include "ConApp/Monitor/lmu_events.h"
 
+#include <bit>
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
@@ -427,12 +428,18 @@ int LMU_call_connected_paths(int event, const lmu_reading_T* record) {
     }
     int ran = 0;
     for (int path = 0; path < LMU_PATHS; ++path) {
-        // A path run may change the masks (the path refresh does): each bit is read when its turn
-        // comes.
-        if (((lmu_ram.event_paths[event] >> path) & 1u) != 0) {
-            process_LMU_case_path(path, record);
-            ran += 1;
+        // A path run may change the masks (the path refresh does): the mask is read again after
+        // each run, and between runs the clear bits up to the next set one are passed over at once.
+        const unsigned rest = static_cast<unsigned>(lmu_ram.event_paths[event]) >> path;
+        if (rest == 0) {
+            break;
         }
+        path += std::countr_zero(rest);
+        if (path >= LMU_PATHS) {
+            break;
+        }
+        process_LMU_case_path(path, record);
+        ran += 1;
     }
     return ran;
 }
@@ -704,38 +711,53 @@ bool lmu_sensor_aspect_info(int sensor, int aspect, uint8_t* phase, uint8_t* cod
     return true;
 }
 
-void lmu_derived_item_build(uint16_t item) {
-    constexpr int MAP_ROW = 10;
-    static_assert(sizeof lmu_sensor_map == LMU_SENSOR_ROWS * MAP_ROW, "sensor map layout");
-    static_assert(sizeof lmu_expected_loads == LMU_SENSOR_ROWS * LMU_ASPECTS * 2, "expected loads layout");
-    if (item == 867) {
-        std::memset(lmu_sensor_map, 0, sizeof lmu_sensor_map);
-        for (int s = 1; s <= LMU_SENSORS; ++s) {
-            uint8_t* row = lmu_sensor_map + s * MAP_ROW;
-            for (int a = 0; a < LMU_ASPECTS; ++a) {
-                uint8_t phase = 0;
-                uint8_t code = 0;
-                const uint8_t cls = lmu_sensor_aspect_info(s, a, &phase, &code) ? lmu_colour_class(code) : 0;
-                if (phase < 32 && cls != 0) {
-                    row[0] = static_cast<uint8_t>(phase + 1);
-                    row[1 + a] = cls;
-                }
-            }
-        }
-    } else if (item == 868) {
-        std::memset(lmu_expected_loads, 0, sizeof lmu_expected_loads);
+namespace {
+
+constexpr int MAP_ROW = 10;
+static_assert(sizeof lmu_sensor_map == LMU_SENSOR_ROWS * MAP_ROW, "sensor map layout");
+static_assert(sizeof lmu_expected_loads == LMU_SENSOR_ROWS * LMU_ASPECTS * 2, "expected loads layout");
+
+// The two builders stay out of line: the items are looked up far more often than these two are
+// read, and the lookup's own test then costs no more than a compare.
+[[gnu::noinline]] void sensor_map_build() {
+    std::memset(lmu_sensor_map, 0, sizeof lmu_sensor_map);
+    for (int s = 1; s <= LMU_SENSORS; ++s) {
+        uint8_t* row = lmu_sensor_map + s * MAP_ROW;
         for (int a = 0; a < LMU_ASPECTS; ++a) {
-            for (int s = 1; s <= LMU_SENSORS; ++s) {
-                const lmu_characteristic_T& c = aspect_lamp_characteristics[s][a];
-                if (c.gradient == 0) {
-                    continue;
-                }
-                const auto w = static_cast<uint16_t>(lmu_watts(c.intercept, c.gradient));
-                uint8_t* at = lmu_expected_loads + 2 * (a * LMU_SENSOR_ROWS + s);
-                at[0] = static_cast<uint8_t>(w);
-                at[1] = static_cast<uint8_t>(w >> 8);
+            uint8_t phase = 0;
+            uint8_t code = 0;
+            const uint8_t cls = lmu_sensor_aspect_info(s, a, &phase, &code) ? lmu_colour_class(code) : 0;
+            if (phase < 32 && cls != 0) {
+                row[0] = static_cast<uint8_t>(phase + 1);
+                row[1 + a] = cls;
             }
         }
+    }
+}
+
+[[gnu::noinline]] void expected_loads_build() {
+    std::memset(lmu_expected_loads, 0, sizeof lmu_expected_loads);
+    for (int a = 0; a < LMU_ASPECTS; ++a) {
+        for (int s = 1; s <= LMU_SENSORS; ++s) {
+            const lmu_characteristic_T& c = aspect_lamp_characteristics[s][a];
+            if (c.gradient == 0) {
+                continue;
+            }
+            const auto w = static_cast<uint16_t>(lmu_watts(c.intercept, c.gradient));
+            uint8_t* at = lmu_expected_loads + 2 * (a * LMU_SENSOR_ROWS + s);
+            at[0] = static_cast<uint8_t>(w);
+            at[1] = static_cast<uint8_t>(w >> 8);
+        }
+    }
+}
+
+}  // namespace
+
+void lmu_derived_item_build(uint16_t item) {
+    if (item == 867) {
+        sensor_map_build();
+    } else if (item == 868) {
+        expected_loads_build();
     }
 }
 
@@ -838,6 +860,14 @@ uint32_t lmu_lamp_type_value(const uint8_t* table, int index, int width, int k) 
     }
     const uint8_t* p = table + (index - 1) * width + k * (width == 8 ? 2 : 0);
     const int bytes = width == 8 ? 2 : width;
+    // The usual four-byte and two-byte values without the loop.
+    if (bytes == 4) {
+        return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    }
+    if (bytes == 2) {
+        return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
+    }
     uint32_t v = 0;
     for (int i = 0; i < bytes; ++i) {
         v |= static_cast<uint32_t>(p[i]) << (8 * i);

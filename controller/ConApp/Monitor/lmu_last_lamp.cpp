@@ -7,6 +7,7 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Links/primary_reply.h"
+#include "ConApp/Monitor/byte_lanes.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/lmu_learning.h"
 #include "ConApp/Monitor/lmu_rlm.h"
@@ -33,6 +34,14 @@ lmu_last_lamp_T& ll() {
 uint8_t primary_byte(int s) {
     return primary_reply_ram.lmu_data[s];
 }
+
+// The bytes of eight sensors from s as one word.
+uint64_t eight_at(const uint8_t* bytes, int s) {
+    return byte_lanes::load(bytes + s);
+}
+
+// Sensors 1-96 fall into twelve groups of eight.
+static_assert(LMU_SENSORS % 8 == 0, "sensors in groups of eight");
 
 // The letters of the sensor's phase; false when the sensor drives no phase.
 bool sensor_phase_letters(int s, char letters[4]) {
@@ -86,6 +95,12 @@ void log_changes() {
     lmu_last_lamp_T& d = ll();
     int messages = 0;
     for (int s = 1; s <= LMU_SENSORS && messages < MESSAGES_PER_STEP; ++s) {
+        // Eight sensors without a change are passed over at once.
+        if ((s - 1) % 8 == 0 && ((eight_at(primary_reply_ram.lmu_data, s) ^ eight_at(d.logged, s)) &
+                                 byte_lanes::each(0x3F)) == 0) {
+            s += 7;
+            continue;
+        }
         const uint8_t now = primary_byte(s);
         if (((now ^ d.logged[s]) & 0x3F) == 0) {
             continue;  // nothing changed on the sensor (the usual case)
@@ -109,13 +124,12 @@ void log_changes() {
 
 void sample_ageing() {
     lmu_last_lamp_T& d = ll();
+    // Without a branch a sensor, so that the loop runs on several sensors at once.
     for (int s = 1; s <= LMU_SENSORS; ++s) {
-        if (d.sample_age[s] < SAMPLE_LIFE) {
-            d.sample_age[s] += 1;
-        } else {
-            d.sample_value[s] = 0;
-            d.sample_byte[s] = LLF_SAMPLE_EXPIRED;
-        }
+        const bool live = d.sample_age[s] < SAMPLE_LIFE;
+        d.sample_age[s] = static_cast<uint8_t>(d.sample_age[s] + (live ? 1 : 0));
+        d.sample_value[s] = live ? d.sample_value[s] : 0;
+        d.sample_byte[s] = live ? d.sample_byte[s] : LLF_SAMPLE_EXPIRED;
     }
 }
 
@@ -134,12 +148,13 @@ void indication(int slot, uint8_t index, bool any) {
 }
 
 void indications() {
-    bool faults = false;
-    bool tests = false;
+    // Some sensor has a fault or test bit when the bits of all sensors together have it.
+    uint8_t all = 0;
     for (int s = 1; s <= LMU_SENSORS; ++s) {
-        faults = faults || (primary_byte(s) & LLF_FAULT_BITS) != 0;
-        tests = tests || (primary_byte(s) & LLF_TEST_BITS) != 0;
+        all = static_cast<uint8_t>(all | primary_byte(s));
     }
+    const bool faults = (all & LLF_FAULT_BITS) != 0;
+    const bool tests = (all & LLF_TEST_BITS) != 0;
     indication(0, INDICATION_LAST_LAMP_FAULT, faults);
     indication(1, INDICATION_LAST_LAMP_TEST, tests);
 }
@@ -273,6 +288,12 @@ void lmu_llf_only_step(bool power_up) {
         return;
     }
     for (int s = 1; s <= LMU_SENSORS; ++s) {
+        // Eight sensors whose fault bits all stand as mirrored are passed over at once.
+        if ((s - 1) % 8 == 0 && (eight_at(primary_reply_ram.lmu_data, s) &
+                                 byte_lanes::each(LLF_FAULT_BITS)) == eight_at(d.mirrored, s)) {
+            s += 7;
+            continue;
+        }
         const uint8_t now = primary_byte(s) & LLF_FAULT_BITS;
         if (now == d.mirrored[s]) {
             continue;

@@ -8,6 +8,7 @@
 #include "ConApp/Kernel/status_exchange.h"
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/primary_reply.h"
+#include "ConApp/Monitor/byte_lanes.h"
 #include "ConApp/Monitor/lamp_supply.h"
 #include "ConApp/Monitor/lmu_learning.h"
 #include "ConApp/Monitor/lmu_rlm.h"
@@ -221,14 +222,12 @@ uint8_t elv_validity(int sensor, uint16_t supply) {
     return inside ? 0 : LMU_FLAG_OUT_OF_BAND;
 }
 
-bool in_other_entry(const lmu_request_T* req, int n, int self, int sensor) {
-    for (int i = 0; i < n; ++i) {
-        if (i != self && req[i].sensor == sensor) {
-            return true;
-        }
-    }
-    return false;
-}
+// A set of sensor numbers (0-255) kept for one call.
+struct sensor_set {
+    uint64_t words[4]{};
+    bool has(int s) const { return ((words[s >> 6] >> (s & 63)) & 1u) != 0; }
+    void add(int s) { words[s >> 6] |= uint64_t{1} << (s & 63); }
+};
 
 bool red_candidate(int sensor) {
     const lmu_sensor_T& s = lmu_ram.sensor[sensor];
@@ -275,19 +274,29 @@ void build_requests(lmu_request_T req[LMU_REQUESTS]) {
         f = {0, NONE};
     }
     r.flashing_request_count = 0;
+    // An empty entry takes the next sensor (1-96) of the round that no other entry asks for. The
+    // entry itself is empty, so "no other entry" is "no entry": the set of the entries' sensors,
+    // which grows as entries are filled.
+    sensor_set taken;
+    for (int i = 0; i < LMU_REQUESTS; ++i) {
+        if (req[i].sensor != 0) {
+            taken.add(req[i].sensor);
+        }
+    }
     for (int i = 0; i < LMU_REQUESTS; ++i) {
         if (req[i].sensor != 0) {
             continue;
         }
         for (int tries = 0; tries < LMU_SENSORS; ++tries) {
             r.round_robin = static_cast<uint8_t>(r.round_robin >= LMU_SENSORS ? 1 : r.round_robin + 1);
-            if (!in_other_entry(req, LMU_REQUESTS, i, r.round_robin)) {
+            if (!taken.has(r.round_robin)) {
                 break;
             }
         }
         const uint8_t s = r.round_robin;
-        if (!in_other_entry(req, LMU_REQUESTS, i, s) && r.sensor[s].present_aspect != NONE) {
+        if (!taken.has(s) && r.sensor[s].present_aspect != NONE) {
             req[i] = {s, r.sensor[s].present_aspect};
+            taken.add(s);
         }
     }
 }
@@ -751,28 +760,23 @@ void lmu_elv_sensor_sum() {
         for (int card = 0; card < LSLS_CARD_COUNT; ++card) {
             const uint8_t* block = primary_reply_ram.lsls_blocks[card];
             const int n = primary_reply_ram.lsls_missing[card] != 0 ? 0 : block[CARD_ENTRY_COUNT];
+            if (n == 0) {
+                continue;  // no entries: the card adds nothing
+            }
             const uint16_t card_supply = be16(block + CARD_SUPPLY);
-            bool met[LMU_SENSOR_ROWS] = {};
+            sensor_set met;
             int used = 0;
-            for (int k = 0; k < CARD_CHANNELS && used < n; ++k) {
-                int sensor = 0;
-                if (k < 32) {
-                    sensor = LSS_Sensor[card * 32 + k];
-                } else {
-                    sensor = 93 - 4 * card + (k - 32);
-                    if (sensor >= 0 && sensor <= 255 && named_by_a_channel(sensor)) {
-                        used += 1;  // its entry is the card's own measurement
-                        continue;
-                    }
+            // A lamp sensor's entry adds to its sum, at its first channel on the card; false when
+            // the entries run past the block.
+            const auto add = [&](int sensor) {
+                if (sensor <= 0 || sensor > LMU_SENSORS || met.has(sensor)) {
+                    return true;
                 }
-                if (sensor <= 0 || sensor > LMU_SENSORS || met[sensor]) {
-                    continue;
-                }
-                met[sensor] = true;
+                met.add(sensor);
                 const int at = CARD_ENTRIES + 2 * used;
                 used += 1;
                 if (at + 2 > LSLS_BLOCK_SIZE) {
-                    break;
+                    return false;
                 }
                 const uint16_t entry = be16(block + at);
                 if (entry != 0 || elv_supply[sensor] == 0) {
@@ -780,6 +784,29 @@ void lmu_elv_sensor_sum() {
                     elv_current[sensor] = static_cast<uint16_t>(sum > 0xFFFF ? 0xFFFF : sum);
                 }
                 elv_supply[sensor] = card_supply;
+                return true;
+            };
+            bool in_block = true;
+            // Channels 0-31 name their sensors in LSS_Sensor; eight channels naming none change
+            // nothing and are passed over at once.
+            for (int k = 0; k < 32 && used < n && in_block; k += 8) {
+                const uint8_t* named = LSS_Sensor + card * 32 + k;
+                if (byte_lanes::load(named) == 0) {
+                    continue;
+                }
+                for (int j = 0; j < 8 && used < n && in_block; ++j) {
+                    in_block = add(named[j]);
+                }
+            }
+            // Channels 32-35 come under the sensor numbers 93 down; when a channel names such a
+            // number in LSS_Sensor, its entry is the card's own measurement and adds to no sum.
+            for (int k = 32; k < CARD_CHANNELS && used < n && in_block; ++k) {
+                const int sensor = 93 - 4 * card + (k - 32);
+                if (sensor >= 0 && sensor <= 255 && named_by_a_channel(sensor)) {
+                    used += 1;
+                    continue;
+                }
+                in_block = add(sensor);
             }
         }
     }
