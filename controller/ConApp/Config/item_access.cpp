@@ -39,8 +39,16 @@ void put_u16(uint8_t* p, uint32_t v) {
 const char* strip_mnemonic(const char* name) {
     static const char* const pieces[] = {"(", "void", "utiny", " ", "*)", "&"};
     // A name that begins with none of the pieces' first characters is already plain (most are).
-    if (std::strchr("(vu *&", name[0]) == nullptr || name[0] == '\0') {
-        return name;
+    switch (name[0]) {
+        case '(':
+        case 'v':
+        case 'u':
+        case ' ':
+        case '*':
+        case '&':
+            break;
+        default:
+            return name;
     }
     bool stripped = true;
     while (stripped) {

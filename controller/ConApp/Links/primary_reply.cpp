@@ -899,12 +899,24 @@ const char* startup_state_text(uint8_t state) {
     }
 }
 
+// The trace's stamp "SS.Ts": the seconds modulo 100, two digits, and the tenths of the 200 ms
+// call (0, 2, 4, 6 or 8). It is made every call, so it is written digit by digit, not formatted.
+void trace_stamp(char* out, uint16_t ticks) {
+    const unsigned seconds = (ticks / CALLS_PER_SECOND) % TRACE_SECONDS_WRAP;
+    const unsigned tenths = (ticks % CALLS_PER_SECOND) * 2u;
+    out[0] = static_cast<char>('0' + seconds / 10);
+    out[1] = static_cast<char>('0' + seconds % 10);
+    out[2] = '.';
+    out[3] = static_cast<char>('0' + tenths);
+    out[4] = 's';
+    out[5] = '\0';
+}
+
 // Every 200 ms: what changed in the streams and in the movement words since the last reply.
 void stream_trace() {
     primary_reply_ram_T& r = primary_reply_ram;
     char stamp[TRACE_STAMP_SIZE];
-    std::snprintf(stamp, sizeof stamp, "%02u.%us", (r.trace_ticks / CALLS_PER_SECOND) % TRACE_SECONDS_WRAP,
-                  (r.trace_ticks % CALLS_PER_SECOND) * 2u);
+    trace_stamp(stamp, r.trace_ticks);
     r.trace_ticks = static_cast<uint16_t>(r.trace_ticks + 1);
     const int streams = stream_count();
     bool moved = r.trace_started == 0;
