@@ -1,5 +1,6 @@
 #include "ConApp/Config/item_access.h"
 
+#include <array>
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
@@ -614,14 +615,31 @@ constexpr group_record group_957[] = {WHOLE(958), WHOLE(959), WHOLE(960), WHOLE(
 #undef WHOLE
 #undef TWO_HALVES
 
+// A group's record list as the request carries it (u16 item, u16 offset, u16 length each), made
+// at build time.
+template <size_t N>
+constexpr std::array<uint8_t, 6 * N> record_list(const group_record (&records)[N]) {
+    std::array<uint8_t, 6 * N> bytes{};
+    for (size_t i = 0; i < N; ++i) {
+        const uint16_t fields[3] = {records[i].item, records[i].offset, records[i].length};
+        for (size_t f = 0; f < 3; ++f) {
+            bytes[6 * i + 2 * f] = static_cast<uint8_t>(fields[f] & 0xFF);
+            bytes[6 * i + 2 * f + 1] = static_cast<uint8_t>(fields[f] >> 8);
+        }
+    }
+    return bytes;
+}
+template <const auto& records>
+constexpr auto record_list_of = record_list(records);
+
 struct group_entry {
     uint16_t number;
-    const group_record* records;
     int count;
+    const uint8_t* record_list;  // 6 x count bytes
 };
 
 #define GROUP(n) \
-    { n, group_##n, static_cast<int>(sizeof group_##n / sizeof group_##n[0]) }
+    { n, static_cast<int>(sizeof group_##n / sizeof group_##n[0]), record_list_of<group_##n>.data() }
 constexpr group_entry groups[] = {GROUP(500), GROUP(501), GROUP(502), GROUP(503), GROUP(504),
                                   GROUP(505), GROUP(506), GROUP(507), GROUP(508), GROUP(509),
                                   GROUP(895), GROUP(907), GROUP(922), GROUP(957)};
@@ -813,11 +831,7 @@ int group_records_get(uint16_t group, uint8_t* out) {
     if (g == nullptr) {
         return 0;
     }
-    for (int i = 0; i < g->count; ++i) {
-        put_u16(out + 6 * i, g->records[i].item);
-        put_u16(out + 6 * i + 2, g->records[i].offset);
-        put_u16(out + 6 * i + 4, g->records[i].length);
-    }
+    std::memcpy(out, g->record_list, 6 * static_cast<size_t>(g->count));
     return 6 * g->count;
 }
 
