@@ -174,8 +174,12 @@ void build_lamp_flag_bits() {
 void build_rlm_word() {
     uint32_t rlm = 0;
     for (int s = 1; s <= LMU_SENSORS; ++s) {
+        // Both are lookups; the phase is looked up only for the few RLM sensors.
+        if (!lmu_sensor_rlm_type(s, 0)) {
+            continue;
+        }
         const uint8_t phase = lmu_sensor_phase(s);
-        if (lmu_sensor_rlm_type(s, 0) && phase < NUMFAZ) {
+        if (phase < NUMFAZ) {
             rlm |= 1u << phase;
         }
     }
