@@ -681,12 +681,16 @@ void updl_item_dispatch(udi_request* request, uint16_t item) {
     }
 }
 
-void updl_item_access(uint16_t item, udi_request* request, const char* mnemonic, uint8_t* variable,
-                      const uint8_t* readable, uint32_t size, uint32_t max_length, uint16_t flags,
-                      const range_descriptor& range) {
+void updl_item_access(const config_item_row& row, udi_request* request, uint32_t max_length) {
+    const uint16_t item = row.number;
+    uint8_t* const variable = row.variable;
+    const uint8_t* const readable = row.readable;
+    const uint32_t size = row.size;
+    const uint16_t flags = row.flags;
+    const range_descriptor& range = row.range;
     udi_request* r = request;
     r->result = UDI_OK;
-    const char* name = strip_mnemonic(mnemonic);
+    const char* name = strip_mnemonic(row.mnemonic);
     r->item_name = name;
     r->total_max_length += max_length;
     r->total_size += size;

@@ -193,8 +193,7 @@ void dispatch_table(udi_request* request, uint16_t item, uint16_t first, uint16_
     }
     // Lamp monitoring's derived items are built from its present state when they are read.
     lmu_derived_item_build(row->number);
-    updl_item_access(row->number, request, row->mnemonic, row->variable, row->readable, row->size,
-                     config_item_max_length(*row), row->flags, row->range);
+    updl_item_access(*row, request, config_item_max_length(*row));
 }
 
 }  // namespace
