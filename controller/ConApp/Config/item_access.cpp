@@ -1,6 +1,7 @@
 #include "ConApp/Config/item_access.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
@@ -32,8 +33,14 @@ uint16_t get_u16(const uint8_t* p) {
 }
 
 void put_u16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v & 0xFF);
-    p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+    if constexpr (std::endian::native == std::endian::little) {
+        // One store: every reply record's header is written with it.
+        const uint16_t word = static_cast<uint16_t>(v);
+        std::memcpy(p, &word, sizeof word);
+    } else {
+        p[0] = static_cast<uint8_t>(v & 0xFF);
+        p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+    }
 }
 
 // The mnemonic without the cast pieces a configuration tool may put before it.
