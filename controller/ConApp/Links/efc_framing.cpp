@@ -245,15 +245,22 @@ uint16_t efc_sum16(const uint8_t* bytes, int count) {
         // Sixteen bytes at a time: a vector's 16-bit lane is an even byte plus 256 times the odd
         // byte after it, so modulo 2^16 the lanes' sum less 255 times the sum of their odd bytes
         // is the sum of all their bytes (for any count of vectors). The last bytes are taken as one
-        // vector filled up with zeros.
+        // vector with zeros in place of the bytes already added (the vector that ends with the
+        // last byte, masked) or, when all are fewer than a vector, after them.
         constexpr int V = static_cast<int>(VECTOR_BYTES);
+        static constexpr uint8_t keep_last[2 * V] = {
+            0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
         u16x8 words{};
         u16x8 odd{};
+        const auto add_word = [&](u16x8 word) {
+            words += word;
+            odd += word >> 8;
+        };
         const auto add = [&](const uint8_t* at) {
             u16x8 word;
             std::memcpy(&word, at, sizeof word);
-            words += word;
-            odd += word >> 8;
+            add_word(word);
         };
         for (; i + 4 * V <= count; i += 4 * V) {
             add(bytes + i);
@@ -264,7 +271,13 @@ uint16_t efc_sum16(const uint8_t* bytes, int count) {
         for (; i + V <= count; i += V) {
             add(bytes + i);
         }
-        if (i < count) {
+        if (i < count && count >= V) {
+            u16x8 word;
+            u16x8 mask;
+            std::memcpy(&word, bytes + count - V, sizeof word);
+            std::memcpy(&mask, keep_last + (count - i), sizeof mask);
+            add_word(word & mask);
+        } else if (i < count) {
             uint8_t last[V] = {};
             std::memcpy(last, bytes + i, static_cast<size_t>(count - i));
             add(last);
