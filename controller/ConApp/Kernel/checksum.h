@@ -70,6 +70,8 @@ inline void chunk_sums(const uint8_t* data, uint32_t m, u32x4 (&column)[4], u32x
     u16x8 odd{};
     u16x8 words_rising{};
     u16x8 odd_rising{};
+    // Eight vectors a turn: unrolled over all sixteen, the sums no longer fit in the registers.
+#pragma GCC unroll 8
     for (uint32_t v = 0; v < m; ++v) {
         u16x8 word;
         std::memcpy(&word, data + VECTOR_BYTES * v, sizeof word);
