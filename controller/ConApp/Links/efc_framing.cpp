@@ -268,8 +268,14 @@ uint16_t efc_sum16(const uint8_t* bytes, int count) {
             add(bytes + i + 2 * V);
             add(bytes + i + 3 * V);
         }
-        for (; i + V <= count; i += V) {
+        if (i + 2 * V <= count) {
             add(bytes + i);
+            add(bytes + i + V);
+            i += 2 * V;
+        }
+        if (i + V <= count) {
+            add(bytes + i);
+            i += V;
         }
         if (i < count && count >= V) {
             u16x8 word;
