@@ -1,5 +1,7 @@
 #include "ConApp/Config/item_access.h"
 
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
@@ -31,16 +33,30 @@ uint16_t get_u16(const uint8_t* p) {
 }
 
 void put_u16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v & 0xFF);
-    p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+    if constexpr (std::endian::native == std::endian::little) {
+        // One store: every reply record's header is written with it.
+        const uint16_t word = static_cast<uint16_t>(v);
+        std::memcpy(p, &word, sizeof word);
+    } else {
+        p[0] = static_cast<uint8_t>(v & 0xFF);
+        p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+    }
 }
 
 // The mnemonic without the cast pieces a configuration tool may put before it.
 const char* strip_mnemonic(const char* name) {
     static const char* const pieces[] = {"(", "void", "utiny", " ", "*)", "&"};
     // A name that begins with none of the pieces' first characters is already plain (most are).
-    if (std::strchr("(vu *&", name[0]) == nullptr || name[0] == '\0') {
-        return name;
+    switch (name[0]) {
+        case '(':
+        case 'v':
+        case 'u':
+        case ' ':
+        case '*':
+        case '&':
+            break;
+        default:
+            return name;
     }
     bool stripped = true;
     while (stripped) {
@@ -606,14 +622,31 @@ constexpr group_record group_957[] = {WHOLE(958), WHOLE(959), WHOLE(960), WHOLE(
 #undef WHOLE
 #undef TWO_HALVES
 
+// A group's record list as the request carries it (u16 item, u16 offset, u16 length each), made
+// at build time.
+template <size_t N>
+constexpr std::array<uint8_t, 6 * N> record_list(const group_record (&records)[N]) {
+    std::array<uint8_t, 6 * N> bytes{};
+    for (size_t i = 0; i < N; ++i) {
+        const uint16_t fields[3] = {records[i].item, records[i].offset, records[i].length};
+        for (size_t f = 0; f < 3; ++f) {
+            bytes[6 * i + 2 * f] = static_cast<uint8_t>(fields[f] & 0xFF);
+            bytes[6 * i + 2 * f + 1] = static_cast<uint8_t>(fields[f] >> 8);
+        }
+    }
+    return bytes;
+}
+template <const auto& records>
+constexpr auto record_list_of = record_list(records);
+
 struct group_entry {
     uint16_t number;
-    const group_record* records;
     int count;
+    const uint8_t* record_list;  // 6 x count bytes
 };
 
 #define GROUP(n) \
-    { n, group_##n, static_cast<int>(sizeof group_##n / sizeof group_##n[0]) }
+    { n, static_cast<int>(sizeof group_##n / sizeof group_##n[0]), record_list_of<group_##n>.data() }
 constexpr group_entry groups[] = {GROUP(500), GROUP(501), GROUP(502), GROUP(503), GROUP(504),
                                   GROUP(505), GROUP(506), GROUP(507), GROUP(508), GROUP(509),
                                   GROUP(895), GROUP(907), GROUP(922), GROUP(957)};
@@ -655,12 +688,16 @@ void updl_item_dispatch(udi_request* request, uint16_t item) {
     }
 }
 
-void updl_item_access(uint16_t item, udi_request* request, const char* mnemonic, uint8_t* variable,
-                      const uint8_t* readable, uint32_t size, uint32_t max_length, uint16_t flags,
-                      const range_descriptor& range) {
+void updl_item_access(const config_item_row& row, udi_request* request, uint32_t max_length) {
+    const uint16_t item = row.number;
+    uint8_t* const variable = row.variable;
+    const uint8_t* const readable = row.readable;
+    const uint32_t size = row.size;
+    const uint16_t flags = row.flags;
+    const range_descriptor& range = row.range;
     udi_request* r = request;
     r->result = UDI_OK;
-    const char* name = strip_mnemonic(mnemonic);
+    const char* name = strip_mnemonic(row.mnemonic);
     r->item_name = name;
     r->total_max_length += max_length;
     r->total_size += size;
@@ -805,11 +842,7 @@ int group_records_get(uint16_t group, uint8_t* out) {
     if (g == nullptr) {
         return 0;
     }
-    for (int i = 0; i < g->count; ++i) {
-        put_u16(out + 6 * i, g->records[i].item);
-        put_u16(out + 6 * i + 2, g->records[i].offset);
-        put_u16(out + 6 * i + 4, g->records[i].length);
-    }
+    std::memcpy(out, g->record_list, 6 * static_cast<size_t>(g->count));
     return 6 * g->count;
 }
 

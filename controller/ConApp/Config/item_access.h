@@ -49,9 +49,9 @@ constexpr uint8_t FIRMWARE_CONCOM = 5;
 extern const uint8_t firmware_facilities[60];
 
 void updl_item_dispatch(udi_request* request, uint16_t item);
-void updl_item_access(uint16_t item, udi_request* request, const char* mnemonic, uint8_t* variable,
-                      const uint8_t* readable, uint32_t size, uint32_t max_length, uint16_t flags,
-                      const range_descriptor& range);
+// One request on the item of a dictionary row (item_dictionary.h), with the item's maximum length.
+struct config_item_row;
+void updl_item_access(const config_item_row& row, udi_request* request, uint32_t max_length);
 void updl_process_request(udi_request* request, uint8_t* message);
 void updl_sum_max_lengths(uint8_t class_mask, uint32_t* sum, uint32_t* count);
 bool group_check_ok(uint8_t* buffer, uint32_t buffer_size);

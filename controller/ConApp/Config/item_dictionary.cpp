@@ -193,8 +193,7 @@ void dispatch_table(udi_request* request, uint16_t item, uint16_t first, uint16_
     }
     // Lamp monitoring's derived items are built from its present state when they are read.
     lmu_derived_item_build(row->number);
-    updl_item_access(row->number, request, row->mnemonic, row->variable, row->readable, row->size,
-                     config_item_max_length(*row), row->flags, row->range);
+    updl_item_access(*row, request, config_item_max_length(*row));
 }
 
 }  // namespace
@@ -226,12 +225,16 @@ const config_item_row* config_item_find(uint16_t item) {
     return &config_item_rows[row_index[item]];
 }
 
-const config_item_row* config_item_upload_row(uint16_t item) {
-    const bool dispatched = (item >= 1 && item <= 479) || (item >= 512 && item <= 973);
-    const config_item_row* row = dispatched ? config_item_find(item) : nullptr;
-    if (row != nullptr) {
-        lmu_derived_item_build(row->number);
+const config_item_row* config_item_upload_row(const config_item_row* row) {
+    if (row == nullptr) {
+        return nullptr;
     }
+    const uint16_t item = row->number;
+    const bool dispatched = (item >= 1 && item <= 479) || (item >= 512 && item <= 973);
+    if (!dispatched) {
+        return nullptr;
+    }
+    lmu_derived_item_build(item);
     return row;
 }
 

@@ -28,9 +28,10 @@ const config_item_row* config_item_find(uint16_t item);
 // The item's maximum length from the current configuration counts (never above its size).
 uint32_t config_item_max_length(const config_item_row& row);
 
-// The row the upload dispatch serves an item number from, with lamp monitoring's derived items built
-// from its present state as an upload builds them; nullptr where the dispatch answers result 18.
-const config_item_row* config_item_upload_row(uint16_t item);
+// The row the upload dispatch serves an item from, given its row from config_item_find (nullptr for
+// none), with lamp monitoring's derived items built from its present state as an upload builds
+// them; nullptr where the dispatch answers result 18.
+const config_item_row* config_item_upload_row(const config_item_row* row);
 
 // The three tables of the dictionary; an item without a row gives result 18.
 void updl_items_1_255(udi_request* request, uint16_t item);

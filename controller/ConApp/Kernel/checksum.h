@@ -39,6 +39,95 @@ constexpr uint32_t lane_weighted(uint64_t lanes) {
     return static_cast<uint32_t>((lanes * (3 | 2ull << 16 | 1ull << 32)) >> 48);
 }
 
+#if defined(__GNUC__)
+#define FLETCHER_VECTOR_SUMS 1
+// Sixteen bytes at a time in vector lanes (the compiler's vector extension): the byte of a vector
+// at k = 4j + r is in lane j of the 32-bit pieces r = 0..3.
+using u16x8 = uint16_t __attribute__((vector_size(16)));
+using u32x4 = uint32_t __attribute__((vector_size(16)));
+
+constexpr uint32_t VECTOR_BYTES = 16;
+constexpr uint32_t VECTOR_CHUNK = 16;  // vectors a chunk (16-bit lanes stay below 2^16)
+
+inline u32x4 as_u32x4(u16x8 v) {
+    u32x4 w;
+    std::memcpy(&w, &v, sizeof w);
+    return w;
+}
+
+inline uint32_t lanes_total(u32x4 v) {
+    return v[0] + v[1] + v[2] + v[3];
+}
+
+// One chunk of m vectors (at most 16) into the block sums: the chunk adds its 16-bit lanes
+// (`words`, modulo 2^16) and their odd bytes (`odd`), and `rising` adds both after each vector,
+// so that a byte of vector q is in `rising` (m - q) times. A lane's even bytes are then its word
+// sum less 256 times its odd sum, modulo 2^16: exact, since no even or odd sum in a lane reaches
+// 2^16 (at most 255 x 136). The lanes are then added into the 32-bit block sums, where the
+// bytes of the earlier chunks count m more times in the block's `rising`.
+inline void chunk_sums(const uint8_t* data, uint32_t m, u32x4 (&column)[4], u32x4 (&rising)[4]) {
+    u16x8 words{};
+    u16x8 odd{};
+    u16x8 words_rising{};
+    u16x8 odd_rising{};
+    // Eight vectors a turn: unrolled over all sixteen, the sums no longer fit in the registers.
+#pragma GCC unroll 8
+    for (uint32_t v = 0; v < m; ++v) {
+        u16x8 word;
+        std::memcpy(&word, data + VECTOR_BYTES * v, sizeof word);
+        words += word;
+        odd += word >> 8;
+        words_rising += words;
+        odd_rising += odd;
+    }
+    const u16x8 even = words - (odd << 8);
+    const u16x8 even_rising = words_rising - (odd_rising << 8);
+    // 16-bit lane L holds byte 2L (even) or 2L + 1 (odd); 32-bit lane j of the lanes holds
+    // 16-bit lanes 2j (low half) and 2j + 1 (high half).
+    const u32x4 e = as_u32x4(even);
+    const u32x4 o = as_u32x4(odd);
+    const u32x4 er = as_u32x4(even_rising);
+    const u32x4 orr = as_u32x4(odd_rising);
+    const u32x4 pieces[4] = {e & 0xFFFF, o & 0xFFFF, e >> 16, o >> 16};
+    const u32x4 rising_pieces[4] = {er & 0xFFFF, orr & 0xFFFF, er >> 16, orr >> 16};
+    for (uint32_t r = 0; r < 4; ++r) {
+        rising[r] += column[r] * m + rising_pieces[r];
+        column[r] += pieces[r];
+    }
+}
+
+// The sums of the whole vectors at the start of a block of up to 1024 bytes (the little-endian
+// run-time form): adds them to a and b exactly as byte by byte (modulo 2^32) and returns the bytes
+// taken. Over n bytes d[0..n) A gains the bytes and B gains n times A plus each byte d[i] (n - i)
+// times: byte i = 16q + k of the block is in the block's `rising` (vectors - q) times, so it
+// weighs 16 (vectors - q) - k.
+inline uint32_t vector_sums(const uint8_t* data, uint32_t block, uint32_t& a, uint32_t& b) {
+    const uint32_t vectors = block / VECTOR_BYTES;
+    u32x4 column[4] = {};
+    u32x4 rising[4] = {};
+    uint32_t q = 0;
+    for (; q + VECTOR_CHUNK <= vectors; q += VECTOR_CHUNK) {
+        chunk_sums(data + VECTOR_BYTES * q, VECTOR_CHUNK, column, rising);
+    }
+    if (q < vectors) {
+        chunk_sums(data + VECTOR_BYTES * q, vectors - q, column, rising);
+    }
+    uint32_t sum = 0;
+    uint32_t rising_sum = 0;
+    uint32_t k_weighted = 0;
+    for (uint32_t r = 0; r < 4; ++r) {
+        sum += lanes_total(column[r]);
+        rising_sum += lanes_total(rising[r]);
+        for (uint32_t j = 0; j < 4; ++j) {
+            k_weighted += (4 * j + r) * column[r][j];
+        }
+    }
+    b += VECTOR_BYTES * vectors * a + VECTOR_BYTES * rising_sum - k_weighted;
+    a += sum;
+    return VECTOR_BYTES * vectors;
+}
+#endif
+
 }  // namespace fletcher_detail
 
 // Fletcher-style checksum: sum A in the low half, sum B in the high half of the state. Mode 2
@@ -57,6 +146,11 @@ constexpr uint32_t fletcher_checksum(const uint8_t* data, uint32_t length, uint3
         // 8 (m - q) - k. No lane passes 2^16 in a chunk (at most 255 x 136), and the results are
         // the same values modulo 2^32 as adding byte by byte.
         uint32_t i = 0;
+#if FLETCHER_VECTOR_SUMS
+        if (!std::is_constant_evaluated() && std::endian::native == std::endian::little) {
+            i = vector_sums(data, block, a, b);
+        }
+#endif
         while (i + 8 <= block) {
             const uint32_t words = (block - i) / 8 < CHUNK_WORDS ? (block - i) / 8 : CHUNK_WORDS;
             uint64_t even_column = 0;

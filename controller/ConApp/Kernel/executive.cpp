@@ -199,6 +199,32 @@ void tma_hold_step() {
     r.tma_state = 0;
 }
 
+// The last RTC record converted to seconds, with the conversion used. The conversion is a function
+// of the record's fields (and the host's time zone, fixed at the first conversion), so a record
+// that has not changed since (four background routines in five) has the seconds it had.
+struct rtc_conversion_T {
+    int64_t (*make_time)(std::tm*);
+    std::tm record;
+    int64_t seconds;
+};
+rtc_conversion_T rtc_conversion{};
+
+bool same_calendar_fields(const std::tm& a, const std::tm& b) {
+    return a.tm_sec == b.tm_sec && a.tm_min == b.tm_min && a.tm_hour == b.tm_hour && a.tm_mday == b.tm_mday &&
+           a.tm_mon == b.tm_mon && a.tm_year == b.tm_year && a.tm_isdst == b.tm_isdst;
+}
+
+int64_t rtc_record_seconds(std::tm* record) {
+    rtc_conversion_T& c = rtc_conversion;
+    if (c.make_time == host_hooks.make_time && same_calendar_fields(*record, c.record)) {
+        return c.seconds;
+    }
+    c.make_time = host_hooks.make_time;
+    c.record = *record;
+    c.seconds = host_hooks.make_time(record);
+    return c.seconds;
+}
+
 // Watches the RTC's seconds between background routines: a step of one second is the normal
 // pace, anything else but no change is a jump (read by cableless linking and the timetable).
 void rtc_step_check() {
@@ -207,7 +233,7 @@ void rtc_step_check() {
     std::tm now{};
     if (rtc_driver_read(&now) == 1) {
         now.tm_isdst = -1;
-        const int64_t seconds = host_hooks.make_time(&now);
+        const int64_t seconds = rtc_record_seconds(&now);
         if (seconds == rtc_last_seconds) {
             r.rtc_step_value = 0;
         } else if (seconds == rtc_last_seconds + 1) {
@@ -358,6 +384,7 @@ void app_cold_init() {
     r.comms_check_count = 0;
     r.lsls_asset_state = 0;
     rtc_last_seconds = 0;
+    rtc_conversion = rtc_conversion_T{};
     l3_pressed = 0;
 
     hrl_init();

@@ -79,6 +79,50 @@ void log_level(char level, int category, const char* format, va_list args) {
     log_write(level, category, text);
 }
 
+// Text put together in a fixed buffer, cut where the buffer ends (as a bounded printf cuts it);
+// the log's lines are built this way rather than formatted, since a line is written in most
+// cycles.
+struct line_text {
+    char* at;
+    char* end;  // the last character that the text may use; the terminator goes after it
+
+    void add(const char* text, size_t n) {
+        const size_t room = static_cast<size_t>(end - at);
+        n = n < room ? n : room;
+        std::memcpy(at, text, n);
+        at += n;
+    }
+    void add(const char* text) { add(text, std::strlen(text)); }
+    void add(char c) { add(&c, 1); }
+    // A number as "%<width>.<digits>d" prints it.
+    void add_number(int value, int width, int digits) {
+        char reversed[16];
+        int n = 0;
+        uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+        do {
+            reversed[n++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        while (n < digits) {
+            reversed[n++] = '0';
+        }
+        if (value < 0) {
+            reversed[n++] = '-';
+        }
+        for (int k = n; k < width; ++k) {
+            add(' ');
+        }
+        while (n > 0) {
+            add(reversed[--n]);
+        }
+    }
+    // Ends the text; its length.
+    size_t finish(char* start) {
+        *at = '\0';
+        return static_cast<size_t>(at - start);
+    }
+};
+
 }  // namespace
 
 const char* log_category_name(int category) {
@@ -96,8 +140,21 @@ void log_time_text(int64_t seconds, char out[32]) {
     host_hooks.local_time(seconds, &t);
     const int wday = (t.tm_wday >= 0 && t.tm_wday < 7) ? t.tm_wday : 0;
     const int mon = (t.tm_mon >= 0 && t.tm_mon < 12) ? t.tm_mon : 0;
-    std::snprintf(out, 32, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", days[wday], months[mon], t.tm_mday, t.tm_hour,
-                  t.tm_min, t.tm_sec, 1900 + t.tm_year);
+    // "%.3s %.3s%3d %.2d:%.2d:%.2d %d": day, month, day of month, time, year.
+    line_text text{out, out + 31};
+    text.add(days[wday], 3);
+    text.add(' ');
+    text.add(months[mon], 3);
+    text.add_number(t.tm_mday, 3, 1);
+    text.add(' ');
+    text.add_number(t.tm_hour, 0, 2);
+    text.add(':');
+    text.add_number(t.tm_min, 0, 2);
+    text.add(':');
+    text.add_number(t.tm_sec, 0, 2);
+    text.add(' ');
+    text.add_number(1900 + t.tm_year, 0, 1);
+    text.finish(out);
 }
 
 void log_open() {
@@ -134,14 +191,33 @@ void log_write(char level, int category, const char* text) {
     char stamp[32];
     log_time_text(TPT != 0 ? static_cast<int64_t>(TPT) : host_hooks.pc_time(), stamp);
     if (log_file != nullptr) {
-        std::fprintf(log_file, "%s %c(%s): %s", stamp, level, name, text);
+        // "%s %c(%s): %s": stamp, level, category, text.
+        char prefix[64];
+        line_text head{prefix, prefix + sizeof prefix - 1};
+        head.add(stamp);
+        head.add(' ');
+        head.add(level);
+        head.add('(');
+        head.add(name);
+        head.add("): ", 3);
+        std::fwrite(prefix, 1, head.finish(prefix), log_file);
+        std::fputs(text, log_file);
         log_pending = true;
         if (level == 'E' || level == 'W') {
             flush_now();
         }
     }
+    // "%s [%s] %c %s": stamp, category, level, text, cut to the viewer's line.
     char line[LOG_BRIDGE_LINE_MAX + 1];
-    std::snprintf(line, sizeof line, "%s [%s] %c %s", stamp, name, level, text);
+    line_text bridge{line, line + LOG_BRIDGE_LINE_MAX};
+    bridge.add(stamp);
+    bridge.add(" [", 2);
+    bridge.add(name);
+    bridge.add("] ", 2);
+    bridge.add(level);
+    bridge.add(' ');
+    bridge.add(text);
+    bridge.finish(line);
     host_hooks.post_log_line(line);
 }
 

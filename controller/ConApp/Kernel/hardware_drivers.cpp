@@ -38,6 +38,7 @@ void no_hook() {}
 // The application's status receive buffer: the primary's records of the last exchange.
 struct status_receive_buffer_T {
     int32_t count;
+    int32_t taken;  // the bytes at the start already taken (the exchange's records are read in turn)
     uint8_t data[SPI_EXCHANGE_BUFFER_SIZE];
 };
 status_receive_buffer_T status_receive{};
@@ -53,11 +54,11 @@ int held_bytes(int32_t count, int capacity) {
     return count > capacity ? capacity : count;
 }
 
-// Takes the first whole frame from a buffer into area: everything before its start byte goes with
-// it. A start byte whose length field is too small to be a frame is passed over.
-int take_frame(uint8_t* data, int32_t* count, int capacity, uint8_t* area, const uint8_t** payload,
-               uint8_t* type, uint8_t* sub_address, int* length) {
-    const int held = held_bytes(*count, capacity);
+// Copies the first whole frame of data[0, held) into area: the bytes it takes, with everything
+// before its start byte, or -1 when there is no whole frame. A start byte whose length field is
+// too small to be a frame is passed over.
+int frame_copy(const uint8_t* data, int held, uint8_t* area, const uint8_t** payload, uint8_t* type,
+               uint8_t* sub_address, int* length) {
     if (held < EFC_FRAME_EXTRA) {
         return -1;
     }
@@ -77,9 +78,6 @@ int take_frame(uint8_t* data, int32_t* count, int capacity, uint8_t* area, const
             return -1;  // the first frame is not complete yet
         }
         std::memcpy(area, data + start, static_cast<size_t>(frame));
-        const int rest = held - start - frame;
-        std::memmove(data, data + start + frame, static_cast<size_t>(rest));
-        *count = rest;
         if (payload != nullptr) {
             *payload = area + EFC_HEADER_SIZE;
         }
@@ -92,9 +90,23 @@ int take_frame(uint8_t* data, int32_t* count, int capacity, uint8_t* area, const
         if (length != nullptr) {
             *length = frame - EFC_FRAME_EXTRA;
         }
-        return 0;
+        return start + frame;
     }
     return -1;
+}
+
+// Takes the first whole frame from a buffer into area; the rest of the buffer moves to its start.
+int take_frame(uint8_t* data, int32_t* count, int capacity, uint8_t* area, const uint8_t** payload,
+               uint8_t* type, uint8_t* sub_address, int* length) {
+    const int held = held_bytes(*count, capacity);
+    const int taken = frame_copy(data, held, area, payload, type, sub_address, length);
+    if (taken < 0) {
+        return -1;
+    }
+    const int rest = held - taken;
+    std::memmove(data, data + taken, static_cast<size_t>(rest));
+    *count = rest;
+    return 0;
 }
 
 // Replaces a buffer's contents by one frame of the payload.
@@ -125,8 +137,17 @@ int emulated_app_send(uint8_t type, uint8_t sub_address, const uint8_t* payload,
 }
 
 int emulated_status_receive(const uint8_t** payload, uint8_t* type, uint8_t* sub_address, int* length) {
-    return take_frame(status_receive.data, &status_receive.count, SPI_EXCHANGE_BUFFER_SIZE,
-                      status_receive_area, payload, type, sub_address, length);
+    // The records of one exchange are taken one after the other, so the buffer keeps how far they
+    // have been taken instead of moving the rest down each time.
+    const int held = held_bytes(status_receive.count, SPI_EXCHANGE_BUFFER_SIZE);
+    const int from = status_receive.taken < held ? status_receive.taken : held;
+    const int taken = frame_copy(status_receive.data + from, held - from, status_receive_area, payload, type,
+                                 sub_address, length);
+    if (taken < 0) {
+        return -1;
+    }
+    status_receive.taken = from + taken;
+    return 0;
 }
 
 int emulated_status_send(uint8_t type, uint8_t sub_address, const uint8_t* payload, int length) {
@@ -136,6 +157,7 @@ int emulated_status_send(uint8_t type, uint8_t sub_address, const uint8_t* paylo
     const int pending = held_bytes(spi_exchange_buffer.count, SPI_EXCHANGE_BUFFER_SIZE);
     std::memcpy(status_receive.data, spi_exchange_buffer.data, static_cast<size_t>(pending));
     status_receive.count = pending;
+    status_receive.taken = 0;
     return put_frame(spi_exchange_buffer.data, &spi_exchange_buffer.count, SPI_EXCHANGE_BUFFER_SIZE, type,
                      sub_address, payload, length);
 }
@@ -253,6 +275,7 @@ int status_channel_close() {
 
 void status_channel_clear_pending() {
     status_receive.count = 0;
+    status_receive.taken = 0;
 }
 
 void clock_to_tm(std::tm* record) {

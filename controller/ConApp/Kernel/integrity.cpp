@@ -92,7 +92,7 @@ uint8_t pass_item_find(uint16_t item, uint16_t* flags, uint32_t* length, pass_it
         // Too large for the buffer: the upload itself refuses it and logs why.
         return upload_whole_item(item, flags, length);
     }
-    row = config_item_upload_row(item);
+    row = config_item_upload_row(row);
     if (row == nullptr) {
         *flags = 0;
         *length = 0;

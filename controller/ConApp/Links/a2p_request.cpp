@@ -1,5 +1,6 @@
 #include "ConApp/Links/a2p_request.h"
 
+#include <bit>
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
@@ -174,8 +175,12 @@ void build_lamp_flag_bits() {
 void build_rlm_word() {
     uint32_t rlm = 0;
     for (int s = 1; s <= LMU_SENSORS; ++s) {
+        // Both are lookups; the phase is looked up only for the few RLM sensors.
+        if (!lmu_sensor_rlm_type(s, 0)) {
+            continue;
+        }
         const uint8_t phase = lmu_sensor_phase(s);
-        if (lmu_sensor_rlm_type(s, 0) && phase < NUMFAZ) {
+        if (phase < NUMFAZ) {
             rlm |= 1u << phase;
         }
     }
@@ -440,14 +445,25 @@ void primary_shutdown_request() {
     // little-endian word: the low and the high masks are its even and its odd bits.
     static_assert(RLM_CODE_BYTES == 8, "one code word of 32 phases");
     uint64_t codes = 0;
-    for (int b = 0; b < RLM_CODE_BYTES; ++b) {
-        codes |= static_cast<uint64_t>(FLDATA_H[FLDATA_RLM_CODES + b]) << (8 * b);
-    }
-    const uint32_t low = even_bits(codes);
-    const uint32_t high = even_bits(codes >> 1);
-    for (int i = 0; i < 4; ++i) {
-        pc_msg[PC_RLM_LOW_PHASES + i] = static_cast<uint8_t>(low >> (8 * i));
-        pc_msg[PC_RLM_HIGH_PHASES + i] = static_cast<uint8_t>(high >> (8 * i));
+    uint32_t low = 0;
+    uint32_t high = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Every 20 ms: the little-endian word is the bytes as they lie.
+        std::memcpy(&codes, FLDATA_H + FLDATA_RLM_CODES, sizeof codes);
+        low = even_bits(codes);
+        high = even_bits(codes >> 1);
+        std::memcpy(pc_msg + PC_RLM_LOW_PHASES, &low, sizeof low);
+        std::memcpy(pc_msg + PC_RLM_HIGH_PHASES, &high, sizeof high);
+    } else {
+        for (int b = 0; b < RLM_CODE_BYTES; ++b) {
+            codes |= static_cast<uint64_t>(FLDATA_H[FLDATA_RLM_CODES + b]) << (8 * b);
+        }
+        low = even_bits(codes);
+        high = even_bits(codes >> 1);
+        for (int i = 0; i < 4; ++i) {
+            pc_msg[PC_RLM_LOW_PHASES + i] = static_cast<uint8_t>(low >> (8 * i));
+            pc_msg[PC_RLM_HIGH_PHASES + i] = static_cast<uint8_t>(high >> (8 * i));
+        }
     }
     pc_msg_count(PC_COUNT_RLM_MASKS);
     pc_msg[PC_SEQUENCE_BYTE] = flag_record[FR_SEQUENCE_BYTE];

@@ -236,13 +236,69 @@ uint8_t efc_get_test_number() {
 }
 
 uint16_t efc_sum16(const uint8_t* bytes, int count) {
-    // The plain byte sum modulo 65536, as both processors compute it, eight bytes at a time: the
-    // even and the odd bytes of a word go into the same four 16-bit lanes, which a chunk of up to
-    // 128 words cannot carry past 2^16 (at most 2 x 255 x 128); the lanes are then added.
+    // The plain byte sum modulo 65536, as both processors compute it.
     using namespace fletcher_detail;
-    constexpr int CHUNK = 128;
     uint32_t sum = 0;
     int i = 0;
+#if FLETCHER_VECTOR_SUMS
+    if constexpr (std::endian::native == std::endian::little) {
+        // Sixteen bytes at a time: a vector's 16-bit lane is an even byte plus 256 times the odd
+        // byte after it, so modulo 2^16 the lanes' sum less 255 times the sum of their odd bytes
+        // is the sum of all their bytes (for any count of vectors). The last bytes are taken as one
+        // vector with zeros in place of the bytes already added (the vector that ends with the
+        // last byte, masked) or, when all are fewer than a vector, after them.
+        constexpr int V = static_cast<int>(VECTOR_BYTES);
+        static constexpr uint8_t keep_last[2 * V] = {
+            0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        u16x8 words{};
+        u16x8 odd{};
+        const auto add_word = [&](u16x8 word) {
+            words += word;
+            odd += word >> 8;
+        };
+        const auto add = [&](const uint8_t* at) {
+            u16x8 word;
+            std::memcpy(&word, at, sizeof word);
+            add_word(word);
+        };
+        for (; i + 4 * V <= count; i += 4 * V) {
+            add(bytes + i);
+            add(bytes + i + V);
+            add(bytes + i + 2 * V);
+            add(bytes + i + 3 * V);
+        }
+        if (i + 2 * V <= count) {
+            add(bytes + i);
+            add(bytes + i + V);
+            i += 2 * V;
+        }
+        if (i + V <= count) {
+            add(bytes + i);
+            i += V;
+        }
+        if (i < count && count >= V) {
+            u16x8 word;
+            u16x8 mask;
+            std::memcpy(&word, bytes + count - V, sizeof word);
+            std::memcpy(&mask, keep_last + (count - i), sizeof mask);
+            add_word(word & mask);
+        } else if (i < count) {
+            uint8_t last[V] = {};
+            std::memcpy(last, bytes + i, static_cast<size_t>(count - i));
+            add(last);
+        }
+        const u16x8 lanes = words - odd * 255;
+        for (int k = 0; k < 8; ++k) {
+            sum += lanes[k];
+        }
+        return static_cast<uint16_t>(sum);
+    }
+#endif
+    // Eight bytes at a time: the even and the odd bytes of a word go into the same four 16-bit
+    // lanes, which a chunk of up to 128 words cannot carry past 2^16 (at most 2 x 255 x 128); the
+    // lanes are then added.
+    constexpr int CHUNK = 128;
     while (i + 8 <= count) {
         const int words = (count - i) / 8 < CHUNK ? (count - i) / 8 : CHUNK;
         uint64_t lanes = 0;

@@ -11,6 +11,7 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/hardware_drivers.h"
+#include "ConApp/Kernel/host_hooks.h"
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Kernel/status_exchange.h"
 #include "ConApp/Links/a2p_request.h"
@@ -297,10 +298,26 @@ void kept_reply_bytes(const uint8_t* b) {
     std::memcpy(r.kept_control + 21, b + P2A_TO_STAGE, REPLY_STREAMS);
 }
 
+// The primary's time moves once a second while it is taken every 200 ms. Its local time is a
+// function of the seconds (and of the host's time zone, fixed at the first conversion), so the
+// time last converted, with the conversion used, serves until the seconds change.
+struct clock_conversion_T {
+    void (*local_time)(int64_t, std::tm*);
+    uint32_t seconds;
+    std::tm local;
+};
+clock_conversion_T clock_conversion{};
+
 void take_clock(const uint8_t* b) {
     const uint32_t tpt = u32_at(b + P2A_TPT);
-    std::tm local{};
-    platform_local_time(static_cast<int64_t>(tpt), &local);
+    clock_conversion_T& c = clock_conversion;
+    if (c.local_time != host_hooks.local_time || c.seconds != tpt) {
+        c.local = std::tm{};
+        platform_local_time(static_cast<int64_t>(tpt), &c.local);
+        c.local_time = host_hooks.local_time;
+        c.seconds = tpt;
+    }
+    std::tm local = c.local;
     if (local.tm_year < 100 || local.tm_year > 199) {
         log_error(CtlrPhaseDriver, "[RTC] Traffic plan time from Primary (%u) could not be used.", tpt);
         return;
@@ -899,12 +916,24 @@ const char* startup_state_text(uint8_t state) {
     }
 }
 
+// The trace's stamp "SS.Ts": the seconds modulo 100, two digits, and the tenths of the 200 ms
+// call (0, 2, 4, 6 or 8). It is made every call, so it is written digit by digit, not formatted.
+void trace_stamp(char* out, uint16_t ticks) {
+    const unsigned seconds = (ticks / CALLS_PER_SECOND) % TRACE_SECONDS_WRAP;
+    const unsigned tenths = (ticks % CALLS_PER_SECOND) * 2u;
+    out[0] = static_cast<char>('0' + seconds / 10);
+    out[1] = static_cast<char>('0' + seconds % 10);
+    out[2] = '.';
+    out[3] = static_cast<char>('0' + tenths);
+    out[4] = 's';
+    out[5] = '\0';
+}
+
 // Every 200 ms: what changed in the streams and in the movement words since the last reply.
 void stream_trace() {
     primary_reply_ram_T& r = primary_reply_ram;
     char stamp[TRACE_STAMP_SIZE];
-    std::snprintf(stamp, sizeof stamp, "%02u.%us", (r.trace_ticks / CALLS_PER_SECOND) % TRACE_SECONDS_WRAP,
-                  (r.trace_ticks % CALLS_PER_SECOND) * 2u);
+    trace_stamp(stamp, r.trace_ticks);
     r.trace_ticks = static_cast<uint16_t>(r.trace_ticks + 1);
     const int streams = stream_count();
     bool moved = r.trace_started == 0;

@@ -1,6 +1,8 @@
 // The UPDL message code both processors use: the record walk, the reply builder and the byte sum.
 #include "ConApp/Links/updl_layout.h"
 
+#include "ConApp/Links/efc_framing.h"
+
 namespace {
 
 constexpr uint32_t RECORD_HEADER = 6;  // u16 item, u16 offset, u16 length
@@ -52,15 +54,13 @@ void udi_request_init(udi_request* request) {
 
 bool updl_msg_checksum(uint8_t* message, int mode) {
     const uint32_t length = get_u16(message);
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-        sum += message[2 + i];
-    }
+    // The sum is kept modulo 2^16, as the link frames' sum is.
+    const uint16_t sum = efc_sum16(message + 2, static_cast<int>(length));
     if (mode == 1) {
         put_u16(message + 2 + length, sum);
         return true;
     }
-    return get_u16(message + 2 + length) == (sum & 0xFFFF);
+    return get_u16(message + 2 + length) == sum;
 }
 
 void updl_reply_write(uint8_t* message, const udi_request* request, bool upload_reply) {

@@ -1,5 +1,6 @@
 #include "ConApp/Traffic/input_processing.h"
 
+#include <bit>
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
@@ -174,10 +175,9 @@ void port_input_timers_tick() {
             timer_set_flags_masked(type, started & current, TIMER_HELD | 0x01);
         }
         const uint32_t released = held & ~static_cast<uint32_t>(current);
-        for (int b = 0; b < 8; ++b) {
-            if (((released >> b) & 1u) != 0) {
-                timer_set_flags(type, static_cast<uint8_t>(b), TIMER_HELD);
-            }
+        // The port's eight inputs that dropped, one by one.
+        for (uint32_t inputs = released & 0xFFu; inputs != 0; inputs &= inputs - 1) {
+            timer_set_flags(type, static_cast<uint8_t>(std::countr_zero(inputs)), TIMER_HELD);
         }
         const uint32_t running = timer_flag_mask(type, ALL_TIMERS, TIMER_RUNNING);
         flag_record[FR_STRETCHED_INPUTS + p] = static_cast<uint8_t>(running | current);

@@ -1,5 +1,7 @@
 #include "ConApp/Traffic/phase_requests.h"
 
+#include <bit>
+
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
@@ -52,6 +54,15 @@ const uint8_t* const MAX_GREEN_SET[MAX_GREEN_SETS] = {MAXTME, AMXTME, AM1TME, AM
 
 uint32_t bit(int n) {
     return n >= 0 && n < 32 ? 1u << n : 0;
+}
+
+// Calls f with each phase of a mask in increasing order: only the set bits are visited.
+template <class F>
+void for_each_phase(uint32_t mask, F f) {
+    static_assert(PHASE_COUNT == 32, "a phase mask is one 32-bit word");
+    for (; mask != 0; mask &= mask - 1) {
+        f(std::countr_zero(mask));
+    }
 }
 
 int stream_count() {
@@ -157,11 +168,11 @@ uint32_t opposing_demand_word() {
         ~(rlm_inhibited_stages | row_st) &
         ((UNLMAX[1] & fr_word(FR_UNLATCHED_STAGE_DEMANDS)) | fr_word(FR_LATCHED_STAGE_DEMANDS));
     uint32_t opposing = 0;
-    for (int p = 0; p < PHASE_COUNT; ++p) {
-        if ((row & bit(p)) != 0 && ((demanded & OPPFAZ[p]) != 0 || (demanded_st & OPPSTG[p]) != 0)) {
+    for_each_phase(row, [&](int p) {
+        if ((demanded & OPPFAZ[p]) != 0 || (demanded_st & OPPSTG[p]) != 0) {
             opposing |= bit(p);
         }
-    }
+    });
     return opposing;
 }
 
@@ -216,11 +227,7 @@ void maximum_stretch(uint32_t opposing) {
         }
     }
     const uint32_t left = r.max_stretched_phases & ~opposing;
-    for (int p = 0; p < PHASE_COUNT; ++p) {
-        if ((left & bit(p)) != 0) {
-            timer_start(TIMER_MAX_GREEN, static_cast<uint8_t>(p), 0);
-        }
-    }
+    for_each_phase(left, [](int p) { timer_start(TIMER_MAX_GREEN, static_cast<uint8_t>(p), 0); });
     r.max_stretched_phases &= ~left & timers_with(TIMER_MAX_GREEN, TIMER_RUNNING);
 }
 
@@ -257,11 +264,8 @@ void extension_timers_tick() {
     const uint32_t hold = row & (kept | fr_word(FR_ELC_INPUTS));
     timer_set_flags_masked(TIMER_EXTENSION, start & hold, TIMER_HELD | 0x01);
     const uint32_t released = held & ~hold;
-    for (int p = 0; p < PHASE_COUNT; ++p) {
-        if ((released & bit(p)) != 0) {
-            timer_set_flags(TIMER_EXTENSION, static_cast<uint8_t>(p), TIMER_HELD);
-        }
-    }
+    for_each_phase(released,
+                   [](int p) { timer_set_flags(TIMER_EXTENSION, static_cast<uint8_t>(p), TIMER_HELD); });
     timer_clear_masked(TIMER_EXTENSION, extension_word & terminating());
     extension_word = lrt_continuous_extensions() | timers_with(TIMER_EXTENSION, TIMER_RUNNING) | hold;
     r.extension_held_phases =
@@ -425,11 +429,7 @@ void revertive_demands_update() {
     r.revertive_extended = (fr_word(FR_ELO_INPUTS) | extension_word) & ending;
     r.revertive_gapped = ending & ~r.revertive_extended;
     uint32_t revertive = 0;
-    for (int p = 0; p < PHASE_COUNT; ++p) {
-        if ((r.revertive_extended & bit(p)) != 0) {
-            revertive |= REVFAZ[p];
-        }
-    }
+    for_each_phase(r.revertive_extended, [&](int p) { revertive |= REVFAZ[p]; });
     fr_set_word(FR_LATCHED_DEMANDS, fr_word(FR_LATCHED_DEMANDS) | revertive);
 }
 

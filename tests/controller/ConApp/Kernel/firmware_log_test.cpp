@@ -1,5 +1,8 @@
 #include "ConApp/Kernel/firmware_log.h"
 
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -74,6 +77,53 @@ TEST_F(FirmwareTest, DayOfMonthIsPaddedLikeTheCalendarText) {
     set_pc_time(1796461205);  // 2026-12-05 09:00:05 UTC, a Saturday
     log_info(CtlrLog, "x");
     EXPECT_EQ(read_log()[1], "Sat Dec  5 09:00:05 2026 Logging started...");
+}
+
+namespace {
+std::tm chosen_time{};
+void chosen_local_time(int64_t, std::tm* out) {
+    *out = chosen_time;
+}
+}  // namespace
+
+// The stamp is put together digit by digit; it reads as the calendar format prints it, also for
+// fields no clock gives (negative, wide enough to be cut at 31 characters).
+TEST_F(FirmwareTest, TimeTextReadsAsTheCalendarFormatPrintsIt) {
+    static const char days[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    struct Case {
+        int mday, hour, min, sec, year, wday, mon;
+    };
+    const Case cases[] = {
+        {5, 9, 0, 5, 126, 6, 11},
+        {15, 23, 59, 59, 126, 2, 11},
+        {0, 0, 0, 0, 0, 0, 0},
+        {31, 10, 10, 60, 8099, 3, 5},
+        {-5, -1, 7, 100, -1901, 9, -1},
+        {123, 1234, 99999, 12, -1900, 0, 12},
+        {-2147483647 - 1, 5, 6, 7, 126, 1, 1},
+        {1, -2147483647 - 1, 2147483647, -300, 2147483647 - 1900, 4, 4},
+    };
+    host_hooks.local_time = chosen_local_time;
+    for (const Case& c : cases) {
+        chosen_time = std::tm{};
+        chosen_time.tm_mday = c.mday;
+        chosen_time.tm_hour = c.hour;
+        chosen_time.tm_min = c.min;
+        chosen_time.tm_sec = c.sec;
+        chosen_time.tm_year = c.year;
+        chosen_time.tm_wday = c.wday;
+        chosen_time.tm_mon = c.mon;
+        char want[32];
+        std::snprintf(
+            want, sizeof want, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", days[c.wday >= 0 && c.wday < 7 ? c.wday : 0],
+            months[c.mon >= 0 && c.mon < 12 ? c.mon : 0], c.mday, c.hour, c.min, c.sec, 1900 + c.year);
+        char got[32];
+        std::memset(got, '#', sizeof got);
+        log_time_text(0, got);
+        EXPECT_STREQ(got, want) << "day " << c.mday << " hour " << c.hour << " year " << c.year;
+    }
 }
 
 namespace {
