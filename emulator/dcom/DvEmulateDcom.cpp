@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,9 @@ constexpr dds_duration_t kLease = DDS_SECS(2);
 // The owner publishes its samples again this often, so a reader that took it for gone after a
 // stall (or a lost announcement) learns of it again.
 constexpr auto kRefreshInterval = std::chrono::seconds(2);
+// The calls look into a reader only when its listener has counted a sample arriving; once in this
+// time they look into every reader all the same, so nothing a listener did not report stays unseen.
+constexpr auto kFullDrainInterval = std::chrono::milliseconds(50);
 constexpr int kMaxDomainId = 230;
 constexpr int kMaxGrant = 1000000;
 constexpr std::size_t kComputerChars = 15;
@@ -146,27 +150,35 @@ struct Waiter {
     }
     // Under the lock: drains the readers until done() holds (true) or the time is up (false),
     // sleeping between with the lock released; false too when still_valid() fails after a sleep.
-    // For the first kSpinWindow it only gives up its time slice between looks: in a run of
-    // grants the answer comes within that time, and waking a sleeping thread costs more than the
-    // round trip itself. Granted nothing, it sleeps until a sample comes.
+    // For the first kSpinWindow it only watches the reader's arrival count, without the lock and
+    // giving up its time slice between looks: in a run of grants the answer comes within that
+    // time, and waking a sleeping thread costs more than the round trip itself. Granted nothing,
+    // it sleeps until a sample comes.
     template <typename Lock, typename Drain, typename Done, typename Valid>
-    bool wait(Lock& lock, int timeout_ms, Drain&& drain, Done&& done, Valid&& still_valid) {
+    bool wait(Lock& lock, const std::atomic<std::uint64_t>& arrivals, int timeout_ms, Drain&& drain,
+              Done&& done, Valid&& still_valid) {
         const auto start = Clock::now();
         const auto deadline = start + std::chrono::milliseconds(std::max(timeout_ms, 0));
         const auto spin_end = std::min(deadline, start + kSpinWindow);
+        bool woken = false;
         for (;;) {
-            drain();
+            const std::uint64_t seen = arrivals.load(std::memory_order_acquire);
+            drain(woken);
             if (done())
                 return true;
-            const auto now = Clock::now();
+            auto now = Clock::now();
             if (now >= deadline)
                 return false;
             if (now < spin_end) {
                 lock.unlock();
-                std::this_thread::yield();
+                while (arrivals.load(std::memory_order_acquire) == seen && now < spin_end) {
+                    std::this_thread::yield();
+                    now = Clock::now();
+                }
                 lock.lock();
                 if (!still_valid())
                     return false;
+                woken = false;
                 continue;
             }
             bool triggered = false;
@@ -178,6 +190,7 @@ struct Waiter {
             lock.lock();
             if (!still_valid())
                 return false;
+            woken = true;  // the samples that woke it are taken even before their listener ran
         }
     }
 };
@@ -220,6 +233,11 @@ class Domain {
     std::array<dds_entity_t, kTopicCount> readers{};
     std::array<dds_entity_t, kTopicCount> writers{};
     Clock::time_point created{};
+    // Samples counted into each reader by its listener (on the DDS receive thread, or on the
+    // writing thread for a writer of this process), and the counts the last drain went by.
+    std::array<std::atomic<std::uint64_t>, kTopicCount> arrivals{};
+    std::array<std::uint64_t, kTopicCount> drained{};
+    Clock::time_point last_full_drain{};
 
     std::map<std::uint64_t, EmulationEntry> emulations;  // by incarnation
     std::map<std::uint64_t, DvDcom_State> states;        // by incarnation
@@ -231,7 +249,8 @@ class Domain {
 
     bool acquire();
     void release();
-    void drain();
+    // Takes what has arrived in the readers; all: looks into every reader, counted or not.
+    void drain(bool all = false);
     void write_emulation(const OwnedBuffer& buffer);
     void write_state(OwnedBuffer& buffer);
     void withdraw(const OwnedBuffer& buffer);
@@ -295,6 +314,11 @@ void Domain::release() {
         destroy();
 }
 
+// A reader's listener: counts the arrival, nothing more (it runs inside the DDS delivery).
+void count_arrival(dds_entity_t, void* arg) {
+    static_cast<std::atomic<std::uint64_t>*>(arg)->fetch_add(1, std::memory_order_release);
+}
+
 bool Domain::create() {
     computer = options.computer_name.empty() ? host_computer_name() : options.computer_name;
     int id = options.domain_id >= 0 ? options.domain_id : domain_id_from_environment();
@@ -320,6 +344,7 @@ bool Domain::create() {
     dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_MSECS(100));
     dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
     dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, 1);
+    dds_listener_t* listener = dds_create_listener(nullptr);
     dds_qos_t* writer_qos = dds_create_qos();
     dds_copy_qos(writer_qos, qos);
     dds_qset_liveliness(writer_qos, DDS_LIVELINESS_AUTOMATIC, kLease);
@@ -331,12 +356,14 @@ bool Domain::create() {
     bool ok = true;
     for (int t = 0; t < kTopicCount && ok; ++t) {
         dds_entity_t topic = dds_create_topic(participant, descriptors[t], names[t], qos, nullptr);
-        readers[t] = topic < 0 ? topic : dds_create_reader(participant, topic, qos, nullptr);
+        dds_lset_data_available_arg(listener, count_arrival, &arrivals[t], false);
+        readers[t] = topic < 0 ? topic : dds_create_reader(participant, topic, qos, listener);
         writers[t] = topic < 0 ? topic : dds_create_writer(participant, topic, writer_qos, nullptr);
         ok = topic >= 0 && readers[t] >= 0 && writers[t] >= 0;
     }
     dds_delete_qos(qos);
     dds_delete_qos(writer_qos);
+    dds_delete_listener(listener);
     if (!ok) {
         destroy();
         return false;
@@ -507,13 +534,30 @@ void Domain::take_pacing() {
         });
 }
 
-void Domain::drain() {
+void Domain::drain(bool all) {
     if (participant == 0)
         return;
-    take_emulations();
-    take_states();
-    take_inputs();
-    take_pacing();
+    const auto now = Clock::now();
+    if (now - last_full_drain >= kFullDrainInterval) {
+        all = true;
+        last_full_drain = now;
+    }
+    // The count is read before the take, so a sample counted after it is taken by the next drain.
+    const auto due = [&](Topic topic) {
+        const std::uint64_t count = arrivals[topic].load(std::memory_order_acquire);
+        if (!all && count == drained[topic])
+            return false;
+        drained[topic] = count;
+        return true;
+    };
+    if (due(kEmulationTopic))
+        take_emulations();
+    if (due(kStateTopic))
+        take_states();
+    if (due(kInputTopic))
+        take_inputs();
+    if (due(kPacingTopic))
+        take_pacing();
 }
 
 void Domain::write_emulation(const OwnedBuffer& buffer) {
@@ -713,7 +757,7 @@ int DvEmulateDcom::SetupOwnedDataBuffer(const std::string& configuration,
 
     std::lock_guard lock(domain.mutex);
     caller_->claiming = false;
-    domain.drain();
+    domain.drain(true);
     int others = 0;
     bool same_configuration = false;
     const std::string here = lower(domain.computer);
@@ -739,7 +783,7 @@ int DvEmulateDcom::SetupOwnedDataBuffer(const std::string& configuration,
     domain.write_state(*buffer);
     domain.owned[buffer->incarnation] = buffer.get();
     caller_->owned = std::move(buffer);
-    domain.drain();
+    domain.drain(true);
     return 1;
 }
 
@@ -775,7 +819,8 @@ int DvEmulateDcom::WaitForPacing(int timeout_ms) {
     if (!buffer->pacing_waiter.ready(domain.participant, domain.readers[kPacingTopic]))
         return 0;
     return buffer->pacing_waiter.wait(
-               lock, timeout_ms, [&] { domain.drain(); }, [&] { return pacing_waiting(*buffer); },
+               lock, domain.arrivals[kPacingTopic], timeout_ms, [&](bool all) { domain.drain(all); },
+               [&] { return pacing_waiting(*buffer); },
                [&] { return caller_->owned.get() == buffer && domain.participant != 0; })
                ? 1
                : 0;
@@ -1085,7 +1130,7 @@ int DvEmulateDcom::WaitForGrantRun(const std::string& server, const std::string&
         return state != nullptr && state->accounted_total >= ticket.total;
     };
     return waiter.wait(
-               lock, timeout_ms, [&] { domain.drain(); }, run,
+               lock, domain.arrivals[kStateTopic], timeout_ms, [&](bool all) { domain.drain(all); }, run,
                [&] { return caller_->init_count != 0 && domain.participant != 0; })
                ? 1
                : 0;
