@@ -217,7 +217,9 @@ void EmulationLogging::CaptureTick() {
     reader_(&in);
     ReadCounts(in);
 
-    tag_LogData row = last_;
+    // Built in place: the rows' storage keeps its capacity, so a capture allocates nothing once
+    // the log has seen its longest run between two writes.
+    tag_LogData& row = rows_.emplace_back(last_);
     row.tick = tick_count_;
     for (int s = 0; s < kStreams; ++s) {
         row.mode[s] = in.stream_mode[s];
@@ -252,7 +254,6 @@ void EmulationLogging::CaptureTick() {
     }
     row.written = 0;
     last_ = row;
-    rows_.push_back(row);
 }
 
 QByteArray EmulationLogging::FormatRow(const tag_LogData& row, const RowShape& shape) {
@@ -304,13 +305,16 @@ void EmulationLogging::WritePendingRows() {
             return;
         }
         // A row whose write fails is dropped (marked written) so that the pass always ends after
-        // the last captured row.
-        while (!rows_.empty() && rows_.back().written == 0 &&
-               static_cast<size_t>(write_index_ + 1) < rows_.size()) {
-            ++write_index_;
-            tag_LogData& row = rows_[static_cast<size_t>(write_index_)];
-            batch.push_back(row);
-            row.written = 1;
+        // the last captured row. The rows are copied in one piece, so the worker waits as little
+        // as possible for its next capture.
+        if (!rows_.empty() && rows_.back().written == 0 &&
+            static_cast<size_t>(write_index_ + 1) < rows_.size()) {
+            const auto first = rows_.begin() + (write_index_ + 1);
+            batch.assign(first, rows_.end());
+            for (auto row = first; row != rows_.end(); ++row) {
+                row->written = 1;
+            }
+            write_index_ = static_cast<int>(rows_.size()) - 1;
         }
         shape = {logging_, io_logging_, numgrp_, numfaz_, numstg_};
         clear_next_ = true;
@@ -330,9 +334,9 @@ void EmulationLogging::WritePendingRows() {
 
 void EmulationLogging::CheckAndClearLogData() {
     Debug_Print(QStringLiteral("EmulationLogging::CheckAndClearLogData"));
-    while (!rows_.empty() && rows_.front().written != 0) {
-        rows_.pop_front();
-    }
+    const auto unwritten =
+        std::find_if(rows_.begin(), rows_.end(), [](const tag_LogData& row) { return row.written == 0; });
+    rows_.erase(rows_.begin(), unwritten);
     write_index_ = -1;
 }
 
