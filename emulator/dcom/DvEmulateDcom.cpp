@@ -35,6 +35,11 @@ constexpr auto kRefreshInterval = std::chrono::seconds(2);
 // The calls look into a reader only when its listener has counted a sample arriving; once in this
 // time they look into every reader all the same, so nothing a listener did not report stays unseen.
 constexpr auto kFullDrainInterval = std::chrono::milliseconds(50);
+// How long a wait watches for the answer before it sleeps: the owner after a tick that ran cycles
+// (the next grant of a run comes within a round trip; granted nothing, the owner sleeps at once),
+// and the outside program after its grant.
+constexpr auto kOwnerSpin = std::chrono::microseconds(300);
+constexpr auto kProgramSpin = std::chrono::microseconds(300);
 constexpr int kMaxDomainId = 230;
 constexpr int kMaxGrant = 1000000;
 constexpr std::size_t kComputerChars = 15;
@@ -123,7 +128,6 @@ bool claimed_before(const EmulationEntry& a, std::uint64_t claim_time, std::uint
 // from the reader itself (so no waiter misses one another thread took first). Made at the first
 // wait, deleted with its owner.
 struct Waiter {
-    static constexpr auto kSpinWindow = std::chrono::microseconds(300);
     dds_entity_t waitset = 0;
     dds_entity_t guard = 0;
     dds_entity_t arrived = 0;
@@ -150,16 +154,16 @@ struct Waiter {
     }
     // Under the lock: drains the readers until done() holds (true) or the time is up (false),
     // sleeping between with the lock released; false too when still_valid() fails after a sleep.
-    // For the first kSpinWindow it only watches the reader's arrival count, without the lock and
+    // For the first spin time it only watches the reader's arrival count, without the lock and
     // giving up its time slice between looks: in a run of grants the answer comes within that
-    // time, and waking a sleeping thread costs more than the round trip itself. Granted nothing,
-    // it sleeps until a sample comes.
+    // time, and waking a sleeping thread costs more than the round trip itself. Then it sleeps
+    // until a sample comes.
     template <typename Lock, typename Drain, typename Done, typename Valid>
-    bool wait(Lock& lock, const std::atomic<std::uint64_t>& arrivals, int timeout_ms, Drain&& drain,
-              Done&& done, Valid&& still_valid) {
+    bool wait(Lock& lock, const std::atomic<std::uint64_t>& arrivals, int timeout_ms,
+              std::chrono::microseconds spin, Drain&& drain, Done&& done, Valid&& still_valid) {
         const auto start = Clock::now();
         const auto deadline = start + std::chrono::milliseconds(std::max(timeout_ms, 0));
-        const auto spin_end = std::min(deadline, start + kSpinWindow);
+        const auto spin_end = std::min(deadline, start + spin);
         bool woken = false;
         for (;;) {
             const std::uint64_t seen = arrivals.load(std::memory_order_acquire);
@@ -205,6 +209,7 @@ struct OwnedBuffer {
     DvDcom_State state{};  // what this owner publishes
     bool dirty = false;
     int handed_out = 0;             // cycles given by the last GetExecutionParameters
+    bool ran_cycles = false;        // the last reported tick ran cycles: grants are coming
     std::uint64_t handed_base = 0;  // accounted_total when they were given
     int handed_mode = 0;            // the mode the last GetExecutionParameters gave
     Waiter pacing_waiter;           // the owner's wait for pacing samples (WaitForPacing)
@@ -819,8 +824,9 @@ int DvEmulateDcom::WaitForPacing(int timeout_ms) {
     if (!buffer->pacing_waiter.ready(domain.participant, domain.readers[kPacingTopic]))
         return 0;
     return buffer->pacing_waiter.wait(
-               lock, domain.arrivals[kPacingTopic], timeout_ms, [&](bool all) { domain.drain(all); },
-               [&] { return pacing_waiting(*buffer); },
+               lock, domain.arrivals[kPacingTopic], timeout_ms,
+               buffer->ran_cycles ? kOwnerSpin : std::chrono::microseconds(0),
+               [&](bool all) { domain.drain(all); }, [&] { return pacing_waiting(*buffer); },
                [&] { return caller_->owned.get() == buffer && domain.participant != 0; })
                ? 1
                : 0;
@@ -1020,6 +1026,7 @@ int DvEmulateDcom::SetExecutionParameters(const std::string& server, const std::
         if (caller_->owned == nullptr)
             return 0;
         OwnedBuffer& buffer = *caller_->owned;
+        buffer.ran_cycles = buffer.handed_out > 0;
         if (buffer.handed_out > 0) {
             DvDcom_State& state = buffer.state;
             state.run_total += static_cast<std::uint64_t>(buffer.handed_out);
@@ -1130,7 +1137,8 @@ int DvEmulateDcom::WaitForGrantRun(const std::string& server, const std::string&
         return state != nullptr && state->accounted_total >= ticket.total;
     };
     return waiter.wait(
-               lock, domain.arrivals[kStateTopic], timeout_ms, [&](bool all) { domain.drain(all); }, run,
+               lock, domain.arrivals[kStateTopic], timeout_ms, kProgramSpin,
+               [&](bool all) { domain.drain(all); }, run,
                [&] { return caller_->init_count != 0 && domain.participant != 0; })
                ? 1
                : 0;

@@ -50,9 +50,25 @@ QByteArray phase_letters(int p) {
     return out;
 }
 
+// The eight characters '0'/'1' of each byte value, bit 0 first, in memory order.
+struct BitChars {
+    char chars[256][8];
+    constexpr BitChars() : chars() {
+        for (int value = 0; value < 256; ++value) {
+            for (int bit = 0; bit < 8; ++bit) {
+                chars[value][bit] = (value >> bit) & 1 ? '1' : '0';
+            }
+        }
+    }
+};
+constexpr BitChars kBitChars;
+static_assert(kStages % 8 == 0 && kLines % 8 == 0 && kOtuBits % 8 == 0, "rows hold whole bytes of bits");
+
+// One character per bit: bit i of the bytes, i = 0 .. count - 1 (count a multiple of 8), eight at
+// a time, as a row is captured after every cycle.
 void fill_bits(char* out, const uint8_t* bytes, int count) {
-    for (int i = 0; i < count; ++i) {
-        out[i] = (bytes[i / 8] >> (i % 8)) & 1 ? '1' : '0';
+    for (int i = 0; i < count / 8; ++i) {
+        std::memcpy(out + i * 8, kBitChars.chars[bytes[i]], 8);
     }
 }
 
@@ -242,9 +258,10 @@ void EmulationLogging::CaptureTick() {
             row.state[p] = previous == 'E' || previous == 'G' ? previous : 'x';
         }
     }
-    for (int s = 0; s < kStages; ++s) {
-        row.stage[s] = (in.stages_at_row >> s) & 1 ? '1' : '0';
-    }
+    const uint8_t stages[4] = {
+        static_cast<uint8_t>(in.stages_at_row), static_cast<uint8_t>(in.stages_at_row >> 8),
+        static_cast<uint8_t>(in.stages_at_row >> 16), static_cast<uint8_t>(in.stages_at_row >> 24)};
+    fill_bits(row.stage, stages, kStages);
     if (io_logging_) {
         fill_bits(row.io, in.io, kLines);
         fill_bits(row.serial_control, in.serial_control, kOtuBits);
