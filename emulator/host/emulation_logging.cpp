@@ -336,14 +336,33 @@ void EmulationLogging::WritePendingRows() {
         shape = {logging_, io_logging_, numgrp_, numfaz_, numstg_};
         clear_next_ = true;
     }
-    // The rows are formatted and written from copies, without the lock: the worker's capture of
-    // the next rows never waits while thousands of rows are formatted.
+    // The rows are formatted from copies without the lock and written in one piece under it: the
+    // worker's capture of the next rows never waits while thousands of rows are formatted, nor
+    // meets the writer once per row.
+    QByteArray text;
+    text.reserve(static_cast<qsizetype>(batch.size()) * 1024);
+    int lines = 0;
     for (const tag_LogData& row : batch) {
-        if (!WriteLine(FormatRow(row, shape))) {
-            Debug_Print(QStringLiteral("EmulationLogging::WritePendingRows - row not written"));
+        const QByteArray line = FormatRow(row, shape);
+        if (!line.isEmpty()) {
+            text += line;
+            text += '\n';
+            ++lines;
         }
     }
     std::lock_guard<std::recursive_mutex> guard(lock_);
+    bool written = true;
+    if (lines > 0) {
+        written = file_ != nullptr &&
+                  std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), file_) ==
+                      static_cast<size_t>(text.size()) &&
+                  std::ferror(file_) == 0;
+    }
+    if (!written) {
+        for (int i = 0; i < lines; ++i) {
+            Debug_Print(QStringLiteral("EmulationLogging::WritePendingRows - row not written"));
+        }
+    }
     if (file_ != nullptr) {
         std::fflush(file_);
     }
