@@ -1,15 +1,23 @@
 #include "DvEmulateDcom.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <random>
 #include <thread>
 
@@ -154,19 +162,20 @@ struct Waiter {
     }
     // Under the lock: drains the readers until done() holds (true) or the time is up (false),
     // sleeping between with the lock released; false too when still_valid() fails after a sleep.
-    // For the first spin time it only watches the reader's arrival count, without the lock and
+    // For the first spin time it only watches the count watch() gives (the reader's arrivals, and
+    // what else may answer), without the lock and
     // giving up its time slice between looks: in a run of grants the answer comes within that
     // time, and waking a sleeping thread costs more than the round trip itself. Then it sleeps
     // until a sample comes.
-    template <typename Lock, typename Drain, typename Done, typename Valid>
-    bool wait(Lock& lock, const std::atomic<std::uint64_t>& arrivals, int timeout_ms,
-              std::chrono::microseconds spin, Drain&& drain, Done&& done, Valid&& still_valid) {
+    template <typename Lock, typename Watch, typename Drain, typename Done, typename Valid>
+    bool wait(Lock& lock, Watch&& watch, int timeout_ms, std::chrono::microseconds spin, Drain&& drain,
+              Done&& done, Valid&& still_valid) {
         const auto start = Clock::now();
         const auto deadline = start + std::chrono::milliseconds(std::max(timeout_ms, 0));
         const auto spin_end = std::min(deadline, start + spin);
         bool woken = false;
         for (;;) {
-            const std::uint64_t seen = arrivals.load(std::memory_order_acquire);
+            const std::uint64_t seen = watch();
             drain(woken);
             if (done())
                 return true;
@@ -175,7 +184,7 @@ struct Waiter {
                 return false;
             if (now < spin_end) {
                 lock.unlock();
-                while (arrivals.load(std::memory_order_acquire) == seen && now < spin_end) {
+                while (watch() == seen && now < spin_end) {
                     std::this_thread::yield();
                     now = Clock::now();
                 }
@@ -199,6 +208,140 @@ struct Waiter {
     }
 };
 
+// The state an owner publishes is also kept in a shared memory segment of this computer, named
+// after the owner's user and incarnation: a reader on the same computer takes it from there at
+// once, where the DDS sample first has to wake a sleeping receive thread of the reader's process
+// (in a paced run that hop is most of the round trip). Only the owner writes it, with a sequence
+// count that is odd while it writes; readers map it read-only and copy it out between two equal
+// even counts. The DDS samples go on as before: they are what readers elsewhere get, and what
+// wakes a sleeping reader here.
+struct LocalState {
+    static constexpr std::uint64_t kMagic = 0x31305354534c4344ULL;
+    std::atomic<std::uint64_t> magic;  // set last: the segment is ready
+    std::uint64_t incarnation;
+    std::int64_t owner_pid;
+    std::atomic<std::uint64_t> version;
+    DvDcom_State state;
+};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the counts are shared between processes");
+
+constexpr char kLocalPrefix[] = "DvEmulateDcom.";
+
+std::string local_state_name(std::uint64_t incarnation) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/%s%u.%016llx", kLocalPrefix, static_cast<unsigned>(getuid()),
+                  static_cast<unsigned long long>(incarnation));
+    return name;
+}
+
+// Segments of this user's owners that ended without removing theirs (the process was killed).
+void remove_stale_local_states() {
+    char prefix[48];
+    std::snprintf(prefix, sizeof prefix, "%s%u.", kLocalPrefix, static_cast<unsigned>(getuid()));
+    DIR* dir = opendir("/dev/shm");
+    if (dir == nullptr)
+        return;
+    while (const dirent* item = readdir(dir)) {
+        if (std::strncmp(item->d_name, prefix, std::strlen(prefix)) != 0)
+            continue;
+        const std::string name = std::string("/") + item->d_name;
+        const int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        std::int64_t pid = 0;
+        if (fstat(fd, &info) == 0 && info.st_uid == getuid() &&
+            info.st_size == static_cast<off_t>(sizeof(LocalState))) {
+            void* map = mmap(nullptr, sizeof(LocalState), PROT_READ, MAP_SHARED, fd, 0);
+            if (map != MAP_FAILED) {
+                const auto* local = static_cast<const LocalState*>(map);
+                if (local->magic.load(std::memory_order_acquire) == LocalState::kMagic)
+                    pid = local->owner_pid;
+                munmap(map, sizeof(LocalState));
+            }
+        }
+        close(fd);
+        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            shm_unlink(name.c_str());
+    }
+    closedir(dir);
+}
+
+// The owner's segment, or null when it cannot be made (readers then wait for the DDS samples).
+LocalState* create_local_state(std::uint64_t incarnation) {
+    const std::string name = local_state_name(incarnation);
+    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    void* map = MAP_FAILED;
+    if (ftruncate(fd, sizeof(LocalState)) == 0)
+        map = mmap(nullptr, sizeof(LocalState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) {
+        shm_unlink(name.c_str());
+        return nullptr;
+    }
+    auto* local = new (map) LocalState{};
+    local->incarnation = incarnation;
+    local->owner_pid = getpid();
+    return local;
+}
+
+void remove_local_state(LocalState* local, std::uint64_t incarnation) {
+    if (local == nullptr)
+        return;
+    shm_unlink(local_state_name(incarnation).c_str());
+    munmap(local, sizeof(LocalState));
+}
+
+void publish_local_state(LocalState& local, const DvDcom_State& state) {
+    const std::uint64_t version = local.version.load(std::memory_order_relaxed);
+    local.version.store(version + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    std::memcpy(&local.state, &state, sizeof state);
+    local.version.store(version + 2, std::memory_order_release);
+    local.magic.store(LocalState::kMagic, std::memory_order_release);
+}
+
+// A reader's mapping of an owner's segment, or null when there is none this process may read.
+const LocalState* open_local_state(std::uint64_t incarnation) {
+    const int fd = shm_open(local_state_name(incarnation).c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    struct stat info {};
+    void* map = MAP_FAILED;
+    if (fstat(fd, &info) == 0 && info.st_size == static_cast<off_t>(sizeof(LocalState)))
+        map = mmap(nullptr, sizeof(LocalState), PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED)
+        return nullptr;
+    const auto* local = static_cast<const LocalState*>(map);
+    if (local->magic.load(std::memory_order_acquire) != LocalState::kMagic ||
+        local->incarnation != incarnation) {
+        munmap(map, sizeof(LocalState));
+        return nullptr;
+    }
+    return local;
+}
+
+// Copies the segment's state out; false when the owner kept writing over every try.
+bool read_local_state(const LocalState& local, DvDcom_State& out, std::uint64_t& version) {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const std::uint64_t before = local.version.load(std::memory_order_acquire);
+        if ((before & 1) != 0)
+            continue;
+        if (before == version)
+            return true;  // unchanged since the last copy
+        std::memcpy(&out, &local.state, sizeof out);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (local.version.load(std::memory_order_relaxed) == before) {
+            version = before;
+            return true;
+        }
+    }
+    return false;
+}
+
 struct OwnedBuffer {
     std::string configuration;
     std::uint64_t incarnation = 0;
@@ -214,6 +357,14 @@ struct OwnedBuffer {
     int handed_mode = 0;            // the mode the last GetExecutionParameters gave
     Waiter pacing_waiter;           // the owner's wait for pacing samples (WaitForPacing)
     Clock::time_point last_refresh{};
+    LocalState* local = nullptr;  // the state for readers on this computer
+};
+
+// A reader's view of an owner's segment (mapped until the domain is deleted).
+struct LocalView {
+    const LocalState* local = nullptr;  // null: none (the DDS samples serve)
+    DvDcom_State copy{};
+    std::uint64_t version = 0;  // of the copy; 0: none yet
 };
 
 template <typename Sample>
@@ -271,10 +422,28 @@ class Domain {
         auto it = emulations.find(incarnation);
         return it != emulations.end() && it->second.confirmed ? &it->second : nullptr;
     }
-    const DvDcom_State* find_state(std::uint64_t incarnation) const {
+    // The state of a running emulation that has published one: from its segment when it runs on
+    // this computer and the segment can be read (never older than the last DDS sample), else the
+    // last DDS sample.
+    const DvDcom_State* find_state(std::uint64_t incarnation) {
         auto it = states.find(incarnation);
-        return it != states.end() && find_incarnation(incarnation) ? &it->second : nullptr;
+        const EmulationEntry* entry = it != states.end() ? find_incarnation(incarnation) : nullptr;
+        if (entry == nullptr)
+            return nullptr;
+        LocalView& view = local_view(*entry);
+        if (view.local != nullptr && read_local_state(*view.local, view.copy, view.version) &&
+            view.version != 0)
+            return &view.copy;
+        return &it->second;
     }
+    // The reader's view of a running emulation's segment, opened at the first look.
+    LocalView& local_view(const EmulationEntry& entry) {
+        auto [it, is_new] = local_views.try_emplace(entry.incarnation);
+        if (is_new && lower(entry.computer) == lower(computer))
+            it->second.local = open_local_state(entry.incarnation);
+        return it->second;
+    }
+    std::map<std::uint64_t, LocalView> local_views;  // by incarnation
 
   private:
     bool create();
@@ -378,6 +547,11 @@ bool Domain::create() {
 }
 
 void Domain::destroy() {
+    for (auto& [incarnation, view] : local_views) {
+        if (view.local != nullptr)
+            munmap(const_cast<LocalState*>(view.local), sizeof(LocalState));
+    }
+    local_views.clear();
     if (participant > 0)
         dds_delete(participant);
     if (domain > 0)
@@ -583,6 +757,8 @@ void Domain::write_emulation(const OwnedBuffer& buffer) {
 }
 
 void Domain::write_state(OwnedBuffer& buffer) {
+    if (buffer.local != nullptr)
+        publish_local_state(*buffer.local, buffer.state);
     dds_write(writers[kStateTopic], &buffer.state);
     buffer.dirty = false;
 }
@@ -596,6 +772,11 @@ void Domain::withdraw(const OwnedBuffer& buffer) {
     emulations.erase(buffer.incarnation);
     states.erase(buffer.incarnation);
     owned.erase(buffer.incarnation);
+}
+
+void remove_local(OwnedBuffer& buffer) {
+    remove_local_state(buffer.local, buffer.incarnation);
+    buffer.local = nullptr;
 }
 
 void Domain::refresh_unless_paced(OwnedBuffer& buffer) {
@@ -747,6 +928,7 @@ int DvEmulateDcom::SetupOwnedDataBuffer(const std::string& configuration,
     for (std::size_t i = 0; i < std::min<std::size_t>(output_names.size(), kLineCount); ++i) {
         buffer->output_names[i] = output_names[i];
     }
+    remove_stale_local_states();
     while (Clock::now() < settled)
         std::this_thread::sleep_for(kWaitStep);
 
@@ -783,6 +965,11 @@ int DvEmulateDcom::SetupOwnedDataBuffer(const std::string& configuration,
     buffer->confirmed = true;
     fill_key(buffer->state, domain.computer, configuration, buffer->incarnation);
     std::memset(buffer->state.inputs, kNotDriven, kLineCount);
+    // Ready with its first state before the emulation is announced, so that no reader finds it
+    // half made.
+    buffer->local = create_local_state(buffer->incarnation);
+    if (buffer->local != nullptr)
+        publish_local_state(*buffer->local, buffer->state);
     buffer->last_refresh = Clock::now();
     domain.write_emulation(*buffer);
     domain.write_state(*buffer);
@@ -802,6 +989,7 @@ void DvEmulateDcom::ShutdownOwnedDataBuffer() {
         buffer.pacing_waiter.remove();
         domain.withdraw(buffer);
     }
+    remove_local(*caller_->owned);
     caller_->owned.reset();
 }
 
@@ -824,8 +1012,8 @@ int DvEmulateDcom::WaitForPacing(int timeout_ms) {
     if (!buffer->pacing_waiter.ready(domain.participant, domain.readers[kPacingTopic]))
         return 0;
     return buffer->pacing_waiter.wait(
-               lock, domain.arrivals[kPacingTopic], timeout_ms,
-               buffer->ran_cycles ? kOwnerSpin : std::chrono::microseconds(0),
+               lock, [&] { return domain.arrivals[kPacingTopic].load(std::memory_order_acquire); },
+               timeout_ms, buffer->ran_cycles ? kOwnerSpin : std::chrono::microseconds(0),
                [&](bool all) { domain.drain(all); }, [&] { return pacing_waiting(*buffer); },
                [&] { return caller_->owned.get() == buffer && domain.participant != 0; })
                ? 1
@@ -1136,9 +1324,15 @@ int DvEmulateDcom::WaitForGrantRun(const std::string& server, const std::string&
         const DvDcom_State* state = entry != nullptr ? domain.find_state(entry->incarnation) : nullptr;
         return state != nullptr && state->accounted_total >= ticket.total;
     };
+    // The emulation's segment answers first when it runs here (mapped while the domain lives).
+    const EmulationEntry* entry = caller_->target(domain, server, configuration);
+    const LocalState* local = entry != nullptr ? domain.local_view(*entry).local : nullptr;
+    const auto watch = [&] {
+        return domain.arrivals[kStateTopic].load(std::memory_order_acquire) +
+               (local != nullptr ? local->version.load(std::memory_order_acquire) : 0);
+    };
     return waiter.wait(
-               lock, domain.arrivals[kStateTopic], timeout_ms, kProgramSpin,
-               [&](bool all) { domain.drain(all); }, run,
+               lock, watch, timeout_ms, kProgramSpin, [&](bool all) { domain.drain(all); }, run,
                [&] { return caller_->init_count != 0 && domain.participant != 0; })
                ? 1
                : 0;
