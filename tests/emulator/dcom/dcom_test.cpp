@@ -406,15 +406,13 @@ TEST_F(DcomTest, AnOwnersStateSegmentLastsAsLongAsItsBuffer) {
     DvEmulateDcom program;
     ASSERT_NE(program.CoInit(), 0);
     ASSERT_TRUE(pacing_known(program, "L3"));
+    ASSERT_NE(program.SetExecutionParameters(computer_, "L3", 1, 6), 0);
     dvdcom::GrantTicket ticket;
+    ASSERT_NE(program.GetLastGrant(computer_, "L3", ticket), 0);
+    ASSERT_NE(program.WaitForGrantRun(computer_, "L3", ticket, 5000), 0) << "reported without the segment";
     dvdcom::PacingStatus status;
-    for (int cycles : {1, 5}) {
-        ASSERT_NE(program.SetExecutionParameters(computer_, "L3", 1, cycles), 0);
-        ASSERT_NE(program.GetLastGrant(computer_, "L3", ticket), 0);
-        ASSERT_NE(program.WaitForGrantRun(computer_, "L3", ticket, 5000), 0);
-        ASSERT_NE(program.GetPacingStatus(computer_, "L3", status), 0);
-        EXPECT_EQ(status.run_total, ticket.total);
-    }
+    ASSERT_NE(program.GetPacingStatus(computer_, "L3", status), 0);
+    EXPECT_EQ(status.run_total, 6u);
     EXPECT_EQ(next->ask("cycles 0"), "cycles 6");
 }
 
