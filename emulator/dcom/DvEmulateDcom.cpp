@@ -995,6 +995,13 @@ void DvEmulateDcom::ShutdownOwnedDataBuffer() {
 
 namespace {
 
+// Cycles granted and not yet run or cancelled. A grant built on an old view of the emulation (a
+// second program's) can leave the total granted below what was run already: then none are due,
+// rather than the difference wrapping round to a huge count.
+std::uint64_t cycles_due(std::uint64_t granted_total, std::uint64_t accounted_total) {
+    return granted_total > accounted_total ? granted_total - accounted_total : 0;
+}
+
 // Something for the engine to take: cycles granted and not yet run, or a change of mode.
 bool pacing_waiting(const OwnedBuffer& buffer) {
     return buffer.state.granted_total > buffer.state.accounted_total ||
@@ -1186,8 +1193,8 @@ int DvEmulateDcom::GetExecutionParameters(const std::string& server, const std::
         buffer.handed_base = buffer.state.accounted_total;
         buffer.handed_out = 0;
         if (mode != 0) {
-            const std::uint64_t remaining = buffer.state.granted_total - buffer.state.accounted_total;
-            buffer.handed_out = static_cast<int>(std::min<std::uint64_t>(remaining, kMaxCyclesPerTick));
+            buffer.handed_out = static_cast<int>(std::min<std::uint64_t>(
+                cycles_due(buffer.state.granted_total, buffer.state.accounted_total), kMaxCyclesPerTick));
         }
         count = buffer.handed_out;
         domain.refresh_unless_paced(buffer);
@@ -1198,8 +1205,8 @@ int DvEmulateDcom::GetExecutionParameters(const std::string& server, const std::
     if (state == nullptr)
         return 0;
     mode = state->mode;
-    count =
-        static_cast<int>(std::min<std::uint64_t>(state->granted_total - state->accounted_total, kMaxGrant));
+    count = static_cast<int>(
+        std::min<std::uint64_t>(cycles_due(state->granted_total, state->accounted_total), kMaxGrant));
     return 1;
 }
 

@@ -336,6 +336,39 @@ TEST_F(DcomTest, EachGrantIsRunOnceAndNoneIsLost) {
     EXPECT_EQ(later.SetExecutionParameters(computer_, "P1", 1, -1), 0) << "a negative grant is refused";
 }
 
+// A second program grants on the owner's last published state while the owner runs the first
+// program's larger grant: what has been run then exceeds the total granted, and no cycle is due
+// (nothing that nobody granted is run).
+TEST_F(DcomTest, AGrantOnAnOldViewNeverHandsOutCyclesNobodyGranted) {
+    DvEmulateDcom owner;
+    DvEmulateDcom first;
+    DvEmulateDcom second;
+    ASSERT_NE(owner.CoInit(), 0);
+    ASSERT_NE(first.CoInit(), 0);
+    ASSERT_NE(second.CoInit(), 0);
+    ASSERT_NE(owner.SetupOwnedDataBuffer("P2", {}, {}), 0);
+    ASSERT_TRUE(pacing_known(first, "P2"));
+    ASSERT_TRUE(pacing_known(second, "P2"));
+    int mode = 0;
+    int count = 0;
+    ASSERT_NE(first.SetExecutionParameters(computer_, "P2", 1, 10), 0);
+    ASSERT_NE(owner.GetExecutionParameters("", "", mode, count), 0);
+    ASSERT_EQ(count, 10);
+    ASSERT_NE(second.SetExecutionParameters(computer_, "P2", 1, 5), 0);
+    ASSERT_NE(owner.SetExecutionParameters("", "", mode, 0), 0);  // the 10 cycles run
+    ASSERT_NE(owner.GetExecutionParameters("", "", mode, count), 0);
+    EXPECT_EQ(mode, 1);
+    EXPECT_EQ(count, 0);
+    ASSERT_NE(owner.SetExecutionParameters("", "", mode, 0), 0);
+    dvdcom::PacingStatus status;
+    ASSERT_NE(first.GetPacingStatus(computer_, "P2", status), 0);
+    EXPECT_EQ(status.run_total, 10u);
+    int other_mode = 0;
+    int due = -1;
+    ASSERT_NE(first.GetExecutionParameters(computer_, "P2", other_mode, due), 0);
+    EXPECT_EQ(due, 0);
+}
+
 TEST_F(DcomTest, GrantsToAnotherProcessRunExactlyTheirCycles) {
     auto owner = start_peer();
     ASSERT_EQ(owner->ask("own P1"), "ok 0");
