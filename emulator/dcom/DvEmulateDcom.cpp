@@ -1,14 +1,23 @@
 #include "DvEmulateDcom.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <random>
 #include <thread>
 
@@ -31,6 +40,14 @@ constexpr dds_duration_t kLease = DDS_SECS(2);
 // The owner publishes its samples again this often, so a reader that took it for gone after a
 // stall (or a lost announcement) learns of it again.
 constexpr auto kRefreshInterval = std::chrono::seconds(2);
+// The calls look into a reader only when its listener has counted a sample arriving; once in this
+// time they look into every reader all the same, so nothing a listener did not report stays unseen.
+constexpr auto kFullDrainInterval = std::chrono::milliseconds(50);
+// How long a wait watches for the answer before it sleeps: the owner after a tick that ran cycles
+// (the next grant of a run comes within a round trip; granted nothing, the owner sleeps at once),
+// and the outside program after its grant.
+constexpr auto kOwnerSpin = std::chrono::microseconds(300);
+constexpr auto kProgramSpin = std::chrono::microseconds(300);
 constexpr int kMaxDomainId = 230;
 constexpr int kMaxGrant = 1000000;
 constexpr std::size_t kComputerChars = 15;
@@ -119,7 +136,6 @@ bool claimed_before(const EmulationEntry& a, std::uint64_t claim_time, std::uint
 // from the reader itself (so no waiter misses one another thread took first). Made at the first
 // wait, deleted with its owner.
 struct Waiter {
-    static constexpr auto kSpinWindow = std::chrono::microseconds(300);
     dds_entity_t waitset = 0;
     dds_entity_t guard = 0;
     dds_entity_t arrived = 0;
@@ -146,27 +162,36 @@ struct Waiter {
     }
     // Under the lock: drains the readers until done() holds (true) or the time is up (false),
     // sleeping between with the lock released; false too when still_valid() fails after a sleep.
-    // For the first kSpinWindow it only gives up its time slice between looks: in a run of
-    // grants the answer comes within that time, and waking a sleeping thread costs more than the
-    // round trip itself. Granted nothing, it sleeps until a sample comes.
-    template <typename Lock, typename Drain, typename Done, typename Valid>
-    bool wait(Lock& lock, int timeout_ms, Drain&& drain, Done&& done, Valid&& still_valid) {
+    // For the first spin time it only watches the count watch() gives (the reader's arrivals, and
+    // what else may answer), without the lock and
+    // giving up its time slice between looks: in a run of grants the answer comes within that
+    // time, and waking a sleeping thread costs more than the round trip itself. Then it sleeps
+    // until a sample comes.
+    template <typename Lock, typename Watch, typename Drain, typename Done, typename Valid>
+    bool wait(Lock& lock, Watch&& watch, int timeout_ms, std::chrono::microseconds spin, Drain&& drain,
+              Done&& done, Valid&& still_valid) {
         const auto start = Clock::now();
         const auto deadline = start + std::chrono::milliseconds(std::max(timeout_ms, 0));
-        const auto spin_end = std::min(deadline, start + kSpinWindow);
+        const auto spin_end = std::min(deadline, start + spin);
+        bool woken = false;
         for (;;) {
-            drain();
+            const std::uint64_t seen = watch();
+            drain(woken);
             if (done())
                 return true;
-            const auto now = Clock::now();
+            auto now = Clock::now();
             if (now >= deadline)
                 return false;
             if (now < spin_end) {
                 lock.unlock();
-                std::this_thread::yield();
+                while (watch() == seen && now < spin_end) {
+                    std::this_thread::yield();
+                    now = Clock::now();
+                }
                 lock.lock();
                 if (!still_valid())
                     return false;
+                woken = false;
                 continue;
             }
             bool triggered = false;
@@ -178,9 +203,144 @@ struct Waiter {
             lock.lock();
             if (!still_valid())
                 return false;
+            woken = true;  // the samples that woke it are taken even before their listener ran
         }
     }
 };
+
+// The state an owner publishes is also kept in a shared memory segment of this computer, named
+// after the owner's user and incarnation: a reader on the same computer takes it from there at
+// once, where the DDS sample first has to wake a sleeping receive thread of the reader's process
+// (in a paced run that hop is most of the round trip). Only the owner writes it, with a sequence
+// count that is odd while it writes; readers map it read-only and copy it out between two equal
+// even counts. The DDS samples go on as before: they are what readers elsewhere get, and what
+// wakes a sleeping reader here.
+struct LocalState {
+    static constexpr std::uint64_t kMagic = 0x31305354534c4344ULL;
+    std::atomic<std::uint64_t> magic;  // set last: the segment is ready
+    std::uint64_t incarnation;
+    std::int64_t owner_pid;
+    std::atomic<std::uint64_t> version;
+    DvDcom_State state;
+};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the counts are shared between processes");
+
+constexpr char kLocalPrefix[] = "DvEmulateDcom.";
+
+std::string local_state_name(std::uint64_t incarnation) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/%s%u.%016llx", kLocalPrefix, static_cast<unsigned>(getuid()),
+                  static_cast<unsigned long long>(incarnation));
+    return name;
+}
+
+// Segments of this user's owners that ended without removing theirs (the process was killed).
+void remove_stale_local_states() {
+    char prefix[48];
+    std::snprintf(prefix, sizeof prefix, "%s%u.", kLocalPrefix, static_cast<unsigned>(getuid()));
+    DIR* dir = opendir("/dev/shm");
+    if (dir == nullptr)
+        return;
+    while (const dirent* item = readdir(dir)) {
+        if (std::strncmp(item->d_name, prefix, std::strlen(prefix)) != 0)
+            continue;
+        const std::string name = std::string("/") + item->d_name;
+        const int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        std::int64_t pid = 0;
+        if (fstat(fd, &info) == 0 && info.st_uid == getuid() &&
+            info.st_size == static_cast<off_t>(sizeof(LocalState))) {
+            void* map = mmap(nullptr, sizeof(LocalState), PROT_READ, MAP_SHARED, fd, 0);
+            if (map != MAP_FAILED) {
+                const auto* local = static_cast<const LocalState*>(map);
+                if (local->magic.load(std::memory_order_acquire) == LocalState::kMagic)
+                    pid = local->owner_pid;
+                munmap(map, sizeof(LocalState));
+            }
+        }
+        close(fd);
+        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            shm_unlink(name.c_str());
+    }
+    closedir(dir);
+}
+
+// The owner's segment, or null when it cannot be made (readers then wait for the DDS samples).
+LocalState* create_local_state(std::uint64_t incarnation) {
+    const std::string name = local_state_name(incarnation);
+    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    void* map = MAP_FAILED;
+    if (ftruncate(fd, sizeof(LocalState)) == 0)
+        map = mmap(nullptr, sizeof(LocalState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) {
+        shm_unlink(name.c_str());
+        return nullptr;
+    }
+    auto* local = new (map) LocalState{};
+    local->incarnation = incarnation;
+    local->owner_pid = getpid();
+    return local;
+}
+
+void remove_local_state(LocalState* local, std::uint64_t incarnation) {
+    if (local == nullptr)
+        return;
+    shm_unlink(local_state_name(incarnation).c_str());
+    munmap(local, sizeof(LocalState));
+}
+
+void publish_local_state(LocalState& local, const DvDcom_State& state) {
+    const std::uint64_t version = local.version.load(std::memory_order_relaxed);
+    local.version.store(version + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    std::memcpy(&local.state, &state, sizeof state);
+    local.version.store(version + 2, std::memory_order_release);
+    local.magic.store(LocalState::kMagic, std::memory_order_release);
+}
+
+// A reader's mapping of an owner's segment, or null when there is none this process may read.
+const LocalState* open_local_state(std::uint64_t incarnation) {
+    const int fd = shm_open(local_state_name(incarnation).c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    struct stat info {};
+    void* map = MAP_FAILED;
+    if (fstat(fd, &info) == 0 && info.st_size == static_cast<off_t>(sizeof(LocalState)))
+        map = mmap(nullptr, sizeof(LocalState), PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED)
+        return nullptr;
+    const auto* local = static_cast<const LocalState*>(map);
+    if (local->magic.load(std::memory_order_acquire) != LocalState::kMagic ||
+        local->incarnation != incarnation) {
+        munmap(map, sizeof(LocalState));
+        return nullptr;
+    }
+    return local;
+}
+
+// Copies the segment's state out; false when the owner kept writing over every try.
+bool read_local_state(const LocalState& local, DvDcom_State& out, std::uint64_t& version) {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const std::uint64_t before = local.version.load(std::memory_order_acquire);
+        if ((before & 1) != 0)
+            continue;
+        if (before == version)
+            return true;  // unchanged since the last copy
+        std::memcpy(&out, &local.state, sizeof out);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (local.version.load(std::memory_order_relaxed) == before) {
+            version = before;
+            return true;
+        }
+    }
+    return false;
+}
 
 struct OwnedBuffer {
     std::string configuration;
@@ -192,10 +352,19 @@ struct OwnedBuffer {
     DvDcom_State state{};  // what this owner publishes
     bool dirty = false;
     int handed_out = 0;             // cycles given by the last GetExecutionParameters
+    bool ran_cycles = false;        // the last reported tick ran cycles: grants are coming
     std::uint64_t handed_base = 0;  // accounted_total when they were given
     int handed_mode = 0;            // the mode the last GetExecutionParameters gave
     Waiter pacing_waiter;           // the owner's wait for pacing samples (WaitForPacing)
     Clock::time_point last_refresh{};
+    LocalState* local = nullptr;  // the state for readers on this computer
+};
+
+// A reader's view of an owner's segment (mapped until the domain is deleted).
+struct LocalView {
+    const LocalState* local = nullptr;  // null: none (the DDS samples serve)
+    DvDcom_State copy{};
+    std::uint64_t version = 0;  // of the copy; 0: none yet
 };
 
 template <typename Sample>
@@ -220,6 +389,11 @@ class Domain {
     std::array<dds_entity_t, kTopicCount> readers{};
     std::array<dds_entity_t, kTopicCount> writers{};
     Clock::time_point created{};
+    // Samples counted into each reader by its listener (on the DDS receive thread, or on the
+    // writing thread for a writer of this process), and the counts the last drain went by.
+    std::array<std::atomic<std::uint64_t>, kTopicCount> arrivals{};
+    std::array<std::uint64_t, kTopicCount> drained{};
+    Clock::time_point last_full_drain{};
 
     std::map<std::uint64_t, EmulationEntry> emulations;  // by incarnation
     std::map<std::uint64_t, DvDcom_State> states;        // by incarnation
@@ -231,7 +405,8 @@ class Domain {
 
     bool acquire();
     void release();
-    void drain();
+    // Takes what has arrived in the readers; all: looks into every reader, counted or not.
+    void drain(bool all = false);
     void write_emulation(const OwnedBuffer& buffer);
     void write_state(OwnedBuffer& buffer);
     void withdraw(const OwnedBuffer& buffer);
@@ -247,10 +422,28 @@ class Domain {
         auto it = emulations.find(incarnation);
         return it != emulations.end() && it->second.confirmed ? &it->second : nullptr;
     }
-    const DvDcom_State* find_state(std::uint64_t incarnation) const {
+    // The state of a running emulation that has published one: from its segment when it runs on
+    // this computer and the segment can be read (never older than the last DDS sample), else the
+    // last DDS sample.
+    const DvDcom_State* find_state(std::uint64_t incarnation) {
         auto it = states.find(incarnation);
-        return it != states.end() && find_incarnation(incarnation) ? &it->second : nullptr;
+        const EmulationEntry* entry = it != states.end() ? find_incarnation(incarnation) : nullptr;
+        if (entry == nullptr)
+            return nullptr;
+        LocalView& view = local_view(*entry);
+        if (view.local != nullptr && read_local_state(*view.local, view.copy, view.version) &&
+            view.version != 0)
+            return &view.copy;
+        return &it->second;
     }
+    // The reader's view of a running emulation's segment, opened at the first look.
+    LocalView& local_view(const EmulationEntry& entry) {
+        auto [it, is_new] = local_views.try_emplace(entry.incarnation);
+        if (is_new && lower(entry.computer) == lower(computer))
+            it->second.local = open_local_state(entry.incarnation);
+        return it->second;
+    }
+    std::map<std::uint64_t, LocalView> local_views;  // by incarnation
 
   private:
     bool create();
@@ -295,6 +488,11 @@ void Domain::release() {
         destroy();
 }
 
+// A reader's listener: counts the arrival, nothing more (it runs inside the DDS delivery).
+void count_arrival(dds_entity_t, void* arg) {
+    static_cast<std::atomic<std::uint64_t>*>(arg)->fetch_add(1, std::memory_order_release);
+}
+
 bool Domain::create() {
     computer = options.computer_name.empty() ? host_computer_name() : options.computer_name;
     int id = options.domain_id >= 0 ? options.domain_id : domain_id_from_environment();
@@ -320,6 +518,7 @@ bool Domain::create() {
     dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_MSECS(100));
     dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
     dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, 1);
+    dds_listener_t* listener = dds_create_listener(nullptr);
     dds_qos_t* writer_qos = dds_create_qos();
     dds_copy_qos(writer_qos, qos);
     dds_qset_liveliness(writer_qos, DDS_LIVELINESS_AUTOMATIC, kLease);
@@ -331,12 +530,14 @@ bool Domain::create() {
     bool ok = true;
     for (int t = 0; t < kTopicCount && ok; ++t) {
         dds_entity_t topic = dds_create_topic(participant, descriptors[t], names[t], qos, nullptr);
-        readers[t] = topic < 0 ? topic : dds_create_reader(participant, topic, qos, nullptr);
+        dds_lset_data_available_arg(listener, count_arrival, &arrivals[t], false);
+        readers[t] = topic < 0 ? topic : dds_create_reader(participant, topic, qos, listener);
         writers[t] = topic < 0 ? topic : dds_create_writer(participant, topic, writer_qos, nullptr);
         ok = topic >= 0 && readers[t] >= 0 && writers[t] >= 0;
     }
     dds_delete_qos(qos);
     dds_delete_qos(writer_qos);
+    dds_delete_listener(listener);
     if (!ok) {
         destroy();
         return false;
@@ -346,6 +547,11 @@ bool Domain::create() {
 }
 
 void Domain::destroy() {
+    for (auto& [incarnation, view] : local_views) {
+        if (view.local != nullptr)
+            munmap(const_cast<LocalState*>(view.local), sizeof(LocalState));
+    }
+    local_views.clear();
     if (participant > 0)
         dds_delete(participant);
     if (domain > 0)
@@ -507,13 +713,30 @@ void Domain::take_pacing() {
         });
 }
 
-void Domain::drain() {
+void Domain::drain(bool all) {
     if (participant == 0)
         return;
-    take_emulations();
-    take_states();
-    take_inputs();
-    take_pacing();
+    const auto now = Clock::now();
+    if (now - last_full_drain >= kFullDrainInterval) {
+        all = true;
+        last_full_drain = now;
+    }
+    // The count is read before the take, so a sample counted after it is taken by the next drain.
+    const auto due = [&](Topic topic) {
+        const std::uint64_t count = arrivals[topic].load(std::memory_order_acquire);
+        if (!all && count == drained[topic])
+            return false;
+        drained[topic] = count;
+        return true;
+    };
+    if (due(kEmulationTopic))
+        take_emulations();
+    if (due(kStateTopic))
+        take_states();
+    if (due(kInputTopic))
+        take_inputs();
+    if (due(kPacingTopic))
+        take_pacing();
 }
 
 void Domain::write_emulation(const OwnedBuffer& buffer) {
@@ -534,6 +757,8 @@ void Domain::write_emulation(const OwnedBuffer& buffer) {
 }
 
 void Domain::write_state(OwnedBuffer& buffer) {
+    if (buffer.local != nullptr)
+        publish_local_state(*buffer.local, buffer.state);
     dds_write(writers[kStateTopic], &buffer.state);
     buffer.dirty = false;
 }
@@ -547,6 +772,11 @@ void Domain::withdraw(const OwnedBuffer& buffer) {
     emulations.erase(buffer.incarnation);
     states.erase(buffer.incarnation);
     owned.erase(buffer.incarnation);
+}
+
+void remove_local(OwnedBuffer& buffer) {
+    remove_local_state(buffer.local, buffer.incarnation);
+    buffer.local = nullptr;
 }
 
 void Domain::refresh_unless_paced(OwnedBuffer& buffer) {
@@ -698,6 +928,7 @@ int DvEmulateDcom::SetupOwnedDataBuffer(const std::string& configuration,
     for (std::size_t i = 0; i < std::min<std::size_t>(output_names.size(), kLineCount); ++i) {
         buffer->output_names[i] = output_names[i];
     }
+    remove_stale_local_states();
     while (Clock::now() < settled)
         std::this_thread::sleep_for(kWaitStep);
 
@@ -713,7 +944,7 @@ int DvEmulateDcom::SetupOwnedDataBuffer(const std::string& configuration,
 
     std::lock_guard lock(domain.mutex);
     caller_->claiming = false;
-    domain.drain();
+    domain.drain(true);
     int others = 0;
     bool same_configuration = false;
     const std::string here = lower(domain.computer);
@@ -734,12 +965,17 @@ int DvEmulateDcom::SetupOwnedDataBuffer(const std::string& configuration,
     buffer->confirmed = true;
     fill_key(buffer->state, domain.computer, configuration, buffer->incarnation);
     std::memset(buffer->state.inputs, kNotDriven, kLineCount);
+    // Ready with its first state before the emulation is announced, so that no reader finds it
+    // half made.
+    buffer->local = create_local_state(buffer->incarnation);
+    if (buffer->local != nullptr)
+        publish_local_state(*buffer->local, buffer->state);
     buffer->last_refresh = Clock::now();
     domain.write_emulation(*buffer);
     domain.write_state(*buffer);
     domain.owned[buffer->incarnation] = buffer.get();
     caller_->owned = std::move(buffer);
-    domain.drain();
+    domain.drain(true);
     return 1;
 }
 
@@ -753,10 +989,18 @@ void DvEmulateDcom::ShutdownOwnedDataBuffer() {
         buffer.pacing_waiter.remove();
         domain.withdraw(buffer);
     }
+    remove_local(*caller_->owned);
     caller_->owned.reset();
 }
 
 namespace {
+
+// Cycles granted and not yet run or cancelled. A grant built on an old view of the emulation (a
+// second program's) can leave the total granted below what was run already: then none are due,
+// rather than the difference wrapping round to a huge count.
+std::uint64_t cycles_due(std::uint64_t granted_total, std::uint64_t accounted_total) {
+    return granted_total > accounted_total ? granted_total - accounted_total : 0;
+}
 
 // Something for the engine to take: cycles granted and not yet run, or a change of mode.
 bool pacing_waiting(const OwnedBuffer& buffer) {
@@ -775,7 +1019,9 @@ int DvEmulateDcom::WaitForPacing(int timeout_ms) {
     if (!buffer->pacing_waiter.ready(domain.participant, domain.readers[kPacingTopic]))
         return 0;
     return buffer->pacing_waiter.wait(
-               lock, timeout_ms, [&] { domain.drain(); }, [&] { return pacing_waiting(*buffer); },
+               lock, [&] { return domain.arrivals[kPacingTopic].load(std::memory_order_acquire); },
+               timeout_ms, buffer->ran_cycles ? kOwnerSpin : std::chrono::microseconds(0),
+               [&](bool all) { domain.drain(all); }, [&] { return pacing_waiting(*buffer); },
                [&] { return caller_->owned.get() == buffer && domain.participant != 0; })
                ? 1
                : 0;
@@ -947,8 +1193,8 @@ int DvEmulateDcom::GetExecutionParameters(const std::string& server, const std::
         buffer.handed_base = buffer.state.accounted_total;
         buffer.handed_out = 0;
         if (mode != 0) {
-            const std::uint64_t remaining = buffer.state.granted_total - buffer.state.accounted_total;
-            buffer.handed_out = static_cast<int>(std::min<std::uint64_t>(remaining, kMaxCyclesPerTick));
+            buffer.handed_out = static_cast<int>(std::min<std::uint64_t>(
+                cycles_due(buffer.state.granted_total, buffer.state.accounted_total), kMaxCyclesPerTick));
         }
         count = buffer.handed_out;
         domain.refresh_unless_paced(buffer);
@@ -959,8 +1205,8 @@ int DvEmulateDcom::GetExecutionParameters(const std::string& server, const std::
     if (state == nullptr)
         return 0;
     mode = state->mode;
-    count =
-        static_cast<int>(std::min<std::uint64_t>(state->granted_total - state->accounted_total, kMaxGrant));
+    count = static_cast<int>(
+        std::min<std::uint64_t>(cycles_due(state->granted_total, state->accounted_total), kMaxGrant));
     return 1;
 }
 
@@ -975,6 +1221,7 @@ int DvEmulateDcom::SetExecutionParameters(const std::string& server, const std::
         if (caller_->owned == nullptr)
             return 0;
         OwnedBuffer& buffer = *caller_->owned;
+        buffer.ran_cycles = buffer.handed_out > 0;
         if (buffer.handed_out > 0) {
             DvDcom_State& state = buffer.state;
             state.run_total += static_cast<std::uint64_t>(buffer.handed_out);
@@ -1084,8 +1331,15 @@ int DvEmulateDcom::WaitForGrantRun(const std::string& server, const std::string&
         const DvDcom_State* state = entry != nullptr ? domain.find_state(entry->incarnation) : nullptr;
         return state != nullptr && state->accounted_total >= ticket.total;
     };
+    // The emulation's segment answers first when it runs here (mapped while the domain lives).
+    const EmulationEntry* entry = caller_->target(domain, server, configuration);
+    const LocalState* local = entry != nullptr ? domain.local_view(*entry).local : nullptr;
+    const auto watch = [&] {
+        return domain.arrivals[kStateTopic].load(std::memory_order_acquire) +
+               (local != nullptr ? local->version.load(std::memory_order_acquire) : 0);
+    };
     return waiter.wait(
-               lock, timeout_ms, [&] { domain.drain(); }, run,
+               lock, watch, timeout_ms, kProgramSpin, [&](bool all) { domain.drain(all); }, run,
                [&] { return caller_->init_count != 0 && domain.participant != 0; })
                ? 1
                : 0;

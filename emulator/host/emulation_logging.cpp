@@ -50,9 +50,25 @@ QByteArray phase_letters(int p) {
     return out;
 }
 
+// The eight characters '0'/'1' of each byte value, bit 0 first, in memory order.
+struct BitChars {
+    char chars[256][8];
+    constexpr BitChars() : chars() {
+        for (int value = 0; value < 256; ++value) {
+            for (int bit = 0; bit < 8; ++bit) {
+                chars[value][bit] = (value >> bit) & 1 ? '1' : '0';
+            }
+        }
+    }
+};
+constexpr BitChars kBitChars;
+static_assert(kStages % 8 == 0 && kLines % 8 == 0 && kOtuBits % 8 == 0, "rows hold whole bytes of bits");
+
+// One character per bit: bit i of the bytes, i = 0 .. count - 1 (count a multiple of 8), eight at
+// a time, as a row is captured after every cycle.
 void fill_bits(char* out, const uint8_t* bytes, int count) {
-    for (int i = 0; i < count; ++i) {
-        out[i] = (bytes[i / 8] >> (i % 8)) & 1 ? '1' : '0';
+    for (int i = 0; i < count / 8; ++i) {
+        std::memcpy(out + i * 8, kBitChars.chars[bytes[i]], 8);
     }
 }
 
@@ -217,7 +233,9 @@ void EmulationLogging::CaptureTick() {
     reader_(&in);
     ReadCounts(in);
 
-    tag_LogData row = last_;
+    // Built in place: the rows' storage keeps its capacity, so a capture allocates nothing once
+    // the log has seen its longest run between two writes.
+    tag_LogData& row = rows_.emplace_back(last_);
     row.tick = tick_count_;
     for (int s = 0; s < kStreams; ++s) {
         row.mode[s] = in.stream_mode[s];
@@ -240,9 +258,10 @@ void EmulationLogging::CaptureTick() {
             row.state[p] = previous == 'E' || previous == 'G' ? previous : 'x';
         }
     }
-    for (int s = 0; s < kStages; ++s) {
-        row.stage[s] = (in.stages_at_row >> s) & 1 ? '1' : '0';
-    }
+    const uint8_t stages[4] = {
+        static_cast<uint8_t>(in.stages_at_row), static_cast<uint8_t>(in.stages_at_row >> 8),
+        static_cast<uint8_t>(in.stages_at_row >> 16), static_cast<uint8_t>(in.stages_at_row >> 24)};
+    fill_bits(row.stage, stages, kStages);
     if (io_logging_) {
         fill_bits(row.io, in.io, kLines);
         fill_bits(row.serial_control, in.serial_control, kOtuBits);
@@ -252,7 +271,6 @@ void EmulationLogging::CaptureTick() {
     }
     row.written = 0;
     last_ = row;
-    rows_.push_back(row);
 }
 
 QByteArray EmulationLogging::FormatRow(const tag_LogData& row, const RowShape& shape) {
@@ -304,25 +322,47 @@ void EmulationLogging::WritePendingRows() {
             return;
         }
         // A row whose write fails is dropped (marked written) so that the pass always ends after
-        // the last captured row.
-        while (!rows_.empty() && rows_.back().written == 0 &&
-               static_cast<size_t>(write_index_ + 1) < rows_.size()) {
-            ++write_index_;
-            tag_LogData& row = rows_[static_cast<size_t>(write_index_)];
-            batch.push_back(row);
-            row.written = 1;
+        // the last captured row. The rows are copied in one piece, so the worker waits as little
+        // as possible for its next capture.
+        if (!rows_.empty() && rows_.back().written == 0 &&
+            static_cast<size_t>(write_index_ + 1) < rows_.size()) {
+            const auto first = rows_.begin() + (write_index_ + 1);
+            batch.assign(first, rows_.end());
+            for (auto row = first; row != rows_.end(); ++row) {
+                row->written = 1;
+            }
+            write_index_ = static_cast<int>(rows_.size()) - 1;
         }
         shape = {logging_, io_logging_, numgrp_, numfaz_, numstg_};
         clear_next_ = true;
     }
-    // The rows are formatted and written from copies, without the lock: the worker's capture of
-    // the next rows never waits while thousands of rows are formatted.
+    // The rows are formatted from copies without the lock and written in one piece under it: the
+    // worker's capture of the next rows never waits while thousands of rows are formatted, nor
+    // meets the writer once per row.
+    QByteArray text;
+    text.reserve(static_cast<qsizetype>(batch.size()) * 1024);
+    int lines = 0;
     for (const tag_LogData& row : batch) {
-        if (!WriteLine(FormatRow(row, shape))) {
-            Debug_Print(QStringLiteral("EmulationLogging::WritePendingRows - row not written"));
+        const QByteArray line = FormatRow(row, shape);
+        if (!line.isEmpty()) {
+            text += line;
+            text += '\n';
+            ++lines;
         }
     }
     std::lock_guard<std::recursive_mutex> guard(lock_);
+    bool written = true;
+    if (lines > 0) {
+        written = file_ != nullptr &&
+                  std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), file_) ==
+                      static_cast<size_t>(text.size()) &&
+                  std::ferror(file_) == 0;
+    }
+    if (!written) {
+        for (int i = 0; i < lines; ++i) {
+            Debug_Print(QStringLiteral("EmulationLogging::WritePendingRows - row not written"));
+        }
+    }
     if (file_ != nullptr) {
         std::fflush(file_);
     }
@@ -330,9 +370,9 @@ void EmulationLogging::WritePendingRows() {
 
 void EmulationLogging::CheckAndClearLogData() {
     Debug_Print(QStringLiteral("EmulationLogging::CheckAndClearLogData"));
-    while (!rows_.empty() && rows_.front().written != 0) {
-        rows_.pop_front();
-    }
+    const auto unwritten =
+        std::find_if(rows_.begin(), rows_.end(), [](const tag_LogData& row) { return row.written == 0; });
+    rows_.erase(rows_.begin(), unwritten);
     write_index_ = -1;
 }
 

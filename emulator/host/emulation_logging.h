@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "host/firmware_adapter.h"
 
@@ -98,8 +98,8 @@ class EmulationLogging {
     int write_index_ = -1;
     int tick_count_ = 0;
     bool clear_next_ = false;
-    std::deque<tag_LogData> rows_;
-    tag_LogData last_ = {};  // the last capture: phase states and the I/O parts carry over
+    std::vector<tag_LogData> rows_;  // captured rows, the written ones first
+    tag_LogData last_ = {};          // the last capture: phase states and the I/O parts carry over
     int numgrp_ = 0;
     int numfaz_ = 0;
     int numstg_ = 0;

@@ -12,6 +12,8 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTableWidget>
+#include <QThread>
+#include <QTimer>
 
 #include <cstring>
 #include <mutex>
@@ -325,22 +327,61 @@ void CLogViewerDialog::resizeEvent(QResizeEvent* event) {
 namespace {
 
 // Lines posted and not yet shown, in order. One delivery to the GUI thread is outstanding at a
-// time and takes every line queued by then, so a busy firmware wakes the GUI thread once per
-// batch rather than once per line.
+// time and takes every line queued by then. While lines keep coming, the viewer looks for more
+// every kBatchMs after a delivery instead of being woken for each one, so a busy firmware costs
+// the worker no wake-up of the GUI thread per line; the first line after a quiet spell is posted
+// at once. A line posted on the viewer's own thread is delivered by the next pass of its event
+// loop, as before.
+constexpr int kBatchMs = 20;
 std::mutex bridge_mutex;
 QStringList bridge_pending;
-bool bridge_delivery_posted = false;
+bool bridge_delivery_posted = false;  // a queued delivery is outstanding
+bool bridge_batch_armed = false;      // the viewer looks again after kBatchMs
 
-void deliver_pending_lines(CLogViewerDialog* viewer) {
-    QStringList lines;
-    {
-        std::lock_guard lock(bridge_mutex);
-        lines.swap(bridge_pending);
-        bridge_delivery_posted = false;
-    }
+void arm_batch(CLogViewerDialog* viewer);
+
+void show_lines(CLogViewerDialog* viewer, QStringList& lines) {
     for (const QString& text : lines) {
         viewer->OnLogEntry(text);
     }
+}
+
+void deliver_pending_lines(CLogViewerDialog* viewer) {
+    QStringList lines;
+    bool arm = false;
+    {
+        std::lock_guard lock(bridge_mutex);
+        if (g_log_viewer.load() != viewer) {
+            return;
+        }
+        lines.swap(bridge_pending);
+        bridge_delivery_posted = false;
+        arm = !bridge_batch_armed;
+        bridge_batch_armed = true;
+    }
+    show_lines(viewer, lines);
+    if (arm) {
+        arm_batch(viewer);
+    }
+}
+
+// The look after kBatchMs: shows what came meanwhile and looks again, until a look finds nothing.
+void arm_batch(CLogViewerDialog* viewer) {
+    QTimer::singleShot(kBatchMs, viewer, [viewer] {
+        QStringList lines;
+        {
+            std::lock_guard lock(bridge_mutex);
+            if (g_log_viewer.load() != viewer) {
+                return;
+            }
+            lines.swap(bridge_pending);
+            bridge_batch_armed = !lines.isEmpty();
+        }
+        if (!lines.isEmpty()) {
+            show_lines(viewer, lines);
+            arm_batch(viewer);
+        }
+    });
 }
 
 }  // namespace
@@ -353,9 +394,10 @@ void post_firmware_log_line(const char* line) {
     // The firmware's lines are at most LOG_BRIDGE_LINE_MAX characters; each byte becomes one
     // character.
     QString text = QString::fromLatin1(line, static_cast<qsizetype>(strnlen(line, LOG_BRIDGE_LINE_MAX)));
+    const bool own_thread = QThread::currentThread() == viewer->thread();
     std::lock_guard lock(bridge_mutex);
     bridge_pending.push_back(std::move(text));
-    if (!bridge_delivery_posted) {
+    if (!bridge_delivery_posted && (own_thread || !bridge_batch_armed)) {
         bridge_delivery_posted = true;
         QMetaObject::invokeMethod(
             viewer, [viewer] { deliver_pending_lines(viewer); }, Qt::QueuedConnection);
@@ -368,6 +410,7 @@ void log_viewer_attach(CLogViewerDialog* viewer) {
         std::lock_guard lock(bridge_mutex);
         bridge_pending.clear();
         bridge_delivery_posted = false;
+        bridge_batch_armed = false;
     }
     g_log_viewer.store(viewer);
     if (viewer != nullptr) {

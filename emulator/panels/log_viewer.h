@@ -3,8 +3,9 @@
 //
 // Threads: the firmware hands every log line to post_firmware_log_line, on the worker (or on the
 // GUI thread while the configuration loads). The bridge only copies the line and posts it to the
-// viewer as a queued call; the entry is built, its module looked up and the list changed on the
-// GUI thread alone. This is the only call from the worker that reaches the GUI.
+// viewer as a queued call (while lines keep coming from the worker, the viewer collects them
+// every few milliseconds instead); the entry is built, its module looked up and the list changed
+// on the GUI thread alone. This is the only call from the worker that reaches the GUI.
 #pragma once
 
 #include <QIcon>

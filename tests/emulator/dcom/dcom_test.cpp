@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -335,6 +336,39 @@ TEST_F(DcomTest, EachGrantIsRunOnceAndNoneIsLost) {
     EXPECT_EQ(later.SetExecutionParameters(computer_, "P1", 1, -1), 0) << "a negative grant is refused";
 }
 
+// A second program grants on the owner's last published state while the owner runs the first
+// program's larger grant: what has been run then exceeds the total granted, and no cycle is due
+// (nothing that nobody granted is run).
+TEST_F(DcomTest, AGrantOnAnOldViewNeverHandsOutCyclesNobodyGranted) {
+    DvEmulateDcom owner;
+    DvEmulateDcom first;
+    DvEmulateDcom second;
+    ASSERT_NE(owner.CoInit(), 0);
+    ASSERT_NE(first.CoInit(), 0);
+    ASSERT_NE(second.CoInit(), 0);
+    ASSERT_NE(owner.SetupOwnedDataBuffer("P2", {}, {}), 0);
+    ASSERT_TRUE(pacing_known(first, "P2"));
+    ASSERT_TRUE(pacing_known(second, "P2"));
+    int mode = 0;
+    int count = 0;
+    ASSERT_NE(first.SetExecutionParameters(computer_, "P2", 1, 10), 0);
+    ASSERT_NE(owner.GetExecutionParameters("", "", mode, count), 0);
+    ASSERT_EQ(count, 10);
+    ASSERT_NE(second.SetExecutionParameters(computer_, "P2", 1, 5), 0);
+    ASSERT_NE(owner.SetExecutionParameters("", "", mode, 0), 0);  // the 10 cycles run
+    ASSERT_NE(owner.GetExecutionParameters("", "", mode, count), 0);
+    EXPECT_EQ(mode, 1);
+    EXPECT_EQ(count, 0);
+    ASSERT_NE(owner.SetExecutionParameters("", "", mode, 0), 0);
+    dvdcom::PacingStatus status;
+    ASSERT_NE(first.GetPacingStatus(computer_, "P2", status), 0);
+    EXPECT_EQ(status.run_total, 10u);
+    int other_mode = 0;
+    int due = -1;
+    ASSERT_NE(first.GetExecutionParameters(computer_, "P2", other_mode, due), 0);
+    EXPECT_EQ(due, 0);
+}
+
 TEST_F(DcomTest, GrantsToAnotherProcessRunExactlyTheirCycles) {
     auto owner = start_peer();
     ASSERT_EQ(owner->ask("own P1"), "ok 0");
@@ -356,6 +390,63 @@ TEST_F(DcomTest, GrantsToAnotherProcessRunExactlyTheirCycles) {
         EXPECT_EQ(status.granted_seq, ticket.seq);
     }
     EXPECT_EQ(owner->ask("cycles 0"), "cycles 131");
+}
+
+// The shared memory segment in which a process keeps the state of the buffer it owns for readers on
+// this computer, as its mapping names it ("" when it maps none).
+std::string state_segment_of(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const auto at = line.find("/dev/shm/DvEmulateDcom.");
+        if (at != std::string::npos)
+            return line.substr(at);
+    }
+    return "";
+}
+
+bool exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// The owner's segment lasts as long as its buffer; one left by a killed owner is removed by the
+// next owner; grants are reported through it; a reader without it goes by the DDS samples.
+TEST_F(DcomTest, AnOwnersStateSegmentLastsAsLongAsItsBuffer) {
+    auto owner = start_peer();
+    ASSERT_EQ(owner->ask("own L1"), "ok 0");
+    const std::string first = state_segment_of(owner->pid());
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(exists(first));
+    ASSERT_EQ(owner->ask("shutdown 0"), "ok");
+    EXPECT_FALSE(exists(first)) << "removed with the buffer";
+
+    auto killed = start_peer();
+    ASSERT_EQ(killed->ask("own L2"), "ok 0");
+    const std::string left = state_segment_of(killed->pid());
+    ASSERT_FALSE(left.empty());
+    killed->kill_hard();
+    EXPECT_TRUE(exists(left)) << "a killed owner removes nothing";
+
+    // The next owner on this computer removes it; without its own segment (removed at once) its
+    // grants are still reported, through the DDS samples.
+    auto next = start_peer();
+    ASSERT_EQ(next->ask("own L3"), "ok 0");
+    EXPECT_FALSE(exists(left)) << "left by an owner that is gone";
+    const std::string own = state_segment_of(next->pid());
+    ASSERT_FALSE(own.empty());
+    ASSERT_EQ(unlink(own.c_str()), 0);
+    ASSERT_EQ(next->ask("pace 0"), "ok");
+    DvEmulateDcom program;
+    ASSERT_NE(program.CoInit(), 0);
+    ASSERT_TRUE(pacing_known(program, "L3"));
+    ASSERT_NE(program.SetExecutionParameters(computer_, "L3", 1, 6), 0);
+    dvdcom::GrantTicket ticket;
+    ASSERT_NE(program.GetLastGrant(computer_, "L3", ticket), 0);
+    ASSERT_NE(program.WaitForGrantRun(computer_, "L3", ticket, 5000), 0) << "reported without the segment";
+    dvdcom::PacingStatus status;
+    ASSERT_NE(program.GetPacingStatus(computer_, "L3", status), 0);
+    EXPECT_EQ(status.run_total, 6u);
+    EXPECT_EQ(next->ask("cycles 0"), "cycles 6");
 }
 
 TEST_F(DcomTest, TheOwnerReadsTheInputsTheOutsideProgramDrives) {

@@ -16,6 +16,7 @@ class PeerProcess {
     PeerProcess& operator=(const PeerProcess&) = delete;
 
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // Sends one line and returns the next line of output, or "" after the time-out.
     std::string ask(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         return send(line) ? receive(timeout) : "";

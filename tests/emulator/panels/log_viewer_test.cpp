@@ -6,11 +6,17 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
+#include <chrono>
+#include <map>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "ConApp/Kernel/host_hooks.h"
@@ -207,6 +213,51 @@ TEST_F(LogViewer, EnterDoesNothing) {
     QTest::keyClick(viewer_.get(), Qt::Key_Return);
     QTest::keyClick(list(), Qt::Key_Enter);
     EXPECT_TRUE(viewer_->isVisible());
+}
+
+// Counts the queued calls the viewer receives.
+class QueuedCallCounter : public QObject {
+  public:
+    int calls = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall) {
+            ++calls;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Lines that keep coming from another thread (the worker) while the GUI thread runs its event loop
+// are all shown, in order, the last one too, with far fewer deliveries than lines.
+TEST_F(LogViewer, LinesFromTheWorkerAreShownInOrderInBatches) {
+    QueuedCallCounter counter;
+    viewer_->installEventFilter(&counter);
+    constexpr int kLines = 120;
+    std::thread worker([&] {
+        for (int i = 0; i < kLines; ++i) {
+            host_hooks.post_log_line(line("CtlrIO", 'E', std::to_string(i).c_str()).c_str());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    // The GUI thread runs its event loop (woken by what is posted to it) until every line is shown.
+    QEventLoop loop;
+    QTimer done;
+    QObject::connect(&done, &QTimer::timeout, [&] {
+        if (viewer_->entries().size() >= static_cast<size_t>(kLines)) {
+            loop.quit();
+        }
+    });
+    done.start(5);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    worker.join();
+    std::vector<std::string> expected;
+    for (int i = 0; i < kLines; ++i) {
+        expected.push_back(std::to_string(i));
+    }
+    EXPECT_EQ(shown(), expected);
+    EXPECT_LE(counter.calls, kLines / 10) << "the GUI thread is woken for every few lines";
+    viewer_->removeEventFilter(&counter);
 }
 
 TEST_F(LogViewer, WithoutAViewerLinesAreDropped) {
