@@ -506,7 +506,8 @@ void supply_change_test() {
     for (int card = 0; card < CARDS; ++card) {
         const uint8_t* st = PHS_IF_card_status(card);
         const uint16_t reading = st != nullptr ? php_be16(st + LSLS_ST_SUPPLY) : 0;
-        if (outside(reading, ram.card_supply[card], vtrans)) {
+        // A card's supply mostly reads as before, and an unchanged reading is inside any tolerance.
+        if (reading != ram.card_supply[card] && outside(reading, ram.card_supply[card], vtrans)) {
             ram.supply_changed = 1;
         }
         ram.card_supply[card] = reading;
