@@ -669,7 +669,9 @@ void io_image_fast_tick() {
     const bool none_counted =
         (byte_lanes::load(r.card_presence_count) | byte_lanes::load(r.card_presence_count + 7)) == 0;
     if (default_polling && (IOBMSK >> 1) == 0 && none_counted) {
-        // No card fitted and none still counting down: each stays absent and reads nothing.
+        // No card fitted and none still counting down: each stays absent and reads nothing. The
+        // fifteen clears are one store each when the loop is laid out whole.
+#pragma GCC unroll 15
         for (auto& image : r.card_image) {
             std::memset(image, 0, 4);
         }
