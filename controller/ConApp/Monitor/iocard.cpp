@@ -735,7 +735,14 @@ void io_image_fast_tick() {
 
     const bool outputs_off = REQFAL != 0 || LMPOVER != 0;
     for_each_port(outputs, [&](int p) { io_port_image[p] = outputs_off ? 0 : r.physical_port_image[p]; });
-    for (int p = 0; p < ports; ++p) {
+    // The lines seen high and low, eight ports a step while eight remain.
+    int p = 0;
+    for (; p + 8 <= ports; p += 8) {
+        const uint64_t image = byte_lanes::load(r.physical_port_image + p);
+        byte_lanes::store(r.port_seen_high + p, byte_lanes::load(r.port_seen_high + p) | image);
+        byte_lanes::store(r.port_seen_low + p, byte_lanes::load(r.port_seen_low + p) | ~image);
+    }
+    for (; p < ports; ++p) {
         r.port_seen_high[p] |= r.physical_port_image[p];
         r.port_seen_low[p] |= inv8(r.physical_port_image[p]);
     }
