@@ -368,6 +368,30 @@ uint16_t threshold(uint8_t t, uint8_t c, uint16_t v) {
     return T;
 }
 
+// The thresholds of one scan by lamp type and colour, each with the supply it was worked out for:
+// the sensors of one type and colour mostly measure against the same supply, and no item changes
+// within a scan.
+struct scan_thresholds_T {
+    static constexpr int KEYS = LAMP_TYPES * 3;
+    static_assert(KEYS <= 32, "one bit a key");
+    uint32_t known = 0;
+    uint16_t volts[KEYS];
+    uint16_t value[KEYS];
+
+    uint16_t of(uint8_t t, uint8_t c, uint16_t v) {
+        const int i = t * 3 + c;
+        if (t >= LAMP_TYPES || c >= 3) {
+            return threshold(t, c, v);
+        }
+        if (((known >> i) & 1u) == 0 || volts[i] != v) {
+            known |= 1u << i;
+            volts[i] = v;
+            value[i] = threshold(t, c, v);
+        }
+        return value[i];
+    }
+};
+
 uint16_t confirm_time(uint8_t t, uint8_t c) {
     const uint16_t v = item16(ITEM_confirm, t * 3 + c);
     return v > CONFIRM_OFFSET_FROM ? static_cast<uint16_t>(v - CONFIRM_OFFSET_FROM) : v;
@@ -379,7 +403,7 @@ uint8_t* failure_byte(int s) {
 
 // One sensor's step of the scan after its settle time was counted down; returns the threshold it
 // measured against (0 when not measured).
-uint16_t scan_sensor(int s, const scan_rows_T& rows, const uint32_t lit[3]) {
+uint16_t scan_sensor(int s, const scan_rows_T& rows, scan_thresholds_T& thresholds, const uint32_t lit[3]) {
     const uint8_t t = rows.aspects[s];
     const uint8_t e = rows.drives[s];
     const uint8_t type = rows.types[s];
@@ -404,7 +428,7 @@ uint16_t scan_sensor(int s, const scan_rows_T& rows, const uint32_t lit[3]) {
         return 0;
     }
     const reading_T r = measure(s);
-    const uint16_t T = threshold(type, state, r.volts_10mV);
+    const uint16_t T = thresholds.of(type, state, r.volts_10mV);
     const uint32_t phase = set.phase;
     const bool simulated = prim_a2p[A2P_LMU_ACCESS] == LMU_SIM_ACCESS_VALUE &&
                            (phase & prim_a2p_word(A2P_LMU_WORDS + 4 * state)) != 0;
@@ -616,6 +640,7 @@ void lampmon_scan_prim() {
     // Which sensors are monitored, from the three items once for the scan.
     uint8_t watched[SCAN_ROWS];
     const scan_rows_T rows;
+    scan_thresholds_T thresholds;
     const sensor_mask_T mask = monitored_sensors(rows, watched);
     // Every sensor's settle time counts down by one step, monitored or not; a monitored sensor's
     // step reads and writes only its own rows (and the shared fault words), so the countdown and
@@ -641,7 +666,7 @@ void lampmon_scan_prim() {
     for (int i = 0; i < SCAN_ROWS / 64; ++i) {
         for (uint64_t bits = mask.w[i]; bits != 0; bits &= bits - 1) {
             const int s = i * 64 + std::countr_zero(bits);
-            const uint16_t T = scan_sensor(s, rows, lit);
+            const uint16_t T = scan_sensor(s, rows, thresholds, lit);
             if (s == sampled) {
                 ram.sample_index = static_cast<uint8_t>(s);
                 ram.sample_byte = ram.state[s];
