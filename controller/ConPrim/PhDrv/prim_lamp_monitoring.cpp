@@ -508,19 +508,31 @@ bool outside(uint16_t reading, uint16_t stored, uint32_t vtrans) {
     return static_cast<uint32_t>(reading) + tolerance < stored || reading > stored + tolerance;
 }
 
+// The lamp-switch cards' status replies (nullptr for a card without one), looked up once for a
+// reading: neither the supply test nor the sums changes them.
+struct card_statuses_T {
+    const uint8_t* of[CARDS];
+
+    card_statuses_T() {
+        for (int card = 0; card < CARDS; ++card) {
+            of[card] = PHS_IF_card_status(card);
+        }
+    }
+};
+
 // A change of the lamp supply restarts the settling of every sensor. On an extra-low-voltage
 // controller every card's supply is followed, and a card in trouble (not answering, power low,
 // communication trouble) counts as a change.
-void supply_change_test() {
-    const uint32_t vtrans = item16(ITEM_vtrans, 0);
-    if (!elv_controller()) {
-        const uint16_t reading = php_be16(php_dpr.reply + PHP_REP_SUPPLY) & READING_MASK;
-        if (outside(reading, ram.mains_supply, vtrans)) {
-            ram.supply_changed = 1;
-        }
-        ram.mains_supply = reading;
-        return;
+void mains_supply_test() {
+    const uint16_t reading = php_be16(php_dpr.reply + PHP_REP_SUPPLY) & READING_MASK;
+    if (outside(reading, ram.mains_supply, item16(ITEM_vtrans, 0))) {
+        ram.supply_changed = 1;
     }
+    ram.mains_supply = reading;
+}
+
+void cards_supply_test(const card_statuses_T& cards) {
+    const uint32_t vtrans = item16(ITEM_vtrans, 0);
     const uint8_t* trouble = prim_status_record + ST_LSLS_CARD_MASKS;
     if ((trouble[0] | trouble[1] | trouble[2]) != 0) {
         ram.supply_changed = vtrans != 0 ? 1 : ram.supply_changed;
@@ -528,7 +540,7 @@ void supply_change_test() {
         return;
     }
     for (int card = 0; card < CARDS; ++card) {
-        const uint8_t* st = PHS_IF_card_status(card);
+        const uint8_t* st = cards.of[card];
         const uint16_t reading = st != nullptr ? php_be16(st + LSLS_ST_SUPPLY) : 0;
         // A card's supply mostly reads as before, and an unchanged reading is inside any tolerance.
         if (reading != ram.card_supply[card] && outside(reading, ram.card_supply[card], vtrans)) {
@@ -541,7 +553,7 @@ void supply_change_test() {
 // The per-sensor current sums of the lamp-switch cards: each card's entries belong, in order, to
 // the sensors of its channels as each first appears, then to its own four measurements (sensors
 // 93 - 4 x card onwards, unless a channel names that sensor). The sensor's supply is its card's.
-void elv_sums() {
+void elv_sums(const card_statuses_T& cards) {
     std::memset(ram.elv_mA, 0, sizeof ram.elv_mA);
     std::memset(ram.elv_volts_10mV, 0, sizeof ram.elv_volts_10mV);
     // The sensor each card channel names, read from the image once a call. A card's own
@@ -564,7 +576,7 @@ void elv_sums() {
         return own_named != 0 && std::memchr(sensor_of, s, sizeof sensor_of) != nullptr;
     };
     for (int card = 0; card < CARDS; ++card) {
-        const uint8_t* st = PHS_IF_card_status(card);
+        const uint8_t* st = cards.of[card];
         if (st == nullptr) {
             continue;
         }
@@ -688,10 +700,13 @@ void lampmon_scan_prim() {
 }
 
 void lampmon_reading_prim() {
-    supply_change_test();
-    if (elv_controller()) {
-        elv_sums();
+    if (!elv_controller()) {
+        mains_supply_test();
+        return;
     }
+    const card_statuses_T cards;
+    cards_supply_test(cards);
+    elv_sums(cards);
 }
 
 void lampmon_app_reset_prim() {
