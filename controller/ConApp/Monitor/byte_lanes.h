@@ -29,17 +29,6 @@ inline uint64_t load(const uint8_t* bytes) {
     return word;
 }
 
-// The eight lanes of word to bytes, lane 0 to the first.
-inline void store(uint8_t* bytes, uint64_t word) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(bytes, &word, sizeof word);
-    } else {
-        for (int k = 0; k < 8; ++k) {
-            bytes[k] = static_cast<uint8_t>(word >> (8 * k));
-        }
-    }
-}
-
 // Bit k set when lane k is not zero.
 constexpr uint8_t nonzero(uint64_t word) {
     constexpr uint64_t LOW7 = ONES * 0x7F;

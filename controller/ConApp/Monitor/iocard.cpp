@@ -735,12 +735,20 @@ void io_image_fast_tick() {
 
     const bool outputs_off = REQFAL != 0 || LMPOVER != 0;
     for_each_port(outputs, [&](int p) { io_port_image[p] = outputs_off ? 0 : r.physical_port_image[p]; });
-    // The lines seen high and low, eight ports a step while eight remain.
+    // The lines seen high and low, eight ports a step while eight remain: OR and NOT work on
+    // each byte of a word alone, so the word's byte order does not matter.
     int p = 0;
     for (; p + 8 <= ports; p += 8) {
-        const uint64_t image = byte_lanes::load(r.physical_port_image + p);
-        byte_lanes::store(r.port_seen_high + p, byte_lanes::load(r.port_seen_high + p) | image);
-        byte_lanes::store(r.port_seen_low + p, byte_lanes::load(r.port_seen_low + p) | ~image);
+        uint64_t image = 0;
+        uint64_t high = 0;
+        uint64_t low = 0;
+        std::memcpy(&image, r.physical_port_image + p, sizeof image);
+        std::memcpy(&high, r.port_seen_high + p, sizeof high);
+        std::memcpy(&low, r.port_seen_low + p, sizeof low);
+        high |= image;
+        low |= ~image;
+        std::memcpy(r.port_seen_high + p, &high, sizeof high);
+        std::memcpy(r.port_seen_low + p, &low, sizeof low);
     }
     for (; p < ports; ++p) {
         r.port_seen_high[p] |= r.physical_port_image[p];

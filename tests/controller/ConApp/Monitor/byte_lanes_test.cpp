@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <random>
 
 namespace {
@@ -89,14 +88,6 @@ TEST(ByteLanes, AnyBetweenLooksAtEveryByteOfALongTable) {
         EXPECT_EQ(byte_lanes::any_between(table, sizeof table, 73, 96), at < sizeof table) << "at " << at;
         EXPECT_FALSE(byte_lanes::any_between(table, at, 73, 96)) << "only the first " << at << " bytes";
     }
-}
-
-TEST(ByteLanes, StorePutsLaneZeroFirstAndLoadTakesItBack) {
-    uint8_t bytes[10] = {};
-    byte_lanes::store(bytes + 1, 0x0807060504030201ull);
-    const uint8_t expected[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 0};
-    EXPECT_EQ(std::memcmp(bytes, expected, sizeof bytes), 0) << "the bytes around the word stay";
-    EXPECT_EQ(byte_lanes::load(bytes + 1), 0x0807060504030201ull);
 }
 
 }  // namespace
