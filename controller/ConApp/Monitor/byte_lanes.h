@@ -3,6 +3,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -45,6 +46,17 @@ inline uint64_t nonzero_bits(const uint8_t* bytes, int words) {
         bits |= static_cast<uint64_t>(nonzero(load(bytes + 8 * w))) << (8 * w);
     }
     return bits;
+}
+
+// Whether some byte of the table lies from lo to hi. The loop has no early exit, so that the
+// compiler takes many bytes a step; a caller searches the table only when the answer is yes.
+inline bool any_between(const uint8_t* bytes, size_t n, uint8_t lo, uint8_t hi) {
+    const uint8_t width = static_cast<uint8_t>(hi - lo);
+    uint8_t found = 0;
+    for (size_t i = 0; i < n; ++i) {
+        found |= static_cast<uint8_t>(static_cast<uint8_t>(bytes[i] - lo) <= width);
+    }
+    return found != 0;
 }
 
 }  // namespace byte_lanes

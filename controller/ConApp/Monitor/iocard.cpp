@@ -669,7 +669,9 @@ void io_image_fast_tick() {
     const bool none_counted =
         (byte_lanes::load(r.card_presence_count) | byte_lanes::load(r.card_presence_count + 7)) == 0;
     if (default_polling && (IOBMSK >> 1) == 0 && none_counted) {
-        // No card fitted and none still counting down: each stays absent and reads nothing.
+        // No card fitted and none still counting down: each stays absent and reads nothing. The
+        // fifteen clears are one store each when the loop is laid out whole.
+#pragma GCC unroll 15
         for (auto& image : r.card_image) {
             std::memset(image, 0, 4);
         }
@@ -733,7 +735,22 @@ void io_image_fast_tick() {
 
     const bool outputs_off = REQFAL != 0 || LMPOVER != 0;
     for_each_port(outputs, [&](int p) { io_port_image[p] = outputs_off ? 0 : r.physical_port_image[p]; });
-    for (int p = 0; p < ports; ++p) {
+    // The lines seen high and low, eight ports a step while eight remain: OR and NOT work on
+    // each byte of a word alone, so the word's byte order does not matter.
+    int p = 0;
+    for (; p + 8 <= ports; p += 8) {
+        uint64_t image = 0;
+        uint64_t high = 0;
+        uint64_t low = 0;
+        std::memcpy(&image, r.physical_port_image + p, sizeof image);
+        std::memcpy(&high, r.port_seen_high + p, sizeof high);
+        std::memcpy(&low, r.port_seen_low + p, sizeof low);
+        high |= image;
+        low |= ~image;
+        std::memcpy(r.port_seen_high + p, &high, sizeof high);
+        std::memcpy(r.port_seen_low + p, &low, sizeof low);
+    }
+    for (; p < ports; ++p) {
         r.port_seen_high[p] |= r.physical_port_image[p];
         r.port_seen_low[p] |= inv8(r.physical_port_image[p]);
     }

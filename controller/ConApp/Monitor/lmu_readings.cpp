@@ -45,13 +45,17 @@ constexpr int CARD_CHANNELS = 36;
 uint16_t elv_current[LMU_SENSOR_ROWS];
 uint16_t elv_supply[LMU_SENSOR_ROWS];
 
-uint16_t be16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
+// The sensor numbers of the cards' own measurements: 93 down to 73 for the last card's first.
+constexpr uint8_t OWN_HIGHEST = 96;
+constexpr uint8_t OWN_LOWEST = 93 - 4 * (LSLS_CARD_COUNT - 1);
 
 // Whether some lamp-switch channel names the sensor number (0-255) in LSS_Sensor.
 bool named_by_a_channel(int s) {
     return std::memchr(LSS_Sensor, s, sizeof LSS_Sensor) != nullptr;
+}
+
+uint16_t be16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
 
 // The supply reading of an ELV sensor in the 0.2 V units of the supply bands.
@@ -757,6 +761,10 @@ void lmu_elv_sensor_sum() {
     const uint8_t* st = primary_reply_ram.status;
     if (lmu_is_elv() && st[ST_LSLS_CARD_MASKS] == 0 && st[ST_LSLS_CARD_MASKS + 1] == 0 &&
         st[ST_LSLS_CARD_MASKS + 2] == 0) {
+        // The cards' own measurements come under sensors 73-96; when no channel names one of
+        // those, none is looked for in LSS_Sensor.
+        const bool own_named =
+            byte_lanes::any_between(LSS_Sensor, sizeof LSS_Sensor, OWN_LOWEST, OWN_HIGHEST);
         for (int card = 0; card < LSLS_CARD_COUNT; ++card) {
             const uint8_t* block = primary_reply_ram.lsls_blocks[card];
             const int n = primary_reply_ram.lsls_missing[card] != 0 ? 0 : block[CARD_ENTRY_COUNT];
@@ -802,7 +810,7 @@ void lmu_elv_sensor_sum() {
             // number in LSS_Sensor, its entry is the card's own measurement and adds to no sum.
             for (int k = 32; k < CARD_CHANNELS && used < n && in_block; ++k) {
                 const int sensor = 93 - 4 * card + (k - 32);
-                if (sensor >= 0 && sensor <= 255 && named_by_a_channel(sensor)) {
+                if (own_named && sensor >= 0 && sensor <= 255 && named_by_a_channel(sensor)) {
                     used += 1;
                     continue;
                 }

@@ -100,9 +100,18 @@ lampmon_T ram{};
 // The colour words outside the record: the restart takes them back from here.
 uint32_t persistent_words[3] = {};
 
+// The 16-bit value at index of an item, its bytes 0 outside the item: one look at the item's
+// reference, and a whole word when both bytes are inside.
 uint16_t item16(uint16_t item, int index) {
+    if (item >= PRIM_ITEM_NUMBER_LIMIT) {
+        return 0;
+    }
+    const prim_item_ref_T& ref = prim_item_refs[item];
     const uint32_t i = static_cast<uint32_t>(index) * 2;
-    return static_cast<uint16_t>(prim_item_byte(item, i) | prim_item_byte(item, i + 1) << 8);
+    if (i < ref.size && ref.size - i >= 2) {
+        return prim_le<uint16_t>(ref.data + i);
+    }
+    return static_cast<uint16_t>(i < ref.size ? ref.data[i] : 0);
 }
 
 uint16_t add_saturating(uint32_t a, uint32_t b) {
@@ -195,13 +204,29 @@ struct sensor_mask_T {
     }
 };
 
-// The monitored flag (0 or 1) of every row of the scan tables, and the same as bits of rows 1-96.
-sensor_mask_T monitored_sensors(uint8_t (&watched)[SCAN_ROWS]) {
-    const sensor_items_T items;
+// Rows 0-96 of the three items of a sensor (lamp type, aspect type, the output it follows), for
+// one scan.
+struct scan_rows_T {
     uint8_t copies[3][LAMPMON_SENSORS + 1];
-    const uint8_t* types = sensor_rows(items.types, copies[0]);
-    const uint8_t* aspects = sensor_rows(items.aspects, copies[1]);
-    const uint8_t* drives = sensor_rows(items.drives, copies[2]);
+    const uint8_t* types;
+    const uint8_t* aspects;
+    const uint8_t* drives;
+
+    scan_rows_T() {
+        const sensor_items_T items;
+        types = sensor_rows(items.types, copies[0]);
+        aspects = sensor_rows(items.aspects, copies[1]);
+        drives = sensor_rows(items.drives, copies[2]);
+    }
+    scan_rows_T(const scan_rows_T&) = delete;
+    scan_rows_T& operator=(const scan_rows_T&) = delete;
+};
+
+// The monitored flag (0 or 1) of every row of the scan tables, and the same as bits of rows 1-96.
+sensor_mask_T monitored_sensors(const scan_rows_T& rows, uint8_t (&watched)[SCAN_ROWS]) {
+    const uint8_t* types = rows.types;
+    const uint8_t* aspects = rows.aspects;
+    const uint8_t* drives = rows.drives;
     watched[0] = 0;
     for (int s = 1; s <= LAMPMON_SENSORS; ++s) {
         watched[s] = sensor_items_T::monitored(types[s], aspects[s], drives[s]);
@@ -343,6 +368,30 @@ uint16_t threshold(uint8_t t, uint8_t c, uint16_t v) {
     return T;
 }
 
+// The thresholds of one scan by lamp type and colour, each with the supply it was worked out for:
+// the sensors of one type and colour mostly measure against the same supply, and no item changes
+// within a scan.
+struct scan_thresholds_T {
+    static constexpr int KEYS = LAMP_TYPES * 3;
+    static_assert(KEYS <= 32, "one bit a key");
+    uint32_t known = 0;
+    uint16_t volts[KEYS];
+    uint16_t value[KEYS];
+
+    uint16_t of(uint8_t t, uint8_t c, uint16_t v) {
+        const int i = t * 3 + c;
+        if (t >= LAMP_TYPES || c >= 3) {
+            return threshold(t, c, v);
+        }
+        if (((known >> i) & 1u) == 0 || volts[i] != v) {
+            known |= 1u << i;
+            volts[i] = v;
+            value[i] = threshold(t, c, v);
+        }
+        return value[i];
+    }
+};
+
 uint16_t confirm_time(uint8_t t, uint8_t c) {
     const uint16_t v = item16(ITEM_confirm, t * 3 + c);
     return v > CONFIRM_OFFSET_FROM ? static_cast<uint16_t>(v - CONFIRM_OFFSET_FROM) : v;
@@ -354,10 +403,10 @@ uint8_t* failure_byte(int s) {
 
 // One sensor's step of the scan after its settle time was counted down; returns the threshold it
 // measured against (0 when not measured).
-uint16_t scan_sensor(int s, const uint32_t lit[3]) {
-    const uint8_t t = aspect_type(s);
-    const uint8_t e = output_of(s);
-    const uint8_t type = lamp_type(s);
+uint16_t scan_sensor(int s, const scan_rows_T& rows, scan_thresholds_T& thresholds, const uint32_t lit[3]) {
+    const uint8_t t = rows.aspects[s];
+    const uint8_t e = rows.drives[s];
+    const uint8_t type = rows.types[s];
     const colour_set_T set = colour_set(t, e);
     uint8_t state = LAMPMON_NOTHING;
     if (prim_status_record[ST_DRIVE_READY] != 0 && !shut_down()) {
@@ -379,7 +428,7 @@ uint16_t scan_sensor(int s, const uint32_t lit[3]) {
         return 0;
     }
     const reading_T r = measure(s);
-    const uint16_t T = threshold(type, state, r.volts_10mV);
+    const uint16_t T = thresholds.of(type, state, r.volts_10mV);
     const uint32_t phase = set.phase;
     const bool simulated = prim_a2p[A2P_LMU_ACCESS] == LMU_SIM_ACCESS_VALUE &&
                            (phase & prim_a2p_word(A2P_LMU_WORDS + 4 * state)) != 0;
@@ -459,19 +508,31 @@ bool outside(uint16_t reading, uint16_t stored, uint32_t vtrans) {
     return static_cast<uint32_t>(reading) + tolerance < stored || reading > stored + tolerance;
 }
 
+// The lamp-switch cards' status replies (nullptr for a card without one), looked up once for a
+// reading: neither the supply test nor the sums changes them.
+struct card_statuses_T {
+    const uint8_t* of[CARDS];
+
+    card_statuses_T() {
+        for (int card = 0; card < CARDS; ++card) {
+            of[card] = PHS_IF_card_status(card);
+        }
+    }
+};
+
 // A change of the lamp supply restarts the settling of every sensor. On an extra-low-voltage
 // controller every card's supply is followed, and a card in trouble (not answering, power low,
 // communication trouble) counts as a change.
-void supply_change_test() {
-    const uint32_t vtrans = item16(ITEM_vtrans, 0);
-    if (!elv_controller()) {
-        const uint16_t reading = php_be16(php_dpr.reply + PHP_REP_SUPPLY) & READING_MASK;
-        if (outside(reading, ram.mains_supply, vtrans)) {
-            ram.supply_changed = 1;
-        }
-        ram.mains_supply = reading;
-        return;
+void mains_supply_test() {
+    const uint16_t reading = php_be16(php_dpr.reply + PHP_REP_SUPPLY) & READING_MASK;
+    if (outside(reading, ram.mains_supply, item16(ITEM_vtrans, 0))) {
+        ram.supply_changed = 1;
     }
+    ram.mains_supply = reading;
+}
+
+void cards_supply_test(const card_statuses_T& cards) {
+    const uint32_t vtrans = item16(ITEM_vtrans, 0);
     const uint8_t* trouble = prim_status_record + ST_LSLS_CARD_MASKS;
     if ((trouble[0] | trouble[1] | trouble[2]) != 0) {
         ram.supply_changed = vtrans != 0 ? 1 : ram.supply_changed;
@@ -479,9 +540,10 @@ void supply_change_test() {
         return;
     }
     for (int card = 0; card < CARDS; ++card) {
-        const uint8_t* st = PHS_IF_card_status(card);
+        const uint8_t* st = cards.of[card];
         const uint16_t reading = st != nullptr ? php_be16(st + LSLS_ST_SUPPLY) : 0;
-        if (outside(reading, ram.card_supply[card], vtrans)) {
+        // A card's supply mostly reads as before, and an unchanged reading is inside any tolerance.
+        if (reading != ram.card_supply[card] && outside(reading, ram.card_supply[card], vtrans)) {
             ram.supply_changed = 1;
         }
         ram.card_supply[card] = reading;
@@ -491,7 +553,7 @@ void supply_change_test() {
 // The per-sensor current sums of the lamp-switch cards: each card's entries belong, in order, to
 // the sensors of its channels as each first appears, then to its own four measurements (sensors
 // 93 - 4 x card onwards, unless a channel names that sensor). The sensor's supply is its card's.
-void elv_sums() {
+void elv_sums(const card_statuses_T& cards) {
     std::memset(ram.elv_mA, 0, sizeof ram.elv_mA);
     std::memset(ram.elv_volts_10mV, 0, sizeof ram.elv_volts_10mV);
     // The sensor each card channel names, read from the image once a call. A card's own
@@ -499,9 +561,22 @@ void elv_sums() {
     static_assert(IMAGE_LSS_Sensor + CARDS * CARD_CHANNELS <= CM_IMAGE_SIZE, "sensor table in image");
     uint8_t sensor_of[CARDS * CARD_CHANNELS];
     std::memcpy(sensor_of, cm_config_image + IMAGE_LSS_Sensor, sizeof sensor_of);
-    const auto named = [&sensor_of](int s) { return std::memchr(sensor_of, s, sizeof sensor_of) != nullptr; };
+    // A card's own measurements come under sensors 73-96; when no channel names one of those,
+    // none is looked for in the table.
+    constexpr uint8_t OWN_LOWEST = ELV_OWN_FIRST - ELV_OWN_MEASUREMENTS * (CARDS - 1);
+    constexpr uint8_t OWN_HIGHEST = ELV_OWN_FIRST + ELV_OWN_MEASUREMENTS - 1;
+    // One pass without an early exit over the whole table, which the compiler takes many bytes a
+    // step: whether some name lies from OWN_LOWEST to OWN_HIGHEST.
+    uint8_t own_named = 0;
+    for (const uint8_t name : sensor_of) {
+        own_named |=
+            static_cast<uint8_t>(static_cast<uint8_t>(name - OWN_LOWEST) <= OWN_HIGHEST - OWN_LOWEST);
+    }
+    const auto named = [&](int s) {
+        return own_named != 0 && std::memchr(sensor_of, s, sizeof sensor_of) != nullptr;
+    };
     for (int card = 0; card < CARDS; ++card) {
-        const uint8_t* st = PHS_IF_card_status(card);
+        const uint8_t* st = cards.of[card];
         if (st == nullptr) {
             continue;
         }
@@ -576,7 +651,9 @@ void lampmon_scan_prim() {
     }
     // Which sensors are monitored, from the three items once for the scan.
     uint8_t watched[SCAN_ROWS];
-    const sensor_mask_T mask = monitored_sensors(watched);
+    const scan_rows_T rows;
+    scan_thresholds_T thresholds;
+    const sensor_mask_T mask = monitored_sensors(rows, watched);
     // Every sensor's settle time counts down by one step, monitored or not; a monitored sensor's
     // step reads and writes only its own rows (and the shared fault words), so the countdown and
     // an unmonitored sensor's clearing are done for all sensors at once.
@@ -601,7 +678,7 @@ void lampmon_scan_prim() {
     for (int i = 0; i < SCAN_ROWS / 64; ++i) {
         for (uint64_t bits = mask.w[i]; bits != 0; bits &= bits - 1) {
             const int s = i * 64 + std::countr_zero(bits);
-            const uint16_t T = scan_sensor(s, lit);
+            const uint16_t T = scan_sensor(s, rows, thresholds, lit);
             if (s == sampled) {
                 ram.sample_index = static_cast<uint8_t>(s);
                 ram.sample_byte = ram.state[s];
@@ -623,10 +700,13 @@ void lampmon_scan_prim() {
 }
 
 void lampmon_reading_prim() {
-    supply_change_test();
-    if (elv_controller()) {
-        elv_sums();
+    if (!elv_controller()) {
+        mains_supply_test();
+        return;
     }
+    const card_statuses_T cards;
+    cards_supply_test(cards);
+    elv_sums(cards);
 }
 
 void lampmon_app_reset_prim() {

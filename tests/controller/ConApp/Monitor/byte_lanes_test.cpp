@@ -61,4 +61,33 @@ TEST(ByteLanes, NonzeroBitsNumberTheBytesInOrder) {
     EXPECT_EQ(byte_lanes::nonzero_bits(bytes, 1), 1ull) << "only the first eight bytes";
 }
 
+TEST(ByteLanes, AnyBetweenMatchesTheComparisonForEveryRangeAndValue) {
+    for (int lo = 0; lo < 256; ++lo) {
+        for (int hi = lo; hi < 256; ++hi) {
+            for (int v = 0; v < 256; v += 1 + (v % 7 == 3 ? 0 : 4)) {
+                const uint8_t b = static_cast<uint8_t>(v);
+                ASSERT_EQ(byte_lanes::any_between(&b, 1, static_cast<uint8_t>(lo), static_cast<uint8_t>(hi)),
+                          v >= lo && v <= hi)
+                    << "value " << v << " range " << lo << "-" << hi;
+            }
+        }
+    }
+}
+
+TEST(ByteLanes, AnyBetweenLooksAtEveryByteOfALongTable) {
+    // One byte in the range at each place of a table of the lamp-switch channels' size, the
+    // others just outside it on both sides.
+    uint8_t table[192];
+    for (size_t at = 0; at <= sizeof table; ++at) {
+        for (size_t i = 0; i < sizeof table; ++i) {
+            table[i] = i % 2 == 0 ? 72 : 97;
+        }
+        if (at < sizeof table) {
+            table[at] = at % 2 == 0 ? 73 : 96;
+        }
+        EXPECT_EQ(byte_lanes::any_between(table, sizeof table, 73, 96), at < sizeof table) << "at " << at;
+        EXPECT_FALSE(byte_lanes::any_between(table, at, 73, 96)) << "only the first " << at << " bytes";
+    }
+}
+
 }  // namespace
