@@ -174,14 +174,25 @@ void build_lamp_flag_bits() {
 // Word 80: the real phases of the RLM-monitored lamp sensors.
 void build_rlm_word() {
     uint32_t rlm = 0;
-    for (int s = 1; s <= LMU_SENSORS; ++s) {
-        // Both are lookups; the phase is looked up only for the few RLM sensors.
-        if (!lmu_sensor_rlm_type(s, 0)) {
+    // Only a sensor whose RLM-monitored byte is set can be an RLM sensor, and the word keeps only
+    // the phases of RFZMSK: with none there, or eight sensors in a row unmonitored, there is
+    // nothing to look up.
+    static_assert(sizeof LMU_RLM_monitored > LMU_SENSORS && LMU_SENSORS % 8 == 0, "whole words of sensors");
+    for (int first = 1; RFZMSK != 0 && first <= LMU_SENSORS; first += 8) {
+        uint64_t monitored = 0;
+        std::memcpy(&monitored, LMU_RLM_monitored + first, sizeof monitored);
+        if (monitored == 0) {
             continue;
         }
-        const uint8_t phase = lmu_sensor_phase(s);
-        if (phase < NUMFAZ) {
-            rlm |= 1u << phase;
+        for (int s = first; s < first + 8; ++s) {
+            // Both are lookups; the phase is looked up only for the few RLM sensors.
+            if (LMU_RLM_monitored[s] == 0 || !lmu_sensor_rlm_type(s, 0)) {
+                continue;
+            }
+            const uint8_t phase = lmu_sensor_phase(s);
+            if (phase < NUMFAZ) {
+                rlm |= 1u << phase;
+            }
         }
     }
     rlm &= RFZMSK;
