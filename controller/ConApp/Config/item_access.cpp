@@ -676,18 +676,6 @@ void records_pass(udi_request* r, const uint8_t* records, uint32_t length) {
 
 }  // namespace
 
-void updl_item_dispatch(udi_request* request, uint16_t item) {
-    if (item >= 1 && item <= 255) {
-        updl_items_1_255(request, item);
-    } else if (item >= 256 && item <= 479) {
-        updl_items_256_479(request, item);
-    } else if (item >= 512 && item <= 973) {
-        updl_items_512_973(request, item);
-    } else {
-        request->result = UDI_NOT_IN_DICTIONARY;
-    }
-}
-
 void updl_item_access(const config_item_row& row, udi_request* request, uint32_t max_length) {
     const uint16_t item = row.number;
     uint8_t* const variable = row.variable;
