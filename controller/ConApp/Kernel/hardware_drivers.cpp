@@ -66,8 +66,7 @@ int frame_copy(const uint8_t* data, int held, uint8_t* area, const uint8_t** pay
         // The next start byte: searched, as the bytes between frames are many, unless it is the
         // byte at hand (the records of one exchange follow each other without a gap).
         if (data[start] != FRAME_START) {
-            const void* found =
-                std::memchr(data + start, FRAME_START, static_cast<size_t>(held - 2 - start));
+            const void* found = std::memchr(data + start, FRAME_START, static_cast<size_t>(held - 2 - start));
             if (found == nullptr) {
                 break;
             }
