@@ -461,8 +461,11 @@ void primary_shutdown_request() {
     if constexpr (std::endian::native == std::endian::little) {
         // Every 20 ms: the little-endian word is the bytes as they lie.
         std::memcpy(&codes, FLDATA_H + FLDATA_RLM_CODES, sizeof codes);
-        low = even_bits(codes);
-        high = even_bits(codes >> 1);
+        // Without a code (the usual case) both masks are empty.
+        if (codes != 0) {
+            low = even_bits(codes);
+            high = even_bits(codes >> 1);
+        }
         std::memcpy(pc_msg + PC_RLM_LOW_PHASES, &low, sizeof low);
         std::memcpy(pc_msg + PC_RLM_HIGH_PHASES, &high, sizeof high);
     } else {
