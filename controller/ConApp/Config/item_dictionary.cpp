@@ -62,7 +62,7 @@ constexpr uint16_t item_numbers[] = {
 #include "ConApp/Config/config_item_table.def"
 };
 constexpr int ROW_COUNT = sizeof item_numbers / sizeof item_numbers[0];
-constexpr uint16_t NO_ROW = 0xFFFF;
+constexpr uint16_t NO_ROW = CONFIG_ITEM_NO_ROW;
 
 constexpr std::array<uint16_t, ITEM_NUMBER_LIMIT> make_row_index() {
     std::array<uint16_t, ITEM_NUMBER_LIMIT> index{};
@@ -227,12 +227,7 @@ const uint32_t dl_cnf_items_words = DL_WORDS;
 std::array<uint16_t, ITEM_NUMBER_LIMIT> dl_lookup = dl_lookup_table;
 const std::array<uint16_t, ITEM_NUMBER_LIMIT>& dl_lookup_built = dl_lookup_table;
 
-const config_item_row* config_item_find(uint16_t item) {
-    if (item >= ITEM_NUMBER_LIMIT || row_index[item] == NO_ROW) {
-        return nullptr;
-    }
-    return &config_item_rows[row_index[item]];
-}
+const std::array<uint16_t, ITEM_NUMBER_LIMIT> config_item_row_index = row_index;
 
 const config_item_row* config_item_upload_row(const config_item_row* row) {
     if (row == nullptr) {
