@@ -13,6 +13,7 @@
 #include "ConApp/Links/control_handover.h"
 #include "ConApp/Links/primary_reply.h"
 #include "ConApp/Links/status_record_layout.h"
+#include "ConApp/Monitor/byte_lanes.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/lamp_supply.h"
 #include "ConApp/Monitor/lmu_events.h"
@@ -131,7 +132,11 @@ void build_lamp_test() {
         }
         std::memset(r.lamp_test_codes, 0, sizeof r.lamp_test_codes);
     } else {
-        for (int p = 0; p < MAX_PHASES; ++p) {
+        // Only the phases with a code can set a bit.
+        static_assert(sizeof r.lamp_test_codes == MAX_PHASES && MAX_PHASES == 32, "four words of codes");
+        for (uint64_t coded = byte_lanes::nonzero_bits(r.lamp_test_codes, 4); coded != 0;
+             coded &= coded - 1) {
+            const int p = std::countr_zero(coded);
             const uint8_t code = r.lamp_test_codes[p];
             if (code >= 1 && code <= 3) {
                 words[code - 1] |= 1u << p;
@@ -157,18 +162,11 @@ void build_conflict_test() {
 }
 
 void build_lamp_flag_bits() {
-    uint32_t bits = 0;
-    for (int k = 0; k < 8; ++k) {
-        if (flag_record[FR_LAMP_FLAG_BYTES + k] != 0) {
-            bits |= 1u << k;
-        }
-    }
-    for (int k = 0; k < 24; ++k) {
-        if (flag_record[FR_LAMP_FLAG_BYTES_HIGH + k] != 0) {
-            bits |= 1u << (8 + k);
-        }
-    }
-    put_u32(A2P_FLAG_BITS, bits);
+    // Bits 0-7 from the eight low flag bytes, bits 8-31 from the 24 high ones: a bit for each byte
+    // that is set.
+    const uint64_t low = byte_lanes::nonzero_bits(flag_record + FR_LAMP_FLAG_BYTES, 1);
+    const uint64_t high = byte_lanes::nonzero_bits(flag_record + FR_LAMP_FLAG_BYTES_HIGH, 3);
+    put_u32(A2P_FLAG_BITS, static_cast<uint32_t>(low | high << 8));
 }
 
 // Word 80: the real phases of the RLM-monitored lamp sensors.
