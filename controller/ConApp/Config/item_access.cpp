@@ -456,10 +456,12 @@ bool defaults_fill(uint16_t item, const char* name, uint8_t* out, uint32_t offse
     return true;
 }
 
-void upload(uint16_t item, udi_request* r, const char* name, const uint8_t* readable, uint32_t size,
-            uint32_t max_length, uint16_t flags, uint32_t wl) {
+// One of the four upload commands, given as a constant so that each command's path is compiled
+// with its own tests of the command folded away.
+template <uint8_t command>
+void upload_as(uint16_t item, udi_request* r, const char* name, const uint8_t* readable, uint32_t size,
+               uint32_t max_length, uint16_t flags, uint32_t wl) {
     const uint32_t offset = r->offset;
-    const uint8_t command = r->command;
     if (offset != 0) {
         const char* refusal = nullptr;
         if (command == UDI_GET_DEFAULTS) {
@@ -544,6 +546,25 @@ void upload(uint16_t item, udi_request* r, const char* name, const uint8_t* read
     r->consumed += RECORD_HEADER;
     r->upload += RECORD_HEADER + reply_bytes;
     r->upload_used += RECORD_HEADER + reply_bytes;
+}
+
+// The request's command is one of the four upload commands.
+void upload(uint16_t item, udi_request* r, const char* name, const uint8_t* readable, uint32_t size,
+            uint32_t max_length, uint16_t flags, uint32_t wl) {
+    switch (r->command) {
+        case UDI_UPLOAD:
+            upload_as<UDI_UPLOAD>(item, r, name, readable, size, max_length, flags, wl);
+            return;
+        case UDI_GET_DEFAULTS:
+            upload_as<UDI_GET_DEFAULTS>(item, r, name, readable, size, max_length, flags, wl);
+            return;
+        case UDI_GET_TYPE_INFO:
+            upload_as<UDI_GET_TYPE_INFO>(item, r, name, readable, size, max_length, flags, wl);
+            return;
+        default:
+            upload_as<UDI_GET_MAX_LENGTH>(item, r, name, readable, size, max_length, flags, wl);
+            return;
+    }
 }
 
 struct group_record {
@@ -675,18 +696,6 @@ void records_pass(udi_request* r, const uint8_t* records, uint32_t length) {
 }
 
 }  // namespace
-
-void updl_item_dispatch(udi_request* request, uint16_t item) {
-    if (item >= 1 && item <= 255) {
-        updl_items_1_255(request, item);
-    } else if (item >= 256 && item <= 479) {
-        updl_items_256_479(request, item);
-    } else if (item >= 512 && item <= 973) {
-        updl_items_512_973(request, item);
-    } else {
-        request->result = UDI_NOT_IN_DICTIONARY;
-    }
-}
 
 void updl_item_access(const config_item_row& row, udi_request* request, uint32_t max_length) {
     const uint16_t item = row.number;

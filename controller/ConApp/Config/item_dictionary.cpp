@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Config/item_access.h"
 #include "ConApp/Kernel/integrity.h"
 #include "ConApp/Monitor/lmu_events.h"
 
@@ -61,7 +62,7 @@ constexpr uint16_t item_numbers[] = {
 #include "ConApp/Config/config_item_table.def"
 };
 constexpr int ROW_COUNT = sizeof item_numbers / sizeof item_numbers[0];
-constexpr uint16_t NO_ROW = 0xFFFF;
+constexpr uint16_t NO_ROW = CONFIG_ITEM_NO_ROW;
 
 constexpr std::array<uint16_t, ITEM_NUMBER_LIMIT> make_row_index() {
     std::array<uint16_t, ITEM_NUMBER_LIMIT> index{};
@@ -185,8 +186,12 @@ uint32_t range_item_length(const uint8_t* range) {
     return range[1] == 0 ? static_cast<uint32_t>(range[0]) + 1 : 0;
 }
 
-void dispatch_table(udi_request* request, uint16_t item, uint16_t first, uint16_t last) {
-    const config_item_row* row = item >= first && item <= last ? config_item_find(item) : nullptr;
+// The item numbers the three tables serve: 1-255, 256-479 and 512-973.
+constexpr bool in_tables(uint16_t item) {
+    return (item >= 1 && item <= 479) || (item >= 512 && item <= 973);
+}
+
+void dispatch_row(udi_request* request, const config_item_row* row) {
     if (row == nullptr) {
         request->result = UDI_NOT_IN_DICTIONARY;
         return;
@@ -194,6 +199,10 @@ void dispatch_table(udi_request* request, uint16_t item, uint16_t first, uint16_
     // Lamp monitoring's derived items are built from its present state when they are read.
     lmu_derived_item_build(row->number);
     updl_item_access(*row, request, config_item_max_length(*row));
+}
+
+void dispatch_table(udi_request* request, uint16_t item, uint16_t first, uint16_t last) {
+    dispatch_row(request, item >= first && item <= last ? config_item_find(item) : nullptr);
 }
 
 }  // namespace
@@ -218,20 +227,14 @@ const uint32_t dl_cnf_items_words = DL_WORDS;
 std::array<uint16_t, ITEM_NUMBER_LIMIT> dl_lookup = dl_lookup_table;
 const std::array<uint16_t, ITEM_NUMBER_LIMIT>& dl_lookup_built = dl_lookup_table;
 
-const config_item_row* config_item_find(uint16_t item) {
-    if (item >= ITEM_NUMBER_LIMIT || row_index[item] == NO_ROW) {
-        return nullptr;
-    }
-    return &config_item_rows[row_index[item]];
-}
+const std::array<uint16_t, ITEM_NUMBER_LIMIT> config_item_row_index = row_index;
 
 const config_item_row* config_item_upload_row(const config_item_row* row) {
     if (row == nullptr) {
         return nullptr;
     }
     const uint16_t item = row->number;
-    const bool dispatched = (item >= 1 && item <= 479) || (item >= 512 && item <= 973);
-    if (!dispatched) {
+    if (!in_tables(item)) {
         return nullptr;
     }
     lmu_derived_item_build(item);
@@ -278,6 +281,11 @@ uint32_t config_item_max_length(const config_item_row& row) {
             break;
     }
     return n < row.size ? n : row.size;
+}
+
+void updl_item_dispatch(udi_request* request, uint16_t item) {
+    // The three tables look their items up alike, so the dispatch takes the row at once.
+    dispatch_row(request, in_tables(item) ? config_item_find(item) : nullptr);
 }
 
 void updl_items_1_255(udi_request* request, uint16_t item) {

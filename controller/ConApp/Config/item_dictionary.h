@@ -23,8 +23,18 @@ struct config_item_row {
 extern const config_item_row config_item_rows[];
 extern const int config_item_row_count;
 
-// The row of an item number, nullptr when the dictionary has none.
-const config_item_row* config_item_find(uint16_t item);
+// The index in config_item_rows of each item number's row, CONFIG_ITEM_NO_ROW for none.
+constexpr uint16_t CONFIG_ITEM_NO_ROW = 0xFFFF;
+extern const std::array<uint16_t, ITEM_NUMBER_LIMIT> config_item_row_index;
+
+// The row of an item number, nullptr when the dictionary has none. Inline: the background checksum
+// and the uploads look up many items a cycle.
+inline const config_item_row* config_item_find(uint16_t item) {
+    if (item >= ITEM_NUMBER_LIMIT || config_item_row_index[item] == CONFIG_ITEM_NO_ROW) {
+        return nullptr;
+    }
+    return &config_item_rows[config_item_row_index[item]];
+}
 // The item's maximum length from the current configuration counts (never above its size).
 uint32_t config_item_max_length(const config_item_row& row);
 

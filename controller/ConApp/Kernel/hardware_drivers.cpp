@@ -63,12 +63,15 @@ int frame_copy(const uint8_t* data, int held, uint8_t* area, const uint8_t** pay
         return -1;
     }
     for (int start = 0; start + 2 < held; ++start) {
-        // The next start byte (searched, as the bytes between frames are many).
-        const void* found = std::memchr(data + start, FRAME_START, static_cast<size_t>(held - 2 - start));
-        if (found == nullptr) {
-            break;
+        // The next start byte: searched, as the bytes between frames are many, unless it is the
+        // byte at hand (the records of one exchange follow each other without a gap).
+        if (data[start] != FRAME_START) {
+            const void* found = std::memchr(data + start, FRAME_START, static_cast<size_t>(held - 2 - start));
+            if (found == nullptr) {
+                break;
+            }
+            start = static_cast<int>(static_cast<const uint8_t*>(found) - data);
         }
-        start = static_cast<int>(static_cast<const uint8_t*>(found) - data);
         const int length_field = data[start + 1] | (data[start + 2] << 8);
         if (length_field < FRAME_MIN_LENGTH_FIELD) {
             continue;

@@ -13,6 +13,7 @@
 #include "ConApp/Links/control_handover.h"
 #include "ConApp/Links/primary_reply.h"
 #include "ConApp/Links/status_record_layout.h"
+#include "ConApp/Monitor/byte_lanes.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/lamp_supply.h"
 #include "ConApp/Monitor/lmu_events.h"
@@ -131,7 +132,11 @@ void build_lamp_test() {
         }
         std::memset(r.lamp_test_codes, 0, sizeof r.lamp_test_codes);
     } else {
-        for (int p = 0; p < MAX_PHASES; ++p) {
+        // Only the phases with a code can set a bit.
+        static_assert(sizeof r.lamp_test_codes == MAX_PHASES && MAX_PHASES == 32, "four words of codes");
+        for (uint64_t coded = byte_lanes::nonzero_bits(r.lamp_test_codes, 4); coded != 0;
+             coded &= coded - 1) {
+            const int p = std::countr_zero(coded);
             const uint8_t code = r.lamp_test_codes[p];
             if (code >= 1 && code <= 3) {
                 words[code - 1] |= 1u << p;
@@ -157,31 +162,35 @@ void build_conflict_test() {
 }
 
 void build_lamp_flag_bits() {
-    uint32_t bits = 0;
-    for (int k = 0; k < 8; ++k) {
-        if (flag_record[FR_LAMP_FLAG_BYTES + k] != 0) {
-            bits |= 1u << k;
-        }
-    }
-    for (int k = 0; k < 24; ++k) {
-        if (flag_record[FR_LAMP_FLAG_BYTES_HIGH + k] != 0) {
-            bits |= 1u << (8 + k);
-        }
-    }
-    put_u32(A2P_FLAG_BITS, bits);
+    // Bits 0-7 from the eight low flag bytes, bits 8-31 from the 24 high ones: a bit for each byte
+    // that is set.
+    const uint64_t low = byte_lanes::nonzero_bits(flag_record + FR_LAMP_FLAG_BYTES, 1);
+    const uint64_t high = byte_lanes::nonzero_bits(flag_record + FR_LAMP_FLAG_BYTES_HIGH, 3);
+    put_u32(A2P_FLAG_BITS, static_cast<uint32_t>(low | high << 8));
 }
 
 // Word 80: the real phases of the RLM-monitored lamp sensors.
 void build_rlm_word() {
     uint32_t rlm = 0;
-    for (int s = 1; s <= LMU_SENSORS; ++s) {
-        // Both are lookups; the phase is looked up only for the few RLM sensors.
-        if (!lmu_sensor_rlm_type(s, 0)) {
+    // Only a sensor whose RLM-monitored byte is set can be an RLM sensor, and the word keeps only
+    // the phases of RFZMSK: with none there, or eight sensors in a row unmonitored, there is
+    // nothing to look up.
+    static_assert(sizeof LMU_RLM_monitored > LMU_SENSORS && LMU_SENSORS % 8 == 0, "whole words of sensors");
+    for (int first = 1; RFZMSK != 0 && first <= LMU_SENSORS; first += 8) {
+        uint64_t monitored = 0;
+        std::memcpy(&monitored, LMU_RLM_monitored + first, sizeof monitored);
+        if (monitored == 0) {
             continue;
         }
-        const uint8_t phase = lmu_sensor_phase(s);
-        if (phase < NUMFAZ) {
-            rlm |= 1u << phase;
+        for (int s = first; s < first + 8; ++s) {
+            // Both are lookups; the phase is looked up only for the few RLM sensors.
+            if (LMU_RLM_monitored[s] == 0 || !lmu_sensor_rlm_type(s, 0)) {
+                continue;
+            }
+            const uint8_t phase = lmu_sensor_phase(s);
+            if (phase < NUMFAZ) {
+                rlm |= 1u << phase;
+            }
         }
     }
     rlm &= RFZMSK;
@@ -450,8 +459,11 @@ void primary_shutdown_request() {
     if constexpr (std::endian::native == std::endian::little) {
         // Every 20 ms: the little-endian word is the bytes as they lie.
         std::memcpy(&codes, FLDATA_H + FLDATA_RLM_CODES, sizeof codes);
-        low = even_bits(codes);
-        high = even_bits(codes >> 1);
+        // Without a code (the usual case) both masks are empty.
+        if (codes != 0) {
+            low = even_bits(codes);
+            high = even_bits(codes >> 1);
+        }
         std::memcpy(pc_msg + PC_RLM_LOW_PHASES, &low, sizeof low);
         std::memcpy(pc_msg + PC_RLM_HIGH_PHASES, &high, sizeof high);
     } else {

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ConApp/Kernel/checksum.h"
 #include "ConApp/Kernel/firmware_log.h"
 
@@ -242,21 +246,33 @@ uint16_t efc_sum16(const uint8_t* bytes, int count) {
     int i = 0;
 #if FLETCHER_VECTOR_SUMS
     if constexpr (std::endian::native == std::endian::little) {
-        // Sixteen bytes at a time: a vector's 16-bit lane is an even byte plus 256 times the odd
-        // byte after it, so modulo 2^16 the lanes' sum less 255 times the sum of their odd bytes
-        // is the sum of all their bytes (for any count of vectors). The last bytes are taken as one
-        // vector with zeros in place of the bytes already added (the vector that ends with the
-        // last byte, masked) or, when all are fewer than a vector, after them.
+        // Sixteen bytes at a time. The last bytes are taken as one vector with zeros in place of
+        // the bytes already added (the vector that ends with the last byte, masked) or, when all
+        // are fewer than a vector, after them.
         constexpr int V = static_cast<int>(VECTOR_BYTES);
         static constexpr uint8_t keep_last[2 * V] = {
             0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+#if defined(__SSE2__)
+        // Where the processor has it, the sum of absolute differences from zero adds each half's
+        // eight bytes into a 64-bit lane in one step, which no count of vectors here can carry
+        // out of.
+        __m128i halves = _mm_setzero_si128();
+        const auto add_word = [&](u16x8 word) {
+            halves =
+                _mm_add_epi64(halves, _mm_sad_epu8(reinterpret_cast<__m128i>(word), _mm_setzero_si128()));
+        };
+#else
+        // Otherwise a vector's 16-bit lane is an even byte plus 256 times the odd byte after it,
+        // so modulo 2^16 the lanes' sum less 255 times the sum of their odd bytes is the sum of
+        // all their bytes (for any count of vectors).
         u16x8 words{};
         u16x8 odd{};
         const auto add_word = [&](u16x8 word) {
             words += word;
             odd += word >> 8;
         };
+#endif
         const auto add = [&](const uint8_t* at) {
             u16x8 word;
             std::memcpy(&word, at, sizeof word);
@@ -288,10 +304,15 @@ uint16_t efc_sum16(const uint8_t* bytes, int count) {
             std::memcpy(last, bytes + i, static_cast<size_t>(count - i));
             add(last);
         }
+#if defined(__SSE2__)
+        sum = static_cast<uint32_t>(_mm_cvtsi128_si64(halves)) +
+              static_cast<uint32_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves)));
+#else
         const u16x8 lanes = words - odd * 255;
         for (int k = 0; k < 8; ++k) {
             sum += lanes[k];
         }
+#endif
         return static_cast<uint16_t>(sum);
     }
 #endif

@@ -3,6 +3,7 @@
 #include "ConApp/Links/control_handover.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -169,6 +170,18 @@ static_assert(P2A_STREAM_TIMERS == 806, "stream timers follow the phase timers")
 constexpr char REPLY_WORD_KINDS[] = "PPPSPPP-PPPPPPPS--PSPSPSSPPPPPPPPP-PPSPPPWWPWWWWW";
 static_assert(sizeof REPLY_WORD_KINDS == REPLY_WORD_COUNT + 1, "one kind per movement word");
 
+// The kinds as indexes of the masks a reply's word is stored with: not kept, phases, stages, whole.
+constexpr int REPLY_WORD_MASK_KINDS = 4;
+constexpr std::array<uint8_t, REPLY_WORD_COUNT> make_mask_kinds() {
+    std::array<uint8_t, REPLY_WORD_COUNT> kinds{};
+    for (int i = 0; i < REPLY_WORD_COUNT; ++i) {
+        const char k = REPLY_WORD_KINDS[i];
+        kinds[i] = k == 'P' ? 1 : k == 'S' ? 2 : k == 'W' ? 3 : 0;
+    }
+    return kinds;
+}
+constexpr std::array<uint8_t, REPLY_WORD_COUNT> REPLY_WORD_MASK_KIND = make_mask_kinds();
+
 int word_index(int offset) {
     return (offset - P2A_WORDS_FIRST) / 4;
 }
@@ -205,21 +218,13 @@ void store_words(const uint8_t* b, uint8_t streams) {
     const uint32_t stages = stream_stages(streams);
     terminating_phases(b, phases);
     uint32_t* words = primary_reply_ram.words;
+    // Each word takes the bits of its kind's mask from the reply: the streams' phases or stages,
+    // all bits of a whole word and none of a word that is not kept.
+    const uint32_t kind_masks[REPLY_WORD_MASK_KINDS] = {0, phases, stages, ~0u};
     for (int i = 0; i < REPLY_WORD_COUNT; ++i) {
         const uint32_t word = u32_at(b + P2A_WORDS_FIRST + 4 * i);
-        switch (REPLY_WORD_KINDS[i]) {
-            case 'P':
-                words[i] = (words[i] & ~phases) | (word & phases);
-                break;
-            case 'S':
-                words[i] = (words[i] & ~stages) | (word & stages);
-                break;
-            case 'W':
-                words[i] = word;
-                break;
-            default:
-                break;
-        }
+        const uint32_t taken = kind_masks[REPLY_WORD_MASK_KIND[i]];
+        words[i] = (words[i] & ~taken) | (word & taken);
     }
     merge_word(flag_record + FR_PHASES_AT_ROW, b + P2A_PHASES_AT_ROW, phases);
     merge_word(flag_record + FR_STAGES_AT_ROW, b + P2A_STAGES_AT_ROW, stages);

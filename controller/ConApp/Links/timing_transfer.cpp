@@ -96,6 +96,14 @@ void make_download(uint8_t* message) {
     updl_msg_checksum(message, 1);
 }
 
+// Both buffers hold a whole upload reply on zeros (the message is cleared before each upload and
+// only a whole reply is kept), so they differ exactly where their replies do: in the length
+// field or, with the same length, in the reply's bytes and sum.
+bool reply_changed(const uint8_t* message, const uint8_t* last) {
+    const uint32_t reply = get_u16(message) + 4u;  // the length field, the reply and its sum
+    return std::memcmp(message, last, reply < UPDL_BUFFER_SIZE ? reply : UPDL_BUFFER_SIZE) != 0;
+}
+
 void transfer_group(uint16_t group, bool power_up) {
     timing_transfer_ram_T& t = timing_transfer_ram;
     udi_request r{};
@@ -116,7 +124,7 @@ void transfer_group(uint16_t group, bool power_up) {
                  get_u16(t.message));
         t.pending = 1;
     } else {
-        if (std::memcmp(t.message, t.last_upload, UPDL_BUFFER_SIZE) != 0) {
+        if (reply_changed(t.message, t.last_upload)) {
             t.pending = 1;
         }
         if (t.pending == 0) {
