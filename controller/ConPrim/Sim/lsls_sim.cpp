@@ -89,6 +89,11 @@ lsls_sim_T sim{};
 // Hardware failures: the simulated world, kept over the interface's start-up.
 uint8_t failures = 0;
 
+// The count of distinct sensor indexes in each card's received block, as a card keeps it with
+// its configuration: only the bus writes the block (a download block, the cards' reset), and each
+// write counts again, so a status reply reads the count of the block as it is.
+uint8_t sensor_counts[LSLS_CARDS] = {};
+
 uint16_t add_saturating(uint16_t counter, uint8_t amount) {
     const uint32_t sum = static_cast<uint32_t>(counter) + amount;
     return sum > UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(sum);
@@ -143,6 +148,7 @@ void reset_cards() {
     sim.record_index = 0;
     sim.have_drive = 0;
     std::memset(sim.received, 0, sizeof sim.received);
+    std::memset(sensor_counts, 0, sizeof sensor_counts);
     std::memset(sim.receive_count, 0, sizeof sim.receive_count);
     sim.restart = 0;
     sim.status[LSLS_SEC_ZXO_LOST] = 0;
@@ -264,7 +270,7 @@ void card_status(int card, uint32_t word) {
     php_put_be16(payload + LSLS_ST_MAINS_PERIOD, MAINS_PERIOD_US);
     php_put_be32(payload + LSLS_ST_FEEDBACK_1, w1);
     php_put_be32(payload + LSLS_ST_FEEDBACK_2, w2);
-    payload[LSLS_ST_SENSOR_COUNT] = sensor_indexes(card);
+    payload[LSLS_ST_SENSOR_COUNT] = sensor_counts[i];
     sensor_currents(card, w2, r != nullptr ? r->supply[i] : 0, payload + LSLS_ST_SENSOR_ENTRIES);
     bus_record_T& b = sim.bus[i];
     b.mark = RECORD_VALID;
@@ -367,6 +373,7 @@ void take_request(uint32_t word) {
             n = n < 0 ? 0 : n;
             n = count + n > LSLS_CONFIG_BLOCK_SIZE ? LSLS_CONFIG_BLOCK_SIZE - count : n;
             std::memcpy(sim.received[i] + count, p + 2, static_cast<size_t>(n));
+            sensor_counts[i] = sensor_indexes(card);
             count += n;
             if (n > 0 && count == LSLS_CONFIG_BLOCK_SIZE) {
                 const uint8_t* b = sim.received[i];
@@ -480,21 +487,26 @@ void checks() {
         return;
     }
     uint32_t lit[LSLS_CARDS];
+    uint32_t lit_cards = 0;  // bit n: card n has something lit
     for (int n = 0; n < LSLS_CARDS; ++n) {
         lit[n] = w1[n] | w2[n];
+        lit_cards |= lit[n] != 0 ? 1u << n : 0;
     }
     bool found = false;
     int fa = 0;
     int fc = 0;
     int fb = 0;
     static_assert(LSLS_CARD_CHANNELS == 32, "a card's channels are the bits of one word");
-    for (int a = 0; a < LSLS_CARDS && !found; ++a) {
+    // A card with nothing lit has no channel to test and nothing to conflict with: the cards
+    // with something lit are visited in ascending order, as are their lit channels.
+    for (uint32_t cards_a = lit_cards; cards_a != 0 && !found; cards_a &= cards_a - 1) {
+        const int a = __builtin_ctz(cards_a);
         // The lit channels of card a in ascending order (the lowest set bit first).
         for (uint32_t channels = lit[a]; channels != 0 && !found; channels &= channels - 1) {
             const int c = __builtin_ctz(channels);
-            for (int b = a; b < LSLS_CARDS && !found; ++b) {
-                // A card with nothing lit has nothing to conflict with.
-                if (lit[b] != 0 && (PHS_IF_conflict_entry(a, c, b) & lit[b]) != 0) {
+            for (uint32_t cards_b = cards_a; cards_b != 0 && !found; cards_b &= cards_b - 1) {
+                const int b = __builtin_ctz(cards_b);
+                if ((PHS_IF_conflict_entry(a, c, b) & lit[b]) != 0) {
                     found = true;
                     fa = a;
                     fc = c;
@@ -530,6 +542,7 @@ void mark_records() {
 
 void LSLS_Sim_init() {
     sim = lsls_sim_T{};
+    std::memset(sensor_counts, 0, sizeof sensor_counts);
     sim.status[0] = 1;
     sim.status[5] = 1;
     php_put_be16(sim.status + LSLS_SEC_MAINS_PERIOD, MAINS_PERIOD_US);
