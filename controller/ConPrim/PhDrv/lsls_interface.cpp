@@ -597,6 +597,10 @@ uint32_t lamp_channels(int n) {
     const uint8_t* phase = cm_config_image + cm::LSS_Phase + n * LSLS_CARD_CHANNELS;
     const uint8_t* code = cm_config_image + cm::LSS_Colour + n * LSLS_CARD_CHANNELS;
     uint32_t channels = 0;
+    static_assert(LSLS_CARD_CHANNELS == 32, "a card's phases are four words");
+    if ((prim_le64(phase) | prim_le64(phase + 8) | prim_le64(phase + 16) | prim_le64(phase + 24)) == 0) {
+        return 0;  // a card with no phase at all (one not fitted)
+    }
     for (int g = 0; g < LSLS_CARD_CHANNELS; g += 8) {
         if (prim_le64(phase + g) == 0) {
             continue;
@@ -623,18 +627,37 @@ uint32_t channel_phase_bit(int ch) {
     return 1u << (cm_config_image[cm::LSS_Phase + ch] - 1);
 }
 
+// The lamp channels of card n (bit k: channel k) whose lamp is on in the lamp words (red, amber,
+// green), and with covered (if given) the lamps the channels drive, by colour row.
+uint32_t lamps_on(int n, uint32_t lamps, const uint32_t words[3], uint32_t* covered) {
+    uint32_t on = 0;
+    for (; lamps != 0; lamps &= lamps - 1) {
+        const int k = std::countr_zero(lamps);
+        const int ch = n * LSLS_CARD_CHANNELS + k;
+        const int colour = channel_colour(ch);
+        const uint32_t b = channel_phase_bit(ch);
+        if (covered != nullptr) {
+            covered[colour] |= b;
+        }
+        on |= (words[colour] & b) != 0 ? 1u << k : 0;
+    }
+    return on;
+}
+
+// Adds the lamps of card n's channels (bit k: channel k) to their colour rows.
+void add_channel_lamps(int n, uint32_t channels, uint32_t rows[3]) {
+    for (; channels != 0; channels &= channels - 1) {
+        const int ch = n * LSLS_CARD_CHANNELS + std::countr_zero(channels);
+        rows[channel_colour(ch)] |= channel_phase_bit(ch);
+    }
+}
+
 // The channel words of the cards from the primary's drive words (status 36, 40, 44).
 void rebuild_channel_words() {
     prim_monitored_routine_ran(MONITORED_ACTUAL_LAMP_STATES);
     const uint32_t drive[3] = {status32(36), status32(40), status32(44)};
     for (int n = 0; n < LSLS_CARDS; ++n) {
-        uint32_t w = 0;
-        for (uint32_t lamps = lamp_channels(n); lamps != 0; lamps &= lamps - 1) {
-            const int k = std::countr_zero(lamps);
-            const int ch = n * LSLS_CARD_CHANNELS + k;
-            w |= (drive[channel_colour(ch)] & channel_phase_bit(ch)) != 0 ? 1u << k : 0;
-        }
-        ram.channel_words[n] = w;
+        ram.channel_words[n] = lamps_on(n, lamp_channels(n), drive, nullptr);
     }
 }
 
@@ -1086,7 +1109,8 @@ void PHS_IF_lamp_feedback(bool measurement_pulse) {
     const uint32_t e[3] = {status32(ST_RED_ON), status32(ST_AMBER_ON), status32(ST_GREEN_ON)};
     // A channel whose feedback differs from its lamp as driven turns that lamp's bit over; every
     // differing channel of the same lamp turns it to the same value, so the bits that differ are
-    // gathered and turned over once.
+    // gathered and turned over once. The channels that differ are found for a whole card at once
+    // (its feedback against its channels' lamps as driven); only they are visited again.
     uint32_t differ1[3] = {};
     uint32_t differ2[3] = {};
     uint32_t covered[3] = {};
@@ -1095,18 +1119,10 @@ void PHS_IF_lamp_feedback(bool measurement_pulse) {
         const uint32_t w1 =
             php_be32(c.status + (measurement_pulse ? LSLS_ST_FEEDBACK_2 : LSLS_ST_FEEDBACK_1));
         const uint32_t w2 = php_be32(c.status + LSLS_ST_FEEDBACK_2);
-        for (uint32_t lamps = lamp_channels(n); lamps != 0; lamps &= lamps - 1) {
-            const int k = std::countr_zero(lamps);
-            const int ch = n * LSLS_CARD_CHANNELS + k;
-            const int colour = channel_colour(ch);
-            const uint32_t b = channel_phase_bit(ch);
-            covered[colour] |= b;
-            const bool expected = (e[colour] & b) != 0;
-            const bool lit1 = ((w1 >> k) & 1u) != 0;
-            const bool lit2 = ((w2 >> k) & 1u) != 0;
-            differ1[colour] |= lit1 != expected ? b : 0;
-            differ2[colour] |= lit2 != expected ? b : 0;
-        }
+        const uint32_t lamps = lamp_channels(n);
+        const uint32_t expected = lamps_on(n, lamps, e, covered);
+        add_channel_lamps(n, (w1 ^ expected) & lamps, differ1);
+        add_channel_lamps(n, (w2 ^ expected) & lamps, differ2);
     }
     const uint32_t s1[3] = {e[0] ^ differ1[0], e[1] ^ differ1[1], e[2] ^ differ1[2]};
     const uint32_t s2[3] = {e[0] ^ differ2[0], e[1] ^ differ2[1], e[2] ^ differ2[2]};
