@@ -187,7 +187,7 @@ struct lsls_if_T {
 };
 lsls_if_T ram{};
 
-uint16_t crc_table_entry(uint8_t index) {
+constexpr uint16_t crc_table_entry(uint8_t index) {
     uint16_t crc = 0;
     uint16_t c = static_cast<uint16_t>(index << 8);
     for (int bit = 0; bit < 8; ++bit) {
@@ -207,7 +207,7 @@ struct crc_table_T {
     uint16_t after[CRC_TABLES][256];
 };
 
-crc_table_T make_crc_table() {
+constexpr crc_table_T make_crc_table() {
     crc_table_T t{};
     for (int i = 0; i < 256; ++i) {
         t.after[0][i] = crc_table_entry(static_cast<uint8_t>(i));
@@ -996,10 +996,13 @@ void mode_step(uint8_t event) {
     }
 }
 
+// Made by the compiler: a call has no first-use test.
+constexpr crc_table_T CRC_TABLE = make_crc_table();
+
 }  // namespace
 
 uint16_t lsls_crc16(const uint8_t* data, int length) {
-    static const crc_table_T table = make_crc_table();
+    const crc_table_T& table = CRC_TABLE;
     uint16_t crc = 0;
     if (data == nullptr) {
         return crc;
