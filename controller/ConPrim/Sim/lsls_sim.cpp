@@ -155,8 +155,9 @@ void reset_cards() {
     php_put_be16(sim.status + LSLS_SEC_MAINS_PERIOD, MAINS_PERIOD_US);
 }
 
-// Builds a reply frame on the bus: 'U', L, reply control byte, code, payload, CRC marker.
-void reply(int card, uint8_t code, const uint8_t* payload, int n, bool marker = true) {
+// Builds a reply frame on the bus: 'U', L, reply control byte, code, n payload bytes of 0, CRC
+// marker; returns the payload, for the caller to fill.
+uint8_t* reply_frame(int card, uint8_t code, int n, bool marker = true) {
     uint8_t* f = lsls_bus.frame;
     std::memset(f, 0, LSLS_FRAME_MAX);
     const int length = n + 2;
@@ -164,13 +165,17 @@ void reply(int card, uint8_t code, const uint8_t* payload, int n, bool marker = 
     f[1] = static_cast<uint8_t>(length);
     f[2] = static_cast<uint8_t>(LSLS_REPLY_BIT | card);
     f[3] = code;
-    std::memcpy(f + 4, payload, static_cast<size_t>(n));
     const uint16_t crc = marker ? LSLS_CRC_MARKER : 0;
     f[2 + length] = static_cast<uint8_t>(crc >> 8);
     f[3 + length] = static_cast<uint8_t>(crc);
     lsls_bus.length = length + LSLS_FRAME_EXTRA;
     lsls_bus.reply_ready = 1;
     lsls_bus.reply_card = static_cast<uint8_t>(card);
+    return f + 4;
+}
+
+void reply(int card, uint8_t code, const uint8_t* payload, int n) {
+    std::memcpy(reply_frame(card, code, n), payload, static_cast<size_t>(n));
 }
 
 void acknowledge(int card, uint8_t result, const uint8_t bytes[4]) {
@@ -205,12 +210,12 @@ uint8_t sensor_indexes(int card) {
     return n;
 }
 
-// The card's sensor entries: for each compact sensor index of its configuration (in index order),
-// the current its lit channels draw, each channel the lamp fitted on its sensor at the card's
-// supply. The card's own measurements (the indexes after its channels) read 0.
+// The card's sensor entries (all 0 on entry): for each compact sensor index of its configuration
+// (in index order), the current its lit channels draw, each channel the lamp fitted on its sensor
+// at the card's supply, at most 65535 mA. The card's own measurements (the indexes after its
+// channels) read 0. The currents are not negative, so adding them with the limit at each step
+// gives the limited sum.
 void sensor_currents(int card, uint32_t lit, uint16_t supply_10mV, uint8_t* entries) {
-    uint32_t sum[SENSOR_ENTRIES] = {};
-    int used = 0;  // the entries up to the highest index a lit channel adds to; the rest are 0
     const uint8_t* map = sim.received[card - 1] + LSLS_CONFIG_SENSOR_MAP;
     // The lit channels, lowest first.
     for (uint32_t left = lit; left != 0; left &= left - 1) {
@@ -221,12 +226,10 @@ void sensor_currents(int card, uint32_t lit, uint16_t supply_10mV, uint8_t* entr
         }
         const int ch = (card - 1) * LSLS_CARD_CHANNELS + k;
         const uint16_t load = SIM_lamp_load_100mW(cm::byte_at(IMAGE_LSS_Sensor, ch, CHANNELS), true);
-        sum[index - 1] += SIM_lamp_current_mA(load != 0 ? load : GENERIC_LAMP_100mW, supply_10mV);
-        used = index > used ? index : used;
-    }
-    std::memset(entries, 0, 2 * SENSOR_ENTRIES);
-    for (int j = 0; j < used; ++j) {
-        php_put_be16(entries + 2 * j, static_cast<uint16_t>(sum[j] > UINT16_MAX ? UINT16_MAX : sum[j]));
+        uint8_t* entry = entries + 2 * (index - 1);
+        const uint32_t sum =
+            php_be16(entry) + SIM_lamp_current_mA(load != 0 ? load : GENERIC_LAMP_100mW, supply_10mV);
+        php_put_be16(entry, static_cast<uint16_t>(sum > UINT16_MAX ? UINT16_MAX : sum));
     }
 }
 
@@ -252,11 +255,12 @@ void feedback(int card, uint32_t word, uint32_t* w1, uint32_t* w2) {
 
 void card_status(int card, uint32_t word) {
     const int i = card - 1;
-    uint8_t payload[LSLS_STATUS_SIZE] = {};
+    // The status is written into the reply frame (nothing below reads the bus).
     if ((sim.configured & (1u << i)) == 0) {
-        reply(card, LSLS_CARD_STATUS, payload, LSLS_STATUS_SIZE, false);
+        reply_frame(card, LSLS_CARD_STATUS, LSLS_STATUS_SIZE, false);
         return;
     }
+    uint8_t* payload = reply_frame(card, LSLS_CARD_STATUS, LSLS_STATUS_SIZE);
     const drive_record_T* r = answered_record();
     uint32_t w1 = 0;
     uint32_t w2 = 0;
@@ -277,7 +281,6 @@ void card_status(int card, uint32_t word) {
     b.sequence = payload[LSLS_ST_SEQUENCE];
     b.word1 = w1;
     b.word2 = w2;
-    reply(card, LSLS_CARD_STATUS, payload, LSLS_STATUS_SIZE);
 }
 
 // The supply the cards read: with both supply relays on, the lamp supply (dimmed or bright, or
