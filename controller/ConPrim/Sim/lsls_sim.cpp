@@ -217,6 +217,8 @@ uint8_t sensor_indexes(int card) {
 // gives the limited sum.
 void sensor_currents(int card, uint32_t lit, uint16_t supply_10mV, uint8_t* entries) {
     const uint8_t* map = sim.received[card - 1] + LSLS_CONFIG_SENSOR_MAP;
+    uint16_t last_load = 0;  // no lamp has load 0 here (a generic lamp has its own)
+    uint16_t last_mA = 0;
     // The lit channels, lowest first.
     for (uint32_t left = lit; left != 0; left &= left - 1) {
         const int k = __builtin_ctz(left);
@@ -225,10 +227,15 @@ void sensor_currents(int card, uint32_t lit, uint16_t supply_10mV, uint8_t* entr
             continue;
         }
         const int ch = (card - 1) * LSLS_CARD_CHANNELS + k;
-        const uint16_t load = SIM_lamp_load_100mW(cm::byte_at(IMAGE_LSS_Sensor, ch, CHANNELS), true);
+        const uint16_t fitted = SIM_lamp_load_100mW(cm::byte_at(IMAGE_LSS_Sensor, ch, CHANNELS), true);
+        const uint16_t load = fitted != 0 ? fitted : GENERIC_LAMP_100mW;
+        // The lit lamps of a card are mostly of one load: its current is taken once.
+        if (load != last_load) {
+            last_load = load;
+            last_mA = SIM_lamp_current_mA(load, supply_10mV);
+        }
         uint8_t* entry = entries + 2 * (index - 1);
-        const uint32_t sum =
-            php_be16(entry) + SIM_lamp_current_mA(load != 0 ? load : GENERIC_LAMP_100mW, supply_10mV);
+        const uint32_t sum = php_be16(entry) + last_mA;
         php_put_be16(entry, static_cast<uint16_t>(sum > UINT16_MAX ? UINT16_MAX : sum));
     }
 }
