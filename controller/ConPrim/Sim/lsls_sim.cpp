@@ -116,6 +116,24 @@ uint8_t card_count() {
     return n > LSLS_CARDS ? LSLS_CARDS : n;
 }
 
+// A field of 8 (eight channels) for each of the first 'cards' cards (0-6), at once.
+constexpr uint32_t card_fields(int cards) {
+    return 0x888888u >> (4 * (LSLS_CARDS - cards));
+}
+constexpr bool card_fields_exact() {
+    for (int cards = 0; cards <= LSLS_CARDS; ++cards) {
+        uint32_t w = 0;
+        for (int n = 0; n < cards; ++n) {
+            w |= 8u << (4 * n);
+        }
+        if (card_fields(cards) != w) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(card_fields_exact());
+
 // The channel count of each card (four times its 4-bit field).
 uint32_t card_word() {
     if ((cm::byte(IMAGE_FACTAB_26) & 0x03) == 2) {
@@ -124,12 +142,7 @@ uint32_t card_word() {
     if (prim_item_byte(ITEM_LMU_voltage_type, 0) != 2) {
         return 0;
     }
-    uint32_t w = 0;
-    const uint8_t cards = card_count();
-    for (int n = 0; n < cards; ++n) {
-        w |= 8u << (4 * n);
-    }
-    return w;
+    return card_fields(card_count());
 }
 
 int channel_count(uint32_t word, int card) {
@@ -339,7 +352,19 @@ void take_drive(const uint8_t* f, int length) {
     sim.have_drive = static_cast<uint8_t>(sim.have_drive < 2 ? sim.have_drive + 1 : 2);
 }
 
-void take_request(uint32_t word) {
+// The channel count word of the cards that answer a message: none while they restart.
+uint32_t message_word(bool restarting) {
+    if (restarting) {
+        return 0;
+    }
+    uint32_t word = card_word();
+    if ((failures & LSLS_SIM_CARD_1_SILENT) != 0) {
+        word &= ~0xFu;
+    }
+    return word;
+}
+
+void take_request(bool restarting) {
     if (lsls_bus.request_pending == 0) {
         return;
     }
@@ -359,6 +384,8 @@ void take_request(uint32_t word) {
         }
         return;
     }
+    // Only a request to a card needs the cards' channel counts.
+    const uint32_t word = message_word(restarting);
     if (card > LSLS_CARDS || channel_count(word, card) == 0) {
         return;
     }
@@ -566,15 +593,12 @@ void LSLS_Sim_message(bool time_flag) {
     if (time_flag && sim.run_time_ms < RUN_TIME_MAX_MS) {
         sim.run_time_ms += 20;
     }
-    uint32_t word = card_word();
-    if ((failures & LSLS_SIM_CARD_1_SILENT) != 0) {
-        word &= ~0xFu;
-    }
+    bool restarting = false;
     if (sim.restart != 0) {
         sim.restart = static_cast<uint8_t>(sim.restart + 1);
         if (sim.restart > card_count() * 5 + 5) {
             if (sim.restart <= 24) {
-                word = 0;
+                restarting = true;
                 sim.configured = 0;
             } else {
                 sim.restart = 0;
@@ -582,7 +606,7 @@ void LSLS_Sim_message(bool time_flag) {
         }
     }
     const uint8_t before = sim.drive_or_status;
-    take_request(word);
+    take_request(restarting);
     if (before != sim.drive_or_status && sim.drive_or_status == 0) {
         sim.restart = 1;
     }
