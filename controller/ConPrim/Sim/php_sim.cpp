@@ -93,9 +93,9 @@ void write_card_slots(uint8_t* rep) {
     if (slots_fitted_by_hand == 0) {
         fit_cards_of_variant();
     }
+    std::memset(rep + PHP_REP_SLOTS, 0, CARD_SLOT_RECORD_SIZE * PHP_SIM_CARD_SLOTS);
     for (int s = 0; s < PHP_SIM_CARD_SLOTS; ++s) {
         uint8_t* record = rep + PHP_REP_SLOTS + CARD_SLOT_RECORD_SIZE * s;
-        std::memset(record, 0, CARD_SLOT_RECORD_SIZE);
         if (card_slots[s].fitted == 0) {
             record[0] = 255;
             record[1] = 255;
