@@ -1159,7 +1159,11 @@ void PHS_IF_supply() {
 void PHS_IF_low_supply() {
     prim_monitored_routine_ran(MONITORED_LOW_LAMP_SUPPLY);
     uint8_t& confirmed = prim_status_record[ST_LOW_SUPPLY_CONFIRMED];
-    const uint32_t on_calls = prim_item_byte(ITEM_low_supply_on_time, 0) * BKP_load_mains_frequency() * 10u;
+    // The readings of low_supply.on_time, taken only where a count is compared with it (the item
+    // and the mains frequency do not change within the call).
+    const auto on_calls = [] {
+        return prim_item_byte(ITEM_low_supply_on_time, 0) * BKP_load_mains_frequency() * 10u;
+    };
     bool any_out = false;
     if (!lamp_supply_on()) {
         std::memset(ram.low_count, 0, sizeof ram.low_count);
@@ -1170,7 +1174,7 @@ void PHS_IF_low_supply() {
         }
         if (ram.recheck != 0) {
             ram.recheck = static_cast<uint16_t>(ram.recheck + 1);
-            if (ram.recheck > on_calls) {
+            if (ram.recheck > on_calls()) {
                 ram.recheck = 0;
             }
         }
@@ -1209,7 +1213,7 @@ void PHS_IF_low_supply() {
     } else if (ram.low_recovery > 0) {
         ram.low_recovery = static_cast<uint16_t>(ram.low_recovery - 1);
     }
-    if (ram.low_recovery > on_calls) {
+    if (ram.low_recovery > on_calls()) {
         confirmed = 0;
         prim_low_supply_confirmed = 0;
         prim_very_low_supply = 0;
