@@ -11,24 +11,9 @@ namespace {
 constexpr int ALTMOV_RULES = 4;
 constexpr int MODE_RULES = 32;
 
-uint32_t u32_at(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void put_u32_at(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-    }
-}
-
 // A byte table entry, or 'outside' for an index out of the table.
 uint8_t table_byte(int base, int index, int count, uint8_t outside) {
     return index >= 0 && index < count ? cm::byte(base + index) : outside;
-}
-
-uint8_t bounded(uint8_t value, uint8_t limit) {
-    return value < limit ? value : limit;
 }
 
 }  // namespace
@@ -46,18 +31,6 @@ uint32_t timing_word(uint16_t item, int index) {
 }
 
 }  // namespace cm
-
-uint8_t cm_numgrp() {
-    return bounded(cm::byte(cm::NUMGRP), PRIM_STREAMS);
-}
-
-uint8_t cm_numfaz() {
-    return bounded(cm::byte(cm::NUMFAZ), PRIM_PHASES);
-}
-
-uint8_t cm_numstg() {
-    return bounded(cm::byte(cm::NUMSTG), PRIM_STAGES);
-}
 
 uint32_t cm_fazgrp(int stream) {
     return cm::word_at(cm::FAZGRP, stream, PRIM_STREAMS);
@@ -168,24 +141,4 @@ uint8_t cm_special_move_code(int from, int to) {
 
 uint32_t prim_timing_word(uint16_t item) {
     return cm::timing_word(item, 0);
-}
-
-uint32_t p2a_word(int offset) {
-    return offset >= 0 && offset + 4 <= P2A_BLOCK_SIZE ? u32_at(p2a_block + offset) : 0;
-}
-
-void p2a_set_word(int offset, uint32_t value) {
-    if (offset >= 0 && offset + 4 <= P2A_BLOCK_SIZE) {
-        put_u32_at(p2a_block + offset, value);
-    }
-}
-
-uint32_t prim_a2p_word(int offset) {
-    return offset >= 0 && offset + 4 <= A2P_SIZE ? u32_at(prim_a2p + offset) : 0;
-}
-
-void prim_a2p_set_word(int offset, uint32_t value) {
-    if (offset >= 0 && offset + 4 <= A2P_SIZE) {
-        put_u32_at(prim_a2p + offset, value);
-    }
 }

@@ -11,6 +11,9 @@
 #include "ConApp/Links/a2p_layout.h"
 #include "ConApp/Links/cm_image_layout.h"
 #include "ConApp/Links/p2a_layout.h"
+#include "ConPrim/Data/prim_link.h"
+#include "ConPrim/System/prim_bytes.h"
+#include "ConPrim/System/prim_supervision.h"
 
 constexpr int PRIM_STREAMS = 8;
 constexpr int PRIM_STAGES = 32;
@@ -72,10 +75,20 @@ uint32_t timing_word(uint16_t item, int index);
 
 }  // namespace cm
 
-// Counts of the 'cm' image, bounded to the primary's tables.
-uint8_t cm_numgrp();
-uint8_t cm_numfaz();
-uint8_t cm_numstg();
+// Counts of the 'cm' image, bounded to the primary's tables. Inline, as the word readers below:
+// the primary's routines read them many times a step.
+inline uint8_t cm_numgrp() {
+    const uint8_t n = cm::byte(cm::NUMGRP);
+    return n < PRIM_STREAMS ? n : PRIM_STREAMS;
+}
+inline uint8_t cm_numfaz() {
+    const uint8_t n = cm::byte(cm::NUMFAZ);
+    return n < PRIM_PHASES ? n : PRIM_PHASES;
+}
+inline uint8_t cm_numstg() {
+    const uint8_t n = cm::byte(cm::NUMSTG);
+    return n < PRIM_STAGES ? n : PRIM_STAGES;
+}
 
 // Per-stream, per-stage and per-phase items of the 'cm' image; 0 for an index out of range
 // (255 for the stage and phase numbers, which mean none).
@@ -111,11 +124,24 @@ uint8_t cm_special_move_code(int from, int to);
 // A 32-bit timing item of the primary's copy, little-endian (0 outside it).
 uint32_t prim_timing_word(uint16_t item);
 
-// Words of the phase state record and of the primary's copy of the request.
-uint32_t p2a_word(int offset);
-void p2a_set_word(int offset, uint32_t value);
-uint32_t prim_a2p_word(int offset);
-void prim_a2p_set_word(int offset, uint32_t value);
+// Words of the phase state record and of the primary's copy of the request (0 outside; a word
+// outside is not written).
+inline uint32_t p2a_word(int offset) {
+    return offset >= 0 && offset + 4 <= P2A_BLOCK_SIZE ? prim_le32(p2a_block + offset) : 0;
+}
+inline void p2a_set_word(int offset, uint32_t value) {
+    if (offset >= 0 && offset + 4 <= P2A_BLOCK_SIZE) {
+        prim_put_le32(p2a_block + offset, value);
+    }
+}
+inline uint32_t prim_a2p_word(int offset) {
+    return offset >= 0 && offset + 4 <= A2P_SIZE ? prim_le32(prim_a2p + offset) : 0;
+}
+inline void prim_a2p_set_word(int offset, uint32_t value) {
+    if (offset >= 0 && offset + 4 <= A2P_SIZE) {
+        prim_put_le32(prim_a2p + offset, value);
+    }
+}
 
 // Timing items the move modules read.
 constexpr uint16_t TM_EXIGTM = 50;

@@ -187,7 +187,7 @@ struct lsls_if_T {
 };
 lsls_if_T ram{};
 
-uint16_t crc_table_entry(uint8_t index) {
+constexpr uint16_t crc_table_entry(uint8_t index) {
     uint16_t crc = 0;
     uint16_t c = static_cast<uint16_t>(index << 8);
     for (int bit = 0; bit < 8; ++bit) {
@@ -207,7 +207,7 @@ struct crc_table_T {
     uint16_t after[CRC_TABLES][256];
 };
 
-crc_table_T make_crc_table() {
+constexpr crc_table_T make_crc_table() {
     crc_table_T t{};
     for (int i = 0; i < 256; ++i) {
         t.after[0][i] = crc_table_entry(static_cast<uint8_t>(i));
@@ -597,6 +597,10 @@ uint32_t lamp_channels(int n) {
     const uint8_t* phase = cm_config_image + cm::LSS_Phase + n * LSLS_CARD_CHANNELS;
     const uint8_t* code = cm_config_image + cm::LSS_Colour + n * LSLS_CARD_CHANNELS;
     uint32_t channels = 0;
+    static_assert(LSLS_CARD_CHANNELS == 32, "a card's phases are four words");
+    if ((prim_le64(phase) | prim_le64(phase + 8) | prim_le64(phase + 16) | prim_le64(phase + 24)) == 0) {
+        return 0;  // a card with no phase at all (one not fitted)
+    }
     for (int g = 0; g < LSLS_CARD_CHANNELS; g += 8) {
         if (prim_le64(phase + g) == 0) {
             continue;
@@ -623,18 +627,37 @@ uint32_t channel_phase_bit(int ch) {
     return 1u << (cm_config_image[cm::LSS_Phase + ch] - 1);
 }
 
+// The lamp channels of card n (bit k: channel k) whose lamp is on in the lamp words (red, amber,
+// green), and with covered (if given) the lamps the channels drive, by colour row.
+uint32_t lamps_on(int n, uint32_t lamps, const uint32_t words[3], uint32_t* covered) {
+    uint32_t on = 0;
+    for (; lamps != 0; lamps &= lamps - 1) {
+        const int k = std::countr_zero(lamps);
+        const int ch = n * LSLS_CARD_CHANNELS + k;
+        const int colour = channel_colour(ch);
+        const uint32_t b = channel_phase_bit(ch);
+        if (covered != nullptr) {
+            covered[colour] |= b;
+        }
+        on |= (words[colour] & b) != 0 ? 1u << k : 0;
+    }
+    return on;
+}
+
+// Adds the lamps of card n's channels (bit k: channel k) to their colour rows.
+void add_channel_lamps(int n, uint32_t channels, uint32_t rows[3]) {
+    for (; channels != 0; channels &= channels - 1) {
+        const int ch = n * LSLS_CARD_CHANNELS + std::countr_zero(channels);
+        rows[channel_colour(ch)] |= channel_phase_bit(ch);
+    }
+}
+
 // The channel words of the cards from the primary's drive words (status 36, 40, 44).
 void rebuild_channel_words() {
     prim_monitored_routine_ran(MONITORED_ACTUAL_LAMP_STATES);
     const uint32_t drive[3] = {status32(36), status32(40), status32(44)};
     for (int n = 0; n < LSLS_CARDS; ++n) {
-        uint32_t w = 0;
-        for (uint32_t lamps = lamp_channels(n); lamps != 0; lamps &= lamps - 1) {
-            const int k = std::countr_zero(lamps);
-            const int ch = n * LSLS_CARD_CHANNELS + k;
-            w |= (drive[channel_colour(ch)] & channel_phase_bit(ch)) != 0 ? 1u << k : 0;
-        }
-        ram.channel_words[n] = w;
+        ram.channel_words[n] = lamps_on(n, lamp_channels(n), drive, nullptr);
     }
 }
 
@@ -973,10 +996,13 @@ void mode_step(uint8_t event) {
     }
 }
 
+// Made by the compiler: a call has no first-use test.
+constexpr crc_table_T CRC_TABLE = make_crc_table();
+
 }  // namespace
 
 uint16_t lsls_crc16(const uint8_t* data, int length) {
-    static const crc_table_T table = make_crc_table();
+    const crc_table_T& table = CRC_TABLE;
     uint16_t crc = 0;
     if (data == nullptr) {
         return crc;
@@ -1086,7 +1112,8 @@ void PHS_IF_lamp_feedback(bool measurement_pulse) {
     const uint32_t e[3] = {status32(ST_RED_ON), status32(ST_AMBER_ON), status32(ST_GREEN_ON)};
     // A channel whose feedback differs from its lamp as driven turns that lamp's bit over; every
     // differing channel of the same lamp turns it to the same value, so the bits that differ are
-    // gathered and turned over once.
+    // gathered and turned over once. The channels that differ are found for a whole card at once
+    // (its feedback against its channels' lamps as driven); only they are visited again.
     uint32_t differ1[3] = {};
     uint32_t differ2[3] = {};
     uint32_t covered[3] = {};
@@ -1095,18 +1122,10 @@ void PHS_IF_lamp_feedback(bool measurement_pulse) {
         const uint32_t w1 =
             php_be32(c.status + (measurement_pulse ? LSLS_ST_FEEDBACK_2 : LSLS_ST_FEEDBACK_1));
         const uint32_t w2 = php_be32(c.status + LSLS_ST_FEEDBACK_2);
-        for (uint32_t lamps = lamp_channels(n); lamps != 0; lamps &= lamps - 1) {
-            const int k = std::countr_zero(lamps);
-            const int ch = n * LSLS_CARD_CHANNELS + k;
-            const int colour = channel_colour(ch);
-            const uint32_t b = channel_phase_bit(ch);
-            covered[colour] |= b;
-            const bool expected = (e[colour] & b) != 0;
-            const bool lit1 = ((w1 >> k) & 1u) != 0;
-            const bool lit2 = ((w2 >> k) & 1u) != 0;
-            differ1[colour] |= lit1 != expected ? b : 0;
-            differ2[colour] |= lit2 != expected ? b : 0;
-        }
+        const uint32_t lamps = lamp_channels(n);
+        const uint32_t expected = lamps_on(n, lamps, e, covered);
+        add_channel_lamps(n, (w1 ^ expected) & lamps, differ1);
+        add_channel_lamps(n, (w2 ^ expected) & lamps, differ2);
     }
     const uint32_t s1[3] = {e[0] ^ differ1[0], e[1] ^ differ1[1], e[2] ^ differ1[2]};
     const uint32_t s2[3] = {e[0] ^ differ2[0], e[1] ^ differ2[1], e[2] ^ differ2[2]};
@@ -1140,7 +1159,11 @@ void PHS_IF_supply() {
 void PHS_IF_low_supply() {
     prim_monitored_routine_ran(MONITORED_LOW_LAMP_SUPPLY);
     uint8_t& confirmed = prim_status_record[ST_LOW_SUPPLY_CONFIRMED];
-    const uint32_t on_calls = prim_item_byte(ITEM_low_supply_on_time, 0) * BKP_load_mains_frequency() * 10u;
+    // The readings of low_supply.on_time, taken only where a count is compared with it (the item
+    // and the mains frequency do not change within the call).
+    const auto on_calls = [] {
+        return prim_item_byte(ITEM_low_supply_on_time, 0) * BKP_load_mains_frequency() * 10u;
+    };
     bool any_out = false;
     if (!lamp_supply_on()) {
         std::memset(ram.low_count, 0, sizeof ram.low_count);
@@ -1151,7 +1174,7 @@ void PHS_IF_low_supply() {
         }
         if (ram.recheck != 0) {
             ram.recheck = static_cast<uint16_t>(ram.recheck + 1);
-            if (ram.recheck > on_calls) {
+            if (ram.recheck > on_calls()) {
                 ram.recheck = 0;
             }
         }
@@ -1190,7 +1213,7 @@ void PHS_IF_low_supply() {
     } else if (ram.low_recovery > 0) {
         ram.low_recovery = static_cast<uint16_t>(ram.low_recovery - 1);
     }
-    if (ram.low_recovery > on_calls) {
+    if (ram.low_recovery > on_calls()) {
         confirmed = 0;
         prim_low_supply_confirmed = 0;
         prim_very_low_supply = 0;

@@ -547,7 +547,8 @@ void PHP_IF_supply(uint8_t voltage_type) {
 // hysteresis (or with the lamp supply off). A confirmed low supply below min_supply_volts is very
 // low. A threshold of 0 (not configured) never finds the supply low.
 void PHP_IF_low_supply() {
-    if (!lamp_supply_on()) {
+    const bool on = lamp_supply_on();  // read once: nothing below changes it
+    if (!on) {
         ram.low_count = 0;
     }
     if (prim_status_record[ST_MAINS_SYNCHRONISED] == 0 || cm_state != CM_RECEIVED) {
@@ -558,7 +559,6 @@ void PHP_IF_low_supply() {
     const uint32_t hysteresis = prim_item_byte(dimmed ? ITEM_LOW_DIM_HYST : ITEM_LOW_BRI_HYST, 0);
     const uint32_t off_cycles = prim_item_byte(ITEM_LOW_OFF_CYCLES, 0);
     const uint32_t volts = status16(ST_READINGS);
-    const bool on = lamp_supply_on();
     if (on && volts < threshold) {
         prim_status_record[ST_SUPPLY_LOW] = 255;
         ram.low_count = static_cast<uint16_t>(ram.low_count + 1);

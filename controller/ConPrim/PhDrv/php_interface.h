@@ -7,7 +7,9 @@
 // Multi-byte values in the shared memory are big-endian.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "ConPrim/PhDrv/relay_test.h"
 
@@ -72,23 +74,47 @@ constexpr int PHP_CNF_YELLOW_CONFLICTS = 236;
 constexpr int PHP_CNF_TABLE_SIZE = 294;
 
 // Big-endian access to the shared memory; inline, as both processors' simulations and the
-// interfaces read and write these words many times each 20 ms step.
+// interfaces read and write these words many times each 20 ms step. On a little-endian host a
+// word is one load or store and a byte swap; elsewhere the bytes are taken one at a time. The
+// bytes in memory are the same either way.
 inline uint16_t php_be16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+    if constexpr (std::endian::native == std::endian::little) {
+        uint16_t v;
+        std::memcpy(&v, p, sizeof v);
+        return __builtin_bswap16(v);
+    } else {
+        return static_cast<uint16_t>(p[0] << 8 | p[1]);
+    }
 }
 inline uint32_t php_be32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return __builtin_bswap32(v);
+    } else {
+        return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+               static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+    }
 }
 inline void php_put_be16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint16_t swapped = __builtin_bswap16(v);
+        std::memcpy(p, &swapped, sizeof swapped);
+    } else {
+        p[0] = static_cast<uint8_t>(v >> 8);
+        p[1] = static_cast<uint8_t>(v);
+    }
 }
 inline void php_put_be32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint32_t swapped = __builtin_bswap32(v);
+        std::memcpy(p, &swapped, sizeof swapped);
+    } else {
+        p[0] = static_cast<uint8_t>(v >> 24);
+        p[1] = static_cast<uint8_t>(v >> 16);
+        p[2] = static_cast<uint8_t>(v >> 8);
+        p[3] = static_cast<uint8_t>(v);
+    }
 }
 
 // The check byte of a fault record: the complement of the 8-bit sum of its code and data bytes.

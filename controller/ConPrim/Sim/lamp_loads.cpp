@@ -25,11 +25,3 @@ void SIM_lamps_fit(const uint8_t* sensor_types, const uint8_t* lv_loads, const u
         sim_lamps_fitted.elv[s] = type_load(elv_loads, sensor_types[s]);
     }
 }
-
-uint16_t SIM_lamp_current_mA(uint16_t load_100mW, uint16_t supply_10mV) {
-    if (supply_10mV == 0) {
-        return 0;
-    }
-    const uint32_t mA = (static_cast<uint32_t>(load_100mW) * 10000 + supply_10mV / 2u) / supply_10mV;
-    return static_cast<uint16_t>(mA > UINT16_MAX ? UINT16_MAX : mA);
-}

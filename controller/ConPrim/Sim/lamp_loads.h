@@ -38,4 +38,11 @@ inline uint16_t SIM_lamp_load_100mW(int sensor, bool extra_low_voltage) {
 }
 
 // The current in mA that a lamp of a load (100 mW) draws at a supply (10 mV units); 0 at no supply.
-uint16_t SIM_lamp_current_mA(uint16_t load_100mW, uint16_t supply_10mV);
+// Inline: the drive simulations take it for every lit sensor each 20 ms step.
+inline uint16_t SIM_lamp_current_mA(uint16_t load_100mW, uint16_t supply_10mV) {
+    if (supply_10mV == 0) {
+        return 0;
+    }
+    const uint32_t mA = (static_cast<uint32_t>(load_100mW) * 10000 + supply_10mV / 2u) / supply_10mV;
+    return static_cast<uint16_t>(mA > UINT16_MAX ? UINT16_MAX : mA);
+}

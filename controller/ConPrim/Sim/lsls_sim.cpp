@@ -89,6 +89,11 @@ lsls_sim_T sim{};
 // Hardware failures: the simulated world, kept over the interface's start-up.
 uint8_t failures = 0;
 
+// The count of distinct sensor indexes in each card's received block, as a card keeps it with
+// its configuration: only the bus writes the block (a download block, the cards' reset), and each
+// write counts again, so a status reply reads the count of the block as it is.
+uint8_t sensor_counts[LSLS_CARDS] = {};
+
 uint16_t add_saturating(uint16_t counter, uint8_t amount) {
     const uint32_t sum = static_cast<uint32_t>(counter) + amount;
     return sum > UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(sum);
@@ -111,6 +116,24 @@ uint8_t card_count() {
     return n > LSLS_CARDS ? LSLS_CARDS : n;
 }
 
+// A field of 8 (eight channels) for each of the first 'cards' cards (0-6), at once.
+constexpr uint32_t card_fields(int cards) {
+    return 0x888888u >> (4 * (LSLS_CARDS - cards));
+}
+constexpr bool card_fields_exact() {
+    for (int cards = 0; cards <= LSLS_CARDS; ++cards) {
+        uint32_t w = 0;
+        for (int n = 0; n < cards; ++n) {
+            w |= 8u << (4 * n);
+        }
+        if (card_fields(cards) != w) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(card_fields_exact());
+
 // The channel count of each card (four times its 4-bit field).
 uint32_t card_word() {
     if ((cm::byte(IMAGE_FACTAB_26) & 0x03) == 2) {
@@ -119,12 +142,7 @@ uint32_t card_word() {
     if (prim_item_byte(ITEM_LMU_voltage_type, 0) != 2) {
         return 0;
     }
-    uint32_t w = 0;
-    const uint8_t cards = card_count();
-    for (int n = 0; n < cards; ++n) {
-        w |= 8u << (4 * n);
-    }
-    return w;
+    return card_fields(card_count());
 }
 
 int channel_count(uint32_t word, int card) {
@@ -143,14 +161,16 @@ void reset_cards() {
     sim.record_index = 0;
     sim.have_drive = 0;
     std::memset(sim.received, 0, sizeof sim.received);
+    std::memset(sensor_counts, 0, sizeof sensor_counts);
     std::memset(sim.receive_count, 0, sizeof sim.receive_count);
     sim.restart = 0;
     sim.status[LSLS_SEC_ZXO_LOST] = 0;
     php_put_be16(sim.status + LSLS_SEC_MAINS_PERIOD, MAINS_PERIOD_US);
 }
 
-// Builds a reply frame on the bus: 'U', L, reply control byte, code, payload, CRC marker.
-void reply(int card, uint8_t code, const uint8_t* payload, int n, bool marker = true) {
+// Builds a reply frame on the bus: 'U', L, reply control byte, code, n payload bytes of 0, CRC
+// marker; returns the payload, for the caller to fill.
+uint8_t* reply_frame(int card, uint8_t code, int n, bool marker = true) {
     uint8_t* f = lsls_bus.frame;
     std::memset(f, 0, LSLS_FRAME_MAX);
     const int length = n + 2;
@@ -158,13 +178,17 @@ void reply(int card, uint8_t code, const uint8_t* payload, int n, bool marker = 
     f[1] = static_cast<uint8_t>(length);
     f[2] = static_cast<uint8_t>(LSLS_REPLY_BIT | card);
     f[3] = code;
-    std::memcpy(f + 4, payload, static_cast<size_t>(n));
     const uint16_t crc = marker ? LSLS_CRC_MARKER : 0;
     f[2 + length] = static_cast<uint8_t>(crc >> 8);
     f[3 + length] = static_cast<uint8_t>(crc);
     lsls_bus.length = length + LSLS_FRAME_EXTRA;
     lsls_bus.reply_ready = 1;
     lsls_bus.reply_card = static_cast<uint8_t>(card);
+    return f + 4;
+}
+
+void reply(int card, uint8_t code, const uint8_t* payload, int n) {
+    std::memcpy(reply_frame(card, code, n), payload, static_cast<size_t>(n));
 }
 
 void acknowledge(int card, uint8_t result, const uint8_t bytes[4]) {
@@ -199,13 +223,15 @@ uint8_t sensor_indexes(int card) {
     return n;
 }
 
-// The card's sensor entries: for each compact sensor index of its configuration (in index order),
-// the current its lit channels draw, each channel the lamp fitted on its sensor at the card's
-// supply. The card's own measurements (the indexes after its channels) read 0.
+// The card's sensor entries (all 0 on entry): for each compact sensor index of its configuration
+// (in index order), the current its lit channels draw, each channel the lamp fitted on its sensor
+// at the card's supply, at most 65535 mA. The card's own measurements (the indexes after its
+// channels) read 0. The currents are not negative, so adding them with the limit at each step
+// gives the limited sum.
 void sensor_currents(int card, uint32_t lit, uint16_t supply_10mV, uint8_t* entries) {
-    uint32_t sum[SENSOR_ENTRIES] = {};
-    int used = 0;  // the entries up to the highest index a lit channel adds to; the rest are 0
     const uint8_t* map = sim.received[card - 1] + LSLS_CONFIG_SENSOR_MAP;
+    uint16_t last_load = 0;  // no lamp has load 0 here (a generic lamp has its own)
+    uint16_t last_mA = 0;
     // The lit channels, lowest first.
     for (uint32_t left = lit; left != 0; left &= left - 1) {
         const int k = __builtin_ctz(left);
@@ -214,13 +240,16 @@ void sensor_currents(int card, uint32_t lit, uint16_t supply_10mV, uint8_t* entr
             continue;
         }
         const int ch = (card - 1) * LSLS_CARD_CHANNELS + k;
-        const uint16_t load = SIM_lamp_load_100mW(cm::byte_at(IMAGE_LSS_Sensor, ch, CHANNELS), true);
-        sum[index - 1] += SIM_lamp_current_mA(load != 0 ? load : GENERIC_LAMP_100mW, supply_10mV);
-        used = index > used ? index : used;
-    }
-    std::memset(entries, 0, 2 * SENSOR_ENTRIES);
-    for (int j = 0; j < used; ++j) {
-        php_put_be16(entries + 2 * j, static_cast<uint16_t>(sum[j] > UINT16_MAX ? UINT16_MAX : sum[j]));
+        const uint16_t fitted = SIM_lamp_load_100mW(cm::byte_at(IMAGE_LSS_Sensor, ch, CHANNELS), true);
+        const uint16_t load = fitted != 0 ? fitted : GENERIC_LAMP_100mW;
+        // The lit lamps of a card are mostly of one load: its current is taken once.
+        if (load != last_load) {
+            last_load = load;
+            last_mA = SIM_lamp_current_mA(load, supply_10mV);
+        }
+        uint8_t* entry = entries + 2 * (index - 1);
+        const uint32_t sum = php_be16(entry) + last_mA;
+        php_put_be16(entry, static_cast<uint16_t>(sum > UINT16_MAX ? UINT16_MAX : sum));
     }
 }
 
@@ -246,11 +275,12 @@ void feedback(int card, uint32_t word, uint32_t* w1, uint32_t* w2) {
 
 void card_status(int card, uint32_t word) {
     const int i = card - 1;
-    uint8_t payload[LSLS_STATUS_SIZE] = {};
+    // The status is written into the reply frame (nothing below reads the bus).
     if ((sim.configured & (1u << i)) == 0) {
-        reply(card, LSLS_CARD_STATUS, payload, LSLS_STATUS_SIZE, false);
+        reply_frame(card, LSLS_CARD_STATUS, LSLS_STATUS_SIZE, false);
         return;
     }
+    uint8_t* payload = reply_frame(card, LSLS_CARD_STATUS, LSLS_STATUS_SIZE);
     const drive_record_T* r = answered_record();
     uint32_t w1 = 0;
     uint32_t w2 = 0;
@@ -264,14 +294,13 @@ void card_status(int card, uint32_t word) {
     php_put_be16(payload + LSLS_ST_MAINS_PERIOD, MAINS_PERIOD_US);
     php_put_be32(payload + LSLS_ST_FEEDBACK_1, w1);
     php_put_be32(payload + LSLS_ST_FEEDBACK_2, w2);
-    payload[LSLS_ST_SENSOR_COUNT] = sensor_indexes(card);
+    payload[LSLS_ST_SENSOR_COUNT] = sensor_counts[i];
     sensor_currents(card, w2, r != nullptr ? r->supply[i] : 0, payload + LSLS_ST_SENSOR_ENTRIES);
     bus_record_T& b = sim.bus[i];
     b.mark = RECORD_VALID;
     b.sequence = payload[LSLS_ST_SEQUENCE];
     b.word1 = w1;
     b.word2 = w2;
-    reply(card, LSLS_CARD_STATUS, payload, LSLS_STATUS_SIZE);
 }
 
 // The supply the cards read: with both supply relays on, the lamp supply (dimmed or bright, or
@@ -323,7 +352,19 @@ void take_drive(const uint8_t* f, int length) {
     sim.have_drive = static_cast<uint8_t>(sim.have_drive < 2 ? sim.have_drive + 1 : 2);
 }
 
-void take_request(uint32_t word) {
+// The channel count word of the cards that answer a message: none while they restart.
+uint32_t message_word(bool restarting) {
+    if (restarting) {
+        return 0;
+    }
+    uint32_t word = card_word();
+    if ((failures & LSLS_SIM_CARD_1_SILENT) != 0) {
+        word &= ~0xFu;
+    }
+    return word;
+}
+
+void take_request(bool restarting) {
     if (lsls_bus.request_pending == 0) {
         return;
     }
@@ -343,6 +384,8 @@ void take_request(uint32_t word) {
         }
         return;
     }
+    // Only a request to a card needs the cards' channel counts.
+    const uint32_t word = message_word(restarting);
     if (card > LSLS_CARDS || channel_count(word, card) == 0) {
         return;
     }
@@ -367,6 +410,7 @@ void take_request(uint32_t word) {
             n = n < 0 ? 0 : n;
             n = count + n > LSLS_CONFIG_BLOCK_SIZE ? LSLS_CONFIG_BLOCK_SIZE - count : n;
             std::memcpy(sim.received[i] + count, p + 2, static_cast<size_t>(n));
+            sensor_counts[i] = sensor_indexes(card);
             count += n;
             if (n > 0 && count == LSLS_CONFIG_BLOCK_SIZE) {
                 const uint8_t* b = sim.received[i];
@@ -480,21 +524,26 @@ void checks() {
         return;
     }
     uint32_t lit[LSLS_CARDS];
+    uint32_t lit_cards = 0;  // bit n: card n has something lit
     for (int n = 0; n < LSLS_CARDS; ++n) {
         lit[n] = w1[n] | w2[n];
+        lit_cards |= lit[n] != 0 ? 1u << n : 0;
     }
     bool found = false;
     int fa = 0;
     int fc = 0;
     int fb = 0;
     static_assert(LSLS_CARD_CHANNELS == 32, "a card's channels are the bits of one word");
-    for (int a = 0; a < LSLS_CARDS && !found; ++a) {
+    // A card with nothing lit has no channel to test and nothing to conflict with: the cards
+    // with something lit are visited in ascending order, as are their lit channels.
+    for (uint32_t cards_a = lit_cards; cards_a != 0 && !found; cards_a &= cards_a - 1) {
+        const int a = __builtin_ctz(cards_a);
         // The lit channels of card a in ascending order (the lowest set bit first).
         for (uint32_t channels = lit[a]; channels != 0 && !found; channels &= channels - 1) {
             const int c = __builtin_ctz(channels);
-            for (int b = a; b < LSLS_CARDS && !found; ++b) {
-                // A card with nothing lit has nothing to conflict with.
-                if (lit[b] != 0 && (PHS_IF_conflict_entry(a, c, b) & lit[b]) != 0) {
+            for (uint32_t cards_b = cards_a; cards_b != 0 && !found; cards_b &= cards_b - 1) {
+                const int b = __builtin_ctz(cards_b);
+                if ((PHS_IF_conflict_entry(a, c, b) & lit[b]) != 0) {
                     found = true;
                     fa = a;
                     fc = c;
@@ -530,6 +579,7 @@ void mark_records() {
 
 void LSLS_Sim_init() {
     sim = lsls_sim_T{};
+    std::memset(sensor_counts, 0, sizeof sensor_counts);
     sim.status[0] = 1;
     sim.status[5] = 1;
     php_put_be16(sim.status + LSLS_SEC_MAINS_PERIOD, MAINS_PERIOD_US);
@@ -543,15 +593,12 @@ void LSLS_Sim_message(bool time_flag) {
     if (time_flag && sim.run_time_ms < RUN_TIME_MAX_MS) {
         sim.run_time_ms += 20;
     }
-    uint32_t word = card_word();
-    if ((failures & LSLS_SIM_CARD_1_SILENT) != 0) {
-        word &= ~0xFu;
-    }
+    bool restarting = false;
     if (sim.restart != 0) {
         sim.restart = static_cast<uint8_t>(sim.restart + 1);
         if (sim.restart > card_count() * 5 + 5) {
             if (sim.restart <= 24) {
-                word = 0;
+                restarting = true;
                 sim.configured = 0;
             } else {
                 sim.restart = 0;
@@ -559,7 +606,7 @@ void LSLS_Sim_message(bool time_flag) {
         }
     }
     const uint8_t before = sim.drive_or_status;
-    take_request(word);
+    take_request(restarting);
     if (before != sim.drive_or_status && sim.drive_or_status == 0) {
         sim.restart = 1;
     }

@@ -93,9 +93,9 @@ void write_card_slots(uint8_t* rep) {
     if (slots_fitted_by_hand == 0) {
         fit_cards_of_variant();
     }
+    std::memset(rep + PHP_REP_SLOTS, 0, CARD_SLOT_RECORD_SIZE * PHP_SIM_CARD_SLOTS);
     for (int s = 0; s < PHP_SIM_CARD_SLOTS; ++s) {
         uint8_t* record = rep + PHP_REP_SLOTS + CARD_SLOT_RECORD_SIZE * s;
-        std::memset(record, 0, CARD_SLOT_RECORD_SIZE);
         if (card_slots[s].fitted == 0) {
             record[0] = 255;
             record[1] = 255;
@@ -301,6 +301,17 @@ void write_currents(const colours_T& lit, uint16_t supply_word) {
                 php_put_be16(out + 2 * (s + k), word);
             }
             s += GROUP;
+        }
+        // Fewer than eight left: the last eight sensors, each equal to the one before it, all
+        // equal this one (sensor s - 1 is among them), so all get its word (those before s again).
+        constexpr int LAST_GROUP = CURRENT_SENSORS - GROUP + 1;
+        if (s <= CURRENT_SENSORS && s > LAST_GROUP &&
+            std::memcmp(wiring + LAST_GROUP, wiring + LAST_GROUP - 1, GROUP) == 0 &&
+            std::memcmp(loads + LAST_GROUP, loads + LAST_GROUP - 1, GROUP * sizeof *loads) == 0) {
+            for (int k = 0; k < GROUP; ++k) {
+                php_put_be16(out + 2 * (LAST_GROUP + k), word);
+            }
+            s = CURRENT_SENSORS + 1;
         }
         while (s <= CURRENT_SENSORS && wiring[s] == e && loads[s] == load) {
             php_put_be16(out + 2 * s, word);
