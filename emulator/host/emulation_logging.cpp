@@ -154,6 +154,8 @@ bool EmulationLogging::OpenLogFile() {
     if (!file_object_ || file_ != nullptr) {
         return false;
     }
+    // The header goes in before any batch of rows can reach the new file.
+    std::lock_guard<std::recursive_mutex> file_guard(file_lock_);
     file_ = std::fopen(QFile::encodeName(file_name_).constData(), "w");
     if (file_ == nullptr) {
         file_object_ = false;
@@ -166,6 +168,7 @@ bool EmulationLogging::OpenLogFile() {
 
 void EmulationLogging::CloseLogFile() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::recursive_mutex> file_guard(file_lock_);
     if (file_ != nullptr) {
         Debug_Printf("EmulationLogging::CloseLogFile - %s", file_name_.toLocal8Bit().constData());
         std::fclose(file_);
@@ -212,6 +215,7 @@ void EmulationLogging::WriteHeader() {
 
 bool EmulationLogging::WriteLine(const QByteArray& text) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::recursive_mutex> file_guard(file_lock_);
     if (text.isEmpty()) {
         return true;
     }
@@ -336,9 +340,9 @@ void EmulationLogging::WritePendingRows() {
         shape = {logging_, io_logging_, numgrp_, numfaz_, numstg_};
         clear_next_ = true;
     }
-    // The rows are formatted from copies without the lock and written in one piece under it: the
-    // worker's capture of the next rows never waits while thousands of rows are formatted, nor
-    // meets the writer once per row.
+    // The rows are formatted from copies without the lock and written in one piece under the
+    // file's own lock: the worker's capture of the next rows never waits while thousands of rows
+    // are formatted or written, nor meets the writer once per row.
     QByteArray text;
     text.reserve(static_cast<qsizetype>(batch.size()) * 1024);
     int lines = 0;
@@ -350,7 +354,7 @@ void EmulationLogging::WritePendingRows() {
             ++lines;
         }
     }
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::recursive_mutex> file_guard(file_lock_);
     bool written = true;
     if (lines > 0) {
         written = file_ != nullptr &&

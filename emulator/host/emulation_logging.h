@@ -90,6 +90,9 @@ class EmulationLogging {
     void ReadCounts(const EmulationLogInputs& in);
 
     std::recursive_mutex lock_;
+    // Guards the file alone (taken after lock_, never before it): the GUI thread writes a batch of
+    // rows holding only this one, so the worker's capture never waits for the file.
+    std::recursive_mutex file_lock_;
     QString file_name_;
     bool io_logging_ = false;
     bool logging_ = false;

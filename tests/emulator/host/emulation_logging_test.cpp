@@ -6,6 +6,16 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "emulation_log_record.h"
@@ -116,6 +126,55 @@ TEST(EmulationLogging, RowsOfOneWritingShareItsTimeAndTheClearPassAlternates) {
     ASSERT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines[1].startsWith("15-Dec-26,06:37:"));
     EXPECT_EQ(lines[1].left(18), lines[2].left(18).replace("06:37:01", "06:37:00"));
+}
+
+// Reads what the pipe holds now, without waiting.
+void drain_pipe(int fd, std::string* text) {
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+        text->append(buffer, static_cast<size_t>(n));
+    }
+}
+
+TEST(EmulationLogging, TheWorkersCaptureGoesOnWhileABatchIsStuckInTheFile) {
+    FakeFirmware fw;
+    EmulationLogging log(fw.reader(), pinned_local);
+    ASSERT_EQ(mkfifo("slow.3LG", 0600), 0);
+    const int reader = open("slow.3LG", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(log.SetLogFile(QStringLiteral("slow.3LG")));
+    log.SetLoggingEnabled(true);
+    constexpr int kRows = 400;  // some hundred kilobytes: far more than the pipe holds
+    for (int i = 0; i < kRows; ++i) {
+        log.CaptureTick();
+    }
+    auto writer = std::async(std::launch::async, [&log] { log.WritePendingRows(); });
+    // The writer is stuck in the file once the pipe is full.
+    const int capacity = fcntl(reader, F_GETPIPE_SZ);
+    int held = 0;
+    for (int i = 0; i < 500 && held < capacity; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ioctl(reader, FIONREAD, &held);
+    }
+    ASSERT_EQ(held, capacity);
+    auto capture = std::async(std::launch::async, [&log] { log.CaptureTick(); });
+    const bool captured = capture.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    std::string text;
+    while (writer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        drain_pipe(reader, &text);
+    }
+    drain_pipe(reader, &text);
+    capture.wait();
+    EXPECT_TRUE(captured);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + kRows);  // the title and every row
+    log.WritePendingRows();                                            // the clear pass
+    log.WritePendingRows();                                            // the row captured during the write
+    drain_pipe(reader, &text);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + kRows);
+    EXPECT_EQ(QByteArray::fromStdString(text).split('\n')[1 + kRows].split(',')[2],
+              QByteArray::number(kRows + 1));
+    log.FlushLogToFile();
+    close(reader);
 }
 
 TEST(EmulationLogging, TickCountAdvancesWhileLoggingIsOff) {
