@@ -118,10 +118,12 @@ int put_frame(uint8_t* data, int32_t* count, int capacity, uint8_t type, uint8_t
     if (length < 0 || length > capacity - EFC_FRAME_EXTRA || (payload == nullptr && length > 0)) {
         return -1;
     }
+    // The payload is summed before it is moved (it may overlap the buffer).
+    const uint16_t payload_sum = length > 0 ? efc_sum16(payload, length) : 0;
     if (length > 0) {
         std::memmove(data + EFC_HEADER_SIZE, payload, static_cast<size_t>(length));
     }
-    *count = efc_frame_complete(data, type, sub_address, length);
+    *count = efc_frame_complete_summed(data, type, sub_address, length, payload_sum);
     return 0;
 }
 

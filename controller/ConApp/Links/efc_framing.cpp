@@ -345,6 +345,12 @@ bool efc_frame_sum_ok(const uint8_t* bytes, int length) {
 }
 
 int efc_frame_complete(uint8_t* frame, uint8_t type, uint8_t sub_address, int payload_length) {
+    return efc_frame_complete_summed(frame, type, sub_address, payload_length,
+                                     efc_sum16(frame + EFC_HEADER_SIZE, payload_length));
+}
+
+int efc_frame_complete_summed(uint8_t* frame, uint8_t type, uint8_t sub_address, int payload_length,
+                              uint16_t payload_sum) {
     const int length = payload_length + 4;
     frame[0] = EFC_START_BYTE;
     frame[1] = static_cast<uint8_t>(length & 0xFF);
@@ -353,7 +359,8 @@ int efc_frame_complete(uint8_t* frame, uint8_t type, uint8_t sub_address, int pa
     frame[4] = 0;
     frame[5] = 0;
     frame[6] = sub_address;
-    const uint16_t sum = efc_sum16(frame + 3, length);
+    // The sum runs from the type byte: the type, two zero bytes, the sub-address, the payload.
+    const uint16_t sum = static_cast<uint16_t>(type + sub_address + payload_sum);
     frame[EFC_HEADER_SIZE + payload_length] = static_cast<uint8_t>(sum & 0xFF);
     frame[EFC_HEADER_SIZE + payload_length + 1] = static_cast<uint8_t>(sum >> 8);
     return payload_length + EFC_FRAME_EXTRA;

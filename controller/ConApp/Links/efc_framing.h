@@ -43,6 +43,10 @@ bool efc_frame_sum_ok(const uint8_t* bytes, int length);
 // Completes a record whose payload of payload_length bytes already stands at offset 7 of frame:
 // start byte, length, type, reserved bytes, sub-address and checksum. Returns the record length.
 int efc_frame_complete(uint8_t* frame, uint8_t type, uint8_t sub_address, int payload_length);
+// The same for a payload whose byte sum (modulo 2^16) is known: a caller that copied the payload
+// in sums it where it came from, instead of reading back the bytes it has just stored.
+int efc_frame_complete_summed(uint8_t* frame, uint8_t type, uint8_t sub_address, int payload_length,
+                              uint16_t payload_sum);
 
 // The link driver's spare operation: always 0.
 int efc_spare_operation();

@@ -240,21 +240,27 @@ bool red_candidate(int sensor) {
 
 void priority_sensors() {
     lmu_ram_T& r = lmu_ram;
-    for (int k = 0; k < 2; ++k) {
-        uint8_t& slot = r.priority[k];
+    // A slot keeps its sensor while that is a red candidate, else takes the first candidate the
+    // other slot does not hold. The slots are worked on in plain locals and stored once: the test
+    // of both after byte stores would otherwise read them back from memory as one word.
+    const auto keep_or_find = [&r](uint8_t slot, uint8_t other) -> uint8_t {
         if (slot >= 1 && slot <= LMU_SENSORS && red_candidate(slot)) {
-            continue;
+            return slot;
         }
-        slot = 0;
         if (r.red_candidate_seen != 0) {
-            for (int s = 1; s <= LMU_SENSORS && slot == 0; ++s) {
-                if (s != r.priority[1 - k] && red_candidate(s)) {
-                    slot = static_cast<uint8_t>(s);
+            for (int s = 1; s <= LMU_SENSORS; ++s) {
+                if (s != other && red_candidate(s)) {
+                    return static_cast<uint8_t>(s);
                 }
             }
         }
-    }
-    if (r.priority[0] == 0 && r.priority[1] == 0) {
+        return 0;
+    };
+    const uint8_t first = keep_or_find(r.priority[0], r.priority[1]);
+    const uint8_t second = keep_or_find(r.priority[1], first);
+    r.priority[0] = first;
+    r.priority[1] = second;
+    if (first == 0 && second == 0) {
         r.red_candidate_seen = 0;
     }
 }
@@ -287,22 +293,25 @@ void build_requests(lmu_request_T req[LMU_REQUESTS]) {
             taken.add(req[i].sensor);
         }
     }
+    // The round's position is kept in a local and stored once at the end.
+    uint8_t round = r.round_robin;
     for (int i = 0; i < LMU_REQUESTS; ++i) {
         if (req[i].sensor != 0) {
             continue;
         }
         for (int tries = 0; tries < LMU_SENSORS; ++tries) {
-            r.round_robin = static_cast<uint8_t>(r.round_robin >= LMU_SENSORS ? 1 : r.round_robin + 1);
-            if (!taken.has(r.round_robin)) {
+            round = static_cast<uint8_t>(round >= LMU_SENSORS ? 1 : round + 1);
+            if (!taken.has(round)) {
                 break;
             }
         }
-        const uint8_t s = r.round_robin;
+        const uint8_t s = round;
         if (!taken.has(s) && r.sensor[s].present_aspect != NONE) {
             req[i] = {s, r.sensor[s].present_aspect};
             taken.add(s);
         }
     }
+    r.round_robin = round;
 }
 
 // ---- Conversion ----

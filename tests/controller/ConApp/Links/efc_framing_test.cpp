@@ -88,6 +88,26 @@ TEST_F(EfcFramingTest, Sum16IsThePlainByteSum) {
     }
 }
 
+// A frame completed with its payload's sum given is the frame whose sum is read from its bytes,
+// for type and sub-address bytes that carry out of the low byte and sums that wrap.
+TEST_F(EfcFramingTest, FrameCompletedWithAGivenPayloadSumIsTheSameFrame) {
+    for (const bytes& payload : {bytes{}, bytes{0x12}, filled(300, 0xFF), filled(1000, 0xA7)}) {
+        for (uint8_t type : {0x00, 0x14, 0xFF}) {
+            for (uint8_t sub_address : {0x00, 0x03, 0xFF}) {
+                const int n = static_cast<int>(payload.size());
+                bytes given(payload.size() + EFC_FRAME_EXTRA);
+                std::copy(payload.begin(), payload.end(), given.begin() + EFC_HEADER_SIZE);
+                EXPECT_EQ(efc_frame_complete_summed(given.data(), type, sub_address, n,
+                                                    plain_sum(payload.data(), n)),
+                          n + EFC_FRAME_EXTRA);
+                EXPECT_EQ(given, record(type, sub_address, payload))
+                    << n << " bytes, type " << int{type} << ", sub-address " << int{sub_address};
+                EXPECT_TRUE(efc_frame_sum_ok(given.data() + 3, n + 4));
+            }
+        }
+    }
+}
+
 TEST_F(EfcFramingTest, RequestPayloadFramesTo243BytesWithTheSumOfTypeToPayload) {
     bytes payload(234);
     for (size_t i = 0; i < payload.size(); ++i) {
