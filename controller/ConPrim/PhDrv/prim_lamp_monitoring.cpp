@@ -513,9 +513,11 @@ bool outside(uint16_t reading, uint16_t stored, uint32_t vtrans) {
 struct card_statuses_T {
     const uint8_t* of[CARDS];
 
+    // A card from the card count on has no status: only the cards below it are asked.
     card_statuses_T() {
+        const int count = PHS_IF_card_count();
         for (int card = 0; card < CARDS; ++card) {
-            of[card] = PHS_IF_card_status(card);
+            of[card] = card < count ? PHS_IF_card_status(card) : nullptr;
         }
     }
 };
