@@ -618,10 +618,23 @@ uint32_t lamp_channels(int n) {
     return channels;
 }
 
-// The lamp channel's colour row of the drive words (0 red, 1 amber, 2 green) and its phase bit.
+// The colour row of the drive words (0 red, 1 amber, 2 green) of every colour code: one load
+// instead of a chain of compares whose branches the mixed colours of a card mispredict.
+struct colour_rows_T {
+    uint8_t of[256];
+};
+constexpr colour_rows_T make_colour_rows() {
+    colour_rows_T rows{};
+    for (int code = 0; code < 256; ++code) {
+        rows.of[code] = code == LSS_RED ? 0 : (code == LSS_AMBER ? 1 : 2);
+    }
+    return rows;
+}
+constexpr colour_rows_T COLOUR_ROWS = make_colour_rows();
+
+// The lamp channel's colour row of the drive words and its phase bit.
 int channel_colour(int ch) {
-    const uint8_t code = cm_config_image[cm::LSS_Colour + ch];
-    return code == LSS_RED ? 0 : (code == LSS_AMBER ? 1 : 2);
+    return COLOUR_ROWS.of[cm_config_image[cm::LSS_Colour + ch]];
 }
 uint32_t channel_phase_bit(int ch) {
     return 1u << (cm_config_image[cm::LSS_Phase + ch] - 1);
@@ -639,7 +652,7 @@ uint32_t lamps_on(int n, uint32_t lamps, const uint32_t words[3], uint32_t* cove
         if (covered != nullptr) {
             covered[colour] |= b;
         }
-        on |= (words[colour] & b) != 0 ? 1u << k : 0;
+        on |= static_cast<uint32_t>((words[colour] & b) != 0) << k;
     }
     return on;
 }

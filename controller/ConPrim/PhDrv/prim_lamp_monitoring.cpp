@@ -513,9 +513,11 @@ bool outside(uint16_t reading, uint16_t stored, uint32_t vtrans) {
 struct card_statuses_T {
     const uint8_t* of[CARDS];
 
+    // A card from the card count on has no status: only the cards below it are asked.
     card_statuses_T() {
+        const int count = PHS_IF_card_count();
         for (int card = 0; card < CARDS; ++card) {
-            of[card] = PHS_IF_card_status(card);
+            of[card] = card < count ? PHS_IF_card_status(card) : nullptr;
         }
     }
 };
@@ -556,11 +558,11 @@ void cards_supply_test(const card_statuses_T& cards) {
 void elv_sums(const card_statuses_T& cards) {
     std::memset(ram.elv_mA, 0, sizeof ram.elv_mA);
     std::memset(ram.elv_volts_10mV, 0, sizeof ram.elv_volts_10mV);
-    // The sensor each card channel names, read from the image once a call. A card's own
-    // measurements are looked up in it only when a card reports that many entries.
+    // The sensor each card channel names, read in place in the image (nothing here writes it).
+    // A card's own measurements are looked up in it only when a card reports that many entries.
     static_assert(IMAGE_LSS_Sensor + CARDS * CARD_CHANNELS <= CM_IMAGE_SIZE, "sensor table in image");
-    uint8_t sensor_of[CARDS * CARD_CHANNELS];
-    std::memcpy(sensor_of, cm_config_image + IMAGE_LSS_Sensor, sizeof sensor_of);
+    constexpr size_t SENSOR_NAMES = CARDS * CARD_CHANNELS;
+    const uint8_t* const sensor_of = cm_config_image + IMAGE_LSS_Sensor;
     // A card's own measurements come under sensors 73-96; when no channel names one of those,
     // none is looked for in the table.
     constexpr uint8_t OWN_LOWEST = ELV_OWN_FIRST - ELV_OWN_MEASUREMENTS * (CARDS - 1);
@@ -568,12 +570,13 @@ void elv_sums(const card_statuses_T& cards) {
     // One pass without an early exit over the whole table, which the compiler takes many bytes a
     // step: whether some name lies from OWN_LOWEST to OWN_HIGHEST.
     uint8_t own_named = 0;
-    for (const uint8_t name : sensor_of) {
+    for (size_t i = 0; i < SENSOR_NAMES; ++i) {
+        const uint8_t name = sensor_of[i];
         own_named |=
             static_cast<uint8_t>(static_cast<uint8_t>(name - OWN_LOWEST) <= OWN_HIGHEST - OWN_LOWEST);
     }
     const auto named = [&](int s) {
-        return own_named != 0 && std::memchr(sensor_of, s, sizeof sensor_of) != nullptr;
+        return own_named != 0 && std::memchr(sensor_of, s, SENSOR_NAMES) != nullptr;
     };
     for (int card = 0; card < CARDS; ++card) {
         const uint8_t* st = cards.of[card];

@@ -27,6 +27,8 @@ uint8_t prim_last_200ms_step_count = 0;
 uint8_t prim_failure_accumulator = 0;
 uint32_t prim_fatal_stop_count = 0;
 
+prim_watchdogs_ram_T prim_watchdogs_ram{};
+
 namespace {
 
 // Watchdog fault bits (p2a_block byte 443).
@@ -74,10 +76,6 @@ const char* const ROUTINE_STOPPED_TEXTS[MONITORED_ROUTINES] = {
     "WDT20R_prim() Fault: monitor validation check has stopped running",
     "WDT20R_prim() Fault: routine to perform Last Lamp monitoring has stopped running",
 };
-// Debug switches: bit n of DBG byte 15 keeps lamp-switch routine n from clearing its counter, so
-// an engineer can prove the watchdog on a running controller.
-constexpr uint16_t ITEM_DBG = 245;
-constexpr int DBG_WATCHDOGS = 15;
 constexpr uint32_t CHECKSUM_STEP_BYTES = 990;
 constexpr int SOFT_ERROR_TEXT_MAX = 305;
 constexpr int ASSERT_TEXT_MAX = 200;
@@ -121,12 +119,8 @@ constexpr safety_region_T SAFETY_REGIONS[] = {
 };
 static_assert(sizeof SAFETY_REGIONS / sizeof SAFETY_REGIONS[0] == 26);
 
-struct watchdogs_ram_T {
-    uint8_t countdown_200ms;
-    uint8_t zxo_divider;
-    uint16_t routine_counters[MONITORED_ROUTINES];
-};
-watchdogs_ram_T ram{};
+// The watchdogs' counts (declared in the header) under their short name in this file.
+prim_watchdogs_ram_T& ram = prim_watchdogs_ram;
 
 // The stepwise checksum: area 0 is the 'cm' configuration image from its safety word, area 1 the
 // 'cm' timing data.
@@ -208,17 +202,6 @@ void checksum_area_complete() {
 }
 
 }  // namespace
-
-void prim_monitored_routine_ran(int routine) {
-    if (routine < 0 || routine >= MONITORED_ROUTINES) {
-        return;
-    }
-    if (routine != MONITORED_LAMP_SUPPLY_RELAYS &&
-        (prim_item_byte(ITEM_DBG, DBG_WATCHDOGS) & (1u << routine)) != 0) {
-        return;
-    }
-    ram.routine_counters[routine] = 0;
-}
 
 void prim_watchdogs_init() {
     prim_20ms_step_count = 0;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "ConPrim/Data/prim_updl.h"
+
 // Counted 20 ms steps since the last 20 ms check, and 200 ms modules since the last 200 ms check.
 extern uint8_t prim_20ms_step_count;
 extern uint8_t prim_200ms_step_count;
@@ -36,7 +38,29 @@ enum prim_monitored_routine_T : uint8_t {
     MONITORED_LAST_LAMP = 6,
     MONITORED_ROUTINES = 7,
 };
-void prim_monitored_routine_ran(int routine);
+// The watchdogs' counts: the 200 ms countdown, the zero-crossing check's divider and each
+// monitored routine's counter. In the open so that a routine's run clears its counter inline: the
+// lamp-switch routines run many times a 200 ms cycle.
+struct prim_watchdogs_ram_T {
+    uint8_t countdown_200ms;
+    uint8_t zxo_divider;
+    uint16_t routine_counters[MONITORED_ROUTINES];
+};
+extern prim_watchdogs_ram_T prim_watchdogs_ram;
+// Debug switches: bit n of DBG byte 15 keeps lamp-switch routine n from clearing its counter, so
+// an engineer can prove the watchdog on a running controller.
+constexpr uint16_t PRIM_ITEM_DBG = 245;
+constexpr int PRIM_DBG_WATCHDOGS = 15;
+inline void prim_monitored_routine_ran(int routine) {
+    if (routine < 0 || routine >= MONITORED_ROUTINES) {
+        return;
+    }
+    if (routine != MONITORED_LAMP_SUPPLY_RELAYS &&
+        (prim_item_byte(PRIM_ITEM_DBG, PRIM_DBG_WATCHDOGS) & (1u << routine)) != 0) {
+        return;
+    }
+    prim_watchdogs_ram.routine_counters[routine] = 0;
+}
 
 // Start-up of the counts, the countdown and the checksum step (from init_prim).
 void prim_watchdogs_init();
