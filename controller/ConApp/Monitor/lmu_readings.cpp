@@ -243,11 +243,11 @@ void priority_sensors() {
     // A slot keeps its sensor while that is a red candidate, else takes the first candidate the
     // other slot does not hold. The slots are worked on in plain locals and stored once: the test
     // of both after byte stores would otherwise read them back from memory as one word.
-    const auto keep_or_find = [&r](uint8_t slot, uint8_t other) -> uint8_t {
+    const auto keep_or_find = [](uint8_t slot, uint8_t other) -> uint8_t {
         if (slot >= 1 && slot <= LMU_SENSORS && red_candidate(slot)) {
             return slot;
         }
-        if (r.red_candidate_seen != 0) {
+        if (lmu_ram.red_candidate_seen != 0) {
             for (int s = 1; s <= LMU_SENSORS; ++s) {
                 if (s != other && red_candidate(s)) {
                     return static_cast<uint8_t>(s);
