@@ -21,6 +21,7 @@ set(app_may_include_primary ConApp/Kernel/executive.cpp)
 
 set(primary_may_include
     ConApp/Links/efc_framing.h
+    ConApp/Kernel/byte_lanes.h
     ConApp/Kernel/checksum.h
     ConApp/Kernel/firmware_log.h
     ConApp/Kernel/guard_values.h

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "ConApp/Monitor/byte_lanes.h"
+#include "ConApp/Kernel/byte_lanes.h"
 
 uint8_t timer_counts[TIMER_COUNT]{};
 uint8_t timer_flags[TIMER_COUNT]{};

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Kernel/byte_lanes.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/guard_values.h"
@@ -13,7 +14,6 @@
 #include "ConApp/Links/control_handover.h"
 #include "ConApp/Links/primary_reply.h"
 #include "ConApp/Links/status_record_layout.h"
-#include "ConApp/Monitor/byte_lanes.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/lamp_supply.h"
 #include "ConApp/Monitor/lmu_events.h"

@@ -5,9 +5,9 @@
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Handset/eng_words.h"
+#include "ConApp/Kernel/byte_lanes.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
-#include "ConApp/Monitor/byte_lanes.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/hrl.h"
 #include "ConApp/Traffic/flag_record.h"

@@ -5,11 +5,11 @@
 #include <ctime>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Kernel/byte_lanes.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/primary_reply.h"
-#include "ConApp/Monitor/byte_lanes.h"
 #include "ConApp/Monitor/dfm.h"
 #include "ConApp/Monitor/hrl.h"
 #include "ConApp/Monitor/lmu_events.h"

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Kernel/byte_lanes.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/hardware_drivers.h"
-#include "ConApp/Monitor/byte_lanes.h"
 #include "ConApp/Monitor/dfm.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Kernel/byte_lanes.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Links/primary_reply.h"
-#include "ConApp/Monitor/byte_lanes.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/lmu_learning.h"
 #include "ConApp/Monitor/lmu_rlm.h"

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Kernel/byte_lanes.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/status_exchange.h"
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/primary_reply.h"
-#include "ConApp/Monitor/byte_lanes.h"
 #include "ConApp/Monitor/lamp_supply.h"
 #include "ConApp/Monitor/lmu_learning.h"
 #include "ConApp/Monitor/lmu_rlm.h"

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "ConApp/Kernel/byte_lanes.h"
 #include "ConApp/Kernel/guard_values.h"
 #include "ConApp/Links/a2p_layout.h"
 #include "ConPrim/Data/prim_cm_config.h"
@@ -567,17 +568,8 @@ void elv_sums(const card_statuses_T& cards) {
     // none is looked for in the table.
     constexpr uint8_t OWN_LOWEST = ELV_OWN_FIRST - ELV_OWN_MEASUREMENTS * (CARDS - 1);
     constexpr uint8_t OWN_HIGHEST = ELV_OWN_FIRST + ELV_OWN_MEASUREMENTS - 1;
-    // One pass without an early exit over the whole table, which the compiler takes many bytes a
-    // step: whether some name lies from OWN_LOWEST to OWN_HIGHEST.
-    uint8_t own_named = 0;
-    for (size_t i = 0; i < SENSOR_NAMES; ++i) {
-        const uint8_t name = sensor_of[i];
-        own_named |=
-            static_cast<uint8_t>(static_cast<uint8_t>(name - OWN_LOWEST) <= OWN_HIGHEST - OWN_LOWEST);
-    }
-    const auto named = [&](int s) {
-        return own_named != 0 && std::memchr(sensor_of, s, SENSOR_NAMES) != nullptr;
-    };
+    const bool own_named = byte_lanes::any_between(sensor_of, SENSOR_NAMES, OWN_LOWEST, OWN_HIGHEST);
+    const auto named = [&](int s) { return own_named && std::memchr(sensor_of, s, SENSOR_NAMES) != nullptr; };
     for (int card = 0; card < CARDS; ++card) {
         const uint8_t* st = cards.of[card];
         if (st == nullptr) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ConApp/Kernel/byte_lanes.h"
+
 // The unsigned word of sizeof(T) bytes at p, the first byte the lowest.
 template <typename T>
 inline T prim_le(const uint8_t* p) {
@@ -27,7 +29,7 @@ inline uint32_t prim_le32(const uint8_t* p) {
 }
 
 inline uint64_t prim_le64(const uint8_t* p) {
-    return prim_le<uint64_t>(p);
+    return byte_lanes::load(p);
 }
 
 inline void prim_put_le32(uint8_t* p, uint32_t v) {

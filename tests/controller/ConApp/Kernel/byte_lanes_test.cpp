@@ -1,5 +1,5 @@
 // The eight-lane word forms against the plain byte loops they stand for.
-#include "ConApp/Monitor/byte_lanes.h"
+#include "ConApp/Kernel/byte_lanes.h"
 
 #include <gtest/gtest.h>
 
