@@ -186,11 +186,6 @@ uint32_t range_item_length(const uint8_t* range) {
     return range[1] == 0 ? static_cast<uint32_t>(range[0]) + 1 : 0;
 }
 
-// The item numbers the three tables serve: 1-255, 256-479 and 512-973.
-constexpr bool in_tables(uint16_t item) {
-    return (item >= 1 && item <= 479) || (item >= 512 && item <= 973);
-}
-
 void dispatch_row(udi_request* request, const config_item_row* row) {
     if (row == nullptr) {
         request->result = UDI_NOT_IN_DICTIONARY;
@@ -234,7 +229,7 @@ const config_item_row* config_item_upload_row(const config_item_row* row) {
         return nullptr;
     }
     const uint16_t item = row->number;
-    if (!in_tables(item)) {
+    if (!config_item_in_tables(item)) {
         return nullptr;
     }
     lmu_derived_item_build(item);
@@ -285,7 +280,7 @@ uint32_t config_item_max_length(const config_item_row& row) {
 
 void updl_item_dispatch(udi_request* request, uint16_t item) {
     // The three tables look their items up alike, so the dispatch takes the row at once.
-    dispatch_row(request, in_tables(item) ? config_item_find(item) : nullptr);
+    dispatch_row(request, config_item_in_tables(item) ? config_item_find(item) : nullptr);
 }
 
 void updl_items_1_255(udi_request* request, uint16_t item) {

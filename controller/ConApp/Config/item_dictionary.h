@@ -27,6 +27,11 @@ extern const int config_item_row_count;
 constexpr uint16_t CONFIG_ITEM_NO_ROW = 0xFFFF;
 extern const std::array<uint16_t, ITEM_NUMBER_LIMIT> config_item_row_index;
 
+// The item numbers the three tables serve: 1-255, 256-479 and 512-973.
+constexpr bool config_item_in_tables(uint16_t item) {
+    return (item >= 1 && item <= 479) || (item >= 512 && item <= 973);
+}
+
 // The row of an item number, nullptr when the dictionary has none. Inline: the background checksum
 // and the uploads look up many items a cycle.
 inline const config_item_row* config_item_find(uint16_t item) {
