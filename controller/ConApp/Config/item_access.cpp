@@ -464,6 +464,34 @@ void reply_header_write(uint8_t* out, uint16_t item, uint32_t offset, uint32_t r
     put_u16(out + 4, reply_bytes);
 }
 
+// Copies n bytes, at most 16, as two words (or bytes) that overlap in the middle: every byte of
+// [to, to + n) is written with its own byte, and nothing outside it. Most items are this short,
+// and the copy then needs no library call.
+void short_copy(uint8_t* to, const uint8_t* from, uint32_t n) {
+    if (n >= 8) {
+        uint64_t head;
+        uint64_t tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+        std::memcpy(to, &head, 8);
+    } else if (n >= 4) {
+        uint32_t head;
+        uint32_t tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+        std::memcpy(to, &head, 4);
+    } else if (n > 0) {
+        const uint8_t first = from[0];
+        const uint8_t middle = from[n / 2];
+        const uint8_t last = from[n - 1];
+        to[n - 1] = last;
+        to[n / 2] = middle;
+        to[0] = first;
+    }
+}
+
 // An upload's bytes of an item; an item with a value mask gives each byte with a mask byte of 255.
 void item_bytes_write(uint8_t* data, const uint8_t* bytes, uint32_t reply, bool value_mask) {
     if (value_mask) {
@@ -471,6 +499,8 @@ void item_bytes_write(uint8_t* data, const uint8_t* bytes, uint32_t reply, bool 
             data[2 * k] = bytes[k];
             data[2 * k + 1] = 255;
         }
+    } else if (reply <= 16) {
+        short_copy(data, bytes, reply);
     } else {
         std::memcpy(data, bytes, reply);
     }
@@ -732,12 +762,24 @@ void upload_records_pass(udi_request* r, const uint8_t* records, uint32_t length
     uint32_t used = r->upload_used;
     uint32_t total_max_length = r->total_max_length;
     uint32_t total_size = r->total_size;
+    // The fields that the general path sets from each record are left as its last record sets
+    // them: they are set once, from the last record answered here.
+    const config_item_row* last_row = nullptr;
+    const uint8_t* last_record = nullptr;
     const auto counts_store = [&] {
         r->consumed = consumed;
         r->upload = upload;
         r->upload_used = used;
         r->total_max_length = total_max_length;
         r->total_size = total_size;
+        if (last_row != nullptr) {
+            r->item_name = strip_mnemonic(last_row->mnemonic);
+            r->type_flags = last_row->flags;
+            r->offset = 0;
+            r->length = 0;
+            r->data = last_record + RECORD_HEADER;
+            last_row = nullptr;
+        }
     };
     while (consumed < length) {
         const uint8_t* rec = records + consumed;
@@ -753,11 +795,8 @@ void upload_records_pass(udi_request* r, const uint8_t* records, uint32_t length
                     // Built after the maximum length is known: that comes from the configuration's
                     // counts, which the derived items do not change.
                     lmu_derived_item_build(item);
-                    r->item_name = strip_mnemonic(row->mnemonic);
-                    r->type_flags = row->flags;
-                    r->offset = 0;
-                    r->length = 0;
-                    r->data = rec + RECORD_HEADER;
+                    last_row = row;
+                    last_record = rec;
                     total_max_length += max_length;
                     total_size += row->size;
                     reply_header_write(upload, item, 0, reply_bytes);
