@@ -216,18 +216,6 @@ const std::array<uint16_t, ITEM_NUMBER_LIMIT>& dl_lookup_built = dl_lookup_table
 
 const std::array<uint16_t, ITEM_NUMBER_LIMIT> config_item_row_index = row_index;
 
-const config_item_row* config_item_upload_row(const config_item_row* row) {
-    if (row == nullptr) {
-        return nullptr;
-    }
-    const uint16_t item = row->number;
-    if (!config_item_in_tables(item)) {
-        return nullptr;
-    }
-    lmu_derived_item_build(item);
-    return row;
-}
-
 void updl_item_dispatch(udi_request* request, uint16_t item) {
     // The three tables look their items up alike, so the dispatch takes the row at once.
     dispatch_row(request, config_item_in_tables(item) ? config_item_find(item) : nullptr);
