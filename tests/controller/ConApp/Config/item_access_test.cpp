@@ -262,41 +262,51 @@ TEST_F(ItemAccessTest, UploadsGiveWhatTheGeneralItemWalkGives) {
     EXPECT_GT(compared, 50);  // most of the uploads succeed, so the whole-item path is compared
 }
 
-// A whole group's reply holds each item's bytes as its variable holds them (with a mask byte of 255
-// after each byte of a value-masked item), for items of every length in the groups.
+// A group's reply holds, for each of its records {item, offset, length}, the item's bytes from the
+// offset as its variable holds them: as many as the record asks for (all for 0), within the item's
+// maximum length, with a mask byte of 255 after each byte of a value-masked item. The groups' items
+// are of every length.
 TEST_F(ItemAccessTest, GroupRepliesHoldTheItemsBytes) {
-    for (uint16_t group : {500, 501, 502, 503, 504, 505, 506, 507, 509, 895, 907, 922, 957}) {
+    for (uint16_t group : {500, 501, 502, 503, 504, 505, 506, 507, 508, 509, 895, 907, 922, 957}) {
         auto m =
             message(UDI_UPLOAD, {static_cast<uint8_t>(group), static_cast<uint8_t>(group >> 8), 0, 0, 0, 0});
         udi_request r;
         udi_request_init(&r);
-        r.access = ACCESS_FILE;
+        r.access = ACCESS_LEVEL3;
         r.upload_size = 5127;
         updl_process_request(&r, m.data());
         ASSERT_EQ(m[2], UDI_UPLOAD_REPLY) << "group " << group;
+        uint8_t list[UPLOAD_BUF_SIZE];
+        const int records = group_records_get(group, list) / 6;
+        ASSERT_GT(records, 3);
         size_t at = 5;
-        int items = 0;
-        while (at < 2u + u16_at(m, 0)) {
-            const uint16_t item = u16_at(m, at);
-            const uint16_t length = u16_at(m, at + 4);
+        for (int i = 0; i < records; ++i) {
+            const std::vector<uint8_t> asked(list + 6 * i, list + 6 * i + 6);
+            const uint16_t item = u16_at(asked, 0);
+            const uint16_t offset = u16_at(asked, 2);
             const config_item_row* row = config_item_find(item);
             ASSERT_NE(row, nullptr) << "item " << item;
+            const uint32_t limit = config_item_max_length(*row);
+            const uint32_t room = offset > limit ? 0 : limit - offset;
+            const uint32_t bytes = u16_at(asked, 4) == 0 || u16_at(asked, 4) > room ? room : u16_at(asked, 4);
             const bool masked = (row->flags & ITEM_VALUE_MASK) != 0;
-            ASSERT_EQ(length, masked ? 2 * row->size : row->size) << "item " << item;
-            std::vector<uint8_t> want;
-            for (uint32_t k = 0; k < row->size; ++k) {
+            std::vector<uint8_t> want = {asked[0], asked[1], asked[2], asked[3]};
+            const uint32_t length = masked ? 2 * bytes : bytes;
+            want.push_back(static_cast<uint8_t>(length));
+            want.push_back(static_cast<uint8_t>(length >> 8));
+            for (uint32_t k = offset; k < offset + bytes; ++k) {
                 want.push_back(row->readable[k]);
                 if (masked) {
                     want.push_back(255);
                 }
             }
-            EXPECT_EQ(std::vector<uint8_t>(m.begin() + static_cast<long>(at) + 6,
-                                           m.begin() + static_cast<long>(at) + 6 + length),
+            ASSERT_LE(at + want.size(), m.size());
+            EXPECT_EQ(std::vector<uint8_t>(m.begin() + static_cast<long>(at),
+                                           m.begin() + static_cast<long>(at + want.size())),
                       want)
-                << "item " << item;
-            at += 6 + length;
-            ++items;
+                << "group " << group << " item " << item;
+            at += want.size();
         }
-        EXPECT_GT(items, 3) << "group " << group;
+        EXPECT_EQ(at, 2u + u16_at(m, 0)) << "group " << group;
     }
 }
