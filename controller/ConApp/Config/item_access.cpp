@@ -464,24 +464,24 @@ void reply_header_write(uint8_t* out, uint16_t item, uint32_t offset, uint32_t r
     put_u16(out + 4, reply_bytes);
 }
 
-// Copies n bytes, at most 16, as two words (or bytes) that overlap in the middle: every byte of
-// [to, to + n) is written with its own byte, and nothing outside it. Most items are this short,
-// and the copy then needs no library call.
+// Copies n bytes, sizeof(Word) to twice that, as two words that overlap in the middle: every byte
+// of [to, to + n) gets its own byte, and nothing outside it is written.
+template <typename Word>
+void overlapping_words_copy(uint8_t* to, const uint8_t* from, uint32_t n) {
+    Word head;
+    Word tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+    std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+}
+
+// Copies n bytes, at most 16, without a library call: most items are this short.
 void short_copy(uint8_t* to, const uint8_t* from, uint32_t n) {
     if (n >= 8) {
-        uint64_t head;
-        uint64_t tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + n - 8, 8);
-        std::memcpy(to + n - 8, &tail, 8);
-        std::memcpy(to, &head, 8);
+        overlapping_words_copy<uint64_t>(to, from, n);
     } else if (n >= 4) {
-        uint32_t head;
-        uint32_t tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + n - 4, 4);
-        std::memcpy(to + n - 4, &tail, 4);
-        std::memcpy(to, &head, 4);
+        overlapping_words_copy<uint32_t>(to, from, n);
     } else if (n > 0) {
         const uint8_t first = from[0];
         const uint8_t middle = from[n / 2];
