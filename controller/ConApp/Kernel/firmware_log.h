@@ -85,7 +85,11 @@ struct log_line_text {
         at += n;
     }
     void add(const char* text) { add(text, std::strlen(text)); }
-    void add(char c) { add(&c, 1); }
+    void add(char c) {
+        if (at < end) {
+            *at++ = c;
+        }
+    }
     // A number as "%<width>.<digits>d" prints it.
     void add_number(int value, int width, int digits) {
         char reversed[16];
