@@ -75,9 +75,10 @@ uint8_t lmu_phase_type_flag() {
     return 0;
 }
 
-// Every byte of the transfer's message from here on is zero. Only this file writes the message
-// (and the RAM clear, which writes zeros). A whole upload reply ends at its sum; after a download
-// or a failed upload the whole buffer counts, so that the next clear is whole.
+// The transfer's message (timing_transfer_ram.message, the one message of this file) is zero from
+// this byte on. Only this file writes it, and the RAM clear, which writes zeros. A whole upload reply
+// ends at its sum; after a download or a failed upload the whole buffer counts, so that the next
+// clear is whole.
 uint32_t message_written_end = UPDL_BUFFER_SIZE;
 
 // The upload request for one group or item: {length 9, type 2, reserved, {number, 0, 0}, sum}.
