@@ -736,6 +736,13 @@ void records_pass(udi_request* r, const uint8_t* records, uint32_t length) {
     updl_records_pass(r, records, length, updl_item_dispatch);
 }
 
+// A record {item, 0, 0}: its offset and length, the four bytes after the item, are all zero.
+bool whole_item_record(const uint8_t* record) {
+    uint32_t offset_and_length;
+    std::memcpy(&offset_and_length, record + 2, sizeof offset_and_length);
+    return offset_and_length == 0;
+}
+
 bool access_code_valid(uint16_t access) {
     return access == 0 || access == ACCESS_LEVEL3 || access == ACCESS_FILE || access == ACCESS_TIMING ||
            access == ACCESS_HANDSET;
@@ -783,7 +790,7 @@ void upload_records_pass(udi_request* r, const uint8_t* records, uint32_t length
     };
     while (consumed < length) {
         const uint8_t* rec = records + consumed;
-        if (length - consumed >= RECORD_HEADER && get_u16(rec + 2) == 0 && get_u16(rec + 4) == 0) {
+        if (length - consumed >= RECORD_HEADER && whole_item_record(rec)) {
             const uint16_t item = get_u16(rec);
             const config_item_row* row = config_item_in_tables(item) ? config_item_find(item) : nullptr;
             if (row != nullptr) {
