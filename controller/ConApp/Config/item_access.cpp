@@ -8,6 +8,7 @@
 #include "ConApp/Config/item_dictionary.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
+#include "ConApp/Monitor/lmu_events.h"
 
 uint8_t timing_update_flags = 0;
 uint8_t prim_signals_on = 0;
@@ -456,6 +457,55 @@ bool defaults_fill(uint16_t item, const char* name, uint8_t* out, uint32_t offse
     return true;
 }
 
+// A reply record's header: item, offset and the length of the bytes that follow.
+void reply_header_write(uint8_t* out, uint16_t item, uint32_t offset, uint32_t reply_bytes) {
+    put_u16(out, item);
+    put_u16(out + 2, offset);
+    put_u16(out + 4, reply_bytes);
+}
+
+// Copies n bytes, sizeof(Word) to twice that, as two words that overlap in the middle: every byte
+// of [to, to + n) gets its own byte, and nothing outside it is written.
+template <typename Word>
+void overlapping_words_copy(uint8_t* to, const uint8_t* from, uint32_t n) {
+    Word head;
+    Word tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+    std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+}
+
+// Copies n bytes, at most 16, without a library call: most items are this short.
+void short_copy(uint8_t* to, const uint8_t* from, uint32_t n) {
+    if (n >= 8) {
+        overlapping_words_copy<uint64_t>(to, from, n);
+    } else if (n >= 4) {
+        overlapping_words_copy<uint32_t>(to, from, n);
+    } else if (n > 0) {
+        const uint8_t first = from[0];
+        const uint8_t middle = from[n / 2];
+        const uint8_t last = from[n - 1];
+        to[n - 1] = last;
+        to[n / 2] = middle;
+        to[0] = first;
+    }
+}
+
+// An upload's bytes of an item; an item with a value mask gives each byte with a mask byte of 255.
+void item_bytes_write(uint8_t* data, const uint8_t* bytes, uint32_t reply, bool value_mask) {
+    if (value_mask) {
+        for (uint32_t k = 0; k < reply; ++k) {
+            data[2 * k] = bytes[k];
+            data[2 * k + 1] = 255;
+        }
+    } else if (reply <= 16) {
+        short_copy(data, bytes, reply);
+    } else {
+        std::memcpy(data, bytes, reply);
+    }
+}
+
 // One of the four upload commands, given as a constant so that each command's path is compiled
 // with its own tests of the command folded away.
 template <uint8_t command>
@@ -514,20 +564,11 @@ void upload_as(uint16_t item, udi_request* r, const char* name, const uint8_t* r
         log_notice(CtlrUPDL, "Warning: Upload of Item %d:%s - buffer size not given!", item, name);
     }
     uint8_t* out = r->upload;
-    put_u16(out, item);
-    put_u16(out + 2, offset);
-    put_u16(out + 4, reply_bytes);
+    reply_header_write(out, item, offset, reply_bytes);
     uint8_t* data = out + RECORD_HEADER;
     switch (command) {
         case UDI_UPLOAD:
-            if (value_mask) {
-                for (uint32_t k = 0; k < reply; ++k) {
-                    data[2 * k] = readable[offset + k];
-                    data[2 * k + 1] = 255;
-                }
-            } else {
-                std::memcpy(data, readable + offset, reply);
-            }
+            item_bytes_write(data, readable + offset, reply, value_mask);
             break;
         case UDI_GET_DEFAULTS:
         case UDI_GET_MAX_LENGTH:
@@ -695,6 +736,107 @@ void records_pass(udi_request* r, const uint8_t* records, uint32_t length) {
     updl_records_pass(r, records, length, updl_item_dispatch);
 }
 
+// A record {item, 0, 0}: its offset and length, the four bytes after the item, are all zero.
+bool whole_item_record(const uint8_t* record) {
+    uint32_t offset_and_length;
+    std::memcpy(&offset_and_length, record + 2, sizeof offset_and_length);
+    return offset_and_length == 0;
+}
+
+bool access_code_valid(uint16_t access) {
+    return access == 0 || access == ACCESS_LEVEL3 || access == ACCESS_FILE || access == ACCESS_TIMING ||
+           access == ACCESS_HANDSET;
+}
+
+// An upload request's records, taken as records_pass takes them. A record of a whole item
+// ({item, 0, 0}) with a row, whose reply fits in the buffer, is answered here with the walk's counts
+// in locals: the general path takes such a record without a refusal or a text, to the same reply
+// bytes and request fields. Whole groups of whole items are the common upload (the timing group is
+// uploaded every cycle). Every other record goes through the general dispatch.
+void upload_records_pass(udi_request* r, const uint8_t* records, uint32_t length) {
+    if (r->command != UDI_UPLOAD || !access_code_valid(r->access) || r->upload == nullptr ||
+        r->upload_size == 0) {
+        records_pass(r, records, length);
+        return;
+    }
+    r->data = records;
+    r->consumed = 0;
+    r->result = UDI_OK;
+    const bool file_access = r->access == ACCESS_FILE;
+    const uint32_t upload_size = r->upload_size;
+    uint32_t consumed = 0;
+    uint8_t* upload = r->upload;
+    uint32_t used = r->upload_used;
+    uint32_t total_max_length = r->total_max_length;
+    uint32_t total_size = r->total_size;
+    // The fields that the general path sets from each record are left as its last record sets
+    // them: they are set once, from the last record answered here.
+    const config_item_row* last_row = nullptr;
+    const uint8_t* last_record = nullptr;
+    const auto counts_store = [&] {
+        r->consumed = consumed;
+        r->upload = upload;
+        r->upload_used = used;
+        r->total_max_length = total_max_length;
+        r->total_size = total_size;
+        if (last_row != nullptr) {
+            r->item_name = strip_mnemonic(last_row->mnemonic);
+            r->type_flags = last_row->flags;
+            r->offset = 0;
+            r->length = 0;
+            r->data = last_record + RECORD_HEADER;
+            last_row = nullptr;
+        }
+    };
+    while (consumed < length) {
+        const uint8_t* rec = records + consumed;
+        if (length - consumed >= RECORD_HEADER && whole_item_record(rec)) {
+            const uint16_t item = get_u16(rec);
+            const config_item_row* row = config_item_in_tables(item) ? config_item_find(item) : nullptr;
+            if (row != nullptr) {
+                const uint32_t max_length = config_item_max_length(*row);
+                const uint32_t reply = file_access ? row->size : max_length;
+                const bool value_mask = (row->flags & ITEM_VALUE_MASK) != 0;
+                const uint32_t reply_bytes = value_mask ? 2 * reply : reply;
+                if (used + reply_bytes + RECORD_HEADER <= upload_size) {
+                    // Built after the maximum length is known: that comes from the configuration's
+                    // counts, which the derived items do not change.
+                    lmu_derived_item_build(item);
+                    last_row = row;
+                    last_record = rec;
+                    total_max_length += max_length;
+                    total_size += row->size;
+                    reply_header_write(upload, item, 0, reply_bytes);
+                    item_bytes_write(upload + RECORD_HEADER, row->readable, reply, value_mask);
+                    consumed += RECORD_HEADER;
+                    upload += RECORD_HEADER + reply_bytes;
+                    used += RECORD_HEADER + reply_bytes;
+                    continue;
+                }
+            }
+        }
+        // The general walk's step for this record.
+        counts_store();
+        if (length - consumed < RECORD_HEADER) {
+            r->result = UDI_BAD_LENGTH;
+            return;
+        }
+        r->offset = get_u16(rec + 2);
+        r->length = get_u16(rec + 4);
+        r->data = rec;
+        updl_item_dispatch(r, get_u16(rec));
+        if (r->result != UDI_OK) {
+            return;
+        }
+        consumed = r->consumed;
+        upload = r->upload;
+        used = r->upload_used;
+        total_max_length = r->total_max_length;
+        total_size = r->total_size;
+    }
+    counts_store();
+}
+
 }  // namespace
 
 void updl_item_access(const config_item_row& row, udi_request* request, uint32_t max_length) {
@@ -711,8 +853,7 @@ void updl_item_access(const config_item_row& row, udi_request* request, uint32_t
     r->total_max_length += max_length;
     r->total_size += size;
 
-    if (r->access != 0 && r->access != ACCESS_LEVEL3 && r->access != ACCESS_FILE &&
-        r->access != ACCESS_TIMING && r->access != ACCESS_HANDSET) {
+    if (!access_code_valid(r->access)) {
         log_error(CtlrUPDL, "Internal Fault: Invalid access code value of %d (Item %d,%s)", r->access, item,
                   name);
         r->result = UDI_NO_ACCESS;
@@ -829,7 +970,7 @@ void updl_process_request(udi_request* request, uint8_t* message) {
                 r->upload_used = 3;
                 const uint32_t size = r->upload_size;
                 r->upload_size = size - MESSAGE_FRAME_BYTES;
-                records_pass(r, records, n);
+                upload_records_pass(r, records, n);
                 r->upload_size = size;
                 upload_reply = r->result == UDI_OK;
             }

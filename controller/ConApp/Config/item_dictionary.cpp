@@ -178,19 +178,6 @@ constexpr std::array<uint16_t, ITEM_NUMBER_LIMIT> make_dl_lookup() {
 }
 constexpr std::array<uint16_t, ITEM_NUMBER_LIMIT> dl_lookup_table = make_dl_lookup();
 
-uint32_t capped(uint32_t count, uint32_t limit) {
-    return count < limit ? count : limit;
-}
-
-uint32_t range_item_length(const uint8_t* range) {
-    return range[1] == 0 ? static_cast<uint32_t>(range[0]) + 1 : 0;
-}
-
-// The item numbers the three tables serve: 1-255, 256-479 and 512-973.
-constexpr bool in_tables(uint16_t item) {
-    return (item >= 1 && item <= 479) || (item >= 512 && item <= 973);
-}
-
 void dispatch_row(udi_request* request, const config_item_row* row) {
     if (row == nullptr) {
         request->result = UDI_NOT_IN_DICTIONARY;
@@ -229,63 +216,9 @@ const std::array<uint16_t, ITEM_NUMBER_LIMIT>& dl_lookup_built = dl_lookup_table
 
 const std::array<uint16_t, ITEM_NUMBER_LIMIT> config_item_row_index = row_index;
 
-const config_item_row* config_item_upload_row(const config_item_row* row) {
-    if (row == nullptr) {
-        return nullptr;
-    }
-    const uint16_t item = row->number;
-    if (!in_tables(item)) {
-        return nullptr;
-    }
-    lmu_derived_item_build(item);
-    return row;
-}
-
-uint32_t config_item_max_length(const config_item_row& row) {
-    uint32_t n = row.size;
-    switch (row.rule) {
-        case ML_CONST:
-            break;
-        case ML_PHASE:
-            n = capped(NUMFAZ, CFG_MAX_PHASES) * row.factor;
-            break;
-        case ML_STREAM:
-            n = capped(NUMGRP, CFG_MAX_STREAMS) * row.factor;
-            break;
-        case ML_PORT:
-            n = capped(NUMPRT, CFG_MAX_PORTS) * row.factor;
-            break;
-        case ML_PRIORITY:
-            n = capped(NUMPRI, CFG_MAX_PRIORITY_UNITS) * row.factor;
-            break;
-        case ML_HURRY:
-            n = capped(NUMHRY, CFG_MAX_HURRY_UNITS) * row.factor;
-            break;
-        case ML_STAGE:
-            n = capped(NUMSTG, CFG_MAX_STAGES) * row.factor;
-            break;
-        case ML_CALL_CANCEL:
-            n = capped(NUMCCU, CFG_MAX_CALL_CANCEL_UNITS) * row.factor;
-            break;
-        case ML_PHASE_SQUARED:
-            n = capped(NUMFAZ, CFG_MAX_PHASES) * CNFFAZ;
-            break;
-        case ML_LRT:
-            n = capped(static_cast<uint32_t>(cfg_LRT_range[0]) + 1, CFG_MAX_LRT_UNITS) * row.factor;
-            break;
-        case ML_LFT:
-            n = range_item_length(LFTRNG);
-            break;
-        case ML_STP:
-            n = range_item_length(STPRNG);
-            break;
-    }
-    return n < row.size ? n : row.size;
-}
-
 void updl_item_dispatch(udi_request* request, uint16_t item) {
     // The three tables look their items up alike, so the dispatch takes the row at once.
-    dispatch_row(request, in_tables(item) ? config_item_find(item) : nullptr);
+    dispatch_row(request, config_item_in_tables(item) ? config_item_find(item) : nullptr);
 }
 
 void updl_items_1_255(udi_request* request, uint16_t item) {

@@ -6,7 +6,9 @@
 #include <array>
 #include <cstdint>
 
+#include "ConApp/Config/config_items.h"
 #include "ConApp/Config/item_access.h"
+#include "ConApp/Monitor/lmu_events.h"
 
 struct config_item_row {
     uint16_t number;
@@ -27,6 +29,11 @@ extern const int config_item_row_count;
 constexpr uint16_t CONFIG_ITEM_NO_ROW = 0xFFFF;
 extern const std::array<uint16_t, ITEM_NUMBER_LIMIT> config_item_row_index;
 
+// The item numbers the three tables serve: 1-255, 256-479 and 512-973.
+constexpr bool config_item_in_tables(uint16_t item) {
+    return (item >= 1 && item <= 479) || (item >= 512 && item <= 973);
+}
+
 // The row of an item number, nullptr when the dictionary has none. Inline: the background checksum
 // and the uploads look up many items a cycle.
 inline const config_item_row* config_item_find(uint16_t item) {
@@ -35,13 +42,75 @@ inline const config_item_row* config_item_find(uint16_t item) {
     }
     return &config_item_rows[config_item_row_index[item]];
 }
-// The item's maximum length from the current configuration counts (never above its size).
-uint32_t config_item_max_length(const config_item_row& row);
+namespace item_detail {
+inline uint32_t capped(uint32_t count, uint32_t limit) {
+    return count < limit ? count : limit;
+}
+inline uint32_t range_item_length(const uint8_t* range) {
+    return range[1] == 0 ? static_cast<uint32_t>(range[0]) + 1 : 0;
+}
+}  // namespace item_detail
+
+// The item's maximum length from the current configuration counts (never above its size). Inline:
+// each item of an upload asks for it.
+inline uint32_t config_item_max_length(const config_item_row& row) {
+    uint32_t n = row.size;
+    switch (row.rule) {
+        case ML_CONST:
+            break;
+        case ML_PHASE:
+            n = item_detail::capped(NUMFAZ, CFG_MAX_PHASES) * row.factor;
+            break;
+        case ML_STREAM:
+            n = item_detail::capped(NUMGRP, CFG_MAX_STREAMS) * row.factor;
+            break;
+        case ML_PORT:
+            n = item_detail::capped(NUMPRT, CFG_MAX_PORTS) * row.factor;
+            break;
+        case ML_PRIORITY:
+            n = item_detail::capped(NUMPRI, CFG_MAX_PRIORITY_UNITS) * row.factor;
+            break;
+        case ML_HURRY:
+            n = item_detail::capped(NUMHRY, CFG_MAX_HURRY_UNITS) * row.factor;
+            break;
+        case ML_STAGE:
+            n = item_detail::capped(NUMSTG, CFG_MAX_STAGES) * row.factor;
+            break;
+        case ML_CALL_CANCEL:
+            n = item_detail::capped(NUMCCU, CFG_MAX_CALL_CANCEL_UNITS) * row.factor;
+            break;
+        case ML_PHASE_SQUARED:
+            n = item_detail::capped(NUMFAZ, CFG_MAX_PHASES) * CNFFAZ;
+            break;
+        case ML_LRT:
+            n = item_detail::capped(static_cast<uint32_t>(cfg_LRT_range[0]) + 1, CFG_MAX_LRT_UNITS) *
+                row.factor;
+            break;
+        case ML_LFT:
+            n = item_detail::range_item_length(LFTRNG);
+            break;
+        case ML_STP:
+            n = item_detail::range_item_length(STPRNG);
+            break;
+    }
+    return n < row.size ? n : row.size;
+}
 
 // The row the upload dispatch serves an item from, given its row from config_item_find (nullptr for
 // none), with lamp monitoring's derived items built from its present state as an upload builds
 // them; nullptr where the dispatch answers result 18.
-const config_item_row* config_item_upload_row(const config_item_row* row);
+// Inline: the background checksum asks for the row of every item.
+inline const config_item_row* config_item_upload_row(const config_item_row* row) {
+    if (row == nullptr) {
+        return nullptr;
+    }
+    const uint16_t item = row->number;
+    if (!config_item_in_tables(item)) {
+        return nullptr;
+    }
+    lmu_derived_item_build(item);
+    return row;
+}
 
 // The three tables of the dictionary; an item without a row gives result 18.
 void updl_items_1_255(udi_request* request, uint16_t item);

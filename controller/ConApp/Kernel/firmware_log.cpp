@@ -79,50 +79,6 @@ void log_level(char level, int category, const char* format, va_list args) {
     log_write(level, category, text);
 }
 
-// Text put together in a fixed buffer, cut where the buffer ends (as a bounded printf cuts it);
-// the log's lines are built this way rather than formatted, since a line is written in most
-// cycles.
-struct line_text {
-    char* at;
-    char* end;  // the last character that the text may use; the terminator goes after it
-
-    void add(const char* text, size_t n) {
-        const size_t room = static_cast<size_t>(end - at);
-        n = n < room ? n : room;
-        std::memcpy(at, text, n);
-        at += n;
-    }
-    void add(const char* text) { add(text, std::strlen(text)); }
-    void add(char c) { add(&c, 1); }
-    // A number as "%<width>.<digits>d" prints it.
-    void add_number(int value, int width, int digits) {
-        char reversed[16];
-        int n = 0;
-        uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-        do {
-            reversed[n++] = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
-        while (n < digits) {
-            reversed[n++] = '0';
-        }
-        if (value < 0) {
-            reversed[n++] = '-';
-        }
-        for (int k = n; k < width; ++k) {
-            add(' ');
-        }
-        while (n > 0) {
-            add(reversed[--n]);
-        }
-    }
-    // Ends the text; its length.
-    size_t finish(char* start) {
-        *at = '\0';
-        return static_cast<size_t>(at - start);
-    }
-};
-
 }  // namespace
 
 const char* log_category_name(int category) {
@@ -141,7 +97,7 @@ void log_time_text(int64_t seconds, char out[32]) {
     const int wday = (t.tm_wday >= 0 && t.tm_wday < 7) ? t.tm_wday : 0;
     const int mon = (t.tm_mon >= 0 && t.tm_mon < 12) ? t.tm_mon : 0;
     // "%.3s %.3s%3d %.2d:%.2d:%.2d %d": day, month, day of month, time, year.
-    line_text text{out, out + 31};
+    log_line_text text{out, out + 31};
     text.add(days[wday], 3);
     text.add(' ');
     text.add(months[mon], 3);
@@ -193,7 +149,7 @@ void log_write(char level, int category, const char* text) {
     if (log_file != nullptr) {
         // "%s %c(%s): %s": stamp, level, category, text.
         char prefix[64];
-        line_text head{prefix, prefix + sizeof prefix - 1};
+        log_line_text head{prefix, prefix + sizeof prefix - 1};
         head.add(stamp);
         head.add(' ');
         head.add(level);
@@ -209,7 +165,7 @@ void log_write(char level, int category, const char* text) {
     }
     // "%s [%s] %c %s": stamp, category, level, text, cut to the viewer's line.
     char line[LOG_BRIDGE_LINE_MAX + 1];
-    line_text bridge{line, line + LOG_BRIDGE_LINE_MAX};
+    log_line_text bridge{line, line + LOG_BRIDGE_LINE_MAX};
     bridge.add(stamp);
     bridge.add(" [", 2);
     bridge.add(name);
@@ -233,6 +189,18 @@ void log_info(int category, const char* format, ...) {
     va_start(args, format);
     log_level('I', category, format, args);
     va_end(args);
+}
+
+void log_info_text(int category, const char* text) {
+    char line[LOG_TEXT_MAX + 2];
+    size_t n = 0;
+    while (n < static_cast<size_t>(LOG_TEXT_MAX) && text[n] != '\0') {
+        line[n] = text[n];
+        ++n;
+    }
+    line[n] = '\n';
+    line[n + 1] = '\0';
+    log_write('I', category, line);
 }
 
 void log_notice(int category, const char* format, ...) {

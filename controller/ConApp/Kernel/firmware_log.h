@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 // The controller clock, Traffic Plan Time: seconds since 1970, kept by the primary's clock
 // (prim_clock), 0 until the clock starts. Both processors' log lines and the application's
@@ -67,6 +68,56 @@ void log_warning(int category, const char* format, ...) FW_PRINTF_FORMAT(2, 3);
 
 // Writes one line; text carries its own newline.
 void log_write(char level, int category, const char* text);
+// As log_info(category, "%s", text): a text already put together (see log_line_text).
+void log_info_text(int category, const char* text);
+
+// Text put together in a fixed buffer, cut where the buffer ends (as a bounded printf cuts it);
+// the log's stamps and line heads are built this way rather than formatted, since a line is
+// written in most cycles, and so are the texts of lines written that often.
+struct log_line_text {
+    char* at;
+    char* end;  // the last character that the text may use; the terminator goes after it
+
+    void add(const char* text, size_t n) {
+        const size_t room = static_cast<size_t>(end - at);
+        n = n < room ? n : room;
+        std::memcpy(at, text, n);
+        at += n;
+    }
+    void add(const char* text) { add(text, std::strlen(text)); }
+    void add(char c) {
+        if (at < end) {
+            *at++ = c;
+        }
+    }
+    // A number as "%<width>.<digits>d" prints it.
+    void add_number(int value, int width, int digits) {
+        char reversed[16];
+        int n = 0;
+        uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+        do {
+            reversed[n++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        while (n < digits) {
+            reversed[n++] = '0';
+        }
+        if (value < 0) {
+            reversed[n++] = '-';
+        }
+        for (int k = n; k < width; ++k) {
+            add(' ');
+        }
+        while (n > 0) {
+            add(reversed[--n]);
+        }
+    }
+    // Ends the text; its length.
+    size_t finish(char* start) {
+        *at = '\0';
+        return static_cast<size_t>(at - start);
+    }
+};
 
 // Opens (truncating) the log file and writes its header; retried by log_write while it fails.
 void log_open();

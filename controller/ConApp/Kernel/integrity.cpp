@@ -224,35 +224,39 @@ int config_items_checksum_step(uint32_t* timing, int restart, uint32_t* junction
         bg.junction_done = 0;
         bg.timing_done = 0;
     }
+    // The walk's position is kept in locals and stored once: the copies into the pass's buffers
+    // would otherwise have it read back from memory for every item.
+    uint16_t next_item = bg.next_item;
+    uint32_t split_position = bg.split_position;
     uint32_t taken = 0;
     uint32_t junction_bytes = 0;
     uint32_t timing_bytes = 0;
-    while (bg.next_item <= LAST_ITEM && taken < BACKGROUND_STEP_BYTES) {
+    while (next_item <= LAST_ITEM && taken < BACKGROUND_STEP_BYTES) {
         uint16_t flags = 0;
         uint32_t length = 0;
         pass_item_T item{};
-        const uint8_t result = pass_item_find(bg.next_item, &flags, &length, &item);
+        const uint8_t result = pass_item_find(next_item, &flags, &length, &item);
         const bool in_class = (flags & (ITEM_JUNCTION | ITEM_TIMING)) != 0;
         if (LMPOVER == 0 && in_class) {
             if (length > MAX_BYTES_IN_CONFIGURATION_DATA_ITEM) {
-                const config_item_row* row = config_item_find(bg.next_item);
+                const config_item_row* row = config_item_find(next_item);
                 log_error(
                     CtlrIntegrity,
                     "Config item %d:%s length %d is larger than %d (MAX_BYTES_IN_CONFIGURATION_DATA_ITEM)",
-                    bg.next_item, row != nullptr ? row->mnemonic : "?", static_cast<int>(length),
+                    next_item, row != nullptr ? row->mnemonic : "?", static_cast<int>(length),
                     static_cast<int>(MAX_BYTES_IN_CONFIGURATION_DATA_ITEM));
                 LMPOVER = 1;
             } else if (result != UDI_OK) {
-                log_error(CtlrIntegrity, "Config item %d can't be read for checksum check!", bg.next_item);
+                log_error(CtlrIntegrity, "Config item %d can't be read for checksum check!", next_item);
                 LMPOVER = 1;
             }
         }
         if (result != UDI_OK) {
-            bg.next_item = static_cast<uint16_t>(bg.next_item + 1);
-            bg.split_position = 0;
+            next_item = static_cast<uint16_t>(next_item + 1);
+            split_position = 0;
             continue;
         }
-        const uint32_t position = bg.split_position < length ? bg.split_position : length;
+        const uint32_t position = split_position < length ? split_position : length;
         const uint32_t n = length - position;
         const uint32_t take = n < BACKGROUND_STEP_BYTES - taken ? n : BACKGROUND_STEP_BYTES - taken;
         if ((flags & ITEM_JUNCTION) != 0) {
@@ -264,12 +268,14 @@ int config_items_checksum_step(uint32_t* timing, int restart, uint32_t* junction
         }
         taken += take;
         if (take < n) {
-            bg.split_position = position + take;
+            split_position = position + take;
         } else {
-            bg.split_position = 0;
-            bg.next_item = static_cast<uint16_t>(bg.next_item + 1);
+            split_position = 0;
+            next_item = static_cast<uint16_t>(next_item + 1);
         }
     }
+    bg.next_item = next_item;
+    bg.split_position = split_position;
     const bool complete = bg.next_item > LAST_ITEM;
     const int mode = complete ? FLETCHER_FINAL : FLETCHER_RUNNING;
     bg.junction_state = fletcher_checksum(bg.junction_buffer, junction_bytes, bg.junction_state, mode);

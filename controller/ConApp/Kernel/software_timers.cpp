@@ -167,29 +167,6 @@ void timer_tick(int g) {
     }
 }
 
-uint32_t timer_flag_mask(uint8_t type, uint32_t, uint8_t flag_bits) {
-    if (type >= TIMER_TYPE_COUNT) {
-        return 0;
-    }
-    const int size = type_size(type) < MASK_BITS ? type_size(type) : MASK_BITS;
-    const uint8_t* flags = timer_flags + TMRMAP[type];
-    uint32_t result = 0;
-    int k = 0;
-    // Eight timers a step, as the lanes of one word: a timer's bit is set when its lane has one
-    // of the flag bits. Mostly none of the eight has.
-    const uint64_t pattern = byte_lanes::each(flag_bits);
-    for (; k + 8 <= size; k += 8) {
-        const uint64_t lanes = byte_lanes::load(flags + k) & pattern;
-        if (lanes != 0) {
-            result |= static_cast<uint32_t>(byte_lanes::nonzero(lanes)) << k;
-        }
-    }
-    for (; k < size; ++k) {
-        result |= static_cast<uint32_t>((flags[k] & flag_bits) != 0) << k;
-    }
-    return result;
-}
-
 void timer_set_flags_masked(uint8_t type, uint32_t mask, uint8_t value) {
     for_each_masked(type, mask, [&](int, int g) { set_or_clear(g, value); });
 }

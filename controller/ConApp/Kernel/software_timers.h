@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "ConApp/Kernel/byte_lanes.h"
+
 constexpr int TIMER_COUNT = 1817;
 constexpr int TIMER_TYPE_COUNT = 98;
 constexpr int TIMER_FIRST_PRIMARY = 1505;  // first timer of type 85, the first primary type
@@ -41,7 +43,31 @@ void timer_tick(int global_index);
 // Mask operations: bit k of mask selects timer k of the type; they stop at the end of the type.
 // timer_flag_mask examines every timer of the type whatever the mask, and answers bit k set when
 // timer k has any of flag_bits. The arrays hold one element per timer of the type.
-uint32_t timer_flag_mask(uint8_t type, uint32_t mask, uint8_t flag_bits);
+// timer_flag_mask is inline: the demands and phase requests ask for many masks a cycle, mostly of
+// types of eight timers or fewer.
+inline uint32_t timer_flag_mask(uint8_t type, uint32_t, uint8_t flag_bits) {
+    if (type >= TIMER_TYPE_COUNT) {
+        return 0;
+    }
+    const int type_size = TMRMAP[type + 1] - TMRMAP[type];
+    const int size = type_size < 32 ? type_size : 32;
+    const uint8_t* flags = timer_flags + TMRMAP[type];
+    uint32_t result = 0;
+    int k = 0;
+    // Eight timers a step, as the lanes of one word: a timer's bit is set when its lane has one
+    // of the flag bits. Mostly none of the eight has.
+    const uint64_t pattern = byte_lanes::each(flag_bits);
+    for (; k + 8 <= size; k += 8) {
+        const uint64_t lanes = byte_lanes::load(flags + k) & pattern;
+        if (lanes != 0) {
+            result |= static_cast<uint32_t>(byte_lanes::nonzero(lanes)) << k;
+        }
+    }
+    for (; k < size; ++k) {
+        result |= static_cast<uint32_t>((flags[k] & flag_bits) != 0) << k;
+    }
+    return result;
+}
 void timer_set_flags_masked(uint8_t type, uint32_t mask, uint8_t value);
 void timer_clear_masked(uint8_t type, uint32_t mask);
 void timer_start_masked(uint8_t type, uint32_t mask, const uint8_t* counts);

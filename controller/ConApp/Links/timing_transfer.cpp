@@ -75,17 +75,29 @@ uint8_t lmu_phase_type_flag() {
     return 0;
 }
 
+// The transfer's message (timing_transfer_ram.message, the one message of this file) is zero from
+// this byte on. Only this file writes it, and the RAM clear, which writes zeros. A whole upload reply
+// ends at its sum; after a download or a failed upload the whole buffer counts, so that the next
+// clear is whole.
+uint32_t message_written_end = UPDL_BUFFER_SIZE;
+
 // The upload request for one group or item: {length 9, type 2, reserved, {number, 0, 0}, sum}.
+// The message is cleared first, as far as anything was written into it.
 void upload_request(udi_request* r, uint8_t* message, uint16_t number) {
     udi_request_init(r);
     r->command = UDI_UPLOAD;
     r->upload_size = UPDL_BUFFER_SIZE;
-    std::memset(message, 0, UPDL_BUFFER_SIZE);
+    std::memset(message, 0, message_written_end);
+    message_written_end = UPDL_BUFFER_SIZE;
     put_u16(message, UPLOAD_REQUEST_LENGTH);
     message[2] = UDI_UPLOAD;
     put_u16(message + UPDL_RECORDS_OFFSET, number);
     updl_msg_checksum(message, 1);
     updl_process_request(r, message);
+    const uint32_t reply_end = get_u16(message) + 4u;  // the length field, the reply and its sum
+    if (r->result == UDI_OK && message[2] == UDI_UPLOAD_REPLY && reply_end <= UPDL_BUFFER_SIZE) {
+        message_written_end = reply_end;
+    }
 }
 
 // Turns an upload reply into a download message of the same records.
@@ -133,6 +145,7 @@ void transfer_group(uint16_t group, bool power_up) {
     }
     std::memcpy(t.last_upload, t.message, UPDL_BUFFER_SIZE);
 
+    message_written_end = UPDL_BUFFER_SIZE;
     make_download(t.message);
     udi_request d{};
     udi_request_init(&d);
@@ -169,6 +182,7 @@ void internal_test() {
     upload_request(&r, message, INTERNAL_TEST_ITEM);
     uint8_t error = r.result != UDI_OK ? r.result : (message[2] != UDI_UPLOAD_REPLY ? message[2] : UDI_OK);
     if (error == UDI_OK) {
+        message_written_end = UPDL_BUFFER_SIZE;
         make_download(message);
         udi_request d{};
         udi_request_init(&d);

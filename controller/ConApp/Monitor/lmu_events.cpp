@@ -753,10 +753,10 @@ static_assert(sizeof lmu_expected_loads == LMU_SENSOR_ROWS * LMU_ASPECTS * 2, "e
 
 }  // namespace
 
-void lmu_derived_item_build(uint16_t item) {
-    if (item == 867) {
+void lmu_derived_item_build_now(uint16_t item) {
+    if (item == LMU_SENSOR_MAP_ITEM) {
         sensor_map_build();
-    } else if (item == 868) {
+    } else if (item == LMU_EXPECTED_LOADS_ITEM) {
         expected_loads_build();
     }
 }

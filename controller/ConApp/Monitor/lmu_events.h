@@ -253,8 +253,16 @@ uint8_t lmu_colour_class(int code);
 // sensor map (per sensor 10 bytes: the driven phase + 1, then the colour class of each aspect
 // whose lookup gives a phase below 32 and a class) and 868 the expected loads (the learnt watts of
 // each aspect with a learnt gradient, 16-bit little-endian at aspect x 97 + sensor). Other items
-// are left alone.
-void lmu_derived_item_build(uint16_t item);
+// are left alone. The test of the number is inline: every item an upload or the background
+// checksum reads passes here.
+constexpr uint16_t LMU_SENSOR_MAP_ITEM = 867;
+constexpr uint16_t LMU_EXPECTED_LOADS_ITEM = 868;
+void lmu_derived_item_build_now(uint16_t item);
+inline void lmu_derived_item_build(uint16_t item) {
+    if (item == LMU_SENSOR_MAP_ITEM || item == LMU_EXPECTED_LOADS_ITEM) {
+        lmu_derived_item_build_now(item);
+    }
+}
 // The red sensors of a stream: sensors whose driven phase is below NUMFAZ, in the stream's phases,
 // of phase type 0 or 3, with a red (or RLM red) aspect 0. Counting: total those with a lamp type,
 // count those of them RLM-monitored (none while the stream's RLMDIS byte is 125). Writing: flags

@@ -783,47 +783,44 @@ void lmu_elv_sensor_sum() {
             const uint16_t card_supply = be16(block + CARD_SUPPLY);
             sensor_set met;
             int used = 0;
-            // A lamp sensor's entry adds to its sum, at its first channel on the card; false when
-            // the entries run past the block.
+            // Each channel takes at most one entry, so the entries of all the channels lie inside
+            // the block.
+            static_assert(CARD_ENTRIES + 2 * CARD_CHANNELS <= LSLS_BLOCK_SIZE,
+                          "a channel's entry is in the block");
+            // A lamp sensor's entry adds to its sum, at its first channel on the card.
             const auto add = [&](int sensor) {
                 if (sensor <= 0 || sensor > LMU_SENSORS || met.has(sensor)) {
-                    return true;
+                    return;
                 }
                 met.add(sensor);
-                const int at = CARD_ENTRIES + 2 * used;
+                const uint16_t entry = be16(block + CARD_ENTRIES + 2 * used);
                 used += 1;
-                if (at + 2 > LSLS_BLOCK_SIZE) {
-                    return false;
-                }
-                const uint16_t entry = be16(block + at);
                 if (entry != 0 || elv_supply[sensor] == 0) {
                     const uint32_t sum = elv_current[sensor] + entry;
                     elv_current[sensor] = static_cast<uint16_t>(sum > 0xFFFF ? 0xFFFF : sum);
                 }
                 elv_supply[sensor] = card_supply;
-                return true;
             };
-            bool in_block = true;
             // Channels 0-31 name their sensors in LSS_Sensor; eight channels naming none change
             // nothing and are passed over at once.
-            for (int k = 0; k < 32 && used < n && in_block; k += 8) {
+            for (int k = 0; k < 32 && used < n; k += 8) {
                 const uint8_t* named = LSS_Sensor + card * 32 + k;
                 if (byte_lanes::load(named) == 0) {
                     continue;
                 }
-                for (int j = 0; j < 8 && used < n && in_block; ++j) {
-                    in_block = add(named[j]);
+                for (int j = 0; j < 8 && used < n; ++j) {
+                    add(named[j]);
                 }
             }
             // Channels 32-35 come under the sensor numbers 93 down; when a channel names such a
             // number in LSS_Sensor, its entry is the card's own measurement and adds to no sum.
-            for (int k = 32; k < CARD_CHANNELS && used < n && in_block; ++k) {
+            for (int k = 32; k < CARD_CHANNELS && used < n; ++k) {
                 const int sensor = 93 - 4 * card + (k - 32);
                 if (own_named && sensor >= 0 && sensor <= 255 && named_by_a_channel(sensor)) {
                     used += 1;
                     continue;
                 }
-                in_block = add(sensor);
+                add(sensor);
             }
         }
     }

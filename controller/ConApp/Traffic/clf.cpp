@@ -71,10 +71,36 @@ void log_plan_line(int s) {
     const int type = g < GROUPS ? INFTYPE[set + g] : 0;
     const int stage = g < GROUPS ? INFSTAGE[set + g] : 0;
     const int group_time = g < GROUPS && is_plan(r.cpl) ? GRPTME[r.cpl * GROUPS + g] : 0;
-    log_info(CtlrCLF,
-             "%02d:%02d:%02d - MOD%d:%d CPL:%d CGR%d:%d (IFN:%d IFS:%d) CGT%d:%d @ CCT:%d/CYC:%d (CSS:%d)",
-             c.hour, c.minute, c.second, s, stream_mode[s], r.cpl, s, g, type, stage, s, group_time,
-             r.cct * step_size(), plan_cycle(r.cpl) * step_size(), step_size());
+    // "%02d:%02d:%02d - MOD%d:%d CPL:%d CGR%d:%d (IFN:%d IFS:%d) CGT%d:%d @ CCT:%d/CYC:%d (CSS:%d)",
+    // put together in place: the line is written every second. The clock's fields are never
+    // negative, so "%02d" and "%.2d" print them alike.
+    char line[LOG_TEXT_MAX + 1];
+    log_line_text text{line, line + LOG_TEXT_MAX};
+    const auto number = [&text](int value) { text.add_number(value, 0, 1); };
+    const auto piece = [&text, &number](const char* label, int value) {
+        text.add(label);
+        number(value);
+    };
+    text.add_number(c.hour, 0, 2);
+    text.add(':');
+    text.add_number(c.minute, 0, 2);
+    text.add(':');
+    text.add_number(c.second, 0, 2);
+    piece(" - MOD", s);
+    piece(":", stream_mode[s]);
+    piece(" CPL:", r.cpl);
+    piece(" CGR", s);
+    piece(":", g);
+    piece(" (IFN:", type);
+    piece(" IFS:", stage);
+    piece(") CGT", s);
+    piece(":", group_time);
+    piece(" @ CCT:", r.cct * step_size());
+    piece("/CYC:", plan_cycle(r.cpl) * step_size());
+    piece(" (CSS:", step_size());
+    text.add(')');
+    text.finish(line);
+    log_info_text(CtlrCLF, line);
 }
 
 void remove_stream_influences(int s) {

@@ -185,3 +185,128 @@ TEST_F(ItemAccessTest, ShortUpdlLengthIsRefusedBeforeTheSum) {
     updl_process_request(&r, m.data());
     EXPECT_EQ(m[2], UDI_BAD_LENGTH);
 }
+
+// Uploads of whole groups and of mixed record lists, at each access code and with buffers that run
+// out part way, give the reply bytes and request fields of the general walk: each record through
+// the item dispatch in turn.
+TEST_F(ItemAccessTest, UploadsGiveWhatTheGeneralItemWalkGives) {
+    const auto rec = [](uint16_t item, uint16_t offset, uint16_t length) {
+        return std::vector<uint8_t>{static_cast<uint8_t>(item),   static_cast<uint8_t>(item >> 8),
+                                    static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8),
+                                    static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
+    };
+    const auto joined = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> all;
+        for (const auto& p : parts) {
+            all.insert(all.end(), p.begin(), p.end());
+        }
+        return all;
+    };
+    std::vector<std::vector<uint8_t>> lists;
+    for (uint16_t group : {500, 501, 502, 503, 504, 505, 506, 507, 508, 509, 895, 907, 922, 957}) {
+        lists.push_back(rec(group, 0, 0));
+    }
+    lists.push_back(joined({rec(41, 0, 0), rec(418, 512, 512), rec(46, 0, 0), rec(419, 0, 0)}));
+    lists.push_back(joined({rec(41, 0, 0), rec(480, 0, 0), rec(46, 0, 0)}));  // 480: no table
+    lists.push_back(joined({rec(958, 0, 0), rec(177, 10, 0), rec(959, 0, 0)}));
+    lists.push_back(joined({rec(41, 0, 0), rec(0, 0, 0)}));
+    lists.push_back(joined({rec(41, 0, 0), {0x2E, 0x00, 0, 0}}));  // a record cut short
+    int compared = 0;
+    for (const auto& records : lists) {
+        for (uint16_t access :
+             {ACCESS_FILE, ACCESS_LEVEL3, ACCESS_TIMING, ACCESS_HANDSET, uint16_t{0}, uint16_t{0x20}}) {
+            for (uint32_t size : {5127u, 700u, 40u}) {
+                std::vector<uint8_t> m = message(UDI_UPLOAD, records);
+                std::vector<uint8_t> want = m;
+                udi_request r;
+                udi_request_init(&r);
+                r.access = access;
+                r.upload_size = size;
+                updl_process_request(&r, m.data());
+
+                // The general walk over the same records, as the request's processing sets it up.
+                uint8_t walked[UPLOAD_BUF_SIZE];
+                uint32_t n = static_cast<uint32_t>(records.size());
+                std::memcpy(walked, records.data(), n);
+                const int group_length = group_records_get(u16_at(records, 0), walked);
+                n = group_length > 0 ? static_cast<uint32_t>(group_length) : n;
+                udi_request e;
+                udi_request_init(&e);
+                e.access = access;
+                e.command = UDI_UPLOAD;
+                e.upload = want.data() + 5;
+                e.upload_used = 3;
+                e.upload_size = size - 4;
+                updl_records_pass(&e, walked, n, updl_item_dispatch);
+                e.upload_size = size;
+                updl_reply_write(want.data(), &e, e.result == UDI_OK);
+
+                SCOPED_TRACE(testing::Message()
+                             << "item " << u16_at(records, 0) << " records " << records.size() << " access "
+                             << access << " size " << size);
+                EXPECT_EQ(m, want);
+                EXPECT_EQ(r.result, e.result);
+                EXPECT_EQ(r.consumed, e.consumed);
+                EXPECT_EQ(r.upload - m.data(), e.upload - want.data());
+                EXPECT_EQ(r.upload_used, e.upload_used);
+                EXPECT_EQ(r.offset, e.offset);
+                EXPECT_EQ(r.length, e.length);
+                EXPECT_EQ(r.type_flags, e.type_flags);
+                EXPECT_EQ(r.item_name, e.item_name);
+                EXPECT_EQ(r.total_max_length, e.total_max_length);
+                EXPECT_EQ(r.total_size, e.total_size);
+                compared += r.result == UDI_OK ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(compared, 50);  // most of the uploads succeed, so the whole-item path is compared
+}
+
+// A group's reply holds, for each of its records {item, offset, length}, the item's bytes from the
+// offset as its variable holds them: as many as the record asks for (all for 0), within the item's
+// maximum length, with a mask byte of 255 after each byte of a value-masked item. The groups' items
+// are of every length.
+TEST_F(ItemAccessTest, GroupRepliesHoldTheItemsBytes) {
+    for (uint16_t group : {500, 501, 502, 503, 504, 505, 506, 507, 508, 509, 895, 907, 922, 957}) {
+        auto m =
+            message(UDI_UPLOAD, {static_cast<uint8_t>(group), static_cast<uint8_t>(group >> 8), 0, 0, 0, 0});
+        udi_request r;
+        udi_request_init(&r);
+        r.access = ACCESS_LEVEL3;
+        r.upload_size = 5127;
+        updl_process_request(&r, m.data());
+        ASSERT_EQ(m[2], UDI_UPLOAD_REPLY) << "group " << group;
+        uint8_t list[UPLOAD_BUF_SIZE];
+        const int records = group_records_get(group, list) / 6;
+        ASSERT_GT(records, 3);
+        size_t at = 5;
+        for (int i = 0; i < records; ++i) {
+            const std::vector<uint8_t> asked(list + 6 * i, list + 6 * i + 6);
+            const uint16_t item = u16_at(asked, 0);
+            const uint16_t offset = u16_at(asked, 2);
+            const config_item_row* row = config_item_find(item);
+            ASSERT_NE(row, nullptr) << "item " << item;
+            const uint32_t limit = config_item_max_length(*row);
+            const uint32_t room = offset > limit ? 0 : limit - offset;
+            const uint32_t bytes = u16_at(asked, 4) == 0 || u16_at(asked, 4) > room ? room : u16_at(asked, 4);
+            const bool masked = (row->flags & ITEM_VALUE_MASK) != 0;
+            std::vector<uint8_t> want = {asked[0], asked[1], asked[2], asked[3]};
+            const uint32_t length = masked ? 2 * bytes : bytes;
+            want.push_back(static_cast<uint8_t>(length));
+            want.push_back(static_cast<uint8_t>(length >> 8));
+            for (uint32_t k = offset; k < offset + bytes; ++k) {
+                want.push_back(row->readable[k]);
+                if (masked) {
+                    want.push_back(255);
+                }
+            }
+            ASSERT_LE(at + want.size(), m.size());
+            EXPECT_EQ(std::vector<uint8_t>(m.begin() + static_cast<long>(at),
+                                           m.begin() + static_cast<long>(at + want.size())),
+                      want)
+                << "group " << group << " item " << item;
+            at += want.size();
+        }
+        EXPECT_EQ(at, 2u + u16_at(m, 0)) << "group " << group;
+    }
+}

@@ -197,3 +197,36 @@ TEST_F(FirmwareTest, TheProgramsEndWritesTheLinesItHolds) {
     ASSERT_EQ(lines.size(), 1002u);
     EXPECT_EQ(lines.back(), std::string(PC_STAMP) + " I(CtlrLog): line 999");
 }
+
+// A text put together piece by piece and written with log_info_text reads as log_info formats the
+// same values: numbers with and without leading zeros, and texts past the longest line, cut alike.
+TEST_F(FirmwareTest, TextsPutTogetherReadAsTheirFormattedForm) {
+    const int numbers[] = {0, 7, 42, 255, -3, 1000000, 2147483647, -2147483647 - 1};
+    for (int v : numbers) {
+        char text[LOG_TEXT_MAX + 1];
+        log_line_text line{text, text + LOG_TEXT_MAX};
+        line.add("MOD");
+        line.add_number(v, 0, 1);
+        line.add(':');
+        line.add_number(v, 0, 2);
+        line.add(" (CSS:", 6);
+        line.add_number(v, 5, 3);
+        line.add(')');
+        line.finish(text);
+        log_info_text(CtlrCLF, text);
+        log_info(CtlrCLF, "MOD%d:%.2d (CSS:%5.3d)", v, v, v);
+    }
+    const std::string long_text(LOG_TEXT_MAX + 40, 'x');
+    log_info_text(CtlrCLF, long_text.c_str());
+    log_info(CtlrCLF, "%s", long_text.c_str());
+    const auto lines = read_log();
+    const auto bridge = bridge_lines();
+    ASSERT_EQ(lines.size(), 2 + 2 * (std::size(numbers) + 1));
+    ASSERT_EQ(bridge.size(), 2 * (std::size(numbers) + 1));
+    for (size_t i = 2; i < lines.size(); i += 2) {
+        EXPECT_EQ(lines[i], lines[i + 1]);
+        EXPECT_EQ(bridge[i - 2], bridge[i - 1]);
+    }
+    EXPECT_EQ(lines[2], std::string(PC_STAMP) + " I(CtlrCLF): MOD0:00 (CSS:  000)");
+    EXPECT_EQ(lines.back().size(), std::string(PC_STAMP).size() + 13 + LOG_TEXT_MAX);
+}

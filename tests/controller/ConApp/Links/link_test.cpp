@@ -13,6 +13,7 @@
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/efc_framing.h"
 #include "ConApp/Links/primary_reply.h"
+#include "ConApp/Links/timing_transfer.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"
@@ -183,6 +184,49 @@ TEST_F(LinkTest, TimingChangeThroughItemAccessReachesThePrimary) {
               2);
     run_calls(5);  // nothing changed since: no further download
     EXPECT_EQ(count_log_lines_containing("Update to Primary Ok"), 1);
+}
+
+// The transfer's message holds the last upload of the timing group on zeros, as a fresh upload
+// into a cleared buffer gives it, also after the reply has shrunk (fewer phases) and after a
+// download has written the primary's reply over its head.
+TEST_F(LinkTest, TheTransferMessageHoldsTheLastUploadOnZeros) {
+    const auto fresh_upload = [] {
+        std::vector<uint8_t> m(UPDL_BUFFER_SIZE, 0);
+        m[0] = 9;
+        m[2] = UDI_UPLOAD;
+        m[UPDL_RECORDS_OFFSET] = static_cast<uint8_t>(GROUP_TIMING);
+        m[UPDL_RECORDS_OFFSET + 1] = static_cast<uint8_t>(GROUP_TIMING >> 8);
+        updl_msg_checksum(m.data(), 1);
+        udi_request r;
+        udi_request_init(&r);
+        r.command = UDI_UPLOAD;
+        r.upload_size = UPDL_BUFFER_SIZE;
+        updl_process_request(&r, m.data());
+        return m;
+    };
+    const timing_transfer_ram_T& t = timing_transfer_ram;
+    const auto check = [&](const char* when) {
+        const std::vector<uint8_t> want = fresh_upload();
+        EXPECT_EQ(std::vector<uint8_t>(t.last_upload, t.last_upload + UPDL_BUFFER_SIZE), want) << when;
+        // Past the reply, the message is clear whatever was written over its head.
+        const size_t end = 4u + (want[0] | want[1] << 8);
+        EXPECT_EQ(std::vector<uint8_t>(t.message + end, t.message + UPDL_BUFFER_SIZE),
+                  std::vector<uint8_t>(UPDL_BUFFER_SIZE - end, 0))
+            << when;
+    };
+    start_and_run_to_call_25();
+    check("after the start");
+    const uint8_t phases = NUMFAZ;
+    NUMFAZ = static_cast<uint8_t>(phases - 2);  // the phase items' replies are shorter
+    TransferTimingConfigToPrimary(0);
+    check("shorter");
+    TransferTimingConfigToPrimary(0);
+    check("shorter again");
+    NUMFAZ = phases;
+    TransferTimingConfigToPrimary(0);
+    check("longer");
+    TransferTimingConfigToPrimary(0);
+    check("longer again");
 }
 
 TEST_F(LinkTest, RepliesOfTheWrongTypeOrLengthAreNotUsed) {
