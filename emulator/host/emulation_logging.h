@@ -7,9 +7,9 @@
 // made only when the row is formatted. At tens of thousands of cycles a second, a row of
 // characters per cycle was the largest part of the worker's memory traffic.
 //
-// Every operation holds the log's own lock. Lock order: the writer's lock (one writing pass at a
-// time), then the firmware-data lock, then the log's lock, then the file's lock; the GUI thread
-// takes the log's lock only after releasing the firmware-data lock.
+// Every operation holds the log's own lock. Lock order: the firmware-data lock, then the log's
+// lock, then the file's lock; the GUI thread takes the log's lock only after releasing the
+// firmware-data lock. A writing pass (one at a time) takes the writer's lock before the log's.
 #pragma once
 
 #include <QByteArray>
