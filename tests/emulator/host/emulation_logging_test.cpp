@@ -127,8 +127,9 @@ TEST(EmulationLogging, RowsOfOneWritingShareItsTimeAndTheClearPassAlternates) {
     log.FlushLogToFile();
     const auto lines = file_lines(QStringLiteral("a.3LG"));
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_TRUE(lines[1].startsWith("15-Dec-26,06:37:"));
-    EXPECT_EQ(lines[1].left(18), lines[2].left(18).replace("06:37:01", "06:37:00"));
+    // The clock reads a later second at every call: both rows carry the one reading of the pass.
+    EXPECT_TRUE(lines[1].startsWith("15-Dec-26,06:37:00,1,"));
+    EXPECT_TRUE(lines[2].startsWith("15-Dec-26,06:37:00,2,"));
 }
 
 // Reads what the pipe holds now, without waiting.
