@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -50,42 +51,46 @@ QByteArray phase_letters(int p) {
     return out;
 }
 
-// The eight characters '0'/'1' of each byte value, bit 0 first, in memory order.
-struct BitChars {
-    char chars[256][8];
-    constexpr BitChars() : chars() {
+// ",b0,b1,...,b7" of each byte value: its bits '0'/'1', bit 0 first, each after a comma.
+struct BitFields {
+    char chars[256][16];
+    constexpr BitFields() : chars() {
         for (int value = 0; value < 256; ++value) {
             for (int bit = 0; bit < 8; ++bit) {
-                chars[value][bit] = (value >> bit) & 1 ? '1' : '0';
+                chars[value][2 * bit] = ',';
+                chars[value][2 * bit + 1] = (value >> bit) & 1 ? '1' : '0';
             }
         }
     }
 };
-constexpr BitChars kBitChars;
-static_assert(kStages % 8 == 0 && kLines % 8 == 0 && kOtuBits % 8 == 0, "rows hold whole bytes of bits");
+constexpr BitFields kBitFields;
 
-// One character per bit: bit i of the bytes, i = 0 .. count - 1 (count a multiple of 8), eight at
-// a time, as a row is captured after every cycle.
-void fill_bits(char* out, const uint8_t* bytes, int count) {
-    for (int i = 0; i < count / 8; ++i) {
-        std::memcpy(out + i * 8, kBitChars.chars[bytes[i]], 8);
+// Appends ",c" for each of the first count bits of the bytes (bit i = bit i mod 8 of byte i / 8).
+void append_bits(std::string* out, const uint8_t* bytes, int count) {
+    const int whole = count / 8;
+    for (int i = 0; i < whole; ++i) {
+        out->append(kBitFields.chars[bytes[i]], 16);
+    }
+    if (count % 8 != 0) {
+        out->append(kBitFields.chars[bytes[whole]], static_cast<size_t>(2 * (count % 8)));
     }
 }
 
-// Appends ",c" for each character: the row grows once, as rows are formatted by the thousand while
-// the writer holds the log's lock.
-void append_chars(QByteArray* row, const char* chars, int count) {
-    if (count <= 0) {
-        return;
-    }
-    const qsizetype at = row->size();
-    row->resize(at + 2 * static_cast<qsizetype>(count));
-    char* out = row->data() + at;
-    for (int i = 0; i < count; ++i) {
-        *out++ = ',';
-        *out++ = chars[i];
-    }
+void append_bits(std::string* out, uint32_t word, int count) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+                              static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)};
+    append_bits(out, bytes, count);
 }
+
+void append_number(std::string* out, int value) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out->append(digits, static_cast<size_t>(end - digits));
+}
+
+// The text of a writing pass goes to the file in pieces of about this size, so that it stays in
+// the cache while it is made.
+constexpr size_t kWritePiece = 64 * 1024;
 
 void append_title(QByteArray* line, const QByteArray& title) {
     if (!line->isEmpty()) {
@@ -118,7 +123,7 @@ void EmulationLogging::Initialise(const QString& configuration_file_name) {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         Debug_Print(QStringLiteral("EmulationLogging::Initialise"));
         rows_.clear();
-        write_index_ = -1;
+        written_held_ = 0;
         io_logging_ = true;
         logging_ = true;
         EmulationLogInputs in;
@@ -237,85 +242,90 @@ void EmulationLogging::CaptureTick() {
     reader_(&in);
     ReadCounts(in);
 
-    // Built in place: the rows' storage keeps its capacity, so a capture allocates nothing once
-    // the log has seen its longest run between two writes.
     tag_LogData& row = rows_.emplace_back(last_);
     row.tick = tick_count_;
-    for (int s = 0; s < kStreams; ++s) {
-        row.mode[s] = in.stream_mode[s];
-        row.ft_to_max[s] = (in.ftcm_streams >> s) & 1;
-    }
-    for (int p = 0; p < kPhases; ++p) {
-        const uint32_t bit = 1u << p;
-        for (int a = 0; a < 3; ++a) {
-            row.aspects[p * 3 + a] = in.lamp_output[p][a] != 0 ? '1' : '0';
-        }
-        row.demand[p] = (in.max_green_running & bit) ? 'M' : (in.demands & bit) ? 'D' : 'N';
-        const int32_t previous = last_.state[p];
-        if (in.phases_at_row & bit) {
-            row.state[p] = 'A';
-        } else if (in.terminating_extended & bit) {
-            row.state[p] = 'E';
-        } else if (in.terminating_other & bit) {
-            row.state[p] = 'G';
-        } else {
-            row.state[p] = previous == 'E' || previous == 'G' ? previous : 'x';
-        }
-    }
-    const uint8_t stages[4] = {
-        static_cast<uint8_t>(in.stages_at_row), static_cast<uint8_t>(in.stages_at_row >> 8),
-        static_cast<uint8_t>(in.stages_at_row >> 16), static_cast<uint8_t>(in.stages_at_row >> 24)};
-    fill_bits(row.stage, stages, kStages);
+    std::memcpy(row.mode, in.stream_mode, sizeof row.mode);
+    row.ft_to_max = in.ftcm_streams;
+    std::memcpy(row.aspects, in.lamp_colours, sizeof row.aspects);
+    row.max_green = in.max_green_running;
+    row.demand = in.demands;
+    // 'A', else 'E', else 'G' as the words say; a phase in none of them keeps an 'E' or a 'G' of
+    // the capture before and is 'x' otherwise.
+    const uint32_t at_row = in.phases_at_row;
+    const uint32_t extended = ~at_row & in.terminating_extended;
+    const uint32_t gapped = ~at_row & ~extended & in.terminating_other;
+    const uint32_t none = ~(at_row | extended | gapped);
+    row.state_at_row = at_row;
+    row.state_extended = extended | (none & last_.state_extended);
+    row.state_gapped = gapped | (none & last_.state_gapped);
+    row.stage = in.stages_at_row;
     if (io_logging_) {
-        fill_bits(row.io, in.io, kLines);
-        fill_bits(row.serial_control, in.serial_control, kOtuBits);
-        fill_bits(row.serial_reply, in.serial_reply, kOtuBits);
-        fill_bits(row.integral_control, in.integral_control, kOtuBits);
-        fill_bits(row.integral_reply, in.integral_reply, kOtuBits);
+        std::memcpy(row.io, in.io, sizeof row.io);
+        std::memcpy(row.serial_control, in.serial_control, sizeof row.serial_control);
+        std::memcpy(row.serial_reply, in.serial_reply, sizeof row.serial_reply);
+        std::memcpy(row.integral_control, in.integral_control, sizeof row.integral_control);
+        std::memcpy(row.integral_reply, in.integral_reply, sizeof row.integral_reply);
     }
-    row.written = 0;
     last_ = row;
 }
 
-QByteArray EmulationLogging::FormatRow(const tag_LogData& row, const RowShape& shape) {
-    if (!shape.logging) {
-        return QByteArray();
-    }
-    const std::tm t = now_();
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%02d-%s-%02d,%02d:%02d:%02d", t.tm_mday,
-                  kMonths[(t.tm_mon % 12 + 12) % 12], (t.tm_year % 100 + 100) % 100, t.tm_hour, t.tm_min,
-                  t.tm_sec);
-    QByteArray out;
-    out.reserve(1024);
-    out += stamp;
-    out += ',';
-    out += QByteArray::number(row.tick);
+void EmulationLogging::AppendRow(std::string* out, const tag_LogData& row, const RowShape& shape,
+                                 const RowText& text) {
+    out->append(text.stamp);
+    *out += ',';
+    append_number(out, row.tick);
     for (int s = 0; s < shape.numgrp; ++s) {
         const int mode = row.mode[s];
-        out += ',' + QByteArray::number(mode) + " - " + (mode < 18 ? kModeMnemonics[mode] : kUnknownMnemonic);
-        if (mode == 2 && row.ft_to_max[s] != 0) {
-            out += "(" + LoadResourceString(kStringFtToMax).toLatin1() + ")";
+        *out += ',';
+        append_number(out, mode);
+        out->append(" - ");
+        out->append(mode < 18 ? kModeMnemonics[mode] : kUnknownMnemonic, 4);
+        if (mode == 2 && (row.ft_to_max >> s & 1) != 0) {
+            *out += '(';
+            out->append(text.ft_to_max);
+            *out += ')';
         }
     }
-    append_chars(&out, row.aspects, 96);
-    append_chars(&out, row.demand, shape.numfaz);
+    char chars[2 * kPhases * 3];
+    for (int p = 0; p < kPhases; ++p) {
+        for (int a = 0; a < 3; ++a) {
+            chars[6 * p + 2 * a] = ',';
+            chars[6 * p + 2 * a + 1] = (row.aspects[a] >> p & 1) != 0 ? '1' : '0';
+        }
+    }
+    out->append(chars, sizeof chars);
     for (int p = 0; p < shape.numfaz; ++p) {
-        out += ',';
-        out += static_cast<char>(row.state[p]);
+        chars[2 * p] = ',';
+        chars[2 * p + 1] = (row.max_green >> p & 1) != 0 ? 'M' : (row.demand >> p & 1) != 0 ? 'D' : 'N';
     }
-    append_chars(&out, row.stage, shape.numstg);
+    out->append(chars, static_cast<size_t>(2 * shape.numfaz));
+    for (int p = 0; p < shape.numfaz; ++p) {
+        chars[2 * p] = ',';
+        chars[2 * p + 1] = (row.state_at_row >> p & 1) != 0     ? 'A'
+                           : (row.state_extended >> p & 1) != 0 ? 'E'
+                           : (row.state_gapped >> p & 1) != 0   ? 'G'
+                                                                : 'x';
+    }
+    out->append(chars, static_cast<size_t>(2 * shape.numfaz));
+    append_bits(out, row.stage, shape.numstg);
     if (shape.io_logging) {
-        append_chars(&out, row.io, kLines);
-        append_chars(&out, row.serial_control, kOtuBits);
-        append_chars(&out, row.serial_reply, kOtuBits);
-        append_chars(&out, row.integral_control, kOtuBits);
-        append_chars(&out, row.integral_reply, kOtuBits);
+        append_bits(out, row.io, kLines);
+        append_bits(out, row.serial_control, kOtuBits);
+        append_bits(out, row.serial_reply, kOtuBits);
+        append_bits(out, row.integral_control, kOtuBits);
+        append_bits(out, row.integral_reply, kOtuBits);
     }
-    return out;
+    *out += '\n';
+}
+
+bool EmulationLogging::WriteText(const std::string& text) {
+    std::lock_guard<std::recursive_mutex> file_guard(file_lock_);
+    return file_ != nullptr && std::fwrite(text.data(), 1, text.size(), file_) == text.size() &&
+           std::ferror(file_) == 0;
 }
 
 void EmulationLogging::WritePendingRows() {
+    std::lock_guard<std::recursive_mutex> writer(writer_lock_);
     std::vector<tag_LogData> batch;
     RowShape shape;
     {
@@ -325,65 +335,67 @@ void EmulationLogging::WritePendingRows() {
             clear_next_ = false;
             return;
         }
-        // A row whose write fails is dropped (marked written) so that the pass always ends after
-        // the last captured row. The rows are copied in one piece, so the worker waits as little
-        // as possible for its next capture.
-        if (!rows_.empty() && rows_.back().written == 0 &&
-            static_cast<size_t>(write_index_ + 1) < rows_.size()) {
-            const auto first = rows_.begin() + (write_index_ + 1);
-            batch.assign(first, rows_.end());
-            for (auto row = first; row != rows_.end(); ++row) {
-                row->written = 1;
-            }
-            write_index_ = static_cast<int>(rows_.size()) - 1;
-        }
+        // Every row not yet written is taken at once, and the worker goes on capturing into the
+        // storage of the batch before. A row whose write fails is dropped, so that the pass
+        // always ends after the last captured row.
+        batch.swap(rows_);
+        rows_.swap(spare_);
+        written_held_ = batch.size();
         shape = {logging_, io_logging_, numgrp_, numfaz_, numstg_};
         clear_next_ = true;
     }
-    // The rows are formatted from copies without the lock and written in one piece under the
-    // file's own lock: the worker's capture of the next rows never waits while thousands of rows
-    // are formatted or written, nor meets the writer once per row.
-    QByteArray text;
-    text.reserve(static_cast<qsizetype>(batch.size()) * 1024);
-    int lines = 0;
-    for (const tag_LogData& row : batch) {
-        const QByteArray line = FormatRow(row, shape);
-        if (!line.isEmpty()) {
-            text += line;
-            text += '\n';
+    // The rows are formatted without the log's lock and written in pieces under the file's own
+    // lock: the worker's capture of the next rows never waits while thousands of rows are
+    // formatted or written. Formatting while logging is off gives no text: those rows are
+    // dropped. The rows of one writing all carry the time of the writing.
+    if (shape.logging && !batch.empty()) {
+        RowText text;
+        const std::tm t = now_();
+        std::snprintf(text.stamp, sizeof text.stamp, "%02d-%s-%02d,%02d:%02d:%02d", t.tm_mday,
+                      kMonths[(t.tm_mon % 12 + 12) % 12], (t.tm_year % 100 + 100) % 100, t.tm_hour, t.tm_min,
+                      t.tm_sec);
+        text.ft_to_max = LoadResourceString(kStringFtToMax).toLatin1().toStdString();
+        text_.clear();
+        int lines = 0;
+        int failed = 0;
+        for (const tag_LogData& row : batch) {
+            AppendRow(&text_, row, shape, text);
             ++lines;
+            if (text_.size() >= kWritePiece || &row == &batch.back()) {
+                if (!WriteText(text_)) {
+                    failed += lines;
+                }
+                text_.clear();
+                lines = 0;
+            }
         }
-    }
-    std::lock_guard<std::recursive_mutex> file_guard(file_lock_);
-    bool written = true;
-    if (lines > 0) {
-        written = file_ != nullptr &&
-                  std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), file_) ==
-                      static_cast<size_t>(text.size()) &&
-                  std::ferror(file_) == 0;
-    }
-    if (!written) {
-        for (int i = 0; i < lines; ++i) {
+        for (int i = 0; i < failed; ++i) {
             Debug_Print(QStringLiteral("EmulationLogging::WritePendingRows - row not written"));
         }
     }
-    if (file_ != nullptr) {
-        std::fflush(file_);
+    {
+        std::lock_guard<std::recursive_mutex> file_guard(file_lock_);
+        if (file_ != nullptr) {
+            std::fflush(file_);
+        }
+    }
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    batch.clear();
+    if (batch.capacity() > spare_.capacity()) {
+        spare_.swap(batch);
     }
 }
 
 void EmulationLogging::CheckAndClearLogData() {
     Debug_Print(QStringLiteral("EmulationLogging::CheckAndClearLogData"));
-    const auto unwritten =
-        std::find_if(rows_.begin(), rows_.end(), [](const tag_LogData& row) { return row.written == 0; });
-    rows_.erase(rows_.begin(), unwritten);
-    write_index_ = -1;
+    written_held_ = 0;
 }
 
 void EmulationLogging::FlushLogToFile() {
+    std::lock_guard<std::recursive_mutex> writer(writer_lock_);
     std::lock_guard<std::recursive_mutex> guard(lock_);
     Debug_Print(QStringLiteral("EmulationLogging::FlushLogToFile"));
-    while (!rows_.empty() && rows_.back().written == 0) {
+    while (!rows_.empty()) {
         WritePendingRows();
     }
     CloseLogFile();
@@ -439,5 +451,5 @@ int EmulationLogging::GetTickCount() {
 
 size_t EmulationLogging::GetRowCount() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    return rows_.size();
+    return written_held_ + rows_.size();
 }

@@ -3,8 +3,13 @@
 // GUI thread formats and writes the pending rows at the end of each display refresh, so the disk
 // never slows the firmware down.
 //
-// Every operation holds the log's own lock. Lock order: the firmware-data lock first, then this
-// one; the GUI thread takes this one only after releasing the firmware-data lock.
+// A captured row keeps the firmware values as words and bytes (96 bytes); their characters are
+// made only when the row is formatted. At tens of thousands of cycles a second, a row of
+// characters per cycle was the largest part of the worker's memory traffic.
+//
+// Every operation holds the log's own lock. Lock order: the firmware-data lock, then the log's
+// lock, then the file's lock; the GUI thread takes the log's lock only after releasing the
+// firmware-data lock. A writing pass (one at a time) takes the writer's lock before the log's.
 #pragma once
 
 #include <QByteArray>
@@ -16,27 +21,32 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "host/firmware_adapter.h"
 
 class EmulationLogging {
   public:
+    // One captured row. Bit p of a phase word is phase p, bit s of a stream byte stream s, bit i
+    // of a byte group bit i mod 8 of byte i / 8.
 #pragma pack(push, 1)
     struct tag_LogData {
         int32_t tick;
-        uint8_t mode[8];
-        uint8_t ft_to_max[8];
-        char aspects[96];
-        char demand[32];
-        int32_t state[32];
-        char stage[32];
-        char io[248];
-        char serial_control[32];
-        char serial_reply[32];
-        char integral_control[32];
-        char integral_reply[32];
-        uint8_t written;
+        uint8_t mode[8];          // stream_mode of streams 0-7
+        uint8_t ft_to_max;        // the streams running fixed time to maximum (ENG 239)
+        uint32_t aspects[3];      // the red, amber and green lamp words
+        uint32_t max_green;       // phases whose maximum-green timer runs: demand 'M'
+        uint32_t demand;          // ENG 100: demand 'D' (when not 'M')
+        uint32_t state_at_row;    // state 'A'
+        uint32_t state_extended;  // state 'E' (when not 'A')
+        uint32_t state_gapped;    // state 'G' (when not 'A' or 'E'); a phase in none is 'x'
+        uint32_t stage;           // stages at right of way
+        uint8_t io[31];           // io_port_image
+        uint8_t serial_control[4];
+        uint8_t serial_reply[4];
+        uint8_t integral_control[4];
+        uint8_t integral_reply[4];
     };
 #pragma pack(pop)
 
@@ -85,10 +95,22 @@ class EmulationLogging {
         int numfaz = 0;
         int numstg = 0;
     };
-    QByteArray FormatRow(const tag_LogData& row, const RowShape& shape);
+    // What every row of one writing shares: its date and time, and the FT-to-max text.
+    struct RowText {
+        char stamp[64];
+        std::string ft_to_max;
+    };
+    static void AppendRow(std::string* out, const tag_LogData& row, const RowShape& shape,
+                          const RowText& text);
+    // Writes the text to the file under the file's lock; false when there is no file or the
+    // write fails.
+    bool WriteText(const std::string& text);
     void CheckAndClearLogData();
     void ReadCounts(const EmulationLogInputs& in);
 
+    // One writing pass at a time, taken before lock_: the batches reach the file in the order
+    // they were captured.
+    std::recursive_mutex writer_lock_;
     std::recursive_mutex lock_;
     // Guards the file alone (taken after lock_, never before it): the GUI thread writes a batch of
     // rows holding only this one, so the worker's capture never waits for the file.
@@ -98,17 +120,22 @@ class EmulationLogging {
     bool logging_ = false;
     bool file_object_ = false;
     std::FILE* file_ = nullptr;
-    int write_index_ = -1;
     int tick_count_ = 0;
     bool clear_next_ = false;
-    std::vector<tag_LogData> rows_;  // captured rows, the written ones first
-    tag_LogData last_ = {};          // the last capture: phase states and the I/O parts carry over
+    // The rows not yet written, oldest first. A writing pass takes them all at once, in exchange
+    // for spare_, the storage of the batch before: neither ever shrinks, so once the log has seen
+    // its longest batch a capture allocates nothing and writes into pages already in use.
+    std::vector<tag_LogData> rows_;
+    std::vector<tag_LogData> spare_;
+    size_t written_held_ = 0;  // rows written by the last pass, counted until the clear pass
+    tag_LogData last_ = {};    // the last capture: phase states and the I/O parts carry over
     int numgrp_ = 0;
     int numfaz_ = 0;
     int numstg_ = 0;
+    std::string text_;  // the writer's text, reused from pass to pass (under writer_lock_)
 
     InputReader reader_;
     LocalNow now_;
 };
 
-static_assert(sizeof(EmulationLogging::tag_LogData) == 685, "a log row record is 685 bytes");
+static_assert(sizeof(EmulationLogging::tag_LogData) == 96, "a log row record is 96 bytes");

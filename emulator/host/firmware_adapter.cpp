@@ -78,15 +78,13 @@ void read_emulation_log_inputs(EmulationLogInputs* out) {
     out->numstg = NUMSTG;
     std::memcpy(out->stream_mode, stream_mode, sizeof out->stream_mode);
     out->ftcm_streams = firmware_ftcm_streams();
-    for (int phase = 0; phase < 32; ++phase) {
-        for (int colour = 0; colour < 3; ++colour) {
-            out->lamp_output[phase][colour] = lamp_output_bit(phase, colour) ? 1 : 0;
-        }
-        const int timer = TMRMAP[kTimerTypeMaxGreen] + phase;
-        if (timer < TMRMAP[kTimerTypeMaxGreen + 1] && (timer_flags[timer] & TIMER_RUNNING) != 0) {
-            out->max_green_running |= 1u << phase;
-        }
-    }
+    // The words that lamp_output_bit reads a bit of, whole.
+    const phdrv_colours_T& shown = phdrv_showing_b != 0 ? phdrv_record_b : phdrv_record_a;
+    out->lamp_colours[0] = shown.red;
+    out->lamp_colours[1] = shown.amber;
+    out->lamp_colours[2] = shown.green;
+    // Bit k: timer k of the maximum-green type (phase k's) runs.
+    out->max_green_running = timer_flag_mask(kTimerTypeMaxGreen, ~0u, TIMER_RUNNING);
     out->demands = firmware_eng_word(kEngDemands);
     out->terminating_extended = firmware_eng_word(kEngTerminatingExtended);
     out->terminating_other = firmware_eng_word(kEngTerminatingGapped);

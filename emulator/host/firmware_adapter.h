@@ -37,7 +37,7 @@ struct EmulationLogInputs {
     int numstg = 0;  // NUMSTG: stages
     uint8_t stream_mode[8] = {};
     uint8_t ftcm_streams = 0;           // ENG 239
-    uint8_t lamp_output[32][3] = {};    // lamp_output_bit of (phase, red/amber/green)
+    uint32_t lamp_colours[3] = {};      // lamp_output_bit of (phase, red/amber/green): bit phase
     uint32_t max_green_running = 0;     // phases whose maximum-green timer runs
     uint32_t demands = 0;               // ENG 100, phases
     uint32_t terminating_extended = 0;  // ENG 125

@@ -58,8 +58,7 @@ FirmwareExecution::FirmwareExecution(std::unique_ptr<ExecutionClock> clock,
     if (links_ == nullptr) {
         links_ = std::make_unique<EmulationLinksService>();
     }
-    const QString unknown = LoadResourceString(kTextUnknown);
-    texts_ = {unknown, unknown, unknown, unknown};
+    ShowAllTexts(kTextUnknown);
     computer_name_ = computer_name();
 }
 
@@ -169,8 +168,10 @@ void FirmwareExecution::Startup(const QString& configuration_name) {
         Debug_Printf("FirmwareExecution::Startup: Configuration %s.",
                      configuration_name.toLocal8Bit().constData());
         ApplySpeedCommand(kNormal);
-        texts_ = {LoadResourceString(kTextNone), LoadResourceString(kTextNone),
-                  LoadResourceString(kTextNormal), LoadResourceString(kTextUser)};
+        ShowText(&texts_.external_inputs, &shown_.external_inputs, kTextNone);
+        ShowText(&texts_.emulation_links, &shown_.emulation_links, kTextNone);
+        ShowText(&texts_.execution_speed, &shown_.execution_speed, kTextNormal);
+        ShowText(&texts_.execution_control, &shown_.execution_control, kTextUser);
         if (!worker_started_) {
             worker_started_ = StartWorker();
             Debug_Print(worker_started_
@@ -327,26 +328,40 @@ void FirmwareExecution::ServiceLinks() {
     links_->ServiceLinks();
 }
 
-QString FirmwareExecution::SpeedText(uint8_t rate) {
+int FirmwareExecution::SpeedText(uint8_t rate) {
     if (rate == 0) {
-        return LoadResourceString(kTextPaused);
+        return kTextPaused;
     }
     if (rate == kRateNormal) {
-        return LoadResourceString(kTextNormal);
+        return kTextNormal;
     }
-    return QString::number(rate);
+    return -static_cast<int>(rate);
 }
 
-QString FirmwareExecution::LinkStatusText(LinkStatus status) {
+int FirmwareExecution::LinkStatusText(LinkStatus status) {
     switch (status) {
         case LinkStatus::Active:
-            return LoadResourceString(kTextActive);
+            return kTextActive;
         case LinkStatus::Failed:
-            return LoadResourceString(kTextFailed);
+            return kTextFailed;
         case LinkStatus::None:
             break;
     }
-    return LoadResourceString(kTextNone);
+    return kTextNone;
+}
+
+void FirmwareExecution::ShowText(QString* text, int* shown, int number) {
+    if (*shown != number) {
+        *text = number >= 0 ? LoadResourceString(number) : QString::number(-number);
+        *shown = number;
+    }
+}
+
+void FirmwareExecution::ShowAllTexts(int number) {
+    ShowText(&texts_.external_inputs, &shown_.external_inputs, number);
+    ShowText(&texts_.emulation_links, &shown_.emulation_links, number);
+    ShowText(&texts_.execution_speed, &shown_.execution_speed, number);
+    ShowText(&texts_.execution_control, &shown_.execution_control, number);
 }
 
 void FirmwareExecution::CallFirmware(uint8_t start) {
@@ -396,8 +411,7 @@ bool FirmwareExecution::Tick() {
     }
     if (shutdown_requested_ != 0 && shutdown_done_ == 0) {
         Debug_Print(QStringLiteral("FirmwareExecution::Tick - Shutdown"));
-        const QString unknown = LoadResourceString(kTextUnknown);
-        texts_ = {unknown, unknown, unknown, unknown};
+        ShowAllTexts(kTextUnknown);
         links_->ReleaseSharedBuffers();
         result = true;
         shutdown_done_ = 1;
@@ -407,15 +421,15 @@ bool FirmwareExecution::Tick() {
         const bool external = links_->GetExternalPacing(&count);
         if (external) {
             count = std::clamp(count, 0, kMaxGrantedCycles);
-            texts_.execution_control = LoadResourceString(kTextExternal);
-            texts_.execution_speed = LoadResourceString(kTextSynchronized);
+            ShowText(&texts_.execution_control, &shown_.execution_control, kTextExternal);
+            ShowText(&texts_.execution_speed, &shown_.execution_speed, kTextSynchronized);
         } else {
             if (IsExternalSpeedControl()) {
                 ApplySpeedCommand(kNormal);
             }
             count = user_rate_;
-            texts_.execution_control = LoadResourceString(kTextUser);
-            texts_.execution_speed = SpeedText(user_rate_);
+            ShowText(&texts_.execution_control, &shown_.execution_control, kTextUser);
+            ShowText(&texts_.execution_speed, &shown_.execution_speed, SpeedText(user_rate_));
         }
 
         ServiceLinks();
@@ -423,8 +437,8 @@ bool FirmwareExecution::Tick() {
         LinkStatus external_inputs = LinkStatus::None;
         LinkStatus links = LinkStatus::None;
         links_->ServiceInputs(override_, driven_, &external_inputs, &links);
-        texts_.external_inputs = LinkStatusText(external_inputs);
-        texts_.emulation_links = LinkStatusText(links);
+        ShowText(&texts_.external_inputs, &shown_.external_inputs, LinkStatusText(external_inputs));
+        ShowText(&texts_.emulation_links, &shown_.emulation_links, LinkStatusText(links));
 
         for (int i = 0; i < count && !fatal_stopped_; ++i) {
             RunCycle(restart_requested_);
@@ -434,7 +448,7 @@ bool FirmwareExecution::Tick() {
 
         if (user_mode_ != 0) {
             user_rate_ = 0;
-            texts_.execution_speed = LoadResourceString(kTextPaused);
+            ShowText(&texts_.execution_speed, &shown_.execution_speed, kTextPaused);
         }
         if (external) {
             links_->ReportExternalTick();

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -117,8 +118,13 @@ class FirmwareExecution {
     class Guard;
 
     void RunCycle(uint8_t start);
-    static QString SpeedText(uint8_t rate);
-    static QString LinkStatusText(LinkStatus status);
+    // The number of the string a status text shows; a negative number -n stands for n itself.
+    static int SpeedText(uint8_t rate);
+    static int LinkStatusText(LinkStatus status);
+    // Sets the text to that of the number; the string is loaded only when the text showed
+    // another, so a tick that changes nothing builds no text.
+    static void ShowText(QString* text, int* shown, int number);
+    void ShowAllTexts(int number);
 
     std::atomic<int64_t> anchor_tick_{0};
     std::atomic<int64_t> anchor_time_{0};
@@ -129,6 +135,13 @@ class FirmwareExecution {
     uint8_t user_mode_ = 0;
     uint8_t user_rate_ = 0;
     tag_StatusText texts_;
+    // The number each of texts_ shows (INT_MIN: none yet).
+    struct {
+        int external_inputs = INT_MIN;
+        int emulation_links = INT_MIN;
+        int execution_speed = INT_MIN;
+        int execution_control = INT_MIN;
+    } shown_;
     uint8_t shutdown_requested_ = 1;
     uint8_t restart_requested_ = 0;
     std::atomic<bool> fatal_stopped_{false};

@@ -12,8 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,8 +67,8 @@ TEST(EmulationLogging, TitleAndRowsMatchTheFixtureByteForByte) {
     fw.in.stream_mode[0] = 2;
     fw.in.stream_mode[1] = 16;
     fw.in.ftcm_streams = 0x01;
-    fw.in.lamp_output[0][2] = 1;
-    fw.in.lamp_output[1][0] = 1;
+    fw.in.lamp_colours[2] = 0x1;  // phase A green
+    fw.in.lamp_colours[0] = 0x2;  // phase B red
     fw.in.max_green_running = 0x1;
     fw.in.demands = 0x3;
     fw.in.phases_at_row = 0x1;
@@ -79,7 +82,7 @@ TEST(EmulationLogging, TitleAndRowsMatchTheFixtureByteForByte) {
     second.stream_mode[0] = 19;  // past the mnemonic table
     second.stream_mode[1] = 0;
     second.ftcm_streams = 0;
-    std::memset(second.lamp_output, 0, sizeof second.lamp_output);
+    std::memset(second.lamp_colours, 0, sizeof second.lamp_colours);
     second.max_green_running = 0;
     second.demands = 0;
     second.phases_at_row = 0;
@@ -124,8 +127,9 @@ TEST(EmulationLogging, RowsOfOneWritingShareItsTimeAndTheClearPassAlternates) {
     log.FlushLogToFile();
     const auto lines = file_lines(QStringLiteral("a.3LG"));
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_TRUE(lines[1].startsWith("15-Dec-26,06:37:"));
-    EXPECT_EQ(lines[1].left(18), lines[2].left(18).replace("06:37:01", "06:37:00"));
+    // The clock reads a later second at every call: both rows carry the one reading of the pass.
+    EXPECT_TRUE(lines[1].startsWith("15-Dec-26,06:37:00,1,"));
+    EXPECT_TRUE(lines[2].startsWith("15-Dec-26,06:37:00,2,"));
 }
 
 // Reads what the pipe holds now, without waiting.
@@ -175,6 +179,234 @@ TEST(EmulationLogging, TheWorkersCaptureGoesOnWhileABatchIsStuckInTheFile) {
               QByteArray::number(kRows + 1));
     log.FlushLogToFile();
     close(reader);
+}
+
+// The characters of one row as the log describes them, made the plain way from the firmware
+// values of its capture; states and the I/O part carry over as the log says.
+struct PlainRow {
+    int tick = 0;
+    uint8_t mode[8] = {};
+    uint8_t ftcm = 0;
+    std::string aspects, demands, states, stages, io;
+};
+
+const char* const kMnemonics[18] = {"0   ", "FT  ", "VA  ", "CLF ", "MAN ", "HC  ", "UTC ", "PT  ", "SUP ",
+                                    "FVP ", "STP ", "11  ", "EV  ", "PRI ", "PVA ", "15  ", "MOVA", "LRT "};
+
+std::string bit_chars(const uint8_t* bytes, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        out += (bytes[i / 8] >> (i % 8) & 1) != 0 ? '1' : '0';
+    }
+    return out;
+}
+
+std::string word_chars(uint32_t word, int count) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+                              static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)};
+    return bit_chars(bytes, count);
+}
+
+PlainRow plain_row(const EmulationLogInputs& in, int tick, bool io_logging, const PlainRow& last) {
+    PlainRow row;
+    row.tick = tick;
+    std::memcpy(row.mode, in.stream_mode, 8);
+    row.ftcm = in.ftcm_streams;
+    for (int p = 0; p < 32; ++p) {
+        for (int a = 0; a < 3; ++a) {
+            row.aspects += (in.lamp_colours[a] >> p & 1) != 0 ? '1' : '0';
+        }
+        const uint32_t bit = 1u << p;
+        row.demands += (in.max_green_running & bit) ? 'M' : (in.demands & bit) ? 'D' : 'N';
+        const char previous = last.states.empty() ? 0 : last.states[p];
+        row.states += (in.phases_at_row & bit)             ? 'A'
+                      : (in.terminating_extended & bit)    ? 'E'
+                      : (in.terminating_other & bit)       ? 'G'
+                      : previous == 'E' || previous == 'G' ? previous
+                                                           : 'x';
+    }
+    row.stages = word_chars(in.stages_at_row, 32);
+    if (io_logging) {
+        row.io = bit_chars(in.io, 248) + bit_chars(in.serial_control, 32) + bit_chars(in.serial_reply, 32) +
+                 bit_chars(in.integral_control, 32) + bit_chars(in.integral_reply, 32);
+    } else {
+        row.io = last.io.empty() ? std::string(376, '0') : last.io;
+    }
+    return row;
+}
+
+std::string plain_line(const PlainRow& row, const std::string& stamp, int streams, int phases, int stages,
+                       bool io_logging) {
+    std::string line = stamp + "," + std::to_string(row.tick);
+    for (int s = 0; s < streams; ++s) {
+        const int mode = row.mode[s];
+        line += "," + std::to_string(mode) + " - " + (mode < 18 ? kMnemonics[mode] : "?   ");
+        if (mode == 2 && (row.ftcm >> s & 1) != 0) {
+            line += "(FT to Max)";
+        }
+    }
+    const auto fields = [&line](const std::string& chars, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            line += ',';
+            line += chars[i];
+        }
+    };
+    fields(row.aspects, 96);
+    fields(row.demands, static_cast<size_t>(phases));
+    fields(row.states, static_cast<size_t>(phases));
+    fields(row.stages, static_cast<size_t>(stages));
+    if (io_logging) {
+        fields(row.io, 376);
+    }
+    return line;
+}
+
+// Thousands of rows of changing firmware values, written at passes far apart and close together,
+// with I/O logging switched off and on between them: the file holds every row once, in the order
+// of capture, each exactly as the plain characters of its capture give it, with the time of the
+// pass that wrote it. Shapes with whole and partial bytes of stages, and every stream and phase.
+TEST(EmulationLogging, LongRunsBetweenWritesKeepEveryRowAndItsCharacters) {
+    struct Shape {
+        int streams, phases, stages;
+    };
+    for (const Shape shape : {Shape{1, 3, 3}, Shape{3, 5, 13}, Shape{8, 32, 32}}) {
+        SCOPED_TRACE(std::to_string(shape.streams) + "/" + std::to_string(shape.phases) + "/" +
+                     std::to_string(shape.stages));
+        FakeFirmware fw;
+        int pass = 0;
+        EmulationLogging log(fw.reader(), [&pass] {
+            std::tm t = pinned_local();
+            t.tm_min = pass / 60 % 60;
+            t.tm_sec = pass % 60;
+            return t;
+        });
+        const QString path = QStringLiteral("long.3LG");
+        ASSERT_TRUE(log.SetLogFile(path));
+        log.SetLoggingEnabled(true);
+        log.SetIoLoggingEnabled(true);
+        std::mt19937 random(12345);
+        const auto word = [&random] { return static_cast<uint32_t>(random()); };
+        const auto sparse = [&random] { return static_cast<uint32_t>(random() & random() & random()); };
+
+        std::vector<std::string> expected;
+        std::vector<PlainRow> pending;
+        PlainRow last;
+        bool io_logging = true;
+        bool clear_next = false;
+        int tick = 0;
+        while (tick < 6000) {
+            // Runs of up to 2,000 captures between two passes, most of them short.
+            const int run =
+                random() % 4 == 0 ? static_cast<int>(random() % 2000) : static_cast<int>(random() % 60);
+            for (int i = 0; i < run; ++i) {
+                EmulationLogInputs& in = fw.in;
+                in = EmulationLogInputs{};
+                in.numgrp = shape.streams;
+                in.numfaz = shape.phases;
+                in.numstg = shape.stages;
+                for (uint8_t& m : in.stream_mode) {
+                    m = static_cast<uint8_t>(random() % 21);
+                }
+                in.ftcm_streams = static_cast<uint8_t>(word());
+                for (uint32_t& c : in.lamp_colours) {
+                    c = word();
+                }
+                in.max_green_running = sparse();
+                in.demands = word();
+                in.phases_at_row = sparse();
+                in.terminating_extended = sparse();
+                in.terminating_other = sparse();
+                in.stages_at_row = word();
+                for (uint8_t& b : in.io) {
+                    b = static_cast<uint8_t>(word());
+                }
+                for (uint8_t* group :
+                     {in.serial_control, in.serial_reply, in.integral_control, in.integral_reply}) {
+                    for (int b = 0; b < 4; ++b) {
+                        group[b] = static_cast<uint8_t>(word());
+                    }
+                }
+                if (random() % 500 == 0) {
+                    io_logging = !io_logging;
+                    log.SetIoLoggingEnabled(io_logging);
+                }
+                log.CaptureTick();
+                last = plain_row(in, ++tick, io_logging, last);
+                pending.push_back(last);
+            }
+            if (random() % 3 == 0) {
+                io_logging = !io_logging;
+                log.SetIoLoggingEnabled(io_logging);
+            }
+            ++pass;
+            char stamp[32];
+            std::snprintf(stamp, sizeof stamp, "15-Dec-26,06:%02d:%02d", pass / 60 % 60, pass % 60);
+            if (!clear_next) {
+                for (const PlainRow& row : pending) {
+                    expected.push_back(
+                        plain_line(row, stamp, shape.streams, shape.phases, shape.stages, io_logging));
+                }
+                pending.clear();
+            }
+            log.WritePendingRows();
+            clear_next = !clear_next;
+        }
+        ++pass;
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "15-Dec-26,06:%02d:%02d", pass / 60 % 60, pass % 60);
+        for (const PlainRow& row : pending) {
+            expected.push_back(plain_line(row, stamp, shape.streams, shape.phases, shape.stages, io_logging));
+        }
+        log.FlushLogToFile();
+
+        const QList<QByteArray> lines = file_lines(path);
+        ASSERT_EQ(static_cast<size_t>(lines.size()), expected.size() + 1);
+        for (size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(lines[static_cast<qsizetype>(i) + 1].toStdString(), expected[i]) << "row " << i + 1;
+        }
+    }
+}
+
+// The worker captures while the GUI thread writes: every row reaches the file once, in order,
+// with the values of its own capture.
+TEST(EmulationLogging, RowsCapturedWhileBatchesAreWrittenAllArriveInOrder) {
+    int captured = 0;
+    EmulationLogging log(
+        [&captured](EmulationLogInputs* out) {
+            *out = EmulationLogInputs{};
+            ++captured;
+            std::memcpy(out->io, &captured, sizeof captured);
+            out->demands = static_cast<uint32_t>(captured) * 2654435761u;
+        },
+        pinned_local);
+    ASSERT_TRUE(log.SetLogFile(QStringLiteral("busy.3LG")));
+    log.SetLoggingEnabled(true);
+    log.SetIoLoggingEnabled(true);
+    constexpr int kRows = 30000;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int i = 0; i < kRows; ++i) {
+            log.CaptureTick();
+        }
+        done = true;
+    });
+    while (!done) {
+        log.WritePendingRows();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    worker.join();
+    log.FlushLogToFile();
+    const QList<QByteArray> lines = file_lines(QStringLiteral("busy.3LG"));
+    ASSERT_EQ(lines.size(), kRows + 1);
+    for (int n = 1; n <= kRows; ++n) {
+        const QList<QByteArray> f = lines[n].split(',');
+        ASSERT_EQ(f.size(), 3 + 96 + 248 + 128);
+        ASSERT_EQ(f[2].toInt(), n);
+        const uint32_t count = static_cast<uint32_t>(n);
+        for (int bit = 0; bit < 32; ++bit) {
+            ASSERT_EQ(f[3 + 96 + bit], (count >> bit & 1) != 0 ? "1" : "0") << "row " << n << " line " << bit;
+        }
+    }
 }
 
 TEST(EmulationLogging, TickCountAdvancesWhileLoggingIsOff) {
