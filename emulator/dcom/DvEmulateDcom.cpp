@@ -1,28 +1,22 @@
 #include "DvEmulateDcom.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <new>
 #include <random>
 #include <thread>
 
 #include "dcom_topics.h"
 #include "dds/dds.h"
+#include "local_segments.h"
 #include "loopback_config.h"
 
 namespace dvdcom {
@@ -208,140 +202,6 @@ struct Waiter {
     }
 };
 
-// The state an owner publishes is also kept in a shared memory segment of this computer, named
-// after the owner's user and incarnation: a reader on the same computer takes it from there at
-// once, where the DDS sample first has to wake a sleeping receive thread of the reader's process
-// (in a paced run that hop is most of the round trip). Only the owner writes it, with a sequence
-// count that is odd while it writes; readers map it read-only and copy it out between two equal
-// even counts. The DDS samples go on as before: they are what readers elsewhere get, and what
-// wakes a sleeping reader here.
-struct LocalState {
-    static constexpr std::uint64_t kMagic = 0x31305354534c4344ULL;
-    std::atomic<std::uint64_t> magic;  // set last: the segment is ready
-    std::uint64_t incarnation;
-    std::int64_t owner_pid;
-    std::atomic<std::uint64_t> version;
-    DvDcom_State state;
-};
-static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the counts are shared between processes");
-
-constexpr char kLocalPrefix[] = "DvEmulateDcom.";
-
-std::string local_state_name(std::uint64_t incarnation) {
-    char name[64];
-    std::snprintf(name, sizeof name, "/%s%u.%016llx", kLocalPrefix, static_cast<unsigned>(getuid()),
-                  static_cast<unsigned long long>(incarnation));
-    return name;
-}
-
-// Segments of this user's owners that ended without removing theirs (the process was killed).
-void remove_stale_local_states() {
-    char prefix[48];
-    std::snprintf(prefix, sizeof prefix, "%s%u.", kLocalPrefix, static_cast<unsigned>(getuid()));
-    DIR* dir = opendir("/dev/shm");
-    if (dir == nullptr)
-        return;
-    while (const dirent* item = readdir(dir)) {
-        if (std::strncmp(item->d_name, prefix, std::strlen(prefix)) != 0)
-            continue;
-        const std::string name = std::string("/") + item->d_name;
-        const int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
-        if (fd < 0)
-            continue;
-        struct stat info {};
-        std::int64_t pid = 0;
-        if (fstat(fd, &info) == 0 && info.st_uid == getuid() &&
-            info.st_size == static_cast<off_t>(sizeof(LocalState))) {
-            void* map = mmap(nullptr, sizeof(LocalState), PROT_READ, MAP_SHARED, fd, 0);
-            if (map != MAP_FAILED) {
-                const auto* local = static_cast<const LocalState*>(map);
-                if (local->magic.load(std::memory_order_acquire) == LocalState::kMagic)
-                    pid = local->owner_pid;
-                munmap(map, sizeof(LocalState));
-            }
-        }
-        close(fd);
-        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-            shm_unlink(name.c_str());
-    }
-    closedir(dir);
-}
-
-// The owner's segment, or null when it cannot be made (readers then wait for the DDS samples).
-LocalState* create_local_state(std::uint64_t incarnation) {
-    const std::string name = local_state_name(incarnation);
-    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return nullptr;
-    void* map = MAP_FAILED;
-    if (ftruncate(fd, sizeof(LocalState)) == 0)
-        map = mmap(nullptr, sizeof(LocalState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (map == MAP_FAILED) {
-        shm_unlink(name.c_str());
-        return nullptr;
-    }
-    auto* local = new (map) LocalState{};
-    local->incarnation = incarnation;
-    local->owner_pid = getpid();
-    return local;
-}
-
-void remove_local_state(LocalState* local, std::uint64_t incarnation) {
-    if (local == nullptr)
-        return;
-    shm_unlink(local_state_name(incarnation).c_str());
-    munmap(local, sizeof(LocalState));
-}
-
-void publish_local_state(LocalState& local, const DvDcom_State& state) {
-    const std::uint64_t version = local.version.load(std::memory_order_relaxed);
-    local.version.store(version + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    std::memcpy(&local.state, &state, sizeof state);
-    local.version.store(version + 2, std::memory_order_release);
-    local.magic.store(LocalState::kMagic, std::memory_order_release);
-}
-
-// A reader's mapping of an owner's segment, or null when there is none this process may read.
-const LocalState* open_local_state(std::uint64_t incarnation) {
-    const int fd = shm_open(local_state_name(incarnation).c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0)
-        return nullptr;
-    struct stat info {};
-    void* map = MAP_FAILED;
-    if (fstat(fd, &info) == 0 && info.st_size == static_cast<off_t>(sizeof(LocalState)))
-        map = mmap(nullptr, sizeof(LocalState), PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
-    if (map == MAP_FAILED)
-        return nullptr;
-    const auto* local = static_cast<const LocalState*>(map);
-    if (local->magic.load(std::memory_order_acquire) != LocalState::kMagic ||
-        local->incarnation != incarnation) {
-        munmap(map, sizeof(LocalState));
-        return nullptr;
-    }
-    return local;
-}
-
-// Copies the segment's state out; false when the owner kept writing over every try.
-bool read_local_state(const LocalState& local, DvDcom_State& out, std::uint64_t& version) {
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        const std::uint64_t before = local.version.load(std::memory_order_acquire);
-        if ((before & 1) != 0)
-            continue;
-        if (before == version)
-            return true;  // unchanged since the last copy
-        std::memcpy(&out, &local.state, sizeof out);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (local.version.load(std::memory_order_relaxed) == before) {
-            version = before;
-            return true;
-        }
-    }
-    return false;
-}
-
 struct OwnedBuffer {
     std::string configuration;
     std::uint64_t incarnation = 0;
@@ -358,13 +218,22 @@ struct OwnedBuffer {
     Waiter pacing_waiter;           // the owner's wait for pacing samples (WaitForPacing)
     Clock::time_point last_refresh{};
     LocalState* local = nullptr;  // the state for readers on this computer
+    // The requests of programs on this computer, what of them was read, and the newest request
+    // applied per writer (from either path).
+    LocalRequests* requests = nullptr;
+    RequestCursor request_cursor;
+    RequestList pending{};  // read from the segment by the drain under way
+    int pending_count = 0;
+    AppliedRequests applied;
 };
 
 // A reader's view of an owner's segment (mapped until the domain is deleted).
 struct LocalView {
     const LocalState* local = nullptr;  // null: none (the DDS samples serve)
     DvDcom_State copy{};
-    std::uint64_t version = 0;  // of the copy; 0: none yet
+    std::uint64_t version = 0;          // of the copy; 0: none yet
+    LocalRequests* requests = nullptr;  // its request segment, opened at the first request
+    bool requests_tried = false;
 };
 
 template <typename Sample>
@@ -443,7 +312,21 @@ class Domain {
             it->second.local = open_local_state(entry.incarnation);
         return it->second;
     }
+    // The request segment of a running emulation on this computer, opened at the first request.
+    LocalRequests* request_area(const EmulationEntry& entry) {
+        LocalView& view = local_view(entry);
+        if (!view.requests_tried && lower(entry.computer) == lower(computer)) {
+            view.requests_tried = true;
+            view.requests = open_local_requests(entry.incarnation);
+        }
+        return view.requests;
+    }
     std::map<std::uint64_t, LocalView> local_views;  // by incarnation
+    // Request segments of buffers this process owned: a paced wait may still be watching one
+    // without the lock, so they stay mapped until the domain is deleted.
+    std::vector<LocalRequests*> retired_requests;
+    // Removes the buffer's segments (owner).
+    void remove_local(OwnedBuffer& buffer);
 
   private:
     bool create();
@@ -548,9 +431,12 @@ bool Domain::create() {
 
 void Domain::destroy() {
     for (auto& [incarnation, view] : local_views) {
-        if (view.local != nullptr)
-            munmap(const_cast<LocalState*>(view.local), sizeof(LocalState));
+        unmap_segment(view.local);
+        unmap_segment(view.requests);
     }
+    for (LocalRequests* requests : retired_requests)
+        unmap_segment(requests);
+    retired_requests.clear();
     local_views.clear();
     if (participant > 0)
         dds_delete(participant);
@@ -691,25 +577,38 @@ void Domain::take_inputs() {
                                 });
 }
 
+void apply_pacing(OwnedBuffer& buffer, const PacingRequest& request) {
+    if (!buffer.applied.admit(request.writer, request.seq))
+        return;  // this writer's request was applied already (or a newer one)
+    DvDcom_State& state = buffer.state;
+    state.mode = request.mode != 0 ? 1 : 0;
+    // A total below what is accounted for comes from a program that does not know the grants
+    // before it: its mode holds, its grant is ignored.
+    if (request.total >= state.accounted_total) {
+        state.granted_seq = request.seq;
+        state.granted_total = request.total;
+    }
+    if (state.mode == 0)
+        state.accounted_total = state.granted_total;  // user pacing cancels the rest
+    buffer.dirty = true;
+    if (buffer.pacing_waiter.guard > 0)
+        dds_set_guardcondition(buffer.pacing_waiter.guard, true);
+}
+
 void Domain::take_pacing() {
     take_all<DvDcom_Pacing>(
         readers[kPacingTopic], [this](const DvDcom_Pacing& s, const dds_sample_info_t& info) {
             OwnedBuffer* buffer = target_of(owned, computer, s, info);
             if (buffer == nullptr)
                 return;
-            DvDcom_State& state = buffer->state;
-            state.mode = s.mode != 0 ? 1 : 0;
-            // A total below what is accounted for comes from a program that does not know the
-            // grants before it: its mode holds, its grant is ignored.
-            if (s.total >= state.accounted_total) {
-                state.granted_seq = s.seq;
-                state.granted_total = s.total;
-            }
-            if (state.mode == 0)
-                state.accounted_total = state.granted_total;  // user pacing cancels the rest
-            buffer->dirty = true;
-            if (buffer->pacing_waiter.guard > 0)
-                dds_set_guardcondition(buffer->pacing_waiter.guard, true);
+            const PacingRequest request{s.writer, s.seq, s.total, s.mode, 0};
+            const auto first = buffer->pending.cbegin();
+            const bool copy =
+                request.writer != 0 && std::any_of(first, first + buffer->pending_count, [&](const auto& p) {
+                    return p.writer == request.writer && p.seq >= request.seq;
+                });
+            if (!copy)
+                apply_pacing(*buffer, request);
         });
 }
 
@@ -735,8 +634,22 @@ void Domain::drain(bool all) {
         take_states();
     if (due(kInputTopic))
         take_inputs();
+    // The segment's requests are read before the DDS samples and applied after them: a sample
+    // that is the copy of one of them waits for it, so that the requests of several programs are
+    // applied in the order they were written (the newest total holds, as with the DDS samples).
+    for (auto& [incarnation, buffer] : owned) {
+        buffer->pending_count =
+            buffer->requests == nullptr
+                ? 0
+                : take_requests(*buffer->requests, incarnation, buffer->request_cursor, all, buffer->pending);
+    }
     if (due(kPacingTopic))
         take_pacing();
+    for (auto& [incarnation, buffer] : owned) {
+        for (int i = 0; i < buffer->pending_count; ++i)
+            apply_pacing(*buffer, buffer->pending[i]);
+        buffer->pending_count = 0;
+    }
 }
 
 void Domain::write_emulation(const OwnedBuffer& buffer) {
@@ -774,9 +687,14 @@ void Domain::withdraw(const OwnedBuffer& buffer) {
     owned.erase(buffer.incarnation);
 }
 
-void remove_local(OwnedBuffer& buffer) {
+void Domain::remove_local(OwnedBuffer& buffer) {
     remove_local_state(buffer.local, buffer.incarnation);
     buffer.local = nullptr;
+    if (buffer.requests != nullptr) {
+        unlink_local_requests(buffer.incarnation);
+        retired_requests.push_back(buffer.requests);
+        buffer.requests = nullptr;
+    }
 }
 
 void Domain::refresh_unless_paced(OwnedBuffer& buffer) {
@@ -836,12 +754,15 @@ struct DvEmulateDcom::Caller {
         std::array<std::uint8_t, kLineCount> inputs{};
         std::uint64_t grant_seq = 0;
         std::uint64_t grant_total = 0;
+        int request_slot = -1;  // this caller's slot in the emulation's request segment
+        bool slot_tried = false;
     };
     using Key = std::pair<std::string, std::string>;  // lower-case server, configuration
 
     int init_count = 0;
     bool claiming = false;
-    Waiter state_waiter;  // this caller's wait for states (WaitForGrantRun)
+    const std::uint64_t writer = new_incarnation();  // names this caller's pacing requests
+    Waiter state_waiter;                             // this caller's wait for states (WaitForGrantRun)
     std::unique_ptr<OwnedBuffer> owned;
     std::map<Key, std::uint64_t> joins;         // joined buffer -> incarnation joined
     std::map<std::uint64_t, Control> controls;  // by the target's incarnation
@@ -863,6 +784,16 @@ struct DvEmulateDcom::Caller {
             return domain.find_incarnation(it->second);
         return domain.find_running(k.first, k.second);
     }
+    // Gives back this caller's slots in request segments (before the domain unmaps them).
+    void release_request_slots(Domain& domain) {
+        for (auto& [incarnation, control] : controls) {
+            auto view = domain.local_views.find(incarnation);
+            if (control.request_slot >= 0 && view != domain.local_views.end() &&
+                view->second.requests != nullptr)
+                release_request_slot(*view->second.requests, control.request_slot, writer);
+            control.request_slot = -1;
+        }
+    }
 };
 
 DvEmulateDcom::DvEmulateDcom() : caller_(std::make_unique<Caller>()) {}
@@ -871,8 +802,10 @@ DvEmulateDcom::~DvEmulateDcom() {
     ShutdownOwnedDataBuffer();
     Domain& domain = the_domain();
     std::lock_guard lock(domain.mutex);
-    if (caller_->init_count > 0)
+    if (caller_->init_count > 0) {
+        caller_->release_request_slots(domain);
         domain.release();
+    }
 }
 
 int DvEmulateDcom::CoInit() {
@@ -899,6 +832,7 @@ void DvEmulateDcom::CoUninit() {
         caller_->state_waiter.remove();
     }
     caller_->state_waiter = Waiter{};
+    caller_->release_request_slots(domain);
     caller_->joins.clear();
     caller_->controls.clear();
     domain.release();
@@ -928,7 +862,7 @@ int DvEmulateDcom::SetupOwnedDataBuffer(const std::string& configuration,
     for (std::size_t i = 0; i < std::min<std::size_t>(output_names.size(), kLineCount); ++i) {
         buffer->output_names[i] = output_names[i];
     }
-    remove_stale_local_states();
+    remove_stale_segments();
     while (Clock::now() < settled)
         std::this_thread::sleep_for(kWaitStep);
 
@@ -970,6 +904,7 @@ int DvEmulateDcom::SetupOwnedDataBuffer(const std::string& configuration,
     buffer->local = create_local_state(buffer->incarnation);
     if (buffer->local != nullptr)
         publish_local_state(*buffer->local, buffer->state);
+    buffer->requests = create_local_requests(buffer->incarnation);
     buffer->last_refresh = Clock::now();
     domain.write_emulation(*buffer);
     domain.write_state(*buffer);
@@ -989,7 +924,7 @@ void DvEmulateDcom::ShutdownOwnedDataBuffer() {
         buffer.pacing_waiter.remove();
         domain.withdraw(buffer);
     }
-    remove_local(*caller_->owned);
+    domain.remove_local(*caller_->owned);
     caller_->owned.reset();
 }
 
@@ -1018,9 +953,14 @@ int DvEmulateDcom::WaitForPacing(int timeout_ms) {
     OwnedBuffer* buffer = caller_->owned.get();
     if (!buffer->pacing_waiter.ready(domain.participant, domain.readers[kPacingTopic]))
         return 0;
+    // The DDS arrivals and the requests written into the segment by programs on this computer.
+    const LocalRequests* requests = buffer->requests;
+    const auto watch = [&] {
+        return domain.arrivals[kPacingTopic].load(std::memory_order_acquire) +
+               (requests != nullptr ? requests->changes.load(std::memory_order_acquire) : 0);
+    };
     return buffer->pacing_waiter.wait(
-               lock, [&] { return domain.arrivals[kPacingTopic].load(std::memory_order_acquire); },
-               timeout_ms, buffer->ran_cycles ? kOwnerSpin : std::chrono::microseconds(0),
+               lock, watch, timeout_ms, buffer->ran_cycles ? kOwnerSpin : std::chrono::microseconds(0),
                [&](bool all) { domain.drain(all); }, [&] { return pacing_waiting(*buffer); },
                [&] { return caller_->owned.get() == buffer && domain.participant != 0; })
                ? 1
@@ -1250,6 +1190,17 @@ int DvEmulateDcom::SetExecutionParameters(const std::string& server, const std::
     if (mode != 0)
         control.grant_total += static_cast<std::uint64_t>(count);
     sample.total = control.grant_total;
+    sample.writer = caller_->writer;
+    // On this computer the request goes into the owner's segment first, so the owner can start on
+    // it while the DDS sample is still on its way; the sample follows all the same.
+    if (LocalRequests* requests = domain.request_area(*entry)) {
+        if (!control.slot_tried) {
+            control.slot_tried = true;
+            control.request_slot = claim_request_slot(*requests, caller_->writer);
+        }
+        write_request(*requests, control.request_slot, entry->incarnation,
+                      PacingRequest{sample.writer, sample.seq, sample.total, sample.mode});
+    }
     return dds_write(domain.writers[kPacingTopic], &sample) == DDS_RETCODE_OK ? 1 : 0;
 }
 
