@@ -1,14 +1,17 @@
 #include "DvEmulateDcom.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <random>
@@ -39,9 +42,13 @@ constexpr auto kRefreshInterval = std::chrono::seconds(2);
 constexpr auto kFullDrainInterval = std::chrono::milliseconds(50);
 // How long a wait watches for the answer before it sleeps: the owner after a tick that ran cycles
 // (the next grant of a run comes within a round trip; granted nothing, the owner sleeps at once),
-// and the outside program after its grant.
+// and the outside program after its grant: twice as long as its last grant to that emulation took
+// to run, within these bounds, so that in a run of equal grants it is watching when the answer
+// comes (waking a sleeping program costs two thread wake-ups, the DDS receive thread's and its
+// own), and a long grant still sleeps.
 constexpr auto kOwnerSpin = std::chrono::microseconds(300);
 constexpr auto kProgramSpin = std::chrono::microseconds(300);
+constexpr auto kProgramSpinMax = std::chrono::milliseconds(5);
 constexpr int kMaxDomainId = 230;
 constexpr int kMaxGrant = 1000000;
 constexpr std::size_t kComputerChars = 15;
@@ -246,6 +253,80 @@ void fill_key(Sample& sample, const std::string& computer, const std::string& co
 
 enum Topic { kEmulationTopic, kStateTopic, kInputTopic, kPacingTopic, kTopicCount };
 
+// Writes the owners' state samples on a thread of its own. The report of a paced tick publishes
+// the state in the owner's segment at once (the readers on this computer) and hands the DDS sample
+// over here, so the worker goes on to its next grant while the sample is sent, instead of waiting
+// in the send. Readers elsewhere still get every state, in order: the queue keeps each state
+// handed over (a worker that finds kMaxQueued still unsent waits for room), one thread writes them
+// in the order they came, and the other writes of the topic (an owner's withdrawal) first wait
+// until everything handed over has been written.
+class StatePublisher {
+  public:
+    static constexpr std::size_t kMaxQueued = 256;
+
+    ~StatePublisher() { stop(); }
+    void start(dds_entity_t writer) {
+        std::lock_guard lock(mutex_);
+        if (thread_.joinable())
+            return;
+        writer_ = writer;
+        stopping_ = false;
+        thread_ = std::thread([this] { run(); });
+    }
+    bool running() const { return thread_.joinable(); }
+    // Writes what is queued, then ends the thread.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!thread_.joinable())
+                return;
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    void post(const DvDcom_State& state) {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return queue_.size() < kMaxQueued; });
+        queue_.push_back(state);
+        lock.unlock();
+        wake_.notify_one();
+    }
+    // Returns once every state handed over has been written.
+    void flush() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return queue_.empty() && !writing_; });
+    }
+
+  private:
+    void run() {
+        pthread_setname_np(pthread_self(), "DcomPublisher");  // not the name of the thread that made it
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;  // stopping, and all written
+            const DvDcom_State state = queue_.front();
+            queue_.pop_front();
+            writing_ = true;
+            lock.unlock();
+            dds_write(writer_, &state);
+            lock.lock();
+            writing_ = false;
+            idle_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<DvDcom_State> queue_;
+    bool writing_ = false;
+    bool stopping_ = false;
+    dds_entity_t writer_ = 0;
+    std::thread thread_;
+};
+
 // The process's DDS domain and the samples taken from its readers. Guarded by mutex.
 class Domain {
   public:
@@ -271,6 +352,7 @@ class Domain {
     // Guards of the callers waiting for an emulation's state (WaitForGrantRun): set whenever a
     // thread of this process takes state samples, so no waiter misses one another thread took.
     std::vector<dds_entity_t> state_guards;
+    StatePublisher publisher;  // runs while this process owns a buffer
 
     bool acquire();
     void release();
@@ -292,18 +374,18 @@ class Domain {
         return it != emulations.end() && it->second.confirmed ? &it->second : nullptr;
     }
     // The state of a running emulation that has published one: from its segment when it runs on
-    // this computer and the segment can be read (never older than the last DDS sample), else the
-    // last DDS sample.
+    // this computer and the segment can be read (never older than the last DDS sample, and there
+    // before it), else the last DDS sample.
     const DvDcom_State* find_state(std::uint64_t incarnation) {
-        auto it = states.find(incarnation);
-        const EmulationEntry* entry = it != states.end() ? find_incarnation(incarnation) : nullptr;
+        const EmulationEntry* entry = find_incarnation(incarnation);
         if (entry == nullptr)
             return nullptr;
         LocalView& view = local_view(*entry);
         if (view.local != nullptr && read_local_state(*view.local, view.copy, view.version) &&
             view.version != 0)
             return &view.copy;
-        return &it->second;
+        auto it = states.find(incarnation);
+        return it != states.end() ? &it->second : nullptr;
     }
     // The reader's view of a running emulation's segment, opened at the first look.
     LocalView& local_view(const EmulationEntry& entry) {
@@ -430,6 +512,7 @@ bool Domain::create() {
 }
 
 void Domain::destroy() {
+    publisher.stop();
     for (auto& [incarnation, view] : local_views) {
         unmap_segment(view.local);
         unmap_segment(view.requests);
@@ -672,7 +755,11 @@ void Domain::write_emulation(const OwnedBuffer& buffer) {
 void Domain::write_state(OwnedBuffer& buffer) {
     if (buffer.local != nullptr)
         publish_local_state(*buffer.local, buffer.state);
-    dds_write(writers[kStateTopic], &buffer.state);
+    if (publisher.running()) {
+        publisher.post(buffer.state);
+    } else {
+        dds_write(writers[kStateTopic], &buffer.state);
+    }
     buffer.dirty = false;
 }
 
@@ -680,8 +767,10 @@ void Domain::withdraw(const OwnedBuffer& buffer) {
     DvDcom_Emulation emulation{};
     fill_key(emulation, computer, buffer.configuration, buffer.incarnation);
     dds_unregister_instance(writers[kEmulationTopic], &emulation);  // disposes it too
-    if (buffer.confirmed)
+    if (buffer.confirmed) {
+        publisher.flush();  // its last states first
         dds_unregister_instance(writers[kStateTopic], &buffer.state);
+    }
     emulations.erase(buffer.incarnation);
     states.erase(buffer.incarnation);
     owned.erase(buffer.incarnation);
@@ -756,6 +845,8 @@ struct DvEmulateDcom::Caller {
         std::uint64_t grant_total = 0;
         int request_slot = -1;  // this caller's slot in the emulation's request segment
         bool slot_tried = false;
+        Clock::time_point granted_at{};  // of the last grant
+        Clock::duration round_trip{};    // the last grant waited for took this long to run
     };
     using Key = std::pair<std::string, std::string>;  // lower-case server, configuration
 
@@ -906,6 +997,7 @@ int DvEmulateDcom::SetupOwnedDataBuffer(const std::string& configuration,
         publish_local_state(*buffer->local, buffer->state);
     buffer->requests = create_local_requests(buffer->incarnation);
     buffer->last_refresh = Clock::now();
+    domain.publisher.start(domain.writers[kStateTopic]);
     domain.write_emulation(*buffer);
     domain.write_state(*buffer);
     domain.owned[buffer->incarnation] = buffer.get();
@@ -1191,6 +1283,7 @@ int DvEmulateDcom::SetExecutionParameters(const std::string& server, const std::
         control.grant_total += static_cast<std::uint64_t>(count);
     sample.total = control.grant_total;
     sample.writer = caller_->writer;
+    control.granted_at = Clock::now();
     // On this computer the request goes into the owner's segment first, so the owner can start on
     // it while the DDS sample is still on its way; the sample follows all the same.
     if (LocalRequests* requests = domain.request_area(*entry)) {
@@ -1289,11 +1382,25 @@ int DvEmulateDcom::WaitForGrantRun(const std::string& server, const std::string&
         return domain.arrivals[kStateTopic].load(std::memory_order_acquire) +
                (local != nullptr ? local->version.load(std::memory_order_acquire) : 0);
     };
-    return waiter.wait(
-               lock, watch, timeout_ms, kProgramSpin, [&](bool all) { domain.drain(all); }, run,
-               [&] { return caller_->init_count != 0 && domain.participant != 0; })
-               ? 1
-               : 0;
+    const std::uint64_t incarnation = entry != nullptr ? entry->incarnation : 0;
+    auto control = caller_->controls.find(incarnation);
+    const bool last_grant = control != caller_->controls.end() && control->second.grant_total == ticket.total;
+    const auto spin =
+        last_grant
+            ? std::clamp(
+                  std::chrono::duration_cast<std::chrono::microseconds>(2 * control->second.round_trip),
+                  std::chrono::microseconds(kProgramSpin), std::chrono::microseconds(kProgramSpinMax))
+            : kProgramSpin;
+    const bool done = waiter.wait(
+        lock, watch, timeout_ms, spin, [&](bool all) { domain.drain(all); }, run,
+        [&] { return caller_->init_count != 0 && domain.participant != 0; });
+    if (done && last_grant) {
+        // Found again: the wait may have slept while the entries changed.
+        control = caller_->controls.find(incarnation);
+        if (control != caller_->controls.end())
+            control->second.round_trip = Clock::now() - control->second.granted_at;
+    }
+    return done ? 1 : 0;
 }
 
 int DvEmulateDcom::GetLastGrant(const std::string& server, const std::string& configuration,

@@ -796,6 +796,81 @@ TEST_F(DcomTest, AGarbledRequestSlotIsIgnored) {
     EXPECT_EQ(paced.tick(), 0);
 }
 
+// The states an owner publishes as a reader elsewhere gets them (by DDS alone): every state, in
+// order, also those of paced ticks, whose samples another thread sends while the owner goes on,
+// and the last of them before the owner's withdrawal.
+class StateSamples {
+  public:
+    explicit StateSamples(int domain) {
+        participant_ = dds_create_participant(static_cast<dds_domainid_t>(domain), nullptr, nullptr);
+        dds_qos_t* qos = dds_create_qos();
+        dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_MSECS(100));
+        dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
+        dds_qset_history(qos, DDS_HISTORY_KEEP_ALL, 0);
+        const dds_entity_t topic =
+            dds_create_topic(participant_, &DvDcom_State_desc, "DvEmulateDcom_State", qos, nullptr);
+        reader_ = dds_create_reader(participant_, topic, qos, nullptr);
+        dds_delete_qos(qos);
+    }
+    ~StateSamples() { dds_delete(participant_); }
+    // Takes what has arrived: per sample with data, the run total and line 0.
+    void take(std::vector<std::pair<std::uint64_t, int>>& into) {
+        for (;;) {
+            void* samples[16] = {};
+            dds_sample_info_t infos[16];
+            const int n = dds_take(reader_, samples, infos, 16, 16);
+            if (n <= 0)
+                return;
+            for (int i = 0; i < n; ++i) {
+                const auto* state = static_cast<const DvDcom_State*>(samples[i]);
+                if (infos[i].valid_data)
+                    into.emplace_back(state->run_total, state->lines[0]);
+            }
+            dds_return_loan(reader_, samples, n);
+        }
+    }
+
+  private:
+    dds_entity_t participant_ = 0;
+    dds_entity_t reader_ = 0;
+};
+
+TEST_F(DcomTest, AReaderElsewhereGetsEveryStateInOrder) {
+    DvEmulateDcom owner;
+    DvEmulateDcom program;
+    ASSERT_NE(owner.CoInit(), 0);
+    ASSERT_NE(program.CoInit(), 0);
+    StateSamples reader(domain_);
+    ASSERT_NE(owner.SetupOwnedDataBuffer("S1", {}, {}), 0);
+    ASSERT_TRUE(pacing_known(program, "S1"));
+    constexpr int kTicks = 200;
+    std::uint8_t lines[dvdcom::kLineCount] = {};
+    for (int tick = 1; tick <= kTicks; ++tick) {
+        ASSERT_NE(program.SetExecutionParameters(computer_, "S1", 1, 1), 0);
+        int mode = 0;
+        int count = 0;
+        ASSERT_NE(owner.GetExecutionParameters("", "", mode, count), 0);
+        ASSERT_EQ(count, 1);
+        lines[0] = static_cast<std::uint8_t>(tick % 2);
+        ASSERT_NE(owner.SetOwnedOutputStates(lines, dvdcom::kLineCount), 0);
+        ASSERT_NE(owner.SetExecutionParameters("", "", mode, 0), 0);
+    }
+    owner.ShutdownOwnedDataBuffer();
+    std::vector<std::pair<std::uint64_t, int>> seen;
+    EXPECT_TRUE(eventually([&] {
+        reader.take(seen);
+        return !seen.empty() && seen.back().first == kTicks;
+    }));
+    // Each tick's state once, after the ones before (a state published again unchanged, as the
+    // owner does now and then, may come twice).
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(kTicks + 1));
+    for (int tick = 0; tick <= kTicks; ++tick) {
+        EXPECT_EQ(seen[tick].first, static_cast<std::uint64_t>(tick));
+        EXPECT_EQ(seen[tick].second, tick % 2) << "the lines of tick " << tick;
+    }
+}
+
 // The table of writers the owner keeps is bounded: the least recently applied goes out first.
 TEST(AppliedRequests, KeepsTheNewestSeqOfTheMostRecentWriters) {
     dvdcom::AppliedRequests applied;
