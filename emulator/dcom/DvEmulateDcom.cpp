@@ -253,23 +253,23 @@ void fill_key(Sample& sample, const std::string& computer, const std::string& co
 
 enum Topic { kEmulationTopic, kStateTopic, kInputTopic, kPacingTopic, kTopicCount };
 
-// Writes the owners' state samples on a thread of its own. The report of a paced tick publishes
-// the state in the owner's segment at once (the readers on this computer) and hands the DDS sample
-// over here, so the worker goes on to its next grant while the sample is sent, instead of waiting
-// in the send. Readers elsewhere still get every state, in order: the queue keeps each state
-// handed over (a worker that finds kMaxQueued still unsent waits for room), one thread writes them
-// in the order they came, and the other writes of the topic (an owner's withdrawal) first wait
-// until everything handed over has been written.
-class StatePublisher {
+// Sends DDS samples on a thread of its own, for the two writes of a paced round trip. The report
+// of a paced tick publishes the owner's state in its segment at once (the readers on this computer)
+// and hands the DDS sample over here, so the worker goes on to its next grant instead of waiting
+// in the send; a program whose request went into the owner's segment hands its DDS copy over
+// likewise. Readers elsewhere still get every state, in order: the queue keeps each sample handed
+// over (a caller that finds kMaxQueued still unsent waits for room), one thread writes them in the
+// order they came, and the other writes of the topic (an owner's withdrawal) first wait until
+// everything handed over has been written.
+class SampleSender {
   public:
     static constexpr std::size_t kMaxQueued = 256;
 
-    ~StatePublisher() { stop(); }
-    void start(dds_entity_t writer) {
+    ~SampleSender() { stop(); }
+    void start() {
         std::lock_guard lock(mutex_);
         if (thread_.joinable())
             return;
-        writer_ = writer;
         stopping_ = false;
         thread_ = std::thread([this] { run(); });
     }
@@ -285,32 +285,60 @@ class StatePublisher {
         wake_.notify_one();
         thread_.join();
     }
-    void post(const DvDcom_State& state) {
-        std::unique_lock lock(mutex_);
-        idle_.wait(lock, [&] { return queue_.size() < kMaxQueued; });
-        queue_.push_back(state);
-        lock.unlock();
-        wake_.notify_one();
+    void post(dds_entity_t writer, const DvDcom_State& state) {
+        Outgoing& out = room();
+        out.writer = writer;
+        out.is_state = true;
+        out.state = state;
+        sent();
     }
-    // Returns once every state handed over has been written.
+    void post(dds_entity_t writer, const DvDcom_Pacing& pacing) {
+        Outgoing& out = room();
+        out.writer = writer;
+        out.is_state = false;
+        out.pacing = pacing;
+        sent();
+    }
+    // Returns once every sample handed over has been written.
     void flush() {
         std::unique_lock lock(mutex_);
         idle_.wait(lock, [&] { return queue_.empty() && !writing_; });
     }
 
   private:
+    struct Outgoing {
+        dds_entity_t writer = 0;
+        bool is_state = false;
+        DvDcom_State state;
+        DvDcom_Pacing pacing;
+    };
+    // The next entry of the queue, with the lock held until sent().
+    Outgoing& room() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return queue_.size() < kMaxQueued; });
+        lock.release();
+        return queue_.emplace_back();
+    }
+    void sent() {
+        mutex_.unlock();
+        wake_.notify_one();
+    }
     void run() {
-        pthread_setname_np(pthread_self(), "DcomPublisher");  // not the name of the thread that made it
+        pthread_setname_np(pthread_self(), "DcomSender");  // not the name of the thread that made it
         std::unique_lock lock(mutex_);
         for (;;) {
             wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
             if (queue_.empty())
                 return;  // stopping, and all written
-            const DvDcom_State state = queue_.front();
+            const Outgoing out = queue_.front();
             queue_.pop_front();
             writing_ = true;
             lock.unlock();
-            dds_write(writer_, &state);
+            if (out.is_state) {
+                dds_write(out.writer, &out.state);
+            } else {
+                dds_write(out.writer, &out.pacing);
+            }
             lock.lock();
             writing_ = false;
             idle_.notify_all();
@@ -320,10 +348,9 @@ class StatePublisher {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::deque<DvDcom_State> queue_;
+    std::deque<Outgoing> queue_;
     bool writing_ = false;
     bool stopping_ = false;
-    dds_entity_t writer_ = 0;
     std::thread thread_;
 };
 
@@ -352,7 +379,7 @@ class Domain {
     // Guards of the callers waiting for an emulation's state (WaitForGrantRun): set whenever a
     // thread of this process takes state samples, so no waiter misses one another thread took.
     std::vector<dds_entity_t> state_guards;
-    StatePublisher publisher;  // runs while this process owns a buffer
+    SampleSender sender;  // runs once this process owns a buffer or hands a request over here
 
     bool acquire();
     void release();
@@ -512,7 +539,7 @@ bool Domain::create() {
 }
 
 void Domain::destroy() {
-    publisher.stop();
+    sender.stop();
     for (auto& [incarnation, view] : local_views) {
         unmap_segment(view.local);
         unmap_segment(view.requests);
@@ -755,8 +782,8 @@ void Domain::write_emulation(const OwnedBuffer& buffer) {
 void Domain::write_state(OwnedBuffer& buffer) {
     if (buffer.local != nullptr)
         publish_local_state(*buffer.local, buffer.state);
-    if (publisher.running()) {
-        publisher.post(buffer.state);
+    if (sender.running()) {
+        sender.post(writers[kStateTopic], buffer.state);
     } else {
         dds_write(writers[kStateTopic], &buffer.state);
     }
@@ -768,7 +795,7 @@ void Domain::withdraw(const OwnedBuffer& buffer) {
     fill_key(emulation, computer, buffer.configuration, buffer.incarnation);
     dds_unregister_instance(writers[kEmulationTopic], &emulation);  // disposes it too
     if (buffer.confirmed) {
-        publisher.flush();  // its last states first
+        sender.flush();  // its last states first
         dds_unregister_instance(writers[kStateTopic], &buffer.state);
     }
     emulations.erase(buffer.incarnation);
@@ -997,7 +1024,7 @@ int DvEmulateDcom::SetupOwnedDataBuffer(const std::string& configuration,
         publish_local_state(*buffer->local, buffer->state);
     buffer->requests = create_local_requests(buffer->incarnation);
     buffer->last_refresh = Clock::now();
-    domain.publisher.start(domain.writers[kStateTopic]);
+    domain.sender.start();
     domain.write_emulation(*buffer);
     domain.write_state(*buffer);
     domain.owned[buffer->incarnation] = buffer.get();
@@ -1291,8 +1318,14 @@ int DvEmulateDcom::SetExecutionParameters(const std::string& server, const std::
             control.slot_tried = true;
             control.request_slot = claim_request_slot(*requests, caller_->writer);
         }
-        write_request(*requests, control.request_slot, entry->incarnation,
-                      PacingRequest{sample.writer, sample.seq, sample.total, sample.mode});
+        if (write_request(*requests, control.request_slot, entry->incarnation,
+                          PacingRequest{sample.writer, sample.seq, sample.total, sample.mode})) {
+            // The owner has it; the copy goes out without holding up this program (should it come
+            // after a later request sent directly, the owner ignores it as not newer).
+            domain.sender.start();
+            domain.sender.post(domain.writers[kPacingTopic], sample);
+            return 1;
+        }
     }
     return dds_write(domain.writers[kPacingTopic], &sample) == DDS_RETCODE_OK ? 1 : 0;
 }
