@@ -16,6 +16,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <type_traits>
 
 #include "dcom_topics.h"
 #include "dds/dds.h"
@@ -285,19 +286,20 @@ class SampleSender {
         wake_.notify_one();
         thread_.join();
     }
-    void post(dds_entity_t writer, const DvDcom_State& state) {
-        Outgoing& out = room();
+    template <typename Sample>
+    void post(dds_entity_t writer, const Sample& sample) {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return queue_.size() < kMaxQueued; });
+        Outgoing& out = queue_.emplace_back();
         out.writer = writer;
-        out.is_state = true;
-        out.state = state;
-        sent();
-    }
-    void post(dds_entity_t writer, const DvDcom_Pacing& pacing) {
-        Outgoing& out = room();
-        out.writer = writer;
-        out.is_state = false;
-        out.pacing = pacing;
-        sent();
+        out.is_state = std::is_same_v<Sample, DvDcom_State>;
+        if constexpr (std::is_same_v<Sample, DvDcom_State>) {
+            out.state = sample;
+        } else {
+            out.pacing = sample;
+        }
+        lock.unlock();
+        wake_.notify_one();
     }
     // Returns once every sample handed over has been written.
     void flush() {
@@ -312,17 +314,6 @@ class SampleSender {
         DvDcom_State state;
         DvDcom_Pacing pacing;
     };
-    // The next entry of the queue, with the lock held until sent().
-    Outgoing& room() {
-        std::unique_lock lock(mutex_);
-        idle_.wait(lock, [&] { return queue_.size() < kMaxQueued; });
-        lock.release();
-        return queue_.emplace_back();
-    }
-    void sent() {
-        mutex_.unlock();
-        wake_.notify_one();
-    }
     void run() {
         pthread_setname_np(pthread_self(), "DcomSender");  // not the name of the thread that made it
         std::unique_lock lock(mutex_);

@@ -480,26 +480,40 @@ std::uint64_t owned_incarnation(pid_t pid) {
     return std::stoull(name.substr(start + 1, end - start - 1), nullptr, 16);
 }
 
+// A participant of its own in the domain with one writer or reader of a topic of the library, with
+// the QoS of the library's endpoints (a reader may keep every sample instead of the last). In the
+// test's process, after the library has made the domain (with its loopback configuration).
+struct RawEndpoint {
+    RawEndpoint(int domain, const dds_topic_descriptor_t& type, const char* topic_name, bool reader,
+                bool keep_all) {
+        participant = dds_create_participant(static_cast<dds_domainid_t>(domain), nullptr, nullptr);
+        dds_qos_t* qos = dds_create_qos();
+        dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_MSECS(100));
+        dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
+        dds_qset_history(qos, keep_all ? DDS_HISTORY_KEEP_ALL : DDS_HISTORY_KEEP_LAST, keep_all ? 0 : 1);
+        const dds_entity_t topic = dds_create_topic(participant, &type, topic_name, qos, nullptr);
+        entity = reader ? dds_create_reader(participant, topic, qos, nullptr)
+                        : dds_create_writer(participant, topic, qos, nullptr);
+        dds_delete_qos(qos);
+    }
+    ~RawEndpoint() { dds_delete(participant); }
+    RawEndpoint(const RawEndpoint&) = delete;
+    RawEndpoint& operator=(const RawEndpoint&) = delete;
+
+    dds_entity_t participant = 0;
+    dds_entity_t entity = 0;
+};
+
 // Pacing samples sent straight into the domain as a program would send them: the late DDS copy of
-// a request, a stale or a repeated one. In the test's process, after the library has made the
-// domain (with its loopback configuration).
+// a request, a stale or a repeated one.
 class RawPacing {
   public:
     RawPacing(int domain, std::string computer, std::string configuration, std::uint64_t incarnation)
         : computer_(std::move(computer)),
           configuration_(std::move(configuration)),
-          incarnation_(incarnation) {
-        participant_ = dds_create_participant(static_cast<dds_domainid_t>(domain), nullptr, nullptr);
-        dds_qos_t* qos = dds_create_qos();
-        dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_MSECS(100));
-        dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
-        dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, 1);
-        const dds_entity_t topic =
-            dds_create_topic(participant_, &DvDcom_Pacing_desc, "DvEmulateDcom_Pacing", qos, nullptr);
-        writer_ = dds_create_writer(participant_, topic, qos, nullptr);
-        dds_delete_qos(qos);
-    }
-    ~RawPacing() { dds_delete(participant_); }
+          incarnation_(incarnation),
+          endpoint_(domain, DvDcom_Pacing_desc, "DvEmulateDcom_Pacing", false, false),
+          writer_(endpoint_.entity) {}
 
     bool matched() const {
         dds_publication_matched_status_t status{};
@@ -524,8 +538,8 @@ class RawPacing {
     std::string computer_;
     std::string configuration_;
     std::uint64_t incarnation_;
-    dds_entity_t participant_ = 0;
-    dds_entity_t writer_ = 0;
+    RawEndpoint endpoint_;
+    dds_entity_t writer_;
 };
 
 // An owner in this process with its request segment mapped as a program maps it, and a raw DDS
@@ -801,18 +815,9 @@ TEST_F(DcomTest, AGarbledRequestSlotIsIgnored) {
 // and the last of them before the owner's withdrawal.
 class StateSamples {
   public:
-    explicit StateSamples(int domain) {
-        participant_ = dds_create_participant(static_cast<dds_domainid_t>(domain), nullptr, nullptr);
-        dds_qos_t* qos = dds_create_qos();
-        dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_MSECS(100));
-        dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
-        dds_qset_history(qos, DDS_HISTORY_KEEP_ALL, 0);
-        const dds_entity_t topic =
-            dds_create_topic(participant_, &DvDcom_State_desc, "DvEmulateDcom_State", qos, nullptr);
-        reader_ = dds_create_reader(participant_, topic, qos, nullptr);
-        dds_delete_qos(qos);
-    }
-    ~StateSamples() { dds_delete(participant_); }
+    explicit StateSamples(int domain)
+        : endpoint_(domain, DvDcom_State_desc, "DvEmulateDcom_State", true, true),
+          reader_(endpoint_.entity) {}
     // Takes what has arrived: per sample with data, the run total and line 0.
     void take(std::vector<std::pair<std::uint64_t, int>>& into) {
         for (;;) {
@@ -831,8 +836,8 @@ class StateSamples {
     }
 
   private:
-    dds_entity_t participant_ = 0;
-    dds_entity_t reader_ = 0;
+    RawEndpoint endpoint_;
+    dds_entity_t reader_;
 };
 
 TEST_F(DcomTest, AReaderElsewhereGetsEveryStateInOrder) {
