@@ -1304,7 +1304,10 @@ int DvEmulateDcom::SetExecutionParameters(const std::string& server, const std::
     control.granted_at = Clock::now();
     // On this computer the request goes into the owner's segment first, so the owner can start on
     // it while the DDS sample is still on its way; the sample follows all the same.
-    if (LocalRequests* requests = domain.request_area(*entry)) {
+    // (An owner in this process has the DDS sample as soon as it is written.)
+    LocalRequests* requests =
+        domain.owned.count(entry->incarnation) == 0 ? domain.request_area(*entry) : nullptr;
+    if (requests != nullptr) {
         if (!control.slot_tried) {
             control.slot_tried = true;
             control.request_slot = claim_request_slot(*requests, caller_->writer);
