@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <random>
@@ -259,12 +258,12 @@ enum Topic { kEmulationTopic, kStateTopic, kInputTopic, kPacingTopic, kTopicCoun
 // and hands the DDS sample over here, so the worker goes on to its next grant instead of waiting
 // in the send; a program whose request went into the owner's segment hands its DDS copy over
 // likewise. Readers elsewhere still get every state, in order: the queue keeps each sample handed
-// over (a caller that finds kMaxQueued still unsent waits for room), one thread writes them in the
-// order they came, and the other writes of the topic (an owner's withdrawal) first wait until
-// everything handed over has been written.
+// over (a caller that finds kMaxQueued still unsent waits for room; the queue is a ring made once,
+// so handing over allocates nothing), one thread writes them in the order they came, and the other writes of
+// the topic (an owner's withdrawal) first wait until everything handed over has been written.
 class SampleSender {
   public:
-    static constexpr std::size_t kMaxQueued = 256;
+    static constexpr std::size_t kMaxQueued = 64;
 
     ~SampleSender() { stop(); }
     void start() {
@@ -272,6 +271,7 @@ class SampleSender {
         if (thread_.joinable())
             return;
         stopping_ = false;
+        ring_.resize(kMaxQueued);
         thread_ = std::thread([this] { run(); });
     }
     bool running() const { return thread_.joinable(); }
@@ -289,8 +289,8 @@ class SampleSender {
     template <typename Sample>
     void post(dds_entity_t writer, const Sample& sample) {
         std::unique_lock lock(mutex_);
-        idle_.wait(lock, [&] { return queue_.size() < kMaxQueued; });
-        Outgoing& out = queue_.emplace_back();
+        idle_.wait(lock, [&] { return count_ < kMaxQueued; });
+        Outgoing& out = ring_[(head_ + count_++) % kMaxQueued];
         out.writer = writer;
         out.is_state = std::is_same_v<Sample, DvDcom_State>;
         if constexpr (std::is_same_v<Sample, DvDcom_State>) {
@@ -304,7 +304,7 @@ class SampleSender {
     // Returns once every sample handed over has been written.
     void flush() {
         std::unique_lock lock(mutex_);
-        idle_.wait(lock, [&] { return queue_.empty() && !writing_; });
+        idle_.wait(lock, [&] { return count_ == 0 && !writing_; });
     }
 
   private:
@@ -318,11 +318,10 @@ class SampleSender {
         pthread_setname_np(pthread_self(), "DcomSender");  // not the name of the thread that made it
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty())
-                return;  // stopping, and all written
-            const Outgoing out = queue_.front();
-            queue_.pop_front();
+            wake_.wait(lock, [&] { return stopping_ || count_ > 0; });
+            if (count_ == 0)
+                return;                          // stopping, and all written
+            const Outgoing& out = ring_[head_];  // not reused before it is counted out below
             writing_ = true;
             lock.unlock();
             if (out.is_state) {
@@ -331,6 +330,8 @@ class SampleSender {
                 dds_write(out.writer, &out.pacing);
             }
             lock.lock();
+            head_ = (head_ + 1) % kMaxQueued;
+            --count_;
             writing_ = false;
             idle_.notify_all();
         }
@@ -339,7 +340,9 @@ class SampleSender {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::deque<Outgoing> queue_;
+    std::vector<Outgoing> ring_;
+    std::size_t head_ = 0;   // the next to write
+    std::size_t count_ = 0;  // handed over and not yet written
     bool writing_ = false;
     bool stopping_ = false;
     std::thread thread_;
