@@ -1,28 +1,25 @@
 #include "DvEmulateDcom.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <new>
 #include <random>
 #include <thread>
+#include <type_traits>
 
 #include "dcom_topics.h"
 #include "dds/dds.h"
+#include "local_segments.h"
 #include "loopback_config.h"
 
 namespace dvdcom {
@@ -45,9 +42,13 @@ constexpr auto kRefreshInterval = std::chrono::seconds(2);
 constexpr auto kFullDrainInterval = std::chrono::milliseconds(50);
 // How long a wait watches for the answer before it sleeps: the owner after a tick that ran cycles
 // (the next grant of a run comes within a round trip; granted nothing, the owner sleeps at once),
-// and the outside program after its grant.
+// and the outside program after its grant: twice as long as its last grant to that emulation took
+// to run, within these bounds, so that in a run of equal grants it is watching when the answer
+// comes (waking a sleeping program costs two thread wake-ups, the DDS receive thread's and its
+// own), and a long grant still sleeps.
 constexpr auto kOwnerSpin = std::chrono::microseconds(300);
 constexpr auto kProgramSpin = std::chrono::microseconds(300);
+constexpr auto kProgramSpinMax = std::chrono::milliseconds(5);
 constexpr int kMaxDomainId = 230;
 constexpr int kMaxGrant = 1000000;
 constexpr std::size_t kComputerChars = 15;
@@ -208,140 +209,6 @@ struct Waiter {
     }
 };
 
-// The state an owner publishes is also kept in a shared memory segment of this computer, named
-// after the owner's user and incarnation: a reader on the same computer takes it from there at
-// once, where the DDS sample first has to wake a sleeping receive thread of the reader's process
-// (in a paced run that hop is most of the round trip). Only the owner writes it, with a sequence
-// count that is odd while it writes; readers map it read-only and copy it out between two equal
-// even counts. The DDS samples go on as before: they are what readers elsewhere get, and what
-// wakes a sleeping reader here.
-struct LocalState {
-    static constexpr std::uint64_t kMagic = 0x31305354534c4344ULL;
-    std::atomic<std::uint64_t> magic;  // set last: the segment is ready
-    std::uint64_t incarnation;
-    std::int64_t owner_pid;
-    std::atomic<std::uint64_t> version;
-    DvDcom_State state;
-};
-static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the counts are shared between processes");
-
-constexpr char kLocalPrefix[] = "DvEmulateDcom.";
-
-std::string local_state_name(std::uint64_t incarnation) {
-    char name[64];
-    std::snprintf(name, sizeof name, "/%s%u.%016llx", kLocalPrefix, static_cast<unsigned>(getuid()),
-                  static_cast<unsigned long long>(incarnation));
-    return name;
-}
-
-// Segments of this user's owners that ended without removing theirs (the process was killed).
-void remove_stale_local_states() {
-    char prefix[48];
-    std::snprintf(prefix, sizeof prefix, "%s%u.", kLocalPrefix, static_cast<unsigned>(getuid()));
-    DIR* dir = opendir("/dev/shm");
-    if (dir == nullptr)
-        return;
-    while (const dirent* item = readdir(dir)) {
-        if (std::strncmp(item->d_name, prefix, std::strlen(prefix)) != 0)
-            continue;
-        const std::string name = std::string("/") + item->d_name;
-        const int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
-        if (fd < 0)
-            continue;
-        struct stat info {};
-        std::int64_t pid = 0;
-        if (fstat(fd, &info) == 0 && info.st_uid == getuid() &&
-            info.st_size == static_cast<off_t>(sizeof(LocalState))) {
-            void* map = mmap(nullptr, sizeof(LocalState), PROT_READ, MAP_SHARED, fd, 0);
-            if (map != MAP_FAILED) {
-                const auto* local = static_cast<const LocalState*>(map);
-                if (local->magic.load(std::memory_order_acquire) == LocalState::kMagic)
-                    pid = local->owner_pid;
-                munmap(map, sizeof(LocalState));
-            }
-        }
-        close(fd);
-        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-            shm_unlink(name.c_str());
-    }
-    closedir(dir);
-}
-
-// The owner's segment, or null when it cannot be made (readers then wait for the DDS samples).
-LocalState* create_local_state(std::uint64_t incarnation) {
-    const std::string name = local_state_name(incarnation);
-    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return nullptr;
-    void* map = MAP_FAILED;
-    if (ftruncate(fd, sizeof(LocalState)) == 0)
-        map = mmap(nullptr, sizeof(LocalState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (map == MAP_FAILED) {
-        shm_unlink(name.c_str());
-        return nullptr;
-    }
-    auto* local = new (map) LocalState{};
-    local->incarnation = incarnation;
-    local->owner_pid = getpid();
-    return local;
-}
-
-void remove_local_state(LocalState* local, std::uint64_t incarnation) {
-    if (local == nullptr)
-        return;
-    shm_unlink(local_state_name(incarnation).c_str());
-    munmap(local, sizeof(LocalState));
-}
-
-void publish_local_state(LocalState& local, const DvDcom_State& state) {
-    const std::uint64_t version = local.version.load(std::memory_order_relaxed);
-    local.version.store(version + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    std::memcpy(&local.state, &state, sizeof state);
-    local.version.store(version + 2, std::memory_order_release);
-    local.magic.store(LocalState::kMagic, std::memory_order_release);
-}
-
-// A reader's mapping of an owner's segment, or null when there is none this process may read.
-const LocalState* open_local_state(std::uint64_t incarnation) {
-    const int fd = shm_open(local_state_name(incarnation).c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0)
-        return nullptr;
-    struct stat info {};
-    void* map = MAP_FAILED;
-    if (fstat(fd, &info) == 0 && info.st_size == static_cast<off_t>(sizeof(LocalState)))
-        map = mmap(nullptr, sizeof(LocalState), PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
-    if (map == MAP_FAILED)
-        return nullptr;
-    const auto* local = static_cast<const LocalState*>(map);
-    if (local->magic.load(std::memory_order_acquire) != LocalState::kMagic ||
-        local->incarnation != incarnation) {
-        munmap(map, sizeof(LocalState));
-        return nullptr;
-    }
-    return local;
-}
-
-// Copies the segment's state out; false when the owner kept writing over every try.
-bool read_local_state(const LocalState& local, DvDcom_State& out, std::uint64_t& version) {
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        const std::uint64_t before = local.version.load(std::memory_order_acquire);
-        if ((before & 1) != 0)
-            continue;
-        if (before == version)
-            return true;  // unchanged since the last copy
-        std::memcpy(&out, &local.state, sizeof out);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (local.version.load(std::memory_order_relaxed) == before) {
-            version = before;
-            return true;
-        }
-    }
-    return false;
-}
-
 struct OwnedBuffer {
     std::string configuration;
     std::uint64_t incarnation = 0;
@@ -358,13 +225,22 @@ struct OwnedBuffer {
     Waiter pacing_waiter;           // the owner's wait for pacing samples (WaitForPacing)
     Clock::time_point last_refresh{};
     LocalState* local = nullptr;  // the state for readers on this computer
+    // The requests of programs on this computer, what of them was read, and the newest request
+    // applied per writer (from either path).
+    LocalRequests* requests = nullptr;
+    RequestCursor request_cursor;
+    RequestList pending{};  // read from the segment by the drain under way
+    int pending_count = 0;
+    AppliedRequests applied;
 };
 
 // A reader's view of an owner's segment (mapped until the domain is deleted).
 struct LocalView {
     const LocalState* local = nullptr;  // null: none (the DDS samples serve)
     DvDcom_State copy{};
-    std::uint64_t version = 0;  // of the copy; 0: none yet
+    std::uint64_t version = 0;          // of the copy; 0: none yet
+    LocalRequests* requests = nullptr;  // its request segment, opened at the first request
+    bool requests_tried = false;
 };
 
 template <typename Sample>
@@ -376,6 +252,101 @@ void fill_key(Sample& sample, const std::string& computer, const std::string& co
 }
 
 enum Topic { kEmulationTopic, kStateTopic, kInputTopic, kPacingTopic, kTopicCount };
+
+// Sends DDS samples on a thread of its own, for the two writes of a paced round trip. The report
+// of a paced tick publishes the owner's state in its segment at once (the readers on this computer)
+// and hands the DDS sample over here, so the worker goes on to its next grant instead of waiting
+// in the send; a program whose request went into the owner's segment hands its DDS copy over
+// likewise. Readers elsewhere still get every state, in order: the queue keeps each sample handed
+// over (a caller that finds kMaxQueued still unsent waits for room; the queue is a ring made once,
+// so handing over allocates nothing), one thread writes them in the order they came, and the other writes of
+// the topic (an owner's withdrawal) first wait until everything handed over has been written.
+class SampleSender {
+  public:
+    static constexpr std::size_t kMaxQueued = 64;
+
+    ~SampleSender() { stop(); }
+    void start() {
+        std::lock_guard lock(mutex_);
+        if (thread_.joinable())
+            return;
+        stopping_ = false;
+        ring_.resize(kMaxQueued);
+        thread_ = std::thread([this] { run(); });
+    }
+    bool running() const { return thread_.joinable(); }
+    // Writes what is queued, then ends the thread.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!thread_.joinable())
+                return;
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    template <typename Sample>
+    void post(dds_entity_t writer, const Sample& sample) {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return count_ < kMaxQueued; });
+        Outgoing& out = ring_[(head_ + count_++) % kMaxQueued];
+        out.writer = writer;
+        out.is_state = std::is_same_v<Sample, DvDcom_State>;
+        if constexpr (std::is_same_v<Sample, DvDcom_State>) {
+            out.state = sample;
+        } else {
+            out.pacing = sample;
+        }
+        lock.unlock();
+        wake_.notify_one();
+    }
+    // Returns once every sample handed over has been written.
+    void flush() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return count_ == 0 && !writing_; });
+    }
+
+  private:
+    struct Outgoing {
+        dds_entity_t writer = 0;
+        bool is_state = false;
+        DvDcom_State state;
+        DvDcom_Pacing pacing;
+    };
+    void run() {
+        pthread_setname_np(pthread_self(), "DcomSender");  // not the name of the thread that made it
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || count_ > 0; });
+            if (count_ == 0)
+                return;                          // stopping, and all written
+            const Outgoing& out = ring_[head_];  // not reused before it is counted out below
+            writing_ = true;
+            lock.unlock();
+            if (out.is_state) {
+                dds_write(out.writer, &out.state);
+            } else {
+                dds_write(out.writer, &out.pacing);
+            }
+            lock.lock();
+            head_ = (head_ + 1) % kMaxQueued;
+            --count_;
+            writing_ = false;
+            idle_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::vector<Outgoing> ring_;
+    std::size_t head_ = 0;   // the next to write
+    std::size_t count_ = 0;  // handed over and not yet written
+    bool writing_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 // The process's DDS domain and the samples taken from its readers. Guarded by mutex.
 class Domain {
@@ -402,6 +373,7 @@ class Domain {
     // Guards of the callers waiting for an emulation's state (WaitForGrantRun): set whenever a
     // thread of this process takes state samples, so no waiter misses one another thread took.
     std::vector<dds_entity_t> state_guards;
+    SampleSender sender;  // runs once this process owns a buffer or hands a request over here
 
     bool acquire();
     void release();
@@ -423,18 +395,18 @@ class Domain {
         return it != emulations.end() && it->second.confirmed ? &it->second : nullptr;
     }
     // The state of a running emulation that has published one: from its segment when it runs on
-    // this computer and the segment can be read (never older than the last DDS sample), else the
-    // last DDS sample.
+    // this computer and the segment can be read (never older than the last DDS sample, and there
+    // before it), else the last DDS sample.
     const DvDcom_State* find_state(std::uint64_t incarnation) {
-        auto it = states.find(incarnation);
-        const EmulationEntry* entry = it != states.end() ? find_incarnation(incarnation) : nullptr;
+        const EmulationEntry* entry = find_incarnation(incarnation);
         if (entry == nullptr)
             return nullptr;
         LocalView& view = local_view(*entry);
         if (view.local != nullptr && read_local_state(*view.local, view.copy, view.version) &&
             view.version != 0)
             return &view.copy;
-        return &it->second;
+        auto it = states.find(incarnation);
+        return it != states.end() ? &it->second : nullptr;
     }
     // The reader's view of a running emulation's segment, opened at the first look.
     LocalView& local_view(const EmulationEntry& entry) {
@@ -443,7 +415,21 @@ class Domain {
             it->second.local = open_local_state(entry.incarnation);
         return it->second;
     }
+    // The request segment of a running emulation on this computer, opened at the first request.
+    LocalRequests* request_area(const EmulationEntry& entry) {
+        LocalView& view = local_view(entry);
+        if (!view.requests_tried && lower(entry.computer) == lower(computer)) {
+            view.requests_tried = true;
+            view.requests = open_local_requests(entry.incarnation);
+        }
+        return view.requests;
+    }
     std::map<std::uint64_t, LocalView> local_views;  // by incarnation
+    // Request segments of buffers this process owned: a paced wait may still be watching one
+    // without the lock, so they stay mapped until the domain is deleted.
+    std::vector<LocalRequests*> retired_requests;
+    // Removes the buffer's segments (owner).
+    void remove_local(OwnedBuffer& buffer);
 
   private:
     bool create();
@@ -547,10 +533,14 @@ bool Domain::create() {
 }
 
 void Domain::destroy() {
+    sender.stop();
     for (auto& [incarnation, view] : local_views) {
-        if (view.local != nullptr)
-            munmap(const_cast<LocalState*>(view.local), sizeof(LocalState));
+        unmap_segment(view.local);
+        unmap_segment(view.requests);
     }
+    for (LocalRequests* requests : retired_requests)
+        unmap_segment(requests);
+    retired_requests.clear();
     local_views.clear();
     if (participant > 0)
         dds_delete(participant);
@@ -691,25 +681,38 @@ void Domain::take_inputs() {
                                 });
 }
 
+void apply_pacing(OwnedBuffer& buffer, const PacingRequest& request) {
+    if (!buffer.applied.admit(request.writer, request.seq))
+        return;  // this writer's request was applied already (or a newer one)
+    DvDcom_State& state = buffer.state;
+    state.mode = request.mode != 0 ? 1 : 0;
+    // A total below what is accounted for comes from a program that does not know the grants
+    // before it: its mode holds, its grant is ignored.
+    if (request.total >= state.accounted_total) {
+        state.granted_seq = request.seq;
+        state.granted_total = request.total;
+    }
+    if (state.mode == 0)
+        state.accounted_total = state.granted_total;  // user pacing cancels the rest
+    buffer.dirty = true;
+    if (buffer.pacing_waiter.guard > 0)
+        dds_set_guardcondition(buffer.pacing_waiter.guard, true);
+}
+
 void Domain::take_pacing() {
     take_all<DvDcom_Pacing>(
         readers[kPacingTopic], [this](const DvDcom_Pacing& s, const dds_sample_info_t& info) {
             OwnedBuffer* buffer = target_of(owned, computer, s, info);
             if (buffer == nullptr)
                 return;
-            DvDcom_State& state = buffer->state;
-            state.mode = s.mode != 0 ? 1 : 0;
-            // A total below what is accounted for comes from a program that does not know the
-            // grants before it: its mode holds, its grant is ignored.
-            if (s.total >= state.accounted_total) {
-                state.granted_seq = s.seq;
-                state.granted_total = s.total;
-            }
-            if (state.mode == 0)
-                state.accounted_total = state.granted_total;  // user pacing cancels the rest
-            buffer->dirty = true;
-            if (buffer->pacing_waiter.guard > 0)
-                dds_set_guardcondition(buffer->pacing_waiter.guard, true);
+            const PacingRequest request{s.writer, s.seq, s.total, s.mode, 0};
+            const auto first = buffer->pending.cbegin();
+            const bool copy =
+                request.writer != 0 && std::any_of(first, first + buffer->pending_count, [&](const auto& p) {
+                    return p.writer == request.writer && p.seq >= request.seq;
+                });
+            if (!copy)
+                apply_pacing(*buffer, request);
         });
 }
 
@@ -735,8 +738,22 @@ void Domain::drain(bool all) {
         take_states();
     if (due(kInputTopic))
         take_inputs();
+    // The segment's requests are read before the DDS samples and applied after them: a sample
+    // that is the copy of one of them waits for it, so that the requests of several programs are
+    // applied in the order they were written (the newest total holds, as with the DDS samples).
+    for (auto& [incarnation, buffer] : owned) {
+        buffer->pending_count =
+            buffer->requests == nullptr
+                ? 0
+                : take_requests(*buffer->requests, incarnation, buffer->request_cursor, all, buffer->pending);
+    }
     if (due(kPacingTopic))
         take_pacing();
+    for (auto& [incarnation, buffer] : owned) {
+        for (int i = 0; i < buffer->pending_count; ++i)
+            apply_pacing(*buffer, buffer->pending[i]);
+        buffer->pending_count = 0;
+    }
 }
 
 void Domain::write_emulation(const OwnedBuffer& buffer) {
@@ -759,7 +776,11 @@ void Domain::write_emulation(const OwnedBuffer& buffer) {
 void Domain::write_state(OwnedBuffer& buffer) {
     if (buffer.local != nullptr)
         publish_local_state(*buffer.local, buffer.state);
-    dds_write(writers[kStateTopic], &buffer.state);
+    if (sender.running()) {
+        sender.post(writers[kStateTopic], buffer.state);
+    } else {
+        dds_write(writers[kStateTopic], &buffer.state);
+    }
     buffer.dirty = false;
 }
 
@@ -767,16 +788,23 @@ void Domain::withdraw(const OwnedBuffer& buffer) {
     DvDcom_Emulation emulation{};
     fill_key(emulation, computer, buffer.configuration, buffer.incarnation);
     dds_unregister_instance(writers[kEmulationTopic], &emulation);  // disposes it too
-    if (buffer.confirmed)
+    if (buffer.confirmed) {
+        sender.flush();  // its last states first
         dds_unregister_instance(writers[kStateTopic], &buffer.state);
+    }
     emulations.erase(buffer.incarnation);
     states.erase(buffer.incarnation);
     owned.erase(buffer.incarnation);
 }
 
-void remove_local(OwnedBuffer& buffer) {
+void Domain::remove_local(OwnedBuffer& buffer) {
     remove_local_state(buffer.local, buffer.incarnation);
     buffer.local = nullptr;
+    if (buffer.requests != nullptr) {
+        unlink_local_requests(buffer.incarnation);
+        retired_requests.push_back(buffer.requests);
+        buffer.requests = nullptr;
+    }
 }
 
 void Domain::refresh_unless_paced(OwnedBuffer& buffer) {
@@ -836,12 +864,17 @@ struct DvEmulateDcom::Caller {
         std::array<std::uint8_t, kLineCount> inputs{};
         std::uint64_t grant_seq = 0;
         std::uint64_t grant_total = 0;
+        int request_slot = -1;  // this caller's slot in the emulation's request segment
+        bool slot_tried = false;
+        Clock::time_point granted_at{};  // of the last grant
+        Clock::duration round_trip{};    // the last grant waited for took this long to run
     };
     using Key = std::pair<std::string, std::string>;  // lower-case server, configuration
 
     int init_count = 0;
     bool claiming = false;
-    Waiter state_waiter;  // this caller's wait for states (WaitForGrantRun)
+    const std::uint64_t writer = new_incarnation();  // names this caller's pacing requests
+    Waiter state_waiter;                             // this caller's wait for states (WaitForGrantRun)
     std::unique_ptr<OwnedBuffer> owned;
     std::map<Key, std::uint64_t> joins;         // joined buffer -> incarnation joined
     std::map<std::uint64_t, Control> controls;  // by the target's incarnation
@@ -863,6 +896,16 @@ struct DvEmulateDcom::Caller {
             return domain.find_incarnation(it->second);
         return domain.find_running(k.first, k.second);
     }
+    // Gives back this caller's slots in request segments (before the domain unmaps them).
+    void release_request_slots(Domain& domain) {
+        for (auto& [incarnation, control] : controls) {
+            auto view = domain.local_views.find(incarnation);
+            if (control.request_slot >= 0 && view != domain.local_views.end() &&
+                view->second.requests != nullptr)
+                release_request_slot(*view->second.requests, control.request_slot, writer);
+            control.request_slot = -1;
+        }
+    }
 };
 
 DvEmulateDcom::DvEmulateDcom() : caller_(std::make_unique<Caller>()) {}
@@ -871,8 +914,10 @@ DvEmulateDcom::~DvEmulateDcom() {
     ShutdownOwnedDataBuffer();
     Domain& domain = the_domain();
     std::lock_guard lock(domain.mutex);
-    if (caller_->init_count > 0)
+    if (caller_->init_count > 0) {
+        caller_->release_request_slots(domain);
         domain.release();
+    }
 }
 
 int DvEmulateDcom::CoInit() {
@@ -899,6 +944,7 @@ void DvEmulateDcom::CoUninit() {
         caller_->state_waiter.remove();
     }
     caller_->state_waiter = Waiter{};
+    caller_->release_request_slots(domain);
     caller_->joins.clear();
     caller_->controls.clear();
     domain.release();
@@ -928,7 +974,7 @@ int DvEmulateDcom::SetupOwnedDataBuffer(const std::string& configuration,
     for (std::size_t i = 0; i < std::min<std::size_t>(output_names.size(), kLineCount); ++i) {
         buffer->output_names[i] = output_names[i];
     }
-    remove_stale_local_states();
+    remove_stale_segments();
     while (Clock::now() < settled)
         std::this_thread::sleep_for(kWaitStep);
 
@@ -970,7 +1016,9 @@ int DvEmulateDcom::SetupOwnedDataBuffer(const std::string& configuration,
     buffer->local = create_local_state(buffer->incarnation);
     if (buffer->local != nullptr)
         publish_local_state(*buffer->local, buffer->state);
+    buffer->requests = create_local_requests(buffer->incarnation);
     buffer->last_refresh = Clock::now();
+    domain.sender.start();
     domain.write_emulation(*buffer);
     domain.write_state(*buffer);
     domain.owned[buffer->incarnation] = buffer.get();
@@ -989,7 +1037,7 @@ void DvEmulateDcom::ShutdownOwnedDataBuffer() {
         buffer.pacing_waiter.remove();
         domain.withdraw(buffer);
     }
-    remove_local(*caller_->owned);
+    domain.remove_local(*caller_->owned);
     caller_->owned.reset();
 }
 
@@ -1018,9 +1066,14 @@ int DvEmulateDcom::WaitForPacing(int timeout_ms) {
     OwnedBuffer* buffer = caller_->owned.get();
     if (!buffer->pacing_waiter.ready(domain.participant, domain.readers[kPacingTopic]))
         return 0;
+    // The DDS arrivals and the requests written into the segment by programs on this computer.
+    const LocalRequests* requests = buffer->requests;
+    const auto watch = [&] {
+        return domain.arrivals[kPacingTopic].load(std::memory_order_acquire) +
+               (requests != nullptr ? requests->changes.load(std::memory_order_acquire) : 0);
+    };
     return buffer->pacing_waiter.wait(
-               lock, [&] { return domain.arrivals[kPacingTopic].load(std::memory_order_acquire); },
-               timeout_ms, buffer->ran_cycles ? kOwnerSpin : std::chrono::microseconds(0),
+               lock, watch, timeout_ms, buffer->ran_cycles ? kOwnerSpin : std::chrono::microseconds(0),
                [&](bool all) { domain.drain(all); }, [&] { return pacing_waiting(*buffer); },
                [&] { return caller_->owned.get() == buffer && domain.participant != 0; })
                ? 1
@@ -1250,6 +1303,27 @@ int DvEmulateDcom::SetExecutionParameters(const std::string& server, const std::
     if (mode != 0)
         control.grant_total += static_cast<std::uint64_t>(count);
     sample.total = control.grant_total;
+    sample.writer = caller_->writer;
+    control.granted_at = Clock::now();
+    // On this computer the request goes into the owner's segment first, so the owner can start on
+    // it while the DDS sample is still on its way; the sample follows all the same.
+    // (An owner in this process has the DDS sample as soon as it is written.)
+    LocalRequests* requests =
+        domain.owned.count(entry->incarnation) == 0 ? domain.request_area(*entry) : nullptr;
+    if (requests != nullptr) {
+        if (!control.slot_tried) {
+            control.slot_tried = true;
+            control.request_slot = claim_request_slot(*requests, caller_->writer);
+        }
+        if (write_request(*requests, control.request_slot, entry->incarnation,
+                          PacingRequest{sample.writer, sample.seq, sample.total, sample.mode})) {
+            // The owner has it; the copy goes out without holding up this program (should it come
+            // after a later request sent directly, the owner ignores it as not newer).
+            domain.sender.start();
+            domain.sender.post(domain.writers[kPacingTopic], sample);
+            return 1;
+        }
+    }
     return dds_write(domain.writers[kPacingTopic], &sample) == DDS_RETCODE_OK ? 1 : 0;
 }
 
@@ -1338,11 +1412,25 @@ int DvEmulateDcom::WaitForGrantRun(const std::string& server, const std::string&
         return domain.arrivals[kStateTopic].load(std::memory_order_acquire) +
                (local != nullptr ? local->version.load(std::memory_order_acquire) : 0);
     };
-    return waiter.wait(
-               lock, watch, timeout_ms, kProgramSpin, [&](bool all) { domain.drain(all); }, run,
-               [&] { return caller_->init_count != 0 && domain.participant != 0; })
-               ? 1
-               : 0;
+    const std::uint64_t incarnation = entry != nullptr ? entry->incarnation : 0;
+    auto control = caller_->controls.find(incarnation);
+    const bool last_grant = control != caller_->controls.end() && control->second.grant_total == ticket.total;
+    const auto spin =
+        last_grant
+            ? std::clamp(
+                  std::chrono::duration_cast<std::chrono::microseconds>(2 * control->second.round_trip),
+                  std::chrono::microseconds(kProgramSpin), std::chrono::microseconds(kProgramSpinMax))
+            : kProgramSpin;
+    const bool done = waiter.wait(
+        lock, watch, timeout_ms, spin, [&](bool all) { domain.drain(all); }, run,
+        [&] { return caller_->init_count != 0 && domain.participant != 0; });
+    if (done && last_grant) {
+        // Found again: the wait may have slept while the entries changed.
+        control = caller_->controls.find(incarnation);
+        if (control != caller_->controls.end())
+            control->second.round_trip = Clock::now() - control->second.granted_at;
+    }
+    return done ? 1 : 0;
 }
 
 int DvEmulateDcom::GetLastGrant(const std::string& server, const std::string& configuration,

@@ -9,7 +9,11 @@
 // (CYCLONEDDS_URI unset) the domain is bound to the loopback interface, so nothing leaves this
 // computer. Every call answers from the samples the readers already hold and never waits,
 // except SetupOwnedDataBuffer, which waits once (about a second at most) for the other
-// emulations to be discovered before it claims the configuration name, and WaitForPacing.
+// emulations to be discovered before it claims the configuration name, WaitForPacing and
+// WaitForGrantRun. On one computer an owner's published state and the pacing requests of the
+// programs there also pass through shared memory segments of the user (local_segments.h); the
+// owner's state samples, and a program's DDS copies of the requests it handed over that way, are
+// sent by a thread of the library, in order.
 //
 // Each DvEmulateDcom object is one caller: its joins are its own, so a caller's disconnect
 // never releases another caller's join. All objects of a process share the domain and may be
@@ -182,8 +186,10 @@ class DvEmulateDcom final : public EmulateDcom {
     int GetPacingStatus(const std::string& server, const std::string& configuration, PacingStatus& status);
     // The last grant this caller issued to the emulation (by SetExecutionParameters).
     int GetLastGrant(const std::string& server, const std::string& configuration, GrantTicket& ticket);
-    // Waits at most timeout_ms, without using the processor, until the emulation reports the
-    // grant run (its accounted total has reached the ticket's). Non-zero when it has.
+    // Waits at most timeout_ms until the emulation reports the grant run (its accounted total has
+    // reached the ticket's). Non-zero when it has. For about twice as long as this caller's last
+    // grant to it took (0.3-5 ms) it watches, giving up its time slice between looks; then it
+    // sleeps without using the processor.
     int WaitForGrantRun(const std::string& server, const std::string& configuration,
                         const GrantTicket& ticket, int timeout_ms);
 

@@ -8,15 +8,20 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "DvEmulateDcom.h"
+#include "dds/dds.h"
+#include "local_segments.h"
 #include "peer_process.h"
 
 namespace {
@@ -393,13 +398,15 @@ TEST_F(DcomTest, GrantsToAnotherProcessRunExactlyTheirCycles) {
 }
 
 // The shared memory segment in which a process keeps the state of the buffer it owns for readers on
-// this computer, as its mapping names it ("" when it maps none).
-std::string state_segment_of(pid_t pid) {
+// this computer, or the one it takes pacing requests in, as its mapping names it ("" when it maps
+// none).
+std::string segment_of(pid_t pid, bool requests) {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     std::string line;
     while (std::getline(maps, line)) {
         const auto at = line.find("/dev/shm/DvEmulateDcom.");
-        if (at != std::string::npos)
+        const bool is_requests = line.size() > 9 && line.compare(line.size() - 9, 9, ".requests") == 0;
+        if (at != std::string::npos && is_requests == requests)
             return line.substr(at);
     }
     return "";
@@ -409,44 +416,480 @@ bool exists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
 }
 
-// The owner's segment lasts as long as its buffer; one left by a killed owner is removed by the
-// next owner; grants are reported through it; a reader without it goes by the DDS samples.
-TEST_F(DcomTest, AnOwnersStateSegmentLastsAsLongAsItsBuffer) {
+// The owner's segments (its state, the requests of programs here) last as long as its buffer; those
+// left by a killed owner are removed by the next owner; grants are taken and reported through them;
+// without them (removed, or the owner on another computer) the DDS samples serve alone.
+TEST_F(DcomTest, AnOwnersSegmentsLastAsLongAsItsBuffer) {
+    const auto segments_of = [](pid_t pid) {
+        return std::vector<std::string>{segment_of(pid, false), segment_of(pid, true)};
+    };
     auto owner = start_peer();
     ASSERT_EQ(owner->ask("own L1"), "ok 0");
-    const std::string first = state_segment_of(owner->pid());
-    ASSERT_FALSE(first.empty());
-    EXPECT_TRUE(exists(first));
+    const std::vector<std::string> first = segments_of(owner->pid());
+    for (const std::string& segment : first) {
+        ASSERT_FALSE(segment.empty());
+        EXPECT_TRUE(exists(segment));
+    }
     ASSERT_EQ(owner->ask("shutdown 0"), "ok");
-    EXPECT_FALSE(exists(first)) << "removed with the buffer";
+    for (const std::string& segment : first)
+        EXPECT_FALSE(exists(segment)) << segment << " removed with the buffer";
 
     auto killed = start_peer();
     ASSERT_EQ(killed->ask("own L2"), "ok 0");
-    const std::string left = state_segment_of(killed->pid());
-    ASSERT_FALSE(left.empty());
+    const std::vector<std::string> left = segments_of(killed->pid());
     killed->kill_hard();
-    EXPECT_TRUE(exists(left)) << "a killed owner removes nothing";
+    for (const std::string& segment : left) {
+        ASSERT_FALSE(segment.empty());
+        EXPECT_TRUE(exists(segment)) << "a killed owner removes nothing";
+    }
 
-    // The next owner on this computer removes it; without its own segment (removed at once) its
-    // grants are still reported, through the DDS samples.
+    // The next owner on this computer removes them; without its own segments (removed at once)
+    // grants still reach it and are reported, through the DDS samples.
     auto next = start_peer();
     ASSERT_EQ(next->ask("own L3"), "ok 0");
-    EXPECT_FALSE(exists(left)) << "left by an owner that is gone";
-    const std::string own = state_segment_of(next->pid());
-    ASSERT_FALSE(own.empty());
-    ASSERT_EQ(unlink(own.c_str()), 0);
+    for (const std::string& segment : left)
+        EXPECT_FALSE(exists(segment)) << segment << " left by an owner that is gone";
+    for (const std::string& segment : segments_of(next->pid())) {
+        ASSERT_FALSE(segment.empty());
+        ASSERT_EQ(unlink(segment.c_str()), 0);
+    }
     ASSERT_EQ(next->ask("pace 0"), "ok");
     DvEmulateDcom program;
     ASSERT_NE(program.CoInit(), 0);
     ASSERT_TRUE(pacing_known(program, "L3"));
-    ASSERT_NE(program.SetExecutionParameters(computer_, "L3", 1, 6), 0);
     dvdcom::GrantTicket ticket;
-    ASSERT_NE(program.GetLastGrant(computer_, "L3", ticket), 0);
-    ASSERT_NE(program.WaitForGrantRun(computer_, "L3", ticket, 5000), 0) << "reported without the segment";
+    for (int cycles : {6, 1, 2}) {
+        ASSERT_NE(program.SetExecutionParameters(computer_, "L3", 1, cycles), 0);
+        ASSERT_NE(program.GetLastGrant(computer_, "L3", ticket), 0);
+        ASSERT_NE(program.WaitForGrantRun(computer_, "L3", ticket, 5000), 0)
+            << "reported without the segment";
+    }
     dvdcom::PacingStatus status;
     ASSERT_NE(program.GetPacingStatus(computer_, "L3", status), 0);
-    EXPECT_EQ(status.run_total, 6u);
-    EXPECT_EQ(next->ask("cycles 0"), "cycles 6");
+    EXPECT_EQ(status.run_total, 9u);
+    EXPECT_EQ(next->ask("cycles 0"), "cycles 9");
+}
+
+// The incarnation of the buffer a process owns, from the name of its request segment (0: none).
+std::uint64_t owned_incarnation(pid_t pid) {
+    const std::string name = segment_of(pid, true);
+    const auto end = name.rfind(".requests");
+    const auto start = name.rfind('.', end - 1);
+    if (name.empty() || end == std::string::npos || start == std::string::npos)
+        return 0;
+    return std::stoull(name.substr(start + 1, end - start - 1), nullptr, 16);
+}
+
+// A participant of its own in the domain with one writer or reader of a topic of the library, with
+// the QoS of the library's endpoints (a reader may keep every sample instead of the last). In the
+// test's process, after the library has made the domain (with its loopback configuration).
+struct RawEndpoint {
+    RawEndpoint(int domain, const dds_topic_descriptor_t& type, const char* topic_name, bool reader,
+                bool keep_all) {
+        participant = dds_create_participant(static_cast<dds_domainid_t>(domain), nullptr, nullptr);
+        dds_qos_t* qos = dds_create_qos();
+        dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_MSECS(100));
+        dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
+        dds_qset_history(qos, keep_all ? DDS_HISTORY_KEEP_ALL : DDS_HISTORY_KEEP_LAST, keep_all ? 0 : 1);
+        const dds_entity_t topic = dds_create_topic(participant, &type, topic_name, qos, nullptr);
+        entity = reader ? dds_create_reader(participant, topic, qos, nullptr)
+                        : dds_create_writer(participant, topic, qos, nullptr);
+        dds_delete_qos(qos);
+    }
+    ~RawEndpoint() { dds_delete(participant); }
+    RawEndpoint(const RawEndpoint&) = delete;
+    RawEndpoint& operator=(const RawEndpoint&) = delete;
+
+    dds_entity_t participant = 0;
+    dds_entity_t entity = 0;
+};
+
+// Pacing samples sent straight into the domain as a program would send them: the late DDS copy of
+// a request, a stale or a repeated one.
+class RawPacing {
+  public:
+    RawPacing(int domain, std::string computer, std::string configuration, std::uint64_t incarnation)
+        : computer_(std::move(computer)),
+          configuration_(std::move(configuration)),
+          incarnation_(incarnation),
+          endpoint_(domain, DvDcom_Pacing_desc, "DvEmulateDcom_Pacing", false, false),
+          writer_(endpoint_.entity) {}
+
+    bool matched() const {
+        dds_publication_matched_status_t status{};
+        return dds_get_publication_matched_status(writer_, &status) == DDS_RETCODE_OK &&
+               status.current_count > 0;
+    }
+    // Sends the request and waits until the readers have it.
+    bool send(const dvdcom::PacingRequest& request) {
+        DvDcom_Pacing sample{};
+        std::snprintf(sample.computer, sizeof sample.computer, "%s", computer_.c_str());
+        std::snprintf(sample.configuration, sizeof sample.configuration, "%s", configuration_.c_str());
+        sample.incarnation = incarnation_;
+        sample.mode = request.mode;
+        sample.seq = request.seq;
+        sample.total = request.total;
+        sample.writer = request.writer;
+        return dds_write(writer_, &sample) == DDS_RETCODE_OK &&
+               dds_wait_for_acks(writer_, DDS_SECS(5)) == DDS_RETCODE_OK;
+    }
+
+  private:
+    std::string computer_;
+    std::string configuration_;
+    std::uint64_t incarnation_;
+    RawEndpoint endpoint_;
+    dds_entity_t writer_;
+};
+
+// An owner in this process with its request segment mapped as a program maps it, and a raw DDS
+// writer of pacing samples: requests reach it either way, as the test chooses.
+class PacedOwner {
+  public:
+    PacedOwner(int domain, const std::string& computer, const std::string& configuration) {
+        ready_ = owner.CoInit() != 0 && owner.SetupOwnedDataBuffer(configuration, {}, {}) != 0;
+        incarnation = owned_incarnation(getpid());
+        requests = incarnation != 0 ? dvdcom::open_local_requests(incarnation) : nullptr;
+        raw_ = std::make_unique<RawPacing>(domain, computer, configuration, incarnation);
+        ready_ = ready_ && requests != nullptr && eventually([&] { return raw_->matched(); });
+    }
+    ~PacedOwner() {
+        dvdcom::unmap_segment(requests);
+        raw_.reset();
+        owner.CoUninit();
+    }
+    bool ready() const { return ready_; }
+
+    bool by_segment(const dvdcom::PacingRequest& request) {
+        auto [it, is_new] = slots_.try_emplace(request.writer, -1);
+        if (is_new)
+            it->second = dvdcom::claim_request_slot(*requests, request.writer);
+        return dvdcom::write_request(*requests, it->second, incarnation, request);
+    }
+    bool by_dds(const dvdcom::PacingRequest& request) { return raw_->send(request); }
+
+    // The cycles the owner would run now, and its mode (-1 when the call fails).
+    int due(int* mode = nullptr) {
+        int m = -1;
+        int count = -1;
+        if (owner.GetExecutionParameters("", "", m, count) == 0)
+            return -1;
+        if (mode != nullptr)
+            *mode = m;
+        return count;
+    }
+    // Runs what is due and reports it, as the engine's tick does; gives the cycles run.
+    int tick() {
+        int mode = 0;
+        const int count = due(&mode);
+        owner.SetExecutionParameters("", "", mode, 0);
+        return count;
+    }
+
+    DvEmulateDcom owner;
+    std::uint64_t incarnation = 0;
+    dvdcom::LocalRequests* requests = nullptr;
+
+  private:
+    bool ready_ = false;
+    std::unique_ptr<RawPacing> raw_;
+    std::map<std::uint64_t, int> slots_;
+};
+
+// A request a program on this computer hands over in the owner's segment is run at once, with no
+// DDS sample; its DDS copy, coming after another program's grant, is not applied again (it would
+// take back the cycles granted since).
+TEST_F(DcomTest, ARequestTakenFromTheSegmentRunsOnceAndItsLateCopyChangesNothing) {
+    PacedOwner paced(domain_, computer_, "R1");
+    ASSERT_TRUE(paced.ready());
+    DvEmulateDcom program;
+    ASSERT_NE(program.CoInit(), 0);
+    ASSERT_TRUE(pacing_known(program, "R1"));
+    const dvdcom::PacingRequest first{0xA1, 1, 5, 1, 0};
+    ASSERT_TRUE(paced.by_segment(first));
+    int mode = 0;
+    EXPECT_EQ(paced.due(&mode), 5) << "taken from the segment alone";
+    EXPECT_EQ(mode, 1);
+    EXPECT_EQ(paced.tick(), 5);
+    EXPECT_EQ(paced.tick(), 0) << "run once";
+
+    ASSERT_NE(program.SetExecutionParameters(computer_, "R1", 1, 3), 0);  // builds on the 5 run
+    EXPECT_EQ(paced.due(), 3);
+    ASSERT_TRUE(paced.by_dds(first));
+    EXPECT_EQ(paced.tick(), 3) << "the late copy takes nothing back";
+    EXPECT_EQ(paced.tick(), 0);
+    ASSERT_TRUE(paced.by_dds(first));
+    EXPECT_EQ(paced.tick(), 0) << "nor does it grant its cycles again";
+    dvdcom::PacingStatus status;
+    ASSERT_NE(program.GetPacingStatus(computer_, "R1", status), 0);
+    EXPECT_EQ(status.run_total, 8u);
+    EXPECT_EQ(status.granted_total, 8u);
+    EXPECT_EQ(status.granted_seq, 2u);
+}
+
+// Each writer's requests are applied in the order of its seq, whichever way they come; a request
+// not newer than the last of its writer applied is ignored, another writer's is not.
+TEST_F(DcomTest, AStaleOrRepeatedRequestOfAWriterIsIgnored) {
+    PacedOwner paced(domain_, computer_, "R2");
+    ASSERT_TRUE(paced.ready());
+    struct Step {
+        const char* what;
+        bool by_segment;
+        dvdcom::PacingRequest request;
+        int due;
+    };
+    const Step steps[] = {
+        {"first of writer 1", true, {1, 3, 10, 1, 0}, 10},
+        {"its DDS copy", false, {1, 3, 10, 1, 0}, 10},
+        {"the same seq with another total", false, {1, 3, 20, 1, 0}, 10},
+        {"an older seq", true, {1, 2, 30, 1, 0}, 10},
+        {"an older seq by DDS", false, {1, 1, 30, 1, 0}, 10},
+        {"a newer seq by DDS", false, {1, 4, 12, 1, 0}, 12},
+        {"its copy in the segment", true, {1, 4, 12, 1, 0}, 12},
+        {"another writer with a lower seq", true, {2, 1, 14, 1, 0}, 14},
+        {"writer 1 not newer than its last", false, {1, 4, 40, 1, 0}, 14},
+        {"writer 1 newer", true, {1, 5, 15, 1, 0}, 15},
+        {"a sample without a writer id", false, {0, 1, 16, 1, 0}, 16},
+    };
+    for (const Step& step : steps) {
+        ASSERT_TRUE(step.by_segment ? paced.by_segment(step.request) : paced.by_dds(step.request))
+            << step.what;
+        EXPECT_EQ(paced.due(), step.due) << step.what;
+    }
+}
+
+// Two writers, with seq numbers of their own that meet, interleaved through the segment and the
+// DDS samples: each request is applied once, and copies that come late (while newer grants are
+// still due) take nothing back; of two requests waiting together the later written holds.
+TEST_F(DcomTest, TheRequestsOfTwoWritersInterleaved) {
+    PacedOwner paced(domain_, computer_, "R3");
+    ASSERT_TRUE(paced.ready());
+    enum Way { kSegment, kDds, kTick };
+    struct Step {
+        Way way;
+        dvdcom::PacingRequest request;
+        int due;  // after the step
+    };
+    const Step steps[] = {
+        {kSegment, {11, 1, 2, 1, 0}, 2},
+        {kTick, {}, 0},
+        {kDds, {22, 1, 5, 1, 0}, 3},
+        {kSegment, {11, 2, 9, 1, 0}, 7},
+        {kDds, {11, 1, 2, 1, 0}, 7},
+        {kDds, {22, 1, 5, 1, 0}, 7},
+        {kSegment, {22, 2, 10, 1, 0}, 8},
+        {kDds, {11, 2, 9, 1, 0}, 8},
+        {kTick, {}, 0},
+        {kDds, {22, 2, 10, 1, 0}, 0},
+    };
+    int run = 0;
+    for (const Step& step : steps) {
+        if (step.way == kTick) {
+            run += paced.tick();
+        } else {
+            ASSERT_TRUE(step.way == kSegment ? paced.by_segment(step.request) : paced.by_dds(step.request));
+        }
+        EXPECT_EQ(paced.due(), step.due) << "writer " << step.request.writer << " seq " << step.request.seq;
+    }
+    EXPECT_EQ(run, 10);
+    // Written second, slot order first: the later grant's total holds.
+    ASSERT_TRUE(paced.by_segment({22, 3, 14, 1, 0}));
+    ASSERT_TRUE(paced.by_segment({11, 3, 12, 1, 0}));
+    EXPECT_EQ(paced.tick(), 2);
+}
+
+// Two programs in this process grant in turn to an owner in another process: each grant is taken
+// (from the segment or by DDS) and run exactly, and no late copy of one program's request takes
+// back what the other granted after it.
+TEST_F(DcomTest, TwoProgramsGrantingInTurnRunExactlyTheirCycles) {
+    auto owner = start_peer();
+    ASSERT_EQ(owner->ask("own P1"), "ok 0");
+    ASSERT_EQ(owner->ask("pace 0"), "ok");
+    DvEmulateDcom programs[2];
+    for (DvEmulateDcom& program : programs) {
+        ASSERT_NE(program.CoInit(), 0);
+        ASSERT_TRUE(pacing_known(program, "P1"));
+    }
+    std::uint64_t granted = 0;
+    for (int i = 0; i < 40; ++i) {
+        DvEmulateDcom& program = programs[i % 2];
+        const int cycles = 1 + i % 3;
+        granted += static_cast<std::uint64_t>(cycles);
+        ASSERT_NE(program.SetExecutionParameters(computer_, "P1", 1, cycles), 0);
+        dvdcom::GrantTicket ticket;
+        ASSERT_NE(program.GetLastGrant(computer_, "P1", ticket), 0);
+        ASSERT_EQ(ticket.total, granted);
+        ASSERT_NE(program.WaitForGrantRun(computer_, "P1", ticket, 5000), 0) << "grant " << i;
+    }
+    dvdcom::PacingStatus status;
+    ASSERT_NE(programs[0].GetPacingStatus(computer_, "P1", status), 0);
+    EXPECT_EQ(status.run_total, granted);
+    EXPECT_EQ(owner->ask("cycles 0"), "cycles " + std::to_string(granted));
+    std::this_thread::sleep_for(50ms);  // the last DDS copies arrive
+    EXPECT_EQ(owner->ask("cycles 0"), "cycles " + std::to_string(granted)) << "nothing ran twice";
+}
+
+// Slots the owner must pass over: garbage, a request whose check does not hold, one half written,
+// one for another incarnation. None is applied, the owner neither crashes nor wedges, and a
+// program's grant still arrives.
+TEST_F(DcomTest, AGarbledRequestSlotIsIgnored) {
+    PacedOwner paced(domain_, computer_, "R4");
+    ASSERT_TRUE(paced.ready());
+    dvdcom::LocalRequests& requests = *paced.requests;
+    const std::uint64_t incarnation = paced.incarnation;
+    const auto good = [&](dvdcom::PacingRequest request) {
+        request.stamp = 7;
+        return request;
+    };
+    struct Garble {
+        const char* what;
+        std::function<void(dvdcom::RequestSlot&)> apply;
+    };
+    const auto fill = [&](dvdcom::RequestSlot& slot, const dvdcom::PacingRequest& r, std::uint64_t check) {
+        slot.writer = r.writer;
+        slot.seq = r.seq;
+        slot.total = r.total;
+        slot.mode = r.mode;
+        slot.stamp = r.stamp;
+        slot.check = check;
+        slot.version = slot.version + 2;
+    };
+    const dvdcom::PacingRequest request = good({5, 1, 9, 1, 0});
+    const std::uint64_t check = dvdcom::request_check(incarnation, request);
+    const Garble garbles[] = {
+        {"the check off by one bit", [&](auto& slot) { fill(slot, request, check ^ 1); }},
+        {"the total changed",
+         [&](auto& slot) {
+             fill(slot, good({5, 1, 90, 1, 0}), check);
+         }},
+        {"mode 2",
+         [&](auto& slot) {
+             const auto r = good({5, 1, 9, 2, 0});
+             fill(slot, r, dvdcom::request_check(incarnation, r));
+         }},
+        {"no writer",
+         [&](auto& slot) {
+             const auto r = good({0, 1, 9, 1, 0});
+             fill(slot, r, dvdcom::request_check(incarnation, r));
+         }},
+        {"for another incarnation",
+         [&](auto& slot) { fill(slot, request, dvdcom::request_check(incarnation + 1, request)); }},
+        {"half written",
+         [&](auto& slot) {
+             fill(slot, request, check);
+             slot.version = slot.version + 1;
+         }},
+    };
+    for (const Garble& garble : garbles) {
+        garble.apply(requests.slots[3]);
+        requests.changes.fetch_add(1);
+        int mode = -1;
+        EXPECT_EQ(paced.due(&mode), 0) << garble.what;
+        EXPECT_EQ(mode, 0) << garble.what;
+    }
+    std::mt19937_64 random(42);
+    for (int round = 0; round < 50; ++round) {
+        auto* words = reinterpret_cast<unsigned char*>(requests.slots);
+        for (std::size_t i = 0; i < sizeof requests.slots; ++i)
+            words[i] = static_cast<unsigned char>(random());
+        requests.changes.fetch_add(1);
+        int mode = -1;
+        ASSERT_EQ(paced.due(&mode), 0) << "random slots, round " << round;
+        ASSERT_EQ(mode, 0);
+    }
+    EXPECT_EQ(paced.owner.WaitForPacing(20), 0) << "nothing to take, and it does not wedge";
+
+    // A program's grant still comes through (every slot looks taken: by DDS, or by a slot whose
+    // holder's process looks gone).
+    DvEmulateDcom program;
+    ASSERT_NE(program.CoInit(), 0);
+    ASSERT_TRUE(pacing_known(program, "R4"));
+    ASSERT_NE(program.SetExecutionParameters(computer_, "R4", 1, 4), 0);
+    EXPECT_TRUE(eventually([&] { return paced.due() == 4; }));
+    EXPECT_EQ(paced.tick(), 4);
+    EXPECT_EQ(paced.tick(), 0);
+}
+
+// The states an owner publishes as a reader elsewhere gets them (by DDS alone): every state, in
+// order, also those of paced ticks, whose samples another thread sends while the owner goes on,
+// and the last of them before the owner's withdrawal.
+class StateSamples {
+  public:
+    explicit StateSamples(int domain)
+        : endpoint_(domain, DvDcom_State_desc, "DvEmulateDcom_State", true, true),
+          reader_(endpoint_.entity) {}
+    // Takes what has arrived: per sample with data, the run total and line 0.
+    void take(std::vector<std::pair<std::uint64_t, int>>& into) {
+        for (;;) {
+            void* samples[16] = {};
+            dds_sample_info_t infos[16];
+            const int n = dds_take(reader_, samples, infos, 16, 16);
+            if (n <= 0)
+                return;
+            for (int i = 0; i < n; ++i) {
+                const auto* state = static_cast<const DvDcom_State*>(samples[i]);
+                if (infos[i].valid_data)
+                    into.emplace_back(state->run_total, state->lines[0]);
+            }
+            dds_return_loan(reader_, samples, n);
+        }
+    }
+
+  private:
+    RawEndpoint endpoint_;
+    dds_entity_t reader_;
+};
+
+TEST_F(DcomTest, AReaderElsewhereGetsEveryStateInOrder) {
+    DvEmulateDcom owner;
+    DvEmulateDcom program;
+    ASSERT_NE(owner.CoInit(), 0);
+    ASSERT_NE(program.CoInit(), 0);
+    StateSamples reader(domain_);
+    ASSERT_NE(owner.SetupOwnedDataBuffer("S1", {}, {}), 0);
+    ASSERT_TRUE(pacing_known(program, "S1"));
+    constexpr int kTicks = 200;
+    std::uint8_t lines[dvdcom::kLineCount] = {};
+    for (int tick = 1; tick <= kTicks; ++tick) {
+        ASSERT_NE(program.SetExecutionParameters(computer_, "S1", 1, 1), 0);
+        int mode = 0;
+        int count = 0;
+        ASSERT_NE(owner.GetExecutionParameters("", "", mode, count), 0);
+        ASSERT_EQ(count, 1);
+        lines[0] = static_cast<std::uint8_t>(tick % 2);
+        ASSERT_NE(owner.SetOwnedOutputStates(lines, dvdcom::kLineCount), 0);
+        ASSERT_NE(owner.SetExecutionParameters("", "", mode, 0), 0);
+    }
+    owner.ShutdownOwnedDataBuffer();
+    std::vector<std::pair<std::uint64_t, int>> seen;
+    EXPECT_TRUE(eventually([&] {
+        reader.take(seen);
+        return !seen.empty() && seen.back().first == kTicks;
+    }));
+    // Each tick's state once, after the ones before (a state published again unchanged, as the
+    // owner does now and then, may come twice).
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(kTicks + 1));
+    for (int tick = 0; tick <= kTicks; ++tick) {
+        EXPECT_EQ(seen[tick].first, static_cast<std::uint64_t>(tick));
+        EXPECT_EQ(seen[tick].second, tick % 2) << "the lines of tick " << tick;
+    }
+}
+
+// The table of writers the owner keeps is bounded: the least recently applied goes out first.
+TEST(AppliedRequests, KeepsTheNewestSeqOfTheMostRecentWriters) {
+    dvdcom::AppliedRequests applied;
+    for (std::uint64_t writer = 1; writer <= dvdcom::AppliedRequests::kWriters; ++writer)
+        ASSERT_TRUE(applied.admit(writer, 10));
+    EXPECT_FALSE(applied.admit(1, 10));
+    EXPECT_FALSE(applied.admit(2, 9));
+    EXPECT_TRUE(applied.admit(1, 11)) << "writer 1 is now the most recent";
+    EXPECT_TRUE(applied.admit(100, 1)) << "a new writer takes the place of writer 2, the oldest";
+    EXPECT_TRUE(applied.admit(2, 10)) << "writer 2 was forgotten";
+    EXPECT_FALSE(applied.admit(1, 11));
+    EXPECT_FALSE(applied.admit(100, 1));
+    EXPECT_TRUE(applied.admit(0, 1));
+    EXPECT_TRUE(applied.admit(0, 1)) << "a request without a writer id is always applied";
 }
 
 TEST_F(DcomTest, TheOwnerReadsTheInputsTheOutsideProgramDrives) {
