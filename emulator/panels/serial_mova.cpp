@@ -111,17 +111,18 @@ CSerialMova::CSerialMova(QWidget* parent)
     const std::vector<unsigned> d = detector_table();
     for (int i = 0; i < kDetectors; ++i) {
         const QString label = (i + 1) % 2 == 0 ? QString::number(i + 1) : QString();
-        grid->addWidget(indicator(detectors, d[i], label), i / kPerRow, i % kPerRow);
+        grid->addWidget(Keep(d[i], indicator(detectors, d[i], label)), i / kPerRow, i % kPerRow);
     }
     layout->addWidget(detectors);
 
     reply_group_ = new QGroupBox(this);
     reply_group_->setObjectName(id_name(kReplyGroup));
     auto* reply = new QGridLayout(reply_group_);
-    reply->addWidget(indicator(reply_group_, kCrb, QStringLiteral("CRB")), 0, 0);
+    reply->addWidget(Keep(kCrb, indicator(reply_group_, kCrb, QStringLiteral("CRB"))), 0, 0);
     const std::vector<unsigned> r = reply_table();
     for (int i = 0; i < kBits; ++i) {
-        reply->addWidget(indicator(reply_group_, r[i], QString::number(i + 1)), i / kPerRow, 1 + i % kPerRow);
+        reply->addWidget(Keep(r[i], indicator(reply_group_, r[i], QString::number(i + 1))), i / kPerRow,
+                         1 + i % kPerRow);
     }
     layout->addWidget(reply_group_);
 
@@ -130,12 +131,14 @@ CSerialMova::CSerialMova(QWidget* parent)
     auto* control = new QGridLayout(control_group_);
     auto* take_over = new QCheckBox(QStringLiteral("TO"), control_group_);
     take_over->setObjectName(id_name(kTakeOver));
+    Keep(kTakeOver, take_over);
     control->addWidget(take_over, 0, 0);
     connect(take_over, &QCheckBox::clicked, this, [this] { OnTakeOver(); });
     const std::vector<unsigned> c = control_table();
     for (int i = 0; i < kBits; ++i) {
         auto* box = new QCheckBox(QString::number(i + 1), control_group_);
         box->setObjectName(id_name(c[i]));
+        Keep(c[i], box);
         control->addWidget(box, i / kPerRow, 1 + i % kPerRow);
         const unsigned id = c[i];
         connect(box, &QCheckBox::clicked, this, [this, id] { OnControlBit(static_cast<int>(id)); });
@@ -162,12 +165,17 @@ bool CSerialMova::IsFurther() const {
     return g_mova_windows.contains(const_cast<CSerialMova*>(this));
 }
 
+QAbstractButton* CSerialMova::Keep(unsigned id, QAbstractButton* box) {
+    boxes_.insert(id, box);
+    return box;
+}
+
 QAbstractButton* CSerialMova::Box(unsigned id) const {
-    return findChild<QAbstractButton*>(id_name(id));
+    return boxes_.value(id, nullptr);
 }
 
 QCheckBox* CSerialMova::Check(unsigned id) const {
-    return findChild<QCheckBox*>(id_name(id));
+    return qobject_cast<QCheckBox*>(Box(id));
 }
 
 void CSerialMova::SetGroupCaptions() {

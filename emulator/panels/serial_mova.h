@@ -6,6 +6,7 @@
 // window's "TO" and control boxes are the source of the unit's flag and control word.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <vector>
@@ -70,6 +71,9 @@ class CSerialMova : public CPanelBase {
     bool IsFurther() const;
     QAbstractButton* Box(unsigned id) const;
     QCheckBox* Check(unsigned id) const;
+    // Keeps a box the window made by its id, for Box and Check (the refresh looks up over a hundred
+    // boxes; a search by name would also look through the further windows, which are children).
+    QAbstractButton* Keep(unsigned id, QAbstractButton* box);
     void SetGroupCaptions();
     QString PlacementText() const;
 
@@ -81,6 +85,7 @@ class CSerialMova : public CPanelBase {
     QPushButton* new_window_ = nullptr;
     QGroupBox* reply_group_ = nullptr;
     QGroupBox* control_group_ = nullptr;
+    QHash<unsigned, QAbstractButton*> boxes_;  // the window's own boxes by id
 };
 
 // The further serial MOVA windows, in creation order (the main window is never in it).

@@ -2,6 +2,7 @@
 
 #include <QHideEvent>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QShowEvent>
@@ -76,6 +77,7 @@ CEmulationTimeLine::CEmulationTimeLine(QWidget* parent) : QWidget(parent) {
 }
 
 void CEmulationTimeLine::SetSpan(int16_t steps) {
+    ++generation_;
     span_ = std::max<int>(1, steps);
     while (static_cast<int>(steps_.size()) > span_) {
         steps_.erase(steps_.begin());
@@ -87,6 +89,7 @@ void CEmulationTimeLine::SetProperty3(bool frozen) {
 }
 
 void CEmulationTimeLine::SetProperty4(int16_t first_step) {
+    ++generation_;
     first_step_ = first_step;
 }
 
@@ -94,6 +97,7 @@ bool CEmulationTimeLine::AddTrace(int16_t trace, const QString& name) {
     if (trace < 0 || trace >= CTimeline::kMaxPhases) {
         return false;
     }
+    ++generation_;
     if (static_cast<int>(names_.size()) <= trace) {
         names_.resize(trace + 1);
     }
@@ -120,20 +124,62 @@ int16_t CEmulationTimeLine::NextStep() {
     return static_cast<int16_t>(std::min(total_steps_, 32767));
 }
 
+int CEmulationTimeLine::VisibleSteps() const {
+    return std::max(0, (width() - kNameWidth - 4) / kStepWidth);
+}
+
+CEmulationTimeLine::Frame CEmulationTimeLine::CurrentFrame() const {
+    const int kept = kept_steps();
+    const int first = std::max(0, kept - VisibleSteps());
+    Frame frame;
+    frame.left = first_step_ + total_steps_ - kept + first;
+    frame.columns = kept - first;
+    frame.traces = static_cast<int>(names_.size());
+    frame.size = size();
+    frame.generation = generation_;
+    return frame;
+}
+
+QRect CEmulationTimeLine::ColumnRect(int column) const {
+    return QRect(kNameWidth + column * kStepWidth, kAxisHeight, kStepWidth,
+                 static_cast<int>(names_.size()) * kRowHeight);
+}
+
 void CEmulationTimeLine::Redraw() {
     ++redraws_;
-    if (!frozen_) {
+    if (frozen_) {
+        return;
+    }
+    // A step taken changes only the newest column and the time axis: when the columns stay where
+    // they were, only those are painted; when all moved one step left, the pixels are moved and
+    // the same two are painted. Anything else paints the whole chart.
+    const Frame was = requested_;
+    const Frame now = CurrentFrame();
+    requested_ = now;
+    const bool same = was.generation == now.generation && was.traces == now.traces && was.size == now.size;
+    const QRect axis(0, 0, width(), kAxisHeight);
+    if (same && now.left == was.left && now.columns == was.columns + 1) {
+        update(ColumnRect(now.columns - 1));
+        update(axis);
+    } else if (same && now.left == was.left + 1 && now.columns == was.columns && now.columns > 0) {
+        scroll(-kStepWidth, 0,
+               QRect(kNameWidth, kAxisHeight, now.columns * kStepWidth, now.traces * kRowHeight));
+        update(ColumnRect(now.columns - 1));
+        update(axis);
+    } else if (!(was == now)) {
         update();
     }
 }
 
 void CEmulationTimeLine::PrepareTraces() {
+    ++generation_;
     names_.clear();
     pending_.clear();
     steps_.clear();
 }
 
 void CEmulationTimeLine::ClearChart() {
+    ++generation_;
     steps_.clear();
     pending_.assign(names_.size(), Point{});
     total_steps_ = 0;
@@ -171,38 +217,55 @@ QColor CEmulationTimeLine::CodeColour(int32_t code) {
     }
 }
 
-void CEmulationTimeLine::paintEvent(QPaintEvent*) {
+void CEmulationTimeLine::paintEvent(QPaintEvent* event) {
+    // Paints what lies in the area asked for; the pixels are those of a paint of the whole chart.
+    const QRect area = event->rect();
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(64, 64, 64));
-    const int visible = std::max(0, (width() - kNameWidth - 4) / kStepWidth);
+    painter.fillRect(area, QColor(64, 64, 64));
     const int kept = kept_steps();
-    const int first = std::max(0, kept - visible);
+    const int first = std::max(0, kept - VisibleSteps());
     // The step number of kept step 0.
     const int oldest = first_step_ + total_steps_ - kept;
     painter.setPen(Qt::white);
     QFont font = painter.font();
     font.setPixelSize(11);
     painter.setFont(font);
-    for (int k = first; k < kept; ++k) {
-        const int seconds = oldest + k;
-        if (seconds % kAxisLabelEvery == 0) {
-            const int x = kNameWidth + (k - first) * kStepWidth;
-            painter.drawLine(x, kAxisHeight - 5, x, kAxisHeight - 1);
-            painter.drawText(QRect(x - 30, 0, 60, kAxisHeight - 5), Qt::AlignCenter,
-                             QStringLiteral("%1 s").arg(seconds));
+    if (area.top() < kAxisHeight) {
+        for (int k = first; k < kept; ++k) {
+            const int seconds = oldest + k;
+            if (seconds % kAxisLabelEvery == 0) {
+                const int x = kNameWidth + (k - first) * kStepWidth;
+                const QRect label(x - 30, 0, 60, kAxisHeight - 5);
+                if (label.adjusted(0, 0, 0, 5).intersects(area)) {
+                    painter.drawLine(x, kAxisHeight - 5, x, kAxisHeight - 1);
+                    painter.drawText(label, Qt::AlignCenter, QStringLiteral("%1 s").arg(seconds));
+                }
+            }
         }
     }
+    // The kept steps whose columns meet the area.
+    const int from = first + std::max(0, (area.left() - kNameWidth) / kStepWidth);
+    const int to = std::min(kept, first + std::max(0, (area.right() - kNameWidth) / kStepWidth + 1));
     for (int t = 0; t < static_cast<int>(names_.size()); ++t) {
         const int top = kAxisHeight + t * kRowHeight;
-        painter.setPen(Qt::white);
-        painter.drawText(QRect(4, top, kNameWidth - 8, kStateBand + kDemandBand),
-                         Qt::AlignVCenter | Qt::AlignLeft, names_[t]);
-        for (int k = first; k < kept; ++k) {
+        if (top >= area.bottom() + 1 || top + kRowHeight <= area.top()) {
+            continue;
+        }
+        if (area.left() < kNameWidth) {
+            painter.setPen(Qt::white);
+            painter.drawText(QRect(4, top, kNameWidth - 8, kStateBand + kDemandBand),
+                             Qt::AlignVCenter | Qt::AlignLeft, names_[t]);
+        }
+        for (int k = from; k < to; ++k) {
             const Point p = point(t, k);
             const int x = kNameWidth + (k - first) * kStepWidth;
             painter.fillRect(x, top, kStepWidth, kStateBand, CodeColour(p.state));
             painter.fillRect(x, top + kStateBand, kStepWidth, kDemandBand, CodeColour(p.demand));
         }
+    }
+    // Pixels painted from steps no redraw asked for (while frozen): the next redraw paints all.
+    if (!(CurrentFrame() == requested_)) {
+        requested_.generation = -1;
     }
 }
 
