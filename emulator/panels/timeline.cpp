@@ -49,6 +49,7 @@ constexpr int kStateBand = 12;
 constexpr int kDemandBand = 4;
 constexpr int kStepWidth = 4;
 constexpr int kAxisLabelEvery = 30;  // steps (seconds) between time labels
+constexpr int kLabelHalfWidth = 30;  // a time label's text lies within this either side of its step
 
 QString code_text(int32_t code) {
     return LoadResourceString(kCodeStrings[code >= 0 && code <= kCodeMaxGreen ? code : kCodeError]);
@@ -150,22 +151,28 @@ void CEmulationTimeLine::Redraw() {
     if (frozen_) {
         return;
     }
-    // A step taken changes only the newest column and the time axis: when the columns stay where
-    // they were, only those are painted; when all moved one step left, the pixels are moved and
-    // the same two are painted. Anything else paints the whole chart.
+    // A step taken changes only the newest column and, on every kAxisLabelEvery-th step, its time
+    // label: when the columns stay where they were, only those are painted. When all moved one
+    // step left, the pixels right of the names (the time axis with them) are moved and those are
+    // painted, with the axis over the names, where labels overhang them or leave the chart.
+    // Anything else paints the whole chart.
     const Frame was = requested_;
     const Frame now = CurrentFrame();
     requested_ = now;
     const bool same = was.generation == now.generation && was.traces == now.traces && was.size == now.size;
-    const QRect axis(0, 0, width(), kAxisHeight);
-    if (same && now.left == was.left && now.columns == was.columns + 1) {
+    const bool added = same && now.left == was.left && now.columns == was.columns + 1;
+    const bool moved = same && now.left == was.left + 1 && now.columns == was.columns && now.columns > 0;
+    if (added || moved) {
+        if (moved) {
+            scroll(-kStepWidth, 0,
+                   QRect(kNameWidth, 0, width() - kNameWidth, kAxisHeight + now.traces * kRowHeight));
+            update(QRect(0, 0, kNameWidth + kLabelHalfWidth, kAxisHeight));
+        }
         update(ColumnRect(now.columns - 1));
-        update(axis);
-    } else if (same && now.left == was.left + 1 && now.columns == was.columns && now.columns > 0) {
-        scroll(-kStepWidth, 0,
-               QRect(kNameWidth, kAxisHeight, now.columns * kStepWidth, now.traces * kRowHeight));
-        update(ColumnRect(now.columns - 1));
-        update(axis);
+        if ((now.left + now.columns - 1) % kAxisLabelEvery == 0) {
+            const int x = kNameWidth + (now.columns - 1) * kStepWidth;
+            update(QRect(x - kLabelHalfWidth, 0, 2 * kLabelHalfWidth, kAxisHeight));
+        }
     } else if (!(was == now)) {
         update();
     }
@@ -218,24 +225,36 @@ QColor CEmulationTimeLine::CodeColour(int32_t code) {
 }
 
 void CEmulationTimeLine::paintEvent(QPaintEvent* event) {
-    // Paints what lies in the area asked for; the pixels are those of a paint of the whole chart.
-    const QRect area = event->rect();
+    // Each rectangle of the area asked for is painted on its own, clipped to it, with only what
+    // meets it, in the order of a paint of the whole chart: every pixel comes out as that paint
+    // gives it.
     QPainter painter(this);
+    QFont font = painter.font();
+    font.setPixelSize(11);
+    painter.setFont(font);
+    for (const QRect& area : event->region()) {
+        painter.setClipRect(area);
+        PaintArea(painter, area);
+    }
+    // Pixels painted from steps no redraw asked for (while frozen): the next redraw paints all.
+    if (!(CurrentFrame() == requested_)) {
+        requested_.generation = -1;
+    }
+}
+
+void CEmulationTimeLine::PaintArea(QPainter& painter, const QRect& area) const {
     painter.fillRect(area, QColor(64, 64, 64));
     const int kept = kept_steps();
     const int first = std::max(0, kept - VisibleSteps());
     // The step number of kept step 0.
     const int oldest = first_step_ + total_steps_ - kept;
     painter.setPen(Qt::white);
-    QFont font = painter.font();
-    font.setPixelSize(11);
-    painter.setFont(font);
     if (area.top() < kAxisHeight) {
         for (int k = first; k < kept; ++k) {
             const int seconds = oldest + k;
             if (seconds % kAxisLabelEvery == 0) {
                 const int x = kNameWidth + (k - first) * kStepWidth;
-                const QRect label(x - 30, 0, 60, kAxisHeight - 5);
+                const QRect label(x - kLabelHalfWidth, 0, 2 * kLabelHalfWidth, kAxisHeight - 5);
                 if (label.adjusted(0, 0, 0, 5).intersects(area)) {
                     painter.drawLine(x, kAxisHeight - 5, x, kAxisHeight - 1);
                     painter.drawText(label, Qt::AlignCenter, QStringLiteral("%1 s").arg(seconds));
@@ -248,7 +267,7 @@ void CEmulationTimeLine::paintEvent(QPaintEvent* event) {
     const int to = std::min(kept, first + std::max(0, (area.right() - kNameWidth) / kStepWidth + 1));
     for (int t = 0; t < static_cast<int>(names_.size()); ++t) {
         const int top = kAxisHeight + t * kRowHeight;
-        if (top >= area.bottom() + 1 || top + kRowHeight <= area.top()) {
+        if (top > area.bottom() || top + kRowHeight <= area.top()) {
             continue;
         }
         if (area.left() < kNameWidth) {
@@ -262,10 +281,6 @@ void CEmulationTimeLine::paintEvent(QPaintEvent* event) {
             painter.fillRect(x, top, kStepWidth, kStateBand, CodeColour(p.state));
             painter.fillRect(x, top + kStateBand, kStepWidth, kDemandBand, CodeColour(p.demand));
         }
-    }
-    // Pixels painted from steps no redraw asked for (while frozen): the next redraw paints all.
-    if (!(CurrentFrame() == requested_)) {
-        requested_.generation = -1;
     }
 }
 

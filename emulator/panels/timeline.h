@@ -15,6 +15,7 @@
 #include "host/panel_base.h"
 
 class QLabel;
+class QPainter;
 
 // The chart's operations, as the timeline drives them (on the GUI thread only).
 class TimelineChart {
@@ -91,6 +92,7 @@ class CEmulationTimeLine : public QWidget, public TimelineChart {
     Frame CurrentFrame() const;
     int VisibleSteps() const;
     QRect ColumnRect(int column) const;
+    void PaintArea(QPainter& painter, const QRect& area) const;
 
     // The frame the last redraw asked for; a generation of -1: the next redraw repaints all.
     Frame requested_;
