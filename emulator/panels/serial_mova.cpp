@@ -159,6 +159,8 @@ void CSerialMova::InitControlTables() {
     detector_ids_ = detector_table();
     reply_ids_ = reply_table();
     control_ids_ = control_table();
+    shown_ = Shown{};
+    control_boxes_.clear();
 }
 
 bool CSerialMova::IsFurther() const {
@@ -199,20 +201,33 @@ void CSerialMova::UpdateDisplay(bool also_further_windows) {
             window->UpdateDisplay(false);
         }
     }
-    uint32_t words[2] = {};
-    esp_unit_pair_get(unit_, words);
-    for (size_t i = 0; i < detector_ids_.size() && i < kDetectors; ++i) {
-        set_checked(Box(detector_ids_[i]), ((words[i / kBits] >> (i % kBits)) & 1) != 0);
-    }
-    set_checked(Box(kCrb), (esp_unit_output_byte_get(unit_) & 0x01) != 0);
-    const uint32_t status = esp_unit_status_get(unit_);
-    for (size_t i = 0; i < reply_ids_.size() && i < kBits; ++i) {
-        set_checked(Box(reply_ids_[i]), ((status >> i) & 1) != 0);
+    // The indicators show the unit's bits and nothing else sets them: when the unit and its bits
+    // are those shown already, they are left as they are.
+    Shown now;
+    now.unit = unit_;
+    esp_unit_pair_get(unit_, now.words);
+    now.crb = (esp_unit_output_byte_get(unit_) & 0x01) != 0;
+    now.status = esp_unit_status_get(unit_);
+    if (!(now == shown_)) {
+        shown_ = now;
+        for (size_t i = 0; i < detector_ids_.size() && i < kDetectors; ++i) {
+            set_checked(Box(detector_ids_[i]), ((now.words[i / kBits] >> (i % kBits)) & 1) != 0);
+        }
+        set_checked(Box(kCrb), now.crb);
+        for (size_t i = 0; i < reply_ids_.size() && i < kBits; ++i) {
+            set_checked(Box(reply_ids_[i]), ((now.status >> i) & 1) != 0);
+        }
     }
     const QCheckBox* take_over = Check(kTakeOver);
     esp_unit_flag_set(unit_, take_over != nullptr && take_over->isChecked());
-    for (size_t i = 0; i < control_ids_.size() && i < kBits; ++i) {
-        const QCheckBox* box = Check(control_ids_[i]);
+    if (control_boxes_.size() != control_ids_.size()) {
+        control_boxes_.clear();
+        for (const unsigned id : control_ids_) {
+            control_boxes_.push_back(Check(id));
+        }
+    }
+    for (size_t i = 0; i < control_boxes_.size() && i < kBits; ++i) {
+        const QCheckBox* box = control_boxes_[i];
         esp_unit_bit_set(unit_, static_cast<int>(i), box != nullptr && box->isChecked());
     }
 }

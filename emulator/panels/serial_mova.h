@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <cstdint>
 #include <vector>
 
 #include "host/panel_base.h"
@@ -86,6 +87,19 @@ class CSerialMova : public CPanelBase {
     QGroupBox* reply_group_ = nullptr;
     QGroupBox* control_group_ = nullptr;
     QHash<unsigned, QAbstractButton*> boxes_;  // the window's own boxes by id
+    // The unit and its bits as the indicators show them (unit -1: none shown yet).
+    struct Shown {
+        int unit = -1;
+        uint32_t words[2] = {};
+        bool crb = false;
+        uint32_t status = 0;
+        bool operator==(const Shown& o) const {
+            return unit == o.unit && words[0] == o.words[0] && words[1] == o.words[1] && crb == o.crb &&
+                   status == o.status;
+        }
+    };
+    Shown shown_;
+    std::vector<QCheckBox*> control_boxes_;  // the control boxes by bit
 };
 
 // The further serial MOVA windows, in creation order (the main window is never in it).
