@@ -2,6 +2,7 @@
 
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -223,7 +224,9 @@ void CIOList::Update() {
     RefreshColumns(outputs_);
     QString dems;
     QString exts;
-    const QList<QTreeWidgetItem*> selected = inputs_->selectedItems();
+    // Without a selection there are no selected items: the list of them is not made.
+    const QList<QTreeWidgetItem*> selected =
+        inputs_->selectionModel()->hasSelection() ? inputs_->selectedItems() : QList<QTreeWidgetItem*>();
     const bool any = !selected.isEmpty();
     for (QPushButton* b : {activate_, deactivate_, copy_}) {
         if (b->isEnabled() != any) {

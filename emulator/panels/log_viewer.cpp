@@ -230,12 +230,35 @@ void CLogViewerDialog::OnLogEntry(const QString& line) {
     AddEntry(std::make_unique<CLogData>(line, &filter_));
 }
 
+void CLogViewerDialog::OnLogEntries(const QStringList& lines) {
+    // The columns are sized to their contents once for the batch, not once for each line: it
+    // measures every row, and nothing is painted between the lines of a batch.
+    bool shown = false;
+    for (const QString& line : lines) {
+        shown = Keep(std::make_unique<CLogData>(line, &filter_)) || shown;
+    }
+    if (shown) {
+        AutoSizeColumns();
+    }
+}
+
 void CLogViewerDialog::AddEntry(std::unique_ptr<CLogData> entry) {
+    if (Keep(std::move(entry))) {
+        AutoSizeColumns();
+    }
+}
+
+bool CLogViewerDialog::Keep(std::unique_ptr<CLogData> entry) {
     entries_.push_back(std::move(entry));
-    ShowIfPasses(*entries_.back());
+    const CLogData& kept = *entries_.back();
+    const bool shown = kept.PassesFilter(filter_);
+    if (shown) {
+        InsertRow(kept);
+    }
     if (filter_.ModuleNames().size() != combo_names_) {
         RebuildModuleCombo();
     }
+    return shown;
 }
 
 void CLogViewerDialog::RebuildModuleCombo() {
@@ -251,13 +274,6 @@ void CLogViewerDialog::RebuildModuleCombo() {
     modules_->setCurrentIndex(filter_.GetSelectedRow());
     modules_->setEnabled(modules_->count() > 1);
     combo_names_ = names.size();
-}
-
-void CLogViewerDialog::ShowIfPasses(const CLogData& entry) {
-    if (entry.PassesFilter(filter_)) {
-        InsertRow(entry);
-        AutoSizeColumns();
-    }
 }
 
 void CLogViewerDialog::InsertRow(const CLogData& entry) {
@@ -341,9 +357,7 @@ bool bridge_batch_armed = false;      // the viewer looks again after kBatchMs
 void arm_batch(CLogViewerDialog* viewer);
 
 void show_lines(CLogViewerDialog* viewer, QStringList& lines) {
-    for (const QString& text : lines) {
-        viewer->OnLogEntry(text);
-    }
+    viewer->OnLogEntries(lines);
 }
 
 void deliver_pending_lines(CLogViewerDialog* viewer) {

@@ -92,6 +92,8 @@ class CLogViewerDialog : public CPanelBase {
 
     // A posted line arrives (GUI thread).
     void OnLogEntry(const QString& line);
+    // A batch of posted lines arrives, in order (GUI thread).
+    void OnLogEntries(const QStringList& lines);
     void AddEntry(std::unique_ptr<CLogData> entry);
     void ToggleLevel(int bit);
     void OnModuleSelected(int row);
@@ -105,7 +107,9 @@ class CLogViewerDialog : public CPanelBase {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    void ShowIfPasses(const CLogData& entry);
+    // Keeps an entry and adds its row when it passes the filter (true then); the columns are not
+    // sized.
+    bool Keep(std::unique_ptr<CLogData> entry);
     void InsertRow(const CLogData& entry);
     void Refill();
     void AutoSizeColumns();

@@ -111,17 +111,18 @@ CSerialMova::CSerialMova(QWidget* parent)
     const std::vector<unsigned> d = detector_table();
     for (int i = 0; i < kDetectors; ++i) {
         const QString label = (i + 1) % 2 == 0 ? QString::number(i + 1) : QString();
-        grid->addWidget(indicator(detectors, d[i], label), i / kPerRow, i % kPerRow);
+        grid->addWidget(Keep(d[i], indicator(detectors, d[i], label)), i / kPerRow, i % kPerRow);
     }
     layout->addWidget(detectors);
 
     reply_group_ = new QGroupBox(this);
     reply_group_->setObjectName(id_name(kReplyGroup));
     auto* reply = new QGridLayout(reply_group_);
-    reply->addWidget(indicator(reply_group_, kCrb, QStringLiteral("CRB")), 0, 0);
+    reply->addWidget(Keep(kCrb, indicator(reply_group_, kCrb, QStringLiteral("CRB"))), 0, 0);
     const std::vector<unsigned> r = reply_table();
     for (int i = 0; i < kBits; ++i) {
-        reply->addWidget(indicator(reply_group_, r[i], QString::number(i + 1)), i / kPerRow, 1 + i % kPerRow);
+        reply->addWidget(Keep(r[i], indicator(reply_group_, r[i], QString::number(i + 1))), i / kPerRow,
+                         1 + i % kPerRow);
     }
     layout->addWidget(reply_group_);
 
@@ -130,12 +131,14 @@ CSerialMova::CSerialMova(QWidget* parent)
     auto* control = new QGridLayout(control_group_);
     auto* take_over = new QCheckBox(QStringLiteral("TO"), control_group_);
     take_over->setObjectName(id_name(kTakeOver));
+    Keep(kTakeOver, take_over);
     control->addWidget(take_over, 0, 0);
     connect(take_over, &QCheckBox::clicked, this, [this] { OnTakeOver(); });
     const std::vector<unsigned> c = control_table();
     for (int i = 0; i < kBits; ++i) {
         auto* box = new QCheckBox(QString::number(i + 1), control_group_);
         box->setObjectName(id_name(c[i]));
+        Keep(c[i], box);
         control->addWidget(box, i / kPerRow, 1 + i % kPerRow);
         const unsigned id = c[i];
         connect(box, &QCheckBox::clicked, this, [this, id] { OnControlBit(static_cast<int>(id)); });
@@ -156,18 +159,25 @@ void CSerialMova::InitControlTables() {
     detector_ids_ = detector_table();
     reply_ids_ = reply_table();
     control_ids_ = control_table();
+    shown_ = Shown{};
+    control_boxes_.clear();
 }
 
 bool CSerialMova::IsFurther() const {
     return g_mova_windows.contains(const_cast<CSerialMova*>(this));
 }
 
+QAbstractButton* CSerialMova::Keep(unsigned id, QAbstractButton* box) {
+    boxes_.insert(id, box);
+    return box;
+}
+
 QAbstractButton* CSerialMova::Box(unsigned id) const {
-    return findChild<QAbstractButton*>(id_name(id));
+    return boxes_.value(id, nullptr);
 }
 
 QCheckBox* CSerialMova::Check(unsigned id) const {
-    return findChild<QCheckBox*>(id_name(id));
+    return qobject_cast<QCheckBox*>(Box(id));
 }
 
 void CSerialMova::SetGroupCaptions() {
@@ -191,20 +201,33 @@ void CSerialMova::UpdateDisplay(bool also_further_windows) {
             window->UpdateDisplay(false);
         }
     }
-    uint32_t words[2] = {};
-    esp_unit_pair_get(unit_, words);
-    for (size_t i = 0; i < detector_ids_.size() && i < kDetectors; ++i) {
-        set_checked(Box(detector_ids_[i]), ((words[i / kBits] >> (i % kBits)) & 1) != 0);
-    }
-    set_checked(Box(kCrb), (esp_unit_output_byte_get(unit_) & 0x01) != 0);
-    const uint32_t status = esp_unit_status_get(unit_);
-    for (size_t i = 0; i < reply_ids_.size() && i < kBits; ++i) {
-        set_checked(Box(reply_ids_[i]), ((status >> i) & 1) != 0);
+    // The indicators show the unit's bits and nothing else sets them: when the unit and its bits
+    // are those shown already, they are left as they are.
+    Shown now;
+    now.unit = unit_;
+    esp_unit_pair_get(unit_, now.words);
+    now.crb = (esp_unit_output_byte_get(unit_) & 0x01) != 0;
+    now.status = esp_unit_status_get(unit_);
+    if (!(now == shown_)) {
+        shown_ = now;
+        for (size_t i = 0; i < detector_ids_.size() && i < kDetectors; ++i) {
+            set_checked(Box(detector_ids_[i]), ((now.words[i / kBits] >> (i % kBits)) & 1) != 0);
+        }
+        set_checked(Box(kCrb), now.crb);
+        for (size_t i = 0; i < reply_ids_.size() && i < kBits; ++i) {
+            set_checked(Box(reply_ids_[i]), ((now.status >> i) & 1) != 0);
+        }
     }
     const QCheckBox* take_over = Check(kTakeOver);
     esp_unit_flag_set(unit_, take_over != nullptr && take_over->isChecked());
-    for (size_t i = 0; i < control_ids_.size() && i < kBits; ++i) {
-        const QCheckBox* box = Check(control_ids_[i]);
+    if (control_boxes_.size() != control_ids_.size()) {
+        control_boxes_.clear();
+        for (const unsigned id : control_ids_) {
+            control_boxes_.push_back(Check(id));
+        }
+    }
+    for (size_t i = 0; i < control_boxes_.size() && i < kBits; ++i) {
+        const QCheckBox* box = control_boxes_[i];
         esp_unit_bit_set(unit_, static_cast<int>(i), box != nullptr && box->isChecked());
     }
 }

@@ -6,8 +6,10 @@
 // window's "TO" and control boxes are the source of the unit's flag and control word.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
+#include <cstdint>
 #include <vector>
 
 #include "host/panel_base.h"
@@ -70,6 +72,9 @@ class CSerialMova : public CPanelBase {
     bool IsFurther() const;
     QAbstractButton* Box(unsigned id) const;
     QCheckBox* Check(unsigned id) const;
+    // Keeps a box the window made by its id, for Box and Check (the refresh looks up over a hundred
+    // boxes; a search by name would also look through the further windows, which are children).
+    QAbstractButton* Keep(unsigned id, QAbstractButton* box);
     void SetGroupCaptions();
     QString PlacementText() const;
 
@@ -81,6 +86,20 @@ class CSerialMova : public CPanelBase {
     QPushButton* new_window_ = nullptr;
     QGroupBox* reply_group_ = nullptr;
     QGroupBox* control_group_ = nullptr;
+    QHash<unsigned, QAbstractButton*> boxes_;  // the window's own boxes by id
+    // The unit and its bits as the indicators show them (unit -1: none shown yet).
+    struct Shown {
+        int unit = -1;
+        uint32_t words[2] = {};
+        bool crb = false;
+        uint32_t status = 0;
+        bool operator==(const Shown& o) const {
+            return unit == o.unit && words[0] == o.words[0] && words[1] == o.words[1] && crb == o.crb &&
+                   status == o.status;
+        }
+    };
+    Shown shown_;
+    std::vector<QCheckBox*> control_boxes_;  // the control boxes by bit
 };
 
 // The further serial MOVA windows, in creation order (the main window is never in it).

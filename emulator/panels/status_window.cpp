@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <array>
+
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/hardware_drivers.h"
 #include "ConApp/Monitor/fault_monitor.h"
@@ -74,6 +76,8 @@ CStatusHB::CStatusHB(QWidget* parent)
     heart_ = new QLabel(this);
     heart_->setObjectName(control_name(kHeartBeatId));
     heart_->setGeometry(kHeartX, kHeartY, kHeartSize, kHeartSize);
+    // A fixed size: a new picture asks for no new layout.
+    heart_->setFixedSize(kHeartSize, kHeartSize);
     auto* heart_label = new QLabel(QStringLiteral("Heart Beat"), this);
     heart_label->setGeometry(kHeartX + kHeartSize + 8, kHeartY + 9, 80, 16);
 
@@ -124,6 +128,16 @@ void CStatusHB::RestorePlacement(const QString& title) {
     reserve_button_->setEnabled(true);
 }
 
+const QPixmap& CStatusHB::HeartPixmap(int number) {
+    // Each picture is drawn once and kept.
+    const size_t index = number >= kHeartStopped && number <= kHeartLast ? number - kHeartStopped + 1 : 0;
+    QPixmap& pixmap = heart_pixmaps_[index];
+    if (pixmap.isNull()) {
+        pixmap = QPixmap::fromImage(heart_beat_picture(number));
+    }
+    return pixmap;
+}
+
 void CStatusHB::UpdateDisplay() {
     // Lamp supply and its dim or bright state.
     const uint8_t supply = lamp_supply_on() ? 1 : 0;
@@ -140,10 +154,15 @@ void CStatusHB::UpdateDisplay() {
         dim_text_shown_ = 0;
     }
 
+    // The clock's text is formatted again only when one of its fields changed (once a second).
     const controller_clock_T& c = controller_clock;
-    const QString clock = controller_clock_text(c.year, c.month, c.day, c.hour, c.minute, c.second);
-    if (clock_->text() != clock) {
-        clock_->setText(clock);
+    const std::array<int, 6> fields = {c.year, c.month, c.day, c.hour, c.minute, c.second};
+    if (fields != clock_fields_) {
+        clock_fields_ = fields;
+        const QString clock = controller_clock_text(c.year, c.month, c.day, c.hour, c.minute, c.second);
+        if (clock_->text() != clock) {
+            clock_->setText(clock);
+        }
     }
 
     if (LMPOVER != 0 || FALMOD != 0) {
@@ -153,7 +172,13 @@ void CStatusHB::UpdateDisplay() {
     } else {
         heart_beat_number = kHeartFirst;
     }
-    heart_->setPixmap(QPixmap::fromImage(heart_beat_picture(heart_beat_number)));
+    if (heart_beat_number != heart_shown_) {
+        heart_shown_ = heart_beat_number;
+        heart_->setPixmap(HeartPixmap(heart_beat_number));
+        // The picture covers the whole label with opaque pixels: the window behind it need not be
+        // painted again for each beat.
+        heart_->setAttribute(Qt::WA_OpaquePaintEvent);
+    }
 
     if (fault_present_flag != system_error_) {
         system_error_ = fault_present_flag;

@@ -5,11 +5,14 @@
 // lock themselves.
 #pragma once
 
+#include <QPixmap>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 
 #include "host/panel_base.h"
+#include "panels/panel_pictures.h"
 
 class QCheckBox;
 class QLabel;
@@ -55,11 +58,17 @@ class CStatusHB : public CPanelBase {
     static int heart_beat_picture_number();
 
   private:
+    // The heart-beat picture of that number (an empty one outside 238-242).
+    const QPixmap& HeartPixmap(int number);
+
     uint8_t restart_requested_ = 0;
     int reserve_state_ = kReserveNone;
     uint8_t lamp_supply_ = 0;
     uint8_t system_error_ = 0;
     int dim_text_shown_ = 1;
+    int heart_shown_ = -1;  // the heart-beat picture on the label
+    std::array<QPixmap, kHeartLast - kHeartStopped + 2> heart_pixmaps_;  // [0] the empty picture
+    std::array<int, 6> clock_fields_ = {-1, -1, -1, -1, -1, -1};         // the clock fields shown
     QLineEdit* clock_ = nullptr;
     QLabel* heart_ = nullptr;
     QRadioButton* system_error_indicator_ = nullptr;

@@ -663,10 +663,15 @@ void CTrafficHead::UpdateDisplay() {
             const int column = orientation == 0 ? slot - base : columns - 1 - slot + base;
             if (column >= 0 && column < 3) {
                 QLabel* label = info_[column];
-                set_label_text(label, QStringLiteral("%1\n%2\n%3")
-                                          .arg(demand)
-                                          .arg(timer)
-                                          .arg(max_left, 2, 10, QLatin1Char('0')));
+                const uint64_t made_from = uint64_t{demand.unicode()} << 48 |
+                                           uint64_t{timer.unicode()} << 32 | static_cast<uint32_t>(max_left);
+                if (info_made_from_[column] != made_from) {
+                    info_made_from_[column] = made_from;
+                    set_label_text(label, QStringLiteral("%1\n%2\n%3")
+                                              .arg(demand)
+                                              .arg(timer)
+                                              .arg(max_left, 2, 10, QLatin1Char('0')));
+                }
                 set_label_shown(label, true);
             }
         } else {

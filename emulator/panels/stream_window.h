@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "host/project_file.h"
@@ -175,6 +176,9 @@ class CTrafficHead : public QWidget {
     bool menu_open_ = false;
     std::array<QLabel*, 3> names_{};
     std::array<QLabel*, 6> info_{};
+    // What the upright info labels' texts were made from (demand, timer and maximum green left),
+    // so that an unchanged one is not formatted again; ~0 before the first.
+    std::array<uint64_t, 3> info_made_from_{~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
     bool placeholder_;
     bool deleted_ = false;
     bool framed_;

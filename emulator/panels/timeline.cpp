@@ -2,6 +2,7 @@
 
 #include <QHideEvent>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QShowEvent>
@@ -48,6 +49,7 @@ constexpr int kStateBand = 12;
 constexpr int kDemandBand = 4;
 constexpr int kStepWidth = 4;
 constexpr int kAxisLabelEvery = 30;  // steps (seconds) between time labels
+constexpr int kLabelHalfWidth = 30;  // a time label's text lies within this either side of its step
 
 QString code_text(int32_t code) {
     return LoadResourceString(kCodeStrings[code >= 0 && code <= kCodeMaxGreen ? code : kCodeError]);
@@ -76,6 +78,7 @@ CEmulationTimeLine::CEmulationTimeLine(QWidget* parent) : QWidget(parent) {
 }
 
 void CEmulationTimeLine::SetSpan(int16_t steps) {
+    ++generation_;
     span_ = std::max<int>(1, steps);
     while (static_cast<int>(steps_.size()) > span_) {
         steps_.erase(steps_.begin());
@@ -87,6 +90,7 @@ void CEmulationTimeLine::SetProperty3(bool frozen) {
 }
 
 void CEmulationTimeLine::SetProperty4(int16_t first_step) {
+    ++generation_;
     first_step_ = first_step;
 }
 
@@ -94,6 +98,7 @@ bool CEmulationTimeLine::AddTrace(int16_t trace, const QString& name) {
     if (trace < 0 || trace >= CTimeline::kMaxPhases) {
         return false;
     }
+    ++generation_;
     if (static_cast<int>(names_.size()) <= trace) {
         names_.resize(trace + 1);
     }
@@ -120,20 +125,68 @@ int16_t CEmulationTimeLine::NextStep() {
     return static_cast<int16_t>(std::min(total_steps_, 32767));
 }
 
+int CEmulationTimeLine::VisibleSteps() const {
+    return std::max(0, (width() - kNameWidth - 4) / kStepWidth);
+}
+
+CEmulationTimeLine::Frame CEmulationTimeLine::CurrentFrame() const {
+    const int kept = kept_steps();
+    const int first = std::max(0, kept - VisibleSteps());
+    Frame frame;
+    frame.left = first_step_ + total_steps_ - kept + first;
+    frame.columns = kept - first;
+    frame.traces = static_cast<int>(names_.size());
+    frame.size = size();
+    frame.generation = generation_;
+    return frame;
+}
+
+QRect CEmulationTimeLine::ColumnRect(int column) const {
+    return QRect(kNameWidth + column * kStepWidth, kAxisHeight, kStepWidth,
+                 static_cast<int>(names_.size()) * kRowHeight);
+}
+
 void CEmulationTimeLine::Redraw() {
     ++redraws_;
-    if (!frozen_) {
+    if (frozen_) {
+        return;
+    }
+    // A step taken changes only the newest column and, on every kAxisLabelEvery-th step, its time
+    // label: when the columns stay where they were, only those are painted. When all moved one
+    // step left, the pixels right of the names (the time axis with them) are moved and those are
+    // painted, with the axis over the names, where labels overhang them or leave the chart.
+    // Anything else paints the whole chart.
+    const Frame was = requested_;
+    const Frame now = CurrentFrame();
+    requested_ = now;
+    const bool same = was.generation == now.generation && was.traces == now.traces && was.size == now.size;
+    const bool added = same && now.left == was.left && now.columns == was.columns + 1;
+    const bool moved = same && now.left == was.left + 1 && now.columns == was.columns && now.columns > 0;
+    if (added || moved) {
+        if (moved) {
+            scroll(-kStepWidth, 0,
+                   QRect(kNameWidth, 0, width() - kNameWidth, kAxisHeight + now.traces * kRowHeight));
+            update(QRect(0, 0, kNameWidth + kLabelHalfWidth, kAxisHeight));
+        }
+        update(ColumnRect(now.columns - 1));
+        if ((now.left + now.columns - 1) % kAxisLabelEvery == 0) {
+            const int x = kNameWidth + (now.columns - 1) * kStepWidth;
+            update(QRect(x - kLabelHalfWidth, 0, 2 * kLabelHalfWidth, kAxisHeight));
+        }
+    } else if (!(was == now)) {
         update();
     }
 }
 
 void CEmulationTimeLine::PrepareTraces() {
+    ++generation_;
     names_.clear();
     pending_.clear();
     steps_.clear();
 }
 
 void CEmulationTimeLine::ClearChart() {
+    ++generation_;
     steps_.clear();
     pending_.assign(names_.size(), Point{});
     total_steps_ = 0;
@@ -171,33 +224,58 @@ QColor CEmulationTimeLine::CodeColour(int32_t code) {
     }
 }
 
-void CEmulationTimeLine::paintEvent(QPaintEvent*) {
+void CEmulationTimeLine::paintEvent(QPaintEvent* event) {
+    // Each rectangle of the area asked for is painted on its own, clipped to it, with only what
+    // meets it, in the order of a paint of the whole chart: every pixel comes out as that paint
+    // gives it.
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(64, 64, 64));
-    const int visible = std::max(0, (width() - kNameWidth - 4) / kStepWidth);
-    const int kept = kept_steps();
-    const int first = std::max(0, kept - visible);
-    // The step number of kept step 0.
-    const int oldest = first_step_ + total_steps_ - kept;
-    painter.setPen(Qt::white);
     QFont font = painter.font();
     font.setPixelSize(11);
     painter.setFont(font);
-    for (int k = first; k < kept; ++k) {
-        const int seconds = oldest + k;
-        if (seconds % kAxisLabelEvery == 0) {
-            const int x = kNameWidth + (k - first) * kStepWidth;
-            painter.drawLine(x, kAxisHeight - 5, x, kAxisHeight - 1);
-            painter.drawText(QRect(x - 30, 0, 60, kAxisHeight - 5), Qt::AlignCenter,
-                             QStringLiteral("%1 s").arg(seconds));
+    for (const QRect& area : event->region()) {
+        painter.setClipRect(area);
+        PaintArea(painter, area);
+    }
+    // Pixels painted from steps no redraw asked for (while frozen): the next redraw paints all.
+    if (!(CurrentFrame() == requested_)) {
+        requested_.generation = -1;
+    }
+}
+
+void CEmulationTimeLine::PaintArea(QPainter& painter, const QRect& area) const {
+    painter.fillRect(area, QColor(64, 64, 64));
+    const int kept = kept_steps();
+    const int first = std::max(0, kept - VisibleSteps());
+    // The step number of kept step 0.
+    const int oldest = first_step_ + total_steps_ - kept;
+    painter.setPen(Qt::white);
+    if (area.top() < kAxisHeight) {
+        for (int k = first; k < kept; ++k) {
+            const int seconds = oldest + k;
+            if (seconds % kAxisLabelEvery == 0) {
+                const int x = kNameWidth + (k - first) * kStepWidth;
+                const QRect label(x - kLabelHalfWidth, 0, 2 * kLabelHalfWidth, kAxisHeight - 5);
+                if (label.adjusted(0, 0, 0, 5).intersects(area)) {
+                    painter.drawLine(x, kAxisHeight - 5, x, kAxisHeight - 1);
+                    painter.drawText(label, Qt::AlignCenter, QStringLiteral("%1 s").arg(seconds));
+                }
+            }
         }
     }
+    // The kept steps whose columns meet the area.
+    const int from = first + std::max(0, (area.left() - kNameWidth) / kStepWidth);
+    const int to = std::min(kept, first + std::max(0, (area.right() - kNameWidth) / kStepWidth + 1));
     for (int t = 0; t < static_cast<int>(names_.size()); ++t) {
         const int top = kAxisHeight + t * kRowHeight;
-        painter.setPen(Qt::white);
-        painter.drawText(QRect(4, top, kNameWidth - 8, kStateBand + kDemandBand),
-                         Qt::AlignVCenter | Qt::AlignLeft, names_[t]);
-        for (int k = first; k < kept; ++k) {
+        if (top > area.bottom() || top + kRowHeight <= area.top()) {
+            continue;
+        }
+        if (area.left() < kNameWidth) {
+            painter.setPen(Qt::white);
+            painter.drawText(QRect(4, top, kNameWidth - 8, kStateBand + kDemandBand),
+                             Qt::AlignVCenter | Qt::AlignLeft, names_[t]);
+        }
+        for (int k = from; k < to; ++k) {
             const Point p = point(t, k);
             const int x = kNameWidth + (k - first) * kStepWidth;
             painter.fillRect(x, top, kStepWidth, kStateBand, CodeColour(p.state));

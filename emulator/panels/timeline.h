@@ -15,6 +15,7 @@
 #include "host/panel_base.h"
 
 class QLabel;
+class QPainter;
 
 // The chart's operations, as the timeline drives them (on the GUI thread only).
 class TimelineChart {
@@ -74,6 +75,28 @@ class CEmulationTimeLine : public QWidget, public TimelineChart {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    // What the chart's pixels show: the absolute step of its leftmost column, its number of
+    // columns, its traces, its size and the generation of its steps (changed by anything but
+    // taking a step).
+    struct Frame {
+        int left = 0;
+        int columns = 0;
+        int traces = 0;
+        QSize size;
+        int generation = -1;
+        bool operator==(const Frame& o) const {
+            return left == o.left && columns == o.columns && traces == o.traces && size == o.size &&
+                   generation == o.generation;
+        }
+    };
+    Frame CurrentFrame() const;
+    int VisibleSteps() const;
+    QRect ColumnRect(int column) const;
+    void PaintArea(QPainter& painter, const QRect& area) const;
+
+    // The frame the last redraw asked for; a generation of -1: the next redraw repaints all.
+    Frame requested_;
+    int generation_ = 0;
     std::vector<QString> names_;
     // Each kept step: one point per trace.
     std::vector<std::vector<Point>> steps_;

@@ -260,6 +260,34 @@ TEST_F(LogViewer, LinesFromTheWorkerAreShownInOrderInBatches) {
     viewer_->removeEventFilter(&counter);
 }
 
+// A batch of lines sizes the columns to everything shown, the widest line of the batch too, and
+// scrolls to its last line.
+TEST_F(LogViewer, ABatchOfLinesSizesTheColumnsToAllItsLines) {
+    for (int i = 0; i < 40; ++i) {
+        post("CtlrIO", 'E', "a short one");
+    }
+    const int short_width = list()->columnWidth(4);
+    // Posted on the viewer's own thread, the lines come as one batch with the next pass of the loop.
+    const std::string lines[] = {line("CtlrIO", 'E', "first"),
+                                 line("AVeryMuchLongerModuleName", 'N', std::string(80, 'w').c_str()),
+                                 line("CtlrIO", 'E', "last")};
+    for (const std::string& text : lines) {
+        host_hooks.post_log_line(text.c_str());
+    }
+    QCoreApplication::processEvents();
+    ASSERT_EQ(list()->rowCount(), 43);
+    EXPECT_EQ(shown().back(), "last");
+    EXPECT_GT(list()->columnWidth(4), short_width);
+    std::map<int, int> widths;
+    for (int c = 1; c <= 4; ++c) {
+        widths[c] = list()->columnWidth(c);
+        list()->resizeColumnToContents(c);
+        EXPECT_EQ(list()->columnWidth(c), widths[c]) << "column " << c;
+    }
+    EXPECT_EQ(list()->verticalScrollBar()->value(), list()->verticalScrollBar()->maximum());
+    EXPECT_GT(list()->verticalScrollBar()->maximum(), 0);
+}
+
 TEST_F(LogViewer, WithoutAViewerLinesAreDropped) {
     log_viewer_attach(nullptr);
     post("CtlrIO", 'E', "dropped");

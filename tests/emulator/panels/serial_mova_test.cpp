@@ -117,6 +117,34 @@ TEST_F(SerialMovaWindow, ShowsTheUnitsBits) {
     EXPECT_FALSE(d1->isChecked());
 }
 
+// Each window shows its own unit on its own boxes: a further window is a child of the main window
+// and has boxes of the same names.
+TEST_F(SerialMovaWindow, EachWindowShowsItsOwnUnitOnItsOwnBoxes) {
+    main_->show();
+    main_->OnNewWindow();
+    ASSERT_EQ(g_mova_windows.size(), 1);
+    CSerialMova* other = g_mova_windows[0];
+    select_unit(main_.get(), 1);
+    select_unit(other, kUnit2);
+    // The first detector byte of unit 1 and of unit 2, refresh by refresh.
+    const uint8_t cases[][2] = {{0x01, 0x02}, {0x02, 0x01}, {0x03, 0x00}, {0x00, 0x00}};
+    for (const auto& c : cases) {
+        uint8_t pair[8] = {c[0], 0, 0, 0, 0, 0, 0, 0};
+        esp_unit_pair_put(1, pair);
+        pair[0] = c[1];
+        esp_unit_pair_put(kUnit2, pair);
+        main_->UpdateDisplay(true);
+        for (int bit = 0; bit < 2; ++bit) {
+            EXPECT_EQ(box(main_.get(), static_cast<int>(main_->detector_ids()[bit]))->isChecked(),
+                      ((c[0] >> bit) & 1) != 0)
+                << int{c[0]} << " bit " << bit;
+            EXPECT_EQ(box(other, static_cast<int>(other->detector_ids()[bit]))->isChecked(),
+                      ((c[1] >> bit) & 1) != 0)
+                << int{c[1]} << " bit " << bit;
+        }
+    }
+}
+
 // Unit 0 is the serial UTC unit: its control boxes are the serial UTC control bits the OTU panel
 // writes (flag record 603-606) and its reply boxes show the serial UTC reply bits (608-611).
 TEST_F(SerialMovaWindow, UnitZeroWorksOnTheSerialUtcBytes) {

@@ -6,12 +6,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Kernel/hardware_drivers.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "panels/monitor_window.h"
+#include "panels/panel_pictures.h"
 #include "panels/status_window.h"
 #include "panels/stop_watch.h"
 
@@ -79,6 +82,56 @@ TEST(StatusWindow, HeartBeatStopsWhileTheLampsAreOff) {
     EXPECT_EQ(shown, (std::vector<int>{239, 240, 241, 242, 239, 238, 238, 238, 239}));
     // No execution engine: the status texts are unknown.
     EXPECT_EQ(status.findChild<QLabel*>(QStringLiteral("c1299"))->text(), QStringLiteral("Unknown"));
+}
+
+// Counts the paint events of one widget.
+class PaintCounter : public QObject {
+  public:
+    explicit PaintCounter(QWidget* watched) { watched->installEventFilter(this); }
+    int paints = 0;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Each refresh shows the heart-beat picture of its number and the clock of the clock's fields; a
+// beat repaints the heart alone, not the window behind it, and a clock that did not change keeps
+// its text.
+TEST(StatusWindow, EachRefreshShowsItsHeartAndClock) {
+    controller_clock = controller_clock_T{2, 10, 20, 30, 15, 12, 26};
+    CStatusHB status(nullptr);
+    status.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&status));
+    auto* heart = status.findChild<QLabel*>(QStringLiteral("c237"));
+    auto* clock = status.findChild<QLineEdit*>(QStringLiteral("c1001"));
+    status.UpdateDisplay();
+    QCoreApplication::processEvents();
+    PaintCounter window_paints(&status);
+    PaintCounter heart_paints(heart);
+    const QString first_clock = clock->text();
+    EXPECT_EQ(first_clock, controller_clock_text(26, 12, 15, 10, 20, 30));
+    for (int i = 0; i < 6; ++i) {
+        const int paints = heart_paints.paints;
+        status.UpdateDisplay();
+        QCoreApplication::processEvents();
+        const int number = CStatusHB::heart_beat_picture_number();
+        EXPECT_EQ(heart->pixmap().toImage(), QPixmap::fromImage(heart_beat_picture(number)).toImage())
+            << number;
+        EXPECT_GT(heart_paints.paints, paints) << "each beat is shown";
+        EXPECT_EQ(clock->text(), first_clock);
+    }
+    EXPECT_EQ(window_paints.paints, 0) << "the window behind the heart is not painted for a beat";
+    controller_clock.second = 31;
+    status.UpdateDisplay();
+    EXPECT_EQ(clock->text(), controller_clock_text(26, 12, 15, 10, 20, 31));
+    controller_clock.year = 27;
+    status.UpdateDisplay();
+    EXPECT_EQ(clock->text(), controller_clock_text(27, 12, 15, 10, 20, 31));
 }
 
 TEST(StatusWindow, SystemErrorFollowsTheFaultPresentFlag) {

@@ -259,6 +259,13 @@ TEST_F(StreamWindows, AdditionalInformationShowsDemandsTimersAndMaximumGreenLeft
     EXPECT_EQ(info(0)->text(), QStringLiteral(" \n \n00"));
     EXPECT_TRUE(info(1)->isVisible());
     EXPECT_FALSE(head_of(1)->findChild<QLabel*>(QStringLiteral("c1310"))->isVisibleTo(head_of(1)));
+    // Phase B's latched demand goes: its text follows, the others stay.
+    view_->engine().Lock();
+    set_word(27, 0x4);
+    view_->engine().Unlock();
+    two_refreshes();
+    EXPECT_EQ(info(1)->text(), QStringLiteral("U\nM\n08"));
+    EXPECT_EQ(info(2)->text(), QStringLiteral("L\nE\n00"));
 
     // Switched off from the frame: the texts go and the window is shorter.
     QTest::mouseClick(app_.frame()

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPaintEvent>
+#include <QScreen>
 #include <QSettings>
 #include <QTest>
 
 #include <set>
+#include <utility>
 
 #include "ConApp/Handset/eng_words.h"
 #include "ConPrim/PhDrv/phase_driver.h"
@@ -64,6 +67,90 @@ TEST(TimelineColours, LampCombinationsAndDemandsGiveTheirCodesAndTexts) {
     EXPECT_EQ(CTimeline::TraceName(0), QStringLiteral("Phase A "));
     EXPECT_EQ(CTimeline::TraceName(25), QStringLiteral("Phase Z "));
     EXPECT_EQ(CTimeline::TraceName(26), QStringLiteral("Phase A2"));
+}
+
+// The chart as shown (its window's pixels) against the chart painted whole.
+bool chart_shows_its_steps(CEmulationTimeLine& chart) {
+    const QImage shown =
+        chart.screen()->grabWindow(chart.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage whole = chart.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return !shown.isNull() && shown == whole;
+}
+
+// The area of the chart painted since the last look.
+class PaintedArea : public QObject {
+  public:
+    explicit PaintedArea(QWidget* watched) { watched->installEventFilter(this); }
+    long long TakeArea() { return std::exchange(area_, 0); }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            for (const QRect& r : static_cast<QPaintEvent*>(event)->region()) {
+                area_ += static_cast<long long>(r.width()) * r.height();
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    long long area_ = 0;
+};
+
+// A step taken paints the newest column and the time axis only, before and after the chart is
+// full and its columns move left; the chart shows the same pixels as when it is painted whole,
+// also over two steps between paints, a freeze, a cleared chart and a new size.
+TEST(TimelineChart, AStepTakenPaintsOnlyWhatChangedAndShowsTheWholeChart) {
+    CEmulationTimeLine chart(nullptr);
+    chart.resize(200, 18 + 3 * 20 + 4);  // 28 columns of steps, three traces
+    for (int t = 0; t < 3; ++t) {
+        chart.AddTrace(static_cast<int16_t>(t), CTimeline::TraceName(t));
+    }
+    chart.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
+    PaintedArea painted(&chart);
+    const long long whole_area = 200LL * (18 + 3 * 20 + 4);
+    int step = 0;
+    const auto take = [&](int steps) {
+        for (int i = 0; i < steps; ++i, ++step) {
+            for (int t = 0; t < 3; ++t) {
+                chart.AddPoint(static_cast<int16_t>(t), (step + t) % 9, 6 + (step / 3 + t) % 3);
+            }
+            chart.NextStep();
+        }
+        chart.Redraw();
+        QCoreApplication::processEvents();
+    };
+    take(1);
+    painted.TakeArea();
+    for (int i = 0; i < 70; ++i) {
+        take(1);
+        EXPECT_LT(painted.TakeArea(), whole_area / 3) << "step " << step;
+        ASSERT_TRUE(chart_shows_its_steps(chart)) << "step " << step;
+        painted.TakeArea();  // the paint of the whole chart just made
+    }
+    // Two steps between paints, two redraws before a paint, a freeze, a cleared chart, a new size.
+    take(2);
+    EXPECT_TRUE(chart_shows_its_steps(chart));
+    chart.AddPoint(0, 2, 7);
+    chart.NextStep();
+    chart.Redraw();
+    take(1);
+    EXPECT_TRUE(chart_shows_its_steps(chart));
+    chart.SetProperty3(true);
+    take(3);
+    chart.update(QRect(150, 30, 20, 20));  // a part shown again while frozen
+    QCoreApplication::processEvents();
+    chart.SetProperty3(false);
+    take(1);
+    EXPECT_TRUE(chart_shows_its_steps(chart));
+    chart.ClearChart();
+    take(1);
+    EXPECT_TRUE(chart_shows_its_steps(chart));
+    chart.resize(240, 18 + 3 * 20 + 4);
+    QCoreApplication::processEvents();
+    take(1);
+    EXPECT_TRUE(chart_shows_its_steps(chart));
 }
 
 class RunningTimeline : public paneltest::RunningExample {
