@@ -9,6 +9,7 @@
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"
 #include "ConPrim/PhDrv/drive_supervision.h"
+#include "ConPrim/PhDrv/lsls_channels.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/PhDrv/php_interface.h"
 #include "ConPrim/PhDrv/relay_test.h"
@@ -587,35 +588,20 @@ bool supervision() {
 }
 
 // The channels of card n (bit k: channel k) that drive a lamp: a phase 1-32 and a lamp's colour
-// code. Eight channels with no phase at all are passed over at once.
+// code.
 uint32_t lamp_channels(int n) {
     static_assert(cm::LSS_Phase + CHANNELS <= CM_IMAGE_SIZE && cm::LSS_Colour + CHANNELS <= CM_IMAGE_SIZE,
                   "channel tables in the image");
     if (n < 0 || n >= LSLS_CARDS) {
         return 0;
     }
+    static_assert(LSLS_CARD_CHANNELS == lsls_channels::CHANNELS && LSS_GREEN == 1 && LSS_AMBER == 3,
+                  "a card's 32 channels, the lamp colour codes 1-3");
     const uint8_t* phase = cm_config_image + cm::LSS_Phase + n * LSLS_CARD_CHANNELS;
-    const uint8_t* code = cm_config_image + cm::LSS_Colour + n * LSLS_CARD_CHANNELS;
-    uint32_t channels = 0;
-    static_assert(LSLS_CARD_CHANNELS == 32, "a card's phases are four words");
     if ((prim_le64(phase) | prim_le64(phase + 8) | prim_le64(phase + 16) | prim_le64(phase + 24)) == 0) {
         return 0;  // a card with no phase at all (one not fitted)
     }
-    for (int g = 0; g < LSLS_CARD_CHANNELS; g += 8) {
-        if (prim_le64(phase + g) == 0) {
-            continue;
-        }
-        // Each test reads every byte, so that the eight flags come without a branch.
-        static_assert(LSS_GREEN == 1 && LSS_AMBER == 3, "the lamp colour codes are 1-3");
-        uint8_t lamp[8];
-        for (int k = 0; k < 8; ++k) {
-            const bool has_phase = static_cast<uint8_t>(phase[g + k] - 1) < 32;  // 1-32
-            const bool has_colour = static_cast<uint8_t>(code[g + k] - 1) < 3;   // 1-3
-            lamp[k] = static_cast<uint8_t>(has_phase & has_colour);
-        }
-        channels |= static_cast<uint32_t>(prim_flag_bits(lamp)) << g;
-    }
-    return channels;
+    return lsls_channels::lamps(phase, cm_config_image + cm::LSS_Colour + n * LSLS_CARD_CHANNELS);
 }
 
 // The colour row of the drive words (0 red, 1 amber, 2 green) of every colour code: one load

@@ -9,6 +9,7 @@
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"
+#include "ConPrim/PhDrv/lampmon_rows.h"
 #include "ConPrim/PhDrv/lsls_interface.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/PhDrv/php_interface.h"
@@ -40,14 +41,13 @@ constexpr int DBG_RELAY_TEST_LIMIT = 10;
 constexpr int IMAGE_ELV_FLAG = 17285;
 constexpr int IMAGE_LSS_Sensor = 17077;  // 192 bytes
 constexpr uint8_t FACTAB_20_NOT_LATCHED = 0x01;
-constexpr uint8_t LAMP_TYPES = 8;
-constexpr uint8_t NOT_MONITORED_TYPE = 255;
-constexpr uint8_t ASPECT_ANY_LAMP = 7;
+using lampmon_rows::ASPECT_ANY_LAMP;
+using lampmon_rows::LAMP_TYPES;
 constexpr uint8_t ASPECT_SINGLE_COLOUR = 8;
 constexpr uint8_t ASPECT_NONE = 9;
-constexpr int OUTPUTS = 96;
+using lampmon_rows::OUTPUTS;
 constexpr int PHASES = 32;
-constexpr int STEP_MS = 20;
+using lampmon_rows::STEP_MS;
 constexpr uint16_t CONFIRM_OFFSET_FROM = 100;
 
 constexpr int MAINS_RELAY_TEST_SENSORS = 51;
@@ -163,18 +163,12 @@ struct sensor_items_T {
         const uint32_t i = static_cast<uint32_t>(s);
         return i < ref.size ? ref.data[i] : 0;
     }
-    // Every operand is read whatever the others are, so that a loop over a whole table of rows
-    // has no branch.
-    static bool monitored(uint8_t type, uint8_t aspect, uint8_t drive) {
-        return (type < LAMP_TYPES) & (aspect != NOT_MONITORED_TYPE) &
-               ((aspect == ASPECT_ANY_LAMP) | (drive < OUTPUTS));
+    bool monitored(int s) const {
+        return lampmon_rows::monitored(at(types, s), at(aspects, s), at(drives, s));
     }
-    bool monitored(int s) const { return monitored(at(types, s), at(aspects, s), at(drives, s)); }
 };
 
-// The monitored flags of a scan: rows 0-96, then zeros up to a whole number of mask words.
-constexpr int SCAN_ROWS = 128;
-static_assert(SCAN_ROWS > LAMPMON_SENSORS && SCAN_ROWS % 64 == 0);
+static_assert(lampmon_rows::SENSORS == LAMPMON_SENSORS && lampmon_rows::STATE_NOTHING == LAMPMON_NOTHING);
 
 // An item's rows 0-96: the item itself when it has them all, else a copy that reads 0 past the
 // item's end, as at() gives.
@@ -188,22 +182,6 @@ const uint8_t* sensor_rows(const prim_item_ref_T& ref, uint8_t (&copy)[LAMPMON_S
     std::memset(copy + ref.size, 0, sizeof copy - ref.size);
     return copy;
 }
-
-// The monitored sensors of a scan: sensor s is bit s % 64 of word s / 64 (bit 0 is no sensor).
-struct sensor_mask_T {
-    uint64_t w[SCAN_ROWS / 64];
-
-    // The first sensor from `from` (1-96) on, 0 when there is none.
-    int first_from(int from) const {
-        for (int i = from / 64; i < SCAN_ROWS / 64; ++i) {
-            const uint64_t bits = i == from / 64 ? w[i] & (~0ULL << (from % 64)) : w[i];
-            if (bits != 0) {
-                return i * 64 + std::countr_zero(bits);
-            }
-        }
-        return 0;
-    }
-};
 
 // Rows 0-96 of the three items of a sensor (lamp type, aspect type, the output it follows), for
 // one scan.
@@ -222,23 +200,6 @@ struct scan_rows_T {
     scan_rows_T(const scan_rows_T&) = delete;
     scan_rows_T& operator=(const scan_rows_T&) = delete;
 };
-
-// The monitored flag (0 or 1) of every row of the scan tables, and the same as bits of rows 1-96.
-sensor_mask_T monitored_sensors(const scan_rows_T& rows, uint8_t (&watched)[SCAN_ROWS]) {
-    const uint8_t* types = rows.types;
-    const uint8_t* aspects = rows.aspects;
-    const uint8_t* drives = rows.drives;
-    watched[0] = 0;
-    for (int s = 1; s <= LAMPMON_SENSORS; ++s) {
-        watched[s] = sensor_items_T::monitored(types[s], aspects[s], drives[s]);
-    }
-    std::memset(watched + LAMPMON_SENSORS + 1, 0, SCAN_ROWS - LAMPMON_SENSORS - 1);
-    sensor_mask_T mask{};
-    for (int k = 0; k < SCAN_ROWS / 8; ++k) {
-        mask.w[k / 8] |= prim_flag_bits(watched + 8 * k) << (8 * (k % 8));
-    }
-    return mask;
-}
 
 bool monitored(int s) {
     return sensor_items_T{}.monitored(s);
@@ -644,23 +605,14 @@ void lampmon_scan_prim() {
         ram.sample_index = static_cast<uint8_t>(ram.sample_index % LAMPMON_SENSORS + 1);
         ram.sample_state = SAMPLE_FREE;
     }
-    // Which sensors are monitored, from the three items once for the scan.
-    uint8_t watched[SCAN_ROWS];
+    // Which sensors are monitored, from the three items once for the scan. Every sensor's settle
+    // time counts down by one step, monitored or not; a monitored sensor's step reads and writes
+    // only its own rows (and the shared fault words), so the countdown and an unmonitored sensor's
+    // clearing are done for all sensors at once, in the same pass.
     const scan_rows_T rows;
     scan_thresholds_T thresholds;
-    const sensor_mask_T mask = monitored_sensors(rows, watched);
-    // Every sensor's settle time counts down by one step, monitored or not; a monitored sensor's
-    // step reads and writes only its own rows (and the shared fault words), so the countdown and
-    // an unmonitored sensor's clearing are done for all sensors at once.
-    for (int s = 1; s <= LAMPMON_SENSORS; ++s) {
-        ram.settle[s] = ram.settle[s] > STEP_MS ? static_cast<uint16_t>(ram.settle[s] - STEP_MS) : 0;
-    }
-    uint8_t* failure = failure_byte(0);
-    for (int s = 1; s <= LAMPMON_SENSORS; ++s) {
-        const uint8_t keep = static_cast<uint8_t>(0 - watched[s]);  // 0xFF monitored, else 0
-        ram.state[s] = static_cast<uint8_t>((ram.state[s] & keep) | (LAMPMON_NOTHING & ~keep));
-        failure[s] = static_cast<uint8_t>(failure[s] & keep);
-    }
+    const lampmon_rows::mask_T mask =
+        lampmon_rows::pass({rows.types, rows.aspects, rows.drives, ram.state, ram.settle, failure_byte(0)});
     // A free sample passes over unmonitored sensors to the next monitored one from its index on;
     // with none up to sensor 96 it starts from sensor 1 at the next scan.
     int sampled = 0;
@@ -670,7 +622,7 @@ void lampmon_scan_prim() {
             ram.sample_index = 1;
         }
     }
-    for (int i = 0; i < SCAN_ROWS / 64; ++i) {
+    for (int i = 0; i < 2; ++i) {
         for (uint64_t bits = mask.w[i]; bits != 0; bits &= bits - 1) {
             const int s = i * 64 + std::countr_zero(bits);
             const uint16_t T = scan_sensor(s, rows, thresholds, lit);
