@@ -1451,15 +1451,24 @@ uint32_t get_requested_LSLS_measurement_type(int card) {
                            "Attempt to use 'cm' data before it has been received from App!");
         return 0;
     }
+    // The sensor each channel names, read in place in the image; a channel that names none (0)
+    // measures nothing, so eight of them are passed over at once.
+    static_assert(IMAGE_LSS_Sensor + CHANNELS <= CM_IMAGE_SIZE, "sensor table in the image");
+    const uint8_t* sensor_of = cm_config_image + IMAGE_LSS_Sensor + card * LSLS_CARD_CHANNELS;
     uint32_t mask = 0;
-    for (int k = 0; k < LSLS_CARD_CHANNELS; ++k) {
-        const uint8_t s = cm::byte_at(IMAGE_LSS_Sensor, card * LSLS_CARD_CHANNELS + k, CHANNELS);
-        if (s < 1 || s > 96) {
+    for (int g = 0; g < LSLS_CARD_CHANNELS; g += 8) {
+        if (prim_le64(sensor_of + g) == 0) {
             continue;
         }
-        const uint8_t type = prim_item_byte(ITEM_cfg_KLT, s);
-        if (type < 32 && prim_item_byte(ITEM_cfg_current_measurement_type, type) != 0) {
-            mask |= 1u << k;
+        for (int k = g; k < g + 8; ++k) {
+            const uint8_t s = sensor_of[k];
+            if (s < 1 || s > 96) {
+                continue;
+            }
+            const uint8_t type = prim_item_byte(ITEM_cfg_KLT, s);
+            if (type < 32 && prim_item_byte(ITEM_cfg_current_measurement_type, type) != 0) {
+                mask |= 1u << k;
+            }
         }
     }
     return mask;
