@@ -618,36 +618,43 @@ constexpr colour_rows_T make_colour_rows() {
 }
 constexpr colour_rows_T COLOUR_ROWS = make_colour_rows();
 
-// The lamp channel's colour row of the drive words and its phase bit.
-int channel_colour(int ch) {
-    return COLOUR_ROWS.of[cm_config_image[cm::LSS_Colour + ch]];
-}
-uint32_t channel_phase_bit(int ch) {
-    return 1u << (cm_config_image[cm::LSS_Phase + ch] - 1);
-}
+// The colour codes and phases of card n's channels, in place in the image, for a loop over the
+// card's lamp channels (each with a phase 1-32).
+struct card_channels_T {
+    const uint8_t* codes;
+    const uint8_t* phases;
+
+    explicit card_channels_T(int n)
+        : codes(cm_config_image + cm::LSS_Colour + n * LSLS_CARD_CHANNELS),
+          phases(cm_config_image + cm::LSS_Phase + n * LSLS_CARD_CHANNELS) {}
+    // Channel k's colour row of the drive words and its phase bit.
+    int colour(int k) const { return COLOUR_ROWS.of[codes[k]]; }
+    uint32_t phase_bit(int k) const { return 1u << (phases[k] - 1); }
+};
 
 // The lamp channels of card n (bit k: channel k) whose lamp is on in the lamp words (red, amber,
 // green), and with covered (if given) the lamps the channels drive, by colour row.
 uint32_t lamps_on(int n, uint32_t lamps, const uint32_t words[3], uint32_t* covered) {
+    const card_channels_T card(n);
     uint32_t on = 0;
     for (; lamps != 0; lamps &= lamps - 1) {
         const int k = std::countr_zero(lamps);
-        const int ch = n * LSLS_CARD_CHANNELS + k;
-        const int colour = channel_colour(ch);
-        const uint32_t b = channel_phase_bit(ch);
+        const int colour = card.colour(k);
+        const int phase = card.phases[k] - 1;
         if (covered != nullptr) {
-            covered[colour] |= b;
+            covered[colour] |= 1u << phase;
         }
-        on |= static_cast<uint32_t>((words[colour] & b) != 0) << k;
+        on |= ((words[colour] >> phase) & 1u) << k;
     }
     return on;
 }
 
 // Adds the lamps of card n's channels (bit k: channel k) to their colour rows.
 void add_channel_lamps(int n, uint32_t channels, uint32_t rows[3]) {
+    const card_channels_T card(n);
     for (; channels != 0; channels &= channels - 1) {
-        const int ch = n * LSLS_CARD_CHANNELS + std::countr_zero(channels);
-        rows[channel_colour(ch)] |= channel_phase_bit(ch);
+        const int k = std::countr_zero(channels);
+        rows[card.colour(k)] |= card.phase_bit(k);
     }
 }
 
