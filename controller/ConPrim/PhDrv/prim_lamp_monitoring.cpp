@@ -211,7 +211,7 @@ struct colour_set_T {
     uint32_t phase;
 };
 
-colour_set_T colour_set(uint8_t t, uint8_t e) {
+constexpr colour_set_T colour_set(uint8_t t, uint8_t e) {
     if (t == ASPECT_SINGLE_COLOUR) {
         if (e >= OUTPUTS) {
             return {0, 0};
@@ -240,24 +240,60 @@ colour_set_T colour_set(uint8_t t, uint8_t e) {
     }
 }
 
-// The colour state from the lamps lit (red, amber, green phase words); set is colour_set(t, e).
-uint8_t state_from_lamps(uint8_t t, uint8_t e, const colour_set_T& set, const uint32_t lit[3]) {
-    if (t == ASPECT_ANY_LAMP) {
-        return (lit[0] | lit[1] | lit[2]) != 0 ? LAMPMON_GREEN : LAMPMON_NOTHING;
+// The colour state of a colour set (bits 0 red, 1 amber, 2 green) with the lamps of its phase lit
+// in `on` (the same bits). A single-colour sensor's set is its one colour, and it shows that colour
+// when that lamp is lit; red/green shows the one of the two that is lit alone; a full set shows the
+// one colour lit alone.
+constexpr uint8_t state_of_lit(uint8_t colours, uint8_t on) {
+    const bool red = (on & 1) != 0;
+    const bool amber = (on & 2) != 0;
+    const bool green = (on & 4) != 0;
+    switch (colours) {
+        case 0x01:
+            return red ? LAMPMON_RED : LAMPMON_NOTHING;
+        case 0x02:
+            return amber ? LAMPMON_AMBER : LAMPMON_NOTHING;
+        case 0x04:
+            return green ? LAMPMON_GREEN : LAMPMON_NOTHING;
+        case 0x05:
+            return red && !green ? LAMPMON_RED : (green && !red ? LAMPMON_GREEN : LAMPMON_NOTHING);
+        case 0x07:
+            return red + amber + green != 1 ? LAMPMON_NOTHING
+                                            : (red ? LAMPMON_RED : (amber ? LAMPMON_AMBER : LAMPMON_GREEN));
+        default:
+            return LAMPMON_NOTHING;
     }
+}
+
+// The same for every colour set and lit lamps, one load instead of a chain of branches.
+struct lit_states_T {
+    uint8_t of[8][8];
+};
+constexpr lit_states_T make_lit_states() {
+    lit_states_T t{};
+    for (int colours = 0; colours < 8; ++colours) {
+        for (int on = 0; on < 8; ++on) {
+            t.of[colours][on] = state_of_lit(static_cast<uint8_t>(colours), static_cast<uint8_t>(on));
+        }
+    }
+    return t;
+}
+constexpr lit_states_T LIT_STATES = make_lit_states();
+
+// The table against the rules as written out per colour set, over the aspect types and outputs
+// with their own rules and each set of lamps lit.
+constexpr uint8_t state_by_rules(uint8_t t, uint8_t e, uint8_t lit) {
+    const colour_set_T set = colour_set(t, e);
     if (set.colours == 0) {
         return LAMPMON_NOTHING;
     }
-    const bool on[3] = {(lit[0] & set.phase) != 0, (lit[1] & set.phase) != 0, (lit[2] & set.phase) != 0};
+    const bool on[3] = {(lit & 1) != 0, (lit & 2) != 0, (lit & 4) != 0};
     if (t == ASPECT_SINGLE_COLOUR) {
         const uint8_t c = static_cast<uint8_t>(e / PHASES);
         return on[c] ? c : LAMPMON_NOTHING;
     }
     if (set.colours == 0x05) {
-        if (on[0] && !on[2]) {
-            return LAMPMON_RED;
-        }
-        return on[2] && !on[0] ? LAMPMON_GREEN : LAMPMON_NOTHING;
+        return on[0] && !on[2] ? LAMPMON_RED : (on[2] && !on[0] ? LAMPMON_GREEN : LAMPMON_NOTHING);
     }
     if (set.colours == 0x02) {
         return on[1] ? LAMPMON_AMBER : LAMPMON_NOTHING;
@@ -269,6 +305,33 @@ uint8_t state_from_lamps(uint8_t t, uint8_t e, const colour_set_T& set, const ui
         return LAMPMON_NOTHING;
     }
     return on[0] ? LAMPMON_RED : (on[1] ? LAMPMON_AMBER : LAMPMON_GREEN);
+}
+constexpr bool lit_states_exact() {
+    constexpr uint8_t outputs[] = {0, 5, 31, 32, 40, 63, 64, 95, 96, 255};
+    for (int t = 0; t < 40; ++t) {
+        for (uint8_t e : outputs) {
+            for (uint8_t lit = 0; lit < 8; ++lit) {
+                const colour_set_T set = colour_set(static_cast<uint8_t>(t), e);
+                if (t != ASPECT_ANY_LAMP &&
+                    LIT_STATES.of[set.colours & 7][lit] != state_by_rules(static_cast<uint8_t>(t), e, lit)) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+static_assert(lit_states_exact());
+
+// The colour state from the lamps lit (red, amber, green phase words); set is colour_set(t, e).
+uint8_t state_from_lamps(uint8_t t, const colour_set_T& set, const uint32_t lit[3]) {
+    if (t == ASPECT_ANY_LAMP) {
+        return (lit[0] | lit[1] | lit[2]) != 0 ? LAMPMON_GREEN : LAMPMON_NOTHING;
+    }
+    const uint32_t on = static_cast<uint32_t>((lit[0] & set.phase) != 0) |
+                        static_cast<uint32_t>((lit[1] & set.phase) != 0) << 1 |
+                        static_cast<uint32_t>((lit[2] & set.phase) != 0) << 2;
+    return LIT_STATES.of[set.colours & 7][on];
 }
 
 // True when a lamp-switch channel of colour c (0 red, 1 amber, 2 green) feeds sensor s.
@@ -372,7 +435,7 @@ uint16_t scan_sensor(int s, const scan_rows_T& rows, scan_thresholds_T& threshol
     const colour_set_T set = colour_set(t, e);
     uint8_t state = LAMPMON_NOTHING;
     if (prim_status_record[ST_DRIVE_READY] != 0 && !shut_down()) {
-        state = state_from_lamps(t, e, set, lit);
+        state = state_from_lamps(t, set, lit);
         if (elv_controller() && state != LAMPMON_NOTHING && t != ASPECT_ANY_LAMP) {
             const uint8_t before = ram.state[s];
             if ((before & ~LAMPMON_NOT_MEASURED) == state) {
