@@ -381,9 +381,11 @@ reading_T measure(int s) {
 uint16_t threshold(uint8_t t, uint8_t c, uint16_t v) {
     const int i = t * 3 + c;
     const bool dim = v < item16(ITEM_BD_10mV, i);
-    const uint32_t mW = item16(dim ? ITEM_threshold_dim_100mW : ITEM_threshold_bri_100mW, i);
-    const uint32_t ohms = item16(dim ? ITEM_threshold_dim_ohms : ITEM_threshold_bri_ohms, i);
-    uint16_t T = item16(dim ? ITEM_threshold_dim_mA : ITEM_threshold_bri_mA, i);
+    // The three items of the dim or the bright threshold, each named outright so that its
+    // reference is read at a fixed place.
+    const uint32_t mW = dim ? item16(ITEM_threshold_dim_100mW, i) : item16(ITEM_threshold_bri_100mW, i);
+    const uint32_t ohms = dim ? item16(ITEM_threshold_dim_ohms, i) : item16(ITEM_threshold_bri_ohms, i);
+    uint16_t T = dim ? item16(ITEM_threshold_dim_mA, i) : item16(ITEM_threshold_bri_mA, i);
     if (mW != 0 && v != 0) {
         T = add_saturating(T, (mW * 10000 + v / 2) / v);
     }
