@@ -589,19 +589,24 @@ bool supervision() {
 
 // The channels of card n (bit k: channel k) that drive a lamp: a phase 1-32 and a lamp's colour
 // code.
+static_assert(cm::LSS_Phase + CHANNELS <= CM_IMAGE_SIZE && cm::LSS_Colour + CHANNELS <= CM_IMAGE_SIZE,
+              "channel tables in the image");
+
+// True when card n (0-5) has a phase on some channel: a card with none (one not fitted) has no
+// lamp channel.
+inline bool has_phases(int n) {
+    const uint8_t* phase = cm_config_image + cm::LSS_Phase + n * LSLS_CARD_CHANNELS;
+    return (prim_le64(phase) | prim_le64(phase + 8) | prim_le64(phase + 16) | prim_le64(phase + 24)) != 0;
+}
+
 uint32_t lamp_channels(int n) {
-    static_assert(cm::LSS_Phase + CHANNELS <= CM_IMAGE_SIZE && cm::LSS_Colour + CHANNELS <= CM_IMAGE_SIZE,
-                  "channel tables in the image");
-    if (n < 0 || n >= LSLS_CARDS) {
+    if (n < 0 || n >= LSLS_CARDS || !has_phases(n)) {
         return 0;
     }
     static_assert(LSLS_CARD_CHANNELS == lsls_channels::CHANNELS && LSS_GREEN == 1 && LSS_AMBER == 3,
                   "a card's 32 channels, the lamp colour codes 1-3");
-    const uint8_t* phase = cm_config_image + cm::LSS_Phase + n * LSLS_CARD_CHANNELS;
-    if ((prim_le64(phase) | prim_le64(phase + 8) | prim_le64(phase + 16) | prim_le64(phase + 24)) == 0) {
-        return 0;  // a card with no phase at all (one not fitted)
-    }
-    return lsls_channels::lamps(phase, cm_config_image + cm::LSS_Colour + n * LSLS_CARD_CHANNELS);
+    return lsls_channels::lamps(cm_config_image + cm::LSS_Phase + n * LSLS_CARD_CHANNELS,
+                                cm_config_image + cm::LSS_Colour + n * LSLS_CARD_CHANNELS);
 }
 
 // The colour row of the drive words (0 red, 1 amber, 2 green) of every colour code: one load
@@ -663,7 +668,8 @@ void rebuild_channel_words() {
     prim_monitored_routine_ran(MONITORED_ACTUAL_LAMP_STATES);
     const uint32_t drive[3] = {status32(36), status32(40), status32(44)};
     for (int n = 0; n < LSLS_CARDS; ++n) {
-        ram.channel_words[n] = lamps_on(n, lamp_channels(n), drive, nullptr);
+        // A card with no phase has no lamp channel, so none of its channels is on.
+        ram.channel_words[n] = has_phases(n) ? lamps_on(n, lamp_channels(n), drive, nullptr) : 0;
     }
 }
 
