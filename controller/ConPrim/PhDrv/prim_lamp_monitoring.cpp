@@ -594,7 +594,14 @@ void elv_sums(const card_statuses_T& cards) {
     // none is looked for in the table.
     constexpr uint8_t OWN_LOWEST = ELV_OWN_FIRST - ELV_OWN_MEASUREMENTS * (CARDS - 1);
     constexpr uint8_t OWN_HIGHEST = ELV_OWN_FIRST + ELV_OWN_MEASUREMENTS - 1;
-    const bool own_named = byte_lanes::any_between(sensor_of, SENSOR_NAMES, OWN_LOWEST, OWN_HIGHEST);
+    // The highest name first (a plain pass the compiler takes sixteen bytes a step): most often
+    // every channel names a sensor below those, and then no name lies between them.
+    uint8_t highest_name = 0;
+    for (size_t ch = 0; ch < SENSOR_NAMES; ++ch) {
+        highest_name = sensor_of[ch] > highest_name ? sensor_of[ch] : highest_name;
+    }
+    const bool own_named = highest_name >= OWN_LOWEST &&
+                           byte_lanes::any_between(sensor_of, SENSOR_NAMES, OWN_LOWEST, OWN_HIGHEST);
     const auto named = [&](int s) { return own_named && std::memchr(sensor_of, s, SENSOR_NAMES) != nullptr; };
     for (int card = 0; card < CARDS; ++card) {
         const uint8_t* st = cards.of[card];
