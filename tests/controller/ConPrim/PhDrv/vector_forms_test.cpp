@@ -1,5 +1,6 @@
 // The primary's sixteen-bytes-a-step forms against their plain definitions: the lamp monitor's
-// pass over its sensors and the lamp channels of a lamp-switch card.
+// pass over its sensors, the lamp channels of a lamp-switch card and the bytes of the phases.
+#include "ConPrim/Modes/phase_bytes.h"
 #include "ConPrim/PhDrv/lampmon_rows.h"
 #include "ConPrim/PhDrv/lsls_channels.h"
 
@@ -112,6 +113,47 @@ TEST(LsLsChannels, SixteenAStepAgreesWithThePlainTest) {
     uint8_t phases[32] = {1, 32, 33, 0, 5};
     uint8_t codes[32] = {1, 3, 2, 2, 4};
     EXPECT_EQ(lsls_channels::lamps_plain(phases, codes), 0x3u);
+}
+
+TEST(PhaseBytes, SixteenAStepAgreesWithThePlainForms) {
+    std::mt19937 random(620);
+    const uint32_t masks[] = {0,           1,           0x80000000u, 0xFFFFFFFFu,
+                              0x0000FFFFu, 0xFFFF0000u, 0x00FF00FFu, 0x80008001u};
+    for (int round = 0; round < 4000; ++round) {
+        uint8_t bytes[32];
+        for (uint8_t& b : bytes) {
+            b = pick(random, {0, 1, 0x80, 0xFF});
+        }
+        const uint32_t mask = round < 8 ? masks[round] : static_cast<uint32_t>(random());
+        const uint8_t flag =
+            round % 3 == 0 ? static_cast<uint8_t>(1u << (random() % 8)) : static_cast<uint8_t>(random());
+        ASSERT_EQ(phase_bytes::with_flag(bytes, flag), phase_bytes::with_flag_plain(bytes, flag)) << round;
+        uint8_t fast[32];
+        uint8_t plain[32];
+        std::memcpy(fast, bytes, sizeof bytes);
+        std::memcpy(plain, bytes, sizeof bytes);
+        phase_bytes::set_flag(fast, mask, flag);
+        phase_bytes::set_flag_plain(plain, mask, flag);
+        ASSERT_EQ(0, std::memcmp(fast, plain, sizeof fast)) << "set " << round;
+        phase_bytes::clear_flag(fast, ~mask, flag);
+        phase_bytes::clear_flag_plain(plain, ~mask, flag);
+        ASSERT_EQ(0, std::memcmp(fast, plain, sizeof fast)) << "clear " << round;
+    }
+}
+
+TEST(PhaseBytes, PlainFormsFollowThePhases) {
+    uint8_t bytes[32] = {};
+    bytes[0] = 0x04;
+    bytes[17] = 0x05;
+    bytes[31] = 0x01;
+    EXPECT_EQ(phase_bytes::with_flag_plain(bytes, 0x04), (1u << 0) | (1u << 17));
+    phase_bytes::set_flag_plain(bytes, (1u << 31) | (1u << 3), 0x02);
+    EXPECT_EQ(bytes[31], 0x03);
+    EXPECT_EQ(bytes[3], 0x02);
+    EXPECT_EQ(bytes[4], 0x00);
+    phase_bytes::clear_flag_plain(bytes, 1u << 17, 0x05);
+    EXPECT_EQ(bytes[17], 0x00);
+    EXPECT_EQ(bytes[0], 0x04);
 }
 
 }  // namespace
