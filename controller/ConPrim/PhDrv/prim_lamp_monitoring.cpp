@@ -109,7 +109,7 @@ uint16_t item16(uint16_t item, int index) {
     }
     const prim_item_ref_T& ref = prim_item_refs[item];
     const uint32_t i = static_cast<uint32_t>(index) * 2;
-    if (i < ref.size && ref.size - i >= 2) {
+    if (static_cast<uint64_t>(i) + 2 <= ref.size) {
         return prim_le<uint16_t>(ref.data + i);
     }
     return static_cast<uint16_t>(i < ref.size ? ref.data[i] : 0);
