@@ -224,7 +224,7 @@ constexpr crc_table_T make_crc_table() {
 
 // A 16-bit little-endian value of an item at a byte offset.
 uint16_t item16(uint16_t item, uint32_t offset) {
-    return static_cast<uint16_t>(prim_item_byte(item, offset) | prim_item_byte(item, offset + 1) << 8);
+    return prim_item_le16(item, offset);
 }
 
 uint32_t le32(const uint8_t* p) {

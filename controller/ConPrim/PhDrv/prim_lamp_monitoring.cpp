@@ -101,18 +101,9 @@ lampmon_T ram{};
 // The colour words outside the record: the restart takes them back from here.
 uint32_t persistent_words[3] = {};
 
-// The 16-bit value at index of an item, its bytes 0 outside the item: one look at the item's
-// reference, and a whole word when both bytes are inside.
+// The 16-bit value at index of an item, its bytes 0 outside the item.
 uint16_t item16(uint16_t item, int index) {
-    if (item >= PRIM_ITEM_NUMBER_LIMIT) {
-        return 0;
-    }
-    const prim_item_ref_T& ref = prim_item_refs[item];
-    const uint32_t i = static_cast<uint32_t>(index) * 2;
-    if (static_cast<uint64_t>(i) + 2 <= ref.size) {
-        return prim_le<uint16_t>(ref.data + i);
-    }
-    return static_cast<uint16_t>(i < ref.size ? ref.data[i] : 0);
+    return prim_item_le16(item, static_cast<uint32_t>(index) * 2);
 }
 
 uint16_t add_saturating(uint32_t a, uint32_t b) {
