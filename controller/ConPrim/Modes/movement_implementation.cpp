@@ -357,18 +357,12 @@ void MOVIMP_200ms() {
 }
 
 void MOVIMP_class_masks_200ms() {
-    uint32_t row = 0;
-    uint32_t stopped = 0;
-    uint32_t gaining = 0;
-    uint32_t class1 = 0;
-    for (int p = 0; p < cm_numfaz(); ++p) {
-        const uint8_t c = p2a_block[P2A_PHASE_CLASS + p];
-        const uint32_t b = 1u << p;
-        row |= (c & CLASS_ROW) != 0 ? b : 0;
-        stopped |= (c & CLASS_STOPPED) != 0 ? b : 0;
-        gaining |= (c & CLASS_GAINING) != 0 ? b : 0;
-        class1 |= (c & CLASS_1) != 0 ? b : 0;
-    }
+    const uint8_t* classes = p2a_block + P2A_PHASE_CLASS;
+    const uint32_t phases = phase_bytes::below(cm_numfaz());
+    const uint32_t row = phase_bytes::with_flag(classes, CLASS_ROW) & phases;
+    const uint32_t stopped = phase_bytes::with_flag(classes, CLASS_STOPPED) & phases;
+    const uint32_t gaining = phase_bytes::with_flag(classes, CLASS_GAINING) & phases;
+    const uint32_t class1 = phase_bytes::with_flag(classes, CLASS_1) & phases;
     p2a_set_word(P2A_PHASES_AT_ROW, row);
     p2a_set_word(PS_STOPPED, stopped);
     p2a_set_word(P2A_GAINING_PHASES, gaining);

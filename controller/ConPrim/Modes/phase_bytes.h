@@ -14,6 +14,11 @@ namespace phase_bytes {
 
 constexpr int PHASES = 32;
 
+// The mask of phases 0 to n - 1 (n 0-32).
+constexpr uint32_t below(int n) {
+    return n >= PHASES ? 0xFFFFFFFFu : (n <= 0 ? 0u : (1u << n) - 1);
+}
+
 // Bit p set when bytes[p] has a bit of flag.
 inline uint32_t with_flag_plain(const uint8_t* bytes, uint8_t flag) {
     uint32_t mask = 0;

@@ -151,6 +151,9 @@ TEST(PhaseBytes, PlainFormsFollowThePhases) {
     EXPECT_EQ(bytes[31], 0x03);
     EXPECT_EQ(bytes[3], 0x02);
     EXPECT_EQ(bytes[4], 0x00);
+    EXPECT_EQ(phase_bytes::below(0), 0u);
+    EXPECT_EQ(phase_bytes::below(3), 0x7u);
+    EXPECT_EQ(phase_bytes::below(32), 0xFFFFFFFFu);
     phase_bytes::clear_flag_plain(bytes, 1u << 17, 0x05);
     EXPECT_EQ(bytes[17], 0x00);
     EXPECT_EQ(bytes[0], 0x04);
