@@ -4,7 +4,9 @@
 // The message layout and its walk are shared by both ends (updl_layout.h).
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "ConApp/Links/updl_layout.h"
 
@@ -47,6 +49,21 @@ inline uint8_t prim_item_byte(uint16_t item, uint32_t index) {
     }
     const prim_item_ref_T& ref = prim_item_refs[item];
     return index < ref.size ? ref.data[index] : 0;
+}
+
+// The 16-bit little-endian value of an item's bytes at offset and offset + 1, each 0 outside the
+// item: one look at the item's reference, and a whole word when both bytes are inside.
+inline uint16_t prim_item_le16(uint16_t item, uint32_t offset) {
+    if (item >= PRIM_ITEM_NUMBER_LIMIT) {
+        return 0;
+    }
+    const prim_item_ref_T& ref = prim_item_refs[item];
+    if (static_cast<uint64_t>(offset) + 2 <= ref.size) {
+        uint16_t v;
+        std::memcpy(&v, ref.data + offset, sizeof v);
+        return std::endian::native == std::endian::little ? v : static_cast<uint16_t>(v << 8 | v >> 8);
+    }
+    return offset < ref.size ? ref.data[offset] : 0;
 }
 
 // The 'cm' timing checksum over the timing data.

@@ -6,6 +6,7 @@
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"
+#include "ConPrim/Modes/phase_bytes.h"
 #include "ConPrim/PhDrv/lamp_sequencing.h"
 #include "ConPrim/System/prim_supervision.h"
 #include "ConPrim/System/prim_watchdogs.h"
@@ -273,12 +274,7 @@ void green_requests() {
     const uint32_t asked = p2a_word(PS_START_RELEASED) & target & p2a_word(PS_STARTED_STREAM_PHASES);
     movimp_or_phase_flag(p2a_block + P2A_PHASE_EVENT, asked, EV_GREEN_REQUEST);
     clear_bits(PS_START_RELEASED, asked);
-    for (int p = 0; p < PRIM_PHASES; ++p) {
-        if (!has_bit(target, p)) {
-            p2a_block[P2A_PHASE_EVENT + p] =
-                static_cast<uint8_t>(p2a_block[P2A_PHASE_EVENT + p] & ~EV_GREEN_REQUEST);
-        }
-    }
+    phase_bytes::clear_flag(p2a_block + P2A_PHASE_EVENT, ~target, EV_GREEN_REQUEST);
 
     const uint32_t reinit = prim_a2p_word(RQ_REINIT_PHASES);
     const uint32_t leaving =
@@ -305,22 +301,14 @@ void green_requests() {
 
 }  // namespace
 
+static_assert(phase_bytes::PHASES == PRIM_PHASES, "a byte per phase");
+
 void movimp_or_phase_flag(uint8_t* bytes, uint32_t mask, uint8_t flag) {
-    for (int p = 0; p < PRIM_PHASES; ++p) {
-        if (has_bit(mask, p)) {
-            bytes[p] = static_cast<uint8_t>(bytes[p] | flag);
-        }
-    }
+    phase_bytes::set_flag(bytes, mask, flag);
 }
 
 uint32_t movimp_phases_with_flag(const uint8_t* bytes, uint8_t flag) {
-    uint32_t mask = 0;
-    for (int p = 0; p < PRIM_PHASES; ++p) {
-        if ((bytes[p] & flag) != 0) {
-            mask |= 1u << p;
-        }
-    }
-    return mask;
+    return phase_bytes::with_flag(bytes, flag);
 }
 
 void MOVIMP_init() {
@@ -369,30 +357,23 @@ void MOVIMP_200ms() {
 }
 
 void MOVIMP_class_masks_200ms() {
-    uint32_t row = 0;
-    uint32_t stopped = 0;
-    uint32_t gaining = 0;
-    uint32_t class1 = 0;
-    for (int p = 0; p < cm_numfaz(); ++p) {
-        const uint8_t c = p2a_block[P2A_PHASE_CLASS + p];
-        const uint32_t b = 1u << p;
-        row |= (c & CLASS_ROW) != 0 ? b : 0;
-        stopped |= (c & CLASS_STOPPED) != 0 ? b : 0;
-        gaining |= (c & CLASS_GAINING) != 0 ? b : 0;
-        class1 |= (c & CLASS_1) != 0 ? b : 0;
-    }
+    const uint8_t* classes = p2a_block + P2A_PHASE_CLASS;
+    const uint32_t phases = phase_bytes::below(cm_numfaz());
+    const uint32_t row = phase_bytes::with_flag(classes, CLASS_ROW) & phases;
+    const uint32_t stopped = phase_bytes::with_flag(classes, CLASS_STOPPED) & phases;
+    const uint32_t gaining = phase_bytes::with_flag(classes, CLASS_GAINING) & phases;
+    const uint32_t class1 = phase_bytes::with_flag(classes, CLASS_1) & phases;
     p2a_set_word(P2A_PHASES_AT_ROW, row);
     p2a_set_word(PS_STOPPED, stopped);
     p2a_set_word(P2A_GAINING_PHASES, gaining);
     p2a_set_word(P2A_CLASS1_PHASES, class1);
     clear_bits(PS_TO_START_2, gaining | row);
 
+    // The timers' counts and flags are tables of their own, apart from the record.
     for (const snapshot_T& t : SNAPSHOT) {
         const int first = TMRMAP[t.type];
-        for (int i = 0; i < t.size; ++i) {
-            p2a_block[t.counts + i] = timer_counts[first + i];
-            p2a_block[t.flags + i] = timer_flags[first + i];
-        }
+        std::memcpy(p2a_block + t.counts, timer_counts + first, static_cast<size_t>(t.size));
+        std::memcpy(p2a_block + t.flags, timer_flags + first, static_cast<size_t>(t.size));
     }
     prim_count_200ms_step();
 }

@@ -10,6 +10,7 @@
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Modes/movement_implementation.h"
+#include "ConPrim/Modes/phase_bytes.h"
 #include "ConPrim/Modes/prim_fixed_time.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/System/prim_bytes.h"
@@ -233,13 +234,8 @@ bool stream_can_go_part_time(int s) {
 
 // Masks of the classes as they stand now.
 uint32_t class_mask(uint8_t bits) {
-    uint32_t m = 0;
-    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
-        if ((klass(p) & bits) != 0) {
-            m |= bit(p);
-        }
-    }
-    return m;
+    static_assert(PHASES == phase_bytes::PHASES, "a class byte per phase");
+    return phase_bytes::with_flag(p2a_block + P2A_PHASE_CLASS, bits) & phase_bytes::below(cm_numfaz());
 }
 
 // Intergreen (seconds) from phase l to phase g; NO_INTERGREEN or more means none.

@@ -9,6 +9,7 @@
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"
 #include "ConPrim/PhDrv/drive_supervision.h"
+#include "ConPrim/PhDrv/lsls_channels.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/PhDrv/php_interface.h"
 #include "ConPrim/PhDrv/relay_test.h"
@@ -223,7 +224,7 @@ constexpr crc_table_T make_crc_table() {
 
 // A 16-bit little-endian value of an item at a byte offset.
 uint16_t item16(uint16_t item, uint32_t offset) {
-    return static_cast<uint16_t>(prim_item_byte(item, offset) | prim_item_byte(item, offset + 1) << 8);
+    return prim_item_le16(item, offset);
 }
 
 uint32_t le32(const uint8_t* p) {
@@ -587,35 +588,25 @@ bool supervision() {
 }
 
 // The channels of card n (bit k: channel k) that drive a lamp: a phase 1-32 and a lamp's colour
-// code. Eight channels with no phase at all are passed over at once.
+// code.
+static_assert(cm::LSS_Phase + CHANNELS <= CM_IMAGE_SIZE && cm::LSS_Colour + CHANNELS <= CM_IMAGE_SIZE,
+              "channel tables in the image");
+
+// True when card n (0-5) has a phase on some channel: a card with none (one not fitted) has no
+// lamp channel.
+inline bool has_phases(int n) {
+    const uint8_t* phase = cm_config_image + cm::LSS_Phase + n * LSLS_CARD_CHANNELS;
+    return (prim_le64(phase) | prim_le64(phase + 8) | prim_le64(phase + 16) | prim_le64(phase + 24)) != 0;
+}
+
 uint32_t lamp_channels(int n) {
-    static_assert(cm::LSS_Phase + CHANNELS <= CM_IMAGE_SIZE && cm::LSS_Colour + CHANNELS <= CM_IMAGE_SIZE,
-                  "channel tables in the image");
-    if (n < 0 || n >= LSLS_CARDS) {
+    if (n < 0 || n >= LSLS_CARDS || !has_phases(n)) {
         return 0;
     }
-    const uint8_t* phase = cm_config_image + cm::LSS_Phase + n * LSLS_CARD_CHANNELS;
-    const uint8_t* code = cm_config_image + cm::LSS_Colour + n * LSLS_CARD_CHANNELS;
-    uint32_t channels = 0;
-    static_assert(LSLS_CARD_CHANNELS == 32, "a card's phases are four words");
-    if ((prim_le64(phase) | prim_le64(phase + 8) | prim_le64(phase + 16) | prim_le64(phase + 24)) == 0) {
-        return 0;  // a card with no phase at all (one not fitted)
-    }
-    for (int g = 0; g < LSLS_CARD_CHANNELS; g += 8) {
-        if (prim_le64(phase + g) == 0) {
-            continue;
-        }
-        // Each test reads every byte, so that the eight flags come without a branch.
-        static_assert(LSS_GREEN == 1 && LSS_AMBER == 3, "the lamp colour codes are 1-3");
-        uint8_t lamp[8];
-        for (int k = 0; k < 8; ++k) {
-            const bool has_phase = static_cast<uint8_t>(phase[g + k] - 1) < 32;  // 1-32
-            const bool has_colour = static_cast<uint8_t>(code[g + k] - 1) < 3;   // 1-3
-            lamp[k] = static_cast<uint8_t>(has_phase & has_colour);
-        }
-        channels |= static_cast<uint32_t>(prim_flag_bits(lamp)) << g;
-    }
-    return channels;
+    static_assert(LSLS_CARD_CHANNELS == lsls_channels::CHANNELS && LSS_GREEN == 1 && LSS_AMBER == 3,
+                  "a card's 32 channels, the lamp colour codes 1-3");
+    return lsls_channels::lamps(cm_config_image + cm::LSS_Phase + n * LSLS_CARD_CHANNELS,
+                                cm_config_image + cm::LSS_Colour + n * LSLS_CARD_CHANNELS);
 }
 
 // The colour row of the drive words (0 red, 1 amber, 2 green) of every colour code: one load
@@ -632,36 +623,43 @@ constexpr colour_rows_T make_colour_rows() {
 }
 constexpr colour_rows_T COLOUR_ROWS = make_colour_rows();
 
-// The lamp channel's colour row of the drive words and its phase bit.
-int channel_colour(int ch) {
-    return COLOUR_ROWS.of[cm_config_image[cm::LSS_Colour + ch]];
-}
-uint32_t channel_phase_bit(int ch) {
-    return 1u << (cm_config_image[cm::LSS_Phase + ch] - 1);
-}
+// The colour codes and phases of card n's channels, in place in the image, for a loop over the
+// card's lamp channels (each with a phase 1-32).
+struct card_channels_T {
+    const uint8_t* codes;
+    const uint8_t* phases;
+
+    explicit card_channels_T(int n)
+        : codes(cm_config_image + cm::LSS_Colour + n * LSLS_CARD_CHANNELS),
+          phases(cm_config_image + cm::LSS_Phase + n * LSLS_CARD_CHANNELS) {}
+    // Channel k's colour row of the drive words and its phase bit.
+    int colour(int k) const { return COLOUR_ROWS.of[codes[k]]; }
+    uint32_t phase_bit(int k) const { return 1u << (phases[k] - 1); }
+};
 
 // The lamp channels of card n (bit k: channel k) whose lamp is on in the lamp words (red, amber,
 // green), and with covered (if given) the lamps the channels drive, by colour row.
 uint32_t lamps_on(int n, uint32_t lamps, const uint32_t words[3], uint32_t* covered) {
+    const card_channels_T card(n);
     uint32_t on = 0;
     for (; lamps != 0; lamps &= lamps - 1) {
         const int k = std::countr_zero(lamps);
-        const int ch = n * LSLS_CARD_CHANNELS + k;
-        const int colour = channel_colour(ch);
-        const uint32_t b = channel_phase_bit(ch);
+        const int colour = card.colour(k);
+        const int phase = card.phases[k] - 1;
         if (covered != nullptr) {
-            covered[colour] |= b;
+            covered[colour] |= 1u << phase;
         }
-        on |= static_cast<uint32_t>((words[colour] & b) != 0) << k;
+        on |= ((words[colour] >> phase) & 1u) << k;
     }
     return on;
 }
 
 // Adds the lamps of card n's channels (bit k: channel k) to their colour rows.
 void add_channel_lamps(int n, uint32_t channels, uint32_t rows[3]) {
+    const card_channels_T card(n);
     for (; channels != 0; channels &= channels - 1) {
-        const int ch = n * LSLS_CARD_CHANNELS + std::countr_zero(channels);
-        rows[channel_colour(ch)] |= channel_phase_bit(ch);
+        const int k = std::countr_zero(channels);
+        rows[card.colour(k)] |= card.phase_bit(k);
     }
 }
 
@@ -670,7 +668,8 @@ void rebuild_channel_words() {
     prim_monitored_routine_ran(MONITORED_ACTUAL_LAMP_STATES);
     const uint32_t drive[3] = {status32(36), status32(40), status32(44)};
     for (int n = 0; n < LSLS_CARDS; ++n) {
-        ram.channel_words[n] = lamps_on(n, lamp_channels(n), drive, nullptr);
+        // A card with no phase has no lamp channel, so none of its channels is on.
+        ram.channel_words[n] = has_phases(n) ? lamps_on(n, lamp_channels(n), drive, nullptr) : 0;
     }
 }
 
@@ -1465,15 +1464,24 @@ uint32_t get_requested_LSLS_measurement_type(int card) {
                            "Attempt to use 'cm' data before it has been received from App!");
         return 0;
     }
+    // The sensor each channel names, read in place in the image; a channel that names none (0)
+    // measures nothing, so eight of them are passed over at once.
+    static_assert(IMAGE_LSS_Sensor + CHANNELS <= CM_IMAGE_SIZE, "sensor table in the image");
+    const uint8_t* sensor_of = cm_config_image + IMAGE_LSS_Sensor + card * LSLS_CARD_CHANNELS;
     uint32_t mask = 0;
-    for (int k = 0; k < LSLS_CARD_CHANNELS; ++k) {
-        const uint8_t s = cm::byte_at(IMAGE_LSS_Sensor, card * LSLS_CARD_CHANNELS + k, CHANNELS);
-        if (s < 1 || s > 96) {
+    for (int g = 0; g < LSLS_CARD_CHANNELS; g += 8) {
+        if (prim_le64(sensor_of + g) == 0) {
             continue;
         }
-        const uint8_t type = prim_item_byte(ITEM_cfg_KLT, s);
-        if (type < 32 && prim_item_byte(ITEM_cfg_current_measurement_type, type) != 0) {
-            mask |= 1u << k;
+        for (int k = g; k < g + 8; ++k) {
+            const uint8_t s = sensor_of[k];
+            if (s < 1 || s > 96) {
+                continue;
+            }
+            const uint8_t type = prim_item_byte(ITEM_cfg_KLT, s);
+            if (type < 32 && prim_item_byte(ITEM_cfg_current_measurement_type, type) != 0) {
+                mask |= 1u << k;
+            }
         }
     }
     return mask;

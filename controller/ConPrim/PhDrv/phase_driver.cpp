@@ -8,6 +8,7 @@
 #include "ConApp/Links/pc_msg_layout.h"
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
+#include "ConPrim/Modes/phase_bytes.h"
 #include "ConPrim/PhDrv/drive_supervision.h"
 #include "ConPrim/PhDrv/lamp_sequencing.h"
 #include "ConPrim/PhDrv/lsls_interface.h"
@@ -169,27 +170,18 @@ drive_sets_T sets_from_output_codes() {
     const uint32_t real = cm::word(cm::RFZMSK);
     static constexpr uint8_t on_bits[3] = {OUT_RED, OUT_AMBER, OUT_GREEN};
     static constexpr uint8_t flash_bits[3] = {OUT_RED_FLASH, OUT_AMBER_FLASH, OUT_GREEN_FLASH};
-    for (int p = 0; p < PHASES; ++p) {
-        const uint8_t o = p2a_block[P2A_PHASE_OUTPUT_CODE + p];
-        if ((o & (OUT_RED | OUT_AMBER | OUT_GREEN)) == 0) {
-            continue;  // no colour on: the phase adds nothing
-        }
-        const uint32_t b = bit(p) & ~dark & real;
-        for (int c = 0; c < 3; ++c) {
-            if ((o & on_bits[c]) == 0) {
-                continue;
-            }
-            if ((o & flash_bits[c]) != 0) {
-                if ((cm::word(cm::AltFlash + 4 * c) & bit(p)) != 0) {
-                    colour(d.b, c) |= b;
-                } else {
-                    colour(d.a, c) |= b;
-                }
-            } else {
-                colour(d.a, c) |= b;
-                colour(d.b, c) |= b;
-            }
-        }
+    // Each colour for all phases at once, from the phases whose output code has it on and has it
+    // flashing: a steady colour shows in both records, a flashing one in the record its
+    // alternate-flash bit picks.
+    static_assert(PHASES == phase_bytes::PHASES, "an output code per phase");
+    const uint8_t* codes = p2a_block + P2A_PHASE_OUTPUT_CODE;
+    const uint32_t shown = ~dark & real;
+    for (int c = 0; c < 3; ++c) {
+        const uint32_t on = phase_bytes::with_flag(codes, on_bits[c]) & shown;
+        const uint32_t flashing = on & phase_bytes::with_flag(codes, flash_bits[c]);
+        const uint32_t alternate = cm::word(cm::AltFlash + 4 * c);
+        colour(d.a, c) |= on & ~(flashing & alternate);
+        colour(d.b, c) |= on & ~(flashing & ~alternate);
     }
     switched_signs(d, false);
     light_rail_groups(d);

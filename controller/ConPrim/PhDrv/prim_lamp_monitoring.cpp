@@ -9,6 +9,7 @@
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"
+#include "ConPrim/PhDrv/lampmon_rows.h"
 #include "ConPrim/PhDrv/lsls_interface.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/PhDrv/php_interface.h"
@@ -40,14 +41,13 @@ constexpr int DBG_RELAY_TEST_LIMIT = 10;
 constexpr int IMAGE_ELV_FLAG = 17285;
 constexpr int IMAGE_LSS_Sensor = 17077;  // 192 bytes
 constexpr uint8_t FACTAB_20_NOT_LATCHED = 0x01;
-constexpr uint8_t LAMP_TYPES = 8;
-constexpr uint8_t NOT_MONITORED_TYPE = 255;
-constexpr uint8_t ASPECT_ANY_LAMP = 7;
+using lampmon_rows::ASPECT_ANY_LAMP;
+using lampmon_rows::LAMP_TYPES;
 constexpr uint8_t ASPECT_SINGLE_COLOUR = 8;
 constexpr uint8_t ASPECT_NONE = 9;
-constexpr int OUTPUTS = 96;
+using lampmon_rows::OUTPUTS;
 constexpr int PHASES = 32;
-constexpr int STEP_MS = 20;
+using lampmon_rows::STEP_MS;
 constexpr uint16_t CONFIRM_OFFSET_FROM = 100;
 
 constexpr int MAINS_RELAY_TEST_SENSORS = 51;
@@ -101,18 +101,9 @@ lampmon_T ram{};
 // The colour words outside the record: the restart takes them back from here.
 uint32_t persistent_words[3] = {};
 
-// The 16-bit value at index of an item, its bytes 0 outside the item: one look at the item's
-// reference, and a whole word when both bytes are inside.
+// The 16-bit value at index of an item, its bytes 0 outside the item.
 uint16_t item16(uint16_t item, int index) {
-    if (item >= PRIM_ITEM_NUMBER_LIMIT) {
-        return 0;
-    }
-    const prim_item_ref_T& ref = prim_item_refs[item];
-    const uint32_t i = static_cast<uint32_t>(index) * 2;
-    if (i < ref.size && ref.size - i >= 2) {
-        return prim_le<uint16_t>(ref.data + i);
-    }
-    return static_cast<uint16_t>(i < ref.size ? ref.data[i] : 0);
+    return prim_item_le16(item, static_cast<uint32_t>(index) * 2);
 }
 
 uint16_t add_saturating(uint32_t a, uint32_t b) {
@@ -163,18 +154,12 @@ struct sensor_items_T {
         const uint32_t i = static_cast<uint32_t>(s);
         return i < ref.size ? ref.data[i] : 0;
     }
-    // Every operand is read whatever the others are, so that a loop over a whole table of rows
-    // has no branch.
-    static bool monitored(uint8_t type, uint8_t aspect, uint8_t drive) {
-        return (type < LAMP_TYPES) & (aspect != NOT_MONITORED_TYPE) &
-               ((aspect == ASPECT_ANY_LAMP) | (drive < OUTPUTS));
+    bool monitored(int s) const {
+        return lampmon_rows::monitored(at(types, s), at(aspects, s), at(drives, s));
     }
-    bool monitored(int s) const { return monitored(at(types, s), at(aspects, s), at(drives, s)); }
 };
 
-// The monitored flags of a scan: rows 0-96, then zeros up to a whole number of mask words.
-constexpr int SCAN_ROWS = 128;
-static_assert(SCAN_ROWS > LAMPMON_SENSORS && SCAN_ROWS % 64 == 0);
+static_assert(lampmon_rows::SENSORS == LAMPMON_SENSORS && lampmon_rows::STATE_NOTHING == LAMPMON_NOTHING);
 
 // An item's rows 0-96: the item itself when it has them all, else a copy that reads 0 past the
 // item's end, as at() gives.
@@ -188,22 +173,6 @@ const uint8_t* sensor_rows(const prim_item_ref_T& ref, uint8_t (&copy)[LAMPMON_S
     std::memset(copy + ref.size, 0, sizeof copy - ref.size);
     return copy;
 }
-
-// The monitored sensors of a scan: sensor s is bit s % 64 of word s / 64 (bit 0 is no sensor).
-struct sensor_mask_T {
-    uint64_t w[SCAN_ROWS / 64];
-
-    // The first sensor from `from` (1-96) on, 0 when there is none.
-    int first_from(int from) const {
-        for (int i = from / 64; i < SCAN_ROWS / 64; ++i) {
-            const uint64_t bits = i == from / 64 ? w[i] & (~0ULL << (from % 64)) : w[i];
-            if (bits != 0) {
-                return i * 64 + std::countr_zero(bits);
-            }
-        }
-        return 0;
-    }
-};
 
 // Rows 0-96 of the three items of a sensor (lamp type, aspect type, the output it follows), for
 // one scan.
@@ -223,23 +192,6 @@ struct scan_rows_T {
     scan_rows_T& operator=(const scan_rows_T&) = delete;
 };
 
-// The monitored flag (0 or 1) of every row of the scan tables, and the same as bits of rows 1-96.
-sensor_mask_T monitored_sensors(const scan_rows_T& rows, uint8_t (&watched)[SCAN_ROWS]) {
-    const uint8_t* types = rows.types;
-    const uint8_t* aspects = rows.aspects;
-    const uint8_t* drives = rows.drives;
-    watched[0] = 0;
-    for (int s = 1; s <= LAMPMON_SENSORS; ++s) {
-        watched[s] = sensor_items_T::monitored(types[s], aspects[s], drives[s]);
-    }
-    std::memset(watched + LAMPMON_SENSORS + 1, 0, SCAN_ROWS - LAMPMON_SENSORS - 1);
-    sensor_mask_T mask{};
-    for (int k = 0; k < SCAN_ROWS / 8; ++k) {
-        mask.w[k / 8] |= prim_flag_bits(watched + 8 * k) << (8 * (k % 8));
-    }
-    return mask;
-}
-
 bool monitored(int s) {
     return sensor_items_T{}.monitored(s);
 }
@@ -250,7 +202,7 @@ struct colour_set_T {
     uint32_t phase;
 };
 
-colour_set_T colour_set(uint8_t t, uint8_t e) {
+constexpr colour_set_T colour_set(uint8_t t, uint8_t e) {
     if (t == ASPECT_SINGLE_COLOUR) {
         if (e >= OUTPUTS) {
             return {0, 0};
@@ -279,24 +231,60 @@ colour_set_T colour_set(uint8_t t, uint8_t e) {
     }
 }
 
-// The colour state from the lamps lit (red, amber, green phase words); set is colour_set(t, e).
-uint8_t state_from_lamps(uint8_t t, uint8_t e, const colour_set_T& set, const uint32_t lit[3]) {
-    if (t == ASPECT_ANY_LAMP) {
-        return (lit[0] | lit[1] | lit[2]) != 0 ? LAMPMON_GREEN : LAMPMON_NOTHING;
+// The colour state of a colour set (bits 0 red, 1 amber, 2 green) with the lamps of its phase lit
+// in `on` (the same bits). A single-colour sensor's set is its one colour, and it shows that colour
+// when that lamp is lit; red/green shows the one of the two that is lit alone; a full set shows the
+// one colour lit alone.
+constexpr uint8_t state_of_lit(uint8_t colours, uint8_t on) {
+    const bool red = (on & 1) != 0;
+    const bool amber = (on & 2) != 0;
+    const bool green = (on & 4) != 0;
+    switch (colours) {
+        case 0x01:
+            return red ? LAMPMON_RED : LAMPMON_NOTHING;
+        case 0x02:
+            return amber ? LAMPMON_AMBER : LAMPMON_NOTHING;
+        case 0x04:
+            return green ? LAMPMON_GREEN : LAMPMON_NOTHING;
+        case 0x05:
+            return red && !green ? LAMPMON_RED : (green && !red ? LAMPMON_GREEN : LAMPMON_NOTHING);
+        case 0x07:
+            return red + amber + green != 1 ? LAMPMON_NOTHING
+                                            : (red ? LAMPMON_RED : (amber ? LAMPMON_AMBER : LAMPMON_GREEN));
+        default:
+            return LAMPMON_NOTHING;
     }
+}
+
+// The same for every colour set and lit lamps, one load instead of a chain of branches.
+struct lit_states_T {
+    uint8_t of[8][8];
+};
+constexpr lit_states_T make_lit_states() {
+    lit_states_T t{};
+    for (int colours = 0; colours < 8; ++colours) {
+        for (int on = 0; on < 8; ++on) {
+            t.of[colours][on] = state_of_lit(static_cast<uint8_t>(colours), static_cast<uint8_t>(on));
+        }
+    }
+    return t;
+}
+constexpr lit_states_T LIT_STATES = make_lit_states();
+
+// The table against the rules as written out per colour set, over the aspect types and outputs
+// with their own rules and each set of lamps lit.
+constexpr uint8_t state_by_rules(uint8_t t, uint8_t e, uint8_t lit) {
+    const colour_set_T set = colour_set(t, e);
     if (set.colours == 0) {
         return LAMPMON_NOTHING;
     }
-    const bool on[3] = {(lit[0] & set.phase) != 0, (lit[1] & set.phase) != 0, (lit[2] & set.phase) != 0};
+    const bool on[3] = {(lit & 1) != 0, (lit & 2) != 0, (lit & 4) != 0};
     if (t == ASPECT_SINGLE_COLOUR) {
         const uint8_t c = static_cast<uint8_t>(e / PHASES);
         return on[c] ? c : LAMPMON_NOTHING;
     }
     if (set.colours == 0x05) {
-        if (on[0] && !on[2]) {
-            return LAMPMON_RED;
-        }
-        return on[2] && !on[0] ? LAMPMON_GREEN : LAMPMON_NOTHING;
+        return on[0] && !on[2] ? LAMPMON_RED : (on[2] && !on[0] ? LAMPMON_GREEN : LAMPMON_NOTHING);
     }
     if (set.colours == 0x02) {
         return on[1] ? LAMPMON_AMBER : LAMPMON_NOTHING;
@@ -308,6 +296,33 @@ uint8_t state_from_lamps(uint8_t t, uint8_t e, const colour_set_T& set, const ui
         return LAMPMON_NOTHING;
     }
     return on[0] ? LAMPMON_RED : (on[1] ? LAMPMON_AMBER : LAMPMON_GREEN);
+}
+constexpr bool lit_states_exact() {
+    constexpr uint8_t outputs[] = {0, 5, 31, 32, 40, 63, 64, 95, 96, 255};
+    for (int t = 0; t < 40; ++t) {
+        for (uint8_t e : outputs) {
+            for (uint8_t lit = 0; lit < 8; ++lit) {
+                const colour_set_T set = colour_set(static_cast<uint8_t>(t), e);
+                if (t != ASPECT_ANY_LAMP &&
+                    LIT_STATES.of[set.colours & 7][lit] != state_by_rules(static_cast<uint8_t>(t), e, lit)) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+static_assert(lit_states_exact());
+
+// The colour state from the lamps lit (red, amber, green phase words); set is colour_set(t, e).
+uint8_t state_from_lamps(uint8_t t, const colour_set_T& set, const uint32_t lit[3]) {
+    if (t == ASPECT_ANY_LAMP) {
+        return (lit[0] | lit[1] | lit[2]) != 0 ? LAMPMON_GREEN : LAMPMON_NOTHING;
+    }
+    const uint32_t on = static_cast<uint32_t>((lit[0] & set.phase) != 0) |
+                        static_cast<uint32_t>((lit[1] & set.phase) != 0) << 1 |
+                        static_cast<uint32_t>((lit[2] & set.phase) != 0) << 2;
+    return LIT_STATES.of[set.colours & 7][on];
 }
 
 // True when a lamp-switch channel of colour c (0 red, 1 amber, 2 green) feeds sensor s.
@@ -357,9 +372,11 @@ reading_T measure(int s) {
 uint16_t threshold(uint8_t t, uint8_t c, uint16_t v) {
     const int i = t * 3 + c;
     const bool dim = v < item16(ITEM_BD_10mV, i);
-    const uint32_t mW = item16(dim ? ITEM_threshold_dim_100mW : ITEM_threshold_bri_100mW, i);
-    const uint32_t ohms = item16(dim ? ITEM_threshold_dim_ohms : ITEM_threshold_bri_ohms, i);
-    uint16_t T = item16(dim ? ITEM_threshold_dim_mA : ITEM_threshold_bri_mA, i);
+    // The three items of the dim or the bright threshold, each named outright so that its
+    // reference is read at a fixed place.
+    const uint32_t mW = dim ? item16(ITEM_threshold_dim_100mW, i) : item16(ITEM_threshold_bri_100mW, i);
+    const uint32_t ohms = dim ? item16(ITEM_threshold_dim_ohms, i) : item16(ITEM_threshold_bri_ohms, i);
+    uint16_t T = dim ? item16(ITEM_threshold_dim_mA, i) : item16(ITEM_threshold_bri_mA, i);
     if (mW != 0 && v != 0) {
         T = add_saturating(T, (mW * 10000 + v / 2) / v);
     }
@@ -411,7 +428,7 @@ uint16_t scan_sensor(int s, const scan_rows_T& rows, scan_thresholds_T& threshol
     const colour_set_T set = colour_set(t, e);
     uint8_t state = LAMPMON_NOTHING;
     if (prim_status_record[ST_DRIVE_READY] != 0 && !shut_down()) {
-        state = state_from_lamps(t, e, set, lit);
+        state = state_from_lamps(t, set, lit);
         if (elv_controller() && state != LAMPMON_NOTHING && t != ASPECT_ANY_LAMP) {
             const uint8_t before = ram.state[s];
             if ((before & ~LAMPMON_NOT_MEASURED) == state) {
@@ -568,7 +585,14 @@ void elv_sums(const card_statuses_T& cards) {
     // none is looked for in the table.
     constexpr uint8_t OWN_LOWEST = ELV_OWN_FIRST - ELV_OWN_MEASUREMENTS * (CARDS - 1);
     constexpr uint8_t OWN_HIGHEST = ELV_OWN_FIRST + ELV_OWN_MEASUREMENTS - 1;
-    const bool own_named = byte_lanes::any_between(sensor_of, SENSOR_NAMES, OWN_LOWEST, OWN_HIGHEST);
+    // The highest name first (a plain pass the compiler takes sixteen bytes a step): most often
+    // every channel names a sensor below those, and then no name lies between them.
+    uint8_t highest_name = 0;
+    for (size_t ch = 0; ch < SENSOR_NAMES; ++ch) {
+        highest_name = sensor_of[ch] > highest_name ? sensor_of[ch] : highest_name;
+    }
+    const bool own_named = highest_name >= OWN_LOWEST &&
+                           byte_lanes::any_between(sensor_of, SENSOR_NAMES, OWN_LOWEST, OWN_HIGHEST);
     const auto named = [&](int s) { return own_named && std::memchr(sensor_of, s, SENSOR_NAMES) != nullptr; };
     for (int card = 0; card < CARDS; ++card) {
         const uint8_t* st = cards.of[card];
@@ -644,23 +668,14 @@ void lampmon_scan_prim() {
         ram.sample_index = static_cast<uint8_t>(ram.sample_index % LAMPMON_SENSORS + 1);
         ram.sample_state = SAMPLE_FREE;
     }
-    // Which sensors are monitored, from the three items once for the scan.
-    uint8_t watched[SCAN_ROWS];
+    // Which sensors are monitored, from the three items once for the scan. Every sensor's settle
+    // time counts down by one step, monitored or not; a monitored sensor's step reads and writes
+    // only its own rows (and the shared fault words), so the countdown and an unmonitored sensor's
+    // clearing are done for all sensors at once, in the same pass.
     const scan_rows_T rows;
     scan_thresholds_T thresholds;
-    const sensor_mask_T mask = monitored_sensors(rows, watched);
-    // Every sensor's settle time counts down by one step, monitored or not; a monitored sensor's
-    // step reads and writes only its own rows (and the shared fault words), so the countdown and
-    // an unmonitored sensor's clearing are done for all sensors at once.
-    for (int s = 1; s <= LAMPMON_SENSORS; ++s) {
-        ram.settle[s] = ram.settle[s] > STEP_MS ? static_cast<uint16_t>(ram.settle[s] - STEP_MS) : 0;
-    }
-    uint8_t* failure = failure_byte(0);
-    for (int s = 1; s <= LAMPMON_SENSORS; ++s) {
-        const uint8_t keep = static_cast<uint8_t>(0 - watched[s]);  // 0xFF monitored, else 0
-        ram.state[s] = static_cast<uint8_t>((ram.state[s] & keep) | (LAMPMON_NOTHING & ~keep));
-        failure[s] = static_cast<uint8_t>(failure[s] & keep);
-    }
+    const lampmon_rows::mask_T mask =
+        lampmon_rows::pass({rows.types, rows.aspects, rows.drives, ram.state, ram.settle, failure_byte(0)});
     // A free sample passes over unmonitored sensors to the next monitored one from its index on;
     // with none up to sensor 96 it starts from sensor 1 at the next scan.
     int sampled = 0;
@@ -670,7 +685,7 @@ void lampmon_scan_prim() {
             ram.sample_index = 1;
         }
     }
-    for (int i = 0; i < SCAN_ROWS / 64; ++i) {
+    for (int i = 0; i < 2; ++i) {
         for (uint64_t bits = mask.w[i]; bits != 0; bits &= bits - 1) {
             const int s = i * 64 + std::countr_zero(bits);
             const uint16_t T = scan_sensor(s, rows, thresholds, lit);

@@ -172,8 +172,13 @@ void reset_cards() {
 // marker; returns the payload, for the caller to fill.
 uint8_t* reply_frame(int card, uint8_t code, int n, bool marker = true) {
     uint8_t* f = lsls_bus.frame;
-    std::memset(f, 0, LSLS_FRAME_MAX);
     const int length = n + 2;
+    // Every frame on the bus (a request, a reply) is written from byte 0 up to its length over
+    // bytes that are 0 from there on, so clearing up to the longer of the frame on the bus and
+    // this one clears all that clearing the whole frame would.
+    const int on_bus = lsls_bus.length < 0 ? LSLS_FRAME_MAX : lsls_bus.length;
+    const int used = on_bus > length + LSLS_FRAME_EXTRA ? on_bus : length + LSLS_FRAME_EXTRA;
+    std::memset(f, 0, static_cast<size_t>(used < LSLS_FRAME_MAX ? used : LSLS_FRAME_MAX));
     f[0] = LSLS_START_BYTE;
     f[1] = static_cast<uint8_t>(length);
     f[2] = static_cast<uint8_t>(LSLS_REPLY_BIT | card);

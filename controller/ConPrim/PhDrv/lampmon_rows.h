@@ -1,0 +1,120 @@
+// The lamp monitor's pass over all its sensors at the start of a scan: which sensors are monitored
+// (from their lamp type, aspect type and output), every sensor's settle time counted down by one
+// step, and an unmonitored sensor's colour state and failure byte cleared. The pass is the same
+// for every sensor, so on a host with 16-byte vectors it takes sixteen sensors a step; the plain
+// form is the definition (and the form elsewhere) that the vector form is tested against.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace lampmon_rows {
+
+constexpr int SENSORS = 96;  // sensors 1-96; every table has 97 rows, row 0 no sensor
+constexpr uint8_t LAMP_TYPES = 8;
+constexpr uint8_t NOT_MONITORED_TYPE = 255;
+constexpr uint8_t ASPECT_ANY_LAMP = 7;
+constexpr int OUTPUTS = 96;
+constexpr int STEP_MS = 20;
+constexpr uint8_t STATE_NOTHING = 3;
+
+// A sensor is monitored when its lamp type is one of the eight, its aspect type is not "not
+// monitored", and it follows a real output (or any lamp). Every operand is read whatever the
+// others are, so that a loop over a whole table has no branch.
+inline bool monitored(uint8_t type, uint8_t aspect, uint8_t drive) {
+    return (type < LAMP_TYPES) & (aspect != NOT_MONITORED_TYPE) &
+           ((aspect == ASPECT_ANY_LAMP) | (drive < OUTPUTS));
+}
+
+// The monitored sensors of a scan: sensor s is bit s % 64 of word s / 64 (bit 0 is no sensor).
+struct mask_T {
+    uint64_t w[2];
+
+    // The first sensor from `from` (1-96) on, 0 when there is none.
+    int first_from(int from) const {
+        for (int i = from / 64; i < 2; ++i) {
+            const uint64_t bits = i == from / 64 ? w[i] & (~0ULL << (from % 64)) : w[i];
+            if (bits != 0) {
+                return i * 64 + std::countr_zero(bits);
+            }
+        }
+        return 0;
+    }
+};
+
+// Rows 0-96 of the three items (read), and of the colour states, settle times and failure bytes
+// (read and written; row 0 is left as it is).
+struct rows_T {
+    const uint8_t* types;
+    const uint8_t* aspects;
+    const uint8_t* drives;
+    uint8_t* state;
+    uint16_t* settle;
+    uint8_t* failure;
+};
+
+inline mask_T pass_plain(const rows_T& r) {
+    mask_T mask{};
+    for (int s = 1; s <= SENSORS; ++s) {
+        const bool watched = monitored(r.types[s], r.aspects[s], r.drives[s]);
+        r.settle[s] = r.settle[s] > STEP_MS ? static_cast<uint16_t>(r.settle[s] - STEP_MS) : 0;
+        if (!watched) {
+            r.state[s] = STATE_NOTHING;
+            r.failure[s] = 0;
+        }
+        mask.w[s / 64] |= static_cast<uint64_t>(watched) << (s % 64);
+    }
+    return mask;
+}
+
+#if defined(__SSE2__)
+// Sixteen sensors a step, from sensor 1: each test gives a lane of all ones or all zeros. The
+// unsigned "below" tests are "the lowest of the value and the limit less one is the value".
+inline mask_T pass(const rows_T& r) {
+    static_assert(SENSORS % 16 == 0, "whole steps of sixteen sensors");
+    const __m128i ones = _mm_set1_epi8(-1);
+    const __m128i high_types = _mm_set1_epi8(static_cast<char>(0x100 - LAMP_TYPES));
+    const __m128i not_monitored = _mm_set1_epi8(static_cast<char>(NOT_MONITORED_TYPE));
+    const __m128i any_lamp = _mm_set1_epi8(static_cast<char>(ASPECT_ANY_LAMP));
+    const __m128i last_output = _mm_set1_epi8(static_cast<char>(OUTPUTS - 1));
+    const __m128i nothing = _mm_set1_epi8(static_cast<char>(STATE_NOTHING));
+    const __m128i step = _mm_set1_epi16(STEP_MS);
+    static_assert((LAMP_TYPES & (LAMP_TYPES - 1)) == 0, "a type below the count has no high bit");
+    uint64_t bits[SENSORS / 16];
+    for (int k = 0; k < SENSORS / 16; ++k) {
+        const int s = 1 + 16 * k;
+        const __m128i type = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.types + s));
+        const __m128i aspect = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.aspects + s));
+        const __m128i drive = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.drives + s));
+        const __m128i type_ok = _mm_cmpeq_epi8(_mm_and_si128(type, high_types), _mm_setzero_si128());
+        const __m128i aspect_ok = _mm_xor_si128(_mm_cmpeq_epi8(aspect, not_monitored), ones);
+        const __m128i drive_ok = _mm_cmpeq_epi8(_mm_min_epu8(drive, last_output), drive);
+        const __m128i follows = _mm_or_si128(_mm_cmpeq_epi8(aspect, any_lamp), drive_ok);
+        const __m128i watched = _mm_and_si128(_mm_and_si128(type_ok, aspect_ok), follows);
+        __m128i* state = reinterpret_cast<__m128i*>(r.state + s);
+        __m128i* failure = reinterpret_cast<__m128i*>(r.failure + s);
+        _mm_storeu_si128(state, _mm_or_si128(_mm_and_si128(watched, _mm_loadu_si128(state)),
+                                             _mm_andnot_si128(watched, nothing)));
+        _mm_storeu_si128(failure, _mm_and_si128(watched, _mm_loadu_si128(failure)));
+        __m128i* settle = reinterpret_cast<__m128i*>(r.settle + s);
+        _mm_storeu_si128(settle, _mm_subs_epu16(_mm_loadu_si128(settle), step));
+        _mm_storeu_si128(settle + 1, _mm_subs_epu16(_mm_loadu_si128(settle + 1), step));
+        bits[k] = static_cast<uint32_t>(_mm_movemask_epi8(watched));
+    }
+    // Step k holds sensors 1 + 16k to 16 + 16k.
+    mask_T mask{};
+    mask.w[0] = (bits[0] | bits[1] << 16 | bits[2] << 32 | bits[3] << 48) << 1;
+    mask.w[1] = bits[3] >> 15 | bits[4] << 1 | bits[5] << 17;
+    return mask;
+}
+#else
+inline mask_T pass(const rows_T& r) {
+    return pass_plain(r);
+}
+#endif
+
+}  // namespace lampmon_rows
