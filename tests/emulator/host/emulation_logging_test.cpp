@@ -240,7 +240,11 @@ std::string plain_line(const PlainRow& row, const std::string& stamp, int stream
     std::string line = stamp + "," + std::to_string(row.tick);
     for (int s = 0; s < streams; ++s) {
         const int mode = row.mode[s];
-        line += "," + std::to_string(mode) + " - " + (mode < 18 ? kMnemonics[mode] : "?   ");
+        // Appended piece by piece: g++ -O3 warns (-Wrestrict) about a chain of temporaries here.
+        line += ',';
+        line += std::to_string(mode);
+        line += " - ";
+        line += mode < 18 ? kMnemonics[mode] : "?   ";
         if (mode == 2 && (row.ftcm >> s & 1) != 0) {
             line += "(FT to Max)";
         }
