@@ -74,11 +74,17 @@ QString CQuarnSimDoc::NameAt(const QStringList& names, bool read, int index) {
     return names[index];
 }
 
-bool CQuarnSimDoc::SpareAt(const QStringList& names, bool read, int index) {
+bool CQuarnSimDoc::SpareAt(const QStringList& names, bool read, int index, const QString& spare) {
     if (!read || index < 0 || index >= names.size()) {
         return false;
     }
-    return names[index].compare(LoadResourceString(kStringSpare), Qt::CaseInsensitive) == 0;
+    // A case-insensitive comparison goes unit by unit, so names of another length never match,
+    // and a name equal in case matches: the slow comparison is left for the rest.
+    const QString& name = names[index];
+    if (name.size() != spare.size()) {
+        return false;
+    }
+    return name == spare || name.compare(spare, Qt::CaseInsensitive) == 0;
 }
 
 QString CQuarnSimDoc::GetInputName(int index) const {
@@ -90,11 +96,15 @@ QString CQuarnSimDoc::GetIntOtuName(int index) const {
 }
 
 bool CQuarnSimDoc::IsInputNameSpare(int index) const {
-    return SpareAt(input_names_, names_read_, index);
+    return IsInputNameSpare(index, LoadResourceString(kStringSpare));
+}
+
+bool CQuarnSimDoc::IsInputNameSpare(int index, const QString& spare) const {
+    return SpareAt(input_names_, names_read_, index, spare);
 }
 
 bool CQuarnSimDoc::IsIntOtuNameSpare(int index) const {
-    return SpareAt(int_otu_names_, names_read_, index);
+    return SpareAt(int_otu_names_, names_read_, index, LoadResourceString(kStringSpare));
 }
 
 bool CQuarnSimDoc::FindIoNameIndexForLine(int line, std::vector<int>* items) const {
@@ -104,8 +114,9 @@ bool CQuarnSimDoc::FindIoNameIndexForLine(int line, std::vector<int>* items) con
     }
     g_firmware_execution->Lock();
     const int limit = std::min(8 * config_numprt(), kIoItemMax);
+    const QString spare = LoadResourceString(kStringSpare);
     for (int i = 0; i < limit; ++i) {
-        if (config_ioa_iomap(i) == line && !IsInputNameSpare(i)) {
+        if (config_ioa_iomap(i) == line && !IsInputNameSpare(i, spare)) {
             items->push_back(i);
             break;
         }
@@ -123,5 +134,11 @@ QString GetIntOtuName(int index) {
 }
 
 bool IsInputNameSpare(int index) {
-    return g_the_doc != nullptr && g_the_doc->IsInputNameSpare(index);
+    return InputSpareTest()(index);
+}
+
+InputSpareTest::InputSpareTest() : spare_(LoadResourceString(kStringSpare)) {}
+
+bool InputSpareTest::operator()(int index) const {
+    return g_the_doc != nullptr && g_the_doc->IsInputNameSpare(index, spare_);
 }

@@ -29,6 +29,8 @@ class CQuarnSimDoc {
     QString GetInputName(int index) const;
     QString GetIntOtuName(int index) const;
     bool IsInputNameSpare(int index) const;
+    // The same with the "Spare" text already loaded, for a pass over many items.
+    bool IsInputNameSpare(int index, const QString& spare) const;
     bool IsIntOtuNameSpare(int index) const;
     // The first named I/O item on the line (under the firmware-data lock); true when found.
     bool FindIoNameIndexForLine(int line, std::vector<int>* items) const;
@@ -42,7 +44,7 @@ class CQuarnSimDoc {
 
   private:
     static QString NameAt(const QStringList& names, bool read, int index);
-    static bool SpareAt(const QStringList& names, bool read, int index);
+    static bool SpareAt(const QStringList& names, bool read, int index, const QString& spare);
 
     QStringList input_names_;
     QStringList int_otu_names_;
@@ -56,3 +58,14 @@ class CQuarnSimDoc {
 QString GetInputName(int index);
 QString GetIntOtuName(int index);
 bool IsInputNameSpare(int index);
+
+// Tells which input names of the document in use are spare, loading the "Spare" text once when
+// made: one of these serves a pass over all items.
+class InputSpareTest {
+  public:
+    InputSpareTest();
+    bool operator()(int index) const;
+
+  private:
+    QString spare_;
+};

@@ -49,18 +49,32 @@ int io_line_index(int line_or_port, int bit) {
     return line_or_port * 8 + bit;
 }
 
+void io_allocated_lines(IoLineFlags* allocated) {
+    // The first item on each line decides it, so the items are scanned once in order and each
+    // line keeps the first item met; "Spare" is loaded once for the whole pass.
+    std::array<int16_t, CQuarnSimIOData::kLineCount> first;
+    first.fill(-1);
+    const int limit = std::min(8 * config_numprt(), CQuarnSimIOData::kLineCount);
+    for (int item = 0; item < limit; ++item) {
+        const int line = config_ioa_iomap(item);
+        if (line >= 0 && line < CQuarnSimIOData::kLineCount && first[line] < 0) {
+            first[line] = static_cast<int16_t>(item);
+        }
+    }
+    const InputSpareTest spare;
+    for (int line = 0; line < CQuarnSimIOData::kLineCount; ++line) {
+        (*allocated)[line] = first[line] >= 0 && !spare(first[line]);
+    }
+}
+
 bool io_line_is_allocated(int line_or_port, int bit) {
     const int line = io_line_index(line_or_port, bit);
     if (line < 0) {
         return false;
     }
-    const int limit = std::min(8 * config_numprt(), CQuarnSimIOData::kLineCount);
-    for (int item = 0; item < limit; ++item) {
-        if (config_ioa_iomap(item) == line) {
-            return !IsInputNameSpare(item);
-        }
-    }
-    return false;
+    IoLineFlags allocated;
+    io_allocated_lines(&allocated);
+    return allocated[line];
 }
 
 QString io_line_names(int line) {
@@ -292,12 +306,14 @@ void CQuarnSimIOData::SwitchPartners(int line, bool on) {
 
 void CQuarnSimIOData::RefreshFromFirmware() {
     uint8_t* image = firmware_io_port_image();
+    IoLineFlags allocated;
+    io_allocated_lines(&allocated);
     for (int line = 0; line < kLineCount; ++line) {
         tag_LineData* record = lines_[line].get();
         if (record == nullptr) {
             continue;
         }
-        if (!io_line_is_allocated(line, -1)) {
+        if (!allocated[line]) {
             if (record->allocated != 0) {
                 record->allocated = 0;
                 record->state = 0;

@@ -296,9 +296,19 @@ void CQuarnSimView::SetBitFromPanel(int target, int bit, int value) {
 }
 
 void CQuarnSimView::UpdateTitle() {
+    FirmwareExecution::tag_StatusText texts;
+    if (engine_ != nullptr) {
+        texts = engine_->GetStatusText();
+    }
+    // The title is made again only when a text it is made of changed since it was last made.
+    TitleSources sources{engine_ != nullptr, g_the_doc, g_configuration_file_name, texts.execution_speed,
+                         texts.execution_control};
+    if (title_sources_.has_value() && *title_sources_ == sources) {
+        return;
+    }
+    title_sources_ = std::move(sources);
     QString title;
     if (engine_ != nullptr) {
-        const FirmwareExecution::tag_StatusText texts = engine_->GetStatusText();
         title = g_configuration_file_name + QLatin1Char(' ') + LoadResourceString(kStringExecution) +
                 QStringLiteral(": (") + texts.execution_speed + QLatin1Char('/') + texts.execution_control +
                 QLatin1Char(')');

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "DvEmulateDcom.h"
 #include "host/dib.h"
@@ -21,6 +22,7 @@ class CHandset;
 class CLogViewerDialog;
 class EmulationLogging;
 class CQuarnSimIOData;
+class CQuarnSimDoc;
 class CIoPane;
 class CIOList;
 class CStatus;
@@ -190,4 +192,15 @@ class CQuarnSimView : public QWidget {
     bool first_refresh_ = true;
     int trace_level_ = 0;
     int refresh_count_ = 0;
+    // What the window title was last made from.
+    struct TitleSources {
+        bool engine = false;
+        CQuarnSimDoc* doc = nullptr;
+        QString file_name, speed, control;
+        bool operator==(const TitleSources& o) const {
+            return engine == o.engine && doc == o.doc && file_name == o.file_name && speed == o.speed &&
+                   control == o.control;
+        }
+    };
+    std::optional<TitleSources> title_sources_;
 };

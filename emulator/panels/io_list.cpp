@@ -173,6 +173,8 @@ bool CIOList::AllocationChanged() {
 void CIOList::RebuildLists() {
     inputs_->clear();
     outputs_->clear();
+    shown_inputs_.clear();
+    shown_outputs_.clear();
     if (io_ == nullptr) {
         return;
     }
@@ -182,46 +184,49 @@ void CIOList::RebuildLists() {
         }
         auto* row = new QTreeWidgetItem({io_line_names(line), QString(), QString()});
         row->setData(kColumnNames, Qt::UserRole, line);
-        (io_->IsInputLine(line, -1) != 0 ? inputs_ : outputs_)->addTopLevelItem(row);
+        const bool input = io_->IsInputLine(line, -1) != 0;
+        (input ? inputs_ : outputs_)->addTopLevelItem(row);
+        (input ? shown_inputs_ : shown_outputs_).push_back({row, line, false, kDrivenNone});
         io_->ClearLineChanged(line, -1, 1);
         io_->ClearLineChanged(line, -1, 2);
     }
 }
 
-void CIOList::RefreshColumns(QTreeWidget* list) {
+void CIOList::RefreshColumns(std::vector<ShownRow>* shown_rows) {
     if (io_ == nullptr) {
         return;
     }
-    for (int i = 0; i < list->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* row = list->topLevelItem(i);
-        const int data = row->data(kColumnNames, Qt::UserRole).toInt();
-        const int line = RowLine(data);
-        const bool active = io_->GetLineState(line, -1) != 0;
-        const bool shown = (data & kActiveFlag) != 0;
-        if (active && !shown) {
-            row->setText(kColumnActive, QStringLiteral("#"));
-            row->setData(kColumnNames, Qt::UserRole, data | kActiveFlag);
-        } else if (!active && shown) {
-            row->setText(kColumnActive, QString());
-            row->setData(kColumnNames, Qt::UserRole, line);
+    // What each row shows is kept beside it, so a refresh reads the line model alone and touches
+    // a row only when its line changed.
+    for (ShownRow& shown : *shown_rows) {
+        const bool active = io_->GetLineState(shown.line, -1) != 0;
+        if (active != shown.active) {
+            shown.row->setText(kColumnActive, active ? QStringLiteral("#") : QString());
+            shown.row->setData(kColumnNames, Qt::UserRole, active ? shown.line | kActiveFlag : shown.line);
+            shown.active = active;
         }
-        QString driven;
-        if (io_->IsLineDriven(line, -1) != 0) {
-            driven = io_->GetLineForced(line, -1) != 0 || io_->IsOverrideAll() != 0 ? QStringLiteral("U")
-                                                                                    : QStringLiteral("E");
-        }
-        if (row->text(kColumnDriven) != driven) {
-            row->setText(kColumnDriven, driven);
+        const char driven = DrivenMark(shown.line);
+        if (driven != shown.driven) {
+            shown.row->setText(kColumnDriven,
+                               driven == kDrivenNone ? QString() : QString(QLatin1Char(driven)));
+            shown.driven = driven;
         }
     }
+}
+
+char CIOList::DrivenMark(int line) const {
+    if (io_->IsLineDriven(line, -1) == 0) {
+        return kDrivenNone;
+    }
+    return io_->GetLineForced(line, -1) != 0 || io_->IsOverrideAll() != 0 ? 'U' : 'E';
 }
 
 void CIOList::Update() {
     if (AllocationChanged()) {
         RebuildLists();
     }
-    RefreshColumns(inputs_);
-    RefreshColumns(outputs_);
+    RefreshColumns(&shown_inputs_);
+    RefreshColumns(&shown_outputs_);
     QString dems;
     QString exts;
     // Without a selection there are no selected items: the list of them is not made.

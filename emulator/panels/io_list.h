@@ -22,6 +22,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 class CIODialog;
 class CQuarnSimIOData;
 
@@ -53,7 +54,6 @@ class CIOList : public CPanelBase {
     // Redraws every picture.
     void RefreshAll();
     bool AllocationChanged();
-    void RefreshColumns(QTreeWidget* list);
 
     void OnInputListRightClick();
     void OnActivate();
@@ -81,6 +81,19 @@ class CIOList : public CPanelBase {
     void SetSelectedInputs(int value);
     // The line of a row's item data.
     static int RowLine(int data) { return data & ~kActiveFlag; }
+    // The Driven column's mark for a line: 'U', 'E' or none.
+    static constexpr char kDrivenNone = 0;
+    char DrivenMark(int line) const;
+
+    // A row as RebuildLists made it, with what its Active and Driven columns show.
+    struct ShownRow {
+        QTreeWidgetItem* row;
+        int line;
+        bool active;
+        char driven;
+    };
+    // Sets the Active and Driven columns of the rows whose line changed.
+    void RefreshColumns(std::vector<ShownRow>* shown_rows);
 
     CQuarnSimIOData* io_;
     QWidget* view_;
@@ -98,4 +111,6 @@ class CIOList : public CPanelBase {
     std::array<uint8_t, 248> snapshot_{};
     bool take_snapshot_ = true;
     bool force_rebuild_ = false;
+    std::vector<ShownRow> shown_inputs_;
+    std::vector<ShownRow> shown_outputs_;
 };

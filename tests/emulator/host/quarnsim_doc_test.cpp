@@ -54,16 +54,27 @@ TEST(QuarnSimDoc, PathAndFileNameFromTheBasePath) {
 }
 
 TEST(QuarnSimDoc, LookupsPastTheListAndSpareNames) {
-    ASSERT_TRUE(qttest::write_file(QStringLiteral("J1.3IN"), "Port : \"Det A\",\"SPARE\",\"spare\",\n"));
+    ASSERT_TRUE(qttest::write_file(
+        QStringLiteral("J1.3IN"),
+        "Port : \"Det A\",\"SPARE\",\"spare\",\"\",\"Spares\",\"Spar\",\"Spore\",\"SpArE\",\n"));
     g_configuration_name = QStringLiteral("J1");
     CQuarnSimDoc doc;
     EXPECT_EQ(doc.GetInputName(0), QStringLiteral("Det A"));
     EXPECT_EQ(doc.GetInputName(3), QStringLiteral("Spare"));
-    EXPECT_FALSE(doc.IsInputNameSpare(3));
-    EXPECT_FALSE(doc.IsInputNameSpare(-1));
-    EXPECT_FALSE(doc.IsInputNameSpare(0));
-    EXPECT_TRUE(doc.IsInputNameSpare(1));
-    EXPECT_TRUE(doc.IsInputNameSpare(2));
+    EXPECT_EQ(doc.GetInputName(8), QStringLiteral("Spare"));
+    const struct {
+        int index;
+        bool spare;
+    } cases[] = {{-1, false}, {0, false}, {1, true},  {2, true}, {3, true},
+                 {4, false},  {5, false}, {6, false}, {7, true}, {8, false}};
+    g_the_doc = &doc;
+    const InputSpareTest spare;
+    for (const auto& c : cases) {
+        EXPECT_EQ(doc.IsInputNameSpare(c.index), c.spare) << c.index;
+        EXPECT_EQ(spare(c.index), c.spare) << c.index;
+    }
+    g_the_doc = nullptr;
+    EXPECT_FALSE(spare(1)) << "without a document no name is spare";
     EXPECT_EQ(doc.GetIntOtuName(0), QStringLiteral("Spare"));
 }
 

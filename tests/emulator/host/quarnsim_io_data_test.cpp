@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "ConApp/Config/config_items.h"
 #include "ConApp/Config/config_loader.h"
 #include "ConApp/Monitor/iocard.h"
 #include "cfgwriter.h"
@@ -187,6 +191,43 @@ TEST_F(IoModel, AssessorPartnerFollowsItsFirstLine) {
     refresh();
     EXPECT_EQ(io_.GetLineState(11, -1), 0);
     EXPECT_FALSE(image_bit(11));
+}
+
+// Each refresh takes the allocation from the I/O map as it is then: the first item of the
+// configured ports on a line decides, and a spare first item leaves the line unallocated.
+TEST_F(IoModel, AllocationFollowsTheMapAtEveryRefresh) {
+    struct Write {
+        int item, line;
+    };
+    struct Case {
+        std::vector<Write> writes;
+        std::vector<int> allocated, unallocated;
+    };
+    const Case cases[] = {
+        {{}, {2, 4, 5, 20}, {3, 30}},
+        {{{3, 5}}, {2, 4}, {3, 5}},          // spare item 3 comes before item 5 on line 5
+        {{{4, 3}}, {2, 5}, {3, 4}},          // named item 4 comes after spare item 3 on line 3
+        {{{2, 3}}, {3, 4, 5}, {2}},          // named item 2 comes before spare item 3
+        {{{20, 200}, {30, 20}}, {2}, {20}},  // item 30 lies beyond the three configured ports
+        {{{5, 250}}, {4, 6}, {5}},           // a map entry past the last line
+    };
+    const std::vector<uint8_t> loaded(std::begin(IOA_IOMAP), std::end(IOA_IOMAP));
+    for (const Case& c : cases) {
+        std::copy(loaded.begin(), loaded.end(), std::begin(IOA_IOMAP));
+        for (const Write& w : c.writes) {
+            IOA_IOMAP[w.item] = static_cast<uint8_t>(w.line);
+        }
+        refresh();
+        for (int line : c.allocated) {
+            EXPECT_EQ(io_.IsLineAllocated(line, -1), 1) << "line " << line;
+            EXPECT_TRUE(io_line_is_allocated(line, -1)) << "line " << line;
+        }
+        for (int line : c.unallocated) {
+            EXPECT_EQ(io_.IsLineAllocated(line, -1), 0) << "line " << line;
+            EXPECT_FALSE(io_line_is_allocated(line, -1)) << "line " << line;
+        }
+    }
+    std::copy(loaded.begin(), loaded.end(), std::begin(IOA_IOMAP));
 }
 
 TEST_F(IoModel, NameListsForTheSharedBuffer) {

@@ -126,6 +126,34 @@ TEST_F(IoPanels, DrivenInputIsGreenWhenOverriddenAndYellowOtherwise) {
     EXPECT_TRUE(pane.bit_button(0)->standard_drawing());
 }
 
+// A refresh sets a row's columns only when its line changed, and a change shows at once.
+TEST_F(IoPanels, TheListTouchesOnlyTheRowsWhoseLineChanged) {
+    allocate(0, 1);
+    io_.SetLineDriven(1, -1, 1);
+    CIOList list(nullptr, &io_, &view_);
+    list.RestorePlacement(QString());
+    list.Update();
+    QTreeWidget* inputs = list.input_list();
+    ASSERT_EQ(inputs->topLevelItemCount(), 2);
+    int changes = 0;
+    QObject::connect(inputs->model(), &QAbstractItemModel::dataChanged, [&] { ++changes; });
+    list.Update();
+    EXPECT_EQ(changes, 0);
+    io_.SetLineState(0, -1, 1);
+    list.Update();
+    EXPECT_EQ(inputs->topLevelItem(0)->text(1), QStringLiteral("#"));
+    EXPECT_EQ(inputs->topLevelItem(1)->text(2), QStringLiteral("E"));
+    EXPECT_GT(changes, 0);
+    changes = 0;
+    list.Update();
+    EXPECT_EQ(changes, 0);
+    io_.SetLineState(0, -1, 0);
+    io_.SetLineForced(1, -1, 1);
+    list.Update();
+    EXPECT_EQ(inputs->topLevelItem(0)->text(1), QString());
+    EXPECT_EQ(inputs->topLevelItem(1)->text(2), QStringLiteral("U"));
+}
+
 TEST_F(IoPanels, ShiftClickShowsAndHidesTheNamePopup) {
     allocate(0, 0);
     CIoPane pane(nullptr, &io_);
