@@ -67,16 +67,6 @@ void io_allocated_lines(IoLineFlags* allocated) {
     }
 }
 
-bool io_line_is_allocated(int line_or_port, int bit) {
-    const int line = io_line_index(line_or_port, bit);
-    if (line < 0) {
-        return false;
-    }
-    IoLineFlags allocated;
-    io_allocated_lines(&allocated);
-    return allocated[line];
-}
-
 QString io_line_names(int line) {
     std::vector<int> items;
     if (g_the_doc == nullptr || io_line_index(line, -1) < 0 ||

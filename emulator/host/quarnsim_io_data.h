@@ -104,10 +104,8 @@ using IoLineFlags = std::array<bool, CQuarnSimIOData::kLineCount>;
 
 // The line number of (line, -1) or (port, bit), -1 for no line.
 int io_line_index(int line_or_port, int bit);
-// True when an I/O item of the configured ports lies on the line and the first such item's port
-// name is not spare.
-bool io_line_is_allocated(int line_or_port, int bit);
-// The same for every line at once, in one pass over the items (under the firmware-data lock).
+// For every line: true when an I/O item of the configured ports lies on it and the first such
+// item's port name is not spare. One pass over the items (under the firmware-data lock).
 void io_allocated_lines(IoLineFlags* allocated);
 // The port names of the named I/O items on the line, joined with "," (empty when none or without
 // a document; under the firmware-data lock).

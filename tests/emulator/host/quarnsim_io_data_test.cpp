@@ -218,13 +218,15 @@ TEST_F(IoModel, AllocationFollowsTheMapAtEveryRefresh) {
             IOA_IOMAP[w.item] = static_cast<uint8_t>(w.line);
         }
         refresh();
+        IoLineFlags allocated;
+        io_allocated_lines(&allocated);
         for (int line : c.allocated) {
             EXPECT_EQ(io_.IsLineAllocated(line, -1), 1) << "line " << line;
-            EXPECT_TRUE(io_line_is_allocated(line, -1)) << "line " << line;
+            EXPECT_TRUE(allocated[line]) << "line " << line;
         }
         for (int line : c.unallocated) {
             EXPECT_EQ(io_.IsLineAllocated(line, -1), 0) << "line " << line;
-            EXPECT_FALSE(io_line_is_allocated(line, -1)) << "line " << line;
+            EXPECT_FALSE(allocated[line]) << "line " << line;
         }
     }
     std::copy(loaded.begin(), loaded.end(), std::begin(IOA_IOMAP));
