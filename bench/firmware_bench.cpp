@@ -10,11 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "ConApp/Config/config_loader.h"
-#include "ConApp/Kernel/executive.h"
-#include "ConApp/Kernel/host_hooks.h"
-#include "ConPrim/PhDrv/phase_driver.h"
-#include "ConPrim/System/prim_clock.h"
 #include "support/example_traffic.h"
 
 namespace {
@@ -27,25 +22,6 @@ void run_cycles(benchmark::State& state) {
         firmware_run_200ms(0);
     }
     state.SetItemsProcessed(state.iterations());
-}
-
-// Loads and starts the junction as the emulator does: the manual panel's signals switch on, the
-// clock from the PC, the start call, then a minute of controller time with traffic.
-bool start_junction(const std::string& base) {
-    manual_panel_set_option(1);
-    app_ram_clear();
-    if (!config_load((base + ".3SM").c_str())) {
-        return false;
-    }
-    uint8_t record[7];
-    clock_record_from_seconds(host_hooks.pc_time(), record);
-    clock_set_from_pc(record);
-    firmware_run_200ms(1);
-    for (int i = 0; i < 300; ++i) {
-        fwtest::drive_example_traffic(call_count++);
-        firmware_run_200ms(0);
-    }
-    return true;
 }
 
 }  // namespace
@@ -75,7 +51,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "firmware_bench: no temporary folder\n");
         return 1;
     }
-    if (!start_junction(base)) {
+    if (!fwtest::start_with_traffic(base, call_count)) {
         std::fprintf(stderr, "firmware_bench: %s.3SM did not load\n", base.c_str());
         return 1;
     }

@@ -314,23 +314,24 @@ void screen_send() {
                 ++c;
                 continue;
             }
-            int end = c;
+            // Character c changed, so the segment holds at least it.
+            size_t length = 1;
             int unchanged = 0;
-            for (int k = c; k < width && unchanged < UNCHANGED_RUN; ++k) {
+            for (int k = c + 1; k < width && unchanged < UNCHANGED_RUN; ++k) {
                 if (s.screen[r][k] != s.sent[r][k]) {
-                    end = k + 1;
+                    length = static_cast<size_t>(k - c) + 1;
                     unchanged = 0;
                 } else {
                     ++unchanged;
                 }
             }
             int n = std::snprintf(out, sizeof out, "\x1b[%d;%dH", r + 1, c + 1);
-            std::memcpy(out + n, s.screen[r] + c, static_cast<size_t>(end - c));
-            n += end - c;
+            std::memcpy(out + n, s.screen[r] + c, length);
+            n += static_cast<int>(length);
             send(out, n);
             any = true;
-            std::memcpy(s.sent[r] + c, s.screen[r] + c, static_cast<size_t>(end - c));
-            c = end;
+            std::memcpy(s.sent[r] + c, s.screen[r] + c, length);
+            c += static_cast<int>(length);
         }
     }
     if (!any) {
