@@ -260,6 +260,31 @@ TEST_F(LogViewer, LinesFromTheWorkerAreShownInOrderInBatches) {
     viewer_->removeEventFilter(&counter);
 }
 
+// Where the display refresh delivers the lines, a line from another thread waits for it and wakes
+// the viewer's thread for nothing: the event loop alone shows none of them, the refresh shows them
+// all in order; a line posted on the viewer's own thread still comes with the next pass of the loop.
+TEST_F(LogViewer, WhereTheRefreshDeliversTheWorkersLinesWaitForIt) {
+    log_viewer_attach(viewer_.get(), true);
+    QueuedCallCounter counter;
+    viewer_->installEventFilter(&counter);
+    std::thread worker([&] {
+        for (int i = 0; i < 5; ++i) {
+            host_hooks.post_log_line(line("CtlrIO", 'E', std::to_string(i).c_str()).c_str());
+        }
+    });
+    worker.join();
+    QTest::qWait(50);
+    EXPECT_TRUE(shown().empty());
+    EXPECT_EQ(counter.calls, 0);
+    log_viewer_deliver_pending();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+    log_viewer_deliver_pending();
+    EXPECT_EQ(shown().size(), 5u) << "a refresh with nothing new shows nothing again";
+    post("CtlrIO", 'E', "own");
+    EXPECT_EQ(shown().back(), "own");
+    viewer_->removeEventFilter(&counter);
+}
+
 // A batch of lines sizes the columns to everything shown, the widest line of the batch too, and
 // scrolls to its last line.
 TEST_F(LogViewer, ABatchOfLinesSizesTheColumnsToAllItsLines) {
