@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTableWidget>
@@ -107,9 +106,29 @@ int CLogFilterData::FindOrAddModule(const QString& name) {
 
 // ---- CLogData ----
 
+QStringList log_line_words(const QString& line) {
+    // The white space of a "\\s+" split without Unicode properties: tab, line feed, vertical tab,
+    // form feed, carriage return and space. A scan for them finds the same words as the
+    // expression does, without its matching machinery for each line.
+    const auto blank = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+    QStringList words;
+    const qsizetype size = line.size();
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= size; ++i) {
+        if (i == size || blank(line.at(i).unicode())) {
+            if (start >= 0) {
+                words.push_back(line.mid(start, i - start));
+                start = -1;
+            }
+        } else if (start < 0) {
+            start = i;
+        }
+    }
+    return words;
+}
+
 CLogData::CLogData(const QString& line, CLogFilterData* filter) {
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    const QStringList words = line.split(blanks, Qt::SkipEmptyParts);
+    const QStringList words = log_line_words(line);
     if (words.size() < kTimestampWords) {
         return;
     }

@@ -53,6 +53,9 @@ class CLogFilterData {
 };
 
 // One log entry, built once from a line and never changed.
+// The words of a firmware log line: the runs of characters between white space.
+QStringList log_line_words(const QString& line);
+
 class CLogData {
   public:
     // Parses "<five time-stamp words> <module> <level> <message words>"; a line of fewer than five

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
@@ -258,6 +259,27 @@ TEST_F(LogViewer, LinesFromTheWorkerAreShownInOrderInBatches) {
     EXPECT_EQ(shown(), expected);
     EXPECT_LE(counter.calls, kLines / 10) << "the GUI thread is woken for every few lines";
     viewer_->removeEventFilter(&counter);
+}
+
+// A line's words are the ones a split at white space ("\\s+") finds, for every character of the
+// basic plane between, before and after words, alone and in runs.
+TEST(LogLineWords, AreTheWordsOfASplitAtWhiteSpace) {
+    const QRegularExpression blanks(QStringLiteral("\\s+"));
+    for (char32_t c = 0; c <= 0xFFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            continue;  // half of a pair is no character
+        }
+        const QString one(QChar(static_cast<char16_t>(c)));
+        for (const QString& line :
+             {one + QStringLiteral("ab") + one + QStringLiteral("c") + one + one + QStringLiteral("d"),
+              QStringLiteral("x") + one, one}) {
+            ASSERT_EQ(log_line_words(line), line.split(blanks, Qt::SkipEmptyParts))
+                << "character " << static_cast<unsigned>(c);
+        }
+    }
+    EXPECT_EQ(log_line_words(QStringLiteral(" Tue  Dec\t15 06:37:15 2026 [CtlrIO] E text\n")),
+              (QStringList{"Tue", "Dec", "15", "06:37:15", "2026", "[CtlrIO]", "E", "text"}));
+    EXPECT_TRUE(log_line_words(QString()).isEmpty());
 }
 
 // Where the display refresh delivers the lines, a line from another thread waits for it and wakes
