@@ -170,7 +170,7 @@ bool CQuarnSimView::OnInitialUpdate() {
                 continue;
             case kLogViewer:
                 panels_[i] = log_viewer_ = new CLogViewerDialog(this);
-                // The worker's lines are shown by the refresh: they wake the GUI thread no more often.
+                // The worker's lines are shown by the refresh: they do not wake the GUI thread themselves.
                 log_viewer_attach(log_viewer_, true);
                 continue;
             case kPanelCount:

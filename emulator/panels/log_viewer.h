@@ -7,7 +7,7 @@
 // every few milliseconds instead); the entry is built, its module looked up and the list changed
 // on the GUI thread alone. This is the only call from the worker that reaches the GUI. Where the
 // display refresh delivers the lines (the emulator's view), the worker's lines wait for the next
-// refresh and wake the GUI thread for nothing else.
+// refresh and wake the GUI thread not at all.
 #pragma once
 
 #include <QIcon>
@@ -52,10 +52,10 @@ class CLogFilterData {
     QStringList module_names_;
 };
 
-// One log entry, built once from a line and never changed.
 // The words of a firmware log line: the runs of characters between white space.
 QStringList log_line_words(const QString& line);
 
+// One log entry, built once from a line and never changed.
 class CLogData {
   public:
     // Parses "<five time-stamp words> <module> <level> <message words>"; a line of fewer than five
