@@ -170,7 +170,8 @@ bool CQuarnSimView::OnInitialUpdate() {
                 continue;
             case kLogViewer:
                 panels_[i] = log_viewer_ = new CLogViewerDialog(this);
-                log_viewer_attach(log_viewer_);
+                // The worker's lines are shown by the refresh: they do not wake the GUI thread themselves.
+                log_viewer_attach(log_viewer_, true);
                 continue;
             case kPanelCount:
                 break;
@@ -238,6 +239,8 @@ void CQuarnSimView::DoProcessing() {
         engine_->Startup(g_configuration_file_name);
         first_refresh_ = false;
     }
+    // The firmware's log lines since the last refresh (they need no firmware data).
+    log_viewer_deliver_pending();
     if (!engine_->TryLock()) {
         Debug_Print(
             QStringLiteral("CQuarnSimView::DoProcessing - Unable to get safe access to Firmware Data, "

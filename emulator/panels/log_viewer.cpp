@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTableWidget>
@@ -107,9 +106,29 @@ int CLogFilterData::FindOrAddModule(const QString& name) {
 
 // ---- CLogData ----
 
+QStringList log_line_words(const QString& line) {
+    // The white space of a "\\s+" split without Unicode properties: tab, line feed, vertical tab,
+    // form feed, carriage return and space. A scan for them finds the same words as the
+    // expression does, without its matching machinery for each line.
+    const auto blank = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+    QStringList words;
+    const qsizetype size = line.size();
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= size; ++i) {
+        if (i == size || blank(line.at(i).unicode())) {
+            if (start >= 0) {
+                words.push_back(line.mid(start, i - start));
+                start = -1;
+            }
+        } else if (start < 0) {
+            start = i;
+        }
+    }
+    return words;
+}
+
 CLogData::CLogData(const QString& line, CLogFilterData* filter) {
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    const QStringList words = line.split(blanks, Qt::SkipEmptyParts);
+    const QStringList words = log_line_words(line);
     if (words.size() < kTimestampWords) {
         return;
     }
@@ -347,12 +366,14 @@ namespace {
 // every kBatchMs after a delivery instead of being woken for each one, so a busy firmware costs
 // the worker no wake-up of the GUI thread per line; the first line after a quiet spell is posted
 // at once. A line posted on the viewer's own thread is delivered by the next pass of its event
-// loop, as before.
+// loop, as before. Where the display refresh delivers the lines, a line from another thread is
+// posted by no one: the next refresh (at most 200 ms on, as for everything else it shows) takes it.
 constexpr int kBatchMs = 20;
 std::mutex bridge_mutex;
 QStringList bridge_pending;
 bool bridge_delivery_posted = false;  // a queued delivery is outstanding
 bool bridge_batch_armed = false;      // the viewer looks again after kBatchMs
+bool bridge_by_refresh = false;       // the display refresh takes the other threads' lines
 
 void arm_batch(CLogViewerDialog* viewer);
 
@@ -370,8 +391,8 @@ void deliver_pending_lines(CLogViewerDialog* viewer) {
         }
         lines.swap(bridge_pending);
         bridge_delivery_posted = false;
-        arm = !bridge_batch_armed;
-        bridge_batch_armed = true;
+        arm = !bridge_batch_armed && !bridge_by_refresh;
+        bridge_batch_armed = bridge_batch_armed || arm;
     }
     show_lines(viewer, lines);
     if (arm) {
@@ -411,20 +432,36 @@ void post_firmware_log_line(const char* line) {
     const bool own_thread = QThread::currentThread() == viewer->thread();
     std::lock_guard lock(bridge_mutex);
     bridge_pending.push_back(std::move(text));
-    if (!bridge_delivery_posted && (own_thread || !bridge_batch_armed)) {
+    if (!bridge_delivery_posted && (own_thread || (!bridge_batch_armed && !bridge_by_refresh))) {
         bridge_delivery_posted = true;
         QMetaObject::invokeMethod(
             viewer, [viewer] { deliver_pending_lines(viewer); }, Qt::QueuedConnection);
     }
 }
 
-void log_viewer_attach(CLogViewerDialog* viewer) {
+void log_viewer_deliver_pending() {
+    CLogViewerDialog* viewer = g_log_viewer.load();
+    if (viewer == nullptr) {
+        return;
+    }
+    QStringList lines;
+    {
+        std::lock_guard lock(bridge_mutex);
+        lines.swap(bridge_pending);
+    }
+    if (!lines.isEmpty()) {
+        show_lines(viewer, lines);
+    }
+}
+
+void log_viewer_attach(CLogViewerDialog* viewer, bool by_refresh) {
     {
         // A delivery posted to a viewer that has gone is never made: start afresh.
         std::lock_guard lock(bridge_mutex);
         bridge_pending.clear();
         bridge_delivery_posted = false;
         bridge_batch_armed = false;
+        bridge_by_refresh = viewer != nullptr && by_refresh;
     }
     g_log_viewer.store(viewer);
     if (viewer != nullptr) {

@@ -5,7 +5,9 @@
 // GUI thread while the configuration loads). The bridge only copies the line and posts it to the
 // viewer as a queued call (while lines keep coming from the worker, the viewer collects them
 // every few milliseconds instead); the entry is built, its module looked up and the list changed
-// on the GUI thread alone. This is the only call from the worker that reaches the GUI.
+// on the GUI thread alone. This is the only call from the worker that reaches the GUI. Where the
+// display refresh delivers the lines (the emulator's view), the worker's lines wait for the next
+// refresh and wake the GUI thread not at all.
 #pragma once
 
 #include <QIcon>
@@ -49,6 +51,9 @@ class CLogFilterData {
     int module_filter_ = -1;
     QStringList module_names_;
 };
+
+// The words of a firmware log line: the runs of characters between white space.
+QStringList log_line_words(const QString& line);
 
 // One log entry, built once from a line and never changed.
 class CLogData {
@@ -137,4 +142,8 @@ extern std::atomic<CLogViewerDialog*> g_log_viewer;
 // The bridge from the firmware log: copies the line and posts it to g_log_viewer; never waits.
 void post_firmware_log_line(const char* line);
 // Makes viewer the receiver of the firmware's log lines and installs the bridge; null detaches.
-void log_viewer_attach(CLogViewerDialog* viewer);
+// by_refresh: the lines from other threads are shown by log_viewer_deliver_pending, which the
+// display refresh calls, instead of by a queued call of their own.
+void log_viewer_attach(CLogViewerDialog* viewer, bool by_refresh = false);
+// Shows the lines posted and not yet shown, in order (on the viewer's thread).
+void log_viewer_deliver_pending();

@@ -1,16 +1,22 @@
 #include "panels/status_window.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPainter>
 #include <QPixmap>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleFactory>
+#include <QStyleOptionFrame>
 
 #include <array>
+#include <optional>
 
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/hardware_drivers.h"
@@ -51,6 +57,152 @@ void set_text_if_changed(QLabel* label, const QString& text) {
 
 }  // namespace
 
+// The line edit's style, which draws the frame of a line edit from a picture drawn once over the
+// window's background colour, and everything else as the application's style does.
+class CClockEdit::FrameStyle : public QProxyStyle {
+  public:
+    explicit FrameStyle(QStyle* base) : QProxyStyle(base) {}
+
+    // The colour behind the line edit; no picture is used while it is unset.
+    void set_background(const std::optional<QColor>& color) { background_ = color; }
+    int pictures_drawn() const { return pictures_drawn_; }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+        if (element != PE_PanelLineEdit || frame == nullptr || !background_.has_value() ||
+            painter->device()->devicePixelRatio() != 1.0) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        const Key key{frame->rect.size(),
+                      static_cast<int>(frame->state),
+                      frame->direction,
+                      frame->palette.cacheKey(),
+                      frame->lineWidth,
+                      frame->midLineWidth,
+                      static_cast<int>(frame->features),
+                      frame->frameShape,
+                      background_->rgba()};
+        Picture* found = nullptr;
+        for (Picture& picture : pictures_) {
+            if (!picture.pixmap.isNull() && picture.key == key) {
+                found = &picture;
+            }
+        }
+        if (found == nullptr) {
+            // The picture is painted as the window is: its background colour first, then the frame
+            // drawn over it, so each pixel comes out as it does on the window itself.
+            found = &pictures_[next_picture_];
+            next_picture_ = (next_picture_ + 1) % pictures_.size();
+            found->pixmap = QPixmap(frame->rect.size());
+            found->pixmap.fill(*background_);
+            QPainter picture_painter(&found->pixmap);
+            QStyleOptionFrame at_origin(*frame);
+            at_origin.rect.moveTopLeft(QPoint(0, 0));
+            QProxyStyle::drawPrimitive(element, &at_origin, &picture_painter, widget);
+            picture_painter.end();
+            found->key = key;
+            ++pictures_drawn_;
+        }
+        painter->drawPixmap(frame->rect.topLeft(), found->pixmap);
+    }
+
+  private:
+    // What the frame's picture depends on.
+    struct Key {
+        QSize size;
+        int state = 0;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+        qint64 palette = 0;
+        int line_width = 0;
+        int mid_line_width = 0;
+        int features = 0;
+        QFrame::Shape shape = QFrame::NoFrame;
+        QRgb background = 0;
+        bool operator==(const Key& o) const {
+            return size == o.size && state == o.state && direction == o.direction && palette == o.palette &&
+                   line_width == o.line_width && mid_line_width == o.mid_line_width &&
+                   features == o.features && shape == o.shape && background == o.background;
+        }
+    };
+    struct Picture {
+        Key key;
+        QPixmap pixmap;
+    };
+    std::optional<QColor> background_;
+    // A few pictures, for the states it goes between (the mouse over it, the focus).
+    mutable std::array<Picture, 4> pictures_;
+    mutable size_t next_picture_ = 0;
+    mutable int pictures_drawn_ = 0;
+};
+
+CClockEdit::CClockEdit(QWidget* parent) : QLineEdit(parent) {
+    RenewStyle();
+    UsePicture();
+}
+
+CClockEdit::~CClockEdit() {
+    // Back to the application's style before the own one goes.
+    FrameStyle* own = style_.release();
+    setStyle(nullptr);
+    delete own;
+}
+
+int CClockEdit::frame_pictures_drawn() const {
+    return style_ != nullptr ? style_->pictures_drawn() : 0;
+}
+
+void CClockEdit::RenewStyle() {
+    // A style of the application's kind of its own, so the application's style is left as it is.
+    QStyle* base = QStyleFactory::create(QApplication::style()->name());
+    if (base == nullptr) {
+        return;
+    }
+    auto renewed = std::make_unique<FrameStyle>(base);
+    setStyle(renewed.get());
+    style_ = std::move(renewed);
+}
+
+bool CClockEdit::UsePicture() {
+    std::optional<QColor> color;
+    const QWidget* behind = parentWidget();
+    if (style_ != nullptr && behind != nullptr && qApp->styleSheet().isEmpty() &&
+        behind->styleSheet().isEmpty() && (behind->isWindow() || behind->autoFillBackground()) &&
+        !behind->testAttribute(Qt::WA_NoSystemBackground) &&
+        !behind->testAttribute(Qt::WA_TranslucentBackground)) {
+        const QBrush& brush = behind->palette().brush(behind->backgroundRole());
+        if (brush.style() == Qt::SolidPattern && brush.color().alpha() == 255) {
+            color = brush.color();
+        }
+    }
+    if (style_ != nullptr) {
+        style_->set_background(color);
+    }
+    // The picture covers every pixel: the window behind need not be painted first.
+    setAttribute(Qt::WA_OpaquePaintEvent, color.has_value());
+    return color.has_value();
+}
+
+void CClockEdit::changeEvent(QEvent* event) {
+    QLineEdit::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) {
+        UsePicture();
+    }
+}
+
+void CClockEdit::paintEvent(QPaintEvent* event) {
+    if (style_ != nullptr && style_->baseStyle()->name() != QApplication::style()->name()) {
+        RenewStyle();
+    }
+    const bool was_opaque = testAttribute(Qt::WA_OpaquePaintEvent);
+    if (!UsePicture() && was_opaque) {
+        // The window behind was not painted for this paint: paint once more with it.
+        update();
+    }
+    QLineEdit::paintEvent(event);
+}
+
 QString controller_clock_text(int year, int month, int day, int hour, int minute, int second) {
     const int full_year = year > kCenturyPivot ? 1900 + year : 2000 + year;
     const QDateTime time(QDate(full_year, month, day), QTime(hour, minute, second));
@@ -68,7 +220,7 @@ CStatusHB::CStatusHB(QWidget* parent)
     : CPanelBase(parent, kDialogId, QStringLiteral("win_StatusHB"), QStringLiteral("Status")),
       lamp_supply_(lamp_supply_on() ? 1 : 0) {
     setFixedSize(290, 300);
-    clock_ = new QLineEdit(this);
+    clock_ = new CClockEdit(this);
     clock_->setObjectName(control_name(kClockId));
     clock_->setReadOnly(true);
     clock_->setGeometry(8, 6, 274, 24);

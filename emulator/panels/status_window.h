@@ -5,25 +5,53 @@
 // lock themselves.
 #pragma once
 
+#include <QLineEdit>
 #include <QPixmap>
 #include <QString>
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "host/panel_base.h"
 #include "panels/panel_pictures.h"
 
 class QCheckBox;
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QStyle;
 
 // The calendar time of the controller clock's fields (a year byte above 78 is 19xx, else 20xx),
 // in the long date and time form of the user's locale; "Invalid date and time" when the fields
 // make no calendar time.
 QString controller_clock_text(int year, int month, int day, int hour, int minute, int second);
+
+// A read-only line edit whose text changes often (the clock, once a second): its anti-aliased frame
+// is drawn once into a picture over its window's background and copied for each repaint, and only
+// the text is drawn anew. Drawn again only when its size, state, palette or style changed. Where
+// what lies behind it is not one plain colour, it paints as a plain line edit does.
+class CClockEdit : public QLineEdit {
+  public:
+    explicit CClockEdit(QWidget* parent);
+    ~CClockEdit() override;
+    // The frame picture is in use (the window behind is one plain colour).
+    bool frame_picture_in_use() const { return testAttribute(Qt::WA_OpaquePaintEvent); }
+    // The times the frame picture was drawn.
+    int frame_pictures_drawn() const;
+
+  protected:
+    void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    class FrameStyle;
+    // Uses the picture where the window behind is one plain colour; says whether it does.
+    bool UsePicture();
+    void RenewStyle();
+
+    std::unique_ptr<FrameStyle> style_;
+};
 
 class CStatusHB : public CPanelBase {
     Q_OBJECT
@@ -69,7 +97,7 @@ class CStatusHB : public CPanelBase {
     int heart_shown_ = -1;  // the heart-beat picture on the label
     std::array<QPixmap, kHeartLast - kHeartStopped + 2> heart_pixmaps_;  // [0] the empty picture
     std::array<int, 6> clock_fields_ = {-1, -1, -1, -1, -1, -1};         // the clock fields shown
-    QLineEdit* clock_ = nullptr;
+    CClockEdit* clock_ = nullptr;
     QLabel* heart_ = nullptr;
     QRadioButton* system_error_indicator_ = nullptr;
     QRadioButton* lamp_supply_indicator_ = nullptr;

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
@@ -257,6 +258,52 @@ TEST_F(LogViewer, LinesFromTheWorkerAreShownInOrderInBatches) {
     }
     EXPECT_EQ(shown(), expected);
     EXPECT_LE(counter.calls, kLines / 10) << "the GUI thread is woken for every few lines";
+    viewer_->removeEventFilter(&counter);
+}
+
+// A line's words are the ones a split at white space ("\\s+") finds, for every character of the
+// basic plane between, before and after words, alone and in runs.
+TEST(LogLineWords, AreTheWordsOfASplitAtWhiteSpace) {
+    const QRegularExpression blanks(QStringLiteral("\\s+"));
+    for (char32_t c = 0; c <= 0xFFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            continue;  // half of a pair is no character
+        }
+        const QString one(QChar(static_cast<char16_t>(c)));
+        for (const QString& line :
+             {one + QStringLiteral("ab") + one + QStringLiteral("c") + one + one + QStringLiteral("d"),
+              QStringLiteral("x") + one, one}) {
+            ASSERT_EQ(log_line_words(line), line.split(blanks, Qt::SkipEmptyParts))
+                << "character " << static_cast<unsigned>(c);
+        }
+    }
+    EXPECT_EQ(log_line_words(QStringLiteral(" Tue  Dec\t15 06:37:15 2026 [CtlrIO] E text\n")),
+              (QStringList{"Tue", "Dec", "15", "06:37:15", "2026", "[CtlrIO]", "E", "text"}));
+    EXPECT_TRUE(log_line_words(QString()).isEmpty());
+}
+
+// Where the display refresh delivers the lines, a line from another thread waits for it and wakes
+// the viewer's thread for nothing: the event loop alone shows none of them, the refresh shows them
+// all in order; a line posted on the viewer's own thread still comes with the next pass of the loop.
+TEST_F(LogViewer, WhereTheRefreshDeliversTheWorkersLinesWaitForIt) {
+    log_viewer_attach(viewer_.get(), true);
+    QueuedCallCounter counter;
+    viewer_->installEventFilter(&counter);
+    std::thread worker([&] {
+        for (int i = 0; i < 5; ++i) {
+            host_hooks.post_log_line(line("CtlrIO", 'E', std::to_string(i).c_str()).c_str());
+        }
+    });
+    worker.join();
+    QTest::qWait(50);
+    EXPECT_TRUE(shown().empty());
+    EXPECT_EQ(counter.calls, 0);
+    log_viewer_deliver_pending();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+    log_viewer_deliver_pending();
+    EXPECT_EQ(shown().size(), 5u) << "a refresh with nothing new shows nothing again";
+    post("CtlrIO", 'E', "own");
+    EXPECT_EQ(shown().back(), "own");
     viewer_->removeEventFilter(&counter);
 }
 

@@ -250,11 +250,13 @@ TEST_F(RunningEmulation, OnlyTheLogLinesReachTheGuiFromTheWorker) {
     QueuedCalls calls;
     qApp->installEventFilter(&calls);
     start();
+    // The lines of the start-up, on the GUI thread, are posted to the viewer.
+    QCoreApplication::processEvents();
+    const int startup_calls = calls.by_class["CLogViewerDialog"];
     connect_handset();
     type_line(QStringLiteral("STG"));
     QTRY_VERIFY_WITH_TIMEOUT(first_line().startsWith(QStringLiteral("STG:")), kReplyTimeoutMs);
     QTest::qWait(1000);
-    qApp->removeEventFilter(&calls);
 
     size_t posted_by_worker = 0;
     {
@@ -264,18 +266,45 @@ TEST_F(RunningEmulation, OnlyTheLogLinesReachTheGuiFromTheWorker) {
         }
     }
     EXPECT_GT(posted_by_worker, 0u);
-    // Every queued call to the emulator's own objects or to the application went to the log viewer,
-    // each bringing the lines posted since the one before, so a burst of lines costs one call (the
-    // lines of the start-up on the GUI thread are posted in the same way). The toolkit's widgets
-    // queue calls to themselves on the GUI thread; those are not counted.
+    // The worker's lines are shown by the display refresh, all of them and in order: the viewer's
+    // last entries are the lines the firmware handed over since the start.
+    const auto shows_every_line = [this] {
+        std::vector<QString> messages;
+        {
+            std::lock_guard<std::mutex> guard(bridge_lines.lock);
+            CLogFilterData filter;
+            for (const std::string& line : bridge_lines.lines) {
+                messages.push_back(CLogData(QString::fromStdString(line), &filter).GetMessage());
+            }
+        }
+        const auto& entries = viewer()->entries();
+        if (messages.empty() || entries.size() < messages.size()) {
+            return false;
+        }
+        const size_t first = entries.size() - messages.size();
+        for (size_t i = 0; i < messages.size(); ++i) {
+            if (entries[first + i]->GetMessage() != messages[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shows_every_line(), 3000);
+    qApp->removeEventFilter(&calls);
+
+    // Every queued call to the emulator's own objects or to the application went to the log viewer
+    // and brought the start-up's lines, a burst of them in one call; the worker's lines came with
+    // the refresh and with no call of their own. The toolkit's widgets queue calls to themselves on
+    // the GUI thread; those are not counted.
     for (const auto& [name, count] : calls.by_class) {
         const bool toolkit_internal = name[0] == 'Q' && name != "QApplication";
         if (name != "CLogViewerDialog" && !toolkit_internal) {
             ADD_FAILURE() << count << " queued calls to " << name;
         }
     }
-    EXPECT_GT(calls.by_class["CLogViewerDialog"], 0);
-    EXPECT_LT(calls.by_class["CLogViewerDialog"], static_cast<int>(viewer()->entries().size()))
+    EXPECT_GT(startup_calls, 0);
+    EXPECT_EQ(calls.by_class["CLogViewerDialog"], startup_calls) << "no call for the worker's lines";
+    EXPECT_LT(startup_calls, static_cast<int>(viewer()->entries().size()))
         << "the start-up's lines come in bursts";
     EXPECT_TRUE(recorder_.messages.empty());
 }

@@ -5,8 +5,11 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QLinearGradient>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/hardware_drivers.h"
@@ -109,6 +112,10 @@ TEST(StatusWindow, EachRefreshShowsItsHeartAndClock) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&status));
     auto* heart = status.findChild<QLabel*>(QStringLiteral("c237"));
     auto* clock = status.findChild<QLineEdit*>(QStringLiteral("c1001"));
+    const auto* clock_edit = dynamic_cast<const CClockEdit*>(clock);
+    ASSERT_NE(clock_edit, nullptr);
+    EXPECT_TRUE(clock_edit->frame_picture_in_use())
+        << "the status window is one plain colour behind the clock";
     status.UpdateDisplay();
     QCoreApplication::processEvents();
     PaintCounter window_paints(&status);
@@ -132,6 +139,105 @@ TEST(StatusWindow, EachRefreshShowsItsHeartAndClock) {
     controller_clock.year = 27;
     status.UpdateDisplay();
     EXPECT_EQ(clock->text(), controller_clock_text(27, 12, 15, 10, 20, 31));
+}
+
+// A window holding the clock's line edit and a plain read-only line edit of the same size, for
+// comparing what each shows on the screen.
+struct ClockAndPlain {
+    QWidget window;
+    CClockEdit* clock = new CClockEdit(&window);
+    QLineEdit* plain = new QLineEdit(&window);
+
+    ClockAndPlain() {
+        window.setFixedSize(300, 100);
+        clock->setReadOnly(true);
+        plain->setReadOnly(true);
+        clock->setGeometry(8, 6, 274, 24);
+        plain->setGeometry(8, 50, 274, 24);
+        // Neither takes the focus by itself: both are compared in the same state.
+        clock->setFocusPolicy(Qt::NoFocus);
+        plain->setFocusPolicy(Qt::NoFocus);
+    }
+    void set_text(const QString& text) {
+        clock->setText(text);
+        plain->setText(text);
+    }
+    // The pixels of the window's screen inside a line edit's place.
+    QImage shown(const QLineEdit* edit) const {
+        QCoreApplication::processEvents();
+        const QRect place = edit->geometry();
+        return window.screen()
+            ->grabWindow(window.winId(), place.x(), place.y(), place.width(), place.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+    bool same_pixels() const { return shown(clock) == shown(plain); }
+};
+
+// The clock's frame is drawn once and copied for each new text, and what the screen shows is pixel
+// for pixel what a plain line edit shows: for new texts, a new size, a disabled state and a window
+// that is not one plain colour behind it (where it paints as a plain line edit does).
+TEST(StatusWindow, TheClocksFramePictureShowsWhatAPlainLineEditShows) {
+    ClockAndPlain edits;
+    edits.set_text(controller_clock_text(26, 12, 15, 10, 20, 30));
+    edits.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&edits.window));
+    EXPECT_TRUE(edits.clock->frame_picture_in_use());
+    EXPECT_TRUE(edits.same_pixels());
+    QImage before = edits.shown(edits.clock);
+    int drawn = 0;
+    for (int second = 31; second < 35; ++second) {
+        edits.set_text(controller_clock_text(26, 12, 15, 10, 20, second));
+        const QImage now = edits.shown(edits.clock);
+        EXPECT_NE(now, before) << "the new text is shown, second " << second;
+        EXPECT_TRUE(edits.same_pixels()) << second;
+        before = now;
+        if (second == 31) {
+            drawn = edits.clock->frame_pictures_drawn();
+        }
+    }
+    EXPECT_GT(drawn, 0);
+    EXPECT_EQ(edits.clock->frame_pictures_drawn(), drawn) << "a new text draws no new frame";
+
+    // With the focus, each in turn.
+    edits.clock->setFocusPolicy(Qt::StrongFocus);
+    edits.plain->setFocusPolicy(Qt::StrongFocus);
+    edits.clock->setFocus();
+    const QImage clock_focused = edits.shown(edits.clock);
+    EXPECT_NE(clock_focused, before);
+    edits.plain->setFocus();
+    EXPECT_EQ(clock_focused, edits.shown(edits.plain));
+    EXPECT_EQ(edits.shown(edits.clock), before);
+    edits.plain->clearFocus();
+    edits.clock->setFocusPolicy(Qt::NoFocus);
+    edits.plain->setFocusPolicy(Qt::NoFocus);
+
+    edits.clock->resize(200, 26);
+    edits.plain->resize(200, 26);
+    EXPECT_TRUE(edits.same_pixels());
+    edits.clock->setEnabled(false);
+    edits.plain->setEnabled(false);
+    EXPECT_TRUE(edits.same_pixels());
+    EXPECT_GT(edits.clock->frame_pictures_drawn(), drawn) << "a new size or state draws a new frame";
+
+    QPalette palette = edits.window.palette();
+    QLinearGradient gradient(0, 0, 300, 100);
+    gradient.setColorAt(0, Qt::yellow);
+    gradient.setColorAt(1, Qt::darkBlue);
+    palette.setBrush(QPalette::Window, gradient);
+    edits.window.setPalette(palette);
+    EXPECT_FALSE(edits.clock->frame_picture_in_use());
+    const QImage shaded = edits.shown(edits.clock);
+    edits.set_text(QStringLiteral("over a shaded window"));
+    EXPECT_NE(edits.shown(edits.clock), shaded);
+    // The shading differs from place to place: in the same place, the clock shows what the plain one
+    // shows, its corners the window behind it.
+    edits.clock->hide();
+    edits.plain->setGeometry(edits.clock->geometry());
+    const QImage plain_there = edits.shown(edits.plain);
+    edits.plain->hide();
+    edits.clock->show();
+    EXPECT_EQ(edits.shown(edits.clock), plain_there);
 }
 
 TEST(StatusWindow, SystemErrorFollowsTheFaultPresentFlag) {
