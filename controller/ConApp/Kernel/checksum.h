@@ -47,7 +47,7 @@ using u16x8 = uint16_t __attribute__((vector_size(16)));
 using u32x4 = uint32_t __attribute__((vector_size(16)));
 
 constexpr uint32_t VECTOR_BYTES = 16;
-constexpr uint32_t VECTOR_CHUNK = 16;  // vectors a chunk (16-bit lanes stay below 2^16)
+constexpr uint32_t VECTOR_CHUNK = 22;  // vectors a chunk (16-bit lanes stay below 2^16)
 
 inline u32x4 as_u32x4(u16x8 v) {
     u32x4 w;
@@ -59,18 +59,18 @@ inline uint32_t lanes_total(u32x4 v) {
     return v[0] + v[1] + v[2] + v[3];
 }
 
-// One chunk of m vectors (at most 16) into the block sums: the chunk adds its 16-bit lanes
+// One chunk of m vectors (at most 22) into the block sums: the chunk adds its 16-bit lanes
 // (`words`, modulo 2^16) and their odd bytes (`odd`), and `rising` adds both after each vector,
 // so that a byte of vector q is in `rising` (m - q) times. A lane's even bytes are then its word
 // sum less 256 times its odd sum, modulo 2^16: exact, since no even or odd sum in a lane reaches
-// 2^16 (at most 255 x 136). The lanes are then added into the 32-bit block sums, where the
+// 2^16 (at most 255 x 253). The lanes are then added into the 32-bit block sums, where the
 // bytes of the earlier chunks count m more times in the block's `rising`.
 inline void chunk_sums(const uint8_t* data, uint32_t m, u32x4 (&column)[4], u32x4 (&rising)[4]) {
     u16x8 words{};
     u16x8 odd{};
     u16x8 words_rising{};
     u16x8 odd_rising{};
-    // Eight vectors a turn: unrolled over all sixteen, the sums no longer fit in the registers.
+    // Eight vectors a turn: unrolled over the whole chunk, the sums no longer fit in the registers.
 #pragma GCC unroll 8
     for (uint32_t v = 0; v < m; ++v) {
         u16x8 word;
@@ -112,16 +112,13 @@ inline uint32_t vector_sums(const uint8_t* data, uint32_t block, uint32_t& a, ui
     if (q < vectors) {
         chunk_sums(data + VECTOR_BYTES * q, vectors - q, column, rising);
     }
-    uint32_t sum = 0;
-    uint32_t rising_sum = 0;
-    uint32_t k_weighted = 0;
-    for (uint32_t r = 0; r < 4; ++r) {
-        sum += lanes_total(column[r]);
-        rising_sum += lanes_total(rising[r]);
-        for (uint32_t j = 0; j < 4; ++j) {
-            k_weighted += (4 * j + r) * column[r][j];
-        }
-    }
+    // The byte at k = 4j + r weighs k: the sum over the pieces r of r times the piece's total, and 4j
+    // times lane j of the pieces added together.
+    const u32x4 lanes = column[0] + column[1] + column[2] + column[3];
+    const uint32_t sum = lanes_total(lanes);
+    const uint32_t rising_sum = lanes_total(rising[0] + rising[1] + rising[2] + rising[3]);
+    const uint32_t k_weighted = 4 * (lanes[1] + 2 * lanes[2] + 3 * lanes[3]) + lanes_total(column[1]) +
+                                2 * lanes_total(column[2]) + 3 * lanes_total(column[3]);
     b += VECTOR_BYTES * vectors * a + VECTOR_BYTES * rising_sum - k_weighted;
     a += sum;
     return VECTOR_BYTES * vectors;
