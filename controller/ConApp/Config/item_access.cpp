@@ -807,7 +807,12 @@ void upload_records_pass(udi_request* r, const uint8_t* records, uint32_t length
                     total_max_length += max_length;
                     total_size += row->size;
                     reply_header_write(upload, item, 0, reply_bytes);
-                    item_bytes_write(upload + RECORD_HEADER, row->readable, reply, value_mask);
+                    // Most items are short: their bytes are copied here, without the call.
+                    if (!value_mask && reply <= 16) {
+                        short_copy(upload + RECORD_HEADER, row->readable, reply);
+                    } else {
+                        item_bytes_write(upload + RECORD_HEADER, row->readable, reply, value_mask);
+                    }
                     consumed += RECORD_HEADER;
                     upload += RECORD_HEADER + reply_bytes;
                     used += RECORD_HEADER + reply_bytes;
