@@ -851,20 +851,14 @@ TEST(LampTypeTables, IndexAndParametersFollowTheSupplyType) {
 TEST(LampRequests, TheRoundGivesWhatTheOneSensorAtATimeFormGives) {
     constexpr uint8_t NONE = LMU_NO_ASPECT;
     const auto plain = [](lmu_ram_T& r, lmu_request_T req[LMU_REQUESTS]) {
+        // Each entry: its priority sensor showing an aspect, else its flashing request, else empty.
         for (int i = 0; i < LMU_REQUESTS; ++i) {
-            req[i] = {0, NONE};
-        }
-        for (int k = 0; k < 2; ++k) {
-            const uint8_t s = r.priority[k];
-            if (s != 0 && r.sensor[s].present_aspect != NONE) {
-                req[k] = {s, r.sensor[s].present_aspect};
-            }
-        }
-        for (int i = 0; i < LMU_REQUESTS; ++i) {
+            const uint8_t p = i < 2 ? r.priority[i] : 0;
             lmu_request_T& f = r.flashing_requests[i];
-            if (req[i].sensor == 0 && f.sensor != 0 && f.aspect != NONE) {
-                req[i] = f;
-            }
+            const bool priority_shown = p != 0 && r.sensor[p].present_aspect != NONE;
+            req[i] = priority_shown                      ? lmu_request_T{p, r.sensor[p].present_aspect}
+                     : f.sensor != 0 && f.aspect != NONE ? f
+                                                         : lmu_request_T{0, NONE};
             f = {0, NONE};
         }
         r.flashing_request_count = 0;
