@@ -196,6 +196,24 @@ uint32_t output_port_mask() {
     return OPPRT & port_mask();
 }
 
+// Byte p of to takes byte p of from for each port p of ports (its bit p), eight ports a step as
+// the lanes of a word; to and from are port arrays, and to is the firmware's own (its other
+// bytes are written back as they were).
+void ports_copy(uint8_t* to, const uint8_t* from, uint32_t ports) {
+    int p = 0;
+    for (; p + 8 <= IO_PORT_COUNT && (ports >> p) != 0; p += 8) {
+        const uint64_t taken = byte_lanes::from_bits(static_cast<uint8_t>(ports >> p));
+        if (taken != 0) {
+            const uint64_t kept = byte_lanes::load(to + p) & ~taken;
+            byte_lanes::store(to + p, kept | (byte_lanes::load(from + p) & taken));
+        }
+    }
+    for (uint32_t rest = p < 32 ? ports >> p : 0; rest != 0; rest &= rest - 1u) {
+        const int q = p + std::countr_zero(rest);
+        to[q] = from[q];
+    }
+}
+
 // Calls op(port) for each set bit of ports, lowest first (the order of a plain port loop).
 template <typename Op>
 void for_each_port(uint32_t ports, Op op) {
@@ -778,7 +796,7 @@ void io_image_fast_tick() {
     }
 
     const uint32_t outputs = output_port_mask();
-    for_each_port(port_mask() & ~outputs, [&](int p) { r.physical_port_image[p] = io_port_image[p]; });
+    ports_copy(r.physical_port_image, io_port_image, port_mask() & ~outputs);
 
     ud_fast_tick();
 
