@@ -821,19 +821,27 @@ void io_image_fast_tick() {
     const bool outputs_off = REQFAL != 0 || LMPOVER != 0;
     for_each_port(outputs, [&](int p) { io_port_image[p] = outputs_off ? 0 : r.physical_port_image[p]; });
     // The lines seen high and low, eight ports a step while eight remain: OR and NOT work on
-    // each byte of a word alone, so the word's byte order does not matter.
-    int p = 0;
-    for (; p + 8 <= ports; p += 8) {
+    // each byte of a word alone, so the word's byte order does not matter. The last ports are
+    // taken as the word that ends with them: ORing its first bytes again changes nothing.
+    const auto seen_step = [&r](int from) {
         uint64_t image = 0;
         uint64_t high = 0;
         uint64_t low = 0;
-        std::memcpy(&image, r.physical_port_image + p, sizeof image);
-        std::memcpy(&high, r.port_seen_high + p, sizeof high);
-        std::memcpy(&low, r.port_seen_low + p, sizeof low);
+        std::memcpy(&image, r.physical_port_image + from, sizeof image);
+        std::memcpy(&high, r.port_seen_high + from, sizeof high);
+        std::memcpy(&low, r.port_seen_low + from, sizeof low);
         high |= image;
         low |= ~image;
-        std::memcpy(r.port_seen_high + p, &high, sizeof high);
-        std::memcpy(r.port_seen_low + p, &low, sizeof low);
+        std::memcpy(r.port_seen_high + from, &high, sizeof high);
+        std::memcpy(r.port_seen_low + from, &low, sizeof low);
+    };
+    int p = 0;
+    for (; p + 8 <= ports; p += 8) {
+        seen_step(p);
+    }
+    if (p < ports && ports >= 8) {
+        seen_step(ports - 8);
+        p = ports;
     }
     for (; p < ports; ++p) {
         r.port_seen_high[p] |= r.physical_port_image[p];
