@@ -807,7 +807,12 @@ void upload_records_pass(udi_request* r, const uint8_t* records, uint32_t length
                     total_max_length += max_length;
                     total_size += row->size;
                     reply_header_write(upload, item, 0, reply_bytes);
-                    item_bytes_write(upload + RECORD_HEADER, row->readable, reply, value_mask);
+                    // Most items are short: their bytes are copied here, without the call.
+                    if (!value_mask && reply <= 16) {
+                        short_copy(upload + RECORD_HEADER, row->readable, reply);
+                    } else {
+                        item_bytes_write(upload + RECORD_HEADER, row->readable, reply, value_mask);
+                    }
                     consumed += RECORD_HEADER;
                     upload += RECORD_HEADER + reply_bytes;
                     used += RECORD_HEADER + reply_bytes;
@@ -957,20 +962,24 @@ void updl_process_request(udi_request* request, uint8_t* message) {
                 // The reply is written over the message: without its size nothing bounds it.
                 r->result = UDI_INTERNAL_FAULT;
             } else {
+                // A group's records are read from its list; other records are copied out first, as
+                // the reply is written over them.
+                const group_entry* group =
+                    records_length >= 2 ? group_find(get_u16(message + UPDL_RECORDS_OFFSET)) : nullptr;
+                const uint8_t* walked = records;
                 uint32_t n = records_length;
-                std::memcpy(records, message + UPDL_RECORDS_OFFSET, n);
-                if (n >= 2) {
-                    const int group_length = group_records_get(get_u16(records), records);
-                    if (group_length > 0) {
-                        n = static_cast<uint32_t>(group_length);
-                    }
+                if (group != nullptr && group->count > 0) {
+                    walked = group->record_list;
+                    n = 6 * static_cast<uint32_t>(group->count);
+                } else {
+                    std::memcpy(records, message + UPDL_RECORDS_OFFSET, n);
                 }
                 r->command = type;
                 r->upload = message + UPDL_RECORDS_OFFSET;
                 r->upload_used = 3;
                 const uint32_t size = r->upload_size;
                 r->upload_size = size - MESSAGE_FRAME_BYTES;
-                upload_records_pass(r, records, n);
+                upload_records_pass(r, walked, n);
                 r->upload_size = size;
                 upload_reply = r->result == UDI_OK;
             }

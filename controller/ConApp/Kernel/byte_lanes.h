@@ -29,6 +29,27 @@ inline uint64_t load(const uint8_t* bytes) {
     return word;
 }
 
+// Stores the word's lanes into the eight bytes, lane 0 first.
+inline void store(uint8_t* bytes, uint64_t word) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(bytes, &word, sizeof word);
+    } else {
+        for (int k = 0; k < 8; ++k) {
+            bytes[k] = static_cast<uint8_t>(word >> (8 * k));
+        }
+    }
+}
+
+// Lane k 0xFF when bit k of bits is set, else 0.
+constexpr uint64_t from_bits(uint8_t bits) {
+    constexpr uint64_t LOW7 = ONES * 0x7F;
+    // Lane k keeps bit k of bits, a value below 0x100 that adding 0x7F lifts into bit 7 unless it
+    // is 0, with no carry into the next lane.
+    const uint64_t lane_bit = (ONES * bits) & 0x8040201008040201ull;
+    const uint64_t high = ((lane_bit + LOW7) | lane_bit) & ~LOW7;
+    return (high >> 7) * 0xFF;
+}
+
 // Bit k set when lane k is not zero.
 constexpr uint8_t nonzero(uint64_t word) {
     constexpr uint64_t LOW7 = ONES * 0x7F;

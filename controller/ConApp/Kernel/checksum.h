@@ -47,7 +47,7 @@ using u16x8 = uint16_t __attribute__((vector_size(16)));
 using u32x4 = uint32_t __attribute__((vector_size(16)));
 
 constexpr uint32_t VECTOR_BYTES = 16;
-constexpr uint32_t VECTOR_CHUNK = 16;  // vectors a chunk (16-bit lanes stay below 2^16)
+constexpr uint32_t VECTOR_CHUNK = 22;  // vectors a chunk (16-bit lanes stay below 2^16)
 
 inline u32x4 as_u32x4(u16x8 v) {
     u32x4 w;
@@ -59,18 +59,29 @@ inline uint32_t lanes_total(u32x4 v) {
     return v[0] + v[1] + v[2] + v[3];
 }
 
-// One chunk of m vectors (at most 16) into the block sums: the chunk adds its 16-bit lanes
+// The block sums of the vectors taken so far, in 32-bit lanes j: `lanes` adds the bytes at
+// k = 4j + r over the pieces r = 0..3, `r_weighted` adds them r times, and `rising` adds them as
+// often as they reach B.
+struct block_sums_T {
+    u32x4 lanes{};
+    u32x4 r_weighted{};
+    u32x4 rising{};
+};
+
+// One chunk of m vectors (at most 22) into the block sums: the chunk adds its 16-bit lanes
 // (`words`, modulo 2^16) and their odd bytes (`odd`), and `rising` adds both after each vector,
 // so that a byte of vector q is in `rising` (m - q) times. A lane's even bytes are then its word
 // sum less 256 times its odd sum, modulo 2^16: exact, since no even or odd sum in a lane reaches
-// 2^16 (at most 255 x 136). The lanes are then added into the 32-bit block sums, where the
-// bytes of the earlier chunks count m more times in the block's `rising`.
-inline void chunk_sums(const uint8_t* data, uint32_t m, u32x4 (&column)[4], u32x4 (&rising)[4]) {
+// 2^16 (at most 255 x 253). The lanes are then added into the 32-bit block sums, where the
+// bytes of the earlier chunks count m more times in the block's `rising`: none for the block's
+// first chunk.
+template <bool FIRST>
+inline void chunk_sums(const uint8_t* data, uint32_t m, block_sums_T& sums) {
     u16x8 words{};
     u16x8 odd{};
     u16x8 words_rising{};
     u16x8 odd_rising{};
-    // Eight vectors a turn: unrolled over all sixteen, the sums no longer fit in the registers.
+    // Eight vectors a turn: unrolled over the whole chunk, the sums no longer fit in the registers.
 #pragma GCC unroll 8
     for (uint32_t v = 0; v < m; ++v) {
         u16x8 word;
@@ -83,46 +94,52 @@ inline void chunk_sums(const uint8_t* data, uint32_t m, u32x4 (&column)[4], u32x
     const u16x8 even = words - (odd << 8);
     const u16x8 even_rising = words_rising - (odd_rising << 8);
     // 16-bit lane L holds byte 2L (even) or 2L + 1 (odd); 32-bit lane j of the lanes holds
-    // 16-bit lanes 2j (low half) and 2j + 1 (high half).
+    // 16-bit lanes 2j (low half, pieces 0 and 1) and 2j + 1 (high half, pieces 2 and 3).
     const u32x4 e = as_u32x4(even);
     const u32x4 o = as_u32x4(odd);
     const u32x4 er = as_u32x4(even_rising);
     const u32x4 orr = as_u32x4(odd_rising);
-    const u32x4 pieces[4] = {e & 0xFFFF, o & 0xFFFF, e >> 16, o >> 16};
-    const u32x4 rising_pieces[4] = {er & 0xFFFF, orr & 0xFFFF, er >> 16, orr >> 16};
-    for (uint32_t r = 0; r < 4; ++r) {
-        rising[r] += column[r] * m + rising_pieces[r];
-        column[r] += pieces[r];
+    const u32x4 piece1 = o & 0xFFFF;
+    const u32x4 piece2 = e >> 16;
+    const u32x4 piece3 = o >> 16;
+    const u32x4 chunk_rising = (er & 0xFFFF) + (orr & 0xFFFF) + (er >> 16) + (orr >> 16);
+    if (FIRST) {
+        sums.rising = chunk_rising;
+    } else {
+        sums.rising += sums.lanes * m + chunk_rising;
     }
+    sums.lanes += (e & 0xFFFF) + piece1 + piece2 + piece3;
+    sums.r_weighted += piece1 + 2 * piece2 + 3 * piece3;
 }
 
 // The sums of the whole vectors at the start of a block of up to 1024 bytes (the little-endian
 // run-time form): adds them to a and b exactly as byte by byte (modulo 2^32) and returns the bytes
 // taken. Over n bytes d[0..n) A gains the bytes and B gains n times A plus each byte d[i] (n - i)
 // times: byte i = 16q + k of the block is in the block's `rising` (vectors - q) times, so it
-// weighs 16 (vectors - q) - k.
+// weighs 16 (vectors - q) - k. The chunk of the vectors left over from whole chunks comes first,
+// so that every whole chunk has the same count.
 inline uint32_t vector_sums(const uint8_t* data, uint32_t block, uint32_t& a, uint32_t& b) {
     const uint32_t vectors = block / VECTOR_BYTES;
-    u32x4 column[4] = {};
-    u32x4 rising[4] = {};
-    uint32_t q = 0;
-    for (; q + VECTOR_CHUNK <= vectors; q += VECTOR_CHUNK) {
-        chunk_sums(data + VECTOR_BYTES * q, VECTOR_CHUNK, column, rising);
+    if (vectors == 0) {
+        return 0;
     }
-    if (q < vectors) {
-        chunk_sums(data + VECTOR_BYTES * q, vectors - q, column, rising);
+    block_sums_T sums;
+    uint32_t q = vectors % VECTOR_CHUNK;
+    if (q != 0) {
+        chunk_sums<true>(data, q, sums);
+    } else {
+        chunk_sums<true>(data, VECTOR_CHUNK, sums);
+        q = VECTOR_CHUNK;
     }
-    uint32_t sum = 0;
-    uint32_t rising_sum = 0;
-    uint32_t k_weighted = 0;
-    for (uint32_t r = 0; r < 4; ++r) {
-        sum += lanes_total(column[r]);
-        rising_sum += lanes_total(rising[r]);
-        for (uint32_t j = 0; j < 4; ++j) {
-            k_weighted += (4 * j + r) * column[r][j];
-        }
+    for (; q < vectors; q += VECTOR_CHUNK) {
+        chunk_sums<false>(data + VECTOR_BYTES * q, VECTOR_CHUNK, sums);
     }
-    b += VECTOR_BYTES * vectors * a + VECTOR_BYTES * rising_sum - k_weighted;
+    // The byte at k = 4j + r weighs k: 4j times lane j of the pieces added together, and r times
+    // its piece's bytes.
+    const u32x4& lanes = sums.lanes;
+    const uint32_t sum = lanes_total(lanes);
+    const uint32_t k_weighted = 4 * (lanes[1] + 2 * lanes[2] + 3 * lanes[3]) + lanes_total(sums.r_weighted);
+    b += VECTOR_BYTES * vectors * a + VECTOR_BYTES * lanes_total(sums.rising) - k_weighted;
     a += sum;
     return VECTOR_BYTES * vectors;
 }

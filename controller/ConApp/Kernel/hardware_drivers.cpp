@@ -43,9 +43,11 @@ struct status_receive_buffer_T {
 };
 status_receive_buffer_T status_receive{};
 
-// Each channel copies the frame it takes into its own receive area.
+// The application channel copies the frame it takes into its own receive area, as the rest of its
+// buffer then moves down over it. The status channel's frames stay where they are: its buffer
+// holds the exchange's records unchanged until the next exchange replaces them all, and the
+// records' readers copy what they keep before then.
 uint8_t app_receive_area[EFC_LINK_BUFFER_SIZE];
-uint8_t status_receive_area[SPI_EXCHANGE_BUFFER_SIZE];
 
 int held_bytes(int32_t count, int capacity) {
     if (count < 0) {
@@ -54,11 +56,10 @@ int held_bytes(int32_t count, int capacity) {
     return count > capacity ? capacity : count;
 }
 
-// Copies the first whole frame of data[0, held) into area: the bytes it takes, with everything
-// before its start byte, or -1 when there is no whole frame. A start byte whose length field is
-// too small to be a frame is passed over.
-int frame_copy(const uint8_t* data, int held, uint8_t* area, const uint8_t** payload, uint8_t* type,
-               uint8_t* sub_address, int* length) {
+// The first whole frame of data[0, held): its start, everything before that being passed over, and
+// its length in *frame; -1 when there is no whole frame. A start byte whose length field is too
+// small to be a frame is passed over.
+int frame_find(const uint8_t* data, int held, int* frame) {
     if (held < EFC_FRAME_EXTRA) {
         return -1;
     }
@@ -76,36 +77,44 @@ int frame_copy(const uint8_t* data, int held, uint8_t* area, const uint8_t** pay
         if (length_field < FRAME_MIN_LENGTH_FIELD) {
             continue;
         }
-        const int frame = length_field + FRAME_LENGTH_EXTRA;
-        if (held - start < frame) {
+        *frame = length_field + FRAME_LENGTH_EXTRA;
+        if (held - start < *frame) {
             return -1;  // the first frame is not complete yet
         }
-        std::memcpy(area, data + start, static_cast<size_t>(frame));
-        if (payload != nullptr) {
-            *payload = area + EFC_HEADER_SIZE;
-        }
-        if (type != nullptr) {
-            *type = area[FRAME_TYPE_AT];
-        }
-        if (sub_address != nullptr) {
-            *sub_address = area[FRAME_SUB_ADDRESS_AT];
-        }
-        if (length != nullptr) {
-            *length = frame - EFC_FRAME_EXTRA;
-        }
-        return start + frame;
+        return start;
     }
     return -1;
+}
+
+// A whole frame's payload, type, sub-address and payload length, read where the frame lies.
+void frame_fields(const uint8_t* frame_bytes, int frame, const uint8_t** payload, uint8_t* type,
+                  uint8_t* sub_address, int* length) {
+    if (payload != nullptr) {
+        *payload = frame_bytes + EFC_HEADER_SIZE;
+    }
+    if (type != nullptr) {
+        *type = frame_bytes[FRAME_TYPE_AT];
+    }
+    if (sub_address != nullptr) {
+        *sub_address = frame_bytes[FRAME_SUB_ADDRESS_AT];
+    }
+    if (length != nullptr) {
+        *length = frame - EFC_FRAME_EXTRA;
+    }
 }
 
 // Takes the first whole frame from a buffer into area; the rest of the buffer moves to its start.
 int take_frame(uint8_t* data, int32_t* count, int capacity, uint8_t* area, const uint8_t** payload,
                uint8_t* type, uint8_t* sub_address, int* length) {
     const int held = held_bytes(*count, capacity);
-    const int taken = frame_copy(data, held, area, payload, type, sub_address, length);
-    if (taken < 0) {
+    int frame = 0;
+    const int start = frame_find(data, held, &frame);
+    if (start < 0) {
         return -1;
     }
+    std::memcpy(area, data + start, static_cast<size_t>(frame));
+    frame_fields(area, frame, payload, type, sub_address, length);
+    const int taken = start + frame;
     const int rest = held - taken;
     std::memmove(data, data + taken, static_cast<size_t>(rest));
     *count = rest;
@@ -146,12 +155,14 @@ int emulated_status_receive(const uint8_t** payload, uint8_t* type, uint8_t* sub
     // have been taken instead of moving the rest down each time.
     const int held = held_bytes(status_receive.count, SPI_EXCHANGE_BUFFER_SIZE);
     const int from = status_receive.taken < held ? status_receive.taken : held;
-    const int taken = frame_copy(status_receive.data + from, held - from, status_receive_area, payload, type,
-                                 sub_address, length);
-    if (taken < 0) {
+    const uint8_t* rest = status_receive.data + from;
+    int frame = 0;
+    const int start = frame_find(rest, held - from, &frame);
+    if (start < 0) {
         return -1;
     }
-    status_receive.taken = from + taken;
+    frame_fields(rest + start, frame, payload, type, sub_address, length);
+    status_receive.taken = from + start + frame;
     return 0;
 }
 

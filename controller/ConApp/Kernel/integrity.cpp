@@ -87,21 +87,26 @@ struct pass_item_T {
 
 uint8_t pass_item_find(uint16_t item, uint16_t* flags, uint32_t* length, pass_item_T* out) {
     const config_item_row* row = config_item_find(item);
-    if (row != nullptr &&
-        row->size * ((row->flags & ITEM_VALUE_MASK) != 0 ? 2u : 1u) + 6 > ITEM_BUFFER_SIZE) {
-        // Too large for the buffer: the upload itself refuses it and logs why.
-        return upload_whole_item(item, flags, length);
-    }
-    row = config_item_upload_row(row);
     if (row == nullptr) {
         *flags = 0;
         *length = 0;
         return UDI_NOT_IN_DICTIONARY;
     }
+    const uint8_t value_mask = (row->flags & ITEM_VALUE_MASK) != 0 ? 1 : 0;
+    const uint32_t upload_length = value_mask != 0 ? 2 * row->size : row->size;
+    if (upload_length + 6 > ITEM_BUFFER_SIZE) {
+        // Too large for the buffer: the upload itself refuses it and logs why.
+        return upload_whole_item(item, flags, length);
+    }
+    if (config_item_upload_row(row) == nullptr) {
+        *flags = 0;
+        *length = 0;
+        return UDI_NOT_IN_DICTIONARY;
+    }
     out->readable = row->readable;
-    out->value_mask = (row->flags & ITEM_VALUE_MASK) != 0 ? 1 : 0;
+    out->value_mask = value_mask;
     *flags = row->flags;
-    *length = out->value_mask != 0 ? 2 * row->size : row->size;
+    *length = upload_length;
     return UDI_OK;
 }
 

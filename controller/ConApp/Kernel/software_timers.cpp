@@ -238,7 +238,16 @@ void tick_range(int first, int end) {
             g += 32;
             continue;
         }
-        if (g + 8 <= end && none_running(g, 8)) {
+        if (g + 8 <= end) {
+            // Eight timers, some running: the tick changes only the running ones that are not
+            // held, each its own flags and count.
+            const uint64_t flags = byte_lanes::load(timer_flags + g);
+            const uint64_t running = flags & byte_lanes::each(TIMER_RUNNING);
+            const uint64_t held = (flags & byte_lanes::each(TIMER_HELD)) >> 1;
+            static_assert(TIMER_HELD == TIMER_RUNNING << 1, "a held bit lies next to its running bit");
+            for (unsigned live = byte_lanes::nonzero(running & ~held); live != 0; live &= live - 1) {
+                timer_tick(g + std::countr_zero(live));
+            }
             g += 8;
             continue;
         }

@@ -196,6 +196,24 @@ uint32_t output_port_mask() {
     return OPPRT & port_mask();
 }
 
+// Byte p of to takes byte p of from for each port p of ports (its bit p), eight ports a step as
+// the lanes of a word; to and from are port arrays, and to is the firmware's own (its other
+// bytes are written back as they were).
+void ports_copy(uint8_t* to, const uint8_t* from, uint32_t ports) {
+    int p = 0;
+    for (; p + 8 <= IO_PORT_COUNT && (ports >> p) != 0; p += 8) {
+        const uint64_t taken = byte_lanes::from_bits(static_cast<uint8_t>(ports >> p));
+        if (taken != 0) {
+            const uint64_t kept = byte_lanes::load(to + p) & ~taken;
+            byte_lanes::store(to + p, kept | (byte_lanes::load(from + p) & taken));
+        }
+    }
+    for (uint32_t rest = p < 32 ? ports >> p : 0; rest != 0; rest &= rest - 1u) {
+        const int q = p + std::countr_zero(rest);
+        to[q] = from[q];
+    }
+}
+
 // Calls op(port) for each set bit of ports, lowest first (the order of a plain port loop).
 template <typename Op>
 void for_each_port(uint32_t ports, Op op) {
@@ -507,10 +525,77 @@ void input_port_views(int i, const line_preparation_T& prep) {
     port_current_bits[i] = static_cast<uint8_t>((((((F | Z) & E) | P1) & P2) | S1) & S0);
 }
 
+// The views of ports i to i + 7 at once, as the lanes of words: each view is a bytewise formula
+// of AND, OR, XOR and NOT, which work on each lane alone, so a lane is its port's byte as
+// port_views_update gives it. An output port's lanes take its output byte and leave the input
+// ports' latches (line activity, lines seen) as they are.
+void port_views_update_8(int i, const line_preparation_T& prep) {
+    using byte_lanes::load;
+    using byte_lanes::store;
+    iocard_ram_T& r = iocard_ram;
+    const uint64_t output = byte_lanes::from_bits(static_cast<uint8_t>(OPPRT >> i));
+    const uint64_t input = ~output;
+    const uint64_t inv = load(INVIOPALL + i);
+    const uint64_t A = load(prep.valid + i);
+    const uint64_t B = load(prep.forced_active + i);
+    const uint64_t F = load(r.port_force_on + i);
+    const uint64_t E = load(r.port_enable + i);
+    const uint64_t P1 = load(r.dfm_force_on + i);
+    const uint64_t P2 = load(r.dfm_enable + i);
+    const uint64_t S0 = load(HSFI0 + i);
+    const uint64_t S1 = load(HSFI1 + i);
+    const uint64_t L = load(prep.seen_low + i);
+    const uint64_t H = load(prep.seen_high + i);
+    const uint64_t both = H & L;
+    const uint64_t X = (((L ^ inv) | both) & ~B) | ~A;            // seen inactive
+    const uint64_t Y = (((H ^ inv) | both) & A) | B;              // seen active
+    const uint64_t Z = ((load(prep.current + i) ^ inv) & A) | B;  // current
+    const uint64_t inactive_prev = load(r.line_seen_inactive_prev + i);
+    const uint64_t active_prev = load(r.line_seen_active_prev + i);
+    if (r.started_once != 0) {
+        const uint64_t old = load(r.line_activity + i);
+        const uint64_t act = ((active_prev | Y) & (inactive_prev | X)) | ~load(mapped_line_mask + i) | ~S0 |
+                             S1 | load(NODFMALL + i) | old;
+        // The activity holds the old one's bits: it is above it where it differs.
+        if (((act ^ old) & input) != 0) {
+            r.line_new_activity = 255;
+        }
+        store(r.line_activity + i, (act & input) | (old & output));
+    }
+    store(r.line_seen_inactive_prev + i, (X & input) | (inactive_prev & output));
+    store(r.line_seen_active_prev + i, (Y & input) | (active_prev & output));
+
+    const uint64_t bytes = load(output_port_bytes + i) & output;
+    const uint64_t inactive_seen = ((((((~F & X) | ~E) & ~P1) | ~P2) & ~S1) | ~S0) & input;
+    const uint64_t active_bits = ((((((E & Y) | F) & P2) | P1) & S0) | S1) & input;
+    const uint64_t current_bits = ((((((F | Z) & E) | P1) & P2) | S1) & S0) & input;
+    store(port_inactive_seen + i, inactive_seen | bytes);
+    store(port_active_bits + i, active_bits | bytes);
+    store(port_current_bits + i, current_bits | bytes);
+
+    const uint64_t affected = load(prep.card_affected + i);
+    store(r.card_affected_lines + i,
+          affected | (load(r.card_affected_prev + i) & load(r.card_affected_lines + i)));
+    store(r.card_affected_prev + i, affected);
+    const uint64_t rising = (active_bits | bytes) & ~load(r.active_bits_prev + i);
+    for (unsigned lanes = byte_lanes::nonzero(rising); lanes != 0; lanes &= lanes - 1u) {
+        const int k = std::countr_zero(lanes);
+        for_each_port(static_cast<uint8_t>(rising >> (8 * k)), [&](int b) {
+            uint16_t& count = r.line_activation_count[(i + k) * 8 + b];
+            count = static_cast<uint16_t>(count + 1);
+        });
+    }
+    store(r.active_bits_prev + i, active_bits | bytes);
+}
+
 void port_views_update(const line_preparation_T& prep) {
     iocard_ram_T& r = iocard_ram;
     const int ports = port_count();
-    for (int i = 0; i < ports; ++i) {
+    int i = 0;
+    for (; i + 8 <= ports; i += 8) {
+        port_views_update_8(i, prep);
+    }
+    for (; i < ports; ++i) {
         if (port_is_output(i)) {
             port_inactive_seen[i] = port_active_bits[i] = port_current_bits[i] = output_port_bytes[i];
         } else {
@@ -711,7 +796,7 @@ void io_image_fast_tick() {
     }
 
     const uint32_t outputs = output_port_mask();
-    for_each_port(port_mask() & ~outputs, [&](int p) { r.physical_port_image[p] = io_port_image[p]; });
+    ports_copy(r.physical_port_image, io_port_image, port_mask() & ~outputs);
 
     ud_fast_tick();
 
@@ -736,19 +821,27 @@ void io_image_fast_tick() {
     const bool outputs_off = REQFAL != 0 || LMPOVER != 0;
     for_each_port(outputs, [&](int p) { io_port_image[p] = outputs_off ? 0 : r.physical_port_image[p]; });
     // The lines seen high and low, eight ports a step while eight remain: OR and NOT work on
-    // each byte of a word alone, so the word's byte order does not matter.
-    int p = 0;
-    for (; p + 8 <= ports; p += 8) {
+    // each byte of a word alone, so the word's byte order does not matter. The last ports are
+    // taken as the word that ends with them: ORing its first bytes again changes nothing.
+    const auto seen_step = [&r](int from) {
         uint64_t image = 0;
         uint64_t high = 0;
         uint64_t low = 0;
-        std::memcpy(&image, r.physical_port_image + p, sizeof image);
-        std::memcpy(&high, r.port_seen_high + p, sizeof high);
-        std::memcpy(&low, r.port_seen_low + p, sizeof low);
+        std::memcpy(&image, r.physical_port_image + from, sizeof image);
+        std::memcpy(&high, r.port_seen_high + from, sizeof high);
+        std::memcpy(&low, r.port_seen_low + from, sizeof low);
         high |= image;
         low |= ~image;
-        std::memcpy(r.port_seen_high + p, &high, sizeof high);
-        std::memcpy(r.port_seen_low + p, &low, sizeof low);
+        std::memcpy(r.port_seen_high + from, &high, sizeof high);
+        std::memcpy(r.port_seen_low + from, &low, sizeof low);
+    };
+    int p = 0;
+    for (; p + 8 <= ports; p += 8) {
+        seen_step(p);
+    }
+    if (p < ports && ports >= 8) {
+        seen_step(ports - 8);
+        p = ports;
     }
     for (; p < ports; ++p) {
         r.port_seen_high[p] |= r.physical_port_image[p];

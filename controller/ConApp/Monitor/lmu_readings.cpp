@@ -265,55 +265,6 @@ void priority_sensors() {
     }
 }
 
-void build_requests(lmu_request_T req[LMU_REQUESTS]) {
-    lmu_ram_T& r = lmu_ram;
-    for (int i = 0; i < LMU_REQUESTS; ++i) {
-        req[i] = {0, NONE};
-    }
-    for (int k = 0; k < 2; ++k) {
-        const uint8_t s = r.priority[k];
-        if (s != 0 && r.sensor[s].present_aspect != NONE) {
-            req[k] = {s, r.sensor[s].present_aspect};
-        }
-    }
-    for (int i = 0; i < LMU_REQUESTS; ++i) {
-        lmu_request_T& f = r.flashing_requests[i];
-        if (req[i].sensor == 0 && f.sensor != 0 && f.aspect != NONE) {
-            req[i] = f;
-        }
-        f = {0, NONE};
-    }
-    r.flashing_request_count = 0;
-    // An empty entry takes the next sensor (1-96) of the round that no other entry asks for. The
-    // entry itself is empty, so "no other entry" is "no entry": the set of the entries' sensors,
-    // which grows as entries are filled.
-    sensor_set taken;
-    for (int i = 0; i < LMU_REQUESTS; ++i) {
-        if (req[i].sensor != 0) {
-            taken.add(req[i].sensor);
-        }
-    }
-    // The round's position is kept in a local and stored once at the end.
-    uint8_t round = r.round_robin;
-    for (int i = 0; i < LMU_REQUESTS; ++i) {
-        if (req[i].sensor != 0) {
-            continue;
-        }
-        for (int tries = 0; tries < LMU_SENSORS; ++tries) {
-            round = static_cast<uint8_t>(round >= LMU_SENSORS ? 1 : round + 1);
-            if (!taken.has(round)) {
-                break;
-            }
-        }
-        const uint8_t s = round;
-        if (!taken.has(s) && r.sensor[s].present_aspect != NONE) {
-            req[i] = {s, r.sensor[s].present_aspect};
-            taken.add(s);
-        }
-    }
-    r.round_robin = round;
-}
-
 // ---- Conversion ----
 
 // Low-voltage conversion: a generic lamp as read (halved current and doubled supply on the
@@ -849,11 +800,62 @@ uint32_t lmu_status_word(int offset) {
            static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
 
+void lmu_build_requests(lmu_request_T req[LMU_REQUESTS]) {
+    lmu_ram_T& r = lmu_ram;
+    for (int i = 0; i < LMU_REQUESTS; ++i) {
+        req[i] = {0, NONE};
+    }
+    for (int k = 0; k < 2; ++k) {
+        const uint8_t s = r.priority[k];
+        if (s != 0 && r.sensor[s].present_aspect != NONE) {
+            req[k] = {s, r.sensor[s].present_aspect};
+        }
+    }
+    for (int i = 0; i < LMU_REQUESTS; ++i) {
+        lmu_request_T& f = r.flashing_requests[i];
+        if (req[i].sensor == 0 && f.sensor != 0 && f.aspect != NONE) {
+            req[i] = f;
+        }
+        f = {0, NONE};
+    }
+    r.flashing_request_count = 0;
+    // An empty entry takes the next sensor (1-96) of the round that no other entry asks for. The
+    // entry itself is empty, so "no other entry" is "no entry": the sensors of the entries filled
+    // before the round, and those the round gives. The round steps once for each empty entry and
+    // once for each filled entry's sensor it passes over, at most eight steps in all, so it meets
+    // no sensor twice in a call: a sensor it gave is not met again, and only the entries filled
+    // before the round are looked for (none, as a rule).
+    static_assert(LMU_REQUESTS <= LMU_SENSORS, "the round meets each sensor at most once a call");
+    sensor_set filled;
+    bool any_filled = false;
+    for (int i = 0; i < LMU_REQUESTS; ++i) {
+        if (req[i].sensor != 0) {
+            filled.add(req[i].sensor);
+            any_filled = true;
+        }
+    }
+    // The round's position is kept in a local and stored once at the end.
+    uint8_t round = r.round_robin;
+    for (int i = 0; i < LMU_REQUESTS; ++i) {
+        if (req[i].sensor != 0) {
+            continue;
+        }
+        do {
+            round = static_cast<uint8_t>(round >= LMU_SENSORS ? 1 : round + 1);
+        } while (any_filled && filled.has(round));
+        const uint8_t aspect = r.sensor[round].present_aspect;
+        if (aspect != NONE) {
+            req[i] = {round, aspect};
+        }
+    }
+    r.round_robin = round;
+}
+
 void lmu_readings_from_primary() {
     lmu_ram_T& r = lmu_ram;
     priority_sensors();
     lmu_request_T req[LMU_REQUESTS];
-    build_requests(req);
+    lmu_build_requests(req);
     uint16_t supply = 0;
     if (lmu_is_elv()) {
         // The batch's supply: the lamp type 1 entry's nominal supply as a reading, 0 below the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -37,6 +38,25 @@ TEST(ByteLanes, NonzeroMatchesTheByteLoopForEveryValueInEveryLane) {
             }
         }
     }
+}
+
+// Every bit pattern spread into lanes as the byte loop spreads it, and stored back byte for byte;
+// a store writes its eight bytes and nothing beside them.
+TEST(ByteLanes, FromBitsAndStoreMatchTheByteLoopsForEveryPattern) {
+    for (int bits = 0; bits < 256; ++bits) {
+        uint8_t plain[8];
+        for (int k = 0; k < 8; ++k) {
+            plain[k] = ((bits >> k) & 1) != 0 ? 0xFF : 0x00;
+        }
+        uint8_t stored[10];
+        std::memset(stored, 0x5A, sizeof stored);
+        byte_lanes::store(stored + 1, byte_lanes::from_bits(static_cast<uint8_t>(bits)));
+        EXPECT_EQ(std::memcmp(stored + 1, plain, sizeof plain), 0) << "bits " << bits;
+        EXPECT_EQ(stored[0], 0x5A);
+        EXPECT_EQ(stored[9], 0x5A);
+        EXPECT_EQ(byte_lanes::nonzero(byte_lanes::from_bits(static_cast<uint8_t>(bits))), bits);
+    }
+    static_assert(byte_lanes::from_bits(0x81) == 0xFF000000000000FFull, "bit 0 the low lane");
 }
 
 TEST(ByteLanes, NonzeroMatchesTheByteLoopOnMixedWords) {

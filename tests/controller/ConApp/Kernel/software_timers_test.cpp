@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -255,6 +256,49 @@ TEST(SoftwareTimers, WholeProcessorTicksKeepToTheirRanges) {
     }
     EXPECT_EQ(timer_flags[1505], TIMER_EXPIRED);
     EXPECT_EQ(timer_flags[TIMER_COUNT - 1], TIMER_EXPIRED);
+}
+
+// The whole-processor ticks, which pass over idle flag bytes together and tick only the running
+// timers that are not held, leave the pool as ticking every timer alone does: pools from all idle
+// to all running, with held, expired and counting timers mixed, over many ticks.
+TEST(SoftwareTimers, WholeProcessorTicksMatchTickingEachTimer) {
+    uint32_t seed = 77;
+    const auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    uint8_t counts[TIMER_COUNT];
+    uint8_t flags[TIMER_COUNT];
+    for (int pool = 0; pool < 40; ++pool) {
+        const uint32_t running = pool % 8;  // eighths of the timers running
+        for (int g = 0; g < TIMER_COUNT; ++g) {
+            timer_counts[g] = static_cast<uint8_t>(next(4) == 0 ? 0 : next(256));
+            const uint8_t subunits = static_cast<uint8_t>(next(8));
+            uint8_t f = static_cast<uint8_t>(subunits | (next(8) < running ? TIMER_RUNNING : 0));
+            f = static_cast<uint8_t>(f | (next(6) == 0 ? TIMER_HELD : 0) |
+                                     (next(5) == 0 ? TIMER_EXPIRED : 0));
+            timer_flags[g] = f;
+        }
+        std::memcpy(counts, timer_counts, sizeof counts);
+        std::memcpy(flags, timer_flags, sizeof flags);
+        for (int tick = 0; tick < 6; ++tick) {
+            timer_tick_app();
+            timer_tick_primary();
+            std::swap_ranges(counts, counts + TIMER_COUNT, timer_counts);
+            std::swap_ranges(flags, flags + TIMER_COUNT, timer_flags);
+            for (int g = 0; g < TIMER_COUNT; ++g) {
+                timer_tick(g);
+            }
+            std::swap_ranges(counts, counts + TIMER_COUNT, timer_counts);
+            std::swap_ranges(flags, flags + TIMER_COUNT, timer_flags);
+            ASSERT_EQ(std::memcmp(counts, timer_counts, sizeof counts), 0)
+                << "pool " << pool << " tick " << tick;
+            ASSERT_EQ(std::memcmp(flags, timer_flags, sizeof flags), 0)
+                << "pool " << pool << " tick " << tick;
+        }
+    }
+    std::memset(timer_counts, 0, sizeof timer_counts);
+    std::memset(timer_flags, 0, sizeof timer_flags);
 }
 
 TEST(SoftwareTimers, EmptyTypesAndOutOfRangeTypesAndIndexesDoNothing) {

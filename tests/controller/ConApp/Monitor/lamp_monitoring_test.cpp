@@ -844,4 +844,96 @@ TEST(LampTypeTables, IndexAndParametersFollowTheSupplyType) {
     }
 }
 
+// The batch's requests against the plain form of the round (every entry looked for at each step of
+// the round, the entries the round fills among them), from states with none to all of the entries
+// filled before the round: random priority sensors, flashing requests and aspects shown, the round
+// anywhere, wrapping past sensor 96 or starting outside 1-96.
+TEST(LampRequests, TheRoundGivesWhatTheOneSensorAtATimeFormGives) {
+    constexpr uint8_t NONE = LMU_NO_ASPECT;
+    const auto plain = [](lmu_ram_T& r, lmu_request_T req[LMU_REQUESTS]) {
+        // Each entry: its priority sensor showing an aspect, else its flashing request, else empty.
+        for (int i = 0; i < LMU_REQUESTS; ++i) {
+            const uint8_t p = i < 2 ? r.priority[i] : 0;
+            lmu_request_T& f = r.flashing_requests[i];
+            const bool priority_shown = p != 0 && r.sensor[p].present_aspect != NONE;
+            req[i] = priority_shown                      ? lmu_request_T{p, r.sensor[p].present_aspect}
+                     : f.sensor != 0 && f.aspect != NONE ? f
+                                                         : lmu_request_T{0, NONE};
+            f = {0, NONE};
+        }
+        r.flashing_request_count = 0;
+        const auto asked = [&](int s) {
+            for (int i = 0; i < LMU_REQUESTS; ++i) {
+                if (req[i].sensor == s) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (int i = 0; i < LMU_REQUESTS; ++i) {
+            if (req[i].sensor != 0) {
+                continue;
+            }
+            for (int tries = 0; tries < LMU_SENSORS; ++tries) {
+                r.round_robin = static_cast<uint8_t>(r.round_robin >= LMU_SENSORS ? 1 : r.round_robin + 1);
+                if (!asked(r.round_robin)) {
+                    break;
+                }
+            }
+            const uint8_t s = r.round_robin;
+            if (!asked(s) && r.sensor[s].present_aspect != NONE) {
+                req[i] = {s, r.sensor[s].present_aspect};
+            }
+        }
+    };
+    uint32_t seed = 2024;
+    const auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    int filled_states = 0;
+    for (int round = 0; round < 4000; ++round) {
+        const uint32_t shown = next(4);  // how many sensors show an aspect: none to all
+        for (int s = 0; s < LMU_SENSOR_ROWS; ++s) {
+            lmu_ram.sensor[s].present_aspect = next(4) < shown ? static_cast<uint8_t>(next(7)) : NONE;
+        }
+        // Sensors near the round, so that the round meets the filled entries' sensors.
+        const uint8_t start = static_cast<uint8_t>(next(8) == 0 ? 97 + next(50) : next(97));
+        const auto near = [&] { return static_cast<uint8_t>((start + next(12)) % 97); };
+        lmu_ram.round_robin = start;
+        lmu_ram.priority[0] = next(3) == 0 ? near() : 0;
+        lmu_ram.priority[1] = next(3) == 0 ? near() : 0;
+        const uint32_t flashing = next(LMU_REQUESTS + 1);
+        for (int i = 0; i < LMU_REQUESTS; ++i) {
+            lmu_ram.flashing_requests[i] =
+                i < static_cast<int>(flashing)
+                    ? lmu_request_T{near(), static_cast<uint8_t>(next(8) == 0 ? NONE : next(7))}
+                    : lmu_request_T{0, 0};
+        }
+        lmu_ram.flashing_request_count = static_cast<uint8_t>(flashing);
+        lmu_ram_T expected_ram = lmu_ram;
+        lmu_request_T expected[LMU_REQUESTS];
+        plain(expected_ram, expected);
+        lmu_request_T req[LMU_REQUESTS];
+        lmu_build_requests(req);
+        bool filled = false;
+        for (int i = 0; i < LMU_REQUESTS; ++i) {
+            EXPECT_EQ(req[i].sensor, expected[i].sensor) << "state " << round << " entry " << i;
+            EXPECT_EQ(req[i].aspect, expected[i].aspect) << "state " << round << " entry " << i;
+            EXPECT_EQ(lmu_ram.flashing_requests[i].sensor, 0);
+            EXPECT_EQ(lmu_ram.flashing_requests[i].aspect, NONE);
+        }
+        for (int k = 0; k < 2; ++k) {
+            filled = filled ||
+                     (lmu_ram.priority[k] != 0 && lmu_ram.sensor[lmu_ram.priority[k]].present_aspect != NONE);
+        }
+        filled = filled || flashing != 0;
+        filled_states += filled ? 1 : 0;
+        EXPECT_EQ(lmu_ram.round_robin, expected_ram.round_robin) << "state " << round;
+        EXPECT_EQ(lmu_ram.flashing_request_count, 0);
+    }
+    EXPECT_GT(filled_states, 1000);
+    lmu_ram = lmu_ram_T{};
+}
+
 }  // namespace
