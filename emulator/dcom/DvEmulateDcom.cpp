@@ -297,7 +297,7 @@ enum Topic { kEmulationTopic, kStateTopic, kInputTopic, kPacingTopic, kTopicCoun
 class SampleSender {
   public:
     static constexpr std::size_t kMaxQueued = 64;
-    static constexpr auto kDozeStep = std::chrono::microseconds(500);
+    static constexpr auto kDozeStep = std::chrono::milliseconds(1);
     static constexpr auto kDozeFor = std::chrono::milliseconds(20);
 
     ~SampleSender() { stop(); }
