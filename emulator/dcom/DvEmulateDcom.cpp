@@ -460,7 +460,9 @@ class Domain {
     bool acquire();
     void release();
     // Takes what has arrived in the readers; all: looks into every reader, counted or not.
-    void drain(bool all = false);
+    // pacing_samples false: the DDS pacing samples are left to the next drain unless the
+    // segments bring requests too (see drain).
+    void drain(bool all = false, bool pacing_samples = true);
     void write_emulation(const OwnedBuffer& buffer);
     void write_state(OwnedBuffer& buffer);
     void withdraw(const OwnedBuffer& buffer);
@@ -804,7 +806,7 @@ void Domain::take_pacing() {
         });
 }
 
-void Domain::drain(bool all) {
+void Domain::drain(bool all, bool pacing_samples) {
     if (participant == 0)
         return;
     const auto now = Clock::now();
@@ -832,13 +834,16 @@ void Domain::drain(bool all) {
     // The segment's requests are read before the DDS samples and applied after them: a sample
     // that is the copy of one of them waits for it, so that the requests of several programs are
     // applied in the order they were written (the newest total holds, as with the DDS samples).
+    bool from_segments = false;
     for (auto& [incarnation, buffer] : owned) {
         buffer->pending_count =
             buffer->requests == nullptr
                 ? 0
                 : take_requests(*buffer->requests, incarnation, buffer->request_cursor, all, buffer->pending);
+        from_segments = from_segments || buffer->pending_count > 0;
     }
-    if (due(kPacingTopic))
+    // Samples left here stay due: the next drain takes them.
+    if ((pacing_samples || all || from_segments) && due(kPacingTopic))
         take_pacing();
     for (auto& [incarnation, buffer] : owned) {
         for (int i = 0; i < buffer->pending_count; ++i)
@@ -976,6 +981,12 @@ struct DvEmulateDcom::Caller {
     std::map<Key, std::uint64_t> joins;         // joined buffer -> incarnation joined
     std::map<std::uint64_t, Control> controls;  // by the target's incarnation
 
+    // An outside program paces this caller's buffer. Its calls within a tick (the outputs, the
+    // report) then leave the DDS pacing samples to the wait for the next grant: at that time they
+    // are the late copies of requests the segment brought, and the wait takes them while the
+    // program answers the tick's state instead of holding up the report. Requests of programs
+    // that send by DDS alone are applied there as well, before the next grant is handed out.
+    bool paced_owner() const { return owned != nullptr && owned->state.mode != 0; }
     // Server and configuration with the empty strings read as this caller's own buffer.
     Key key(const Domain& domain, const std::string& server, const std::string& configuration) const {
         std::string s = server.empty() ? domain.computer : server;
@@ -1312,7 +1323,7 @@ int DvEmulateDcom::SetOwnedOutputStates(const std::uint8_t* states, int count) {
     std::lock_guard lock(domain.mutex);
     if (caller_->owned == nullptr || states == nullptr || count <= 0)
         return 0;
-    domain.drain();
+    domain.drain(false, !caller_->paced_owner());
     OwnedBuffer& buffer = *caller_->owned;
     for (int i = 0; i < std::min(count, kLineCount); ++i) {
         const std::uint8_t value = states[i] != 0 ? 1 : 0;
@@ -1366,8 +1377,9 @@ int DvEmulateDcom::SetExecutionParameters(const std::string& server, const std::
     std::lock_guard lock(domain.mutex);
     if (caller_->init_count == 0)
         return 0;
-    domain.drain();
-    if (server.empty() && configuration.empty()) {
+    const bool own = server.empty() && configuration.empty();
+    domain.drain(false, !(own && caller_->paced_owner()));
+    if (own) {
         if (caller_->owned == nullptr)
             return 0;
         OwnedBuffer& buffer = *caller_->owned;
