@@ -57,11 +57,13 @@ constexpr int kNameSize = 64;            // string<63>
 constexpr int kComputerSize = 64;        // string<63>
 constexpr int kConfigurationSize = 256;  // string<255>
 
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : text)
+        c = lower(c);
     return text;
 }
 
@@ -76,6 +78,18 @@ void copy_text(char* field, std::size_t size, const std::string& text) {
 
 std::string field_text(const char* field, std::size_t size) {
     return std::string(field, strnlen(field, size));
+}
+
+// field_text(field, size) == text, without making the text; case_blind: as lower() of both.
+bool field_is(const char* field, std::size_t size, const std::string& text, bool case_blind) {
+    const std::size_t n = strnlen(field, size);
+    if (n != text.size())
+        return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (case_blind ? lower(field[i]) != lower(text[i]) : field[i] != text[i])
+            return false;
+    }
+    return true;
 }
 
 std::string host_computer_name() {
@@ -167,10 +181,11 @@ struct Waiter {
     // what else may answer), without the lock and
     // giving up its time slice between looks: in a run of grants the answer comes within that
     // time, and waking a sleeping thread costs more than the round trip itself. Then it sleeps
-    // until a sample comes.
-    template <typename Lock, typename Watch, typename Drain, typename Done, typename Valid>
+    // until a sample comes: asleep(true) is called before each sleep, with the lock, and the
+    // sleep is left out when watch() has moved after it; asleep(false) after each sleep.
+    template <typename Lock, typename Watch, typename Drain, typename Done, typename Valid, typename Asleep>
     bool wait(Lock& lock, Watch&& watch, int timeout_ms, std::chrono::microseconds spin, Drain&& drain,
-              Done&& done, Valid&& still_valid) {
+              Done&& done, Valid&& still_valid, Asleep&& asleep) {
         const auto start = Clock::now();
         const auto deadline = start + std::chrono::milliseconds(std::max(timeout_ms, 0));
         const auto spin_end = std::min(deadline, start + spin);
@@ -197,11 +212,17 @@ struct Waiter {
             }
             bool triggered = false;
             dds_take_guardcondition(guard, &triggered);
+            asleep(true);
+            if (watch() != seen) {
+                asleep(false);
+                continue;
+            }
             const dds_entity_t sleeping_on = waitset;
             const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
             lock.unlock();
             dds_waitset_wait(sleeping_on, nullptr, 0, static_cast<dds_duration_t>(left));
             lock.lock();
+            asleep(false);
             if (!still_valid())
                 return false;
             woken = true;  // the samples that woke it are taken even before their listener ran
@@ -232,6 +253,9 @@ struct OwnedBuffer {
     RequestList pending{};  // read from the segment by the drain under way
     int pending_count = 0;
     AppliedRequests applied;
+    // The last request applied came from the segment: its program reads the state there, so the
+    // state's DDS sample need not wake the sending thread.
+    bool requested_here = false;
 };
 
 // A reader's view of an owner's segment (mapped until the domain is deleted).
@@ -259,18 +283,29 @@ enum Topic { kEmulationTopic, kStateTopic, kInputTopic, kPacingTopic, kTopicCoun
 // in the send; a program whose request went into the owner's segment hands its DDS copy over
 // likewise. Readers elsewhere still get every state, in order: the queue keeps each sample handed
 // over (a caller that finds kMaxQueued still unsent waits for room; the queue is a ring made once,
-// so handing over allocates nothing), one thread writes them in the order they came, and the other writes of
-// the topic (an owner's withdrawal) first wait until everything handed over has been written.
+// so handing over allocates nothing), one thread writes them in the order they came, and the other
+// writes of the topic (an owner's withdrawal) first wait until everything handed over has been
+// written.
+//
+// Waking the sleeping thread costs the caller a system call and the other processor's wake-up,
+// several microseconds, once per paced tick. So handing over takes no lock the thread holds, and
+// a sample nobody waits for at once (urgent false) does not wake it: for kDozeFor after its last
+// sample the thread looks again every kDozeStep of its own accord, and only then sleeps until
+// woken. Such a sample is the state of an owner paced by a program on this computer through the
+// request segment while that program is awake: it reads the state in the state segment. Every
+// other sample, and any sample handed over while the thread sleeps, wakes it at once.
 class SampleSender {
   public:
     static constexpr std::size_t kMaxQueued = 64;
+    static constexpr auto kDozeStep = std::chrono::milliseconds(1);
+    static constexpr auto kDozeFor = std::chrono::milliseconds(20);
 
     ~SampleSender() { stop(); }
     void start() {
         std::lock_guard lock(mutex_);
         if (thread_.joinable())
             return;
-        stopping_ = false;
+        stopping_.store(false);
         ring_.resize(kMaxQueued);
         thread_ = std::thread([this] { run(); });
     }
@@ -281,16 +316,18 @@ class SampleSender {
             std::lock_guard lock(mutex_);
             if (!thread_.joinable())
                 return;
-            stopping_ = true;
+            stopping_.store(true);
         }
         wake_.notify_one();
         thread_.join();
     }
     template <typename Sample>
-    void post(dds_entity_t writer, const Sample& sample) {
-        std::unique_lock lock(mutex_);
-        idle_.wait(lock, [&] { return count_ < kMaxQueued; });
-        Outgoing& out = ring_[(head_ + count_++) % kMaxQueued];
+    void post(dds_entity_t writer, const Sample& sample, bool urgent) {
+        std::lock_guard producer(post_mutex_);
+        const std::uint64_t n = posted_.load(std::memory_order_relaxed);  // written under post_mutex_ only
+        if (n - written_.load(std::memory_order_acquire) >= kMaxQueued)
+            wait_written(n + 1 - kMaxQueued);  // the slot's sample before is written
+        Outgoing& out = ring_[n % kMaxQueued];
         out.writer = writer;
         out.is_state = std::is_same_v<Sample, DvDcom_State>;
         if constexpr (std::is_same_v<Sample, DvDcom_State>) {
@@ -298,53 +335,98 @@ class SampleSender {
         } else {
             out.pacing = sample;
         }
-        lock.unlock();
-        wake_.notify_one();
+        // The count is stored before the thread's rest is looked at, and the thread says how it
+        // rests before it looks at the count for the last time: either it sees the sample, or this
+        // call sees it resting and wakes it (a dozing thread finds a sample that is not urgent
+        // when it looks again).
+        posted_.store(n + 1, std::memory_order_seq_cst);
+        const Rest rest = rest_.load(std::memory_order_seq_cst);
+        if (rest == Rest::kSleeping || (urgent && rest == Rest::kDozing))
+            wake();
     }
     // Returns once every sample handed over has been written.
     void flush() {
-        std::unique_lock lock(mutex_);
-        idle_.wait(lock, [&] { return count_ == 0 && !writing_; });
+        std::uint64_t n = 0;
+        {
+            std::lock_guard producer(post_mutex_);
+            n = posted_.load(std::memory_order_relaxed);
+        }
+        wait_written(n);
     }
 
   private:
+    enum class Rest { kAwake, kDozing, kSleeping };
     struct Outgoing {
         dds_entity_t writer = 0;
         bool is_state = false;
         DvDcom_State state;
         DvDcom_Pacing pacing;
     };
+    void wake() {
+        { std::lock_guard lock(mutex_); }  // it is in its wait, not just about to wait
+        wake_.notify_one();
+    }
+    // Waits until count samples have been written in all.
+    void wait_written(std::uint64_t count) {
+        std::unique_lock lock(mutex_);
+        waiters_.fetch_add(1, std::memory_order_seq_cst);
+        wake_.notify_one();  // a dozing thread writes at once
+        idle_.wait(lock, [&] { return written_.load(std::memory_order_seq_cst) >= count; });
+        waiters_.fetch_sub(1, std::memory_order_relaxed);
+    }
     void run() {
         pthread_setname_np(pthread_self(), "DcomSender");  // not the name of the thread that made it
+        std::uint64_t done = written_.load(std::memory_order_relaxed);
+        auto last_written = Clock::now();
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return stopping_ || count_ > 0; });
-            if (count_ == 0)
-                return;                          // stopping, and all written
-            const Outgoing& out = ring_[head_];  // not reused before it is counted out below
-            writing_ = true;
-            lock.unlock();
-            if (out.is_state) {
-                dds_write(out.writer, &out.state);
-            } else {
-                dds_write(out.writer, &out.pacing);
+            const auto more = [&] {
+                return stopping_.load() || posted_.load(std::memory_order_seq_cst) != done;
+            };
+            if (!more()) {
+                const bool doze = Clock::now() - last_written < kDozeFor;
+                rest_.store(doze ? Rest::kDozing : Rest::kSleeping, std::memory_order_seq_cst);
+                if (doze) {
+                    wake_.wait_for(lock, kDozeStep, more);
+                } else {
+                    wake_.wait(lock, more);
+                }
+                rest_.store(Rest::kAwake, std::memory_order_relaxed);
             }
+            if (posted_.load(std::memory_order_acquire) == done) {
+                if (stopping_.load())
+                    return;  // all written
+                continue;
+            }
+            lock.unlock();
+            while (done != posted_.load(std::memory_order_acquire)) {
+                const Outgoing& out = ring_[done % kMaxQueued];  // not reused before it is counted out
+                if (out.is_state) {
+                    dds_write(out.writer, &out.state);
+                } else {
+                    dds_write(out.writer, &out.pacing);
+                }
+                written_.store(++done, std::memory_order_seq_cst);
+                if (waiters_.load(std::memory_order_seq_cst) > 0) {
+                    { std::lock_guard waiting(mutex_); }
+                    idle_.notify_all();
+                }
+            }
+            last_written = Clock::now();
             lock.lock();
-            head_ = (head_ + 1) % kMaxQueued;
-            --count_;
-            writing_ = false;
-            idle_.notify_all();
         }
     }
 
-    std::mutex mutex_;
+    std::mutex post_mutex_;  // one caller handing over at a time
+    std::mutex mutex_;       // the waits of the thread and of the callers
     std::condition_variable wake_;
     std::condition_variable idle_;
     std::vector<Outgoing> ring_;
-    std::size_t head_ = 0;   // the next to write
-    std::size_t count_ = 0;  // handed over and not yet written
-    bool writing_ = false;
-    bool stopping_ = false;
+    std::atomic<std::uint64_t> posted_{0};   // samples handed over in all
+    std::atomic<std::uint64_t> written_{0};  // samples written in all
+    std::atomic<Rest> rest_{Rest::kAwake};
+    std::atomic<int> waiters_{0};
+    std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
 
@@ -378,7 +460,9 @@ class Domain {
     bool acquire();
     void release();
     // Takes what has arrived in the readers; all: looks into every reader, counted or not.
-    void drain(bool all = false);
+    // pacing_samples false: the DDS pacing samples are left to the next drain unless the
+    // segments bring requests too (see drain).
+    void drain(bool all = false, bool pacing_samples = true);
     void write_emulation(const OwnedBuffer& buffer);
     void write_state(OwnedBuffer& buffer);
     void withdraw(const OwnedBuffer& buffer);
@@ -396,7 +480,7 @@ class Domain {
     }
     // The state of a running emulation that has published one: from its segment when it runs on
     // this computer and the segment can be read (never older than the last DDS sample, and there
-    // before it), else the last DDS sample.
+    // before it), else the last DDS sample (taken now when more have come).
     const DvDcom_State* find_state(std::uint64_t incarnation) {
         const EmulationEntry* entry = find_incarnation(incarnation);
         if (entry == nullptr)
@@ -405,6 +489,11 @@ class Domain {
         if (view.local != nullptr && read_local_state(*view.local, view.copy, view.version) &&
             view.version != 0)
             return &view.copy;
+        const std::uint64_t count = arrivals[kStateTopic].load(std::memory_order_acquire);
+        if (count != drained[kStateTopic]) {
+            drained[kStateTopic] = count;
+            take_states();
+        }
         auto it = states.find(incarnation);
         return it != states.end() ? &it->second : nullptr;
     }
@@ -662,8 +751,8 @@ OwnedBuffer* target_of(std::map<std::uint64_t, OwnedBuffer*>& owned, const std::
     if (it == owned.end())
         return nullptr;
     OwnedBuffer* buffer = it->second;
-    if (lower(field_text(sample.computer, kComputerSize)) != lower(computer) ||
-        field_text(sample.configuration, kConfigurationSize) != buffer->configuration) {
+    if (!field_is(sample.computer, kComputerSize, computer, true) ||
+        !field_is(sample.configuration, kConfigurationSize, buffer->configuration, false)) {
         return nullptr;
     }
     return buffer;
@@ -681,9 +770,10 @@ void Domain::take_inputs() {
                                 });
 }
 
-void apply_pacing(OwnedBuffer& buffer, const PacingRequest& request) {
+void apply_pacing(OwnedBuffer& buffer, const PacingRequest& request, bool from_segment) {
     if (!buffer.applied.admit(request.writer, request.seq))
         return;  // this writer's request was applied already (or a newer one)
+    buffer.requested_here = from_segment;
     DvDcom_State& state = buffer.state;
     state.mode = request.mode != 0 ? 1 : 0;
     // A total below what is accounted for comes from a program that does not know the grants
@@ -712,11 +802,11 @@ void Domain::take_pacing() {
                     return p.writer == request.writer && p.seq >= request.seq;
                 });
             if (!copy)
-                apply_pacing(*buffer, request);
+                apply_pacing(*buffer, request, false);
         });
 }
 
-void Domain::drain(bool all) {
+void Domain::drain(bool all, bool pacing_samples) {
     if (participant == 0)
         return;
     const auto now = Clock::now();
@@ -734,24 +824,30 @@ void Domain::drain(bool all) {
     };
     if (due(kEmulationTopic))
         take_emulations();
-    if (due(kStateTopic))
+    // State samples are taken when a state is looked for (find_state), and by a drain of every
+    // reader. The reader gets an owner's own states too, and the drains of its paced ticks would
+    // otherwise take each of them back.
+    if (all && due(kStateTopic))
         take_states();
     if (due(kInputTopic))
         take_inputs();
     // The segment's requests are read before the DDS samples and applied after them: a sample
     // that is the copy of one of them waits for it, so that the requests of several programs are
     // applied in the order they were written (the newest total holds, as with the DDS samples).
+    bool from_segments = false;
     for (auto& [incarnation, buffer] : owned) {
         buffer->pending_count =
             buffer->requests == nullptr
                 ? 0
                 : take_requests(*buffer->requests, incarnation, buffer->request_cursor, all, buffer->pending);
+        from_segments = from_segments || buffer->pending_count > 0;
     }
-    if (due(kPacingTopic))
+    // Samples left here stay due: the next drain takes them.
+    if ((pacing_samples || all || from_segments) && due(kPacingTopic))
         take_pacing();
     for (auto& [incarnation, buffer] : owned) {
         for (int i = 0; i < buffer->pending_count; ++i)
-            apply_pacing(*buffer, buffer->pending[i]);
+            apply_pacing(*buffer, buffer->pending[i], true);
         buffer->pending_count = 0;
     }
 }
@@ -777,7 +873,13 @@ void Domain::write_state(OwnedBuffer& buffer) {
     if (buffer.local != nullptr)
         publish_local_state(*buffer.local, buffer.state);
     if (sender.running()) {
-        sender.post(writers[kStateTopic], buffer.state);
+        // The program whose request was applied last reads the state in the segment, unless it
+        // sleeps (then it counted itself in before its last look, which either found this state
+        // or comes after the look here).
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        const bool urgent = !buffer.requested_here || buffer.local == nullptr || buffer.requests == nullptr ||
+                            buffer.requests->programs_asleep.load(std::memory_order_seq_cst) != 0;
+        sender.post(writers[kStateTopic], buffer.state, urgent);
     } else {
         dds_write(writers[kStateTopic], &buffer.state);
     }
@@ -879,6 +981,12 @@ struct DvEmulateDcom::Caller {
     std::map<Key, std::uint64_t> joins;         // joined buffer -> incarnation joined
     std::map<std::uint64_t, Control> controls;  // by the target's incarnation
 
+    // An outside program paces this caller's buffer. Its calls within a tick (the outputs, the
+    // report) then leave the DDS pacing samples to the wait for the next grant: at that time they
+    // are the late copies of requests the segment brought, and the wait takes them while the
+    // program answers the tick's state instead of holding up the report. Requests of programs
+    // that send by DDS alone are applied there as well, before the next grant is handed out.
+    bool paced_owner() const { return owned != nullptr && owned->state.mode != 0; }
     // Server and configuration with the empty strings read as this caller's own buffer.
     Key key(const Domain& domain, const std::string& server, const std::string& configuration) const {
         std::string s = server.empty() ? domain.computer : server;
@@ -1075,7 +1183,7 @@ int DvEmulateDcom::WaitForPacing(int timeout_ms) {
     return buffer->pacing_waiter.wait(
                lock, watch, timeout_ms, buffer->ran_cycles ? kOwnerSpin : std::chrono::microseconds(0),
                [&](bool all) { domain.drain(all); }, [&] { return pacing_waiting(*buffer); },
-               [&] { return caller_->owned.get() == buffer && domain.participant != 0; })
+               [&] { return caller_->owned.get() == buffer && domain.participant != 0; }, [](bool) {})
                ? 1
                : 0;
 }
@@ -1215,7 +1323,7 @@ int DvEmulateDcom::SetOwnedOutputStates(const std::uint8_t* states, int count) {
     std::lock_guard lock(domain.mutex);
     if (caller_->owned == nullptr || states == nullptr || count <= 0)
         return 0;
-    domain.drain();
+    domain.drain(false, !caller_->paced_owner());
     OwnedBuffer& buffer = *caller_->owned;
     for (int i = 0; i < std::min(count, kLineCount); ++i) {
         const std::uint8_t value = states[i] != 0 ? 1 : 0;
@@ -1269,8 +1377,9 @@ int DvEmulateDcom::SetExecutionParameters(const std::string& server, const std::
     std::lock_guard lock(domain.mutex);
     if (caller_->init_count == 0)
         return 0;
-    domain.drain();
-    if (server.empty() && configuration.empty()) {
+    const bool own = server.empty() && configuration.empty();
+    domain.drain(false, !(own && caller_->paced_owner()));
+    if (own) {
         if (caller_->owned == nullptr)
             return 0;
         OwnedBuffer& buffer = *caller_->owned;
@@ -1318,9 +1427,10 @@ int DvEmulateDcom::SetExecutionParameters(const std::string& server, const std::
         if (write_request(*requests, control.request_slot, entry->incarnation,
                           PacingRequest{sample.writer, sample.seq, sample.total, sample.mode})) {
             // The owner has it; the copy goes out without holding up this program (should it come
-            // after a later request sent directly, the owner ignores it as not newer).
+            // after a later request sent directly, the owner ignores it as not newer). It goes at
+            // once: an owner asleep in its wait is woken by it.
             domain.sender.start();
-            domain.sender.post(domain.writers[kPacingTopic], sample);
+            domain.sender.post(domain.writers[kPacingTopic], sample, true);
             return 1;
         }
     }
@@ -1421,9 +1531,26 @@ int DvEmulateDcom::WaitForGrantRun(const std::string& server, const std::string&
                   std::chrono::duration_cast<std::chrono::microseconds>(2 * control->second.round_trip),
                   std::chrono::microseconds(kProgramSpin), std::chrono::microseconds(kProgramSpinMax))
             : kProgramSpin;
+    // Counted in the owner's request segment while asleep, so that the owner's state wakes it at
+    // once (counted out only while that mapping is still the domain's: the domain may have been
+    // deleted during the sleep).
+    LocalRequests* requests =
+        entry != nullptr && domain.owned.count(incarnation) == 0 ? domain.request_area(*entry) : nullptr;
+    const auto asleep = [&](bool entering) {
+        if (requests == nullptr)
+            return;
+        if (entering) {
+            requests->programs_asleep.fetch_add(1, std::memory_order_seq_cst);
+            std::atomic_thread_fence(std::memory_order_seq_cst);  // before the last look at the state
+            return;
+        }
+        auto view = domain.local_views.find(incarnation);
+        if (view != domain.local_views.end() && view->second.requests == requests)
+            requests->programs_asleep.fetch_sub(1, std::memory_order_seq_cst);
+    };
     const bool done = waiter.wait(
         lock, watch, timeout_ms, spin, [&](bool all) { domain.drain(all); }, run,
-        [&] { return caller_->init_count != 0 && domain.participant != 0; });
+        [&] { return caller_->init_count != 0 && domain.participant != 0; }, asleep);
     if (done && last_grant) {
         // Found again: the wait may have slept while the entries changed.
         control = caller_->controls.find(incarnation);

@@ -63,6 +63,10 @@ struct LocalRequests {
     SegmentHead head;
     std::atomic<std::uint64_t> stamps;   // one more as each request is begun
     std::atomic<std::uint64_t> changes;  // one more after each request written
+    // Programs here that sleep until the owner's next DDS state sample wakes them: each counts
+    // itself in before its last look at the state segment and out when it wakes. While none
+    // sleeps, the owner leaves the sample to its sending thread's next look of its own accord.
+    std::atomic<std::uint64_t> programs_asleep;
     RequestSlot slots[kRequestSlots];
 };
 

@@ -92,6 +92,22 @@ void append_number(std::string* out, int value) {
 // the cache while it is made.
 constexpr size_t kWritePiece = 64 * 1024;
 
+// The rows of one display refresh (200 ms) at fast paced rates, about 160,000 cycles a second.
+// Both row stores are made this large and written through once at the start, so that a fast run
+// does not grow them and fault their pages in row by row while it runs.
+constexpr size_t kRowsAtStart = size_t{1} << 15;
+
+// Makes the store hold at least kRowsAtStart rows without growing, its pages written once; keeps
+// the rows it holds.
+void make_room(std::vector<EmulationLogging::tag_LogData>* rows) {
+    const size_t held = rows->size();
+    if (rows->capacity() >= kRowsAtStart) {
+        return;
+    }
+    rows->resize(kRowsAtStart);
+    rows->resize(held);
+}
+
 void append_title(QByteArray* line, const QByteArray& title) {
     if (!line->isEmpty()) {
         *line += ',';
@@ -123,6 +139,8 @@ void EmulationLogging::Initialise(const QString& configuration_file_name) {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         Debug_Print(QStringLiteral("EmulationLogging::Initialise"));
         rows_.clear();
+        make_room(&rows_);
+        make_room(&spare_);
         written_held_ = 0;
         io_logging_ = true;
         logging_ = true;

@@ -234,9 +234,10 @@ int cmd_grant(Context& c, const std::string& configuration, const std::string& c
         }
         dvdcom::GrantTicket ticket;
         c.dcom.GetLastGrant(c.server, configuration, ticket);
+        // The status printed is read after the last grant only: the next grant follows at once.
         const bool done = c.dcom.WaitForGrantRun(c.server, configuration, ticket,
                                                  static_cast<int>(c.timeout.count())) != 0 &&
-                          c.dcom.GetPacingStatus(c.server, configuration, status) != 0;
+                          (i + 1 < repeat || c.dcom.GetPacingStatus(c.server, configuration, status) != 0);
         if (!done) {
             std::fprintf(stderr, "emuctl: grant %llu of '%s' not run in time\n",
                          static_cast<unsigned long long>(ticket.seq), configuration.c_str());

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -818,8 +819,29 @@ class StateSamples {
     explicit StateSamples(int domain)
         : endpoint_(domain, DvDcom_State_desc, "DvEmulateDcom_State", true, true),
           reader_(endpoint_.entity) {}
+    // Waits (bounded) until the state of that run total has arrived.
+    bool reached(int run_total) {
+        return eventually([&] {
+            take();
+            return !seen_.empty() && seen_.back().first == static_cast<std::uint64_t>(run_total);
+        });
+    }
+    // The states of ticks 0 to ticks arrive, each tick's once and after the ones before (a state
+    // published again unchanged, as the owner does now and then, may come twice), line 0 on in
+    // the odd ticks.
+    void expect_every_tick(int ticks) {
+        EXPECT_TRUE(reached(ticks));
+        seen_.erase(std::unique(seen_.begin(), seen_.end()), seen_.end());
+        ASSERT_EQ(seen_.size(), static_cast<std::size_t>(ticks + 1));
+        for (int tick = 0; tick <= ticks; ++tick) {
+            EXPECT_EQ(seen_[tick].first, static_cast<std::uint64_t>(tick));
+            EXPECT_EQ(seen_[tick].second, tick % 2) << "the lines of tick " << tick;
+        }
+    }
+
+  private:
     // Takes what has arrived: per sample with data, the run total and line 0.
-    void take(std::vector<std::pair<std::uint64_t, int>>& into) {
+    void take() {
         for (;;) {
             void* samples[16] = {};
             dds_sample_info_t infos[16];
@@ -829,16 +851,24 @@ class StateSamples {
             for (int i = 0; i < n; ++i) {
                 const auto* state = static_cast<const DvDcom_State*>(samples[i]);
                 if (infos[i].valid_data)
-                    into.emplace_back(state->run_total, state->lines[0]);
+                    seen_.emplace_back(state->run_total, state->lines[0]);
             }
             dds_return_loan(reader_, samples, n);
         }
     }
 
-  private:
     RawEndpoint endpoint_;
     dds_entity_t reader_;
+    std::vector<std::pair<std::uint64_t, int>> seen_;
 };
+
+// Pauses between ticks, shorter and longer than the times the sending thread looks again of its
+// own accord and watches before it sleeps: it goes to sleep before some states and is looking when
+// others come.
+std::chrono::microseconds pause_before(int tick) {
+    static const std::chrono::microseconds pauses[] = {0us, 100us, 400us, 600us, 1900us, 3000us, 25000us};
+    return tick % 8 == 0 ? pauses[(tick / 8) % std::size(pauses)] : 0us;
+}
 
 TEST_F(DcomTest, AReaderElsewhereGetsEveryStateInOrder) {
     DvEmulateDcom owner;
@@ -851,6 +881,7 @@ TEST_F(DcomTest, AReaderElsewhereGetsEveryStateInOrder) {
     constexpr int kTicks = 200;
     std::uint8_t lines[dvdcom::kLineCount] = {};
     for (int tick = 1; tick <= kTicks; ++tick) {
+        std::this_thread::sleep_for(pause_before(tick));
         ASSERT_NE(program.SetExecutionParameters(computer_, "S1", 1, 1), 0);
         int mode = 0;
         int count = 0;
@@ -861,19 +892,67 @@ TEST_F(DcomTest, AReaderElsewhereGetsEveryStateInOrder) {
         ASSERT_NE(owner.SetExecutionParameters("", "", mode, 0), 0);
     }
     owner.ShutdownOwnedDataBuffer();
-    std::vector<std::pair<std::uint64_t, int>> seen;
-    EXPECT_TRUE(eventually([&] {
-        reader.take(seen);
-        return !seen.empty() && seen.back().first == kTicks;
-    }));
-    // Each tick's state once, after the ones before (a state published again unchanged, as the
-    // owner does now and then, may come twice).
-    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
-    ASSERT_EQ(seen.size(), static_cast<std::size_t>(kTicks + 1));
-    for (int tick = 0; tick <= kTicks; ++tick) {
-        EXPECT_EQ(seen[tick].first, static_cast<std::uint64_t>(tick));
-        EXPECT_EQ(seen[tick].second, tick % 2) << "the lines of tick " << tick;
+    reader.expect_every_tick(kTicks);
+}
+
+// An owner paced by a program on its computer (requests taken from its segment, whose states the
+// program reads in the segment) hands its DDS samples over without waking the sending thread:
+// they still all reach a reader elsewhere, in order and without waiting for a later sample, also
+// when some requests come by DDS between.
+TEST_F(DcomTest, TheStatesOfAnOwnerPacedThroughItsSegmentReachAReaderElsewhereInOrder) {
+    DvEmulateDcom domain_made;  // the reader's participant joins the library's domain
+    ASSERT_NE(domain_made.CoInit(), 0);
+    StateSamples reader(domain_);
+    PacedOwner paced(domain_, computer_, "S2");
+    ASSERT_TRUE(paced.ready());
+    constexpr int kTicks = 200;
+    std::uint8_t lines[dvdcom::kLineCount] = {};
+    for (int tick = 1; tick <= kTicks; ++tick) {
+        std::this_thread::sleep_for(pause_before(tick));
+        const dvdcom::PacingRequest request{0xC1, static_cast<std::uint64_t>(tick),
+                                            static_cast<std::uint64_t>(tick), 1, 0};
+        if (tick % 16 == 5) {
+            ASSERT_TRUE(paced.by_dds(request));
+        } else {
+            ASSERT_TRUE(paced.by_segment(request));
+        }
+        ASSERT_TRUE(eventually([&] { return paced.due() == 1; }, 2s)) << "tick " << tick;
+        lines[0] = static_cast<std::uint8_t>(tick % 2);
+        ASSERT_NE(paced.owner.SetOwnedOutputStates(lines, dvdcom::kLineCount), 0);
+        ASSERT_EQ(paced.tick(), 1);
+        // The state after a pause is sent without waiting for a later sample.
+        if (pause_before(tick) > 0us) {
+            ASSERT_TRUE(reader.reached(tick)) << "tick " << tick;
+        }
     }
+    reader.expect_every_tick(kTicks);
+}
+
+// A program on the owner's computer that sleeps in its wait for a grant to be run counts itself in
+// the owner's request segment, so that the state saying the grant was run is sent at once, and
+// out again when it wakes.
+TEST_F(DcomTest, AProgramAsleepInItsWaitForAGrantIsCountedInTheOwnersSegment) {
+    auto owner = start_peer();
+    ASSERT_EQ(owner->ask("own S3"), "ok 0");
+    const std::uint64_t incarnation = owned_incarnation(owner->pid());
+    dvdcom::LocalRequests* requests = dvdcom::open_local_requests(incarnation);
+    ASSERT_NE(requests, nullptr);
+    DvEmulateDcom program;
+    ASSERT_NE(program.CoInit(), 0);
+    ASSERT_TRUE(pacing_known(program, "S3"));
+    ASSERT_NE(program.SetExecutionParameters(computer_, "S3", 1, 4), 0);
+    dvdcom::GrantTicket ticket;
+    ASSERT_NE(program.GetLastGrant(computer_, "S3", ticket), 0);
+    int run = -1;
+    std::thread waiting([&] { run = program.WaitForGrantRun(computer_, "S3", ticket, 10000); });
+    EXPECT_TRUE(eventually([&] { return requests->programs_asleep.load() == 1; }))
+        << "nobody runs the grant yet: the program sleeps";
+    EXPECT_EQ(owner->ask("pace 0"), "ok");
+    waiting.join();
+    EXPECT_EQ(run, 1);
+    EXPECT_EQ(requests->programs_asleep.load(), 0u);
+    EXPECT_EQ(owner->ask("cycles 0"), "cycles 4");
+    dvdcom::unmap_segment(requests);
 }
 
 // The table of writers the owner keeps is bounded: the least recently applied goes out first.
