@@ -823,7 +823,7 @@ void io_image_fast_tick() {
     // The lines seen high and low, eight ports a step while eight remain: OR and NOT work on
     // each byte of a word alone, so the word's byte order does not matter. The last ports are
     // taken as the word that ends with them: ORing its first bytes again changes nothing.
-    const auto seen_step = [&r](int from) {
+    const auto seen_step = [&](int from) {
         uint64_t image = 0;
         uint64_t high = 0;
         uint64_t low = 0;
