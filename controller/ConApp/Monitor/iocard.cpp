@@ -488,96 +488,112 @@ void prepare_logical_lines(line_preparation_T& prep) {
     platform_unlock_data();
 }
 
+// What a port's views are worked out from, and the views: W is one port's byte (uint8_t) or the
+// bytes of eight ports as the lanes of a word (uint64_t). Every formula is bytewise (AND, OR,
+// XOR, NOT), so each lane of a word is its port's byte, and both forms give the same views.
+template <typename W>
+struct port_view_terms {
+    W inv, A, B, F, E, P1, P2, S0, S1, L, H, current;  // as loaded
+    W X, Y, Z;                                         // seen inactive, seen active, current
+    W inactive_seen, active_bits, current_bits;        // the views
+};
+
+template <typename W>
+W not_of(W v) {
+    return static_cast<W>(~v);
+}
+
+template <typename W, typename Load>
+port_view_terms<W> port_view_formulas(int i, const line_preparation_T& prep, Load load) {
+    const iocard_ram_T& r = iocard_ram;
+    port_view_terms<W> t{};
+    t.inv = load(INVIOPALL + i);
+    t.A = load(prep.valid + i);
+    t.B = load(prep.forced_active + i);
+    t.F = load(r.port_force_on + i);
+    t.E = load(r.port_enable + i);
+    t.P1 = load(r.dfm_force_on + i);
+    t.P2 = load(r.dfm_enable + i);
+    t.S0 = load(HSFI0 + i);
+    t.S1 = load(HSFI1 + i);
+    t.L = load(prep.seen_low + i);
+    t.H = load(prep.seen_high + i);
+    t.current = load(prep.current + i);
+    const W both = t.H & t.L;
+    t.X = static_cast<W>((((t.L ^ t.inv) | both) & not_of(t.B)) | not_of(t.A));
+    t.Y = static_cast<W>((((t.H ^ t.inv) | both) & t.A) | t.B);
+    t.Z = static_cast<W>(((t.current ^ t.inv) & t.A) | t.B);
+    t.inactive_seen = static_cast<W>(
+        (((((not_of(t.F) & t.X) | not_of(t.E)) & not_of(t.P1)) | not_of(t.P2)) & not_of(t.S1)) |
+        not_of(t.S0));
+    t.active_bits = static_cast<W>((((((t.E & t.Y) | t.F) & t.P2) | t.P1) & t.S0) | t.S1);
+    t.current_bits = static_cast<W>((((((t.F | t.Z) & t.E) | t.P1) & t.P2) | t.S1) & t.S0);
+    return t;
+}
+
+// The line activity from the terms and the latches of the last tick: it holds the old one's bits.
+template <typename W, typename Load>
+W line_activity_formula(int i, const port_view_terms<W>& t, W active_prev, W inactive_prev, W old,
+                        Load load) {
+    return static_cast<W>(((active_prev | t.Y) & (inactive_prev | t.X)) | not_of(load(mapped_line_mask + i)) |
+                          not_of(t.S0) | t.S1 | load(NODFMALL + i) | old);
+}
+
 void input_port_views(int i, const line_preparation_T& prep) {
     iocard_ram_T& r = iocard_ram;
-    const uint8_t inv = INVIOPALL[i];
-    const uint8_t A = prep.valid[i];
-    const uint8_t B = prep.forced_active[i];
-    const uint8_t F = r.port_force_on[i];
-    const uint8_t E = r.port_enable[i];
-    const uint8_t P1 = r.dfm_force_on[i];
-    const uint8_t P2 = r.dfm_enable[i];
-    const uint8_t S0 = HSFI0[i];
-    const uint8_t S1 = HSFI1[i];
-    const uint8_t L = prep.seen_low[i];
-    const uint8_t H = prep.seen_high[i];
-    const uint8_t both = H & L;
-    const uint8_t X = static_cast<uint8_t>(((((L ^ inv) | both) & inv8(B)) | inv8(A)));  // seen inactive
-    const uint8_t Y = static_cast<uint8_t>(((((H ^ inv) | both) & A) | B));              // seen active
-    const uint8_t Z = static_cast<uint8_t>((((prep.current[i] ^ inv) & A) | B));         // current
-
+    const auto byte = [](const uint8_t* p) { return *p; };
+    const port_view_terms<uint8_t> t = port_view_formulas<uint8_t>(i, prep, byte);
     if (r.started_once != 0) {
         const uint8_t old = r.line_activity[i];
         const uint8_t act =
-            static_cast<uint8_t>(((r.line_seen_active_prev[i] | Y) & (r.line_seen_inactive_prev[i] | X)) |
-                                 inv8(mapped_line_mask[i]) | inv8(S0) | S1 | NODFMALL[i] | old);
+            line_activity_formula(i, t, r.line_seen_active_prev[i], r.line_seen_inactive_prev[i], old, byte);
         if (act > old) {
             r.line_new_activity = 255;
         }
         r.line_activity[i] = act;
     }
-    r.line_seen_inactive_prev[i] = X;
-    r.line_seen_active_prev[i] = Y;
-
-    port_inactive_seen[i] =
-        static_cast<uint8_t>((((((inv8(F) & X) | inv8(E)) & inv8(P1)) | inv8(P2)) & inv8(S1)) | inv8(S0));
-    port_active_bits[i] = static_cast<uint8_t>((((((E & Y) | F) & P2) | P1) & S0) | S1);
-    port_current_bits[i] = static_cast<uint8_t>((((((F | Z) & E) | P1) & P2) | S1) & S0);
+    r.line_seen_inactive_prev[i] = t.X;
+    r.line_seen_active_prev[i] = t.Y;
+    port_inactive_seen[i] = t.inactive_seen;
+    port_active_bits[i] = t.active_bits;
+    port_current_bits[i] = t.current_bits;
 }
 
-// The views of ports i to i + 7 at once, as the lanes of words: each view is a bytewise formula
-// of AND, OR, XOR and NOT, which work on each lane alone, so a lane is its port's byte as
-// port_views_update gives it. An output port's lanes take its output byte and leave the input
-// ports' latches (line activity, lines seen) as they are.
+// The views of ports i to i + 7 at once, as the lanes of words (see port_view_terms). An output
+// port's lanes take its output byte and leave the input ports' latches (line activity, lines
+// seen) as they are.
 void port_views_update_8(int i, const line_preparation_T& prep) {
     using byte_lanes::load;
     using byte_lanes::store;
     iocard_ram_T& r = iocard_ram;
     const uint64_t output = byte_lanes::from_bits(static_cast<uint8_t>(OPPRT >> i));
     const uint64_t input = ~output;
-    const uint64_t inv = load(INVIOPALL + i);
-    const uint64_t A = load(prep.valid + i);
-    const uint64_t B = load(prep.forced_active + i);
-    const uint64_t F = load(r.port_force_on + i);
-    const uint64_t E = load(r.port_enable + i);
-    const uint64_t P1 = load(r.dfm_force_on + i);
-    const uint64_t P2 = load(r.dfm_enable + i);
-    const uint64_t S0 = load(HSFI0 + i);
-    const uint64_t S1 = load(HSFI1 + i);
-    const uint64_t L = load(prep.seen_low + i);
-    const uint64_t H = load(prep.seen_high + i);
-    const uint64_t both = H & L;
-    const uint64_t X = (((L ^ inv) | both) & ~B) | ~A;            // seen inactive
-    const uint64_t Y = (((H ^ inv) | both) & A) | B;              // seen active
-    const uint64_t Z = ((load(prep.current + i) ^ inv) & A) | B;  // current
+    const port_view_terms<uint64_t> t = port_view_formulas<uint64_t>(i, prep, load);
     const uint64_t inactive_prev = load(r.line_seen_inactive_prev + i);
     const uint64_t active_prev = load(r.line_seen_active_prev + i);
     if (r.started_once != 0) {
         const uint64_t old = load(r.line_activity + i);
-        const uint64_t act = ((active_prev | Y) & (inactive_prev | X)) | ~load(mapped_line_mask + i) | ~S0 |
-                             S1 | load(NODFMALL + i) | old;
+        const uint64_t act = line_activity_formula(i, t, active_prev, inactive_prev, old, load);
         // The activity holds the old one's bits: it is above it where it differs.
         if (((act ^ old) & input) != 0) {
             r.line_new_activity = 255;
         }
         store(r.line_activity + i, (act & input) | (old & output));
     }
-    store(r.line_seen_inactive_prev + i, (X & input) | (inactive_prev & output));
-    store(r.line_seen_active_prev + i, (Y & input) | (active_prev & output));
+    store(r.line_seen_inactive_prev + i, (t.X & input) | (inactive_prev & output));
+    store(r.line_seen_active_prev + i, (t.Y & input) | (active_prev & output));
 
     const uint64_t bytes = load(output_port_bytes + i) & output;
-    const uint64_t inactive_seen = ((((((~F & X) | ~E) & ~P1) | ~P2) & ~S1) | ~S0) & input;
-    const uint64_t active_bits = ((((((E & Y) | F) & P2) | P1) & S0) | S1) & input;
-    const uint64_t current_bits = ((((((F | Z) & E) | P1) & P2) | S1) & S0) & input;
-    store(port_inactive_seen + i, inactive_seen | bytes);
-    store(port_active_bits + i, active_bits | bytes);
-    store(port_current_bits + i, current_bits | bytes);
+    const uint64_t active_bits = (t.active_bits & input) | bytes;
+    store(port_inactive_seen + i, (t.inactive_seen & input) | bytes);
+    store(port_active_bits + i, active_bits);
+    store(port_current_bits + i, (t.current_bits & input) | bytes);
 
     const uint64_t affected = load(prep.card_affected + i);
     store(r.card_affected_lines + i,
           affected | (load(r.card_affected_prev + i) & load(r.card_affected_lines + i)));
     store(r.card_affected_prev + i, affected);
-    const uint64_t rising = (active_bits | bytes) & ~load(r.active_bits_prev + i);
+    const uint64_t rising = active_bits & ~load(r.active_bits_prev + i);
     for (unsigned lanes = byte_lanes::nonzero(rising); lanes != 0; lanes &= lanes - 1u) {
         const int k = std::countr_zero(lanes);
         for_each_port(static_cast<uint8_t>(rising >> (8 * k)), [&](int b) {
@@ -585,7 +601,7 @@ void port_views_update_8(int i, const line_preparation_T& prep) {
             count = static_cast<uint16_t>(count + 1);
         });
     }
-    store(r.active_bits_prev + i, active_bits | bytes);
+    store(r.active_bits_prev + i, active_bits);
 }
 
 void port_views_update(const line_preparation_T& prep) {
