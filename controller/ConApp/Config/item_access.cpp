@@ -492,17 +492,26 @@ void short_copy(uint8_t* to, const uint8_t* from, uint32_t n) {
     }
 }
 
-// An upload's bytes of an item; an item with a value mask gives each byte with a mask byte of 255.
-void item_bytes_write(uint8_t* data, const uint8_t* bytes, uint32_t reply, bool value_mask) {
+// item_bytes_write's other cases: an item with a value mask gives each byte with a mask byte of
+// 255; a long item is copied whole.
+void item_bytes_write_other(uint8_t* data, const uint8_t* bytes, uint32_t reply, bool value_mask) {
     if (value_mask) {
         for (uint32_t k = 0; k < reply; ++k) {
             data[2 * k] = bytes[k];
             data[2 * k + 1] = 255;
         }
-    } else if (reply <= 16) {
-        short_copy(data, bytes, reply);
     } else {
         std::memcpy(data, bytes, reply);
+    }
+}
+
+// An upload's bytes of an item. Most items are short and without a value mask: those are copied
+// where this is called, without a call.
+inline void item_bytes_write(uint8_t* data, const uint8_t* bytes, uint32_t reply, bool value_mask) {
+    if (!value_mask && reply <= 16) {
+        short_copy(data, bytes, reply);
+    } else {
+        item_bytes_write_other(data, bytes, reply, value_mask);
     }
 }
 
@@ -807,12 +816,7 @@ void upload_records_pass(udi_request* r, const uint8_t* records, uint32_t length
                     total_max_length += max_length;
                     total_size += row->size;
                     reply_header_write(upload, item, 0, reply_bytes);
-                    // Most items are short: their bytes are copied here, without the call.
-                    if (!value_mask && reply <= 16) {
-                        short_copy(upload + RECORD_HEADER, row->readable, reply);
-                    } else {
-                        item_bytes_write(upload + RECORD_HEADER, row->readable, reply, value_mask);
-                    }
+                    item_bytes_write(upload + RECORD_HEADER, row->readable, reply, value_mask);
                     consumed += RECORD_HEADER;
                     upload += RECORD_HEADER + reply_bytes;
                     used += RECORD_HEADER + reply_bytes;
