@@ -69,6 +69,10 @@ constexpr int PS_DELAYED_ARROWS = 160;
 constexpr int PS_IGD_ACTIVE = 172;  // two words
 constexpr int PS_IGD_HELD = 180;
 constexpr int PS_DARK_PHASES = 200;  // phases kept dark (the application keeps it as ENG 339 + 12)
+// The phases with a last-lamp failure in red, amber and green, three words: prim_lamp_monitoring;
+// lamp_sequencing (the red-lamp fail-flash set, under the fail-flash option), primary_reply and
+// lmu_last_lamp (ENG 339).
+constexpr int P2A_LAST_LAMP_PHASES = 188;
 
 // The primary's minor correspondence masks: the red, amber and green phases whose monitored-only
 // (or fail-flash) lamps failed, three words; drive_supervision; primary_reply (the minor

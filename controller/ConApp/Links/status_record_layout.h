@@ -41,8 +41,9 @@ constexpr int ST_RED_SECOND = 12;  // the second reading's red, amber, green wor
 constexpr int ST_AMBER_SECOND = 16;
 constexpr int ST_GREEN_SECOND = 20;
 constexpr int ST_PHASES_ENABLED = 24;  // phase_driver, lamp_sequencing; fault_monitor
-// Phases whose red lamp monitoring asks for part time; read by the fault monitor. Its writer, the
-// primary's red lamp monitoring, is not built yet.
+// Phases whose red lamp monitoring takes their stream to part-time (flashing): the red-lamp
+// fail-flash set under the fail-flash option, else 0; lamp_sequencing (the red-lamp watch);
+// fault_monitor (its RLM part-time log line).
 constexpr int ST_RLM_PART_TIME = 28;
 // 13 words; 36, 40, 44 the red, amber, green drive masks: drive_supervision, phase_driver.
 constexpr int ST_DRIVE_STATE = 32;

@@ -1492,7 +1492,11 @@ rlm_sets_T red_lamp_masks() {
         sets.fail_flash |= mask == 0 ? bit(p) : 0;
     }
     if (fail_flash_option) {
-        // Not built yet: the lamp monitor's per-colour fault masks.
+        // Under the fail-flash option a last-lamp failure is not latched into failure mode: the
+        // stream of a real phase with a failed last lamp in any colour flashes instead.
+        const uint32_t last_lamp =
+            w(P2A_LAST_LAMP_PHASES) | w(P2A_LAST_LAMP_PHASES + 4) | w(P2A_LAST_LAMP_PHASES + 8);
+        sets.fail_flash |= last_lamp & real;
     }
     sets.request = cm::byte(cm::RLF2_CANCEL_RLF1) != 0 ? r1 & ~r2 : r1 | (m & ~k);
     return sets;
@@ -1590,6 +1594,9 @@ void LAMSEQ_rlm_watchdog_20ms() {
     } else {
         lamseq_rlm_fail_flash = 0;
     }
+    // The application reads the fail-flash set as the phases whose red lamp monitoring takes their
+    // stream to part-time (flashing).
+    prim_put_le32(prim_status_record + ST_RLM_PART_TIME, lamseq_rlm_fail_flash);
     set_w(W_RL_REQUEST, sets.request);
 
     const uint8_t flags = p2a_block[P2A_RESERVE_FLAGS];

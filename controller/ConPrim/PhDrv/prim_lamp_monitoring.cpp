@@ -73,7 +73,6 @@ constexpr uint8_t INPUT_WORD_OF_SENSOR_33[19] = {1,  2,  3,  4,  6,  7,  8, 9,  
 constexpr uint16_t READING_MASK = 0x03FF;
 
 // The phase state record's fields of this module.
-constexpr int P2A_LAST_LAMP_WORDS = 188;  // red, amber, green
 constexpr int P2A_KEPT_982 = 982;
 constexpr int P2A_KEPT_983 = 983;
 
@@ -643,7 +642,7 @@ void elv_sums(const card_statuses_T& cards) {
 void lampmon_reset_prim() {
     ram = lampmon_T{};
     for (int c = 0; c < 3; ++c) {
-        put_p2a32(P2A_LAST_LAMP_WORDS + 4 * c, persistent_words[c]);
+        put_p2a32(P2A_LAST_LAMP_PHASES + 4 * c, persistent_words[c]);
     }
     std::memset(ram.state, LAMPMON_NOTHING, sizeof ram.state);
     ram.sample_index = 1;
@@ -724,7 +723,7 @@ void lampmon_app_reset_prim() {
     if ((cm::byte(cm::FACTAB_20) & FACTAB_20_NOT_LATCHED) != 0) {
         for (int c = 0; c < 3; ++c) {
             persistent_words[c] = 0;
-            put_p2a32(P2A_LAST_LAMP_WORDS + 4 * c, 0);
+            put_p2a32(P2A_LAST_LAMP_PHASES + 4 * c, 0);
         }
     }
 }
@@ -762,7 +761,7 @@ void lampmon_fault_latch(uint8_t lamp_type, uint8_t colours, uint32_t phases) {
     for (int c = 0; c < 3; ++c) {
         if ((colours & (1u << c)) != 0) {
             persistent_words[c] |= phases;
-            put_p2a32(P2A_LAST_LAMP_WORDS + 4 * c, p2a32(P2A_LAST_LAMP_WORDS + 4 * c) | phases);
+            put_p2a32(P2A_LAST_LAMP_PHASES + 4 * c, p2a32(P2A_LAST_LAMP_PHASES + 4 * c) | phases);
         }
     }
     if ((cm::byte(cm::FACTAB_20) & FACTAB_20_NOT_LATCHED) == 0 && !shut_down()) {

@@ -683,7 +683,9 @@ TEST_F(LampMonitoring, AnLlfOnlyRedIsMirroredAsALampFault) {
 // Lamp monitoring on the extra-low-voltage controller, on the lamp-switch example.
 
 TEST_F(LampMonitoring, LearnsTheCardsLoadsRunsCleanAndFindsAFailedLamp) {
-    load_and_start("lamp_switch", ELV_LAMP_MONITORING);
+    // The primary finds the failed red too; with no action configured for it, its stream is not
+    // failed to flashing, so B shows its red again and the learnt load finds the lamp.
+    load_and_start("lamp_switch", ELV_LAMP_MONITORING + "cfg_LLF_action 0\n");
     // The learnt loads are the heads' lamps: 10 W for A and B, 5 W for C.
     learn_real_loads([](int s) { return s == 3 ? 5 : 10; });
     ASSERT_FALSE(HasFatalFailure());

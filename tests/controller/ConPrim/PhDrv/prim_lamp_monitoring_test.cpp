@@ -3,11 +3,13 @@
 // simulation. The variant gives each phase one lamp sensor with fixed thresholds; a lamp failed in
 // the simulation takes its current away, and the scan finds it after the configured settling and
 // confirmation times. A last red lamp is a failure that switches the signals off; a failed amber
-// whose colour is not configured for action is only recorded.
+// whose colour is not configured for action is only recorded; under the fail-flash option a failed
+// last lamp of any colour fails its stream to flashing instead.
 #include <string>
 #include <vector>
 
 #include "ConApp/Links/a2p_request.h"
+#include "ConApp/Traffic/mode_masks.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/PhDrv/prim_lamp_monitoring.h"
@@ -25,11 +27,12 @@ constexpr int B = 1;
 constexpr int DETECTOR_B = 1;
 constexpr uint8_t COLOUR_RED = 0;
 constexpr uint8_t COLOUR_AMBER = 1;
+constexpr uint8_t COLOUR_GREEN = 2;
 constexpr uint8_t KIND_LAMP_FAILED = 0;
 constexpr int SENSOR_A = 1;
 constexpr int SENSOR_B = 2;
-constexpr int P2A_LAST_LAMP_RED = 188;
-constexpr int P2A_LAST_LAMP_AMBER = 192;
+constexpr int P2A_LAST_LAMP_RED = P2A_LAST_LAMP_PHASES;
+constexpr int P2A_LAST_LAMP_AMBER = P2A_LAST_LAMP_PHASES + 4;
 
 // Sensors 1-3 watch phases A, B (red, amber, green heads) and C (red and green man); every other
 // sensor is not fitted. One lamp type: 100 mA in every colour, 500 ms settling, 1 s confirmation,
@@ -158,6 +161,96 @@ TEST_F(PrimLampMonitoringTest, ApplicationResetClearsTheFindings) {
     step(2);
     EXPECT_EQ(p2a_block[P2A_LMU_DATA + SENSOR_A], 0);
 }
+
+// Under the fail-flash option (FACTAB byte 20 bit 0) a last-lamp failure is not latched: the
+// primary records the phase in its colour word, and the phase's stream fails to flashing (part-time,
+// its lamps off: the example configures no flashing aspect) instead of the signals being switched
+// off. The application sees the stream in part-time and logs the phase as requesting it. The
+// handset's RFL=1 resets the lamp monitor, which clears the words, and the repaired stream starts
+// again.
+struct unlatched_case_T {
+    const char* name;
+    int phase;
+    uint8_t colour;
+    bool move_to_b;  // the failed colour shows only once A leaves its green for B
+};
+void PrintTo(const unlatched_case_T& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnlatchedLastLamp : public PrimLampMonitoringTest,
+                          public ::testing::WithParamInterface<unlatched_case_T> {};
+
+// Every colour acted on, and the green left to the lamp monitoring as well.
+const std::string UNLATCHED = LAMP_MONITORING + R"(
+FACTAB@20 1
+cfg_LLF_action 0x07
+CORGRN u32:0
+safety_data_checksum u32:0xEC5251C6
+PME_CODE 123
+)";
+
+TEST_P(UnlatchedLastLamp, FailsItsStreamToFlashingUntilTheReset) {
+    const unlatched_case_T& c = GetParam();
+    load_and_start("example", UNLATCHED);
+    step(5);
+    ASSERT_EQ(last().lamps[A], LAMP_GREEN);
+    sim_lamp_fault_set(static_cast<uint8_t>(c.phase), c.colour, KIND_LAMP_FAILED);
+    if (c.move_to_b) {
+        set_input(DETECTOR_B, true);
+        step();
+        set_input(DETECTOR_B, false);
+    }
+    const int word = P2A_LAST_LAMP_RED + 4 * c.colour;
+    ASSERT_TRUE(step_until([&] { return p2a_block_word(word) != 0; }, 100))
+        << "the failed lamp was not found";
+    EXPECT_EQ(p2a_block_word(word), 1u << c.phase);
+    const int found = static_cast<int>(ticks().size()) - 1;
+    ASSERT_TRUE(step_until([this] { return last().mode[0] == MODE_PT; }, 5))
+        << "the stream did not fail to part-time";
+    const int failed = static_cast<int>(ticks().size()) - 1;
+    EXPECT_LE(failed - found, 2);
+    EXPECT_TRUE(all_lamps_off(last()));
+    step(10);
+    EXPECT_TRUE(all_lamps_off(last()));
+    EXPECT_EQ(last().mode[0], MODE_PT);
+    EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0) << "not latched: no failure mode";
+    EXPECT_EQ(p2a_block[P2A_LAMP_MONITOR_FAULT], 0);
+    EXPECT_EQ(count_log_lines_containing("FailureModePrimLog"), 0);
+    const std::string letters = c.phase == A ? "A--" : "-B-";
+    EXPECT_EQ(
+        count_log_lines_containing("Diag port: 'I: RLMFLS=0000000" + std::to_string(1 << c.phase) + "'"), 1);
+    EXPECT_EQ(
+        count_log_lines_containing("N(CtlrFaultMonitor): Phase " + letters + " requesting part-time (RLM)"),
+        1);
+    EXPECT_EQ(count_log_lines_containing("Stream 0 failed (RLM, fail-to-part-time, Reserve State)"), 1);
+
+    // Repaired and reset: the words are cleared, the stream starts again and runs.
+    sim_lamp_fault_clear(static_cast<uint8_t>(c.phase), c.colour, KIND_LAMP_FAILED);
+    type_handset("PME=123\r");
+    type_handset("RFL=1\r");
+    const size_t reset_at = ticks().size();
+    ASSERT_TRUE(step_until([this] { return steady_green(last(), A); }, 50))
+        << "the stream did not start again";
+    EXPECT_EQ(p2a_block_word(word), 0u);
+    EXPECT_EQ(count_log_lines_containing("N(CtlrFaultMonitor): Phase --- requesting part-time (RLM)"), 1);
+    example_traffic(400);
+    EXPECT_GE(greens_started(B), 1);
+    EXPECT_EQ(count_log_lines_containing("Last Lamp Fault confirmed"), 1) << "found once";
+    // The failure cuts the stream's green short on purpose; from the restart on the junction keeps
+    // every rule.
+    const std::vector<ScenarioTick> restarted(ticks().begin() + static_cast<std::ptrdiff_t>(reset_at),
+                                              ticks().end());
+    for (const auto& v : fwtest::traffic_violations(restarted)) {
+        ADD_FAILURE() << v;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, UnlatchedLastLamp,
+                         ::testing::Values(unlatched_case_T{"RedOfB", B, COLOUR_RED, false},
+                                           unlatched_case_T{"AmberOfA", A, COLOUR_AMBER, true},
+                                           unlatched_case_T{"GreenOfA", A, COLOUR_GREEN, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The red-lamp watch: with DBG byte 14 bit 0x10 the application's RLM mask count stops, and the
 // primary's watch of that channel (bit 16) fails 26 unchanged 20 ms readings after monitoring
