@@ -1,7 +1,8 @@
 // The lamp supply on the example junction run by both processors: the signals switch cuts and
 // restores the supply in the primary's 20 ms routine, the relay test proves the relays at
 // start-up and fails the controller to dark when the relay simulation has a relay that does not
-// open, the relay routine's stall watchdog, and a long healthy run.
+// open (on the lamp-switch example, when a card still reads its supply with the relays open), the
+// relay routine's stall watchdog, and a long healthy run.
 #include <string>
 #include <vector>
 
@@ -202,6 +203,37 @@ INSTANTIATE_TEST_SUITE_P(
                       stuck_case_T{"relay_3", RELAY_SIM_RELAY_3, 20, 2,
                                    "Relay B fault reported by Primary; FLF 4:0 -> FLF 4:2"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// On a lamp-switch-card controller the relay test measures the supply that each card reports in
+// its status replies. With the hardware fail flash configured (FACTAB byte 20 bit 1) card 1 is fed
+// past the relays and still reads its 48 V while they are open: on a controller of one card that
+// fails the relay A sequence three times over, a relay fault of the fail-flash kind (FLF 4:8), and
+// the application advises that the hardware does not match the configuration.
+TEST_F(LampSupplyTest, CardFedPastTheRelaysFailsTheRelayTestOfOneCard) {
+    load_and_start("lamp_switch", "FACTAB@20 2\n");
+    int evaluations = 0;
+    int failed_at = -1;
+    uint8_t before = relay_test_state;
+    for (int call = 0; call < 1500 && failed_at < 0; ++call) {
+        traffic(1);
+        if (relay_test_state == 10 && before != 10) {
+            evaluations += 1;
+        }
+        before = relay_test_state;
+        if (prim_status_record[ST_SHUTDOWN_FLAGS] != 0) {
+            failed_at = call;
+        }
+    }
+    ASSERT_GE(failed_at, 0) << "no failure";
+    EXPECT_EQ(evaluations, 3);
+    EXPECT_EQ(p2a_block[P2A_FLF4], 8);
+    EXPECT_EQ(count_log_lines_containing("FailureModePrimLog( 0x02 , FLF 4:8 )"), 1);
+    traffic(5);
+    EXPECT_EQ(count_log_lines_containing("HFF Relay fault reported by Primary; FLF 4:0 -> FLF 4:8"), 1);
+    EXPECT_EQ(count_log_lines_containing("HFF requested by Quarn config; hardware does not match?"), 1);
+    EXPECT_TRUE(every_head_dark(last()));
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
 
 // The signals switch off: the supply is cut in the first call (the input is debounced over four
 // 20 ms readings, then the relay control switches off in the same 20 ms routine) and stays cut,
