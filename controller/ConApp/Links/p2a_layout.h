@@ -82,8 +82,10 @@ constexpr int P2A_MINOR_CORRESPONDENCE = 204;
 // Per-stream and per-phase bytes of the sequencing (lamp_sequencing unless named); read by the
 // primary's move modules and by primary_reply.
 constexpr int P2A_RESTARTED_STREAMS = 231;  // lamp_sequencing; primary_reply (restart seen)
-constexpr int P2A_MAINS_CODE = 232;         // prim_link, drive_supervision; relay_test, primary_reply
-constexpr uint8_t P2A_MAINS_50HZ = 5;       // the mains frequency codes of byte 232
+// The mains frequency code: prim_link, drive_supervision; relay_test, primary_reply (kept as ENG
+// 302 byte 2, the confirmation factor of lmu_learning).
+constexpr int P2A_MAINS_CODE = 232;
+constexpr uint8_t P2A_MAINS_50HZ = 5;  // the mains frequency codes of byte 232
 constexpr uint8_t P2A_MAINS_60HZ = 6;
 constexpr int P2A_STARTUP_STATE = 233;     // 8 streams; drive_supervision, phase_driver; prim_mode_control,
                                            // lamp_sequencing, primary_reply

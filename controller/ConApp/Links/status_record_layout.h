@@ -76,6 +76,12 @@ constexpr int ST_GO_PULSE = 153;  // prim_executive
 constexpr int ST_MAINS_SYNCHRONISED = 154;
 constexpr int ST_DRIVE_READY = 155;
 constexpr int ST_READINGS_READY = ST_DRIVE_READY;
+// The low lamp supply: 156 the supply below its threshold now (phase-driver processor), 157 the
+// confirmed low supply (255, or the lamp-switch cards whose supply is out of band, bit 7 for one
+// above it): php_interface, lsls_interface; lamp_supply (its log on the fifth 200 ms of a low
+// supply), lmu_learning (readings not judged meanwhile).
+constexpr int ST_SUPPLY_LOW = 156;
+constexpr int ST_LOW_SUPPLY_CONFIRMED = 157;
 constexpr int ST_PRIM_200MS_COUNT = 158;  // prim_link; primary_reply (returned in a2p_T byte 226)
 constexpr int ST_L3_BUTTON = 159;         // prim_supervision
 constexpr int ST_CONTROL_TAKEN = 160;     // prim_executive, prim_supervision; primary_reply

@@ -30,6 +30,8 @@ constexpr int FLF_LSUP = 17;
 constexpr int STATUS_DARK = ST_INTERFACE_BYTES;  // 255 while the solar cell sees no daylight
 constexpr int SLOTS = 5;
 constexpr uint8_t CONFIRM_COUNT = 5;
+constexpr uint8_t LOW_SUPPLY_LOG_TICK = 5;  // the tick of a low supply on which it is logged
+constexpr uint8_t LOW_SUPPLY_LOGGED = 255;
 constexpr int DBG_SUPPLY_LOG_BYTE = 4;
 constexpr uint8_t DBG_NO_SUPPLY_LOG = 0x04;
 
@@ -44,6 +46,7 @@ struct lamp_supply_T {
     supply_slot_T slot[SLOTS];
     uint8_t index;
     supply_slot_T period;
+    uint8_t low_ticks;  // ticks of a low supply reported by the primary (LOW_SUPPLY_LOGGED once logged)
     uint8_t lamps_off_logged;
     uint8_t log_now;
     uint8_t on_count;
@@ -136,9 +139,18 @@ void lamp_supply_period_update(bool lamp_record) {
     supply.index = static_cast<uint8_t>((supply.index + 1) % SLOTS);
     period_restart();
 
-    // Not built yet: the logging on the fifth tick of a low supply reported by the primary, whose
-    // low-supply check is not built.
     bool log_it = lamp_record;
+    // A low supply confirmed by the primary is logged once it has lasted a second, with the
+    // supply of that second; once more only after the primary has reported it ended.
+    if (primary_reply_ram.status[ST_LOW_SUPPLY_CONFIRMED] == 0) {
+        supply.low_ticks = 0;
+    } else if (supply.low_ticks != LOW_SUPPLY_LOGGED) {
+        supply.low_ticks = static_cast<uint8_t>(supply.low_ticks + 1);
+        if (supply.low_ticks == LOW_SUPPLY_LOG_TICK) {
+            supply.low_ticks = LOW_SUPPLY_LOGGED;
+            log_it = true;
+        }
+    }
     if (LMPOVER != 0 && supply.lamps_off_logged == 0) {
         supply.lamps_off_logged = 1;
         log_it = true;

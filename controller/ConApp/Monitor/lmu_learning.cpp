@@ -23,13 +23,11 @@ constexpr uint8_t LS_FIRST = 0x04;
 constexpr uint8_t LS_OTHER_STATE = 0x08;
 constexpr uint8_t LS_COUNTING = 0x10;
 constexpr uint8_t LS_DIM_COUNTING = 0x20;
-constexpr int STATUS_NOT_VALID_1 = 156;
-constexpr int STATUS_NOT_VALID_2 = 157;
 constexpr int STATUS_NOT_VALID_WORD = 128;
+constexpr int KEPT_MAINS_CODE = 2;  // of the primary's kept bytes (ENG 302)
 constexpr int FLF_NDIM = 38;
 constexpr int FLF_DIM_PLUS = 39;
 constexpr int DAY_MINUTES = 1440;
-constexpr int CONFIRMATION_FACTOR = 5;
 constexpr int INTERCEPT_FLOOR = -5000;
 constexpr int TWO_POINT_BAND = 61;
 constexpr uint8_t PERCENT_NONE = 255;
@@ -391,10 +389,10 @@ void drop_decrease(int s, int a, int watts, int kind) {
 
 }  // namespace
 
+// The mains frequency code of the primary's last reply (5 for 50 Hz, 6 for 60 Hz; 5 until the
+// first reply), kept as ENG 302 byte 2: the confirmation counts grow with the mains frequency.
 int lmu_confirmation_factor() {
-    // Not built yet: the primary's confirmation factor byte of its reply; the factor it starts
-    // with is used.
-    return CONFIRMATION_FACTOR;
+    return primary_reply_ram.kept_bytes[KEPT_MAINS_CODE];
 }
 
 void lmu_evaluate_reading(int s, int a, uint32_t current, uint32_t supply) {
@@ -402,7 +400,7 @@ void lmu_evaluate_reading(int s, int a, uint32_t current, uint32_t supply) {
         return;
     }
     const uint8_t* status_record = primary_reply_ram.status;
-    if (supply == 0 || status_record[STATUS_NOT_VALID_1] != 0 || status_record[STATUS_NOT_VALID_2] != 0 ||
+    if (supply == 0 || status_record[ST_SUPPLY_LOW] != 0 || status_record[ST_LOW_SUPPLY_CONFIRMED] != 0 ||
         status_record[STATUS_NOT_VALID_WORD] != 0 || status_record[STATUS_NOT_VALID_WORD + 1] != 0) {
         return;
     }

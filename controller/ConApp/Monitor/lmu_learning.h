@@ -32,7 +32,7 @@ void lmu_phase_fault_report(int sensor);
 // A change of the aspect's load_drop by w watts (negative: load lost) of a kind (0 lamp, 1 red,
 // 2 last-lamp fault).
 void lmu_lamp_change(int sensor, int aspect, int watts, int kind);
-// The primary's confirmation factor.
+// The primary's confirmation factor: the mains frequency code of its reply (5 or 6).
 int lmu_confirmation_factor();
 
 // Pending unexpected load increases, read and cleared by the rolling log: true when some are

@@ -71,7 +71,6 @@ constexpr uint16_t ITEM_LOW_ON_TIME = 429;
 constexpr uint16_t ITEM_LOW_DIM_HYST = 430;
 constexpr uint16_t ITEM_LOW_BRI_HYST = 431;
 constexpr int IMAGE_MIN_SUPPLY_VOLTS = 7106;
-constexpr int ST_SUPPLY_LOW = 156;
 
 // The card slot check runs once after start-up, on the second good reply after the hold output
 // went off.
@@ -91,7 +90,6 @@ constexpr uint8_t SLOTS_NOT_FOUR_SLOT_VARIANT = 4;
 // The slot pattern, a nibble per slot from slot 0 up (8 eight outputs, 4 four, 0 empty), of the
 // four-slot variant: one card of four outputs.
 constexpr uint16_t FOUR_SLOT_PATTERN = 0x0004;
-constexpr int ST_LOW_SUPPLY_CONFIRMED = 157;
 
 struct php_if_T {
     uint8_t block[PHP_BLOCK_SIZE];

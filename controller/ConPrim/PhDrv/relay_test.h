@@ -35,9 +35,9 @@ extern uint8_t lamp_supply_selftest_relay_request;
 extern uint8_t lmpsupctrl_state;
 extern uint8_t relay_test_state;
 
-// The drive hardware's six supply readings as they arrive (16-bit, big-endian). Not built yet:
-// the lamp-switch-card interface fills them from its cards; only the relay test on a lamp-switch-
-// card controller reads them.
+// The drive hardware's six supply readings as they arrive (16-bit, big-endian): the lamp-switch-card
+// interface fills them from its cards' status replies; only the relay test on a lamp-switch-card
+// controller reads them.
 extern uint8_t lamp_supply_card_readings[12];
 
 // Start-up of the relay control, the relay test and the hardware-fail-flash monitor (from

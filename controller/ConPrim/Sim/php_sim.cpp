@@ -19,6 +19,7 @@ constexpr uint16_t ITEM_LMU_voltage_type = 778;
 constexpr int DBG_SIM_BYTE = 4;
 constexpr uint8_t DBG_SIM_DISABLED = 0x20;
 constexpr uint16_t MAINS_PERIOD_50HZ = 11112;  // 0.75 units per count: 20000 units
+constexpr uint16_t MAINS_PERIOD_60HZ = 9259;   // five sixths of it
 constexpr uint8_t ZXO_USABLE = 4;
 constexpr uint8_t ZXO_GOOD_STEPS = 26;
 constexpr uint8_t MAJOR_FAULTS_LOGGED = 3;
@@ -64,9 +65,11 @@ struct php_sim_T {
 };
 php_sim_T sim{};
 
-// Hardware failures and the solar cell: the simulated world, kept over the interface's start-up.
+// Hardware failures, the solar cell and the mains frequency: the simulated world, kept over the
+// interface's start-up.
 uint8_t failures = 0;
 uint8_t solar_cell = 0;
+uint8_t mains_60hz = 0;
 
 // The card slots, also hardware: fitted flag and kind byte per slot. Until a slot is fitted by
 // hand the cards are those the configuration's variant asks for: a card of eight outputs in every
@@ -229,7 +232,7 @@ void answer() {
     rep[PHP_REP_ZXO_STATE] = ZXO_USABLE;
     rep[PHP_REP_UPDATE] = 0;
     rep[PHP_REP_ZXO_LOST] = zxo_lost ? 255 : 0;
-    php_put_be16(rep + PHP_REP_MAINS_PERIOD, MAINS_PERIOD_50HZ);
+    php_put_be16(rep + PHP_REP_MAINS_PERIOD, mains_60hz != 0 ? MAINS_PERIOD_60HZ : MAINS_PERIOD_50HZ);
     if (zxo_lost && sim.zxo_good_count > 0) {
         sim.zxo_good_count -= 1;
     } else if (!zxo_lost && sim.zxo_good_count < ZXO_GOOD_STEPS) {
@@ -426,6 +429,10 @@ void PHP_Sim_set_solar_cell(uint8_t daylight) {
 
 uint8_t PHP_Sim_solar_cell() {
     return solar_cell;
+}
+
+void PHP_Sim_set_mains_60hz(uint8_t set) {
+    mains_60hz = set != 0 ? 1 : 0;
 }
 
 void PHP_Sim_set_card_slot(uint8_t slot, uint8_t fitted, uint8_t kind) {

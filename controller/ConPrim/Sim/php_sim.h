@@ -1,10 +1,10 @@
 // The phase-driver processor simulation. It stands in for the processor on the dual-port RAM of
 // the phase-driver processor interface: each 20 ms step it answers with its identity, a watchdog
-// count, the zero-crossings of a 50 Hz supply, the supply reading, the lamp feedback of the drive it
-// was given (the lamps it lights, less failed lamps, plus lamps forced on) and the lamp current
-// each sensor carries, and it runs
-// the processor's own checks (correspondence, sample agreement, conflicting greens); a confirmed
-// fault writes a fault record and halts it, so its replies stop.
+// count, the zero-crossings of a 50 Hz (or 60 Hz) supply, the supply reading, the lamp feedback
+// of the drive it was given (the lamps it lights, less failed lamps, plus lamps forced on) and the
+// lamp current each sensor carries, and it runs the processor's own checks (correspondence, sample
+// agreement, conflicting greens); a confirmed fault writes a fault record and halts it, so its
+// replies stop.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,11 @@ void PHP_Sim_set_failure(uint8_t failure, uint8_t set);
 // The solar-cell input of the lamp hardware (1 daylight), set by the host's status window.
 void PHP_Sim_set_solar_cell(uint8_t daylight);
 uint8_t PHP_Sim_solar_cell();
+// The mains frequency of the supply: 50 Hz, or 60 Hz while set (hardware, kept over the
+// interface's start-up). The primary takes it when it synchronises to the zero crossings. The
+// emulation still steps 20 ms, one mains cycle, so at 60 Hz whatever the primary times in mains
+// cycles lasts 6/5 of its time.
+void PHP_Sim_set_mains_60hz(uint8_t set);
 // The drive hardware's card slots (0-3): the default is a card of eight outputs in every slot, or
 // on the four-slot variant of the configuration one card of four outputs in slot 0. Once a slot
 // is set here the slots are the hand-fitted ones. A slot can be emptied (fitted 0) or given a card of another

@@ -262,6 +262,50 @@ TEST_F(LampMonitoring, DimRequestFollowsDaylightToThePrimaryAndTheSupplyReadings
     EXPECT_EQ(count_log_lines_containing("Lamp Faults on Phase"), 0);
 }
 
+// The confirmation factor is the mains frequency code that the primary measures on the drive
+// hardware's zero crossings and reports in its reply (5 for 50 Hz, 6 for 60 Hz): a load lost by
+// B's red, lit while the junction rests in A, is confirmed after c = (F x LMU_confirm_time x 5 +
+// 3) / 6 readings, 50 or 60 for a confirmation time of 12; B's red is read in five of every six
+// calls, so the lamp fault comes 60 or 72 calls after the loss.
+struct MainsCase {
+    const char* name;
+    uint8_t mains_60hz;
+    int factor;
+    int confirm_calls;  // the calls of c readings
+};
+
+class ConfirmationFactor : public LampMonitoring, public ::testing::WithParamInterface<MainsCase> {};
+
+TEST_P(ConfirmationFactor, IsTheMainsFrequencyOfThePrimary) {
+    const MainsCase& c = GetParam();
+    PHP_Sim_set_mains_60hz(c.mains_60hz);
+    load_and_start("example", std::string(LAMP_MONITORING) + "LMU_confirm_time 12\n");
+    learn();
+    ASSERT_TRUE(all_learnt());
+    step(400);
+    ASSERT_EQ(last().lamps[B], LAMP_RED);
+    EXPECT_EQ(lmu_confirmation_factor(), c.factor);
+    const size_t from = read_log().size();
+    LMU_sim_loads[3 * B + RED] = 150;
+    int calls = 0;
+    for (; calls < 200 && FLFLGS[FLF_LAMP_FAULT] == 0; ++calls) {
+        step();
+    }
+    EXPECT_GE(calls, c.confirm_calls - 2);
+    EXPECT_LE(calls, c.confirm_calls + 2);
+    EXPECT_EQ(lmu_fault_log(SENSOR_B).load_drop[0], 50);
+    step(2);
+    EXPECT_EQ(log_warnings_and_errors(from).substr(25),
+              "E(CtlrLampMonitor): LAMP FLF 55:255 (Set), Phase B Colour Red 50W\n");
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Mains, ConfirmationFactor,
+                         ::testing::Values(MainsCase{"Hz50", 0, 5, 60}, MainsCase{"Hz60", 1, 6, 72}),
+                         [](const ::testing::TestParamInfo<MainsCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
 // The last red lamp of phase A failed: its first and second red faults are set at once, logged, and
 // sent to the primary in the status message's red-lamp words.
 TEST_F(LampMonitoring, LastRedLampOfAPhaseFailedSetsItsSecondRedFaultForThePrimary) {

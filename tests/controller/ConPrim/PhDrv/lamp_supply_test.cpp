@@ -1,7 +1,8 @@
 // The lamp supply on the example junction run by both processors: the signals switch cuts and
 // restores the supply in the primary's 20 ms routine, the relay test proves the relays at
 // start-up and fails the controller to dark when the relay simulation has a relay that does not
-// open, the relay routine's stall watchdog, and a long healthy run.
+// open (on the lamp-switch example, when a card still reads its supply with the relays open), the
+// relay routine's stall watchdog, and a long healthy run.
 #include <string>
 #include <vector>
 
@@ -143,13 +144,20 @@ TEST_F(LampSupplyTest, HardwareFailFlashWithoutItsInputStillPowersTheSignals) {
 
 // A relay that does not open: its sequence fails on three evaluations in a row (the first two are
 // repeated 275 runs later); the third reports FLF 4 with the relay's code and the supply goes off
-// in the same call and stays off.
+// in the same call and stays off. On a lamp-switch-card controller the relay test measures the
+// supply that each card reports in its status replies: with the hardware fail flash configured
+// (FACTAB byte 20 bit 1) card 1 is fed past the relays and still reads its 48 V while they are
+// open, which on a controller of one card fails the relay A sequence as a relay fault of the
+// fail-flash kind (FLF 4:8), and the application advises that the hardware does not match.
 struct stuck_case_T {
     const char* name;
-    uint8_t contact;
+    uint8_t contact;  // RELAY_SIM_CONTACTS: none sticks
     uint8_t evaluation_state;
     uint8_t code;
     const char* app_line;
+    const char* example = "example";
+    const char* extra = "";
+    const char* advice = nullptr;
 };
 void PrintTo(const stuck_case_T& c, std::ostream* os) {
     *os << c.name;
@@ -158,7 +166,7 @@ class StuckRelayTest : public LampSupplyTest, public ::testing::WithParamInterfa
 
 TEST_P(StuckRelayTest, FailsTheControllerToDark) {
     const auto& c = GetParam();
-    load_and_start();
+    load_and_start(c.example, c.extra);
     RELAY_Sim_set_stuck(c.contact, 1);
     int evaluations = 0;
     int failed_at = -1;
@@ -182,6 +190,9 @@ TEST_P(StuckRelayTest, FailsTheControllerToDark) {
     EXPECT_TRUE(every_head_dark(last())) << "dark in the call of the failure";
     traffic(5);
     EXPECT_EQ(count_log_lines_containing(c.app_line), 1) << c.app_line;
+    if (c.advice != nullptr) {
+        EXPECT_EQ(count_log_lines_containing(c.advice), 1) << c.advice;
+    }
     EXPECT_EQ(lmpsupctrl_state, LMPSUPCTRL_POWERED_DOWN);
     EXPECT_EQ(prim_status_record[ST_LAMPS_ON], 0);
     for (int i = 0; i < 50; ++i) {
@@ -200,7 +211,11 @@ INSTANTIATE_TEST_SUITE_P(
                       stuck_case_T{"relay_2", RELAY_SIM_RELAY_2, 15, 2,
                                    "Relay B fault reported by Primary; FLF 4:0 -> FLF 4:2"},
                       stuck_case_T{"relay_3", RELAY_SIM_RELAY_3, 20, 2,
-                                   "Relay B fault reported by Primary; FLF 4:0 -> FLF 4:2"}),
+                                   "Relay B fault reported by Primary; FLF 4:0 -> FLF 4:2"},
+                      stuck_case_T{"lamp_switch_card_fed_past_the_relays", RELAY_SIM_CONTACTS, 10, 8,
+                                   "HFF Relay fault reported by Primary; FLF 4:0 -> FLF 4:8", "lamp_switch",
+                                   "FACTAB@20 2\n",
+                                   "HFF requested by Quarn config; hardware does not match?"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The signals switch off: the supply is cut in the first call (the input is debounced over four

@@ -119,7 +119,7 @@ TEST_F(LslsInterfaceTest, HealthyLongRunRaisesNothing) {
 // A sagging card supply (30 V against the bright band of 44-51 V) is confirmed low after
 // low_supply.off_cycles readings and darkens the lamps; they light again low_supply.on_time
 // seconds after it is good. It is no failure (only the low-supply-off fault is logged), the
-// last-lamp monitoring finds nothing in the dark,
+// application logs the low supply once, the last-lamp monitoring finds nothing in the dark,
 // and the streams restart without a shortened intergreen.
 TEST_F(LslsInterfaceTest, SaggingCardSupplyDarkensTheLampsUntilItIsGood) {
     load_and_start("lamp_switch", "low_supply.off_cycles 25\nlow_supply.on_time 2\n");
@@ -156,6 +156,10 @@ TEST_F(LslsInterfaceTest, SaggingCardSupplyDarkensTheLampsUntilItIsGood) {
     // supply confirmed low and very low (below min_supply_volts_ELV); it stops nothing.
     EXPECT_EQ(log_warnings_and_errors(from).substr(25),
               "E(CtlrLog): LSUP FLF 17:255 (Set), FLD 14:00000011\n");
+    // The application logs the card's supply once, a second after the low supply was confirmed.
+    EXPECT_EQ(count_log_lines_containing("Lamp Supply = "), 1);
+    EXPECT_EQ(count_log_lines_containing("N(CtlrPhaseDriver): Lamp Supply = 30V (ave. over previous second)"),
+              1);
     EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
     for (int s = 1; s <= 3; ++s) {
         EXPECT_EQ(p2a_block[P2A_LMU_DATA + s], 0) << "sensor " << s;

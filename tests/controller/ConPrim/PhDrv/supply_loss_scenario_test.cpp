@@ -144,6 +144,42 @@ TEST_F(SupplyLossTest, LowSupplyHeldLitBecomesTheLowSupplyOffFaultAfterItsTime) 
     }
 }
 
+// A low supply confirmed by the primary is logged by the application once it has lasted a second
+// (on its fifth 200 ms), with the supply of that second, into the rolling log and the firmware
+// log; not again while it lasts, nor when it ends, and once more for the next low supply.
+TEST_F(SupplyLossTest, ConfirmedLowSupplyIsLoggedOnItsFifthTick) {
+    load_and_start("example",
+                   "low_supply.bri_volts 200\nlow_supply.bri_hyst 10\nlow_supply.off_cycles 25\n"
+                   "low_supply.on_time 2");
+    step(50);
+    const std::string logged_text = "N(CtlrPhaseDriver): Lamp Supply = 150V (ave. over previous second)";
+    ASSERT_EQ(count_log_lines_containing(logged_text), 0);
+    for (int sag = 1; sag <= 2; ++sag) {
+        SCOPED_TRACE(sag);
+        const int supply_lines = count_log_lines_containing("Lamp Supply = ");
+        PHP_Sim_set_failure(PHP_SIM_LOW_SUPPLY, 1);
+        ASSERT_TRUE(step_until(
+            [sag] { return count_log_lines_containing("ps.low_supply_confirmed = TRUE") == sag; }, 10));
+        int calls = 0;
+        while (calls < 20 && count_log_lines_containing(logged_text) < sag) {
+            step();
+            calls += 1;
+        }
+        EXPECT_EQ(count_log_lines_containing(logged_text), sag);
+        EXPECT_GE(calls, 4) << "five 200 ms of the application after the primary confirmed it";
+        EXPECT_LE(calls, 5);
+        step(30);
+        PHP_Sim_set_failure(PHP_SIM_LOW_SUPPLY, 0);
+        ASSERT_TRUE(step_until(
+            [sag] { return count_log_lines_containing("ps.low_supply_confirmed = FALSE") == sag; }, 30));
+        step(20);
+        EXPECT_EQ(count_log_lines_containing("Lamp Supply = "), supply_lines + 1);
+    }
+    EXPECT_EQ(count_log_lines_containing("150-150V(150)"), 2) << "the rolling log's supply records";
+    EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
 TEST_F(SupplyLossTest, DrivePowerFailDarkensTheLampsForTheGrace) {
     load_and_start();
     step(50);
