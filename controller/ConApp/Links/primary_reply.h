@@ -84,10 +84,10 @@ struct primary_reply_ram_T {
     uint32_t reset_phases;                  // phases of streams re-initialised since the last request
     uint8_t failed_streams;                 // streams failed to part time or run in the Reserve State
     // ENG 302: bytes of the primary kept where the controller's programs find them: 0 the
-    // interface type (the controller type), 2 the mains
-    // frequency code (5 until the first reply), 12-14 the lamp-switch cards with low power, without
-    // zero-crossing sync and the third card mask (status 167-169), 15-20 the interface bytes
-    // (reply 865-870), 21 the door input (reply 876), 29 the lamp-monitoring stop bits (reply 483).
+    // interface type (the controller type), 2 the mains frequency code (5 until the first reply),
+    // 12-14 the lamp-switch cards with low power, without zero-crossing sync and the third card
+    // mask (status 167-169), 15-20 the interface bytes (reply 865-870), 21 the door input (reply
+    // 876), 29 the lamp-monitoring stop bits (reply 483).
     uint8_t kept_bytes[PRIMARY_KEPT_BYTES];
     // ENG 311: 0 the Reserve-State flags (reply 862), 5-12 the primary's mode of each stream
     // (854-861), 13-20 the current stage of each stream (338-345), 21-28 the to-stage of its last
