@@ -58,6 +58,7 @@ constexpr int MAX_STREAMS = 8;
 constexpr int MAX_PHASES = 32;
 constexpr uint8_t CONFIGURED_DBG_CONFLICT_BYTE = 8;
 constexpr int DBG_COUNT_STOP_BYTE = 14;
+constexpr int IGD_DETECTOR_ENTRIES = 64;
 
 void put_u32(int offset, uint32_t value) {
     for (int i = 0; i < 4; ++i) {
@@ -167,6 +168,26 @@ void build_lamp_flag_bits() {
     const uint64_t low = byte_lanes::nonzero_bits(flag_record + FR_LAMP_FLAG_BYTES, 1);
     const uint64_t high = byte_lanes::nonzero_bits(flag_record + FR_LAMP_FLAG_BYTES_HIGH, 3);
     put_u32(A2P_FLAG_BITS, static_cast<uint32_t>(low | high << 8));
+}
+
+// Words 92 and 96: the intergreen-delay detector bits, bit i of the pair for entry i (0-63), set
+// while the flag-record byte at the entry's offset has a bit of its mask. An entry whose mask is 0
+// is not configured and never sets its bit. The mask item holds one byte per entry.
+void build_intergreen_delay_bits() {
+    static_assert(sizeof intergreen_delay_detector_input_offset == IGD_DETECTOR_ENTRIES,
+                  "an offset an entry");
+    static_assert(sizeof intergreen_delay_detector_input_mask >= IGD_DETECTOR_ENTRIES,
+                  "a mask byte an entry");
+    static_assert(FLAG_RECORD_SIZE > 255, "every byte offset lies in the flag record");
+    const auto* masks = reinterpret_cast<const uint8_t*>(intergreen_delay_detector_input_mask);
+    uint32_t bits[2] = {0, 0};
+    for (int i = 0; i < IGD_DETECTOR_ENTRIES; ++i) {
+        if ((flag_record[intergreen_delay_detector_input_offset[i]] & masks[i]) != 0) {
+            bits[i / 32] |= 1u << (i % 32);
+        }
+    }
+    put_u32(A2P_IG_DELAY_BITS, bits[0]);
+    put_u32(A2P_IG_DELAY_BITS + 4, bits[1]);
 }
 
 // Word 80: the real phases of the RLM-monitored lamp sensors.
@@ -346,6 +367,7 @@ int a2p_send() {
     build_rlm_word();
     put_u32(A2P_TRIP, a2p_ram.trip_armed == 1 ? TRIP_VALUE : 0);
     put_u32(A2P_MODIGD, get_u32_of(MODIGD));
+    build_intergreen_delay_bits();
     put_u32(A2P_MOVIMP_WORD, MOVIMP_WORD_VALUE);
     put_u32(A2P_SAFETY_CHECKSUM, safety_data_checksum);
     a2p_T[A2P_LV_CALIBRATION] = static_cast<uint8_t>(KEV_LV_calibrate_val);

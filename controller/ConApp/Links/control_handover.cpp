@@ -7,6 +7,7 @@
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/p2a_layout.h"
+#include "ConApp/Links/primary_reply.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/lamp_supply.h"
 #include "ConApp/Traffic/flag_record.h"
@@ -546,6 +547,12 @@ void control_handover_reply(const uint8_t* b) {
 
 void manual_reset_request() {
     h.manual_reset_request = MANUAL_RESET_REQUESTED;
+}
+
+bool manual_reset_button() {
+    const bool pressed = primary_reply_ram.rfl_button != 0;
+    primary_reply_ram.rfl_button = 0;
+    return pressed;
 }
 
 uint8_t handover_streams_from_reply() {

@@ -68,6 +68,9 @@ int control_handover_check();
 void control_handover_reply(const uint8_t* block);
 // Called by the fault log's reset: a manual reset of a latched Reserve State.
 void manual_reset_request();
+// The fault log's reset asks whether the primary's external reset button was pressed (its panel
+// input fell to 0 while the controller was shut down) since it last asked; asking clears it.
+bool manual_reset_button();
 // The streams whose state the reply processing takes from the primary.
 uint8_t handover_streams_from_reply();
 // The handset's calibration of the supply reading on a mains-voltage controller: volts is the

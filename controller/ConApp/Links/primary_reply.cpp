@@ -1107,6 +1107,7 @@ void primary_status_record_process(const uint8_t* data, int length) {
     r.status_records_taken = 1;
     const uint8_t* s = r.status;
     std::memcpy(r.kept_bytes + 12, s + ST_LSLS_CARD_MASKS, 3);
+    r.kept_bytes[0] = prim_interface_type;  // the controller type, as the status exchange took it
     primary_200ms_count = s[ST_PRIM_200MS_COUNT];
     prim_selftest_pause = s[ST_SELFTEST_PAUSE];
     prim_drive_ready = s[ST_READINGS_READY];
@@ -1140,6 +1141,13 @@ void primary_status_record_process(const uint8_t* data, int length) {
             log_error(CtlrPhaseDriver, "PHP/LSC power failed.");
             r.php_power_failed = 1;
         }
+        // While the controller is shut down the release of the panel input is the external
+        // reset-fault-log button.
+        const uint8_t panel = s[ST_PANEL_INPUT];
+        if ((in_failure_mode() != 0 || LMPOVER != 0) && panel == 0 && r.last_panel_input != 0) {
+            r.rfl_button = 1;
+        }
+        r.last_panel_input = panel;
     }
 
     const uint8_t switch_byte = s[ST_SIGNALS_SWITCH];

@@ -51,6 +51,10 @@ struct primary_reply_ram_T {
     uint8_t audible_loud[2];
     uint8_t audible_quiet_request;  // ENG 211 byte 4: non-zero makes the indicators quiet (switch type 11)
     uint8_t php_power_failed;
+    uint8_t last_panel_input;  // status byte 170 in the last record
+    // The panel input fell to 0 in failure mode or with the lamps off: the primary's external
+    // reset-fault-log button, until the fault log's reset takes it (manual_reset_button).
+    uint8_t rfl_button;
     uint8_t lspf_reported;  // the primary's last lamp supply fault report
     // The movement words as the application keeps them (ENG 127, 10, 154, 124, 262-264, 211, 250,
     // 16, 17, 15, 19, 12-14, 251, 243-247, 299, 313, 339 and the kept words): the phase and stage
@@ -79,10 +83,11 @@ struct primary_reply_ram_T {
     uint32_t last_minor_correspondence[3];  // as last logged
     uint32_t reset_phases;                  // phases of streams re-initialised since the last request
     uint8_t failed_streams;                 // streams failed to part time or run in the Reserve State
-    // ENG 302: bytes of the primary kept where the controller's programs find them: 2 the mains
-    // frequency code (5 until the first reply), 12-14 the lamp-switch cards with low power, without
-    // zero-crossing sync and the third card mask (status 167-169), 15-20 the interface bytes
-    // (reply 865-870), 21 the door input (reply 876), 29 the lamp-monitoring stop bits (reply 483).
+    // ENG 302: bytes of the primary kept where the controller's programs find them: 0 the
+    // interface type (the controller type), 2 the mains frequency code (5 until the first reply),
+    // 12-14 the lamp-switch cards with low power, without zero-crossing sync and the third card
+    // mask (status 167-169), 15-20 the interface bytes (reply 865-870), 21 the door input (reply
+    // 876), 29 the lamp-monitoring stop bits (reply 483).
     uint8_t kept_bytes[PRIMARY_KEPT_BYTES];
     // ENG 311: 0 the Reserve-State flags (reply 862), 5-12 the primary's mode of each stream
     // (854-861), 13-20 the current stage of each stream (338-345), 21-28 the to-stage of its last

@@ -9,6 +9,7 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Links/a2p_request.h"
+#include "ConApp/Links/control_handover.h"
 #include "ConApp/Links/primary_reply.h"
 #include "ConApp/Monitor/dfm.h"
 #include "ConApp/Monitor/hrl.h"
@@ -202,18 +203,19 @@ const uint8_t* dfm_fault_bits() {
 bool link_up() {
     return imu_link_up != 0;
 }
-// Not built yet: the primary's external RFL button, reported in its reply.
+// The primary's external RFL button, as the primary link reports it.
 bool primary_rfl_button() {
-    return false;
+    return manual_reset_button();
 }
 // The resets that RFL=1 asks of other modules: lamp monitoring refreshes its paths, detector fault
-// monitoring resets its faults, the priority units their detector faults and the light rail units
-// their faulty events. Not built yet: the Reserve State's manual reset.
+// monitoring resets its faults, the priority units their detector faults, the light rail units
+// their faulty events, and the Reserve State its latch (a manual reset).
 void rfl_reset_other_modules() {
     lmu_request_config();
     dfm_rfl_reset();
     priority_units_fault_reset_request();
     lrt_fault_clear_request();
+    manual_reset_request();
 }
 // Lamp monitoring's per-stream RLM disable.
 uint8_t rlm_disabled_stream_mask() {

@@ -11,6 +11,7 @@
 #include "ConApp/Kernel/hardware_drivers.h"
 #include "ConApp/Kernel/host_hooks.h"
 #include "ConApp/Kernel/nvram.h"
+#include "ConApp/Kernel/status_exchange.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/lamp_supply.h"
 #include "ConApp/Monitor/lmu_events.h"
@@ -512,9 +513,10 @@ void insert(const group_T& g) {
     }
 }
 
-// Not built yet: the controller type byte of the link to the primary; 0 until it is.
+// The controller type: the interface type the primary reports in its status record (1, 2 the
+// phase-driver processor, 3, 4 the extra-low-voltage lamp-switch cards), 0 until it has.
 uint8_t controller_type() {
-    return 0;
+    return prim_interface_type;
 }
 
 constexpr int FLD_RECORD_LIMIT = 32;

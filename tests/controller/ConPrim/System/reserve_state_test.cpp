@@ -37,6 +37,26 @@ class ReserveStateTest : public ScenarioTest {
         DBG[11] = 0;
         return static_cast<int>(ticks().size());
     }
+    // Four entries within the latch window, the application restarted after each of the first
+    // three; after the fourth it restarts into a recovery that waits for a manual reset.
+    void latch_reserve_state() {
+        for (int entry = 0; entry < 4; ++entry) {
+            stop_application_with_b_green();
+            step(10);
+            ASSERT_NE(p2a_block[P2A_RESERVE_FLAGS] & PRIM_CTRL_IN_CONTROL, 0) << entry;
+            if (entry < 3) {
+                firmware_run_200ms(1);
+                ASSERT_TRUE(step_until(
+                    [] { return (p2a_block[P2A_RESERVE_FLAGS] & PRIM_CTRL_IN_CONTROL) == 0; }, 2000))
+                    << entry;
+                step(50);
+            }
+        }
+        ASSERT_NE(p2a_block[P2A_RESERVE_FLAGS] & PRIM_CTRL_LATCHED, 0);
+        firmware_run_200ms(1);
+        step(100);
+        ASSERT_EQ(handover_ram.control_state, APP_CTRL_STARTUP_WAIT) << "held until a manual reset";
+    }
 };
 
 TEST_F(ReserveStateTest, StoppedApplicationIsTakenOverAndTheStreamKeepsMovingSafely) {
@@ -156,28 +176,32 @@ TEST_F(ReserveStateTest, RequestedReserveStateIsEnteredAsExpected) {
 // manual reset.
 TEST_F(ReserveStateTest, FourthEntryLatches) {
     load_and_start();
-    for (int entry = 0; entry < 4; ++entry) {
-        stop_application_with_b_green();
-        step(10);
-        ASSERT_NE(p2a_block[P2A_RESERVE_FLAGS] & PRIM_CTRL_IN_CONTROL, 0) << entry;
-        if (entry < 3) {
-            firmware_run_200ms(1);
-            ASSERT_TRUE(
-                step_until([] { return (p2a_block[P2A_RESERVE_FLAGS] & PRIM_CTRL_IN_CONTROL) == 0; }, 2000))
-                << entry;
-            step(50);
-        }
-    }
-    EXPECT_NE(p2a_block[P2A_RESERVE_FLAGS] & PRIM_CTRL_LATCHED, 0);
+    ASSERT_NO_FATAL_FAILURE(latch_reserve_state());
     EXPECT_GE(find_log_line("4th Entry; Latched."), 0);
-    firmware_run_200ms(1);
-    step(100);
-    EXPECT_EQ(handover_ram.control_state, APP_CTRL_STARTUP_WAIT);
     EXPECT_GE(find_log_line("Manual reset required to exit the Reserve State."), 0);
     manual_reset_request();
     ASSERT_TRUE(step_until([] { return handover_ram.control_state != APP_CTRL_STARTUP_WAIT; }, 50));
     EXPECT_GE(find_log_line("Reserve State Latch reset by App"), 0);
     EXPECT_GE(find_log_line("Manual reset received (by Application)."), 0);
+}
+
+// RFL=1 typed on the handset gives the latched Reserve State its manual reset: the application
+// asks the primary to reset its latch, and the recovery takes the stream back.
+TEST_F(ReserveStateTest, RflGivesTheLatchedReserveStateItsManualReset) {
+    load_and_start("example", "PME_CODE 123");
+    ASSERT_NO_FATAL_FAILURE(latch_reserve_state());
+    ASSERT_LT(find_log_line("Manual reset requested."), 0);
+    type_handset("PME=123\r");  // the access code, then the reset
+    type_handset("RFL=1\r");
+    ASSERT_TRUE(step_until([] { return handover_ram.control_state != APP_CTRL_STARTUP_WAIT; }, 20))
+        << "the recovery never left its wait";
+    EXPECT_EQ(p2a_block[P2A_RESERVE_FLAGS] & PRIM_CTRL_LATCHED, 0);
+    EXPECT_GE(find_log_line("Manual reset requested."), 0);
+    EXPECT_GE(find_log_line("Reserve State Latch reset by App"), 0);
+    EXPECT_GE(find_log_line("Manual reset received (by Application)."), 0);
+    step(2);
+    EXPECT_EQ(handover_ram.control_state, APP_CTRL_RECOVERY) << "the recovery takes the stream back";
+    EXPECT_EQ(joined(traffic_violations()), "");
 }
 
 }  // namespace
