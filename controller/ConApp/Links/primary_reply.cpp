@@ -296,11 +296,38 @@ void kept_reply_bytes(const uint8_t* b) {
     r.kept_bytes[2] = b[P2A_MAINS_CODE];
     std::memcpy(r.kept_bytes + 15, b + P2A_INTERFACE_BYTES, 6);
     r.kept_bytes[21] = b[P2A_DOOR_INPUT];
+    r.kept_bytes[22] = b[P2A_LAMP_TEST_STATE];
     r.kept_bytes[29] = b[P2A_LAMP_MONITOR_STOP];
     r.kept_control[0] = b[P2A_RESERVE_FLAGS];
     std::memcpy(r.kept_control + 5, b + P2A_STREAM_MODE, REPLY_STREAMS);
     std::memcpy(r.kept_control + 13, b + P2A_CURRENT_STAGE, REPLY_STREAMS);
     std::memcpy(r.kept_control + 21, b + P2A_TO_STAGE, REPLY_STREAMS);
+}
+
+// The status bytes that ENG 302 keeps, as the primary reported them in its last status record.
+void kept_status_bytes(const uint8_t* s) {
+    primary_reply_ram_T& r = primary_reply_ram;
+    // Status bytes 150-159 by offset: the byte of ENG 302 each is kept in (153, the go pulse, is
+    // not kept).
+    constexpr int8_t INTERFACE_BYTES_KEPT_AT[10] = {3, 30, 31, -1, 24, 1, 4, 5, 9, 7};
+    for (int k = 0; k < 10; ++k) {
+        if (INTERFACE_BYTES_KEPT_AT[k] >= 0) {
+            r.kept_bytes[INTERFACE_BYTES_KEPT_AT[k]] = s[ST_INTERFACE_BYTES + k];
+        }
+    }
+    r.kept_bytes[8] = s[ST_SHUTDOWN_FLAGS];
+    r.kept_bytes[10] = s[ST_NV_FLF];
+    r.kept_bytes[11] = s[ST_NV_SUB_CODE];
+    std::memcpy(r.kept_bytes + 12, s + ST_LSLS_CARD_MASKS, 3);
+    r.kept_bytes[25] = s[ST_SELFTEST_STATE];
+    r.kept_bytes[26] = s[ST_SELFTEST_COUNT];
+    r.kept_bytes[28] = s[ST_PHP_POWER];
+    // The controller type comes from the first record; a record without a known type (LV 1, 2 or
+    // ELV 3, 4) leaves it to the next.
+    const uint8_t type = r.kept_bytes[0];
+    if (r.status_records_taken == 0 || type < 1 || type > 4) {
+        r.kept_bytes[0] = s[ST_INTERFACE_TYPE];
+    }
 }
 
 // The primary's time moves once a second while it is taken every 200 ms. Its local time is a
@@ -1104,10 +1131,9 @@ void primary_status_record_process(const uint8_t* data, int length) {
     }
     primary_reply_ram_T& r = primary_reply_ram;
     std::memcpy(r.status, data, PRIM_STATUS_RECORD_SIZE);
-    r.status_records_taken = 1;
     const uint8_t* s = r.status;
-    std::memcpy(r.kept_bytes + 12, s + ST_LSLS_CARD_MASKS, 3);
-    r.kept_bytes[0] = prim_interface_type;  // the controller type, as the status exchange took it
+    kept_status_bytes(s);
+    r.status_records_taken = 1;
     primary_200ms_count = s[ST_PRIM_200MS_COUNT];
     prim_selftest_pause = s[ST_SELFTEST_PAUSE];
     prim_drive_ready = s[ST_READINGS_READY];

@@ -83,11 +83,17 @@ struct primary_reply_ram_T {
     uint32_t last_minor_correspondence[3];  // as last logged
     uint32_t reset_phases;                  // phases of streams re-initialised since the last request
     uint8_t failed_streams;                 // streams failed to part time or run in the Reserve State
-    // ENG 302: bytes of the primary kept where the controller's programs find them: 0 the
-    // interface type (the controller type), 2 the mains frequency code (5 until the first reply),
-    // 12-14 the lamp-switch cards with low power, without zero-crossing sync and the third card
-    // mask (status 167-169), 15-20 the interface bytes (reply 865-870), 21 the door input (reply
-    // 876), 29 the lamp-monitoring stop bits (reply 483).
+    // ENG 302: bytes of the primary kept where the controller's programs find them, from the
+    // last status record: 0 the interface type (the controller type, from the first record that
+    // names one, status 177), 1 the readings flag (155), 3 the dark input (150), 4 and 5 the low
+    // supply now and confirmed (156, 157), 7 the debounced L3 button (159), 8 the shutdown flags
+    // (161), 9 the primary's 200 ms count (158), 10 and 11 the fault number and sub-code restored
+    // from its non-volatile memory (162, 163), 12-14 the lamp-switch cards with low power, without
+    // zero-crossing sync and the third card mask (167-169), 24 mains synchronised (154), 25 and 26
+    // the self-test state and counter (172, 173), 28 the PHP/LSC power state (174), 30 the HFF
+    // switch (151), 31 the HFF input (152); from the last reply: 2 the mains frequency code (5
+    // until the first reply), 15-20 the interface bytes (865-870), 21 the door input (876), 22 the
+    // lamp-test state (484), 29 the lamp-monitoring stop bits (483).
     uint8_t kept_bytes[PRIMARY_KEPT_BYTES];
     // ENG 311: 0 the Reserve-State flags (reply 862), 5-12 the primary's mode of each stream
     // (854-861), 13-20 the current stage of each stream (338-345), 21-28 the to-stage of its last

@@ -67,7 +67,7 @@ constexpr int ST_SIGNALS_SWITCH = 146;  // the interfaces; primary_reply
 constexpr int ST_SIGNALS_WANTED = 147;  // phase_driver; primary_reply (ENG 188)
 constexpr int ST_LAMPS_ON = 148;
 constexpr int ST_LAMP_SUPPLY = 149;
-constexpr int ST_INTERFACE_BYTES = 150;  // 150-159
+constexpr int ST_INTERFACE_BYTES = 150;  // 150-159; primary_reply keeps all but 153 in ENG 302
 constexpr int ST_HFF_SWITCH = 151;
 constexpr int ST_GO_PULSE = 153;  // prim_executive
 // The drive hardware's mains-synchronised and drive-ready bytes (255 or 0): drive_supervision

@@ -23,7 +23,6 @@ constexpr uint8_t INDICATION_LAST_LAMP_TEST = 19;
 constexpr int FLF_RLM_CODES = 22;
 constexpr int FLDATA_RLM_CODES = 83;
 constexpr int RLM_CODE_BYTES = 8;
-constexpr int P2A_LAST_LAMP_WORDS = 188;  // red, amber, green phases of last-lamp faults
 constexpr const char* COLOUR_NAMES[3] = {"Red", "Amber", "Green"};
 
 lmu_last_lamp_T& ll() {
@@ -166,7 +165,7 @@ void last_lamp_mode_codes() {
     }
     uint32_t phases = 0;
     for (int c = 0; c < 3; ++c) {
-        phases |= prim_reply_word(P2A_LAST_LAMP_WORDS + 4 * c);
+        phases |= prim_reply_word(P2A_LAST_LAMP_PHASES + 4 * c);
     }
     phases &= RFZMSK;
     uint8_t codes[RLM_CODE_BYTES] = {};

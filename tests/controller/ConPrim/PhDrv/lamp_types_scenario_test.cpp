@@ -25,7 +25,7 @@ constexpr int C = 2;
 constexpr int DETECTOR_B = 1;
 constexpr uint8_t COLOUR_RED = 0;
 constexpr uint8_t KIND_LAMP_FAILED = 0;
-constexpr int P2A_LAST_LAMP_RED = 188;
+constexpr int P2A_LAST_LAMP_RED = P2A_LAST_LAMP_PHASES;
 constexpr uint8_t MODE_RUNNING = 4;
 
 // The mains example with one sensor per phase and one threshold set of 1 W at the present supply
