@@ -1111,6 +1111,7 @@ int p2a_process() {
     }
     relay_test_report(b);
     secondary_test_report(b[P2A_SECONDARY_TEST]);
+    elv_shutdown_check();
     const bool shut_down = LMPOVER != 0 || FALMOD != 0;
     if (!shut_down) {
         part_time_streams(b);

@@ -8,6 +8,7 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/hardware_drivers.h"
+#include "ConApp/Kernel/status_exchange.h"
 #include "ConApp/Monitor/dfm.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
@@ -57,6 +58,12 @@ constexpr uint8_t READY_CALLS_BEFORE_START = 5;
 constexpr uint8_t READY_COUNT_TO_RUN = 5;
 constexpr uint16_t ACTIVATION_WINDOW_TICKS = 3000;
 constexpr uint8_t NO_TYPE_CHECK = 255;
+// The card type the extra-low-voltage IO/PSU card of a single-card controller reports: kind 1 with
+// bit 3, the extra-low-voltage variant, set.
+constexpr uint8_t ELV_IOPSU_TYPE = 9;
+constexpr bool is_elv_iopsu(uint8_t type) {
+    return (type & 0x07) == 1 && (type & 0x08) != 0;
+}
 constexpr uint8_t MPA_NO_SOURCE = 48;
 constexpr uint8_t MPA_UNASSIGNED = 128;
 constexpr uint8_t LINK_INACTIVE = 0;
@@ -123,7 +130,7 @@ bool default_system_ready() {
 
 uint8_t default_card_type(uint8_t card) {
     if (card == 0 && (FACTAB[26] & 0x03) == 0x02) {
-        return 9;
+        return ELV_IOPSU_TYPE;
     }
     return card < IO_CARD_COUNT ? serial_io_card_type[card + 1] : NO_TYPE_CHECK;
 }
@@ -258,7 +265,7 @@ uint8_t position_status_of_line(int physical_line) {
 
 bool type_accepted(uint8_t actual, uint8_t required) {
     const uint8_t kind = actual & 0x07;
-    if (kind == 1 && (actual & 0x08) != 0) {
+    if (is_elv_iopsu(actual)) {
         return required == 0;
     }
     return (required == 0 && (kind == 0 || kind == 1 || kind == 4)) || required == kind;
@@ -968,15 +975,17 @@ bool card_force_active_check(uint8_t physical_line) {
     return type < 8 && (cfg_force_inputs_active_on_card_type[type] & 0x01) != 0;
 }
 
-uint8_t elv_iopsu_check(uint8_t controller_type) {
-    const uint8_t type = iocard_hw_table.card_type(0);
+uint8_t elv_iopsu_check() {
+    // The controller type: the interface type of the primary's status record (0 before it has
+    // reported one), kept as ENG 302 byte 0.
+    const uint8_t controller_type = prim_interface_type;
     const bool elv_controller = controller_type == 0 || controller_type == 3 || controller_type == 4;
-    iocard_ram.elv_iopsu = elv_controller && (type & 0x07) == 1 && (type & 0x08) != 0 ? 1 : 0;
+    iocard_ram.elv_iopsu = elv_controller && is_elv_iopsu(iocard_hw_table.card_type(0)) ? 1 : 0;
     return iocard_ram.elv_iopsu;
 }
 
 const char* iocard_type_name(uint8_t type) {
-    if ((type & 0x07) == 1 && (type & 0x08) != 0) {
+    if (is_elv_iopsu(type)) {
         return "MX450ELV IO/PSU";
     }
     switch (type) {

@@ -150,8 +150,10 @@ int iomap_lookup_check(const iomap_row_T* rows);
 void io_outputs_off();
 
 bool card_force_active_check(uint8_t physical_line);
-// 1 when the controller type is 0, 3 or 4 and card index 0 reports the ELV IO/PSU type.
-uint8_t elv_iopsu_check(uint8_t controller_type);
+// 1 when the controller type (the primary's interface type; 0 before its first status record) is
+// 0, 3 or 4 and card index 0 reports the ELV IO/PSU type; the result is also kept in
+// iocard_ram.elv_iopsu. The lamp supply supervision shuts the lamps off on it.
+uint8_t elv_iopsu_check();
 const char* iocard_type_name(uint8_t type);
 
 // Where a logical line is: out[0] card (or group), out[1] bit within the card's inputs or

@@ -9,6 +9,7 @@
 #include "ConApp/Links/primary_reply.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/hrl.h"
+#include "ConApp/Monitor/iocard.h"
 #include "ConApp/Monitor/lmu_learning.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/manual_panel.h"
@@ -27,6 +28,7 @@ constexpr uint8_t DAYLIGHT = 64;
 constexpr int FLF_NDIM = 38;
 constexpr int FLF_DIM_PLUS = 39;
 constexpr int FLF_LSUP = 17;
+constexpr int FLF_M450 = 30;
 constexpr int STATUS_DARK = ST_INTERFACE_BYTES;  // 255 while the solar cell sees no daylight
 constexpr int SLOTS = 5;
 constexpr uint8_t CONFIRM_COUNT = 5;
@@ -60,6 +62,14 @@ void period_restart() {
 }
 
 }  // namespace
+
+void elv_shutdown_check() {
+    if (elv_iopsu_check() != 0 || (FACTAB[26] & 0x03) == 2) {
+        set_LMPOVER();
+        FLFLGS[FLF_M450] = 255;
+        FLFLGS_H[FLF_M450] = 255;
+    }
+}
 
 uint8_t rlm_globally_disabled() {
     return (FACTAB[26] & 0x03) == 2 ? MX450ELV_single_preserved : 0;

@@ -1,7 +1,7 @@
 // The application's supervision around the lamp supply: the debounced daylight input and the dim
 // request sent to the primary (ENG 189), the countdown after which a postponed relay test is
-// reported, the lamp supply voltage statistics with their rolling-log record, and the signals
-// on/off confirmation.
+// reported, the lamp supply voltage statistics with their rolling-log record, the signals on/off
+// confirmation, and the shutdown of the extra-low-voltage single-card controller.
 #pragma once
 
 #include <cstdint>
@@ -22,4 +22,8 @@ void lamp_supply_sample(int volts);
 void lamp_supply_period_update(bool lamp_record);
 // The average over the last five periods: value and remainder.
 void lamp_supply_average(int* value, int* remainder);
+// The extra-low-voltage single-card controller (its IO/PSU card on card position 1, or FACTAB
+// byte 26 bits 0-1 = 2) is a variant this firmware does not run: on each reply of the primary
+// the lamps stay off (LMPOVER) with FLF 30 "M450" current and in the history.
+void elv_shutdown_check();
 uint8_t rlm_globally_disabled();

@@ -6,6 +6,7 @@
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/status_exchange.h"
 #include "ConApp/Monitor/dfm.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
@@ -364,12 +365,32 @@ TEST_F(IoCardTest, TypeNames) {
     EXPECT_STREQ(iocard_type_name(255), "Unknown Type");
 }
 
+// The default card operations: card index 0 reports the type required of card 1, or 9 (the ELV
+// IO/PSU) on the single-card variant; the controller type is the primary's interface type.
 TEST_F(IoCardTest, ElvIoPsuCardOnTheFirstPosition) {
-    EXPECT_EQ(elv_iopsu_check(3), 0);
-    FACTAB[26] = 0x02;  // card index 0 reports 9
-    EXPECT_EQ(elv_iopsu_check(0), 1);
-    EXPECT_EQ(elv_iopsu_check(4), 1);
-    EXPECT_EQ(elv_iopsu_check(1), 0);
+    struct {
+        uint8_t controller_type, factab26, card1_type, expected;
+    } const cases[] = {
+        {3, 0x00, 255, 0},   // no type check on card 1
+        {0, 0x02, 255, 1},   // the single-card variant before the primary reported its type
+        {4, 0x02, 255, 1},   // the single-card variant
+        {3, 0x03, 255, 0},   // bits 0-1 = 3: not the single-card variant
+        {1, 0x02, 255, 0},   // phase-driver controllers
+        {2, 0x02, 255, 0},   // (both kinds)
+        {3, 0x00, 9, 1},     // card 1 required to be the IO/PSU card
+        {3, 0x00, 0x19, 1},  // the same kind and bit with a higher bit
+        {2, 0x00, 9, 0},     // on a phase-driver controller
+        {3, 0x00, 1, 0},     // kind 1 without bit 3
+        {3, 0x00, 8, 0},     // bit 3 of kind 0
+    };
+    for (const auto& c : cases) {
+        prim_interface_type = c.controller_type;
+        FACTAB[26] = c.factab26;
+        serial_io_card_type[1] = c.card1_type;
+        EXPECT_EQ(elv_iopsu_check(), c.expected) << "type " << int{c.controller_type} << ", FACTAB 26 "
+                                                 << int{c.factab26} << ", card 1 " << int{c.card1_type};
+        EXPECT_EQ(iocard_ram.elv_iopsu, c.expected);
+    }
 }
 
 struct FaultyCardCase {
