@@ -111,9 +111,14 @@ CQuarnSimIOData::CQuarnSimIOData() = default;
 
 CQuarnSimIOData::~CQuarnSimIOData() = default;
 
-CQuarnSimIOData::tag_LineData* CQuarnSimIOData::Record(int line_or_port, int bit) const {
+CQuarnSimIOData::tag_LineData* CQuarnSimIOData::Record(int line_or_port, int bit) {
     const int line = io_line_index(line_or_port, bit);
-    return line < 0 ? nullptr : lines_[line].get();
+    return line < 0 || !lines_built_ ? nullptr : &lines_[line];
+}
+
+const CQuarnSimIOData::tag_LineData* CQuarnSimIOData::Record(int line_or_port, int bit) const {
+    const int line = io_line_index(line_or_port, bit);
+    return line < 0 || !lines_built_ ? nullptr : &lines_[line];
 }
 
 void CQuarnSimIOData::BuildLines() {
@@ -127,13 +132,13 @@ void CQuarnSimIOData::BuildLines() {
     std::copy(std::begin(config.assessor_inputs), std::end(config.assessor_inputs), assessor_inputs_);
 
     for (int line = 0; line < kLineCount; ++line) {
-        if (lines_[line] == nullptr) {
-            lines_[line] = std::make_unique<tag_LineData>();
-            lines_[line]->input_line = ((config.opprt >> (line / 8)) & 1u) == 0 ? 1 : 0;
+        if (!lines_built_) {
+            lines_[line].input_line = ((config.opprt >> (line / 8)) & 1u) == 0 ? 1 : 0;
         }
-        lines_[line]->demand_phases = 0;
-        lines_[line]->extension_phases = 0;
+        lines_[line].demand_phases = 0;
+        lines_[line].extension_phases = 0;
     }
+    lines_built_ = true;
 
     for (int phase = 0; phase < kPhaseCount; ++phase) {
         for (int slot = 0; slot < kInputSlots; ++slot) {
@@ -150,7 +155,7 @@ void CQuarnSimIOData::BuildLines() {
                 }
                 for (int k = 0; k < 8; ++k) {
                     if ((kind.table[word] >> k) & 1) {
-                        tag_LineData& record = *lines_[port * 8 + k];
+                        tag_LineData& record = lines_[port * 8 + k];
                         record.*kind.mask =
                             static_cast<int>(static_cast<unsigned>(record.*kind.mask) | (1u << phase));
                     }
@@ -295,14 +300,14 @@ void CQuarnSimIOData::SwitchPartners(int line, bool on) {
 }
 
 void CQuarnSimIOData::RefreshFromFirmware() {
+    if (!lines_built_) {
+        return;
+    }
     uint8_t* image = firmware_io_port_image();
     IoLineFlags allocated;
     io_allocated_lines(&allocated);
     for (int line = 0; line < kLineCount; ++line) {
-        tag_LineData* record = lines_[line].get();
-        if (record == nullptr) {
-            continue;
-        }
+        tag_LineData* record = &lines_[line];
         if (!allocated[line]) {
             if (record->allocated != 0) {
                 record->allocated = 0;

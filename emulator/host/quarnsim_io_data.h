@@ -87,10 +87,14 @@ class CQuarnSimIOData {
     int assessor_flag() const { return assessor_flag_; }
 
   private:
-    tag_LineData* Record(int line_or_port, int bit) const;
+    tag_LineData* Record(int line_or_port, int bit);
+    const tag_LineData* Record(int line_or_port, int bit) const;
     void SwitchPartners(int line, bool on);
 
-    std::array<std::unique_ptr<tag_LineData>, kLineCount> lines_;
+    // The line records side by side, so that a refresh reads them in one sweep; none is in use
+    // (there are no records) before the first BuildLines.
+    std::array<tag_LineData, kLineCount> lines_{};
+    bool lines_built_ = false;
     uint8_t counters_[3][kCounterCount] = {};
     uint8_t phases_at_row_low_ = 0;
     uint8_t stages_at_row_low_ = 0;
