@@ -52,12 +52,6 @@ QString control_name(int id) {
     return QStringLiteral("c%1").arg(id);
 }
 
-void set_text_if_changed(QLabel* label, const QString& text) {
-    if (label->text() != text) {
-        label->setText(text);
-    }
-}
-
 }  // namespace
 
 // The line edit's style, which draws the frame of a line edit from a picture drawn once over the
@@ -344,9 +338,10 @@ CStatusHB::CStatusHB(QWidget* parent)
     for (int i = 0; i < 4; ++i) {
         auto* caption = new QLabel(QString::fromLatin1(kCaptions[i]), group);
         caption->setGeometry(8, 22 + 20 * i, 120, 18);
-        status_texts_[i] = new QLabel(LoadResourceString(kStringUnknown), group);
-        status_texts_[i]->setObjectName(control_name(kFirstStatusTextId + i));
-        status_texts_[i]->setGeometry(130, 22 + 20 * i, 136, 18);
+        auto* text = new QLabel(LoadResourceString(kStringUnknown), group);
+        text->setObjectName(control_name(kFirstStatusTextId + i));
+        text->setGeometry(130, 22 + 20 * i, 136, 18);
+        status_texts_[i] = CShownText<QLabel>(text);
     }
 
     reserve_label_ = new QLabel(QStringLiteral("Reserve State:"), this);
@@ -357,6 +352,7 @@ CStatusHB::CStatusHB(QWidget* parent)
     reserve_button_->setObjectName(control_name(kReserveButtonId));
     reserve_button_->setAutoDefault(false);
     reserve_button_->setGeometry(130, 264, 92, 26);
+    reserve_text_ = CShownText<QPushButton>(reserve_button_);
     reserve_button_->setEnabled(false);
     connect(reserve_button_, &QPushButton::clicked, this, &CStatusHB::OnReserveState);
 }
@@ -426,11 +422,11 @@ void CStatusHB::UpdateDisplay() {
         const QString* values[4] = {&texts.external_inputs, &texts.emulation_links, &texts.execution_speed,
                                     &texts.execution_control};
         for (int i = 0; i < 4; ++i) {
-            set_text_if_changed(status_texts_[i], *values[i]);
+            status_texts_[i].Set(*values[i]);
         }
     } else {
-        for (QLabel* text : status_texts_) {
-            set_text_if_changed(text, LoadResourceString(kStringUnknown));
+        for (CShownText<QLabel>& text : status_texts_) {
+            text.Set(LoadResourceString(kStringUnknown));
         }
     }
 
@@ -446,9 +442,7 @@ void CStatusHB::UpdateDisplay() {
     } else {
         text = LoadResourceString(kStringRequest);
     }
-    if (reserve_button_->text() != text) {
-        reserve_button_->setText(text);
-    }
+    reserve_text_.Set(text);
     if (reserve_button_->isEnabled() != enabled) {
         reserve_button_->setEnabled(enabled);
     }

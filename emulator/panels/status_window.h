@@ -136,7 +136,8 @@ class CStatusHB : public CPanelBase {
     QRadioButton* system_error_indicator_ = nullptr;
     QRadioButton* lamp_supply_indicator_ = nullptr;
     QCheckBox* solar_cell_ = nullptr;
-    QLabel* status_texts_[4] = {};
+    std::array<CShownText<QLabel>, 4> status_texts_;
     QLabel* reserve_label_ = nullptr;
     QPushButton* reserve_button_ = nullptr;
+    CShownText<QPushButton> reserve_text_;
 };

@@ -50,6 +50,14 @@ TEST(MonitorWindow, OnlyConfiguredStreamsAreWritten) {
     EXPECT_EQ(monitor.stage_field(1)->text(), QStringLiteral("0"));
     EXPECT_EQ(monitor.mode_field(2)->text(), QString());
     EXPECT_EQ(monitor.stage_field(2)->text(), QString());
+    // A new stage or mode shows at the next refresh; the others stay.
+    stream_current_stage[0] = 4;
+    stream_mode[1] = MODE_FT;
+    monitor.UpdateDisplay();
+    EXPECT_EQ(monitor.stage_field(0)->text(), QStringLiteral("4"));
+    EXPECT_EQ(monitor.mode_field(0)->text(), QStringLiteral("VA  "));
+    EXPECT_EQ(monitor.mode_field(1)->text(), QStringLiteral("FT  "));
+    EXPECT_EQ(monitor.stage_field(1)->text(), QStringLiteral("0"));
     NUMGRP = 200;  // more streams than the window has: the eight fields, no more
     stream_mode[7] = MODE_LRT;
     monitor.UpdateDisplay();
