@@ -270,9 +270,12 @@ bool COpaquePicture::CopyRows(const QPaintEvent* event) {
         }
         const QPoint from = target.topLeft() + offset;
         const size_t bytes = static_cast<size_t>(target.width()) * 4;
+        uchar* to_row = buffer->bits() + target.y() * buffer->bytesPerLine() + target.x() * 4;
+        const uchar* from_row = picture.constBits() + from.y() * picture.bytesPerLine() + from.x() * 4;
         for (int y = 0; y < target.height(); ++y) {
-            std::memcpy(buffer->scanLine(target.y() + y) + static_cast<ptrdiff_t>(target.x()) * 4,
-                        picture.constScanLine(from.y() + y) + static_cast<ptrdiff_t>(from.x()) * 4, bytes);
+            std::memcpy(to_row, from_row, bytes);
+            to_row += buffer->bytesPerLine();
+            from_row += picture.bytesPerLine();
         }
     }
     ++rows_copied_;

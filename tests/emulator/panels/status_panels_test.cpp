@@ -150,6 +150,16 @@ TEST(StatusWindow, EachRefreshShowsItsHeartAndClock) {
     EXPECT_EQ(clock->text(), controller_clock_text(27, 12, 15, 10, 20, 31));
 }
 
+// The pixels of the window's screen inside a child widget's place, once the events are handled.
+QImage shown_on_screen(const QWidget& window, const QWidget* widget) {
+    QCoreApplication::processEvents();
+    const QRect place = widget->geometry();
+    return window.screen()
+        ->grabWindow(window.winId(), place.x(), place.y(), place.width(), place.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
 // The heart's picture shows on the screen pixel for pixel as a label with the same picture shows
 // it, enabled and disabled, for every picture and for a change from one to the next.
 TEST(StatusWindow, TheHeartShowsWhatALabelWithItsPictureShows) {
@@ -162,14 +172,7 @@ TEST(StatusWindow, TheHeartShowsWhatALabelWithItsPictureShows) {
     label->setFixedSize(kHeartSize, kHeartSize);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    const auto shown = [&window](const QWidget* widget) {
-        QCoreApplication::processEvents();
-        const QRect place = widget->geometry();
-        return window.screen()
-            ->grabWindow(window.winId(), place.x(), place.y(), place.width(), place.height())
-            .toImage()
-            .convertToFormat(QImage::Format_RGB32);
-    };
+    const auto shown = [&window](const QWidget* widget) { return shown_on_screen(window, widget); };
     EXPECT_EQ(shown(heart), shown(label)) << "no picture yet";
     QImage before = shown(heart);
     for (const bool enabled : {true, false}) {
@@ -246,14 +249,7 @@ struct ClockAndPlain {
         plain->setText(text);
     }
     // The pixels of the window's screen inside a line edit's place.
-    QImage shown(const QLineEdit* edit) const {
-        QCoreApplication::processEvents();
-        const QRect place = edit->geometry();
-        return window.screen()
-            ->grabWindow(window.winId(), place.x(), place.y(), place.width(), place.height())
-            .toImage()
-            .convertToFormat(QImage::Format_RGB32);
-    }
+    QImage shown(const QLineEdit* edit) const { return shown_on_screen(window, edit); }
     bool same_pixels() const { return shown(clock) == shown(plain); }
 };
 
