@@ -2,6 +2,7 @@
 
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QTreeWidget>
@@ -173,7 +174,8 @@ void CIntOTUList::RefreshList(QTreeWidget* list, bool control) {
 void CIntOTUList::Update() {
     RefreshList(controls_, true);
     RefreshList(replies_, false);
-    const bool any = !controls_->selectedItems().isEmpty();
+    // Without a selection there are no selected items: the list of them is not made.
+    const bool any = controls_->selectionModel()->hasSelection() && !controls_->selectedItems().isEmpty();
     for (QPushButton* b : {activate_, deactivate_}) {
         if (b->isEnabled() != any) {
             b->setEnabled(any);
