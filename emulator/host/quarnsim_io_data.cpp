@@ -166,13 +166,28 @@ void CQuarnSimIOData::BuildLines() {
     override_all_ = 0;
 }
 
+void CQuarnSimIOData::MarkChanged(tag_LineData* record) {
+    record->changed = -1;
+    viewers_to_look_ = ~0u;
+}
+
+bool CQuarnSimIOData::TakeAnyLineChanged(int viewer_bit) {
+    if (viewer_bit < 0 || viewer_bit > 30) {
+        return false;
+    }
+    const uint32_t mask = 1u << viewer_bit;
+    const bool any = (viewers_to_look_ & mask) != 0;
+    viewers_to_look_ &= ~mask;
+    return any;
+}
+
 void CQuarnSimIOData::SetLineState(int line_or_port, int bit, int value) {
     tag_LineData* record = Record(line_or_port, bit);
     if (record == nullptr || record->allocated == 0 || record->state == value) {
         return;
     }
     record->state = value;
-    record->changed = -1;
+    MarkChanged(record);
 }
 
 void CQuarnSimIOData::ToggleLine(int line_or_port, int bit) {
@@ -185,7 +200,7 @@ void CQuarnSimIOData::SetLineForced(int line_or_port, int bit, int value) {
         return;
     }
     record->forced = value;
-    record->changed = -1;
+    MarkChanged(record);
     if (g_firmware_execution != nullptr) {
         g_firmware_execution->SetInputOverride(io_line_index(line_or_port, bit), value != 0 ? 1 : 0);
     }
@@ -207,7 +222,7 @@ void CQuarnSimIOData::SetLineDriven(int line_or_port, int bit, int value) {
         return;
     }
     record->driven = value;
-    record->changed = -1;
+    MarkChanged(record);
     if (value == 0) {
         record->forced = 0;
     }
@@ -218,7 +233,7 @@ void CQuarnSimIOData::SetLineAllocated(int line_or_port, int bit, int value) {
     if (record == nullptr || record->allocated == value) {
         return;
     }
-    record->changed = -1;
+    MarkChanged(record);
     record->allocated = value;
 }
 
@@ -312,7 +327,7 @@ void CQuarnSimIOData::RefreshFromFirmware() {
             if (record->allocated != 0) {
                 record->allocated = 0;
                 record->state = 0;
-                record->changed = -1;
+                MarkChanged(record);
             }
             continue;
         }
