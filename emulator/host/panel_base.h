@@ -61,6 +61,30 @@ class CPlaceholderPanel : public CPanelBase {
     using CPanelBase::CPanelBase;
 };
 
+// A widget with a text (a label, line edit or button) beside the text it was last given: a
+// refresh compares a new text with the copy kept here, so an unchanged text reads nothing of the
+// widget. Only this may set the widget's text.
+template <typename Widget>
+class CShownText {
+  public:
+    CShownText() = default;
+    explicit CShownText(Widget* widget) : widget_(widget), text_(widget->text()) {}
+
+    // Gives the widget the text when it differs from the one it shows.
+    void Set(const QString& text) {
+        if (widget_ != nullptr && text != text_) {
+            text_ = text;
+            widget_->setText(text_);
+        }
+    }
+    const QString& text() const { return text_; }
+    Widget* widget() const { return widget_; }
+
+  private:
+    Widget* widget_ = nullptr;
+    QString text_;
+};
+
 // Puts a window that lies off the desktop back on it.
 void KeepWindowOnDesktop(QWidget* window);
 

@@ -111,9 +111,14 @@ CQuarnSimIOData::CQuarnSimIOData() = default;
 
 CQuarnSimIOData::~CQuarnSimIOData() = default;
 
-CQuarnSimIOData::tag_LineData* CQuarnSimIOData::Record(int line_or_port, int bit) const {
+CQuarnSimIOData::tag_LineData* CQuarnSimIOData::Record(int line_or_port, int bit) {
     const int line = io_line_index(line_or_port, bit);
-    return line < 0 ? nullptr : lines_[line].get();
+    return line < 0 || !lines_built_ ? nullptr : &lines_[line];
+}
+
+const CQuarnSimIOData::tag_LineData* CQuarnSimIOData::Record(int line_or_port, int bit) const {
+    const int line = io_line_index(line_or_port, bit);
+    return line < 0 || !lines_built_ ? nullptr : &lines_[line];
 }
 
 void CQuarnSimIOData::BuildLines() {
@@ -127,13 +132,13 @@ void CQuarnSimIOData::BuildLines() {
     std::copy(std::begin(config.assessor_inputs), std::end(config.assessor_inputs), assessor_inputs_);
 
     for (int line = 0; line < kLineCount; ++line) {
-        if (lines_[line] == nullptr) {
-            lines_[line] = std::make_unique<tag_LineData>();
-            lines_[line]->input_line = ((config.opprt >> (line / 8)) & 1u) == 0 ? 1 : 0;
+        if (!lines_built_) {
+            lines_[line].input_line = ((config.opprt >> (line / 8)) & 1u) == 0 ? 1 : 0;
         }
-        lines_[line]->demand_phases = 0;
-        lines_[line]->extension_phases = 0;
+        lines_[line].demand_phases = 0;
+        lines_[line].extension_phases = 0;
     }
+    lines_built_ = true;
 
     for (int phase = 0; phase < kPhaseCount; ++phase) {
         for (int slot = 0; slot < kInputSlots; ++slot) {
@@ -150,7 +155,7 @@ void CQuarnSimIOData::BuildLines() {
                 }
                 for (int k = 0; k < 8; ++k) {
                     if ((kind.table[word] >> k) & 1) {
-                        tag_LineData& record = *lines_[port * 8 + k];
+                        tag_LineData& record = lines_[port * 8 + k];
                         record.*kind.mask =
                             static_cast<int>(static_cast<unsigned>(record.*kind.mask) | (1u << phase));
                     }
@@ -161,13 +166,28 @@ void CQuarnSimIOData::BuildLines() {
     override_all_ = 0;
 }
 
+void CQuarnSimIOData::MarkChanged(tag_LineData* record) {
+    record->changed = -1;
+    viewers_to_look_ = ~0u;
+}
+
+bool CQuarnSimIOData::TakeAnyLineChanged(int viewer_bit) {
+    if (viewer_bit < 0 || viewer_bit > 30) {
+        return false;
+    }
+    const uint32_t mask = 1u << viewer_bit;
+    const bool any = (viewers_to_look_ & mask) != 0;
+    viewers_to_look_ &= ~mask;
+    return any;
+}
+
 void CQuarnSimIOData::SetLineState(int line_or_port, int bit, int value) {
     tag_LineData* record = Record(line_or_port, bit);
     if (record == nullptr || record->allocated == 0 || record->state == value) {
         return;
     }
     record->state = value;
-    record->changed = -1;
+    MarkChanged(record);
 }
 
 void CQuarnSimIOData::ToggleLine(int line_or_port, int bit) {
@@ -180,7 +200,7 @@ void CQuarnSimIOData::SetLineForced(int line_or_port, int bit, int value) {
         return;
     }
     record->forced = value;
-    record->changed = -1;
+    MarkChanged(record);
     if (g_firmware_execution != nullptr) {
         g_firmware_execution->SetInputOverride(io_line_index(line_or_port, bit), value != 0 ? 1 : 0);
     }
@@ -202,7 +222,7 @@ void CQuarnSimIOData::SetLineDriven(int line_or_port, int bit, int value) {
         return;
     }
     record->driven = value;
-    record->changed = -1;
+    MarkChanged(record);
     if (value == 0) {
         record->forced = 0;
     }
@@ -213,7 +233,7 @@ void CQuarnSimIOData::SetLineAllocated(int line_or_port, int bit, int value) {
     if (record == nullptr || record->allocated == value) {
         return;
     }
-    record->changed = -1;
+    MarkChanged(record);
     record->allocated = value;
 }
 
@@ -295,19 +315,19 @@ void CQuarnSimIOData::SwitchPartners(int line, bool on) {
 }
 
 void CQuarnSimIOData::RefreshFromFirmware() {
+    if (!lines_built_) {
+        return;
+    }
     uint8_t* image = firmware_io_port_image();
     IoLineFlags allocated;
     io_allocated_lines(&allocated);
     for (int line = 0; line < kLineCount; ++line) {
-        tag_LineData* record = lines_[line].get();
-        if (record == nullptr) {
-            continue;
-        }
+        tag_LineData* record = &lines_[line];
         if (!allocated[line]) {
             if (record->allocated != 0) {
                 record->allocated = 0;
                 record->state = 0;
-                record->changed = -1;
+                MarkChanged(record);
             }
             continue;
         }

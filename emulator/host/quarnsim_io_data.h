@@ -76,6 +76,10 @@ class CQuarnSimIOData {
     // viewer_bit: the viewer's bit number (0-30).
     bool IsLineChanged(int line_or_port, int bit, int viewer_bit) const;
     void ClearLineChanged(int line_or_port, int bit, int viewer_bit);
+    // True when a line may have changed for the viewer since its last call (always at the first):
+    // a viewer that then looks at every line and clears each line's changed bit it finds may skip
+    // its pass while this is false. Clears the viewer's summary.
+    bool TakeAnyLineChanged(int viewer_bit);
     uint8_t IsOverrideAll() const { return override_all_; }
 
     // Display refresh, under the firmware-data lock.
@@ -87,10 +91,18 @@ class CQuarnSimIOData {
     int assessor_flag() const { return assessor_flag_; }
 
   private:
-    tag_LineData* Record(int line_or_port, int bit) const;
+    tag_LineData* Record(int line_or_port, int bit);
+    const tag_LineData* Record(int line_or_port, int bit) const;
     void SwitchPartners(int line, bool on);
+    // Marks the line changed for every viewer.
+    void MarkChanged(tag_LineData* record);
 
-    std::array<std::unique_ptr<tag_LineData>, kLineCount> lines_;
+    // The line records side by side, so that a refresh reads them in one sweep; none is in use
+    // (there are no records) before the first BuildLines.
+    std::array<tag_LineData, kLineCount> lines_{};
+    bool lines_built_ = false;
+    // Bit n: some line was marked changed since viewer n last took its summary.
+    uint32_t viewers_to_look_ = ~0u;
     uint8_t counters_[3][kCounterCount] = {};
     uint8_t phases_at_row_low_ = 0;
     uint8_t stages_at_row_low_ = 0;

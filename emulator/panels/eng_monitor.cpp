@@ -183,6 +183,7 @@ CPhaseMonitor::CPhaseMonitor(QWidget* parent)
         outputs_[i]->setObjectName(QStringLiteral("c%1").arg(kOutputIds[i]));
         outputs_[i]->setFont(fixed);
         outputs_[i]->setText(no_selection_);
+        output_texts_[i] = CShownText<QLabel>(outputs_[i]);
     }
     resize(kMargin + kComboWidth + kRightMargin, y);
     FillCombos();
@@ -424,9 +425,7 @@ QString CPhaseMonitor::SlotText(const Slot& s) const {
 void CPhaseMonitor::UpdateDisplay() {
     for (int i = 0; i < kSlots; ++i) {
         const QString text = SlotText(slots_[i]) + QString(kTrailingBlanks, QLatin1Char(' '));
-        if (outputs_[i]->text() != text) {
-            outputs_[i]->setText(text);
-        }
+        output_texts_[i].Set(text);
     }
 }
 

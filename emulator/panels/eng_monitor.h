@@ -82,6 +82,7 @@ class CPhaseMonitor : public CPanelBase {
     std::array<Slot, kSlots> slots_{};
     std::array<QComboBox*, kListSlots> combos_{};
     std::array<QLabel*, kSlots> outputs_{};
+    std::array<CShownText<QLabel>, kSlots> output_texts_;
     std::array<QLineEdit*, 2> edits_{};
     std::array<std::array<QRadioButton*, 3>, 2> widths_{};
     std::array<QButtonGroup*, 2> width_groups_{};

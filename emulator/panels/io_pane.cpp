@@ -98,7 +98,8 @@ void CIoPane::UpdateDisplay() {
 }
 
 void CIoPane::RefreshButtons() {
-    if (io_ == nullptr) {
+    // No line marked changed since the last pass leaves every button as it is.
+    if (io_ == nullptr || !io_->TakeAnyLineChanged(kViewerBit)) {
         return;
     }
     for (int line = 0; line < kPortCount * 8; ++line) {

@@ -19,12 +19,6 @@ const char* const kModeMnemonics[MODE_COUNT] = {"0   ", "FT  ", "VA  ", "CLF ", 
                                                 "UTC ", "PT  ", "SUP ", "FVP ", "STP ", "11  ",
                                                 "EV  ", "PRI ", "PVA ", "15  ", "MOVA", "LRT "};
 
-void set_if_changed(QLineEdit* field, const QString& text) {
-    if (field != nullptr && field->text() != text) {
-        field->setText(text);
-    }
-}
-
 QLineEdit* make_field(QWidget* parent, int id) {
     auto* field = new QLineEdit(parent);
     field->setObjectName(QStringLiteral("c%1").arg(id));
@@ -60,6 +54,8 @@ CStatus::CStatus(QWidget* parent)
         grid->addWidget(heading, 0, 1 + i);
         modes_[i] = make_field(frame, mode_ids_[i]);
         stages_[i] = make_field(frame, stage_ids_[i]);
+        mode_texts_[i] = CShownText<QLineEdit>(modes_[i]);
+        stage_texts_[i] = CShownText<QLineEdit>(stages_[i]);
         grid->addWidget(modes_[i], 1, 1 + i);
         grid->addWidget(stages_[i], 2, 1 + i);
     }
@@ -79,9 +75,9 @@ void CStatus::UpdateDisplay() {
     const int streams = std::min<int>(NUMGRP, kStreams);
     const uint8_t ftcm = firmware_ftcm_streams();
     for (int i = 0; i < streams; ++i) {
-        set_if_changed(stages_[i], QString::number(stream_current_stage[i]));
+        stage_texts_[i].Set(QString::number(stream_current_stage[i]));
         const int mode = stream_mode[i];
         const bool fixed_time = mode == MODE_VA && ((ftcm >> i) & 1u) != 0;
-        set_if_changed(modes_[i], fixed_time ? mode_mnemonic(MODE_FT) : mode_mnemonic(mode));
+        mode_texts_[i].Set(fixed_time ? mode_mnemonic(MODE_FT) : mode_mnemonic(mode));
     }
 }

@@ -35,4 +35,6 @@ class CStatus : public CPanelBase {
     std::array<int, kStreams> stage_ids_{};
     std::array<QLineEdit*, kStreams> modes_{};
     std::array<QLineEdit*, kStreams> stages_{};
+    std::array<CShownText<QLineEdit>, kStreams> mode_texts_;
+    std::array<CShownText<QLineEdit>, kStreams> stage_texts_;
 };

@@ -2,6 +2,7 @@
 
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QTreeWidget>
@@ -125,6 +126,8 @@ void CIntOTUList::RestorePlacement(const QString& title) {
 void CIntOTUList::FillLists() {
     controls_->clear();
     replies_->clear();
+    control_bits_shown_.reset();
+    reply_bits_shown_.reset();
     for (int name = 0; name < 2 * kBits; ++name) {
         if (int_otu_name_unused(name)) {
             continue;
@@ -139,6 +142,19 @@ void CIntOTUList::RefreshList(QTreeWidget* list, bool control) {
     const bool integral = firmware_integral_otu();
     const uint8_t* bytes =
         control ? firmware_otu_control_bytes(integral) : firmware_otu_reply_bytes(integral);
+    // The items change only with the bits: bits as they were at the last pass leave every item as
+    // it is, and the items are not looked at.
+    const uint32_t bits = bytes[0] | static_cast<uint32_t>(bytes[1]) << 8 |
+                          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    std::optional<uint32_t>* last = list == controls_  ? &control_bits_shown_
+                                    : list == replies_ ? &reply_bits_shown_
+                                                       : nullptr;
+    if (last != nullptr) {
+        if (*last == bits) {
+            return;
+        }
+        *last = bits;
+    }
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = list->topLevelItem(i);
         const int data = item->data(kColumnNames, Qt::UserRole).toInt();
@@ -158,7 +174,8 @@ void CIntOTUList::RefreshList(QTreeWidget* list, bool control) {
 void CIntOTUList::Update() {
     RefreshList(controls_, true);
     RefreshList(replies_, false);
-    const bool any = !controls_->selectedItems().isEmpty();
+    // Without a selection there are no selected items: the list of them is not made.
+    const bool any = controls_->selectionModel()->hasSelection() && !controls_->selectedItems().isEmpty();
     for (QPushButton* b : {activate_, deactivate_}) {
         if (b->isEnabled() != any) {
             b->setEnabled(any);

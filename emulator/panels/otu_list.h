@@ -5,6 +5,9 @@
 // the view's relay; in the serial UTC case it writes both the serial and the integral bytes.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "host/panel_base.h"
 
 class QGroupBox;
@@ -66,4 +69,7 @@ class CIntOTUList : public CPanelBase {
     QPushButton* activate_ = nullptr;
     QPushButton* deactivate_ = nullptr;
     QPushButton* clear_all_ = nullptr;
+    // The bits each list's items showed after its last pass (none before the first, or after a fill).
+    std::optional<uint32_t> control_bits_shown_;
+    std::optional<uint32_t> reply_bits_shown_;
 };

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QProxyStyle>
@@ -15,7 +16,9 @@
 #include <QStyleFactory>
 #include <QStyleOptionFrame>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 
 #include "ConApp/Kernel/executive.h"
@@ -47,12 +50,6 @@ int heart_beat_number = 0;
 
 QString control_name(int id) {
     return QStringLiteral("c%1").arg(id);
-}
-
-void set_text_if_changed(QLabel* label, const QString& text) {
-    if (label->text() != text) {
-        label->setText(text);
-    }
 }
 
 }  // namespace
@@ -212,6 +209,95 @@ QString controller_clock_text(int year, int month, int day, int hour, int minute
     return QLocale().toString(time, QLocale::LongFormat);
 }
 
+COpaquePicture::COpaquePicture(QWidget* parent) : QWidget(parent) {}
+
+void COpaquePicture::SetPicture(const QPixmap& pixmap) {
+    if (pixmap.cacheKey() == pixmap_.cacheKey()) {
+        return;
+    }
+    pixmap_ = pixmap;
+    // Every pixel of a picture is painted: the window behind need not be painted first.
+    setAttribute(Qt::WA_OpaquePaintEvent, !pixmap_.isNull());
+    update();
+}
+
+const QImage& COpaquePicture::Converted(QImage::Format format) {
+    const qint64 key = pixmap_.cacheKey();
+    for (const ConvertedPicture& c : converted_) {
+        if (c.key == key && c.format == format) {
+            return c.image;
+        }
+    }
+    ConvertedPicture& c = converted_[next_converted_];
+    next_converted_ = (next_converted_ + 1) % converted_.size();
+    c.key = key;
+    c.format = format;
+    c.image = pixmap_.toImage().convertToFormat(QImage::Format_ARGB32);
+    bool opaque = true;
+    for (int y = 0; y < c.image.height() && opaque; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(c.image.constScanLine(y));
+        opaque = std::all_of(row, row + c.image.width(), [](QRgb pixel) { return qAlpha(pixel) == 255; });
+    }
+    // Opaque pixels are the same in both formats and are what a painter puts there for them.
+    c.image = opaque ? c.image.convertToFormat(format) : QImage();
+    return c.image;
+}
+
+bool COpaquePicture::CopyRows(const QPaintEvent* event) {
+    QPoint offset;
+    QPaintDevice* device = redirected(&offset);
+    if (device == nullptr || device->devType() != QInternal::Image || sharedPainter() != nullptr ||
+        !isEnabled() || pixmap_.devicePixelRatio() != 1.0) {
+        return false;
+    }
+    auto* buffer = static_cast<QImage*>(device);
+    const QImage::Format format = buffer->format();
+    if (buffer->devicePixelRatio() != 1.0 ||
+        (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied)) {
+        return false;
+    }
+    const QImage& picture = Converted(format);
+    if (picture.isNull()) {
+        return false;
+    }
+    // A widget point p is the buffer's point p - offset; only the event's region is written.
+    const QRect inside = QRect(QPoint(0, 0), picture.size()) & rect();
+    for (const QRect& part : event->region()) {
+        const QRect area = part & inside;
+        const QRect target = area.translated(-offset) & buffer->rect();
+        if (target.isEmpty()) {
+            continue;
+        }
+        const QPoint from = target.topLeft() + offset;
+        const size_t bytes = static_cast<size_t>(target.width()) * 4;
+        uchar* to_row = buffer->bits() + target.y() * buffer->bytesPerLine() + target.x() * 4;
+        const uchar* from_row = picture.constBits() + from.y() * picture.bytesPerLine() + from.x() * 4;
+        for (int y = 0; y < target.height(); ++y) {
+            std::memcpy(to_row, from_row, bytes);
+            to_row += buffer->bytesPerLine();
+            from_row += picture.bytesPerLine();
+        }
+    }
+    ++rows_copied_;
+    return true;
+}
+
+void COpaquePicture::paintEvent(QPaintEvent* event) {
+    if (pixmap_.isNull() || CopyRows(event)) {
+        return;
+    }
+    QPainter painter(this);
+    if (isEnabled()) {
+        painter.drawPixmap(0, 0, pixmap_);
+        return;
+    }
+    // Disabled, as a label draws it: the style's disabled form of the picture.
+    QStyleOption option;
+    option.initFrom(this);
+    style()->drawItemPixmap(&painter, rect(), Qt::AlignLeft | Qt::AlignVCenter,
+                            style()->generatedIconPixmap(QIcon::Disabled, pixmap_, &option));
+}
+
 int CStatusHB::heart_beat_picture_number() {
     return heart_beat_number;
 }
@@ -225,11 +311,9 @@ CStatusHB::CStatusHB(QWidget* parent)
     clock_->setReadOnly(true);
     clock_->setGeometry(8, 6, 274, 24);
 
-    heart_ = new QLabel(this);
+    heart_ = new COpaquePicture(this);
     heart_->setObjectName(control_name(kHeartBeatId));
     heart_->setGeometry(kHeartX, kHeartY, kHeartSize, kHeartSize);
-    // A fixed size: a new picture asks for no new layout.
-    heart_->setFixedSize(kHeartSize, kHeartSize);
     auto* heart_label = new QLabel(QStringLiteral("Heart Beat"), this);
     heart_label->setGeometry(kHeartX + kHeartSize + 8, kHeartY + 9, 80, 16);
 
@@ -257,9 +341,10 @@ CStatusHB::CStatusHB(QWidget* parent)
     for (int i = 0; i < 4; ++i) {
         auto* caption = new QLabel(QString::fromLatin1(kCaptions[i]), group);
         caption->setGeometry(8, 22 + 20 * i, 120, 18);
-        status_texts_[i] = new QLabel(LoadResourceString(kStringUnknown), group);
-        status_texts_[i]->setObjectName(control_name(kFirstStatusTextId + i));
-        status_texts_[i]->setGeometry(130, 22 + 20 * i, 136, 18);
+        auto* text = new QLabel(LoadResourceString(kStringUnknown), group);
+        text->setObjectName(control_name(kFirstStatusTextId + i));
+        text->setGeometry(130, 22 + 20 * i, 136, 18);
+        status_texts_[i] = CShownText<QLabel>(text);
     }
 
     reserve_label_ = new QLabel(QStringLiteral("Reserve State:"), this);
@@ -270,6 +355,7 @@ CStatusHB::CStatusHB(QWidget* parent)
     reserve_button_->setObjectName(control_name(kReserveButtonId));
     reserve_button_->setAutoDefault(false);
     reserve_button_->setGeometry(130, 264, 92, 26);
+    reserve_text_ = CShownText<QPushButton>(reserve_button_);
     reserve_button_->setEnabled(false);
     connect(reserve_button_, &QPushButton::clicked, this, &CStatusHB::OnReserveState);
 }
@@ -326,10 +412,7 @@ void CStatusHB::UpdateDisplay() {
     }
     if (heart_beat_number != heart_shown_) {
         heart_shown_ = heart_beat_number;
-        heart_->setPixmap(HeartPixmap(heart_beat_number));
-        // The picture covers the whole label with opaque pixels: the window behind it need not be
-        // painted again for each beat.
-        heart_->setAttribute(Qt::WA_OpaquePaintEvent);
+        heart_->SetPicture(HeartPixmap(heart_beat_number));
     }
 
     if (fault_present_flag != system_error_) {
@@ -342,11 +425,11 @@ void CStatusHB::UpdateDisplay() {
         const QString* values[4] = {&texts.external_inputs, &texts.emulation_links, &texts.execution_speed,
                                     &texts.execution_control};
         for (int i = 0; i < 4; ++i) {
-            set_text_if_changed(status_texts_[i], *values[i]);
+            status_texts_[i].Set(*values[i]);
         }
     } else {
-        for (QLabel* text : status_texts_) {
-            set_text_if_changed(text, LoadResourceString(kStringUnknown));
+        for (CShownText<QLabel>& text : status_texts_) {
+            text.Set(LoadResourceString(kStringUnknown));
         }
     }
 
@@ -362,9 +445,7 @@ void CStatusHB::UpdateDisplay() {
     } else {
         text = LoadResourceString(kStringRequest);
     }
-    if (reserve_button_->text() != text) {
-        reserve_button_->setText(text);
-    }
+    reserve_text_.Set(text);
     if (reserve_button_->isEnabled() != enabled) {
         reserve_button_->setEnabled(enabled);
     }

@@ -53,6 +53,40 @@ class CClockEdit : public QLineEdit {
     std::unique_ptr<FrameStyle> style_;
 };
 
+// A picture of the widget's own size whose every pixel is opaque (the heart beat), shown as a label
+// with that picture shows it, and the window behind it is not painted for a new picture. Where the
+// window's paint buffer is a plain 32-bit picture, the picture's rows are copied into it (what a
+// painter draws there for opaque pixels) without a painter; otherwise it is drawn with one.
+class COpaquePicture : public QWidget {
+  public:
+    explicit COpaquePicture(QWidget* parent);
+    // Shows the picture (shared, not copied); the same picture again paints nothing.
+    void SetPicture(const QPixmap& pixmap);
+    const QPixmap& pixmap() const { return pixmap_; }
+    // The paints that copied the rows without a painter.
+    int rows_copied() const { return rows_copied_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    // Copies the picture's rows into the paint buffer for the event; false where it cannot.
+    bool CopyRows(const QPaintEvent* event);
+    // The picture in that format when every pixel of it is opaque, else a null picture.
+    const QImage& Converted(QImage::Format format);
+
+    QPixmap pixmap_;
+    // The pictures converted for the paint buffer, by picture and format (the heart's five).
+    struct ConvertedPicture {
+        qint64 key = 0;
+        QImage::Format format = QImage::Format_Invalid;
+        QImage image;
+    };
+    std::array<ConvertedPicture, 8> converted_;
+    size_t next_converted_ = 0;
+    int rows_copied_ = 0;
+};
+
 class CStatusHB : public CPanelBase {
     Q_OBJECT
 
@@ -98,11 +132,12 @@ class CStatusHB : public CPanelBase {
     std::array<QPixmap, kHeartLast - kHeartStopped + 2> heart_pixmaps_;  // [0] the empty picture
     std::array<int, 6> clock_fields_ = {-1, -1, -1, -1, -1, -1};         // the clock fields shown
     CClockEdit* clock_ = nullptr;
-    QLabel* heart_ = nullptr;
+    COpaquePicture* heart_ = nullptr;
     QRadioButton* system_error_indicator_ = nullptr;
     QRadioButton* lamp_supply_indicator_ = nullptr;
     QCheckBox* solar_cell_ = nullptr;
-    QLabel* status_texts_[4] = {};
+    std::array<CShownText<QLabel>, 4> status_texts_;
     QLabel* reserve_label_ = nullptr;
     QPushButton* reserve_button_ = nullptr;
+    CShownText<QPushButton> reserve_text_;
 };

@@ -30,6 +30,7 @@ CStopWatch::CStopWatch(QWidget* parent)
     time_->setAlignment(Qt::AlignCenter);
     time_->setGeometry(17, 96, 76, 22);
     time_->setFocusPolicy(Qt::NoFocus);
+    time_text_ = CShownText<QLineEdit>(time_);
     UpdateDisplay(1);
 }
 
@@ -74,9 +75,7 @@ void CStopWatch::UpdateDisplay(int reset) {
     }
     const QString text =
         split_ != 0 ? count_text(frozen_, live_.tenths < 5 || stopped_ != 0) : count_text(live_, false);
-    if (time_->text() != text) {
-        time_->setText(text);
-    }
+    time_text_.Set(text);
 }
 
 void CStopWatch::OnLButtonUp(const QPoint& position) {

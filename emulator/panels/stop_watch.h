@@ -53,6 +53,7 @@ class CStopWatch : public CPanelBase {
     int split_ = 0;
     int stopped_ = 0;
     QLineEdit* time_ = nullptr;
+    CShownText<QLineEdit> time_text_;
 };
 
 // The stop-watch that the worker advances after every cycle (null when none).

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -134,6 +135,36 @@ TEST_F(IoModel, UserStatesGoToTheImageAndOutputsComeBackAsBitWeights) {
     io_.ToggleLine(1, -1);
     refresh();
     EXPECT_FALSE(image_bit(1));
+}
+
+// A viewer's summary says a line may have changed until the viewer takes it, and again after any
+// line is marked changed: a state, an allocation or a driven flag; a set that changes nothing
+// leaves it clear, and each viewer has its own.
+TEST_F(IoModel, AViewersSummaryFollowsEveryChange) {
+    refresh();
+    EXPECT_TRUE(io_.TakeAnyLineChanged(0)) << "the first look";
+    EXPECT_FALSE(io_.TakeAnyLineChanged(0));
+    refresh();
+    EXPECT_FALSE(io_.TakeAnyLineChanged(0)) << "a refresh that changes nothing";
+    io_.SetLineState(1, -1, io_.GetLineState(1, -1));
+    EXPECT_FALSE(io_.TakeAnyLineChanged(0)) << "the same state again";
+    EXPECT_TRUE(io_.TakeAnyLineChanged(5)) << "another viewer's first look";
+    const std::vector<std::function<void()>> changes = {
+        [this] { io_.ToggleLine(1, -1); },
+        [this] {
+            io_port_image[2] ^= 0x20;  // line 21, an output
+            refresh();
+        },
+        [this] { io_.SetLineDriven(0, -1, 1); },
+        [this] { io_.SetLineAllocated(1, -1, 0); },
+    };
+    for (size_t i = 0; i < changes.size(); ++i) {
+        changes[i]();
+        EXPECT_TRUE(io_.TakeAnyLineChanged(0)) << i;
+        EXPECT_FALSE(io_.TakeAnyLineChanged(0)) << i;
+        EXPECT_TRUE(io_.TakeAnyLineChanged(5)) << i;
+    }
+    EXPECT_FALSE(io_.TakeAnyLineChanged(31)) << "no viewer bit";
 }
 
 TEST_F(IoModel, ADrivenInputShowsTheOutsideValueUntilTheUserForcesIt) {

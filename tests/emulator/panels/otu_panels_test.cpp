@@ -220,6 +220,7 @@ TEST_F(OtuPanels, SerialUtcBoxesAndListWorkOnTheSerialBytes) {
     QTest::mouseClick(box_of(1539), Qt::LeftButton);
     view_->DoProcessing();
     EXPECT_EQ(locked([] { return flag_record[FR_OTU_CONTROL_HIGH + 1] & 0x08; }), 0);
+    EXPECT_EQ(item_with_bit(list_->control_list(), 11)->text(1), QString()) << "a cleared bit shows";
 
     // A reply bit in the third serial reply byte checks "Reply 2" in its column and marks the item.
     engine().Lock();
@@ -228,6 +229,16 @@ TEST_F(OtuPanels, SerialUtcBoxesAndListWorkOnTheSerialBytes) {
     view_->DoProcessing();
     EXPECT_EQ(box_of(1568)->GetCheck(), 1);
     EXPECT_EQ(item_with_bit(list_->reply_list(), 18)->text(1), QStringLiteral("#"));
+    // A refresh with the same bits keeps the mark; the bit cleared and set again shows each time.
+    view_->DoProcessing();
+    EXPECT_EQ(item_with_bit(list_->reply_list(), 18)->text(1), QStringLiteral("#"));
+    for (const bool set : {false, true}) {
+        engine().Lock();
+        flag_record[FR_OTU_REPLY_HIGH + 2] ^= 0x04;
+        engine().Unlock();
+        view_->DoProcessing();
+        EXPECT_EQ(item_with_bit(list_->reply_list(), 18)->text(1), set ? QStringLiteral("#") : QString());
+    }
 
     // Right click on a control item: the bit in both groups and the panel's box.
     QTreeWidget* controls = list_->control_list();
@@ -258,6 +269,7 @@ TEST_F(OtuPanels, SerialUtcBoxesAndListWorkOnTheSerialBytes) {
     }
     for (int entry : {0, 2, 11}) {
         EXPECT_EQ(panel_->box(entry)->GetCheck(), 0) << entry;
+        EXPECT_EQ(item_with_bit(controls, entry)->text(1), QString()) << entry;
     }
 }
 

@@ -50,6 +50,14 @@ TEST(MonitorWindow, OnlyConfiguredStreamsAreWritten) {
     EXPECT_EQ(monitor.stage_field(1)->text(), QStringLiteral("0"));
     EXPECT_EQ(monitor.mode_field(2)->text(), QString());
     EXPECT_EQ(monitor.stage_field(2)->text(), QString());
+    // A new stage or mode shows at the next refresh; the others stay.
+    stream_current_stage[0] = 4;
+    stream_mode[1] = MODE_FT;
+    monitor.UpdateDisplay();
+    EXPECT_EQ(monitor.stage_field(0)->text(), QStringLiteral("4"));
+    EXPECT_EQ(monitor.mode_field(0)->text(), QStringLiteral("VA  "));
+    EXPECT_EQ(monitor.mode_field(1)->text(), QStringLiteral("FT  "));
+    EXPECT_EQ(monitor.stage_field(1)->text(), QStringLiteral("0"));
     NUMGRP = 200;  // more streams than the window has: the eight fields, no more
     stream_mode[7] = MODE_LRT;
     monitor.UpdateDisplay();
@@ -110,7 +118,8 @@ TEST(StatusWindow, EachRefreshShowsItsHeartAndClock) {
     CStatusHB status(nullptr);
     status.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&status));
-    auto* heart = status.findChild<QLabel*>(QStringLiteral("c237"));
+    auto* heart = status.findChild<COpaquePicture*>(QStringLiteral("c237"));
+    ASSERT_NE(heart, nullptr);
     auto* clock = status.findChild<QLineEdit*>(QStringLiteral("c1001"));
     const auto* clock_edit = dynamic_cast<const CClockEdit*>(clock);
     ASSERT_NE(clock_edit, nullptr);
@@ -141,6 +150,83 @@ TEST(StatusWindow, EachRefreshShowsItsHeartAndClock) {
     EXPECT_EQ(clock->text(), controller_clock_text(27, 12, 15, 10, 20, 31));
 }
 
+// The pixels of the window's screen inside a child widget's place, once the events are handled.
+QImage shown_on_screen(const QWidget& window, const QWidget* widget) {
+    QCoreApplication::processEvents();
+    const QRect place = widget->geometry();
+    return window.screen()
+        ->grabWindow(window.winId(), place.x(), place.y(), place.width(), place.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// The heart's picture shows on the screen pixel for pixel as a label with the same picture shows
+// it, enabled and disabled, for every picture and for a change from one to the next.
+TEST(StatusWindow, TheHeartShowsWhatALabelWithItsPictureShows) {
+    QWidget window;
+    window.setFixedSize(100, 50);
+    auto* heart = new COpaquePicture(&window);
+    auto* label = new QLabel(&window);
+    heart->setGeometry(5, 5, kHeartSize, kHeartSize);
+    label->setGeometry(50, 5, kHeartSize, kHeartSize);
+    label->setFixedSize(kHeartSize, kHeartSize);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto shown = [&window](const QWidget* widget) { return shown_on_screen(window, widget); };
+    EXPECT_EQ(shown(heart), shown(label)) << "no picture yet";
+    QImage before = shown(heart);
+    for (const bool enabled : {true, false}) {
+        heart->setEnabled(enabled);
+        label->setEnabled(enabled);
+        for (int number = kHeartStopped - 1; number <= kHeartLast; ++number) {
+            const QPixmap picture = QPixmap::fromImage(heart_beat_picture(number));
+            heart->SetPicture(picture);
+            label->setPixmap(picture);
+            const QImage now = shown(heart);
+            EXPECT_EQ(now, shown(label)) << number << (enabled ? " enabled" : " disabled");
+            if (enabled) {
+                EXPECT_GT(heart->rows_copied(), 0) << "the offscreen window's buffer takes the rows";
+            }
+            if (number != kHeartStopped - 1) {
+                EXPECT_NE(now, before) << "the new picture is shown, " << number;
+            }
+            before = now;
+        }
+    }
+}
+
+// A picture copied into the window's buffer writes only its own region: a widget over part of it
+// keeps showing, and a part of the heart that is repainted alone shows the heart.
+TEST(StatusWindow, TheHeartsCopyKeepsToItsRegion) {
+    QWidget window;
+    window.setFixedSize(100, 50);
+    auto* heart = new COpaquePicture(&window);
+    heart->setGeometry(5, 5, kHeartSize, kHeartSize);
+    auto* cover = new QWidget(&window);
+    cover->setAutoFillBackground(true);
+    QPalette palette = cover->palette();
+    palette.setColor(QPalette::Window, Qt::blue);
+    cover->setPalette(palette);
+    cover->setGeometry(20, 20, 10, 10);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto pixel = [&window](int x, int y) {
+        QCoreApplication::processEvents();
+        return window.screen()->grabWindow(window.winId(), x, y, 1, 1).toImage().pixel(0, 0);
+    };
+    for (int number = kHeartFirst; number <= kHeartLast; ++number) {
+        const QImage picture = heart_beat_picture(number);
+        heart->SetPicture(QPixmap::fromImage(picture));
+        EXPECT_EQ(pixel(25, 25), QColor(Qt::blue).rgb()) << "the widget over the heart, " << number;
+        EXPECT_EQ(pixel(5 + 17, 5 + 12), picture.pixel(17, 12)) << number;
+        EXPECT_EQ(pixel(5, 5), picture.pixel(0, 0)) << number;
+    }
+    EXPECT_GT(heart->rows_copied(), 0);
+    heart->repaint(QRect(0, 0, 4, 4));
+    EXPECT_EQ(pixel(5 + 2, 5 + 2), heart_beat_picture(kHeartLast).pixel(2, 2));
+    EXPECT_EQ(pixel(25, 25), QColor(Qt::blue).rgb());
+}
+
 // A window holding the clock's line edit and a plain read-only line edit of the same size, for
 // comparing what each shows on the screen.
 struct ClockAndPlain {
@@ -163,14 +249,7 @@ struct ClockAndPlain {
         plain->setText(text);
     }
     // The pixels of the window's screen inside a line edit's place.
-    QImage shown(const QLineEdit* edit) const {
-        QCoreApplication::processEvents();
-        const QRect place = edit->geometry();
-        return window.screen()
-            ->grabWindow(window.winId(), place.x(), place.y(), place.width(), place.height())
-            .toImage()
-            .convertToFormat(QImage::Format_RGB32);
-    }
+    QImage shown(const QLineEdit* edit) const { return shown_on_screen(window, edit); }
     bool same_pixels() const { return shown(clock) == shown(plain); }
 };
 
