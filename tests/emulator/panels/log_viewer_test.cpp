@@ -358,9 +358,14 @@ std::vector<int> full_resize_widths(QTableWidget* list, bool shown = false) {
         for (int c = 0; c < list->columnCount(); ++c) {
             copy.setColumnWidth(c, list->columnWidth(c));
         }
+        copy.setHorizontalScrollBarPolicy(list->horizontalScrollBarPolicy());
+        copy.setVerticalScrollBarPolicy(list->verticalScrollBarPolicy());
         copy.show();
         QCoreApplication::processEvents();
         copy.verticalScrollBar()->setValue(list->verticalScrollBar()->value());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(copy.verticalScrollBar()->value(), list->verticalScrollBar()->value());
+        EXPECT_EQ(copy.viewport()->size(), list->viewport()->size());
     }
     std::vector<int> widths;
     for (int c = 1; c < list->columnCount(); ++c) {
@@ -434,6 +439,10 @@ TEST_F(LogViewer, ColumnWidthsAlwaysEqualAFullSizingToContents) {
 TEST_F(LogViewer, PastTheResizePrecisionTheWidthsAreThoseOfAFullSizing) {
     const int precision = list()->horizontalHeader()->resizeContentsPrecision();
     ASSERT_GT(precision, 0);
+    // Which rows are measured depends on the rows the view shows: scroll bars that come and go as
+    // the columns are sized would make the list and its copy show different rows.
+    list()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    list()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QStringList lines;
     for (int i = 0; i < precision + 100; ++i) {
         const bool wide = i == 5 || i == precision + 50;
