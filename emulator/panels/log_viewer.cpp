@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -89,6 +90,131 @@ int dlu_y(const QWidget* w, int units) {
 }
 
 }  // namespace
+
+// The viewer's table. Sizing a column to its contents measures the text of the rows, and a log
+// only grows: so each row's width in each column is measured once, when the column is next sized,
+// and kept until the row or its text changes. The column's size is then the widest kept width of
+// the rows the table's own measuring would take: every row up to its resizeContentsPrecision
+// rows; beyond that the rows shown and, taken alternately above and below them, as many more.
+class CLogList : public QTableWidget {
+  public:
+    CLogList(int rows, int columns, QWidget* parent) : QTableWidget(rows, columns, parent) {}
+
+  protected:
+    int sizeHintForColumn(int column) const override {
+        const int rows = rowCount();
+        if (model() == nullptr || column < 0 || column >= kColumnCount ||
+            static_cast<std::size_t>(rows) != widths_.size()) {
+            return QTableWidget::sizeHintForColumn(column);
+        }
+        ensurePolished();
+        const QHeaderView* header = verticalHeader();
+        const int precision = horizontalHeader()->resizeContentsPrecision();
+        bool have_option = false;
+        QStyleOptionViewItem option;
+        int hint = 0;
+        int taken = 0;
+        // Takes the row at a visual place unless it is hidden.
+        const auto take = [&](int visual) {
+            const int row = header->logicalIndex(visual);
+            if (header->isSectionHidden(row)) {
+                return false;
+            }
+            int& width = widths_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+            if (width < 0) {
+                if (!have_option) {
+                    initViewItemOption(&option);
+                    have_option = true;
+                }
+                const QModelIndex index = model()->index(row, column);
+                width = itemDelegateForIndex(index)->sizeHint(option, index).width();
+            }
+            hint = std::max(hint, width);
+            ++taken;
+            return true;
+        };
+        // The rows shown first (all rows when hidden or when they do not fill the view).
+        const int top = std::max(0, header->visualIndexAt(0));
+        int bottom = header->visualIndexAt(viewport()->height());
+        if (!isVisible() || bottom == -1) {
+            bottom = rows - 1;
+        }
+        for (int visual = top; visual <= bottom; ++visual) {
+            if (take(visual) && taken == precision) {
+                break;
+            }
+        }
+        // Then one above, one below, in turn, while rows are left and the precision allows.
+        const int last = rows - 1;
+        int above = top;
+        int below = bottom;
+        if (precision == 0) {
+            taken = 0;
+        }
+        while (taken != precision && (above > 0 || below < last)) {
+            if ((taken % 2 != 0 && above > 0) || below == last) {
+                while (above > 0 && !take(--above)) {
+                }
+            } else {
+                while (below < last && !take(++below)) {
+                }
+            }
+        }
+        return showGrid() ? hint + 1 : hint;
+    }
+
+    // Rows come and go with the table's model; a changed text is measured again.
+    void rowsInserted(const QModelIndex& parent, int start, int end) override {
+        QTableWidget::rowsInserted(parent, start, end);
+        if (!parent.isValid() && start >= 0 && start <= static_cast<int>(widths_.size()) && end >= start) {
+            widths_.insert(widths_.begin() + start, static_cast<std::size_t>(end - start + 1), Unmeasured());
+        } else {
+            Forget();
+        }
+    }
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override {
+        QTableWidget::rowsAboutToBeRemoved(parent, start, end);
+        if (!parent.isValid() && start >= 0 && end >= start && end < static_cast<int>(widths_.size())) {
+            widths_.erase(widths_.begin() + start, widths_.begin() + end + 1);
+        } else {
+            Forget();
+        }
+    }
+    void dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right,
+                     const QList<int>& roles) override {
+        QTableWidget::dataChanged(top_left, bottom_right, roles);
+        const int last = std::min(bottom_right.row(), static_cast<int>(widths_.size()) - 1);
+        for (int row = std::max(top_left.row(), 0); row <= last; ++row) {
+            for (int c = std::max(top_left.column(), 0);
+                 c <= std::min(bottom_right.column(), kColumnCount - 1); ++c) {
+                widths_[static_cast<std::size_t>(row)][static_cast<std::size_t>(c)] = -1;
+            }
+        }
+    }
+    void reset() override {
+        QTableWidget::reset();
+        Forget();
+    }
+    // A new font or style measures every text anew.
+    void changeEvent(QEvent* event) override {
+        QTableWidget::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            Forget();
+        }
+    }
+
+  private:
+    using Widths = std::array<int, kColumnCount>;
+    static Widths Unmeasured() {
+        Widths widths;
+        widths.fill(-1);
+        return widths;
+    }
+    void Forget() { widths_.assign(static_cast<std::size_t>(std::max(rowCount(), 0)), Unmeasured()); }
+
+    // Each row's measured width in each column, -1 where not measured yet.
+    mutable std::vector<Widths> widths_;
+};
 
 std::atomic<CLogViewerDialog*> g_log_viewer{nullptr};
 
@@ -213,7 +339,7 @@ CLogViewerDialog::CLogViewerDialog(QWidget* parent)
     modules_->setEnabled(false);
     connect(modules_, &QComboBox::currentIndexChanged, this, &CLogViewerDialog::OnModuleSelected);
 
-    list_ = new QTableWidget(0, kColumnCount, this);
+    list_ = new CLogList(0, kColumnCount, this);
     list_->setObjectName(QStringLiteral("c%1").arg(kListId));
     list_->setHorizontalHeaderLabels({QString(), LoadResourceString(kStringTimestamp),
                                       LoadResourceString(kStringModule), LoadResourceString(kStringLevel),
@@ -240,6 +366,10 @@ CLogViewerDialog::CLogViewerDialog(QWidget* parent)
     list_->setColumnWidth(kMessageColumn, std::max(kTextColumnWidth, width() - kFixedColumnsWidth));
 }
 
+QTableWidget* CLogViewerDialog::list() const {
+    return list_;
+}
+
 CLogViewerDialog::~CLogViewerDialog() {
     CLogViewerDialog* self = this;
     g_log_viewer.compare_exchange_strong(self, nullptr);
@@ -252,17 +382,21 @@ void CLogViewerDialog::OnLogEntry(const QString& line) {
 void CLogViewerDialog::OnLogEntries(const QStringList& lines) {
     // The columns are sized to their contents once for the batch, not once for each line: it
     // measures every row, and nothing is painted between the lines of a batch.
+    // The module combo box likewise changes once, after the batch, and only with a new module.
     bool shown = false;
     for (const QString& line : lines) {
         shown = Keep(std::make_unique<CLogData>(line, &filter_)) || shown;
     }
+    UpdateModuleCombo();
     if (shown) {
         AutoSizeColumns();
     }
 }
 
 void CLogViewerDialog::AddEntry(std::unique_ptr<CLogData> entry) {
-    if (Keep(std::move(entry))) {
+    const bool shown = Keep(std::move(entry));
+    UpdateModuleCombo();
+    if (shown) {
         AutoSizeColumns();
     }
 }
@@ -274,10 +408,24 @@ bool CLogViewerDialog::Keep(std::unique_ptr<CLogData> entry) {
     if (shown) {
         InsertRow(kept);
     }
-    if (filter_.ModuleNames().size() != combo_names_) {
-        RebuildModuleCombo();
-    }
     return shown;
+}
+
+void CLogViewerDialog::UpdateModuleCombo() {
+    const QStringList& names = filter_.ModuleNames();
+    if (names.size() == combo_names_) {
+        return;
+    }
+    // Past two names the combo box holds "all" and every name before the new ones, in order.
+    if (combo_names_ < 2) {
+        RebuildModuleCombo();
+        return;
+    }
+    const QSignalBlocker quiet(modules_);
+    for (qsizetype i = combo_names_; i < names.size(); ++i) {
+        modules_->addItem(names[i], static_cast<int>(i));
+    }
+    combo_names_ = names.size();
 }
 
 void CLogViewerDialog::RebuildModuleCombo() {

@@ -25,6 +25,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QTableWidget;
+class CLogList;
 
 // The filter: level mask, the module combo's row, the module shown (-1 all) and every module word
 // met, in order of first appearance.
@@ -106,7 +107,7 @@ class CLogViewerDialog : public CPanelBase {
     const CLogFilterData& filter() const { return filter_; }
     // Every entry received, shown or not, in arrival order.
     const std::vector<std::unique_ptr<CLogData>>& entries() const { return entries_; }
-    QTableWidget* list() const { return list_; }
+    QTableWidget* list() const;
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -118,10 +119,13 @@ class CLogViewerDialog : public CPanelBase {
     void InsertRow(const CLogData& entry);
     void Refill();
     void AutoSizeColumns();
+    // Lists the module names met since the combo box was last built: appends the new ones, or builds
+    // it afresh when it gains its "all" row.
+    void UpdateModuleCombo();
     void RebuildModuleCombo();
 
     CLogFilterData filter_;
-    QTableWidget* list_ = nullptr;
+    CLogList* list_ = nullptr;
     QCheckBox* errors_ = nullptr;
     QCheckBox* warnings_ = nullptr;
     QCheckBox* notices_ = nullptr;

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QHeaderView>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTableWidget>
@@ -333,6 +334,157 @@ TEST_F(LogViewer, ABatchOfLinesSizesTheColumnsToAllItsLines) {
     }
     EXPECT_EQ(list()->verticalScrollBar()->value(), list()->verticalScrollBar()->maximum());
     EXPECT_GT(list()->verticalScrollBar()->maximum(), 0);
+}
+
+// The widths a full sizing to contents gives: a plain table beside the list, holding copies of its
+// rows, headers and settings, sized column by column.
+// Shown, the copy also has the list's column widths and scroll position, since a table measures
+// the rows around those it shows once it has more than its resize precision.
+std::vector<int> full_resize_widths(QTableWidget* list, bool shown = false) {
+    QTableWidget copy(list->rowCount(), list->columnCount(), list->parentWidget());
+    copy.setGeometry(list->geometry());
+    copy.setIconSize(list->iconSize());
+    copy.setShowGrid(list->showGrid());
+    copy.setWordWrap(list->wordWrap());
+    copy.verticalHeader()->hide();
+    copy.verticalHeader()->setDefaultSectionSize(list->verticalHeader()->defaultSectionSize());
+    for (int c = 0; c < list->columnCount(); ++c) {
+        copy.setHorizontalHeaderItem(c, list->horizontalHeaderItem(c)->clone());
+        for (int r = 0; r < list->rowCount(); ++r) {
+            copy.setItem(r, c, list->item(r, c)->clone());
+        }
+    }
+    if (shown) {
+        for (int c = 0; c < list->columnCount(); ++c) {
+            copy.setColumnWidth(c, list->columnWidth(c));
+        }
+        copy.setHorizontalScrollBarPolicy(list->horizontalScrollBarPolicy());
+        copy.setVerticalScrollBarPolicy(list->verticalScrollBarPolicy());
+        copy.show();
+        QCoreApplication::processEvents();
+        copy.verticalScrollBar()->setValue(list->verticalScrollBar()->value());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(copy.verticalScrollBar()->value(), list->verticalScrollBar()->value());
+        EXPECT_EQ(copy.viewport()->size(), list->viewport()->size());
+    }
+    std::vector<int> widths;
+    for (int c = 1; c < list->columnCount(); ++c) {
+        copy.resizeColumnToContents(c);
+        widths.push_back(copy.columnWidth(c));
+    }
+    return widths;
+}
+
+std::vector<int> column_widths(QTableWidget* list) {
+    std::vector<int> widths;
+    for (int c = 1; c < list->columnCount(); ++c) {
+        widths.push_back(list->columnWidth(c));
+    }
+    return widths;
+}
+
+// Batch after batch, the columns grow with the widest new row and shrink when the rows that made
+// them wide leave the list through the filters; they always equal a full sizing to contents.
+TEST_F(LogViewer, ColumnWidthsAlwaysEqualAFullSizingToContents) {
+    const auto batch = [this](std::initializer_list<std::string> lines) {
+        QStringList texts;
+        for (const std::string& text : lines) {
+            texts << QString::fromStdString(text);
+        }
+        viewer_->OnLogEntries(texts);
+        QCoreApplication::processEvents();
+    };
+    std::vector<int> before = column_widths(list());
+    const auto step = [this, &before](const char* what, bool grows) {
+        const std::vector<int> now = column_widths(list());
+        EXPECT_EQ(now, full_resize_widths(list())) << what;
+        if (grows) {
+            EXPECT_NE(now, before) << what << ": the widths were to change";
+        }
+        before = now;
+    };
+    batch({line("CtlrIO", 'E', "one"), line("CtlrIO", 'N', "two")});
+    step("the first batch", true);
+    batch({line("CtlrIO", 'E', "three")});
+    step("a batch of a short line", false);
+    batch({line("AVeryMuchLongerModuleName", 'W', std::string(90, 'w').c_str()),
+           line("CtlrIO", 'E', std::string(60, 'm').c_str())});
+    step("a wide message shown", true);
+    viewer_->ToggleLevel(CLogFilterData::kWarnings);
+    step("the wide warning shown", true);
+    batch({line("CtlrIO", 'W', "a warning"), line("Mod", 'E', std::string(150, 'w').c_str())});
+    step("a wider message", true);
+    viewer_->ToggleLevel(CLogFilterData::kErrors);
+    step("the errors filtered out", true);
+    combo()->setCurrentIndex(combo()->findText(QStringLiteral("[AVeryMuchLongerModuleName]")));
+    step("one module shown, its rows as wide as before", false);
+    combo()->setCurrentIndex(0);
+    viewer_->ToggleLevel(CLogFilterData::kErrors);
+    step("every module, errors again", true);
+    for (int bit : {CLogFilterData::kErrors, CLogFilterData::kNotices, CLogFilterData::kWarnings}) {
+        viewer_->ToggleLevel(bit);
+    }
+    ASSERT_EQ(list()->rowCount(), 0);
+    step("the list cleared by the filters", true);
+    batch({line("CtlrIO", 'I', "information")});
+    step("a batch of a line not shown", false);
+    viewer_->ToggleLevel(CLogFilterData::kInformation);
+    step("the information shown", true);
+    viewer_->ToggleLevel(CLogFilterData::kErrors);
+    step("the errors back", true);
+}
+
+// Past the table's resize precision, the columns are as wide as the rows a full sizing measures:
+// those shown and the ones around them, or the first ones while the viewer is hidden.
+TEST_F(LogViewer, PastTheResizePrecisionTheWidthsAreThoseOfAFullSizing) {
+    const int precision = list()->horizontalHeader()->resizeContentsPrecision();
+    ASSERT_GT(precision, 0);
+    // Which rows are measured depends on the rows the view shows: scroll bars that come and go as
+    // the columns are sized would make the list and its copy show different rows.
+    list()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    list()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QStringList lines;
+    for (int i = 0; i < precision + 100; ++i) {
+        const bool wide = i == 5 || i == precision + 50;
+        lines << QString::fromStdString(line(i == 7 ? "AVeryMuchLongerModuleName" : "CtlrIO", 'E',
+                                             wide ? std::string(40 + i % 7 * 10, 'w').c_str() : "short"));
+    }
+    viewer_->OnLogEntries(lines);
+    QCoreApplication::processEvents();
+    const auto check = [this](const char* what, bool shown) {
+        // The list's own sizing, in the state the copy has.
+        for (int c = 1; c < list()->columnCount(); ++c) {
+            list()->resizeColumnToContents(c);
+        }
+        EXPECT_EQ(column_widths(list()), full_resize_widths(list(), shown)) << what;
+        return list()->columnWidth(4);
+    };
+    const int newest = check("following the newest line", true);
+    list()->scrollToTop();
+    QCoreApplication::processEvents();
+    EXPECT_GT(check("scrolled to the top", true), newest)
+        << "the widest message is among the first rows only";
+    viewer_->hide();
+    check("hidden", false);
+}
+
+// A batch with new modules lists them after the ones listed, in the order they came.
+TEST_F(LogViewer, NewModulesOfABatchAreListedInTheirOrder) {
+    viewer_->OnLogEntries({QString::fromStdString(line("CtlrIO", 'E', "one"))});
+    EXPECT_EQ(combo_texts(), QStringList{"[CtlrIO]"});
+    viewer_->OnLogEntries({QString::fromStdString(line("CtlrIO", 'E', "two")),
+                           QString::fromStdString(line("CtlrB", 'E', "three")),
+                           QString::fromStdString(line("CtlrA", 'E', "four"))});
+    EXPECT_EQ(combo_texts(), (QStringList{"(All)", "[CtlrIO]", "[CtlrB]", "[CtlrA]"}));
+    combo()->setCurrentIndex(2);
+    viewer_->OnLogEntries({QString::fromStdString(line("ctlrb", 'E', "five")),
+                           QString::fromStdString(line("CtlrZ", 'E', "six")),
+                           QString::fromStdString(line("CtlrY", 'E', "seven"))});
+    EXPECT_EQ(combo_texts(), (QStringList{"(All)", "[CtlrIO]", "[CtlrB]", "[CtlrA]", "[CtlrZ]", "[CtlrY]"}));
+    EXPECT_EQ(combo()->currentIndex(), 2) << "the chosen module stays chosen";
+    EXPECT_EQ(shown(), (std::vector<std::string>{"three", "five"}));
+    combo()->setCurrentIndex(5);
+    EXPECT_EQ(shown(), std::vector<std::string>{"seven"});
 }
 
 TEST_F(LogViewer, WithoutAViewerLinesAreDropped) {
