@@ -146,15 +146,11 @@ void CIntOTUList::RefreshList(QTreeWidget* list, bool control) {
     // it is, and the items are not looked at.
     const uint32_t bits = bytes[0] | static_cast<uint32_t>(bytes[1]) << 8 |
                           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-    std::optional<uint32_t>* last = list == controls_  ? &control_bits_shown_
-                                    : list == replies_ ? &reply_bits_shown_
-                                                       : nullptr;
-    if (last != nullptr) {
-        if (*last == bits) {
-            return;
-        }
-        *last = bits;
+    std::optional<uint32_t>& last = control ? control_bits_shown_ : reply_bits_shown_;
+    if (last == bits) {
+        return;
     }
+    last = bits;
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = list->topLevelItem(i);
         const int data = item->data(kColumnNames, Qt::UserRole).toInt();

@@ -129,7 +129,7 @@ bool default_system_ready() {
 }
 
 uint8_t default_card_type(uint8_t card) {
-    if (card == 0 && (FACTAB[26] & 0x03) == 0x02) {
+    if (card == 0 && elv_single_card_configured()) {
         return ELV_IOPSU_TYPE;
     }
     return card < IO_CARD_COUNT ? serial_io_card_type[card + 1] : NO_TYPE_CHECK;
@@ -982,6 +982,10 @@ uint8_t elv_iopsu_check() {
     const bool elv_controller = controller_type == 0 || controller_type == 3 || controller_type == 4;
     iocard_ram.elv_iopsu = elv_controller && is_elv_iopsu(iocard_hw_table.card_type(0)) ? 1 : 0;
     return iocard_ram.elv_iopsu;
+}
+
+bool elv_single_card_configured() {
+    return (FACTAB[26] & 0x03) == 0x02;
 }
 
 const char* iocard_type_name(uint8_t type) {

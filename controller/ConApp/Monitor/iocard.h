@@ -154,6 +154,8 @@ bool card_force_active_check(uint8_t physical_line);
 // 0, 3 or 4 and card index 0 reports the ELV IO/PSU type; the result is also kept in
 // iocard_ram.elv_iopsu. The lamp supply supervision shuts the lamps off on it.
 uint8_t elv_iopsu_check();
+// The configuration names the extra-low-voltage single-card controller (FACTAB byte 26 bits 0-1 = 2).
+bool elv_single_card_configured();
 const char* iocard_type_name(uint8_t type);
 
 // Where a logical line is: out[0] card (or group), out[1] bit within the card's inputs or

@@ -64,7 +64,7 @@ void period_restart() {
 }  // namespace
 
 void elv_shutdown_check() {
-    if (elv_iopsu_check() != 0 || (FACTAB[26] & 0x03) == 2) {
+    if (elv_iopsu_check() != 0 || elv_single_card_configured()) {
         set_LMPOVER();
         FLFLGS[FLF_M450] = 255;
         FLFLGS_H[FLF_M450] = 255;
@@ -72,7 +72,7 @@ void elv_shutdown_check() {
 }
 
 uint8_t rlm_globally_disabled() {
-    return (FACTAB[26] & 0x03) == 2 ? MX450ELV_single_preserved : 0;
+    return elv_single_card_configured() ? MX450ELV_single_preserved : 0;
 }
 
 void dimming_and_relay_test_tick(uint8_t start) {
