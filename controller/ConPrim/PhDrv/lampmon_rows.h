@@ -82,28 +82,28 @@ inline mask_T monitored_plain(const rows_T& r) {
 }
 
 #if defined(__SSE2__)
-// Sixteen sensors a step, from sensor 1: each test gives a lane of all ones or all zeros. The
-// unsigned "below" tests are "the lowest of the value and the limit less one is the value".
+// Sixteen sensors a step, from sensor 1. Each failed test leaves a lane non-zero: a value above a
+// limit is non-zero once the limit is taken off it (saturating at 0), an equality test gives all
+// ones; a sensor is monitored when its lane is zero after the failures of all tests are joined.
 inline mask_T monitored_sensors(const rows_T& r) {
     static_assert(SENSORS % 16 == 0, "whole steps of sixteen sensors");
-    const __m128i ones = _mm_set1_epi8(-1);
-    const __m128i high_types = _mm_set1_epi8(static_cast<char>(0x100 - LAMP_TYPES));
+    const __m128i last_type = _mm_set1_epi8(static_cast<char>(LAMP_TYPES - 1));
     const __m128i not_monitored = _mm_set1_epi8(static_cast<char>(NOT_MONITORED_TYPE));
     const __m128i any_lamp = _mm_set1_epi8(static_cast<char>(ASPECT_ANY_LAMP));
     const __m128i last_output = _mm_set1_epi8(static_cast<char>(OUTPUTS - 1));
-    static_assert((LAMP_TYPES & (LAMP_TYPES - 1)) == 0, "a type below the count has no high bit");
     uint64_t bits[SENSORS / 16];
     for (int k = 0; k < SENSORS / 16; ++k) {
         const int s = 1 + 16 * k;
         const __m128i type = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.types + s));
         const __m128i aspect = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.aspects + s));
         const __m128i drive = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.drives + s));
-        const __m128i type_ok = _mm_cmpeq_epi8(_mm_and_si128(type, high_types), _mm_setzero_si128());
-        const __m128i aspect_ok = _mm_xor_si128(_mm_cmpeq_epi8(aspect, not_monitored), ones);
-        const __m128i drive_ok = _mm_cmpeq_epi8(_mm_min_epu8(drive, last_output), drive);
-        const __m128i follows = _mm_or_si128(_mm_cmpeq_epi8(aspect, any_lamp), drive_ok);
-        const __m128i watched = _mm_and_si128(_mm_and_si128(type_ok, aspect_ok), follows);
-        bits[k] = static_cast<uint32_t>(_mm_movemask_epi8(watched));
+        const __m128i no_type = _mm_subs_epu8(type, last_type);
+        // No real output and not "any lamp".
+        const __m128i no_output =
+            _mm_andnot_si128(_mm_cmpeq_epi8(aspect, any_lamp), _mm_subs_epu8(drive, last_output));
+        const __m128i fails =
+            _mm_or_si128(_mm_or_si128(no_type, no_output), _mm_cmpeq_epi8(aspect, not_monitored));
+        bits[k] = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(fails, _mm_setzero_si128())));
     }
     // Step k holds sensors 1 + 16k to 16 + 16k.
     mask_T mask{};
