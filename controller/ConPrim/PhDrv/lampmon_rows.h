@@ -1,8 +1,10 @@
 // The lamp monitor's pass over all its sensors at the start of a scan: which sensors are monitored
 // (from their lamp type, aspect type and output), every sensor's settle time counted down by one
-// step, and an unmonitored sensor's colour state and failure byte cleared. The pass is the same
-// for every sensor, so on a host with 16-byte vectors it takes sixteen sensors a step; the plain
-// form is the definition (and the form elsewhere) that the vector form is tested against.
+// step, and an unmonitored sensor's colour state and failure byte cleared. The plain form is the
+// definition. The monitored sensors are the same test for every sensor, so on a host with 16-byte
+// vectors it takes sixteen sensors a step; the writes are made only to the sensors the monitor
+// itself may have left needing them (pending_T), since every other sensor already holds what the
+// plain pass would write.
 #pragma once
 
 #include <bit>
@@ -71,39 +73,37 @@ inline mask_T pass_plain(const rows_T& r) {
     return mask;
 }
 
+inline mask_T monitored_plain(const rows_T& r) {
+    mask_T mask{};
+    for (int s = 1; s <= SENSORS; ++s) {
+        mask.w[s / 64] |= static_cast<uint64_t>(monitored(r.types[s], r.aspects[s], r.drives[s])) << (s % 64);
+    }
+    return mask;
+}
+
 #if defined(__SSE2__)
-// Sixteen sensors a step, from sensor 1: each test gives a lane of all ones or all zeros. The
-// unsigned "below" tests are "the lowest of the value and the limit less one is the value".
-inline mask_T pass(const rows_T& r) {
+// Sixteen sensors a step, from sensor 1. Each failed test leaves a lane non-zero: a value above a
+// limit is non-zero once the limit is taken off it (saturating at 0), an equality test gives all
+// ones; a sensor is monitored when its lane is zero after the failures of all tests are joined.
+inline mask_T monitored_sensors(const rows_T& r) {
     static_assert(SENSORS % 16 == 0, "whole steps of sixteen sensors");
-    const __m128i ones = _mm_set1_epi8(-1);
-    const __m128i high_types = _mm_set1_epi8(static_cast<char>(0x100 - LAMP_TYPES));
+    const __m128i last_type = _mm_set1_epi8(static_cast<char>(LAMP_TYPES - 1));
     const __m128i not_monitored = _mm_set1_epi8(static_cast<char>(NOT_MONITORED_TYPE));
     const __m128i any_lamp = _mm_set1_epi8(static_cast<char>(ASPECT_ANY_LAMP));
     const __m128i last_output = _mm_set1_epi8(static_cast<char>(OUTPUTS - 1));
-    const __m128i nothing = _mm_set1_epi8(static_cast<char>(STATE_NOTHING));
-    const __m128i step = _mm_set1_epi16(STEP_MS);
-    static_assert((LAMP_TYPES & (LAMP_TYPES - 1)) == 0, "a type below the count has no high bit");
     uint64_t bits[SENSORS / 16];
     for (int k = 0; k < SENSORS / 16; ++k) {
         const int s = 1 + 16 * k;
         const __m128i type = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.types + s));
         const __m128i aspect = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.aspects + s));
         const __m128i drive = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.drives + s));
-        const __m128i type_ok = _mm_cmpeq_epi8(_mm_and_si128(type, high_types), _mm_setzero_si128());
-        const __m128i aspect_ok = _mm_xor_si128(_mm_cmpeq_epi8(aspect, not_monitored), ones);
-        const __m128i drive_ok = _mm_cmpeq_epi8(_mm_min_epu8(drive, last_output), drive);
-        const __m128i follows = _mm_or_si128(_mm_cmpeq_epi8(aspect, any_lamp), drive_ok);
-        const __m128i watched = _mm_and_si128(_mm_and_si128(type_ok, aspect_ok), follows);
-        __m128i* state = reinterpret_cast<__m128i*>(r.state + s);
-        __m128i* failure = reinterpret_cast<__m128i*>(r.failure + s);
-        _mm_storeu_si128(state, _mm_or_si128(_mm_and_si128(watched, _mm_loadu_si128(state)),
-                                             _mm_andnot_si128(watched, nothing)));
-        _mm_storeu_si128(failure, _mm_and_si128(watched, _mm_loadu_si128(failure)));
-        __m128i* settle = reinterpret_cast<__m128i*>(r.settle + s);
-        _mm_storeu_si128(settle, _mm_subs_epu16(_mm_loadu_si128(settle), step));
-        _mm_storeu_si128(settle + 1, _mm_subs_epu16(_mm_loadu_si128(settle + 1), step));
-        bits[k] = static_cast<uint32_t>(_mm_movemask_epi8(watched));
+        const __m128i no_type = _mm_subs_epu8(type, last_type);
+        // No real output and not "any lamp".
+        const __m128i no_output =
+            _mm_andnot_si128(_mm_cmpeq_epi8(aspect, any_lamp), _mm_subs_epu8(drive, last_output));
+        const __m128i fails =
+            _mm_or_si128(_mm_or_si128(no_type, no_output), _mm_cmpeq_epi8(aspect, not_monitored));
+        bits[k] = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(fails, _mm_setzero_si128())));
     }
     // Step k holds sensors 1 + 16k to 16 + 16k.
     mask_T mask{};
@@ -112,9 +112,49 @@ inline mask_T pass(const rows_T& r) {
     return mask;
 }
 #else
-inline mask_T pass(const rows_T& r) {
-    return pass_plain(r);
+inline mask_T monitored_sensors(const rows_T& r) {
+    return monitored_plain(r);
 }
 #endif
+
+// The sensors whose rows a pass may still have to write: `stale` those whose colour state or
+// failure byte may not be cleared (every sensor monitored at the last pass: only a monitored
+// sensor's step writes them), `settling` those whose settle time may not have run out. A sensor in
+// neither holds the state "nothing", no failure and no settle time, which is what the plain pass
+// leaves an unmonitored sensor with and does not change. The monitor marks every settle time it
+// starts, and takes all() whenever it cannot tell (at its reset).
+struct pending_T {
+    mask_T stale;
+    mask_T settling;
+
+    static constexpr pending_T all() {
+        constexpr mask_T sensors{{~1ULL, (1ULL << (SENSORS + 1 - 64)) - 1}};  // sensors 1-96
+        return {sensors, sensors};
+    }
+    void settle_started(int s) { settling.w[s / 64] |= 1ULL << (s % 64); }
+};
+
+// The plain pass's result and writes, stepping only the pending sensors: an unmonitored stale
+// sensor is cleared, a settling one counted down (and no longer pending once it reaches 0).
+inline mask_T pass(const rows_T& r, pending_T& pending) {
+    const mask_T mask = monitored_sensors(r);
+    for (int i = 0; i < 2; ++i) {
+        for (uint64_t bits = pending.stale.w[i] & ~mask.w[i]; bits != 0; bits &= bits - 1) {
+            const int s = i * 64 + std::countr_zero(bits);
+            r.state[s] = STATE_NOTHING;
+            r.failure[s] = 0;
+        }
+        uint64_t still = 0;
+        for (uint64_t bits = pending.settling.w[i]; bits != 0; bits &= bits - 1) {
+            const int b = std::countr_zero(bits);
+            uint16_t& settle = r.settle[i * 64 + b];
+            settle = settle > STEP_MS ? static_cast<uint16_t>(settle - STEP_MS) : 0;
+            still |= static_cast<uint64_t>(settle != 0) << b;
+        }
+        pending.settling.w[i] = still;
+        pending.stale.w[i] = mask.w[i];
+    }
+    return mask;
+}
 
 }  // namespace lampmon_rows

@@ -97,6 +97,9 @@ struct lampmon_T {
 };
 lampmon_T ram{};
 
+// The sensors whose rows the next scan's pass may have to write (all of them until the first).
+lampmon_rows::pending_T pending = lampmon_rows::pending_T::all();
+
 // The colour words outside the record: the restart takes them back from here.
 uint32_t persistent_words[3] = {};
 
@@ -440,6 +443,9 @@ uint16_t scan_sensor(int s, const scan_rows_T& rows, scan_thresholds_T& threshol
     if (state != ram.state[s]) {
         ram.state[s] = state;
         ram.settle[s] = state <= LAMPMON_GREEN ? item16(ITEM_delay, type * 3 + state) : 0;
+        if (ram.settle[s] != 0) {
+            pending.settle_started(s);
+        }
     }
     if (state > LAMPMON_GREEN || ram.settle[s] != 0) {
         return 0;
@@ -641,6 +647,7 @@ void elv_sums(const card_statuses_T& cards) {
 
 void lampmon_reset_prim() {
     ram = lampmon_T{};
+    pending = lampmon_rows::pending_T::all();
     for (int c = 0; c < 3; ++c) {
         put_p2a32(P2A_LAST_LAMP_PHASES + 4 * c, persistent_words[c]);
     }
@@ -670,11 +677,12 @@ void lampmon_scan_prim() {
     // Which sensors are monitored, from the three items once for the scan. Every sensor's settle
     // time counts down by one step, monitored or not; a monitored sensor's step reads and writes
     // only its own rows (and the shared fault words), so the countdown and an unmonitored sensor's
-    // clearing are done for all sensors at once, in the same pass.
+    // clearing are done for all sensors at once, in the same pass, before the steps. The pass
+    // writes only the sensors left pending by the steps and the passes before.
     const scan_rows_T rows;
     scan_thresholds_T thresholds;
-    const lampmon_rows::mask_T mask =
-        lampmon_rows::pass({rows.types, rows.aspects, rows.drives, ram.state, ram.settle, failure_byte(0)});
+    const lampmon_rows::mask_T mask = lampmon_rows::pass(
+        {rows.types, rows.aspects, rows.drives, ram.state, ram.settle, failure_byte(0)}, pending);
     // A free sample passes over unmonitored sensors to the next monitored one from its index on;
     // with none up to sensor 96 it starts from sensor 1 at the next scan.
     int sampled = 0;

@@ -31,7 +31,7 @@ uint8_t pick(std::mt19937& random, std::initializer_list<int> near) {
     return static_cast<uint8_t>(near.begin()[k]);
 }
 
-TEST(LampmonRows, SixteenAStepAgreesWithThePlainPass) {
+TEST(LampmonRows, SixteenAStepFindsThePlainPassMonitoredSensors) {
     std::mt19937 random(19);
     for (int round = 0; round < 3000; ++round) {
         tables_T a{};
@@ -39,17 +39,80 @@ TEST(LampmonRows, SixteenAStepAgreesWithThePlainPass) {
             a.types[s] = pick(random, {0, 7, 8, 9, 128, 255});
             a.aspects[s] = pick(random, {0, 6, 7, 8, 9, 254, 255});
             a.drives[s] = pick(random, {0, 31, 95, 96, 97, 127, 128, 255});
-            a.state[s] = static_cast<uint8_t>(random());
-            const uint16_t near_settle[] = {0, 1, 19, 20, 21, 40, 65535};
-            a.settle[s] = random() % 2 == 0 ? near_settle[random() % 7] : static_cast<uint16_t>(random());
-            a.failure[s] = static_cast<uint8_t>(random());
         }
         tables_T b = a;
-        const lampmon_rows::mask_T fast = lampmon_rows::pass(a.rows());
+        const lampmon_rows::mask_T fast = lampmon_rows::monitored_sensors(a.rows());
         const lampmon_rows::mask_T plain = lampmon_rows::pass_plain(b.rows());
         ASSERT_EQ(fast.w[0], plain.w[0]) << "round " << round;
         ASSERT_EQ(fast.w[1], plain.w[1]) << "round " << round;
-        ASSERT_EQ(0, std::memcmp(&a, &b, sizeof a)) << "round " << round;
+        const lampmon_rows::mask_T by_sensor = lampmon_rows::monitored_plain(a.rows());
+        ASSERT_EQ(by_sensor.w[0], plain.w[0]) << "round " << round;
+        ASSERT_EQ(by_sensor.w[1], plain.w[1]) << "round " << round;
+    }
+}
+
+// Scans as the monitor makes them: the items change now and then, and between passes a monitored
+// sensor's step writes its colour state, failure byte and settle time (marking a settle time it
+// starts), a supply change clears every state and settle time, an application reset the failure
+// bytes. The pending pass leaves every row as the plain pass does, from any rows at the start.
+TEST(LampmonRows, PendingPassAgreesWithThePlainPassOverScans) {
+    std::mt19937 random(620);
+    const uint16_t near_settle[] = {0, 1, 19, 20, 21, 40, 60, 65535};
+    for (int run = 0; run < 300; ++run) {
+        tables_T a{};
+        for (int s = 0; s < 97; ++s) {
+            a.state[s] = static_cast<uint8_t>(random());
+            a.settle[s] = random() % 2 == 0 ? near_settle[random() % 8] : static_cast<uint16_t>(random());
+            a.failure[s] = static_cast<uint8_t>(random());
+        }
+        const int lit_share = 1 + static_cast<int>(random() % 4);
+        const auto new_items = [&] {
+            for (int s = 0; s < 97; ++s) {
+                const bool lit = static_cast<int>(random() % 4) < lit_share;
+                a.types[s] = lit ? pick(random, {0, 3, 7}) : pick(random, {0, 8, 255});
+                a.aspects[s] = lit ? pick(random, {1, 3, 7, 8}) : pick(random, {7, 9, 255});
+                a.drives[s] = lit ? pick(random, {0, 31, 95}) : pick(random, {5, 96, 255});
+            }
+        };
+        new_items();
+        tables_T b = a;
+        lampmon_rows::pending_T pending = lampmon_rows::pending_T::all();
+        for (int scan = 0; scan < 60; ++scan) {
+            if (random() % 10 == 0) {
+                new_items();
+                std::memcpy(b.types, a.types, sizeof a.types);
+                std::memcpy(b.aspects, a.aspects, sizeof a.aspects);
+                std::memcpy(b.drives, a.drives, sizeof a.drives);
+            }
+            const lampmon_rows::mask_T plain = lampmon_rows::pass_plain(a.rows());
+            const lampmon_rows::mask_T fast = lampmon_rows::pass(b.rows(), pending);
+            ASSERT_EQ(fast.w[0], plain.w[0]) << "run " << run << " scan " << scan;
+            ASSERT_EQ(fast.w[1], plain.w[1]) << "run " << run << " scan " << scan;
+            ASSERT_EQ(0, std::memcmp(&a, &b, sizeof a)) << "run " << run << " scan " << scan;
+            for (int s = 1; s <= lampmon_rows::SENSORS; ++s) {
+                if (((plain.w[s / 64] >> (s % 64)) & 1) == 0 || random() % 3 != 0) {
+                    continue;
+                }
+                a.state[s] = b.state[s] = static_cast<uint8_t>(random() % 8);
+                a.failure[s] = b.failure[s] = static_cast<uint8_t>(a.failure[s] | random() % 64);
+                if (random() % 2 == 0) {
+                    a.settle[s] = b.settle[s] = near_settle[random() % 8];
+                    if (b.settle[s] != 0) {
+                        pending.settle_started(s);
+                    }
+                }
+            }
+            if (random() % 20 == 0) {
+                std::memset(a.state, lampmon_rows::STATE_NOTHING, sizeof a.state);
+                std::memset(b.state, lampmon_rows::STATE_NOTHING, sizeof b.state);
+                std::memset(a.settle, 0, sizeof a.settle);
+                std::memset(b.settle, 0, sizeof b.settle);
+            }
+            if (random() % 20 == 0) {
+                std::memset(a.failure, 0, sizeof a.failure);
+                std::memset(b.failure, 0, sizeof b.failure);
+            }
+        }
     }
 }
 
@@ -70,7 +133,8 @@ TEST(LampmonRows, PlainPassFollowsTheSensorsRules) {
     t.types[96] = 8;  // not a lamp type
     t.drives[63] = 1;
     t.aspects[63] = 255;  // not monitored
-    const lampmon_rows::mask_T m = lampmon_rows::pass(t.rows());
+    lampmon_rows::pending_T pending = lampmon_rows::pending_T::all();
+    const lampmon_rows::mask_T m = lampmon_rows::pass(t.rows(), pending);
     EXPECT_EQ(m.w[0], (1ULL << 1) | (1ULL << 2));
     EXPECT_EQ(m.w[1], 1ULL);
     EXPECT_EQ(t.state[1], 1);
