@@ -54,6 +54,9 @@ void write_link_buffer(const uint8_t* record, int length) {
 }
 
 void ring_drop(int n) {
+    if (n <= 0) {
+        return;
+    }
     if (n >= receive_ring_count) {
         receive_ring_count = 0;
         return;
@@ -118,6 +121,29 @@ bool dispatch(const efc_message_row_T* table, int count, uint32_t type, const ui
         }
     }
     return false;
+}
+
+// With the ring empty, a delivery that starts with a whole record of the right sum that fits is
+// taken from the link buffer itself: the same record, and the same bytes left in the ring, as when
+// the delivery is appended to the ring first and the record extracted from it. Any other delivery
+// returns -1 and goes through the ring.
+int take_from_delivery(const uint8_t* incoming, int n, uint8_t* destination, int capacity) {
+    if (receive_ring_count != 0 || n > EFC_RECEIVE_RING_SIZE || n < EFC_FRAME_EXTRA ||
+        incoming[0] != EFC_START_BYTE) {
+        return -1;
+    }
+    const int length_field = incoming[1] | (incoming[2] << 8);
+    const int record_length = length_field + LENGTH_FIELD_EXTRA;
+    if (record_length > capacity || length_field < MIN_LENGTH_FIELD || n < record_length ||
+        !efc_frame_sum_ok(incoming + 3, length_field)) {
+        return -1;
+    }
+    std::memcpy(destination, incoming, static_cast<size_t>(record_length));
+    receive_ring_count = n - record_length;
+    if (receive_ring_count > 0) {
+        std::memcpy(receive_ring, incoming + record_length, static_cast<size_t>(receive_ring_count));
+    }
+    return record_length;
 }
 
 }  // namespace
@@ -194,6 +220,12 @@ int efc_receive(uint8_t* destination, int capacity) {
     efc_link_buffer.count = 0;
 
     const uint8_t* incoming = efc_link_buffer.data;
+    if (destination != nullptr && capacity > 0) {
+        const int taken = take_from_delivery(incoming, n, destination, capacity);
+        if (taken >= 0) {
+            return taken;
+        }
+    }
     if (receive_ring_count + n > EFC_RECEIVE_RING_SIZE) {
         diag("EFC rx overflow");
         const int excess = receive_ring_count + n - EFC_RECEIVE_RING_SIZE;
