@@ -181,9 +181,18 @@ void build_intergreen_delay_bits() {
     static_assert(FLAG_RECORD_SIZE > 255, "every byte offset lies in the flag record");
     const auto* masks = reinterpret_cast<const uint8_t*>(intergreen_delay_detector_input_mask);
     uint32_t bits[2] = {0, 0};
-    for (int i = 0; i < IGD_DETECTOR_ENTRIES; ++i) {
-        if ((flag_record[intergreen_delay_detector_input_offset[i]] & masks[i]) != 0) {
-            bits[i / 32] |= 1u << (i % 32);
+    // Eight entries a step: only an entry with a mask byte can set its bit, so a step whose eight
+    // mask bytes are all 0 (most junctions configure none) looks up no flag byte.
+    for (int first = 0; first < IGD_DETECTOR_ENTRIES; first += 8) {
+        const uint64_t word = byte_lanes::load(masks + first);
+        if (word == 0) {
+            continue;
+        }
+        for (unsigned set = byte_lanes::nonzero(word); set != 0; set &= set - 1) {
+            const int i = first + std::countr_zero(set);
+            if ((flag_record[intergreen_delay_detector_input_offset[i]] & masks[i]) != 0) {
+                bits[i / 32] |= 1u << (i % 32);
+            }
         }
     }
     put_u32(A2P_IG_DELAY_BITS, bits[0]);
@@ -229,10 +238,7 @@ void build_rlm_word() {
 }
 
 uint8_t part_time_request() {
-    bool configured = false;
-    for (uint8_t mode : MDEPRI) {
-        configured = configured || mode == PART_TIME_MODE;
-    }
+    const bool configured = std::memchr(MDEPRI, PART_TIME_MODE, sizeof MDEPRI) != nullptr;
     if (!configured || flag_record[FR_PART_TIME_BLOCKED] != 0) {
         return 0;
     }

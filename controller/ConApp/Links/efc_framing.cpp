@@ -54,6 +54,9 @@ void write_link_buffer(const uint8_t* record, int length) {
 }
 
 void ring_drop(int n) {
+    if (n <= 0) {
+        return;
+    }
     if (n >= receive_ring_count) {
         receive_ring_count = 0;
         return;
@@ -78,31 +81,47 @@ void ring_skip_record_start() {
     ring_resynchronise();
 }
 
+// What the bytes from a start byte hold: a whole record of the right sum that fits the
+// destination (its length set), too few bytes so far, a record too long for the destination, or
+// a start byte that begins no record (a length too short for a type, or a wrong sum).
+enum class record_check { whole, incomplete, too_big, not_a_record };
+
+record_check check_record(const uint8_t* bytes, int held, int capacity, int* record_length) {
+    if (held < EFC_FRAME_EXTRA) {
+        return record_check::incomplete;
+    }
+    const int length_field = bytes[1] | (bytes[2] << 8);
+    *record_length = length_field + LENGTH_FIELD_EXTRA;
+    if (*record_length > capacity) {
+        return record_check::too_big;
+    }
+    if (length_field < MIN_LENGTH_FIELD) {
+        // Too short to hold a type and a sub-address: not a record.
+        return record_check::not_a_record;
+    }
+    if (held < *record_length) {
+        return record_check::incomplete;
+    }
+    return efc_frame_sum_ok(bytes + 3, length_field) ? record_check::whole : record_check::not_a_record;
+}
+
 int ring_extract(uint8_t* destination, int capacity) {
     if (ring_resynchronise() != 0) {
         diag("Discarded data from EFC");
     }
-    if (receive_ring_count < EFC_FRAME_EXTRA) {
-        return 0;
-    }
-    const int length_field = receive_ring[1] | (receive_ring[2] << 8);
-    const int record_length = length_field + LENGTH_FIELD_EXTRA;
-    if (record_length > capacity) {
-        diag("EFC msg too big");
-        ring_skip_record_start();
-        return 0;
-    }
-    if (length_field < MIN_LENGTH_FIELD) {
-        // Too short to hold a type and a sub-address: not a record.
-        ring_skip_record_start();
-        return 0;
-    }
-    if (receive_ring_count < record_length) {
-        return 0;
-    }
-    if (!efc_frame_sum_ok(receive_ring + 3, length_field)) {
-        ring_skip_record_start();
-        return 0;
+    int record_length = 0;
+    switch (check_record(receive_ring, receive_ring_count, capacity, &record_length)) {
+        case record_check::whole:
+            break;
+        case record_check::incomplete:
+            return 0;
+        case record_check::too_big:
+            diag("EFC msg too big");
+            ring_skip_record_start();
+            return 0;
+        case record_check::not_a_record:
+            ring_skip_record_start();
+            return 0;
     }
     std::memcpy(destination, receive_ring, static_cast<size_t>(record_length));
     ring_drop(record_length);
@@ -118,6 +137,24 @@ bool dispatch(const efc_message_row_T* table, int count, uint32_t type, const ui
         }
     }
     return false;
+}
+
+// With the ring empty, a delivery that starts with a whole record of the right sum that fits is
+// taken from the link buffer itself: the same record, and the same bytes left in the ring, as when
+// the delivery is appended to the ring first and the record extracted from it. Any other delivery
+// returns -1 and goes through the ring.
+int take_from_delivery(const uint8_t* incoming, int n, uint8_t* destination, int capacity) {
+    int record_length = 0;
+    if (receive_ring_count != 0 || n > EFC_RECEIVE_RING_SIZE || n < 1 || incoming[0] != EFC_START_BYTE ||
+        check_record(incoming, n, capacity, &record_length) != record_check::whole) {
+        return -1;
+    }
+    std::memcpy(destination, incoming, static_cast<size_t>(record_length));
+    receive_ring_count = n - record_length;
+    if (receive_ring_count > 0) {
+        std::memcpy(receive_ring, incoming + record_length, static_cast<size_t>(receive_ring_count));
+    }
+    return record_length;
 }
 
 }  // namespace
@@ -194,6 +231,12 @@ int efc_receive(uint8_t* destination, int capacity) {
     efc_link_buffer.count = 0;
 
     const uint8_t* incoming = efc_link_buffer.data;
+    if (destination != nullptr && capacity > 0) {
+        const int taken = take_from_delivery(incoming, n, destination, capacity);
+        if (taken >= 0) {
+            return taken;
+        }
+    }
     if (receive_ring_count + n > EFC_RECEIVE_RING_SIZE) {
         diag("EFC rx overflow");
         const int excess = receive_ring_count + n - EFC_RECEIVE_RING_SIZE;
