@@ -653,6 +653,40 @@ uint32_t lamps_on(int n, uint32_t lamps, const uint32_t words[3], uint32_t* cove
     return on;
 }
 
+// The same for two sets of lamp words at once: the lamp channels of card n on in words_a (the
+// result) and in words_b (on_b), and the lamps the channels drive added to covered.
+uint32_t lamps_on_twice(int n, uint32_t lamps, const uint32_t words_a[3], const uint32_t words_b[3],
+                        uint32_t* on_b, uint32_t covered[3]) {
+    const card_channels_T card(n);
+    uint32_t on_a = 0;
+    uint32_t on = 0;
+    for (; lamps != 0; lamps &= lamps - 1) {
+        const int k = std::countr_zero(lamps);
+        const int colour = card.colour(k);
+        const int phase = card.phases[k] - 1;
+        covered[colour] |= 1u << phase;
+        on_a |= ((words_a[colour] >> phase) & 1u) << k;
+        on |= ((words_b[colour] >> phase) & 1u) << k;
+    }
+    *on_b = on;
+    return on_a;
+}
+
+// What the send step works out for the reading of the same poll: the cards' lamp channels and,
+// of the lamp words (status 0, 4, 8) it saw, the lamps each card is expected to show and the
+// lamps the cards' channels drive. Nothing in a poll writes the configuration, so the reading
+// takes them as they are whenever it meets the same lamp words; outside a poll nothing is kept.
+struct poll_lamps_T {
+    uint8_t active;  // inside PHS_IF_poll
+    uint8_t known;   // the send step filled the fields below in this poll
+    uint8_t cards;   // the card count they are of
+    uint32_t words[3];
+    uint32_t lamps[LSLS_CARDS];
+    uint32_t expected[LSLS_CARDS];
+    uint32_t covered[3];
+};
+poll_lamps_T poll_lamps{};
+
 // Adds the lamps of card n's channels (bit k: channel k) to their colour rows.
 void add_channel_lamps(int n, uint32_t channels, uint32_t rows[3]) {
     const card_channels_T card(n);
@@ -666,10 +700,31 @@ void add_channel_lamps(int n, uint32_t channels, uint32_t rows[3]) {
 void rebuild_channel_words() {
     prim_monitored_routine_ran(MONITORED_ACTUAL_LAMP_STATES);
     const uint32_t drive[3] = {status32(36), status32(40), status32(44)};
-    for (int n = 0; n < LSLS_CARDS; ++n) {
-        // A card with no phase has no lamp channel, so none of its channels is on.
-        ram.channel_words[n] = has_phases(n) ? lamps_on(n, lamp_channels(n), drive, nullptr) : 0;
+    if (poll_lamps.active == 0) {
+        for (int n = 0; n < LSLS_CARDS; ++n) {
+            // A card with no phase has no lamp channel, so none of its channels is on.
+            ram.channel_words[n] = lamps_on(n, lamp_channels(n), drive, nullptr);
+        }
+        return;
     }
+    // In a poll the same walk over the channels also gives the reading its expected lamps.
+    poll_lamps_T& p = poll_lamps;
+    static_assert(ST_AMBER_ON == ST_RED_ON + 4 && ST_GREEN_ON == ST_RED_ON + 8,
+                  "the lamp words in colour order");
+    for (int c = 0; c < 3; ++c) {
+        p.words[c] = status32(ST_RED_ON + 4 * c);
+        p.covered[c] = 0;
+    }
+    p.cards = ram.card_count;
+    for (int n = 0; n < LSLS_CARDS; ++n) {
+        const uint32_t lamps = lamp_channels(n);
+        p.lamps[n] = lamps;
+        p.expected[n] = 0;
+        ram.channel_words[n] = n < p.cards
+                                   ? lamps_on_twice(n, lamps, drive, p.words, &p.expected[n], p.covered)
+                                   : lamps_on(n, lamps, drive, nullptr);
+    }
+    p.known = 1;
 }
 
 // The send step, on the reply-received event.
@@ -1075,6 +1130,8 @@ void PHS_IF_poll() {
     // The interface service of the mains cycle: the zero-crossing check adds its steps to this.
     phdrv_sub_step = 5;
     ram.calls = 0;
+    poll_lamps.active = 1;
+    poll_lamps.known = 0;
     const uint8_t m = ram.mode;
     if (m == MODE_IDLE || m == MODE_DOWNLOAD || m == MODE_RECONFIGURE || m == MODE_POWER_DOWN) {
         LSLS_Sim_message(true);
@@ -1086,6 +1143,8 @@ void PHS_IF_poll() {
         }
     }
     PHDRV_reading();
+    poll_lamps.active = 0;
+    poll_lamps.known = 0;
 }
 
 void PHS_IF_state_machine(uint8_t event) {
@@ -1128,13 +1187,20 @@ void PHS_IF_lamp_feedback(bool measurement_pulse) {
     uint32_t differ1[3] = {};
     uint32_t differ2[3] = {};
     uint32_t covered[3] = {};
+    // The send step of this poll may have worked out the expected lamps of these lamp words.
+    const poll_lamps_T& p = poll_lamps;
+    const bool kept = p.known != 0 && p.cards == ram.card_count && p.words[0] == e[0] && p.words[1] == e[1] &&
+                      p.words[2] == e[2];
+    if (kept) {
+        std::memcpy(covered, p.covered, sizeof covered);
+    }
     for (int n = 0; n < ram.card_count; ++n) {
         const card_T& c = ram.cards[n];
         const uint32_t w1 =
             php_be32(c.status + (measurement_pulse ? LSLS_ST_FEEDBACK_2 : LSLS_ST_FEEDBACK_1));
         const uint32_t w2 = php_be32(c.status + LSLS_ST_FEEDBACK_2);
-        const uint32_t lamps = lamp_channels(n);
-        const uint32_t expected = lamps_on(n, lamps, e, covered);
+        const uint32_t lamps = kept ? p.lamps[n] : lamp_channels(n);
+        const uint32_t expected = kept ? p.expected[n] : lamps_on(n, lamps, e, covered);
         add_channel_lamps(n, (w1 ^ expected) & lamps, differ1);
         add_channel_lamps(n, (w2 ^ expected) & lamps, differ2);
     }
