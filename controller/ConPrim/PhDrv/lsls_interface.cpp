@@ -716,13 +716,21 @@ void rebuild_channel_words() {
         p.covered[c] = 0;
     }
     p.cards = ram.card_count;
+    // The lamp words are those of the drive two sends before, mostly the same as the drive: then
+    // one set of lamps serves both.
+    const bool same = p.words[0] == drive[0] && p.words[1] == drive[1] && p.words[2] == drive[2];
     for (int n = 0; n < LSLS_CARDS; ++n) {
         const uint32_t lamps = lamp_channels(n);
         p.lamps[n] = lamps;
         p.expected[n] = 0;
-        ram.channel_words[n] = n < p.cards
-                                   ? lamps_on_twice(n, lamps, drive, p.words, &p.expected[n], p.covered)
-                                   : lamps_on(n, lamps, drive, nullptr);
+        if (n >= p.cards) {
+            ram.channel_words[n] = lamps_on(n, lamps, drive, nullptr);
+        } else if (same) {
+            ram.channel_words[n] = lamps_on(n, lamps, drive, p.covered);
+            p.expected[n] = ram.channel_words[n];
+        } else {
+            ram.channel_words[n] = lamps_on_twice(n, lamps, drive, p.words, &p.expected[n], p.covered);
+        }
     }
     p.known = 1;
 }
