@@ -281,21 +281,26 @@ void enter(uint8_t mode) {
     ram.entered = 0;
 }
 
-// Builds a request to a card (0 all) and puts it on the bus.
-void send(uint8_t card, uint8_t code, const uint8_t* payload, int n, int expected_length) {
+// True when a request of n payload bytes to a card (0 all) can be sent.
+bool request_fits(uint8_t card, int n) {
+    return card <= LSLS_CARDS && n >= 0 && n + 2 + LSLS_FRAME_EXTRA <= LSLS_FRAME_MAX;
+}
+
+// Where a request's payload goes in the bus frame.
+uint8_t* request_payload() {
+    return lsls_bus.frame + 4;
+}
+
+// Puts a request to a card (0 all) on the bus, its n payload bytes already in place (a request
+// that fits).
+void send_built(uint8_t card, uint8_t code, int n, int expected_length) {
     uint8_t* f = lsls_bus.frame;
     const int length = n + 2;
-    if (card > LSLS_CARDS || n < 0 || length + LSLS_FRAME_EXTRA > LSLS_FRAME_MAX) {
-        return;
-    }
     ram.sequence[card] = static_cast<uint8_t>((ram.sequence[card] + 1) & 3);
     f[0] = LSLS_START_BYTE;
     f[1] = static_cast<uint8_t>(length);
     f[2] = static_cast<uint8_t>(ram.sequence[card] << 6 | card);
     f[3] = code;
-    if (n > 0) {
-        std::memcpy(f + 4, payload, static_cast<size_t>(n));
-    }
     const uint16_t crc = lsls_crc16(f + LSLS_FRAME_HEADER, length);
     f[2 + length] = static_cast<uint8_t>(crc >> 8);
     f[3 + length] = static_cast<uint8_t>(crc);
@@ -307,10 +312,25 @@ void send(uint8_t card, uint8_t code, const uint8_t* payload, int n, int expecte
     ram.reply_expected = expected_length > 0 ? 1 : 0;
 }
 
+// Builds a request to a card (0 all) and puts it on the bus.
+void send(uint8_t card, uint8_t code, const uint8_t* payload, int n, int expected_length) {
+    if (!request_fits(card, n)) {
+        return;
+    }
+    if (n > 0) {
+        std::memcpy(request_payload(), payload, static_cast<size_t>(n));
+    }
+    send_built(card, code, n, expected_length);
+}
+
 void status_request(uint8_t card, uint8_t selector) {
     static constexpr int lengths[5] = {LENGTH_IDENTITY, LENGTH_CARD_STATUS, LENGTH_ACKNOWLEDGE, 0,
                                        LENGTH_CARD_DATA};
-    send(card, LSLS_STATUS_REQUEST, &selector, 1, selector < 5 ? lengths[selector] : 0);
+    if (!request_fits(card, 1)) {
+        return;
+    }
+    request_payload()[0] = selector;
+    send_built(card, LSLS_STATUS_REQUEST, 1, selector < 5 ? lengths[selector] : 0);
 }
 
 // The card's measurement-type mask and its configuration block.
@@ -498,7 +518,10 @@ void round_step() {
     if (ram.card > ram.card_count) {
         ram.card = 0;
         drive_message_T& m = ram.drives[ram.drive_index];
-        uint8_t payload[LSLS_DRIVE_PAYLOAD] = {};
+        // The drive message is built in place in the bus frame.
+        static_assert(LSLS_DRIVE_WORDS + 4 * LSLS_CARDS == LSLS_DRIVE_PAYLOAD, "the drive message");
+        uint8_t* payload = request_payload();
+        std::memset(payload, 0, LSLS_DRIVE_WORDS);
         payload[0] = LSLS_DRIVE_COMMAND;
         uint8_t flags = 0;
         flags |= prim_a2p[A2P_PANEL_BYTE] == 0 ? LSLS_DRIVE_PANEL_OFF : 0;
@@ -529,7 +552,7 @@ void round_step() {
         }
         ram.drive_index = static_cast<uint8_t>((ram.drive_index + 1) % DRIVE_HISTORY);
         ram.drive_sequence = ram.drive_sequence >= DRIVE_SEQUENCE_LAST ? 1 : ram.drive_sequence + 1;
-        send(0, LSLS_DRIVE, payload, LSLS_DRIVE_PAYLOAD, 0);
+        send_built(0, LSLS_DRIVE, LSLS_DRIVE_PAYLOAD, 0);
         LSLS_Sim_drive_request_seen();
         ram.drive_sent = 1;
     } else {
