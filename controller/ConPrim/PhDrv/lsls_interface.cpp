@@ -1108,6 +1108,11 @@ uint16_t lsls_crc16(const uint8_t* data, int length) {
     int i = 0;
     for (; i + 7 < length; i += 8) {
         const uint8_t* d = data + i;
+        if (prim_le64(d) == 0) {
+            // Eight zero bytes: every table gives 0 for a zero byte, so only the crc moves on.
+            crc = static_cast<uint16_t>(t[7][crc & 0xFF] ^ t[6][crc >> 8]);
+            continue;
+        }
         const uint16_t x = static_cast<uint16_t>(crc ^ d[0] ^ d[1] << 8);
         crc = static_cast<uint16_t>(t[7][x & 0xFF] ^ t[6][x >> 8] ^ t[5][d[2]] ^ t[4][d[3]] ^ t[3][d[4]] ^
                                     t[2][d[5]] ^ t[1][d[6]] ^ t[0][d[7]]);

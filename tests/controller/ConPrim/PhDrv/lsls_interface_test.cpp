@@ -5,6 +5,7 @@
 // when the interface says so; a healthy run raises nothing; lamp and drive faults made to happen
 // in the simulation take the controller to its safe state in time.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -297,7 +298,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<lsls_fault_case_T>& info) { return std::string(info.param.name); });
 
 // The crc a byte at a time from a byte table made bit by bit, against the crc that takes the bytes
-// in eights, fours and twos: every length up to 70 (all remainders) of mixed bytes.
+// in eights, fours and twos: every length up to 70 (all remainders) of mixed bytes, and of the
+// same bytes with runs of zero bytes (eight zero bytes are passed over in one step) at every
+// offset.
 TEST(LslsBusTest, CrcInWholeWordsEqualsTheCrcByteByByte) {
     // The byte table: the polynomial 0x1021 over the byte's eight bits, the highest first.
     uint16_t table[256];
@@ -314,12 +317,21 @@ TEST(LslsBusTest, CrcInWholeWordsEqualsTheCrcByteByByte) {
         seed = seed * 1103515245u + 12345u;
         b = static_cast<uint8_t>(seed >> 16);
     }
-    for (int length = 0; length <= static_cast<int>(sizeof data); ++length) {
-        uint16_t plain = 0;
-        for (int i = 0; i < length; ++i) {
-            plain = static_cast<uint16_t>((plain >> 8) ^ table[(plain ^ data[i]) & 0xFF]);
+    const auto check_all_lengths = [&table](const uint8_t* bytes, int size, int zeros_at) {
+        for (int length = 0; length <= size; ++length) {
+            uint16_t plain = 0;
+            for (int i = 0; i < length; ++i) {
+                plain = static_cast<uint16_t>((plain >> 8) ^ table[(plain ^ bytes[i]) & 0xFF]);
+            }
+            EXPECT_EQ(lsls_crc16(bytes, length), plain) << length << " bytes, zeros at " << zeros_at;
         }
-        EXPECT_EQ(lsls_crc16(data, length), plain) << length << " bytes";
+    };
+    check_all_lengths(data, sizeof data, -1);
+    for (int offset = 0; offset < 24; ++offset) {
+        uint8_t zeroed[sizeof data];
+        std::memcpy(zeroed, data, sizeof data);
+        std::memset(zeroed + offset, 0, 9 + offset);  // 9 to 32 zero bytes
+        check_all_lengths(zeroed, sizeof zeroed, offset);
     }
 }
 
