@@ -621,14 +621,19 @@ inline bool has_phases(int n) {
     return (prim_le64(phase) | prim_le64(phase + 8) | prim_le64(phase + 16) | prim_le64(phase + 24)) != 0;
 }
 
-uint32_t lamp_channels(int n) {
-    if (n < 0 || n >= LSLS_CARDS || !has_phases(n)) {
-        return 0;
-    }
+// The lamp channels of card n (0-5) that has phases.
+uint32_t fitted_lamp_channels(int n) {
     static_assert(LSLS_CARD_CHANNELS == lsls_channels::CHANNELS && LSS_GREEN == 1 && LSS_AMBER == 3,
                   "a card's 32 channels, the lamp colour codes 1-3");
     return lsls_channels::lamps(cm_config_image + cm::LSS_Phase + n * LSLS_CARD_CHANNELS,
                                 cm_config_image + cm::LSS_Colour + n * LSLS_CARD_CHANNELS);
+}
+
+uint32_t lamp_channels(int n) {
+    if (n < 0 || n >= LSLS_CARDS || !has_phases(n)) {
+        return 0;
+    }
+    return fitted_lamp_channels(n);
 }
 
 // The colour row of the drive words (0 red, 1 amber, 2 green) of every colour code: one load
@@ -742,10 +747,19 @@ void rebuild_channel_words() {
     // The lamp words are those of the drive two sends before, mostly the same as the drive: then
     // one set of lamps serves both.
     const bool same = p.words[0] == drive[0] && p.words[1] == drive[1] && p.words[2] == drive[2];
+    // A card with no phase (one not fitted) has no lamp channel: its words are 0, and only the
+    // cards with phases are walked.
+    uint32_t fitted = 0;
     for (int n = 0; n < LSLS_CARDS; ++n) {
-        const uint32_t lamps = lamp_channels(n);
+        fitted |= has_phases(n) ? 1u << n : 0u;
+    }
+    std::memset(ram.channel_words, 0, sizeof ram.channel_words);
+    std::memset(p.lamps, 0, sizeof p.lamps);
+    std::memset(p.expected, 0, sizeof p.expected);
+    for (; fitted != 0; fitted &= fitted - 1) {
+        const int n = std::countr_zero(fitted);
+        const uint32_t lamps = fitted_lamp_channels(n);
         p.lamps[n] = lamps;
-        p.expected[n] = 0;
         if (n >= p.cards) {
             ram.channel_words[n] = lamps_on(n, lamps, drive, nullptr);
         } else if (same) {
