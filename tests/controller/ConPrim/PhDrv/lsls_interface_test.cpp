@@ -38,6 +38,19 @@ constexpr uint8_t MODE_RUNNING = 4;
 // The example on an extra-low-voltage controller with one lamp-switch card.
 const std::string ELV = example_on_one_lamp_switch_card();
 
+// The same controller with three cards: the second has no channels, the third drives red and
+// amber heads of the phases again (which conflict with nothing, so the conflict table stays as it
+// is), and a fourth card past the count has channels too.
+const std::string ELV_THREE_CARDS = ELV + R"(
+PHS_config1@4 3
+PHS_config1@16 u32:0x3F
+LSS_Phase@64 1 1 2 2 3 1
+LSS_Colour@64 2 3 2 3 2 3
+LSS_Phase@124 2 0 3 1
+LSS_Colour@124 2 0 2 3
+safety_data_checksum u32:0x458DF4B6
+)";
+
 bool all_lamps_off(const ScenarioTick& t) {
     for (uint8_t lamps : t.lamps) {
         if (lamps != 0) {
@@ -49,6 +62,9 @@ bool all_lamps_off(const ScenarioTick& t) {
 
 class LslsInterfaceTest : public ScenarioTest {
   protected:
+    // 20000 calls of the example's traffic on the controller with the lines: no warning, error or
+    // failure, every stream served.
+    void healthy_long_run(const std::string& lines);
     void TearDown() override {
         LSLS_Sim_set_failure(LSLS_SIM_CARD_1_SILENT, 0);
         LSLS_Sim_set_failure(LSLS_SIM_LOW_SUPPLY, 0);
@@ -95,7 +111,18 @@ TEST_F(LslsInterfaceTest, NoZeroCrossingsMeansNoDrive) {
 }
 
 TEST_F(LslsInterfaceTest, HealthyLongRunRaisesNothing) {
-    load_and_start("example", ELV);
+    healthy_long_run(ELV);
+}
+
+// The cards' lamps, as driven and as reported, of a card without channels, of cards with the
+// same phases and of a card past the count.
+TEST_F(LslsInterfaceTest, HealthyLongRunOnThreeCardsRaisesNothing) {
+    healthy_long_run(ELV_THREE_CARDS);
+    EXPECT_EQ(PHS_IF_card_count(), 3);
+}
+
+void LslsInterfaceTest::healthy_long_run(const std::string& lines) {
+    load_and_start("example", lines);
     ASSERT_EQ(PHS_IF_mode(), MODE_RUNNING);
     const size_t from = read_log().size();
     example_traffic(20000);
