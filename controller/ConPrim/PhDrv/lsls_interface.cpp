@@ -1157,6 +1157,7 @@ void PHS_IF_init() {
     prim_status_record[ST_INTERFACE_TYPE] = type;
     ram = lsls_if_T{};
     ram.stuck.channel = -1;
+    poll_lamps = poll_lamps_T{};
     lsls_bus = lsls_bus_T{};
     if (type != INTERFACE_PHP) {
         prim_status_record[ST_LOW_SUPPLY_CONFIRMED] = 0;
