@@ -281,21 +281,26 @@ void enter(uint8_t mode) {
     ram.entered = 0;
 }
 
-// Builds a request to a card (0 all) and puts it on the bus.
-void send(uint8_t card, uint8_t code, const uint8_t* payload, int n, int expected_length) {
+// True when a request of n payload bytes to a card (0 all) can be sent.
+bool request_fits(uint8_t card, int n) {
+    return card <= LSLS_CARDS && n >= 0 && n + 2 + LSLS_FRAME_EXTRA <= LSLS_FRAME_MAX;
+}
+
+// Where a request's payload goes in the bus frame.
+uint8_t* request_payload() {
+    return lsls_bus.frame + 4;
+}
+
+// Puts a request to a card (0 all) on the bus, its n payload bytes already in place (a request
+// that fits).
+void send_built(uint8_t card, uint8_t code, int n, int expected_length) {
     uint8_t* f = lsls_bus.frame;
     const int length = n + 2;
-    if (card > LSLS_CARDS || n < 0 || length + LSLS_FRAME_EXTRA > LSLS_FRAME_MAX) {
-        return;
-    }
     ram.sequence[card] = static_cast<uint8_t>((ram.sequence[card] + 1) & 3);
     f[0] = LSLS_START_BYTE;
     f[1] = static_cast<uint8_t>(length);
     f[2] = static_cast<uint8_t>(ram.sequence[card] << 6 | card);
     f[3] = code;
-    if (n > 0) {
-        std::memcpy(f + 4, payload, static_cast<size_t>(n));
-    }
     const uint16_t crc = lsls_crc16(f + LSLS_FRAME_HEADER, length);
     f[2 + length] = static_cast<uint8_t>(crc >> 8);
     f[3 + length] = static_cast<uint8_t>(crc);
@@ -307,10 +312,25 @@ void send(uint8_t card, uint8_t code, const uint8_t* payload, int n, int expecte
     ram.reply_expected = expected_length > 0 ? 1 : 0;
 }
 
+// Builds a request to a card (0 all) and puts it on the bus.
+void send(uint8_t card, uint8_t code, const uint8_t* payload, int n, int expected_length) {
+    if (!request_fits(card, n)) {
+        return;
+    }
+    if (n > 0) {
+        std::memcpy(request_payload(), payload, static_cast<size_t>(n));
+    }
+    send_built(card, code, n, expected_length);
+}
+
 void status_request(uint8_t card, uint8_t selector) {
     static constexpr int lengths[5] = {LENGTH_IDENTITY, LENGTH_CARD_STATUS, LENGTH_ACKNOWLEDGE, 0,
                                        LENGTH_CARD_DATA};
-    send(card, LSLS_STATUS_REQUEST, &selector, 1, selector < 5 ? lengths[selector] : 0);
+    if (!request_fits(card, 1)) {
+        return;
+    }
+    request_payload()[0] = selector;
+    send_built(card, LSLS_STATUS_REQUEST, 1, selector < 5 ? lengths[selector] : 0);
 }
 
 // The card's measurement-type mask and its configuration block.
@@ -498,7 +518,10 @@ void round_step() {
     if (ram.card > ram.card_count) {
         ram.card = 0;
         drive_message_T& m = ram.drives[ram.drive_index];
-        uint8_t payload[LSLS_DRIVE_PAYLOAD] = {};
+        // The drive message is built in place in the bus frame.
+        static_assert(LSLS_DRIVE_WORDS + 4 * LSLS_CARDS == LSLS_DRIVE_PAYLOAD, "the drive message");
+        uint8_t* payload = request_payload();
+        std::memset(payload, 0, LSLS_DRIVE_WORDS);
         payload[0] = LSLS_DRIVE_COMMAND;
         uint8_t flags = 0;
         flags |= prim_a2p[A2P_PANEL_BYTE] == 0 ? LSLS_DRIVE_PANEL_OFF : 0;
@@ -529,7 +552,7 @@ void round_step() {
         }
         ram.drive_index = static_cast<uint8_t>((ram.drive_index + 1) % DRIVE_HISTORY);
         ram.drive_sequence = ram.drive_sequence >= DRIVE_SEQUENCE_LAST ? 1 : ram.drive_sequence + 1;
-        send(0, LSLS_DRIVE, payload, LSLS_DRIVE_PAYLOAD, 0);
+        send_built(0, LSLS_DRIVE, LSLS_DRIVE_PAYLOAD, 0);
         LSLS_Sim_drive_request_seen();
         ram.drive_sent = 1;
     } else {
@@ -598,14 +621,19 @@ inline bool has_phases(int n) {
     return (prim_le64(phase) | prim_le64(phase + 8) | prim_le64(phase + 16) | prim_le64(phase + 24)) != 0;
 }
 
-uint32_t lamp_channels(int n) {
-    if (n < 0 || n >= LSLS_CARDS || !has_phases(n)) {
-        return 0;
-    }
+// The lamp channels of card n (0-5) that has phases.
+uint32_t fitted_lamp_channels(int n) {
     static_assert(LSLS_CARD_CHANNELS == lsls_channels::CHANNELS && LSS_GREEN == 1 && LSS_AMBER == 3,
                   "a card's 32 channels, the lamp colour codes 1-3");
     return lsls_channels::lamps(cm_config_image + cm::LSS_Phase + n * LSLS_CARD_CHANNELS,
                                 cm_config_image + cm::LSS_Colour + n * LSLS_CARD_CHANNELS);
+}
+
+uint32_t lamp_channels(int n) {
+    if (n < 0 || n >= LSLS_CARDS || !has_phases(n)) {
+        return 0;
+    }
+    return fitted_lamp_channels(n);
 }
 
 // The colour row of the drive words (0 red, 1 amber, 2 green) of every colour code: one load
@@ -653,6 +681,40 @@ uint32_t lamps_on(int n, uint32_t lamps, const uint32_t words[3], uint32_t* cove
     return on;
 }
 
+// The same for two sets of lamp words at once: the lamp channels of card n on in words_a (the
+// result) and in words_b (on_b), and the lamps the channels drive added to covered.
+uint32_t lamps_on_twice(int n, uint32_t lamps, const uint32_t words_a[3], const uint32_t words_b[3],
+                        uint32_t* on_b, uint32_t covered[3]) {
+    const card_channels_T card(n);
+    uint32_t on_a = 0;
+    uint32_t on = 0;
+    for (; lamps != 0; lamps &= lamps - 1) {
+        const int k = std::countr_zero(lamps);
+        const int colour = card.colour(k);
+        const int phase = card.phases[k] - 1;
+        covered[colour] |= 1u << phase;
+        on_a |= ((words_a[colour] >> phase) & 1u) << k;
+        on |= ((words_b[colour] >> phase) & 1u) << k;
+    }
+    *on_b = on;
+    return on_a;
+}
+
+// What the send step works out for the reading of the same poll: the cards' lamp channels and,
+// of the lamp words (status 0, 4, 8) it saw, the lamps each card is expected to show and the
+// lamps the cards' channels drive. Nothing in a poll writes the configuration, so the reading
+// takes them as they are whenever it meets the same lamp words; outside a poll nothing is kept.
+struct poll_lamps_T {
+    uint8_t active;  // inside PHS_IF_poll
+    uint8_t known;   // the send step filled the fields below in this poll
+    uint8_t cards;   // the card count they are of
+    uint32_t words[3];
+    uint32_t lamps[LSLS_CARDS];
+    uint32_t expected[LSLS_CARDS];
+    uint32_t covered[3];
+};
+poll_lamps_T poll_lamps{};
+
 // Adds the lamps of card n's channels (bit k: channel k) to their colour rows.
 void add_channel_lamps(int n, uint32_t channels, uint32_t rows[3]) {
     const card_channels_T card(n);
@@ -666,10 +728,48 @@ void add_channel_lamps(int n, uint32_t channels, uint32_t rows[3]) {
 void rebuild_channel_words() {
     prim_monitored_routine_ran(MONITORED_ACTUAL_LAMP_STATES);
     const uint32_t drive[3] = {status32(36), status32(40), status32(44)};
-    for (int n = 0; n < LSLS_CARDS; ++n) {
-        // A card with no phase has no lamp channel, so none of its channels is on.
-        ram.channel_words[n] = has_phases(n) ? lamps_on(n, lamp_channels(n), drive, nullptr) : 0;
+    if (poll_lamps.active == 0) {
+        for (int n = 0; n < LSLS_CARDS; ++n) {
+            // A card with no phase has no lamp channel, so none of its channels is on.
+            ram.channel_words[n] = lamps_on(n, lamp_channels(n), drive, nullptr);
+        }
+        return;
     }
+    // In a poll the same walk over the channels also gives the reading its expected lamps.
+    poll_lamps_T& p = poll_lamps;
+    static_assert(ST_AMBER_ON == ST_RED_ON + 4 && ST_GREEN_ON == ST_RED_ON + 8,
+                  "the lamp words in colour order");
+    for (int c = 0; c < 3; ++c) {
+        p.words[c] = status32(ST_RED_ON + 4 * c);
+        p.covered[c] = 0;
+    }
+    p.cards = ram.card_count;
+    // The lamp words are those of the drive two sends before, mostly the same as the drive: then
+    // one set of lamps serves both.
+    const bool same = p.words[0] == drive[0] && p.words[1] == drive[1] && p.words[2] == drive[2];
+    // A card with no phase (one not fitted) has no lamp channel: its words are 0, and only the
+    // cards with phases are walked.
+    uint32_t fitted = 0;
+    for (int n = 0; n < LSLS_CARDS; ++n) {
+        fitted |= has_phases(n) ? 1u << n : 0u;
+    }
+    std::memset(ram.channel_words, 0, sizeof ram.channel_words);
+    std::memset(p.lamps, 0, sizeof p.lamps);
+    std::memset(p.expected, 0, sizeof p.expected);
+    for (; fitted != 0; fitted &= fitted - 1) {
+        const int n = std::countr_zero(fitted);
+        const uint32_t lamps = fitted_lamp_channels(n);
+        p.lamps[n] = lamps;
+        if (n >= p.cards) {
+            ram.channel_words[n] = lamps_on(n, lamps, drive, nullptr);
+        } else if (same) {
+            ram.channel_words[n] = lamps_on(n, lamps, drive, p.covered);
+            p.expected[n] = ram.channel_words[n];
+        } else {
+            ram.channel_words[n] = lamps_on_twice(n, lamps, drive, p.words, &p.expected[n], p.covered);
+        }
+    }
+    p.known = 1;
 }
 
 // The send step, on the reply-received event.
@@ -1022,6 +1122,11 @@ uint16_t lsls_crc16(const uint8_t* data, int length) {
     int i = 0;
     for (; i + 7 < length; i += 8) {
         const uint8_t* d = data + i;
+        if (prim_le64(d) == 0) {
+            // Eight zero bytes: every table gives 0 for a zero byte, so only the crc moves on.
+            crc = static_cast<uint16_t>(t[7][crc & 0xFF] ^ t[6][crc >> 8]);
+            continue;
+        }
         const uint16_t x = static_cast<uint16_t>(crc ^ d[0] ^ d[1] << 8);
         crc = static_cast<uint16_t>(t[7][x & 0xFF] ^ t[6][x >> 8] ^ t[5][d[2]] ^ t[4][d[3]] ^ t[3][d[4]] ^
                                     t[2][d[5]] ^ t[1][d[6]] ^ t[0][d[7]]);
@@ -1052,6 +1157,7 @@ void PHS_IF_init() {
     prim_status_record[ST_INTERFACE_TYPE] = type;
     ram = lsls_if_T{};
     ram.stuck.channel = -1;
+    poll_lamps = poll_lamps_T{};
     lsls_bus = lsls_bus_T{};
     if (type != INTERFACE_PHP) {
         prim_status_record[ST_LOW_SUPPLY_CONFIRMED] = 0;
@@ -1075,6 +1181,8 @@ void PHS_IF_poll() {
     // The interface service of the mains cycle: the zero-crossing check adds its steps to this.
     phdrv_sub_step = 5;
     ram.calls = 0;
+    poll_lamps.active = 1;
+    poll_lamps.known = 0;
     const uint8_t m = ram.mode;
     if (m == MODE_IDLE || m == MODE_DOWNLOAD || m == MODE_RECONFIGURE || m == MODE_POWER_DOWN) {
         LSLS_Sim_message(true);
@@ -1086,6 +1194,8 @@ void PHS_IF_poll() {
         }
     }
     PHDRV_reading();
+    poll_lamps.active = 0;
+    poll_lamps.known = 0;
 }
 
 void PHS_IF_state_machine(uint8_t event) {
@@ -1128,13 +1238,20 @@ void PHS_IF_lamp_feedback(bool measurement_pulse) {
     uint32_t differ1[3] = {};
     uint32_t differ2[3] = {};
     uint32_t covered[3] = {};
+    // The send step of this poll may have worked out the expected lamps of these lamp words.
+    const poll_lamps_T& p = poll_lamps;
+    const bool kept = p.known != 0 && p.cards == ram.card_count && p.words[0] == e[0] && p.words[1] == e[1] &&
+                      p.words[2] == e[2];
+    if (kept) {
+        std::memcpy(covered, p.covered, sizeof covered);
+    }
     for (int n = 0; n < ram.card_count; ++n) {
         const card_T& c = ram.cards[n];
         const uint32_t w1 =
             php_be32(c.status + (measurement_pulse ? LSLS_ST_FEEDBACK_2 : LSLS_ST_FEEDBACK_1));
         const uint32_t w2 = php_be32(c.status + LSLS_ST_FEEDBACK_2);
-        const uint32_t lamps = lamp_channels(n);
-        const uint32_t expected = lamps_on(n, lamps, e, covered);
+        const uint32_t lamps = kept ? p.lamps[n] : lamp_channels(n);
+        const uint32_t expected = kept ? p.expected[n] : lamps_on(n, lamps, e, covered);
         add_channel_lamps(n, (w1 ^ expected) & lamps, differ1);
         add_channel_lamps(n, (w2 ^ expected) & lamps, differ2);
     }

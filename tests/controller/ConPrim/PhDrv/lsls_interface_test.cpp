@@ -5,6 +5,7 @@
 // when the interface says so; a healthy run raises nothing; lamp and drive faults made to happen
 // in the simulation take the controller to its safe state in time.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,19 @@ constexpr uint8_t MODE_RUNNING = 4;
 // The example on an extra-low-voltage controller with one lamp-switch card.
 const std::string ELV = example_on_one_lamp_switch_card();
 
+// The same controller with three cards: the second has no channels, the third drives red and
+// amber heads of the phases again (which conflict with nothing, so the conflict table stays as it
+// is), and a fourth card past the count has channels too.
+const std::string ELV_THREE_CARDS = ELV + R"(
+PHS_config1@4 3
+PHS_config1@16 u32:0x3F
+LSS_Phase@64 1 1 2 2 3 1
+LSS_Colour@64 2 3 2 3 2 3
+LSS_Phase@124 2 0 3 1
+LSS_Colour@124 2 0 2 3
+safety_data_checksum u32:0x458DF4B6
+)";
+
 bool all_lamps_off(const ScenarioTick& t) {
     for (uint8_t lamps : t.lamps) {
         if (lamps != 0) {
@@ -48,6 +62,9 @@ bool all_lamps_off(const ScenarioTick& t) {
 
 class LslsInterfaceTest : public ScenarioTest {
   protected:
+    // 20000 calls of the example's traffic on the controller with the lines: no warning, error or
+    // failure, every stream served.
+    void healthy_long_run(const std::string& lines);
     void TearDown() override {
         LSLS_Sim_set_failure(LSLS_SIM_CARD_1_SILENT, 0);
         LSLS_Sim_set_failure(LSLS_SIM_LOW_SUPPLY, 0);
@@ -94,7 +111,18 @@ TEST_F(LslsInterfaceTest, NoZeroCrossingsMeansNoDrive) {
 }
 
 TEST_F(LslsInterfaceTest, HealthyLongRunRaisesNothing) {
-    load_and_start("example", ELV);
+    healthy_long_run(ELV);
+}
+
+// The cards' lamps, as driven and as reported, of a card without channels, of cards with the
+// same phases and of a card past the count.
+TEST_F(LslsInterfaceTest, HealthyLongRunOnThreeCardsRaisesNothing) {
+    healthy_long_run(ELV_THREE_CARDS);
+    EXPECT_EQ(PHS_IF_card_count(), 3);
+}
+
+void LslsInterfaceTest::healthy_long_run(const std::string& lines) {
+    load_and_start("example", lines);
     ASSERT_EQ(PHS_IF_mode(), MODE_RUNNING);
     const size_t from = read_log().size();
     example_traffic(20000);
@@ -297,7 +325,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<lsls_fault_case_T>& info) { return std::string(info.param.name); });
 
 // The crc a byte at a time from a byte table made bit by bit, against the crc that takes the bytes
-// in eights, fours and twos: every length up to 70 (all remainders) of mixed bytes.
+// in eights, fours and twos: every length up to 70 (all remainders) of mixed bytes, and of the
+// same bytes with runs of zero bytes (eight zero bytes are passed over in one step) at every
+// offset.
 TEST(LslsBusTest, CrcInWholeWordsEqualsTheCrcByteByByte) {
     // The byte table: the polynomial 0x1021 over the byte's eight bits, the highest first.
     uint16_t table[256];
@@ -314,12 +344,21 @@ TEST(LslsBusTest, CrcInWholeWordsEqualsTheCrcByteByByte) {
         seed = seed * 1103515245u + 12345u;
         b = static_cast<uint8_t>(seed >> 16);
     }
-    for (int length = 0; length <= static_cast<int>(sizeof data); ++length) {
-        uint16_t plain = 0;
-        for (int i = 0; i < length; ++i) {
-            plain = static_cast<uint16_t>((plain >> 8) ^ table[(plain ^ data[i]) & 0xFF]);
+    const auto check_all_lengths = [&table](const uint8_t* bytes, int size, int zeros_at) {
+        for (int length = 0; length <= size; ++length) {
+            uint16_t plain = 0;
+            for (int i = 0; i < length; ++i) {
+                plain = static_cast<uint16_t>((plain >> 8) ^ table[(plain ^ bytes[i]) & 0xFF]);
+            }
+            EXPECT_EQ(lsls_crc16(bytes, length), plain) << length << " bytes, zeros at " << zeros_at;
         }
-        EXPECT_EQ(lsls_crc16(data, length), plain) << length << " bytes";
+    };
+    check_all_lengths(data, sizeof data, -1);
+    for (int offset = 0; offset < 24; ++offset) {
+        uint8_t zeroed[sizeof data];
+        std::memcpy(zeroed, data, sizeof data);
+        std::memset(zeroed + offset, 0, 9 + offset);  // 9 to 32 zero bytes
+        check_all_lengths(zeroed, sizeof zeroed, offset);
     }
 }
 
