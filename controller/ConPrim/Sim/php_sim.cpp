@@ -259,6 +259,12 @@ uint32_t lamp_reading(uint16_t load, uint32_t supply_10mV, uint32_t per_amp) {
 // lamp drawing the current of the lamp fitted on the sensor at the present supply (a generic lamp
 // one fixed reading), so a failed lamp takes its current away.
 void write_currents(const colours_T& lit, uint16_t supply_word) {
+    uint8_t* out = php_dpr.reply + PHP_REP_CURRENTS - 2;  // sensor s at out + 2s
+    // With no lamp lit no sensor sees a lamp: every reading is 0, whatever its wiring and load.
+    if ((lit.c[0] | lit.c[1] | lit.c[2]) == 0) {
+        std::memset(out + 2, 0, 2 * CURRENT_SENSORS);
+        return;
+    }
     // Read once a call (neither changes within one): the wiring item and the voltage type.
     const prim_item_ref_T& drives = prim_item_refs[ITEM_LMU_aspect_drives];
     const uint32_t supply_10mV = (supply_word & PHP_SUPPLY_READING_MASK) * 10000u / READING_PER_100_VOLTS;
@@ -277,7 +283,6 @@ void write_currents(const colours_T& lit, uint16_t supply_word) {
     // high bit (the sum and the carry of adding the three colour bits).
     const uint32_t ones = lit.c[0] ^ lit.c[1] ^ lit.c[2];
     const uint32_t twos = (lit.c[0] & lit.c[1]) | (lit.c[0] & lit.c[2]) | (lit.c[1] & lit.c[2]);
-    uint8_t* out = php_dpr.reply + PHP_REP_CURRENTS - 2;  // sensor s at out + 2s
     int s = 1;
     while (s <= CURRENT_SENSORS) {
         const uint8_t e = wiring[s];
