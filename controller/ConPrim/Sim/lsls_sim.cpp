@@ -337,8 +337,10 @@ void take_drive(const uint8_t* f, int length) {
         sim.state = SAFETY_RUNNING;
     }
     sim.ring_index = static_cast<uint8_t>((sim.ring_index + 1) % RING);
-    std::memset(sim.ring[sim.ring_index], 0, SLOT_SIZE);
-    std::memcpy(sim.ring[sim.ring_index], f, static_cast<size_t>(length < SLOT_SIZE ? length : SLOT_SIZE));
+    // The slot holds the frame, 0 after it.
+    const int kept = length < SLOT_SIZE ? length : SLOT_SIZE;
+    std::memcpy(sim.ring[sim.ring_index], f, static_cast<size_t>(kept));
+    std::memset(sim.ring[sim.ring_index] + kept, 0, static_cast<size_t>(SLOT_SIZE - kept));
     sim.ring_used = static_cast<uint8_t>(sim.ring_used < RING ? sim.ring_used + 1 : RING);
     const uint8_t previous = sim.record_index;
     const uint8_t next = sim.have_drive != 0 ? static_cast<uint8_t>(previous ^ 1) : previous;

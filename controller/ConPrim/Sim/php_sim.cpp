@@ -270,9 +270,10 @@ void write_currents(const colours_T& lit, uint16_t supply_word) {
     const uint32_t supply_10mV = (supply_word & PHP_SUPPLY_READING_MASK) * 10000u / READING_PER_100_VOLTS;
     const uint32_t per_amp = prim_item_byte(ITEM_LMU_voltage_type, 0) > 2 ? 868u : 217u;
     // The outputs of sensors 0-32: the item's bytes, or a copy padded with 0 where it is shorter.
-    uint8_t padded[CURRENT_SENSORS + 1] = {};
+    uint8_t padded[CURRENT_SENSORS + 1];
     const uint8_t* wiring = drives.data;
     if (drives.size <= CURRENT_SENSORS) {
+        std::memset(padded, 0, sizeof padded);
         if (drives.size > 0) {
             std::memcpy(padded, drives.data, drives.size);
         }
@@ -337,10 +338,12 @@ void light_lamps() {
         php_put_be16(php_dpr.reply + PHP_REP_INPUT_WORDS + 2 * w, supply);
     }
     colours_T samples[2]{};
-    for (int s = 0; s < 2; ++s) {
-        for (int c = 0; c < 3; ++c) {
-            samples[s].c[c] =
-                powered ? sim.lamp_present[s].c[c] & (sim.ring[1].c[c] | sim.forced_on[s].c[c]) : 0;
+    if (powered) {
+        const colours_T drive = sim.ring[1];
+        for (int s = 0; s < 2; ++s) {
+            for (int c = 0; c < 3; ++c) {
+                samples[s].c[c] = sim.lamp_present[s].c[c] & (drive.c[c] | sim.forced_on[s].c[c]);
+            }
         }
     }
     sim.lit = samples[0];
