@@ -96,15 +96,17 @@ void write_card_slots(uint8_t* rep) {
     if (slots_fitted_by_hand == 0) {
         fit_cards_of_variant();
     }
-    std::memset(rep + PHP_REP_SLOTS, 0, CARD_SLOT_RECORD_SIZE * PHP_SIM_CARD_SLOTS);
+    // Each record is written whole: its first four bytes, then eight of 0.
     for (int s = 0; s < PHP_SIM_CARD_SLOTS; ++s) {
         uint8_t* record = rep + PHP_REP_SLOTS + CARD_SLOT_RECORD_SIZE * s;
-        if (card_slots[s].fitted == 0) {
-            record[0] = 255;
-            record[1] = 255;
-        } else {
-            record[3] = card_slots[s].kind;
-        }
+        const bool fitted = card_slots[s].fitted != 0;
+        record[0] = fitted ? 0 : 255;
+        record[1] = record[0];
+        record[2] = 0;
+        record[3] = fitted ? card_slots[s].kind : 0;
+        constexpr uint64_t ZEROS = 0;
+        static_assert(CARD_SLOT_RECORD_SIZE == 4 + sizeof ZEROS);
+        std::memcpy(record + 4, &ZEROS, sizeof ZEROS);
     }
 }
 
