@@ -93,6 +93,9 @@ uint8_t failures = 0;
 // its configuration: only the bus writes the block (a download block, the cards' reset), and each
 // write counts again, so a status reply reads the count of the block as it is.
 uint8_t sensor_counts[LSLS_CARDS] = {};
+// Likewise the channels of each card whose sensor index in the block has a sensor entry of the
+// status reply (1 to SENSOR_ENTRIES): the only channels whose lamps a reply's currents count.
+uint32_t sensor_channels[LSLS_CARDS] = {};
 
 uint16_t add_saturating(uint16_t counter, uint8_t amount) {
     const uint32_t sum = static_cast<uint32_t>(counter) + amount;
@@ -162,6 +165,7 @@ void reset_cards() {
     sim.have_drive = 0;
     std::memset(sim.received, 0, sizeof sim.received);
     std::memset(sensor_counts, 0, sizeof sensor_counts);
+    std::memset(sensor_channels, 0, sizeof sensor_channels);
     std::memset(sim.receive_count, 0, sizeof sim.receive_count);
     sim.restart = 0;
     sim.status[LSLS_SEC_ZXO_LOST] = 0;
@@ -228,6 +232,16 @@ uint8_t sensor_indexes(int card) {
     return n;
 }
 
+// The channels of the card's configured sensor map with a sensor entry in the status reply.
+uint32_t sensor_entry_channels(int card) {
+    const uint8_t* map = sim.received[card - 1] + LSLS_CONFIG_SENSOR_MAP;
+    uint32_t channels = 0;
+    for (int k = 0; k < LSLS_CARD_CHANNELS; ++k) {
+        channels |= map[k] >= 1 && map[k] <= SENSOR_ENTRIES ? 1u << k : 0;
+    }
+    return channels;
+}
+
 // The card's sensor entries (all 0 on entry): for each compact sensor index of its configuration
 // (in index order), the current its lit channels draw, each channel the lamp fitted on its sensor
 // at the card's supply, at most 65535 mA. The card's own measurements (the indexes after its
@@ -237,13 +251,10 @@ void sensor_currents(int card, uint32_t lit, uint16_t supply_10mV, uint8_t* entr
     const uint8_t* map = sim.received[card - 1] + LSLS_CONFIG_SENSOR_MAP;
     uint16_t last_load = 0;  // no lamp has load 0 here (a generic lamp has its own)
     uint16_t last_mA = 0;
-    // The lit channels, lowest first.
-    for (uint32_t left = lit; left != 0; left &= left - 1) {
+    // The lit channels with a sensor entry, lowest first.
+    for (uint32_t left = lit & sensor_channels[card - 1]; left != 0; left &= left - 1) {
         const int k = __builtin_ctz(left);
         const int index = map[k];
-        if (index < 1 || index > SENSOR_ENTRIES) {
-            continue;
-        }
         const int ch = (card - 1) * LSLS_CARD_CHANNELS + k;
         const uint16_t fitted = SIM_lamp_load_100mW(cm::byte_at(IMAGE_LSS_Sensor, ch, CHANNELS), true);
         const uint16_t load = fitted != 0 ? fitted : GENERIC_LAMP_100mW;
@@ -337,8 +348,10 @@ void take_drive(const uint8_t* f, int length) {
         sim.state = SAFETY_RUNNING;
     }
     sim.ring_index = static_cast<uint8_t>((sim.ring_index + 1) % RING);
-    std::memset(sim.ring[sim.ring_index], 0, SLOT_SIZE);
-    std::memcpy(sim.ring[sim.ring_index], f, static_cast<size_t>(length < SLOT_SIZE ? length : SLOT_SIZE));
+    // The slot holds the frame, 0 after it.
+    const int kept = length < SLOT_SIZE ? length : SLOT_SIZE;
+    std::memcpy(sim.ring[sim.ring_index], f, static_cast<size_t>(kept));
+    std::memset(sim.ring[sim.ring_index] + kept, 0, static_cast<size_t>(SLOT_SIZE - kept));
     sim.ring_used = static_cast<uint8_t>(sim.ring_used < RING ? sim.ring_used + 1 : RING);
     const uint8_t previous = sim.record_index;
     const uint8_t next = sim.have_drive != 0 ? static_cast<uint8_t>(previous ^ 1) : previous;
@@ -416,6 +429,7 @@ void take_request(bool restarting) {
             n = count + n > LSLS_CONFIG_BLOCK_SIZE ? LSLS_CONFIG_BLOCK_SIZE - count : n;
             std::memcpy(sim.received[i] + count, p + 2, static_cast<size_t>(n));
             sensor_counts[i] = sensor_indexes(card);
+            sensor_channels[i] = sensor_entry_channels(card);
             count += n;
             if (n > 0 && count == LSLS_CONFIG_BLOCK_SIZE) {
                 const uint8_t* b = sim.received[i];
@@ -585,6 +599,7 @@ void mark_records() {
 void LSLS_Sim_init() {
     sim = lsls_sim_T{};
     std::memset(sensor_counts, 0, sizeof sensor_counts);
+    std::memset(sensor_channels, 0, sizeof sensor_channels);
     sim.status[0] = 1;
     sim.status[5] = 1;
     php_put_be16(sim.status + LSLS_SEC_MAINS_PERIOD, MAINS_PERIOD_US);

@@ -96,15 +96,17 @@ void write_card_slots(uint8_t* rep) {
     if (slots_fitted_by_hand == 0) {
         fit_cards_of_variant();
     }
-    std::memset(rep + PHP_REP_SLOTS, 0, CARD_SLOT_RECORD_SIZE * PHP_SIM_CARD_SLOTS);
+    // Each record is written whole: its first four bytes, then eight of 0.
     for (int s = 0; s < PHP_SIM_CARD_SLOTS; ++s) {
         uint8_t* record = rep + PHP_REP_SLOTS + CARD_SLOT_RECORD_SIZE * s;
-        if (card_slots[s].fitted == 0) {
-            record[0] = 255;
-            record[1] = 255;
-        } else {
-            record[3] = card_slots[s].kind;
-        }
+        const bool fitted = card_slots[s].fitted != 0;
+        record[0] = fitted ? 0 : 255;
+        record[1] = record[0];
+        record[2] = 0;
+        record[3] = fitted ? card_slots[s].kind : 0;
+        constexpr uint64_t ZEROS = 0;
+        static_assert(CARD_SLOT_RECORD_SIZE == 4 + sizeof ZEROS);
+        std::memcpy(record + 4, &ZEROS, sizeof ZEROS);
     }
 }
 
@@ -259,14 +261,21 @@ uint32_t lamp_reading(uint16_t load, uint32_t supply_10mV, uint32_t per_amp) {
 // lamp drawing the current of the lamp fitted on the sensor at the present supply (a generic lamp
 // one fixed reading), so a failed lamp takes its current away.
 void write_currents(const colours_T& lit, uint16_t supply_word) {
+    uint8_t* out = php_dpr.reply + PHP_REP_CURRENTS - 2;  // sensor s at out + 2s
+    // With no lamp lit no sensor sees a lamp: every reading is 0, whatever its wiring and load.
+    if ((lit.c[0] | lit.c[1] | lit.c[2]) == 0) {
+        std::memset(out + 2, 0, 2 * CURRENT_SENSORS);
+        return;
+    }
     // Read once a call (neither changes within one): the wiring item and the voltage type.
     const prim_item_ref_T& drives = prim_item_refs[ITEM_LMU_aspect_drives];
     const uint32_t supply_10mV = (supply_word & PHP_SUPPLY_READING_MASK) * 10000u / READING_PER_100_VOLTS;
     const uint32_t per_amp = prim_item_byte(ITEM_LMU_voltage_type, 0) > 2 ? 868u : 217u;
     // The outputs of sensors 0-32: the item's bytes, or a copy padded with 0 where it is shorter.
-    uint8_t padded[CURRENT_SENSORS + 1] = {};
+    uint8_t padded[CURRENT_SENSORS + 1];
     const uint8_t* wiring = drives.data;
     if (drives.size <= CURRENT_SENSORS) {
+        std::memset(padded, 0, sizeof padded);
         if (drives.size > 0) {
             std::memcpy(padded, drives.data, drives.size);
         }
@@ -277,7 +286,6 @@ void write_currents(const colours_T& lit, uint16_t supply_word) {
     // high bit (the sum and the carry of adding the three colour bits).
     const uint32_t ones = lit.c[0] ^ lit.c[1] ^ lit.c[2];
     const uint32_t twos = (lit.c[0] & lit.c[1]) | (lit.c[0] & lit.c[2]) | (lit.c[1] & lit.c[2]);
-    uint8_t* out = php_dpr.reply + PHP_REP_CURRENTS - 2;  // sensor s at out + 2s
     int s = 1;
     while (s <= CURRENT_SENSORS) {
         const uint8_t e = wiring[s];
@@ -332,10 +340,12 @@ void light_lamps() {
         php_put_be16(php_dpr.reply + PHP_REP_INPUT_WORDS + 2 * w, supply);
     }
     colours_T samples[2]{};
-    for (int s = 0; s < 2; ++s) {
-        for (int c = 0; c < 3; ++c) {
-            samples[s].c[c] =
-                powered ? sim.lamp_present[s].c[c] & (sim.ring[1].c[c] | sim.forced_on[s].c[c]) : 0;
+    if (powered) {
+        const colours_T drive = sim.ring[1];
+        for (int s = 0; s < 2; ++s) {
+            for (int c = 0; c < 3; ++c) {
+                samples[s].c[c] = sim.lamp_present[s].c[c] & (drive.c[c] | sim.forced_on[s].c[c]);
+            }
         }
     }
     sim.lit = samples[0];

@@ -253,10 +253,12 @@ void subsecond_tick_prim() {
     }
 }
 
-void one_sec_isr_prim() {
-    if (rtc_seconds_counter == isr_last_rtc) {
-        return;
-    }
+namespace {
+
+// The work of the second interrupt when a new second has begun. Out of line: the interrupt is
+// looked at every 20 ms step and acts once a second, and its test alone then needs no saved
+// registers.
+[[gnu::noinline]] void one_second_passed() {
     const uint32_t previous_rtc = isr_last_rtc;
     isr_last_rtc = rtc_seconds_counter;
     const bool tpt_by_rtc = !follows_mains(clock_cts_code);
@@ -323,6 +325,14 @@ void one_sec_isr_prim() {
         prim_diag('I', "I2C-RTC Sync changed from %s to %s", source_name(isr_last_calendar_code),
                   source_name(clock_calendar_code));
         isr_last_calendar_code = clock_calendar_code;
+    }
+}
+
+}  // namespace
+
+void one_sec_isr_prim() {
+    if (rtc_seconds_counter != isr_last_rtc) {
+        one_second_passed();
     }
 }
 
