@@ -1,6 +1,7 @@
 #include "ConApp/Monitor/lmu_readings.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
@@ -800,8 +801,32 @@ uint32_t lmu_status_word(int offset) {
            static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
 
-void lmu_build_requests(lmu_request_T req[LMU_REQUESTS]) {
+uint8_t lmu_build_requests(lmu_request_T req[LMU_REQUESTS]) {
     lmu_ram_T& r = lmu_ram;
+    // Nearly always no priority sensor is held and no flashing request names a sensor: then no
+    // entry is filled before the round, the round steps once for each entry, and an entry whose
+    // sensor shows no aspect is left empty ({0, NONE}, its aspect being NONE already).
+    static_assert(sizeof(lmu_request_T) == 2 && sizeof r.flashing_requests == 16, "two words of requests");
+    constexpr uint64_t SENSOR_LANES = 0x00FF00FF00FF00FFull;
+    const uint8_t* const waiting = &r.flashing_requests[0].sensor;
+    if ((r.priority[0] | r.priority[1]) == 0 &&
+        ((byte_lanes::load(waiting) | byte_lanes::load(waiting + 8)) & SENSOR_LANES) == 0) {
+        for (lmu_request_T& f : r.flashing_requests) {
+            f = {0, NONE};
+        }
+        r.flashing_request_count = 0;
+        uint8_t round = r.round_robin;
+        uint8_t asking = 0;
+        for (int i = 0; i < LMU_REQUESTS; ++i) {
+            round = static_cast<uint8_t>(round >= LMU_SENSORS ? 1 : round + 1);
+            const uint8_t aspect = r.sensor[round].present_aspect;
+            const bool shown = aspect != NONE;
+            req[i] = {static_cast<uint8_t>(shown ? round : 0), aspect};
+            asking = static_cast<uint8_t>(asking | (shown ? 1u << i : 0u));
+        }
+        r.round_robin = round;
+        return asking;
+    }
     for (int i = 0; i < LMU_REQUESTS; ++i) {
         req[i] = {0, NONE};
     }
@@ -849,13 +874,18 @@ void lmu_build_requests(lmu_request_T req[LMU_REQUESTS]) {
         }
     }
     r.round_robin = round;
+    uint8_t asking = 0;
+    for (int i = 0; i < LMU_REQUESTS; ++i) {
+        asking = static_cast<uint8_t>(asking | (req[i].sensor != 0 ? 1u << i : 0u));
+    }
+    return asking;
 }
 
 void lmu_readings_from_primary() {
     lmu_ram_T& r = lmu_ram;
     priority_sensors();
     lmu_request_T req[LMU_REQUESTS];
-    lmu_build_requests(req);
+    const uint8_t asking = lmu_build_requests(req);
     uint16_t supply = 0;
     if (lmu_is_elv()) {
         // The batch's supply: the lamp type 1 entry's nominal supply as a reading, 0 below the
@@ -874,10 +904,9 @@ void lmu_readings_from_primary() {
         supply = block_word(0);
         r.supply[0].reading = static_cast<uint16_t>(LMU_voltage_type == 1 ? supply * 2 : supply);
     }
-    for (const lmu_request_T& q : req) {
-        if (q.sensor == 0) {
-            continue;
-        }
+    // The entries that ask for a reading, in order.
+    for (unsigned rest = asking; rest != 0; rest &= rest - 1u) {
+        const lmu_request_T& q = req[std::countr_zero(rest)];
         lmu_reading_T& rec = r.sensor[q.sensor].latest;
         rec = build_reading(q.sensor, q.aspect, supply);
         lmu_sim_reading(rec);

@@ -961,9 +961,11 @@ TEST(LampRequests, TheRoundGivesWhatTheOneSensorAtATimeFormGives) {
         lmu_request_T expected[LMU_REQUESTS];
         plain(expected_ram, expected);
         lmu_request_T req[LMU_REQUESTS];
-        lmu_build_requests(req);
+        const uint8_t asking = lmu_build_requests(req);
         bool filled = false;
         for (int i = 0; i < LMU_REQUESTS; ++i) {
+            EXPECT_EQ((asking >> i) & 1, expected[i].sensor != 0 ? 1 : 0)
+                << "state " << round << " entry " << i;
             EXPECT_EQ(req[i].sensor, expected[i].sensor) << "state " << round << " entry " << i;
             EXPECT_EQ(req[i].aspect, expected[i].aspect) << "state " << round << " entry " << i;
             EXPECT_EQ(lmu_ram.flashing_requests[i].sensor, 0);
