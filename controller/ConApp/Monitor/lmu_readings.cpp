@@ -723,9 +723,9 @@ void lmu_elv_sensor_sum() {
     if (lmu_is_elv() && st[ST_LSLS_CARD_MASKS] == 0 && st[ST_LSLS_CARD_MASKS + 1] == 0 &&
         st[ST_LSLS_CARD_MASKS + 2] == 0) {
         // The cards' own measurements come under sensors 73-96; when no channel names one of
-        // those, none is looked for in LSS_Sensor.
-        const bool own_named =
-            byte_lanes::any_between(LSS_Sensor, sizeof LSS_Sensor, OWN_LOWEST, OWN_HIGHEST);
+        // those, none is looked for in LSS_Sensor. Looked at once in the call, when a card first
+        // has an entry left for its own measurements.
+        int own_named = -1;
         for (int card = 0; card < LSLS_CARD_COUNT; ++card) {
             const uint8_t* block = primary_reply_ram.lsls_blocks[card];
             const int n = primary_reply_ram.lsls_missing[card] != 0 ? 0 : block[CARD_ENTRY_COUNT];
@@ -739,40 +739,55 @@ void lmu_elv_sensor_sum() {
             // the block.
             static_assert(CARD_ENTRIES + 2 * CARD_CHANNELS <= LSLS_BLOCK_SIZE,
                           "a channel's entry is in the block");
+            // The card's next entry adds to the sensor's sum. An entry of 0 leaves the sum as it
+            // is (it is at most 0xFFFF), so it needs no test of its own.
+            const auto take_entry = [&](int sensor) {
+                const uint16_t entry = be16(block + CARD_ENTRIES + 2 * used);
+                used += 1;
+                const uint32_t sum = elv_current[sensor] + entry;
+                elv_current[sensor] = static_cast<uint16_t>(sum > 0xFFFF ? 0xFFFF : sum);
+                elv_supply[sensor] = card_supply;
+            };
             // A lamp sensor's entry adds to its sum, at its first channel on the card.
             const auto add = [&](int sensor) {
                 if (sensor <= 0 || sensor > LMU_SENSORS || met.has(sensor)) {
                     return;
                 }
                 met.add(sensor);
-                const uint16_t entry = be16(block + CARD_ENTRIES + 2 * used);
-                used += 1;
-                if (entry != 0 || elv_supply[sensor] == 0) {
-                    const uint32_t sum = elv_current[sensor] + entry;
-                    elv_current[sensor] = static_cast<uint16_t>(sum > 0xFFFF ? 0xFFFF : sum);
-                }
-                elv_supply[sensor] = card_supply;
+                take_entry(sensor);
             };
             // Channels 0-31 name their sensors in LSS_Sensor; eight channels naming none change
-            // nothing and are passed over at once.
+            // nothing and are passed over at once. A channel naming the sensor of the channel
+            // before it changes nothing either: that sensor is met already, or is no lamp sensor.
             for (int k = 0; k < 32 && used < n; k += 8) {
                 const uint8_t* named = LSS_Sensor + card * 32 + k;
                 if (byte_lanes::load(named) == 0) {
                     continue;
                 }
+                uint8_t before = 0;
                 for (int j = 0; j < 8 && used < n; ++j) {
-                    add(named[j]);
+                    if (named[j] != before) {
+                        before = named[j];
+                        add(before);
+                    }
                 }
             }
             // Channels 32-35 come under the sensor numbers 93 down; when a channel names such a
             // number in LSS_Sensor, its entry is the card's own measurement and adds to no sum.
+            // Each of them takes an entry: a number that no channel names was not met on the card.
             for (int k = 32; k < CARD_CHANNELS && used < n; ++k) {
                 const int sensor = 93 - 4 * card + (k - 32);
-                if (own_named && sensor >= 0 && sensor <= 255 && named_by_a_channel(sensor)) {
+                static_assert(93 - 4 * (LSLS_CARD_COUNT - 1) >= 1 && 93 + 3 <= LMU_SENSORS,
+                              "the cards' own sensor numbers are lamp sensors");
+                if (own_named < 0) {
+                    own_named =
+                        byte_lanes::any_between(LSS_Sensor, sizeof LSS_Sensor, OWN_LOWEST, OWN_HIGHEST);
+                }
+                if (own_named != 0 && named_by_a_channel(sensor)) {
                     used += 1;
                     continue;
                 }
-                add(sensor);
+                take_entry(sensor);
             }
         }
     }
