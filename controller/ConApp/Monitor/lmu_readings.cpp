@@ -830,14 +830,29 @@ uint8_t lmu_build_requests(lmu_request_T req[LMU_REQUESTS]) {
             f = {0, NONE};
         }
         r.flashing_request_count = 0;
+        for (int i = 0; i < LMU_REQUESTS; ++i) {
+            req[i] = {0, NONE};
+        }
         uint8_t round = r.round_robin;
         uint8_t asking = 0;
-        for (int i = 0; i < LMU_REQUESTS; ++i) {
-            round = static_cast<uint8_t>(round >= LMU_SENSORS ? 1 : round + 1);
-            const uint8_t aspect = r.sensor[round].present_aspect;
-            const bool shown = aspect != NONE;
-            req[i] = {static_cast<uint8_t>(shown ? round : 0), aspect};
-            asking = static_cast<uint8_t>(asking | (shown ? 1u << i : 0u));
+        const auto ask = [&](int i, uint8_t sensor) {
+            const uint8_t aspect = r.sensor[sensor].present_aspect;
+            if (aspect != NONE) {
+                req[i] = {sensor, aspect};
+                asking = static_cast<uint8_t>(asking | 1u << i);
+            }
+        };
+        if (round <= LMU_SENSORS - LMU_REQUESTS) {
+            // The round does not wrap past sensor 96: it gives the next eight sensors in a row.
+            for (int i = 0; i < LMU_REQUESTS; ++i) {
+                ask(i, static_cast<uint8_t>(round + 1 + i));
+            }
+            round = static_cast<uint8_t>(round + LMU_REQUESTS);
+        } else {
+            for (int i = 0; i < LMU_REQUESTS; ++i) {
+                round = static_cast<uint8_t>(round >= LMU_SENSORS ? 1 : round + 1);
+                ask(i, round);
+            }
         }
         r.round_robin = round;
         return asking;
