@@ -55,6 +55,18 @@ bool named_by_a_channel(int s) {
     return std::memchr(LSS_Sensor, s, sizeof LSS_Sensor) != nullptr;
 }
 
+// Whether some channel names one of the cards' own numbers: the least distance of a name above
+// the lowest of them is within their span. The whole table is taken without an early exit, so
+// that the compiler takes many names a step (a byte's least is one unsigned minimum).
+bool own_numbers_named() {
+    uint8_t least = 0xFF;
+    for (const uint8_t name : LSS_Sensor) {
+        const uint8_t d = static_cast<uint8_t>(name - OWN_LOWEST);
+        least = d < least ? d : least;
+    }
+    return least <= OWN_HIGHEST - OWN_LOWEST;
+}
+
 uint16_t be16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
@@ -780,8 +792,7 @@ void lmu_elv_sensor_sum() {
                 static_assert(93 - 4 * (LSLS_CARD_COUNT - 1) >= 1 && 93 + 3 <= LMU_SENSORS,
                               "the cards' own sensor numbers are lamp sensors");
                 if (own_named < 0) {
-                    own_named =
-                        byte_lanes::any_between(LSS_Sensor, sizeof LSS_Sensor, OWN_LOWEST, OWN_HIGHEST);
+                    own_named = own_numbers_named() ? 1 : 0;
                 }
                 if (own_named != 0 && named_by_a_channel(sensor)) {
                     used += 1;
