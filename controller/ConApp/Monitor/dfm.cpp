@@ -151,21 +151,6 @@ void activity_update() {
         any_clearable = static_cast<uint8_t>(any_clearable | clearable);
     }
     for (int p = 0; p < IO_PORT_COUNT; ++p) {
-        // Eight ports in a row whose lines all changed, or none of whose lines did, at once.
-        if (p % 8 == 0 && p + 8 <= IO_PORT_COUNT) {
-            const uint64_t eight = byte_lanes::load(line_activity + p);
-            if (eight == ~uint64_t{0}) {
-                std::memset(r.minutes + p * 8, 0, 64);
-                std::memset(r.minute_sub + p * 8, 0, 64);
-                std::memset(r.hours + p * 8, 0, 64);
-                p += 7;
-                continue;
-            }
-            if (eight == 0) {
-                p += 7;
-                continue;
-            }
-        }
         const uint8_t changed = line_activity[p];
         if (changed == 0xFF) {
             // Every line of the port changed (as lines without monitoring always do).
