@@ -228,6 +228,38 @@ void fault_check(int line, int set) {
     }
 }
 
+// Bit 7 of each lane set when the lane's group is none (8 or more). Below 0x80, the lane with
+// bit 7 added and 8 taken away keeps bit 7 exactly when it was 8 or more; from 0x80 on its own
+// bit 7 is set. Each lane is at least 0x80 before the subtraction, so no lane borrows from the
+// next.
+constexpr uint64_t ungrouped_lanes(uint64_t groups) {
+    constexpr uint64_t HIGH = byte_lanes::each(0x80);
+    return (((groups | HIGH) - byte_lanes::each(DFM_GROUPS)) | groups) & HIGH;
+}
+
+// The lane form against the plain test of each group value, in every lane, beside neighbours that
+// would show a carry or a borrow.
+constexpr bool ungrouped_lanes_as_plain() {
+    constexpr uint8_t neighbours[] = {0x00, 0x07, 0x08, 0x7F, 0x80, 0xF8, 0xFF};
+    const auto none = [](int g) -> uint8_t { return g >= DFM_GROUPS ? 0x80 : 0; };
+    for (int g = 0; g < 256; ++g) {
+        for (int lane = 0; lane < 8; ++lane) {
+            const uint64_t one = uint64_t{0xFF} << (8 * lane);
+            for (const uint8_t other : neighbours) {
+                const uint64_t groups =
+                    (byte_lanes::each(other) & ~one) | (static_cast<uint64_t>(g) << (8 * lane));
+                const uint64_t plain =
+                    (byte_lanes::each(none(other)) & ~one) | (static_cast<uint64_t>(none(g)) << (8 * lane));
+                if (ungrouped_lanes(groups) != plain) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+static_assert(ungrouped_lanes_as_plain(), "the lane form of a group of none");
+
 // fault_check on the eight lines of a port only clears their minute counts when none of them is
 // in a group (so neither limit can be reached), has a kerbside error count or a kerbside fault
 // logged.
@@ -235,11 +267,10 @@ bool port_lines_quiet(int port) {
     using byte_lanes::each;
     using byte_lanes::load;
     const int first = port * 8;
-    static_assert(DFM_GROUPS == 8, "a group below 8 has none of bits 3-7 set");
-    const bool none_grouped = byte_lanes::nonzero(load(DFMGRP + first) & each(0xF8)) == 0xFF;
+    const uint64_t grouped = ungrouped_lanes(load(DFMGRP + first)) ^ each(0x80);
     const uint64_t kerbside =
         load(KSTERR + first) | (load(DFM_FLT_STATE + first) & each(LOGGED_KERBSIDE_FAULT));
-    return none_grouped && kerbside == 0;
+    return (grouped | kerbside) == 0;
 }
 
 // A reset clears the clearable faults and tells the MOVA interface that DFM was reset.

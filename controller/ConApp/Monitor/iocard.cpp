@@ -282,10 +282,20 @@ void mapped_line_mask_build() {
     }
 }
 
+// Every card's presence count is 0.
+bool no_card_counted(const iocard_ram_T& r) {
+    static_assert(IO_CARD_COUNT == 15, "the presence counts are two overlapping words");
+    return (byte_lanes::load(r.card_presence_count) | byte_lanes::load(r.card_presence_count + 7)) == 0;
+}
+
 // Presence and type of each card, then the system-ready step; gives the card-fault mask to apply.
 uint16_t presence_and_type_check() {
     iocard_ram_T& r = iocard_ram;
-    for (uint8_t i = 0; i < IO_CARD_COUNT; ++i) {
+    // No card present and none counting: no card becomes present, none is type-checked and none
+    // is logged, so the cards need not be looked at one by one.
+    const bool none_counted = no_card_counted(r);
+    const int cards = r.card_present_mask != 0 || !none_counted ? IO_CARD_COUNT : 0;
+    for (uint8_t i = 0; i < cards; ++i) {
         const uint16_t bit = static_cast<uint16_t>(1u << i);
         const bool was_present = (r.card_present_mask & bit) != 0;
         if (was_present && r.card_presence_count[i] == 0) {
@@ -367,24 +377,18 @@ void iocard_fault_update(uint16_t mask) {
 
 void iocard_position_status_build() {
     iocard_ram_T& r = iocard_ram;
-    const uint16_t faults = stored_fault_mask();
-    // The status of each card once, then of each position from its card (0: no card).
-    uint8_t card_status[IO_CARD_COUNT + 1];
-    card_status[0] = POSITION_USABLE;
-    for (int card = 1; card <= IO_CARD_COUNT; ++card) {
-        if (((r.card_present_mask >> (card - 1)) & 1) != 0) {
-            card_status[card] = POSITION_USABLE;
-        } else if (((faults >> card) & 1) != 0) {
-            card_status[card] = POSITION_CARD_FAULTY;
-        } else {
-            card_status[card] = POSITION_CARD_ABSENT;
-        }
-    }
-    // Positions before the first card position have no card; each card owns six in a row.
+    const unsigned faults = stored_fault_mask();
+    // Positions before the first card position have no card; each card owns six in a row. A
+    // present card's positions are usable; an absent card's are faulty when its fault bit is set:
+    // (not present) x (1 + fault) gives 0, 1 or 2 without a branch a card.
+    static_assert(POSITION_USABLE == 0 && POSITION_CARD_ABSENT == 1 && POSITION_CARD_FAULTY == 2,
+                  "the status is counted from the card's bits");
     std::memset(r.iocard_position_status, POSITION_USABLE, FIRST_CARD_POSITION);
     for (int card = 1; card <= IO_CARD_COUNT; ++card) {
+        const unsigned absent = ((static_cast<unsigned>(r.card_present_mask) >> (card - 1)) & 1u) ^ 1u;
+        const unsigned fault = (faults >> card) & 1u;
         std::memset(r.iocard_position_status + FIRST_CARD_POSITION + (card - 1) * IO_CARD_BYTES,
-                    card_status[card], IO_CARD_BYTES);
+                    static_cast<int>(absent * (1u + fault)), IO_CARD_BYTES);
     }
 }
 
@@ -773,9 +777,7 @@ void io_image_fast_tick() {
     // operations tell a card fitted from IOBMSK and read zeros; they are called no more.
     const bool default_polling = iocard_hw_table.card_fitted == default_card_fitted &&
                                  iocard_hw_table.read_input == default_read_input;
-    static_assert(IO_CARD_COUNT == 15, "the presence counts are two overlapping words");
-    const bool none_counted =
-        (byte_lanes::load(r.card_presence_count) | byte_lanes::load(r.card_presence_count + 7)) == 0;
+    const bool none_counted = no_card_counted(r);
     if (default_polling && (IOBMSK >> 1) == 0 && none_counted) {
         // No card fitted and none still counting down: each stays absent and reads nothing. The
         // fifteen clears are one store each when the loop is laid out whole.

@@ -722,6 +722,9 @@ static_assert(sizeof lmu_expected_loads == LMU_SENSOR_ROWS * LMU_ASPECTS * 2, "e
 [[gnu::noinline]] void sensor_map_build() {
     std::memset(lmu_sensor_map, 0, sizeof lmu_sensor_map);
     for (int s = 1; s <= LMU_SENSORS; ++s) {
+        if (lmu_phase_type(s) == nullptr) {
+            continue;  // no phase type: no aspect of the sensor gives a phase, its row stays 0
+        }
         uint8_t* row = lmu_sensor_map + s * MAP_ROW;
         for (int a = 0; a < LMU_ASPECTS; ++a) {
             uint8_t phase = 0;
@@ -737,9 +740,20 @@ static_assert(sizeof lmu_expected_loads == LMU_SENSOR_ROWS * LMU_ASPECTS * 2, "e
 
 [[gnu::noinline]] void expected_loads_build() {
     std::memset(lmu_expected_loads, 0, sizeof lmu_expected_loads);
-    for (int a = 0; a < LMU_ASPECTS; ++a) {
-        for (int s = 1; s <= LMU_SENSORS; ++s) {
-            const lmu_characteristic_T& c = aspect_lamp_characteristics[s][a];
+    // Sensor by sensor (each aspect writes its own two bytes, so the order does not matter): a
+    // sensor without a learnt gradient, the usual case, is passed over after one look at all of
+    // its aspects together.
+    for (int s = 1; s <= LMU_SENSORS; ++s) {
+        const lmu_characteristic_T* row = aspect_lamp_characteristics[s];
+        unsigned learnt = 0;
+        for (int a = 0; a < LMU_ASPECTS; ++a) {
+            learnt |= row[a].gradient;
+        }
+        if (learnt == 0) {
+            continue;
+        }
+        for (int a = 0; a < LMU_ASPECTS; ++a) {
+            const lmu_characteristic_T& c = row[a];
             if (c.gradient == 0) {
                 continue;
             }

@@ -1,6 +1,7 @@
 #include "ConApp/Monitor/lmu_readings.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
@@ -52,6 +53,18 @@ constexpr uint8_t OWN_LOWEST = 93 - 4 * (LSLS_CARD_COUNT - 1);
 // Whether some lamp-switch channel names the sensor number (0-255) in LSS_Sensor.
 bool named_by_a_channel(int s) {
     return std::memchr(LSS_Sensor, s, sizeof LSS_Sensor) != nullptr;
+}
+
+// Whether some channel names one of the cards' own numbers: the least distance of a name above
+// the lowest of them is within their span. The whole table is taken without an early exit, so
+// that the compiler takes many names a step (a byte's least is one unsigned minimum).
+bool own_numbers_named() {
+    uint8_t least = 0xFF;
+    for (const uint8_t name : LSS_Sensor) {
+        const uint8_t d = static_cast<uint8_t>(name - OWN_LOWEST);
+        least = d < least ? d : least;
+    }
+    return least <= OWN_HIGHEST - OWN_LOWEST;
 }
 
 uint16_t be16(const uint8_t* p) {
@@ -722,9 +735,9 @@ void lmu_elv_sensor_sum() {
     if (lmu_is_elv() && st[ST_LSLS_CARD_MASKS] == 0 && st[ST_LSLS_CARD_MASKS + 1] == 0 &&
         st[ST_LSLS_CARD_MASKS + 2] == 0) {
         // The cards' own measurements come under sensors 73-96; when no channel names one of
-        // those, none is looked for in LSS_Sensor.
-        const bool own_named =
-            byte_lanes::any_between(LSS_Sensor, sizeof LSS_Sensor, OWN_LOWEST, OWN_HIGHEST);
+        // those, none is looked for in LSS_Sensor. Looked at once in the call, when a card first
+        // has an entry left for its own measurements.
+        int own_named = -1;
         for (int card = 0; card < LSLS_CARD_COUNT; ++card) {
             const uint8_t* block = primary_reply_ram.lsls_blocks[card];
             const int n = primary_reply_ram.lsls_missing[card] != 0 ? 0 : block[CARD_ENTRY_COUNT];
@@ -738,40 +751,54 @@ void lmu_elv_sensor_sum() {
             // the block.
             static_assert(CARD_ENTRIES + 2 * CARD_CHANNELS <= LSLS_BLOCK_SIZE,
                           "a channel's entry is in the block");
+            // The card's next entry adds to the sensor's sum. An entry of 0 leaves the sum as it
+            // is (it is at most 0xFFFF), so it needs no test of its own.
+            const auto take_entry = [&](int sensor) {
+                const uint16_t entry = be16(block + CARD_ENTRIES + 2 * used);
+                used += 1;
+                const uint32_t sum = elv_current[sensor] + entry;
+                elv_current[sensor] = static_cast<uint16_t>(sum > 0xFFFF ? 0xFFFF : sum);
+                elv_supply[sensor] = card_supply;
+            };
             // A lamp sensor's entry adds to its sum, at its first channel on the card.
             const auto add = [&](int sensor) {
                 if (sensor <= 0 || sensor > LMU_SENSORS || met.has(sensor)) {
                     return;
                 }
                 met.add(sensor);
-                const uint16_t entry = be16(block + CARD_ENTRIES + 2 * used);
-                used += 1;
-                if (entry != 0 || elv_supply[sensor] == 0) {
-                    const uint32_t sum = elv_current[sensor] + entry;
-                    elv_current[sensor] = static_cast<uint16_t>(sum > 0xFFFF ? 0xFFFF : sum);
-                }
-                elv_supply[sensor] = card_supply;
+                take_entry(sensor);
             };
             // Channels 0-31 name their sensors in LSS_Sensor; eight channels naming none change
-            // nothing and are passed over at once.
+            // nothing and are passed over at once. A channel naming the sensor of the channel
+            // before it changes nothing either: that sensor is met already, or is no lamp sensor.
             for (int k = 0; k < 32 && used < n; k += 8) {
                 const uint8_t* named = LSS_Sensor + card * 32 + k;
                 if (byte_lanes::load(named) == 0) {
                     continue;
                 }
+                uint8_t before = 0;
                 for (int j = 0; j < 8 && used < n; ++j) {
-                    add(named[j]);
+                    if (named[j] != before) {
+                        before = named[j];
+                        add(before);
+                    }
                 }
             }
             // Channels 32-35 come under the sensor numbers 93 down; when a channel names such a
             // number in LSS_Sensor, its entry is the card's own measurement and adds to no sum.
+            // Each of them takes an entry: a number that no channel names was not met on the card.
             for (int k = 32; k < CARD_CHANNELS && used < n; ++k) {
                 const int sensor = 93 - 4 * card + (k - 32);
-                if (own_named && sensor >= 0 && sensor <= 255 && named_by_a_channel(sensor)) {
+                static_assert(93 - 4 * (LSLS_CARD_COUNT - 1) >= 1 && 93 + 3 <= LMU_SENSORS,
+                              "the cards' own sensor numbers are lamp sensors");
+                if (own_named < 0) {
+                    own_named = own_numbers_named() ? 1 : 0;
+                }
+                if (own_named != 0 && named_by_a_channel(sensor)) {
                     used += 1;
                     continue;
                 }
-                add(sensor);
+                take_entry(sensor);
             }
         }
     }
@@ -800,8 +827,47 @@ uint32_t lmu_status_word(int offset) {
            static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
 
-void lmu_build_requests(lmu_request_T req[LMU_REQUESTS]) {
+uint8_t lmu_build_requests(lmu_request_T req[LMU_REQUESTS]) {
     lmu_ram_T& r = lmu_ram;
+    // Nearly always no priority sensor is held and no flashing request names a sensor: then no
+    // entry is filled before the round, the round steps once for each entry, and an entry whose
+    // sensor shows no aspect is left empty ({0, NONE}, its aspect being NONE already).
+    static_assert(sizeof(lmu_request_T) == 2 && sizeof r.flashing_requests == 16, "two words of requests");
+    constexpr uint64_t SENSOR_LANES = 0x00FF00FF00FF00FFull;
+    const uint8_t* const waiting = &r.flashing_requests[0].sensor;
+    if ((r.priority[0] | r.priority[1]) == 0 &&
+        ((byte_lanes::load(waiting) | byte_lanes::load(waiting + 8)) & SENSOR_LANES) == 0) {
+        for (lmu_request_T& f : r.flashing_requests) {
+            f = {0, NONE};
+        }
+        r.flashing_request_count = 0;
+        for (int i = 0; i < LMU_REQUESTS; ++i) {
+            req[i] = {0, NONE};
+        }
+        uint8_t round = r.round_robin;
+        uint8_t asking = 0;
+        const auto ask = [&](int i, uint8_t sensor) {
+            const uint8_t aspect = r.sensor[sensor].present_aspect;
+            if (aspect != NONE) {
+                req[i] = {sensor, aspect};
+                asking = static_cast<uint8_t>(asking | 1u << i);
+            }
+        };
+        if (round <= LMU_SENSORS - LMU_REQUESTS) {
+            // The round does not wrap past sensor 96: it gives the next eight sensors in a row.
+            for (int i = 0; i < LMU_REQUESTS; ++i) {
+                ask(i, static_cast<uint8_t>(round + 1 + i));
+            }
+            round = static_cast<uint8_t>(round + LMU_REQUESTS);
+        } else {
+            for (int i = 0; i < LMU_REQUESTS; ++i) {
+                round = static_cast<uint8_t>(round >= LMU_SENSORS ? 1 : round + 1);
+                ask(i, round);
+            }
+        }
+        r.round_robin = round;
+        return asking;
+    }
     for (int i = 0; i < LMU_REQUESTS; ++i) {
         req[i] = {0, NONE};
     }
@@ -849,13 +915,18 @@ void lmu_build_requests(lmu_request_T req[LMU_REQUESTS]) {
         }
     }
     r.round_robin = round;
+    uint8_t asking = 0;
+    for (int i = 0; i < LMU_REQUESTS; ++i) {
+        asking = static_cast<uint8_t>(asking | (req[i].sensor != 0 ? 1u << i : 0u));
+    }
+    return asking;
 }
 
 void lmu_readings_from_primary() {
     lmu_ram_T& r = lmu_ram;
     priority_sensors();
     lmu_request_T req[LMU_REQUESTS];
-    lmu_build_requests(req);
+    const uint8_t asking = lmu_build_requests(req);
     uint16_t supply = 0;
     if (lmu_is_elv()) {
         // The batch's supply: the lamp type 1 entry's nominal supply as a reading, 0 below the
@@ -874,10 +945,9 @@ void lmu_readings_from_primary() {
         supply = block_word(0);
         r.supply[0].reading = static_cast<uint16_t>(LMU_voltage_type == 1 ? supply * 2 : supply);
     }
-    for (const lmu_request_T& q : req) {
-        if (q.sensor == 0) {
-            continue;
-        }
+    // The entries that ask for a reading, in order.
+    for (unsigned rest = asking; rest != 0; rest &= rest - 1u) {
+        const lmu_request_T& q = req[std::countr_zero(rest)];
         lmu_reading_T& rec = r.sensor[q.sensor].latest;
         rec = build_reading(q.sensor, q.aspect, supply);
         lmu_sim_reading(rec);

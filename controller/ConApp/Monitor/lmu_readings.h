@@ -13,8 +13,9 @@ void lmu_slot_peak();
 void lmu_readings_from_primary();
 // The readings a batch asks of the primary: the priority sensors, then the flashing requests
 // (cleared as they are taken), then for each entry still empty the next sensor of the round that
-// no entry asks for, when it shows an aspect; NONE-aspect entries stay empty.
-void lmu_build_requests(lmu_request_T req[LMU_REQUESTS]);
+// no entry asks for, when it shows an aspect; NONE-aspect entries stay empty. Gives the entries that
+// ask for a reading (bit i for entry i).
+uint8_t lmu_build_requests(lmu_request_T req[LMU_REQUESTS]);
 
 // Case 2: one reading decoded, converted and judged.
 void lmu_reading_process(const lmu_reading_T& record);

@@ -9,6 +9,7 @@
 // the application learns the cards' loads through the lamp-type tables and finds a failed lamp. On
 // the example with typed low-voltage lamps: their real currents, brought to the type's nominal
 // supply, learn each lamp's watts, and a failed lamp is found.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <regex>
@@ -21,6 +22,8 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/p2a_layout.h"
+#include "ConApp/Links/primary_reply.h"
+#include "ConApp/Links/status_record_layout.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/lamp_supply.h"
 #include "ConApp/Monitor/lmu_events.h"
@@ -890,6 +893,104 @@ TEST(LampTypeTables, IndexAndParametersFollowTheSupplyType) {
     }
 }
 
+// The extra-low-voltage sums of each sensor against the plain form (every channel of every card
+// looked at, one sensor at a time): random sensor tables with runs, repeats, numbers that are no
+// lamp sensor and the cards' own numbers, random entry counts, entries, supplies and missing
+// cards. The sums are read back as the readings the freshness step builds from them.
+TEST(LampElvSums, EachSensorsSumIsWhatTheChannelAtATimeFormGives) {
+    const uint8_t saved_type = LMU_voltage_type;
+    uint8_t saved_sensors[sizeof LSS_Sensor];
+    std::memcpy(saved_sensors, LSS_Sensor, sizeof LSS_Sensor);
+    LMU_voltage_type = 2;
+    uint32_t seed = 77;
+    const auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const auto be16 = [](const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); };
+    for (int round = 0; round < 3000; ++round) {
+        primary_reply_ram_T& pr = primary_reply_ram;
+        std::memset(pr.status + ST_LSLS_CARD_MASKS, 0, 3);
+        // Runs of one number, so that neighbouring channels name the same sensor.
+        for (size_t ch = 0; ch < sizeof LSS_Sensor;) {
+            const uint32_t kind = next(10);
+            const uint8_t value = kind < 4   ? 0
+                                  : kind < 7 ? static_cast<uint8_t>(1 + next(12))
+                                  : kind < 8 ? static_cast<uint8_t>(73 + next(24))
+                                  : kind < 9 ? static_cast<uint8_t>(97 + next(159))
+                                             : static_cast<uint8_t>(next(256));
+            for (uint32_t run = 1 + next(9); run != 0 && ch < sizeof LSS_Sensor; --run) {
+                LSS_Sensor[ch++] = value;
+            }
+        }
+        for (int card = 0; card < LSLS_CARD_COUNT; ++card) {
+            uint8_t* block = pr.lsls_blocks[card];
+            for (int b = 0; b < LSLS_BLOCK_SIZE; ++b) {
+                block[b] = static_cast<uint8_t>(next(4) == 0 ? 0 : next(3) == 0 ? 0xFF : next(256));
+            }
+            block[19] = static_cast<uint8_t>(next(3) == 0 ? 0 : next(37));
+            pr.lsls_missing[card] = next(6) == 0 ? 1 : 0;
+        }
+        // The plain form.
+        uint16_t current[LMU_SENSOR_ROWS] = {};
+        uint16_t supply[LMU_SENSOR_ROWS] = {};
+        const auto named = [](int s) {
+            for (uint8_t v : LSS_Sensor) {
+                if (v == s) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        bool own_named = false;
+        for (int s = 73; s <= 96; ++s) {
+            own_named = own_named || named(s);
+        }
+        for (int card = 0; card < LSLS_CARD_COUNT; ++card) {
+            const uint8_t* block = pr.lsls_blocks[card];
+            const int n = pr.lsls_missing[card] != 0 ? 0 : block[19];
+            bool met[256] = {};
+            int used = 0;
+            const auto add = [&](int s) {
+                if (s <= 0 || s > LMU_SENSORS || met[s]) {
+                    return;
+                }
+                met[s] = true;
+                const uint16_t entry = be16(block + 20 + 2 * used);
+                used += 1;
+                if (entry != 0 || supply[s] == 0) {
+                    current[s] = static_cast<uint16_t>(std::min<uint32_t>(current[s] + entry, 0xFFFF));
+                }
+                supply[s] = be16(block + 2);
+            };
+            for (int ch = 0; ch < 32 && used < n; ++ch) {
+                add(LSS_Sensor[card * 32 + ch]);
+            }
+            for (int k = 32; k < 36 && used < n; ++k) {
+                const int s = 93 - 4 * card + (k - 32);
+                if (own_named && named(s)) {
+                    used += 1;
+                } else {
+                    add(s);
+                }
+            }
+        }
+        lmu_elv_sensor_sum();
+        for (int s = 1; s <= LMU_SENSORS; ++s) {
+            lmu_ram.sensor[s].latest.fresh = 0;
+        }
+        lmu_supply_and_tracking_20ms();
+        for (int s = 1; s <= LMU_SENSORS; ++s) {
+            ASSERT_EQ(lmu_ram.sensor[s].latest.current, current[s]) << "round " << round << " sensor " << s;
+            ASSERT_EQ(lmu_ram.sensor[s].latest.supply, supply[s]) << "round " << round << " sensor " << s;
+        }
+    }
+    LMU_voltage_type = saved_type;
+    std::memcpy(LSS_Sensor, saved_sensors, sizeof LSS_Sensor);
+    primary_reply_ram = primary_reply_ram_T{};
+    lmu_ram = lmu_ram_T{};
+}
+
 // The batch's requests against the plain form of the round (every entry looked for at each step of
 // the round, the entries the round fills among them), from states with none to all of the entries
 // filled before the round: random priority sensors, flashing requests and aspects shown, the round
@@ -961,9 +1062,11 @@ TEST(LampRequests, TheRoundGivesWhatTheOneSensorAtATimeFormGives) {
         lmu_request_T expected[LMU_REQUESTS];
         plain(expected_ram, expected);
         lmu_request_T req[LMU_REQUESTS];
-        lmu_build_requests(req);
+        const uint8_t asking = lmu_build_requests(req);
         bool filled = false;
         for (int i = 0; i < LMU_REQUESTS; ++i) {
+            EXPECT_EQ((asking >> i) & 1, expected[i].sensor != 0 ? 1 : 0)
+                << "state " << round << " entry " << i;
             EXPECT_EQ(req[i].sensor, expected[i].sensor) << "state " << round << " entry " << i;
             EXPECT_EQ(req[i].aspect, expected[i].aspect) << "state " << round << " entry " << i;
             EXPECT_EQ(lmu_ram.flashing_requests[i].sensor, 0);
