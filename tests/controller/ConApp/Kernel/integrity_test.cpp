@@ -17,6 +17,16 @@ namespace {
 
 constexpr uint8_t abc[] = {'a', 'b', 'c'};
 
+// Pseudo-random bytes, the same for a seed every run.
+std::vector<uint8_t> pseudo_random_bytes(size_t n, uint32_t seed) {
+    std::vector<uint8_t> bytes(n);
+    for (uint8_t& d : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        d = static_cast<uint8_t>(seed >> 16);
+    }
+    return bytes;
+}
+
 // A UPDL download of one record, as the handset's timing change makes it.
 void timing_download(uint16_t item, uint16_t offset, uint8_t value) {
     uint8_t message[32] = {};
@@ -76,12 +86,7 @@ TEST(Fletcher, SameAsByteByByteForEveryLengthAndState) {
         b = (b & 0xFFFF) + (b >> 16);
         return (b << 16) | a;
     };
-    std::vector<uint8_t> data(2100);  // pseudo-random bytes
-    uint32_t seed = 12345;
-    for (uint8_t& d : data) {
-        seed = seed * 1103515245u + 12345u;
-        d = static_cast<uint8_t>(seed >> 16);
-    }
+    std::vector<uint8_t> data = pseudo_random_bytes(2100, 12345);
     std::vector<uint8_t> full(2100, 0xFF);
     for (std::vector<uint8_t>* bytes : {&data, &full}) {
         for (uint32_t state : {0u, 0x024A0126u, 0xFFFFFFFFu, 0xFFFE0001u}) {
@@ -98,12 +103,7 @@ TEST(Fletcher, SameAsByteByByteForEveryLengthAndState) {
 // Bytes fed in pieces of any lengths give the checksum of the bytes fed at once: the background
 // pass sums short items from a buffer and long ones where they lie.
 TEST(Fletcher, PiecesOfAnyLengthsGiveTheWholeChecksum) {
-    std::vector<uint8_t> data(6000);
-    uint32_t seed = 4242;
-    for (uint8_t& d : data) {
-        seed = seed * 1103515245u + 12345u;
-        d = static_cast<uint8_t>(seed >> 16);
-    }
+    std::vector<uint8_t> data = pseudo_random_bytes(6000, 4242);
     for (const uint32_t piece : {1u, 7u, 16u, 100u, 255u, 256u, 1000u, 1024u, 1025u, 3000u}) {
         for (const int mode : {FLETCHER_RUNNING, FLETCHER_FINAL}) {
             uint32_t state = 0x00010002u;
@@ -125,12 +125,7 @@ TEST(Fletcher, PiecesOfAnyLengthsGiveTheWholeChecksum) {
 // Both vector forms of the block sums add what byte by byte adds, for every block length (the
 // form the processor does not use is still compiled and checked here where it can run).
 TEST(Fletcher, VectorFormsAddTheByteSumsOfEveryBlockLength) {
-    std::vector<uint8_t> data(1024);
-    uint32_t seed = 777;
-    for (uint8_t& d : data) {
-        seed = seed * 1103515245u + 12345u;
-        d = static_cast<uint8_t>(seed >> 16);
-    }
+    std::vector<uint8_t> data = pseudo_random_bytes(1024, 777);
     std::vector<uint8_t> full(1024, 0xFF);
     using form = uint32_t (*)(const uint8_t*, uint32_t, uint32_t&, uint32_t&);
     std::vector<form> forms = {fletcher_detail::vector_sums_16};
