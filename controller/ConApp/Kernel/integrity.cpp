@@ -154,7 +154,7 @@ struct pass_sum_T {
     uint32_t state;
 };
 
-constexpr uint32_t SUMMED_IN_PLACE_FROM = 256;
+constexpr uint32_t SUMMED_IN_PLACE_FROM = 1024;
 
 void pass_sum_add(pass_sum_T& sum, const pass_item_T& item, uint32_t position, uint32_t n) {
     if (item.value_mask == 0 && n >= SUMMED_IN_PLACE_FROM) {
