@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Config/item_bytes.h"
 #include "ConApp/Config/item_dictionary.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
@@ -464,34 +465,6 @@ void reply_header_write(uint8_t* out, uint16_t item, uint32_t offset, uint32_t r
     put_u16(out + 4, reply_bytes);
 }
 
-// Copies n bytes, sizeof(Word) to twice that, as two words that overlap in the middle: every byte
-// of [to, to + n) gets its own byte, and nothing outside it is written.
-template <typename Word>
-void overlapping_words_copy(uint8_t* to, const uint8_t* from, uint32_t n) {
-    Word head;
-    Word tail;
-    std::memcpy(&head, from, sizeof head);
-    std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
-    std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
-    std::memcpy(to, &head, sizeof head);
-}
-
-// Copies n bytes, at most 16, without a library call: most items are this short.
-void short_copy(uint8_t* to, const uint8_t* from, uint32_t n) {
-    if (n >= 8) {
-        overlapping_words_copy<uint64_t>(to, from, n);
-    } else if (n >= 4) {
-        overlapping_words_copy<uint32_t>(to, from, n);
-    } else if (n > 0) {
-        const uint8_t first = from[0];
-        const uint8_t middle = from[n / 2];
-        const uint8_t last = from[n - 1];
-        to[n - 1] = last;
-        to[n / 2] = middle;
-        to[0] = first;
-    }
-}
-
 // item_bytes_write's other cases: an item with a value mask gives each byte with a mask byte of
 // 255; a long item is copied whole.
 void item_bytes_write_other(uint8_t* data, const uint8_t* bytes, uint32_t reply, bool value_mask) {
@@ -509,7 +482,7 @@ void item_bytes_write_other(uint8_t* data, const uint8_t* bytes, uint32_t reply,
 // where this is called, without a call.
 inline void item_bytes_write(uint8_t* data, const uint8_t* bytes, uint32_t reply, bool value_mask) {
     if (!value_mask && reply <= 16) {
-        short_copy(data, bytes, reply);
+        item_bytes::short_copy(data, bytes, reply);
     } else {
         item_bytes_write_other(data, bytes, reply, value_mask);
     }
@@ -757,17 +730,57 @@ bool access_code_valid(uint16_t access) {
            access == ACCESS_HANDSET;
 }
 
+// The row a record of a whole item ({item, 0, 0}) is answered from without the general dispatch,
+// nullptr for every other record.
+const config_item_row* whole_item_row(const uint8_t* record) {
+    if (!whole_item_record(record)) {
+        return nullptr;
+    }
+    const uint16_t item = get_u16(record);
+    return config_item_in_tables(item) ? config_item_find(item) : nullptr;
+}
+
+// The whole-item rows of every group's record list, a row (or nullptr) per record, in the groups'
+// order: the lists and the dictionary are constant, so they are looked up once.
+constexpr size_t group_records_total() {
+    size_t n = 0;
+    for (const auto& g : groups) {
+        n += static_cast<size_t>(g.count);
+    }
+    return n;
+}
+using group_rows_T = std::array<const config_item_row*, group_records_total()>;
+
+group_rows_T group_rows_build() {
+    group_rows_T rows{};
+    size_t at = 0;
+    for (const auto& g : groups) {
+        for (int i = 0; i < g.count; ++i) {
+            rows[at++] = whole_item_row(g.record_list + 6 * i);
+        }
+    }
+    return rows;
+}
+
+// The rows of a group's list.
+const config_item_row* const* group_rows(const group_entry* group) {
+    static const group_rows_T rows = group_rows_build();
+    size_t at = 0;
+    for (const group_entry* g = groups; g != group; ++g) {
+        at += static_cast<size_t>(g->count);
+    }
+    return rows.data() + at;
+}
+
 // An upload request's records, taken as records_pass takes them. A record of a whole item
 // ({item, 0, 0}) with a row, whose reply fits in the buffer, is answered here with the walk's counts
 // in locals: the general path takes such a record without a refusal or a text, to the same reply
 // bytes and request fields. Whole groups of whole items are the common upload (the timing group is
-// uploaded every cycle). Every other record goes through the general dispatch.
-void upload_records_pass(udi_request* r, const uint8_t* records, uint32_t length) {
-    if (r->command != UDI_UPLOAD || !access_code_valid(r->access) || r->upload == nullptr ||
-        r->upload_size == 0) {
-        records_pass(r, records, length);
-        return;
-    }
+// uploaded every cycle); their rows are given (`rows`, one per 6-byte record, when GIVEN), other
+// records' rows are looked up here. Every other record goes through the general dispatch.
+template <bool GIVEN>
+void upload_records_pass_as(udi_request* r, const uint8_t* records, uint32_t length,
+                            const config_item_row* const* rows) {
     r->data = records;
     r->consumed = 0;
     r->result = UDI_OK;
@@ -781,7 +794,7 @@ void upload_records_pass(udi_request* r, const uint8_t* records, uint32_t length
     // The fields that the general path sets from each record are left as its last record sets
     // them: they are set once, from the last record answered here.
     const config_item_row* last_row = nullptr;
-    const uint8_t* last_record = nullptr;
+    uint32_t last_record = 0;
     const auto counts_store = [&] {
         r->consumed = consumed;
         r->upload = upload;
@@ -793,39 +806,44 @@ void upload_records_pass(udi_request* r, const uint8_t* records, uint32_t length
             r->type_flags = last_row->flags;
             r->offset = 0;
             r->length = 0;
-            r->data = last_record + RECORD_HEADER;
+            r->data = records + last_record + RECORD_HEADER;
             last_row = nullptr;
         }
     };
+    // Every upload record is 6 bytes: the given row of the record at `consumed` is the next one.
+    const config_item_row* const* next_row = rows;
     while (consumed < length) {
-        const uint8_t* rec = records + consumed;
-        if (length - consumed >= RECORD_HEADER && whole_item_record(rec)) {
-            const uint16_t item = get_u16(rec);
-            const config_item_row* row = config_item_in_tables(item) ? config_item_find(item) : nullptr;
-            if (row != nullptr) {
-                const uint32_t max_length = config_item_max_length(*row);
-                const uint32_t reply = file_access ? row->size : max_length;
-                const bool value_mask = (row->flags & ITEM_VALUE_MASK) != 0;
-                const uint32_t reply_bytes = value_mask ? 2 * reply : reply;
-                if (used + reply_bytes + RECORD_HEADER <= upload_size) {
-                    // Built after the maximum length is known: that comes from the configuration's
-                    // counts, which the derived items do not change.
-                    lmu_derived_item_build(item);
-                    last_row = row;
-                    last_record = rec;
-                    total_max_length += max_length;
-                    total_size += row->size;
-                    reply_header_write(upload, item, 0, reply_bytes);
-                    item_bytes_write(upload + RECORD_HEADER, row->readable, reply, value_mask);
-                    consumed += RECORD_HEADER;
-                    upload += RECORD_HEADER + reply_bytes;
-                    used += RECORD_HEADER + reply_bytes;
-                    continue;
-                }
+        const config_item_row* row = nullptr;
+        if (GIVEN) {
+            row = *next_row;
+        } else if (length - consumed >= RECORD_HEADER) {
+            row = whole_item_row(records + consumed);
+        }
+        if (row != nullptr) {
+            const uint32_t max_length = config_item_max_length(*row);
+            const uint32_t reply = file_access ? row->size : max_length;
+            const bool value_mask = (row->flags & ITEM_VALUE_MASK) != 0;
+            const uint32_t reply_bytes = value_mask ? 2 * reply : reply;
+            if (used + reply_bytes + RECORD_HEADER <= upload_size) {
+                // Built after the maximum length is known: that comes from the configuration's
+                // counts, which the derived items do not change.
+                lmu_derived_item_build(row->number);
+                last_row = row;
+                last_record = consumed;
+                total_max_length += max_length;
+                total_size += row->size;
+                reply_header_write(upload, row->number, 0, reply_bytes);
+                item_bytes_write(upload + RECORD_HEADER, row->readable, reply, value_mask);
+                consumed += RECORD_HEADER;
+                upload += RECORD_HEADER + reply_bytes;
+                used += RECORD_HEADER + reply_bytes;
+                ++next_row;
+                continue;
             }
         }
         // The general walk's step for this record.
         counts_store();
+        const uint8_t* rec = records + consumed;
         if (length - consumed < RECORD_HEADER) {
             r->result = UDI_BAD_LENGTH;
             return;
@@ -842,8 +860,21 @@ void upload_records_pass(udi_request* r, const uint8_t* records, uint32_t length
         used = r->upload_used;
         total_max_length = r->total_max_length;
         total_size = r->total_size;
+        next_row = rows + consumed / RECORD_HEADER;
     }
     counts_store();
+}
+
+void upload_records_pass(udi_request* r, const uint8_t* records, uint32_t length,
+                         const config_item_row* const* rows) {
+    if (r->command != UDI_UPLOAD || !access_code_valid(r->access) || r->upload == nullptr ||
+        r->upload_size == 0) {
+        records_pass(r, records, length);
+    } else if (rows != nullptr) {
+        upload_records_pass_as<true>(r, records, length, rows);
+    } else {
+        upload_records_pass_as<false>(r, records, length, nullptr);
+    }
 }
 
 }  // namespace
@@ -972,9 +1003,11 @@ void updl_process_request(udi_request* request, uint8_t* message) {
                     records_length >= 2 ? group_find(get_u16(message + UPDL_RECORDS_OFFSET)) : nullptr;
                 const uint8_t* walked = records;
                 uint32_t n = records_length;
+                const config_item_row* const* rows = nullptr;
                 if (group != nullptr && group->count > 0) {
                     walked = group->record_list;
                     n = 6 * static_cast<uint32_t>(group->count);
+                    rows = group_rows(group);
                 } else {
                     std::memcpy(records, message + UPDL_RECORDS_OFFSET, n);
                 }
@@ -983,7 +1016,7 @@ void updl_process_request(udi_request* request, uint8_t* message) {
                 r->upload_used = 3;
                 const uint32_t size = r->upload_size;
                 r->upload_size = size - MESSAGE_FRAME_BYTES;
-                upload_records_pass(r, walked, n);
+                upload_records_pass(r, walked, n, rows);
                 r->upload_size = size;
                 upload_reply = r->result == UDI_OK;
             }

@@ -96,22 +96,6 @@ inline uint32_t config_item_max_length(const config_item_row& row) {
     return n < row.size ? n : row.size;
 }
 
-// The row the upload dispatch serves an item from, given its row from config_item_find (nullptr for
-// none), with lamp monitoring's derived items built from its present state as an upload builds
-// them; nullptr where the dispatch answers result 18.
-// Inline: the background checksum asks for the row of every item.
-inline const config_item_row* config_item_upload_row(const config_item_row* row) {
-    if (row == nullptr) {
-        return nullptr;
-    }
-    const uint16_t item = row->number;
-    if (!config_item_in_tables(item)) {
-        return nullptr;
-    }
-    lmu_derived_item_build(item);
-    return row;
-}
-
 // The three tables of the dictionary; an item without a row gives result 18.
 void updl_items_1_255(udi_request* request, uint16_t item);
 void updl_items_256_479(udi_request* request, uint16_t item);

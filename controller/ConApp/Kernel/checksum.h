@@ -7,6 +7,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 constexpr int FLETCHER_RUNNING = 1;
 constexpr int FLETCHER_FINAL = 2;
 
@@ -113,12 +117,12 @@ inline void chunk_sums(const uint8_t* data, uint32_t m, block_sums_T& sums) {
 }
 
 // The sums of the whole vectors at the start of a block of up to 1024 bytes (the little-endian
-// run-time form): adds them to a and b exactly as byte by byte (modulo 2^32) and returns the bytes
-// taken. Over n bytes d[0..n) A gains the bytes and B gains n times A plus each byte d[i] (n - i)
-// times: byte i = 16q + k of the block is in the block's `rising` (vectors - q) times, so it
-// weighs 16 (vectors - q) - k. The chunk of the vectors left over from whole chunks comes first,
-// so that every whole chunk has the same count.
-inline uint32_t vector_sums(const uint8_t* data, uint32_t block, uint32_t& a, uint32_t& b) {
+// run-time form, sixteen bytes at a time): adds them to a and b exactly as byte by byte (modulo
+// 2^32) and returns the bytes taken. Over n bytes d[0..n) A gains the bytes and B gains n times A plus each
+// byte d[i] (n - i) times: byte i = 16q + k of the block is in the block's `rising` (vectors - q) times, so
+// it weighs 16 (vectors - q) - k. The chunk of the vectors left over from whole chunks comes first, so that
+// every whole chunk has the same count.
+inline uint32_t vector_sums_16(const uint8_t* data, uint32_t block, uint32_t& a, uint32_t& b) {
     const uint32_t vectors = block / VECTOR_BYTES;
     if (vectors == 0) {
         return 0;
@@ -142,6 +146,79 @@ inline uint32_t vector_sums(const uint8_t* data, uint32_t block, uint32_t& a, ui
     b += VECTOR_BYTES * vectors * a + VECTOR_BYTES * lanes_total(sums.rising) - k_weighted;
     a += sum;
     return VECTOR_BYTES * vectors;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define FLETCHER_WIDE_SUMS 1
+// The same sums 32 bytes at a time, on processors with 256-bit integer vectors. Over the m whole
+// vectors of the block, with S_q the byte sum of vector q, B gains 32 m times A plus
+// sum_q sum_k (32 (m - q) - k) d[32 q + k] = 32 sum_q (m - 1 - q) S_q + sum_q sum_k (32 - k) d[..]:
+// `rising` adds the sums of the vectors before each vector, and `weighted` adds each vector's bytes
+// weighted 32 down to 1 (pairs of bytes into 16 bits, then pairs of those into 32). No lane comes
+// near 2^32 in a block (at most 32 x 4 x 255 x 32 in `weighted`), so the results are exact. A last
+// half vector of 16 bytes is taken the same way with weights 16 down to 1.
+__attribute__((target("avx2"))) inline uint32_t vector_sums_32(const uint8_t* data, uint32_t block,
+                                                               uint32_t& a, uint32_t& b) {
+    const uint32_t vectors = block / 32;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17,
+                                             16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    __m256i sums = zero;
+    __m256i rising = zero;
+    __m256i weighted = zero;
+    for (uint32_t q = 0; q < vectors; ++q) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32 * q));
+        rising = _mm256_add_epi32(rising, sums);
+        sums = _mm256_add_epi32(sums, _mm256_sad_epu8(v, zero));
+        weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(v, weights), ones));
+    }
+    uint32_t taken = 32 * vectors;
+    // The lanes of the three sums added together: 32 rising, 1 weighted, and the byte sums kept
+    // apart for A.
+    __m256i b_lanes = _mm256_add_epi32(_mm256_slli_epi32(rising, 5), weighted);
+    __m128i a_lanes = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    __m128i b_half = _mm_add_epi32(_mm256_castsi256_si128(b_lanes), _mm256_extracti128_si256(b_lanes, 1));
+    uint32_t b_gain = taken * a;
+    if (block - taken >= 16) {
+        // B of the half vector: its bytes weighted 16 down to 1, after all bytes so far counted
+        // 16 more times.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + taken));
+        const __m128i half_weights = _mm_setr_epi8(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+        const __m128i half_sums = _mm_sad_epu8(v, _mm_setzero_si128());
+        b_half = _mm_add_epi32(b_half, _mm_slli_epi32(a_lanes, 4));
+        b_half = _mm_add_epi32(b_half, _mm_madd_epi16(_mm_maddubs_epi16(v, half_weights), _mm_set1_epi16(1)));
+        a_lanes = _mm_add_epi32(a_lanes, half_sums);
+        b_gain += 16 * a;
+        taken += 16;
+    }
+    // Sums of the four 32-bit lanes (the byte sums sit in lanes 0 and 2).
+    const auto lanes_sum = [](__m128i v) {
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+    };
+    b += b_gain + lanes_sum(b_half);
+    a += lanes_sum(a_lanes);
+    return taken;
+}
+
+// Whether this processor has them; asked once, at start-up (a checksum taken before then uses
+// sixteen bytes a step, to the same sums).
+inline bool wide_sums_usable() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+inline const bool wide_sums = wide_sums_usable();
+#endif
+
+inline uint32_t vector_sums(const uint8_t* data, uint32_t block, uint32_t& a, uint32_t& b) {
+#if FLETCHER_WIDE_SUMS
+    if (wide_sums) {
+        return vector_sums_32(data, block, a, b);
+    }
+#endif
+    return vector_sums_16(data, block, a, b);
 }
 #endif
 

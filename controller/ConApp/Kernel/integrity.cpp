@@ -1,15 +1,18 @@
 #include "ConApp/Kernel/integrity.h"
 
+#include <array>
 #include <cstring>
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Config/item_access.h"
+#include "ConApp/Config/item_bytes.h"
 #include "ConApp/Config/item_dictionary.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/nvram.h"
 #include "ConApp/Kernel/status_exchange.h"
 #include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Monitor/lmu_events.h"
 
 uint32_t JNC_checksum = 0;
 uint8_t junction_fault_found = 0;
@@ -78,48 +81,92 @@ uint8_t upload_whole_item(uint16_t item, uint16_t* flags, uint32_t* length) {
 }
 
 // One item of the background pass: its bytes in the upload's order, read from its variable in
-// place, with the flags, result and length a whole-item upload into the checksum buffer gives. A
-// value-masked item uploads each byte followed by a 255 mask byte.
+// place. A value-masked item uploads each byte followed by a 255 mask byte.
 struct pass_item_T {
     const uint8_t* readable;
     uint8_t value_mask;
 };
 
-uint8_t pass_item_find(uint16_t item, uint16_t* flags, uint32_t* length, pass_item_T* out) {
-    const config_item_row* row = config_item_find(item);
-    if (row == nullptr) {
-        *flags = 0;
-        *length = 0;
-        return UDI_NOT_IN_DICTIONARY;
-    }
-    const uint8_t value_mask = (row->flags & ITEM_VALUE_MASK) != 0 ? 1 : 0;
-    const uint32_t upload_length = value_mask != 0 ? 2 * row->size : row->size;
-    if (upload_length + 6 > ITEM_BUFFER_SIZE) {
-        // Too large for the buffer: the upload itself refuses it and logs why.
-        return upload_whole_item(item, flags, length);
-    }
-    if (config_item_upload_row(row) == nullptr) {
-        *flags = 0;
-        *length = 0;
-        return UDI_NOT_IN_DICTIONARY;
-    }
-    out->readable = row->readable;
-    out->value_mask = value_mask;
-    *flags = row->flags;
-    *length = upload_length;
-    return UDI_OK;
-}
-
 // Bytes [position, position + n) of the item's upload data.
 void pass_item_copy(const pass_item_T& item, uint32_t position, uint32_t n, uint8_t* to) {
     if (item.value_mask == 0) {
-        std::memcpy(to, item.readable + position, n);
+        item_bytes::copy(to, item.readable + position, n);
         return;
     }
     for (uint32_t k = 0; k < n; ++k) {
         const uint32_t at = position + k;
         to[k] = (at & 1) != 0 ? 255 : item.readable[at / 2];
     }
+}
+
+// What the background pass does with an item number, from its dictionary row (the dictionary is
+// constant, so this is worked out once): the pass passes over an item without a row served by the
+// tables, takes a row too large for the checksum buffer through the upload (which refuses it and
+// says why), and takes the bytes of every other item, adding them to the junction or timing sum
+// by its class (junction first) or to none.
+enum walk_kind_T : uint8_t { WALK_NONE, WALK_UPLOAD, WALK_JUNCTION, WALK_TIMING, WALK_UNCLASSED };
+
+struct walk_entry_T {
+    pass_item_T item;
+    uint32_t length;  // the upload's data bytes
+    walk_kind_T kind;
+    uint16_t after;  // for an item passed over, the next item that is not (LAST_ITEM + 1 for none)
+};
+
+using walk_table_T = std::array<walk_entry_T, LAST_ITEM + 1>;
+
+walk_table_T walk_table_build() {
+    walk_table_T table{};
+    for (uint16_t item = 1; item <= LAST_ITEM; ++item) {
+        walk_entry_T& e = table[item];
+        const config_item_row* row = config_item_find(item);
+        if (row == nullptr) {
+            continue;
+        }
+        const uint8_t value_mask = (row->flags & ITEM_VALUE_MASK) != 0 ? 1 : 0;
+        const uint32_t upload_length = value_mask != 0 ? 2 * row->size : row->size;
+        if (upload_length + 6 > ITEM_BUFFER_SIZE) {
+            e.kind = WALK_UPLOAD;
+        } else if (config_item_in_tables(item)) {
+            e.item = {row->readable, value_mask};
+            e.length = upload_length;
+            e.kind = (row->flags & ITEM_JUNCTION) != 0 ? WALK_JUNCTION
+                     : (row->flags & ITEM_TIMING) != 0 ? WALK_TIMING
+                                                       : WALK_UNCLASSED;
+        }
+    }
+    uint16_t after = LAST_ITEM + 1;
+    for (uint16_t item = LAST_ITEM; item >= 1; --item) {
+        table[item].after = after;
+        if (table[item].kind != WALK_NONE) {
+            after = item;
+        }
+    }
+    return table;
+}
+
+// One sum of the background pass over the bytes taken in a step: short pieces are gathered in the
+// sum's buffer and summed together, long ones are summed where they lie. The byte checksum gives
+// the same value for bytes fed in any pieces, in their order.
+struct pass_sum_T {
+    uint8_t* buffer;
+    uint32_t held;
+    uint32_t state;
+};
+
+constexpr uint32_t SUMMED_IN_PLACE_FROM = 1024;
+
+void pass_sum_add(pass_sum_T& sum, const pass_item_T& item, uint32_t position, uint32_t n) {
+    if (item.value_mask == 0 && n >= SUMMED_IN_PLACE_FROM) {
+        if (sum.held != 0) {
+            sum.state = fletcher_checksum(sum.buffer, sum.held, sum.state, FLETCHER_RUNNING);
+            sum.held = 0;
+        }
+        sum.state = fletcher_checksum(item.readable + position, n, sum.state, FLETCHER_RUNNING);
+        return;
+    }
+    pass_item_copy(item, position, n, sum.buffer + sum.held);
+    sum.held += n;
 }
 
 }  // namespace
@@ -229,34 +276,55 @@ int config_items_checksum_step(uint32_t* timing, int restart, uint32_t* junction
         bg.junction_done = 0;
         bg.timing_done = 0;
     }
-    // The walk's position is kept in locals and stored once: the copies into the pass's buffers
-    // would otherwise have it read back from memory for every item.
+    static const walk_table_T walk_table = walk_table_build();
+    // The walk's position is kept in locals and stored once: the sums of the pass would otherwise
+    // have it read back from memory for every item.
     uint16_t next_item = bg.next_item;
     uint32_t split_position = bg.split_position;
     uint32_t taken = 0;
-    uint32_t junction_bytes = 0;
-    uint32_t timing_bytes = 0;
+    pass_sum_T junction_sum{bg.junction_buffer, 0, bg.junction_state};
+    pass_sum_T timing_sum{bg.timing_buffer, 0, bg.timing_state};
     while (next_item <= LAST_ITEM && taken < BACKGROUND_STEP_BYTES) {
-        uint16_t flags = 0;
-        uint32_t length = 0;
-        pass_item_T item{};
-        const uint8_t result = pass_item_find(next_item, &flags, &length, &item);
-        const bool in_class = (flags & (ITEM_JUNCTION | ITEM_TIMING)) != 0;
-        if (LMPOVER == 0 && in_class) {
-            if (length > MAX_BYTES_IN_CONFIGURATION_DATA_ITEM) {
-                const config_item_row* row = config_item_find(next_item);
-                log_error(
-                    CtlrIntegrity,
-                    "Config item %d:%s length %d is larger than %d (MAX_BYTES_IN_CONFIGURATION_DATA_ITEM)",
-                    next_item, row != nullptr ? row->mnemonic : "?", static_cast<int>(length),
-                    static_cast<int>(MAX_BYTES_IN_CONFIGURATION_DATA_ITEM));
-                LMPOVER = 1;
-            } else if (result != UDI_OK) {
-                log_error(CtlrIntegrity, "Config item %d can't be read for checksum check!", next_item);
-                LMPOVER = 1;
+        const walk_entry_T& entry = walk_table[next_item];
+        walk_kind_T kind = entry.kind;
+        pass_item_T item = entry.item;
+        uint32_t length = entry.length;
+        if (kind == WALK_UPLOAD) {
+            uint16_t flags = 0;
+            const uint8_t result = upload_whole_item(next_item, &flags, &length);
+            const bool in_class = (flags & (ITEM_JUNCTION | ITEM_TIMING)) != 0;
+            if (LMPOVER == 0 && in_class) {
+                if (length > MAX_BYTES_IN_CONFIGURATION_DATA_ITEM) {
+                    const config_item_row* row = config_item_find(next_item);
+                    log_error(CtlrIntegrity,
+                              "Config item %d:%s length %d is larger than %d "
+                              "(MAX_BYTES_IN_CONFIGURATION_DATA_ITEM)",
+                              next_item, row != nullptr ? row->mnemonic : "?", static_cast<int>(length),
+                              static_cast<int>(MAX_BYTES_IN_CONFIGURATION_DATA_ITEM));
+                    LMPOVER = 1;
+                } else if (result != UDI_OK) {
+                    log_error(CtlrIntegrity, "Config item %d can't be read for checksum check!", next_item);
+                    LMPOVER = 1;
+                }
             }
+            if (result == UDI_OK) {
+                // An upload that took the item left its bytes in the checksum buffer.
+                item = {item_buffer + 6, 0};
+                kind = (flags & ITEM_JUNCTION) != 0 ? WALK_JUNCTION
+                       : (flags & ITEM_TIMING) != 0 ? WALK_TIMING
+                                                    : WALK_UNCLASSED;
+            } else {
+                kind = WALK_NONE;
+            }
+        } else if (kind == WALK_NONE) {
+            // Items passed over take none of the step's bytes: a run of them is passed at once.
+            next_item = entry.after;
+            split_position = 0;
+            continue;
+        } else {
+            lmu_derived_item_build(next_item);
         }
-        if (result != UDI_OK) {
+        if (kind == WALK_NONE) {
             next_item = static_cast<uint16_t>(next_item + 1);
             split_position = 0;
             continue;
@@ -264,12 +332,10 @@ int config_items_checksum_step(uint32_t* timing, int restart, uint32_t* junction
         const uint32_t position = split_position < length ? split_position : length;
         const uint32_t n = length - position;
         const uint32_t take = n < BACKGROUND_STEP_BYTES - taken ? n : BACKGROUND_STEP_BYTES - taken;
-        if ((flags & ITEM_JUNCTION) != 0) {
-            pass_item_copy(item, position, take, bg.junction_buffer + junction_bytes);
-            junction_bytes += take;
-        } else if ((flags & ITEM_TIMING) != 0) {
-            pass_item_copy(item, position, take, bg.timing_buffer + timing_bytes);
-            timing_bytes += take;
+        if (kind == WALK_JUNCTION) {
+            pass_sum_add(junction_sum, item, position, take);
+        } else if (kind == WALK_TIMING) {
+            pass_sum_add(timing_sum, item, position, take);
         }
         taken += take;
         if (take < n) {
@@ -283,8 +349,8 @@ int config_items_checksum_step(uint32_t* timing, int restart, uint32_t* junction
     bg.split_position = split_position;
     const bool complete = bg.next_item > LAST_ITEM;
     const int mode = complete ? FLETCHER_FINAL : FLETCHER_RUNNING;
-    bg.junction_state = fletcher_checksum(bg.junction_buffer, junction_bytes, bg.junction_state, mode);
-    bg.timing_state = fletcher_checksum(bg.timing_buffer, timing_bytes, bg.timing_state, mode);
+    bg.junction_state = fletcher_checksum(junction_sum.buffer, junction_sum.held, junction_sum.state, mode);
+    bg.timing_state = fletcher_checksum(timing_sum.buffer, timing_sum.held, timing_sum.state, mode);
     if (complete) {
         *junction = bg.junction_state;
         *timing = bg.timing_state;

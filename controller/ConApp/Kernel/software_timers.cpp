@@ -4,6 +4,10 @@
 
 #include "ConApp/Kernel/byte_lanes.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 uint8_t timer_counts[TIMER_COUNT]{};
 uint8_t timer_flags[TIMER_COUNT]{};
 
@@ -230,9 +234,38 @@ bool none_running(int g, int n) {
 }
 
 // Ticks the timers from first up to end. Most timers are idle, so 32 or eight flag bytes at a
-// time with no running timer among them are passed over together.
+// time with no running timer among them are passed over together. A tick changes only its own
+// timer's flags and count, so the timers are ticked in order from flags read a group at a time.
 void tick_range(int first, int end) {
     int g = first;
+#if defined(__SSE2__)
+    // Where the host has 16-byte vectors, 64 timers at a time are passed over when none runs, and
+    // otherwise sixteen at a time: shifted left within each 16-bit lane, the running bit (5) and the
+    // held bit (6) of each flag byte become its top bit, which gives a bit per timer.
+    static_assert(TIMER_RUNNING == 0x20 && TIMER_HELD == 0x40, "the running and held bits are bits 5 and 6");
+    const auto vector_at = [](int at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(timer_flags + at));
+    };
+    const auto running_bits = [](__m128i v) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(v, 2)));
+    };
+    while (g + 64 <= end) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(vector_at(g), vector_at(g + 16)),
+                                         _mm_or_si128(vector_at(g + 32), vector_at(g + 48)));
+        if (running_bits(any) == 0) {
+            g += 64;
+            continue;
+        }
+        for (const int group_end = g + 64; g < group_end; g += 16) {
+            const __m128i v = vector_at(g);
+            const unsigned running = running_bits(v);
+            const unsigned held = static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(v, 1)));
+            for (unsigned live = running & ~held; live != 0; live &= live - 1) {
+                timer_tick(g + std::countr_zero(live));
+            }
+        }
+    }
+#endif
     while (g < end) {
         if (g + 32 <= end && none_running(g, 32)) {
             g += 32;

@@ -6,6 +6,10 @@
 
 #include "ConApp/Kernel/byte_lanes.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 constexpr int TIMER_COUNT = 1817;
 constexpr int TIMER_TYPE_COUNT = 98;
 constexpr int TIMER_FIRST_PRIMARY = 1505;  // first timer of type 85, the first primary type
@@ -54,6 +58,17 @@ inline uint32_t timer_flag_mask(uint8_t type, uint32_t, uint8_t flag_bits) {
     const uint8_t* flags = timer_flags + TMRMAP[type];
     uint32_t result = 0;
     int k = 0;
+#if defined(__SSE2__)
+    // Sixteen timers a step where the host has 16-byte vectors: a timer's bit is set when its
+    // flag byte has one of the flag bits, i.e. is not zero after the mask.
+    const __m128i bits = _mm_set1_epi8(static_cast<char>(flag_bits));
+    for (; k + 16 <= size; k += 16) {
+        const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + k)), bits);
+        const uint32_t none =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+        result |= (~none & 0xFFFFu) << k;
+    }
+#endif
     // Eight timers a step, as the lanes of one word: a timer's bit is set when its lane has one
     // of the flag bits. Mostly none of the eight has.
     const uint64_t pattern = byte_lanes::each(flag_bits);

@@ -1,5 +1,6 @@
 #include "ConApp/Kernel/integrity.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "ConApp/Config/config_items.h"
@@ -15,6 +16,16 @@ using namespace fwtest;
 namespace {
 
 constexpr uint8_t abc[] = {'a', 'b', 'c'};
+
+// Pseudo-random bytes, the same for a seed every run.
+std::vector<uint8_t> pseudo_random_bytes(size_t n, uint32_t seed) {
+    std::vector<uint8_t> bytes(n);
+    for (uint8_t& d : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        d = static_cast<uint8_t>(seed >> 16);
+    }
+    return bytes;
+}
 
 // A UPDL download of one record, as the handset's timing change makes it.
 void timing_download(uint16_t item, uint16_t offset, uint8_t value) {
@@ -75,12 +86,7 @@ TEST(Fletcher, SameAsByteByByteForEveryLengthAndState) {
         b = (b & 0xFFFF) + (b >> 16);
         return (b << 16) | a;
     };
-    std::vector<uint8_t> data(2100);  // pseudo-random bytes
-    uint32_t seed = 12345;
-    for (uint8_t& d : data) {
-        seed = seed * 1103515245u + 12345u;
-        d = static_cast<uint8_t>(seed >> 16);
-    }
+    std::vector<uint8_t> data = pseudo_random_bytes(2100, 12345);
     std::vector<uint8_t> full(2100, 0xFF);
     for (std::vector<uint8_t>* bytes : {&data, &full}) {
         for (uint32_t state : {0u, 0x024A0126u, 0xFFFFFFFFu, 0xFFFE0001u}) {
@@ -89,6 +95,63 @@ TEST(Fletcher, SameAsByteByByteForEveryLengthAndState) {
                 EXPECT_EQ(fletcher_checksum(bytes->data(), length, state, FLETCHER_RUNNING),
                           byte_by_byte(bytes->data(), length, state))
                     << "length " << length << " state " << state;
+            }
+        }
+    }
+}
+
+// Bytes fed in pieces of any lengths give the checksum of the bytes fed at once: the background
+// pass sums short items from a buffer and long ones where they lie.
+TEST(Fletcher, PiecesOfAnyLengthsGiveTheWholeChecksum) {
+    std::vector<uint8_t> data = pseudo_random_bytes(6000, 4242);
+    for (const uint32_t piece : {1u, 7u, 16u, 100u, 255u, 256u, 1000u, 1024u, 1025u, 3000u}) {
+        for (const int mode : {FLETCHER_RUNNING, FLETCHER_FINAL}) {
+            uint32_t state = 0x00010002u;
+            uint32_t at = 0;
+            // Pieces of the given length and of lengths around it, by turns.
+            for (uint32_t turn = 0; at < data.size(); ++turn) {
+                const uint32_t n =
+                    std::min<uint32_t>(piece + turn % 3, static_cast<uint32_t>(data.size()) - at);
+                state = fletcher_checksum(data.data() + at, n, state, FLETCHER_RUNNING);
+                at += n;
+            }
+            EXPECT_EQ(fletcher_checksum(nullptr, 0, state, mode),
+                      fletcher_checksum(data.data(), static_cast<uint32_t>(data.size()), 0x00010002u, mode))
+                << "pieces of " << piece;
+        }
+    }
+}
+
+// Both vector forms of the block sums add what byte by byte adds, for every block length (the
+// form the processor does not use is still compiled and checked here where it can run).
+TEST(Fletcher, VectorFormsAddTheByteSumsOfEveryBlockLength) {
+    std::vector<uint8_t> data = pseudo_random_bytes(1024, 777);
+    std::vector<uint8_t> full(1024, 0xFF);
+    using form = uint32_t (*)(const uint8_t*, uint32_t, uint32_t&, uint32_t&);
+    std::vector<form> forms = {fletcher_detail::vector_sums_16};
+#if FLETCHER_WIDE_SUMS
+    if (fletcher_detail::wide_sums) {
+        forms.push_back(fletcher_detail::vector_sums_32);
+    }
+#endif
+    for (const form sums : forms) {
+        for (const std::vector<uint8_t>* bytes : {&data, &full}) {
+            for (const uint32_t start : {0u, 0xFFFFu, 0x1234u}) {
+                for (uint32_t length = 0; length <= 1024; ++length) {
+                    uint32_t a = start;
+                    uint32_t b = start ^ 0xFFFF;
+                    const uint32_t taken = sums(bytes->data(), length, a, b);
+                    ASSERT_LE(taken, length);
+                    ASSERT_GT(taken + 16, length);
+                    uint32_t a_bytes = start;
+                    uint32_t b_bytes = start ^ 0xFFFF;
+                    for (uint32_t i = 0; i < taken; ++i) {
+                        a_bytes += (*bytes)[i];
+                        b_bytes += a_bytes;
+                    }
+                    EXPECT_EQ(a, a_bytes) << "length " << length;
+                    EXPECT_EQ(b, b_bytes) << "length " << length;
+                }
             }
         }
     }
