@@ -31,12 +31,18 @@ void host_after_cycle() {
         g_io_data->TickCounters();
     }
     if (g_emulation_logging != nullptr) {
-        g_emulation_logging->CaptureTick();
+        g_emulation_logging->CaptureCycle();
     }
     if (g_timeline_window != nullptr) {
         g_timeline_window->RecordTick();
     }
     if (g_handset_window != nullptr) {
         g_handset_window->CollectFirmwareOutput();
+    }
+}
+
+void host_after_cycles() {
+    if (g_emulation_logging != nullptr) {
+        g_emulation_logging->PublishCycles();
     }
 }

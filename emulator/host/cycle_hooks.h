@@ -13,3 +13,6 @@ void host_deferred_startup(const QString& configuration_name);
 void host_io_name_lists(std::vector<QString>* input_names, std::vector<QString>* output_names);
 // After each firmware cycle: stop-watch, I/O counters, emulation log, timeline, handset output.
 void host_after_cycle();
+// After the last cycle of a tick, before the firmware-data lock is released: the tick's
+// emulation log rows join the rows the display refresh writes.
+void host_after_cycles();

@@ -97,6 +97,10 @@ constexpr size_t kWritePiece = 64 * 1024;
 // does not grow them and fault their pages in row by row while it runs.
 constexpr size_t kRowsAtStart = size_t{1} << 15;
 
+// The rows of one tick the worker's own store holds before it hands them over: the most cycles a
+// tick runs (an outside program's grant of a minute of controller time).
+constexpr size_t kTickRows = 300;
+
 // Makes the store hold at least kRowsAtStart rows without growing, its pages written once; keeps
 // the rows it holds.
 void make_room(std::vector<EmulationLogging::tag_LogData>* rows) {
@@ -121,16 +125,17 @@ void append_title(QByteArray* line, const QByteArray& title) {
 
 EmulationLogging::EmulationLogging(InputReader reader, LocalNow now)
     : reader_(reader ? std::move(reader) : InputReader(read_emulation_log_inputs)),
-      now_(now ? std::move(now) : LocalNow(local_now)) {}
+      now_(now ? std::move(now) : LocalNow(local_now)) {
+    tick_rows_.reserve(kTickRows);
+}
 
 EmulationLogging::~EmulationLogging() {
     FlushLogToFile();
 }
 
-void EmulationLogging::ReadCounts(const EmulationLogInputs& in) {
-    numgrp_ = std::clamp(in.numgrp, 0, kStreams);
-    numfaz_ = std::clamp(in.numfaz, 0, kPhases);
-    numstg_ = std::clamp(in.numstg, 0, kStages);
+EmulationLogging::Counts EmulationLogging::ReadCounts(const EmulationLogInputs& in) {
+    return {std::clamp(in.numgrp, 0, kStreams), std::clamp(in.numfaz, 0, kPhases),
+            std::clamp(in.numstg, 0, kStages)};
 }
 
 void EmulationLogging::Initialise(const QString& configuration_file_name) {
@@ -139,6 +144,7 @@ void EmulationLogging::Initialise(const QString& configuration_file_name) {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         Debug_Print(QStringLiteral("EmulationLogging::Initialise"));
         rows_.clear();
+        tick_rows_.clear();
         make_room(&rows_);
         make_room(&spare_);
         written_held_ = 0;
@@ -146,7 +152,8 @@ void EmulationLogging::Initialise(const QString& configuration_file_name) {
         logging_ = true;
         EmulationLogInputs in;
         reader_(&in);
-        ReadCounts(in);
+        captured_ = ReadCounts(in);
+        counts_ = captured_;
 
         const QString data_path = registry_data_path();
         QString folder =
@@ -205,7 +212,7 @@ void EmulationLogging::WriteHeader() {
     append_title(&line, "Date");
     append_title(&line, "Time");
     append_title(&line, "Tick");
-    for (int s = 0; s < numgrp_; ++s) {
+    for (int s = 0; s < counts_.numgrp; ++s) {
         append_title(&line, "Mode Stream " + QByteArray::number(s));
     }
     for (int p = 0; p < kPhases; ++p) {
@@ -214,13 +221,13 @@ void EmulationLogging::WriteHeader() {
                          "Aspect " + QByteArray::number(a) + " of Phase " + phase_letters(p) + " State");
         }
     }
-    for (int p = 0; p < numfaz_; ++p) {
+    for (int p = 0; p < counts_.numfaz; ++p) {
         append_title(&line, "Phase " + phase_letters(p) + " Demand");
     }
-    for (int p = 0; p < numfaz_; ++p) {
+    for (int p = 0; p < counts_.numfaz; ++p) {
         append_title(&line, "Phase " + phase_letters(p) + " State");
     }
-    for (int s = 0; s < numstg_; ++s) {
+    for (int s = 0; s < counts_.numstg; ++s) {
         append_title(&line, "Stage " + QByteArray::number(s) + " State");
     }
     for (int l = 0; l < kLines; ++l) {
@@ -251,17 +258,37 @@ bool EmulationLogging::WriteLine(const QByteArray& text) {
 }
 
 void EmulationLogging::CaptureTick() {
+    CaptureCycle();
+    PublishCycles();
+}
+
+void EmulationLogging::PublishCycles() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    ++tick_count_;
-    if (!logging_) {
+    PublishCyclesLocked();
+}
+
+void EmulationLogging::PublishCyclesLocked() {
+    rows_.insert(rows_.end(), tick_rows_.begin(), tick_rows_.end());
+    tick_rows_.clear();
+    counts_ = captured_;
+}
+
+void EmulationLogging::CaptureCycle() {
+    // The capturing thread alone writes the count: no read-modify-write needed.
+    const int tick = tick_count_.load(std::memory_order_relaxed) + 1;
+    tick_count_.store(tick, std::memory_order_relaxed);
+    if (!logging_.load(std::memory_order_relaxed)) {
         return;
+    }
+    if (tick_rows_.size() == kTickRows) {
+        PublishCycles();
     }
     EmulationLogInputs in;
     reader_(&in);
-    ReadCounts(in);
+    captured_ = ReadCounts(in);
 
-    tag_LogData& row = rows_.emplace_back(last_);
-    row.tick = tick_count_;
+    tag_LogData& row = tick_rows_.emplace_back(last_);
+    row.tick = tick;
     std::memcpy(row.mode, in.stream_mode, sizeof row.mode);
     row.ft_to_max = in.ftcm_streams;
     std::memcpy(row.aspects, in.lamp_colours, sizeof row.aspects);
@@ -277,7 +304,7 @@ void EmulationLogging::CaptureTick() {
     row.state_extended = extended | (none & last_.state_extended);
     row.state_gapped = gapped | (none & last_.state_gapped);
     row.stage = in.stages_at_row;
-    if (io_logging_) {
+    if (io_logging_.load(std::memory_order_relaxed)) {
         std::memcpy(row.io, in.io, sizeof row.io);
         std::memcpy(row.serial_control, in.serial_control, sizeof row.serial_control);
         std::memcpy(row.serial_reply, in.serial_reply, sizeof row.serial_reply);
@@ -359,7 +386,7 @@ void EmulationLogging::WritePendingRows() {
         batch.swap(rows_);
         rows_.swap(spare_);
         written_held_ = batch.size();
-        shape = {logging_, io_logging_, numgrp_, numfaz_, numstg_};
+        shape = {logging_.load(), io_logging_.load(), counts_.numgrp, counts_.numfaz, counts_.numstg};
         clear_next_ = true;
     }
     // The rows are formatted without the log's lock and written in pieces under the file's own
@@ -413,6 +440,7 @@ void EmulationLogging::FlushLogToFile() {
     std::lock_guard<std::recursive_mutex> writer(writer_lock_);
     std::lock_guard<std::recursive_mutex> guard(lock_);
     Debug_Print(QStringLiteral("EmulationLogging::FlushLogToFile"));
+    PublishCyclesLocked();
     while (!rows_.empty()) {
         WritePendingRows();
     }

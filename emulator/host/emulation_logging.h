@@ -7,7 +7,12 @@
 // made only when the row is formatted. At tens of thousands of cycles a second, a row of
 // characters per cycle was the largest part of the worker's memory traffic.
 //
-// Every operation holds the log's own lock. Lock order: the firmware-data lock, then the log's
+// The worker captures the rows of one tick into a store of its own, without the log's lock, and
+// hands them over in one piece when the tick ends (PublishCycles): per cycle, the lock's atomic
+// operations waited for the row's stores to reach the large pending store, and the rows of a
+// tick stay in a store the cache keeps. Rows are captured by one thread at a time.
+//
+// Every other operation holds the log's own lock. Lock order: the firmware-data lock, then the log's
 // lock, then the file's lock; the GUI thread takes the log's lock only after releasing the
 // firmware-data lock. A writing pass (one at a time) takes the writer's lock before the log's.
 #pragma once
@@ -15,6 +20,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -68,8 +74,15 @@ class EmulationLogging {
     void WriteHeader();
     bool WriteLine(const QByteArray& text);
 
+    // One cycle's row, handed over at once.
     void CaptureTick();
+    // One cycle's row into the tick's own store (the worker, under the firmware-data lock); the
+    // row reaches the pending rows with PublishCycles, or earlier when the store is full.
+    void CaptureCycle();
+    // Hands the rows captured since the last call over to the pending rows, in their order.
+    void PublishCycles();
     void WritePendingRows();
+    // Once the captures have ended: writes every row captured, then closes the file.
     void FlushLogToFile();
 
     bool SetLoggingEnabled(bool on);
@@ -106,7 +119,15 @@ class EmulationLogging {
     // write fails.
     bool WriteText(const std::string& text);
     void CheckAndClearLogData();
-    void ReadCounts(const EmulationLogInputs& in);
+    // Under lock_: the rows of the tick's store join the pending rows.
+    void PublishCyclesLocked();
+    // The streams, phases and stages a row shows.
+    struct Counts {
+        int numgrp = 0;
+        int numfaz = 0;
+        int numstg = 0;
+    };
+    static Counts ReadCounts(const EmulationLogInputs& in);
 
     // One writing pass at a time, taken before lock_: the batches reach the file in the order
     // they were captured.
@@ -116,11 +137,12 @@ class EmulationLogging {
     // rows holding only this one, so the worker's capture never waits for the file.
     std::recursive_mutex file_lock_;
     QString file_name_;
-    bool io_logging_ = false;
-    bool logging_ = false;
+    // Read by the capture without the lock, written under it.
+    std::atomic<bool> io_logging_{false};
+    std::atomic<bool> logging_{false};
     bool file_object_ = false;
     std::FILE* file_ = nullptr;
-    int tick_count_ = 0;
+    std::atomic<int> tick_count_{0};  // written by the capturing thread alone
     bool clear_next_ = false;
     // The rows not yet written, oldest first. A writing pass takes them all at once, in exchange
     // for spare_, the storage of the batch before: neither ever shrinks, so once the log has seen
@@ -128,10 +150,13 @@ class EmulationLogging {
     std::vector<tag_LogData> rows_;
     std::vector<tag_LogData> spare_;
     size_t written_held_ = 0;  // rows written by the last pass, counted until the clear pass
-    tag_LogData last_ = {};    // the last capture: phase states and the I/O parts carry over
-    int numgrp_ = 0;
-    int numfaz_ = 0;
-    int numstg_ = 0;
+    // The capturing thread's own: the rows of the tick so far (never more than kTickRows), the
+    // last capture (phase states and the I/O parts carry over) and the counts it read.
+    std::vector<tag_LogData> tick_rows_;
+    tag_LogData last_ = {};
+    Counts captured_;
+    // The counts of the last row handed over (under lock_): the title line and the rows' format.
+    Counts counts_;
     std::string text_;  // the writer's text, reused from pass to pass (under writer_lock_)
 
     InputReader reader_;

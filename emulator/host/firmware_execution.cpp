@@ -444,6 +444,7 @@ bool FirmwareExecution::Tick() {
             RunCycle(restart_requested_);
             restart_requested_ = 0;
         }
+        host_after_cycles();
         links_->PublishOutputs();
 
         if (user_mode_ != 0) {

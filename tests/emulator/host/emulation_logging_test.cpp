@@ -372,8 +372,13 @@ TEST(EmulationLogging, LongRunsBetweenWritesKeepEveryRowAndItsCharacters) {
 }
 
 // The worker captures while the GUI thread writes: every row reaches the file once, in order,
-// with the values of its own capture.
-TEST(EmulationLogging, RowsCapturedWhileBatchesAreWrittenAllArriveInOrder) {
+// with the values of its own capture. The parameter is the cycles of one tick, whose rows the
+// worker hands over at the tick's end (0: each row handed over as it is captured); the last tick
+// is handed over by the flush alone.
+class EmulationLoggingTicks : public ::testing::TestWithParam<int> {};
+
+TEST_P(EmulationLoggingTicks, RowsCapturedWhileBatchesAreWrittenAllArriveInOrder) {
+    const int cycles_per_tick = GetParam();
     int captured = 0;
     EmulationLogging log(
         [&captured](EmulationLogInputs* out) {
@@ -390,7 +395,14 @@ TEST(EmulationLogging, RowsCapturedWhileBatchesAreWrittenAllArriveInOrder) {
     std::atomic<bool> done{false};
     std::thread worker([&] {
         for (int i = 0; i < kRows; ++i) {
-            log.CaptureTick();
+            if (cycles_per_tick == 0) {
+                log.CaptureTick();
+                continue;
+            }
+            log.CaptureCycle();
+            if ((i + 1) % cycles_per_tick == 0 && i + 1 < kRows) {
+                log.PublishCycles();
+            }
         }
         done = true;
     });
@@ -412,6 +424,10 @@ TEST(EmulationLogging, RowsCapturedWhileBatchesAreWrittenAllArriveInOrder) {
         }
     }
 }
+
+// One row a tick; the grants of outside programs (60, the most of 300); ticks longer than the
+// worker's own store holds.
+INSTANTIATE_TEST_SUITE_P(CyclesPerTick, EmulationLoggingTicks, ::testing::Values(0, 1, 60, 300, 301, 1000));
 
 TEST(EmulationLogging, TickCountAdvancesWhileLoggingIsOff) {
     FakeFirmware fw;
