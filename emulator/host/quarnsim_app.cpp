@@ -29,6 +29,9 @@ CQuarnSimApp::~CQuarnSimApp() {
 }
 
 bool CQuarnSimApp::InitInstance(const QStringList& arguments, std::unique_ptr<FirmwareExecution> engine) {
+    // The start reads every setting it needs and writes the missing ones; a new ini file is written
+    // once, at the end of the start.
+    const IniWriteBatch ini_batch;
     g_language.SetExecutablePath(executable_path());
     if (!g_language.SelectLanguage(kLangUserDefault)) {
         ui_services().MessageBox(

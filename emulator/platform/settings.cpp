@@ -3,7 +3,9 @@
 #include <QSettings>
 #include <QStringList>
 
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "platform/debug_trace.h"
 
@@ -127,10 +129,27 @@ bool Profile_WriteString(const QString& section, const QString& key, const QStri
     return write_value(*settings, section + QLatin1Char('/') + key, value);
 }
 
-QString Ini_GetString(const QString& path, const QString& section, const QString& key,
-                      const QString& default_value) {
-    QSettings settings(path, QSettings::IniFormat);
-    const QVariant value = settings.value(section + QLatin1Char('/') + key, default_value);
+namespace {
+
+// The ini files open in a batch, by path, and how many batches are open.
+std::mutex ini_mutex;
+int ini_batch_depth = 0;
+std::map<QString, std::unique_ptr<QSettings>> ini_batch_files;
+
+// The batch's settings of an ini file (opened on first use), or null outside a batch.
+QSettings* ini_batch_settings(const QString& path) {
+    if (ini_batch_depth == 0) {
+        return nullptr;
+    }
+    std::unique_ptr<QSettings>& settings = ini_batch_files[path];
+    if (settings == nullptr) {
+        settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    }
+    return settings.get();
+}
+
+QString ini_read(const QSettings& settings, const QString& name, const QString& default_value) {
+    const QVariant value = settings.value(name, default_value);
     // A value written by hand with commas and no quotes reads as a list: give it back whole.
     if (value.typeId() == QMetaType::QStringList) {
         return value.toStringList().join(QLatin1Char(','));
@@ -138,7 +157,45 @@ QString Ini_GetString(const QString& path, const QString& section, const QString
     return value.toString();
 }
 
+}  // namespace
+
+QString Ini_GetString(const QString& path, const QString& section, const QString& key,
+                      const QString& default_value) {
+    const QString name = section + QLatin1Char('/') + key;
+    const std::lock_guard<std::mutex> lock(ini_mutex);
+    if (const QSettings* batch = ini_batch_settings(path)) {
+        return ini_read(*batch, name, default_value);
+    }
+    const QSettings settings(path, QSettings::IniFormat);
+    return ini_read(settings, name, default_value);
+}
+
 bool Ini_WriteString(const QString& path, const QString& section, const QString& key, const QString& value) {
+    const QString name = section + QLatin1Char('/') + key;
+    const std::lock_guard<std::mutex> lock(ini_mutex);
+    if (QSettings* batch = ini_batch_settings(path)) {
+        batch->setValue(name, value);
+        return batch->status() == QSettings::NoError;
+    }
     QSettings settings(path, QSettings::IniFormat);
-    return write_value(settings, section + QLatin1Char('/') + key, value);
+    return write_value(settings, name, value);
+}
+
+IniWriteBatch::IniWriteBatch() {
+    const std::lock_guard<std::mutex> lock(ini_mutex);
+    ++ini_batch_depth;
+}
+
+IniWriteBatch::~IniWriteBatch() {
+    const std::lock_guard<std::mutex> lock(ini_mutex);
+    if (--ini_batch_depth != 0) {
+        return;
+    }
+    for (auto& [path, settings] : ini_batch_files) {
+        settings->sync();
+        if (settings->status() != QSettings::NoError) {
+            Debug_Print(QStringLiteral("Error: Writing ini file '") + path + QStringLiteral("'"));
+        }
+    }
+    ini_batch_files.clear();
 }

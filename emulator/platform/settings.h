@@ -40,3 +40,14 @@ bool Profile_WriteString(const QString& section, const QString& key, const QStri
 QString Ini_GetString(const QString& path, const QString& section, const QString& key,
                       const QString& default_value);
 bool Ini_WriteString(const QString& path, const QString& section, const QString& key, const QString& value);
+
+// While a batch is open, Ini_WriteString keeps its values in memory (Ini_GetString reads them) and
+// each ini file is written once, when the last open batch closes: the program's start writes every
+// missing default of a new ini file this way, instead of rewriting the file for each value.
+class IniWriteBatch {
+  public:
+    IniWriteBatch();
+    ~IniWriteBatch();
+    IniWriteBatch(const IniWriteBatch&) = delete;
+    IniWriteBatch& operator=(const IniWriteBatch&) = delete;
+};

@@ -84,4 +84,35 @@ TEST(Ini, WriteThenRead) {
     EXPECT_TRUE(qttest::read_file(path).contains("Location=/pictures/"));
 }
 
+// Values written in a batch read back at once, stay beside what the file held, and reach the file
+// when the outermost batch closes; a write after the batch goes to the file at once again.
+TEST(Ini, BatchWritesTheFileOnceWhenTheLastBatchCloses) {
+    const QString path = qttest::test_home() + QStringLiteral("/ini/Batch.ini");
+    ASSERT_TRUE(
+        Ini_WriteString(path, QStringLiteral("Bitmaps"), QStringLiteral("Location"), QStringLiteral("/a/")));
+    {
+        const IniWriteBatch outer;
+        {
+            const IniWriteBatch inner;
+            for (int n = 0; n < 40; ++n) {
+                ASSERT_TRUE(Ini_WriteString(path, QStringLiteral("Bitmaps"), QString::number(n),
+                                            QStringLiteral("pic%1.bmp").arg(n)));
+            }
+        }
+        EXPECT_EQ(Ini_GetString(path, QStringLiteral("Bitmaps"), QStringLiteral("39"), QString()),
+                  QStringLiteral("pic39.bmp"));
+        EXPECT_EQ(Ini_GetString(path, QStringLiteral("Bitmaps"), QStringLiteral("Location"), QString()),
+                  QStringLiteral("/a/"));
+        EXPECT_FALSE(qttest::read_file(path).contains("pic0.bmp"));
+    }
+    const QByteArray text = qttest::read_file(path);
+    EXPECT_TRUE(text.contains("Location=/a/"));
+    for (int n = 0; n < 40; ++n) {
+        EXPECT_TRUE(text.contains(QStringLiteral("%1=pic%1.bmp").arg(n).toLatin1())) << n;
+    }
+    ASSERT_TRUE(
+        Ini_WriteString(path, QStringLiteral("Bitmaps"), QStringLiteral("Location"), QStringLiteral("/b/")));
+    EXPECT_TRUE(qttest::read_file(path).contains("Location=/b/"));
+}
+
 }  // namespace
