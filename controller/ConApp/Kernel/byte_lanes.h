@@ -69,15 +69,16 @@ inline uint64_t nonzero_bits(const uint8_t* bytes, int words) {
     return bits;
 }
 
-// Whether some byte of the table lies from lo to hi. The loop has no early exit, so that the
-// compiler takes many bytes a step; a caller searches the table only when the answer is yes.
+// Whether some byte of the table lies from lo to hi: the least distance of a byte above lo is
+// within the span. The loop has no early exit, so that the compiler takes many bytes a step (a
+// byte's least is one unsigned minimum); a caller searches the table only when the answer is yes.
 inline bool any_between(const uint8_t* bytes, size_t n, uint8_t lo, uint8_t hi) {
-    const uint8_t width = static_cast<uint8_t>(hi - lo);
-    uint8_t found = 0;
+    uint8_t least = 0xFF;
     for (size_t i = 0; i < n; ++i) {
-        found |= static_cast<uint8_t>(static_cast<uint8_t>(bytes[i] - lo) <= width);
+        const uint8_t d = static_cast<uint8_t>(bytes[i] - lo);
+        least = d < least ? d : least;
     }
-    return found != 0;
+    return n != 0 && least <= static_cast<uint8_t>(hi - lo);
 }
 
 }  // namespace byte_lanes

@@ -55,16 +55,9 @@ bool named_by_a_channel(int s) {
     return std::memchr(LSS_Sensor, s, sizeof LSS_Sensor) != nullptr;
 }
 
-// Whether some channel names one of the cards' own numbers: the least distance of a name above
-// the lowest of them is within their span. The whole table is taken without an early exit, so
-// that the compiler takes many names a step (a byte's least is one unsigned minimum).
+// Whether some channel names one of the cards' own numbers.
 bool own_numbers_named() {
-    uint8_t least = 0xFF;
-    for (const uint8_t name : LSS_Sensor) {
-        const uint8_t d = static_cast<uint8_t>(name - OWN_LOWEST);
-        least = d < least ? d : least;
-    }
-    return least <= OWN_HIGHEST - OWN_LOWEST;
+    return byte_lanes::any_between(LSS_Sensor, sizeof LSS_Sensor, OWN_LOWEST, OWN_HIGHEST);
 }
 
 uint16_t be16(const uint8_t* p) {

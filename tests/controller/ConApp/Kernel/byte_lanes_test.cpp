@@ -92,6 +92,8 @@ TEST(ByteLanes, AnyBetweenMatchesTheComparisonForEveryRangeAndValue) {
             }
         }
     }
+    const uint8_t none[1] = {0};
+    EXPECT_FALSE(byte_lanes::any_between(none, 0, 0, 255)) << "an empty table holds no byte of any range";
 }
 
 TEST(ByteLanes, AnyBetweenLooksAtEveryByteOfALongTable) {
