@@ -13,9 +13,15 @@ FORMAT_FILES = $(shell git ls-files -co --exclude-standard -- '*.cpp' '*.h' | wh
 deps:
 	@scripts/install-deps
 
+# The emulator's build: release, without profile training or link-time optimisation (the
+# emulator's fastest speed needs neither; `make bench` builds the trained build), and only the
+# program and the example junctions. It is configured once: later runs only build what changed
+# (ninja configures again by itself when a CMakeLists.txt changes).
+RELEASE_OPTIONS := -DCMAKE_BUILD_TYPE=Release -DMX620_TESTS=OFF -DMX620_BENCH=OFF -DMX620_PGO=OFF -DMX620_LTO=OFF
 release: deps
-	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMX620_TESTS=OFF
-	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	@if ! grep -qx 'MX620_LTO:BOOL=OFF' $(RELEASE_DIR)/CMakeCache.txt 2>/dev/null || [ ! -f $(RELEASE_DIR)/build.ninja ]; then \
+		cmake -S . -B $(RELEASE_DIR) -G Ninja $(RELEASE_OPTIONS); fi
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target QuarnSim mx620_examples
 
 # Builds a release build and starts the emulator on the example junction.
 run: release

@@ -12,6 +12,8 @@ class ExecutionClock {
     virtual int64_t TickMs() = 0;
     // Wall-clock seconds since 1970.
     virtual int64_t NowSeconds() = 0;
+    // Wall-clock milliseconds since 1970.
+    virtual int64_t NowWallMs() = 0;
     // Local calendar time of wall-clock seconds.
     virtual void LocalTime(int64_t seconds, std::tm* out) = 0;
     // Sleeps; 0 gives up the rest of the time slice.
@@ -23,6 +25,7 @@ class SystemExecutionClock : public ExecutionClock {
   public:
     int64_t TickMs() override;
     int64_t NowSeconds() override;
+    int64_t NowWallMs() override;
     void LocalTime(int64_t seconds, std::tm* out) override;
     void SleepMs(int64_t ms) override;
 };

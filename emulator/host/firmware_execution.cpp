@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <system_error>
 #include <vector>
 
 #include "ConApp/Config/config_loader.h"
 #include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/host_hooks.h"
 #include "host/cycle_hooks.h"
 #include "host/host_messages.h"
 #include "platform/debug_trace.h"
@@ -96,16 +98,48 @@ bool FirmwareExecution::IsLockedByCurrentThread() const {
     return lock_owner_.load() == std::this_thread::get_id();
 }
 
+namespace {
+
+// The loader's first error line while a configuration loads (its text, as in QUARNSIM.LOG), taken
+// from the lines the firmware hands to the log viewer, which still get them.
+void (*load_forward_line)(const char*) = nullptr;
+std::string load_first_error;
+
+void capture_load_line(const char* line) {
+    // "stamp [category] L text"
+    const char* close = std::strstr(line, "] ");
+    if (load_first_error.empty() && close != nullptr && close[2] == 'E' && close[3] == ' ') {
+        load_first_error = close + 4;
+        while (!load_first_error.empty() &&
+               (load_first_error.back() == '\n' || load_first_error.back() == '\r')) {
+            load_first_error.pop_back();
+        }
+    }
+    if (load_forward_line != nullptr) {
+        load_forward_line(line);
+    }
+}
+
+}  // namespace
+
 bool FirmwareExecution::LoadConfiguration(const QString& base_path) {
     const QString path = base_path + QStringLiteral(".3SM");
     bool loaded = false;
     {
         Guard guard(*this);
+        load_first_error.clear();
+        load_forward_line = host_hooks.post_log_line;
+        host_hooks.post_log_line = capture_load_line;
         loaded = config_load(QFile::encodeName(path).constData());
+        host_hooks.post_log_line = load_forward_line;
+        load_forward_line = nullptr;
     }
     if (!loaded) {
-        const QString text = QStringLiteral("Configuration Load Failure.\nFailed to load file: '") + path +
-                             QStringLiteral("'\nCheck System Log for details.");
+        QString text = QStringLiteral("Configuration Load Failure.\nFailed to load file: '") + path +
+                       QStringLiteral("'\nCheck System Log for details.");
+        if (!load_first_error.empty()) {
+            text += QStringLiteral("\n\n") + QString::fromLocal8Bit(load_first_error.c_str());
+        }
         host_message_box(text, QStringLiteral("Fatal error, closing..."), MessageIcon::None);
     }
     return loaded;
@@ -134,18 +168,16 @@ void FirmwareExecution::BuildTimeRecord(const std::tm& local, uint8_t out[TIME_R
 }
 
 void FirmwareExecution::WriteTOD() {
-    const int64_t first = clock_->NowSeconds();
-    std::tm first_local{};
-    clock_->LocalTime(first, &first_local);
+    // The anchor is the millisecond count at which the next wall-clock second begins, worked out
+    // from the wall clock's milliseconds now: the start does not wait for that second. The
+    // firmware's clock is set to the next second, which the initial calls run just before.
+    const int64_t tick_now = clock_->TickMs();
+    const int64_t wall_ms = clock_->NowWallMs();
+    const int64_t ms_into_second = ((wall_ms % 1000) + 1000) % 1000;
+    const int64_t time = (wall_ms - ms_into_second) / 1000 + 1;
+    const int64_t tick = tick_now + (1000 - ms_into_second);
     std::tm local{};
-    int64_t time = first;
-    int64_t tick = 0;
-    // The anchor is the first millisecond count read in the next wall-clock second.
-    do {
-        time = clock_->NowSeconds();
-        tick = clock_->TickMs();
-        clock_->LocalTime(time, &local);
-    } while (local.tm_sec == first_local.tm_sec);
+    clock_->LocalTime(time, &local);
     anchor_time_.store(time);
     anchor_tick_.store(tick);
 

@@ -29,14 +29,21 @@ class FakeClock : public ExecutionClock {
     int64_t ms = 0;
     int64_t step_per_read = 0;
     std::function<int64_t(int64_t)> wall = [](int64_t m) { return m / 1000; };
+    // Wall-clock milliseconds of a count.
+    std::function<int64_t(int64_t)> wall_ms = [](int64_t m) { return m; };
     std::vector<int64_t> sleeps;      // requested
     std::vector<int64_t> sleep_ends;  // the count after each sleep
 
     int64_t TickMs() override { return ms; }
-    // Each read of the wall clock moves the count on by step_per_read (the busy wait of WriteTOD).
+    // Each read of the wall clock moves the count on by step_per_read, so a loop that waited for
+    // the wall clock would be seen moving it.
     int64_t NowSeconds() override {
         ms += step_per_read;
         return wall(ms);
+    }
+    int64_t NowWallMs() override {
+        ms += step_per_read;
+        return wall_ms(ms);
     }
     void LocalTime(int64_t seconds, std::tm* out) override {
         const std::time_t t = static_cast<std::time_t>(seconds);
@@ -249,14 +256,31 @@ TEST(FirmwareExecution, InitialSetupCallsOnceWithStartThenTenTimes) {
     Debug_Terminate();
 }
 
-TEST(FirmwareExecution, WriteTodAnchorsAtTheFirstCountOfTheNextSecond) {
-    auto* clock = new FakeClock;
-    clock->ms = 4294966900;  // near 2^32: the arithmetic is 64-bit
-    clock->step_per_read = 1;
-    TestEngine engine(clock);
-    engine.WriteTOD();
-    EXPECT_EQ(engine.GetAnchorTick(), 4294967000);
-    EXPECT_EQ(engine.GetAnchorTime(), 4294967);
+TEST(FirmwareExecution, WriteTodAnchorsAtTheNextSecondWithoutWaitingForIt) {
+    struct Case {
+        int64_t ms;       // the count when WriteTOD runs
+        int64_t wall_ms;  // the wall clock's milliseconds at that count
+        int64_t anchor_tick, anchor_time;
+    };
+    const Case cases[] = {
+        {4294966900, 4294966900, 4294967000, 4294967},  // near 2^32: the arithmetic is 64-bit
+        {5000, 1797316620000, 6000, 1797316621},        // on a second boundary: the next one
+        {5000, 1797316620999, 5001, 1797316621},        // a millisecond before the next second
+        {123, 1797316620001, 1122, 1797316621},         // wall clock and count in other phases
+    };
+    for (const Case& c : cases) {
+        auto* clock = new FakeClock;
+        clock->ms = c.ms;
+        clock->step_per_read = 1;
+        const int64_t offset = c.wall_ms - (c.ms + 1);  // the wall clock reads c.wall_ms
+        clock->wall_ms = [offset](int64_t m) { return m + offset; };
+        TestEngine engine(clock);
+        engine.WriteTOD();
+        EXPECT_EQ(engine.GetAnchorTick(), c.anchor_tick) << "count " << c.ms << " wall " << c.wall_ms;
+        EXPECT_EQ(engine.GetAnchorTime(), c.anchor_time) << "count " << c.ms << " wall " << c.wall_ms;
+        EXPECT_EQ(clock->ms, c.ms + 1) << "the start read the wall clock more than once";
+        EXPECT_TRUE(clock->sleeps.empty());
+    }
 }
 
 TEST(FirmwareExecution, TimeRecordTable) {
@@ -295,10 +319,9 @@ int64_t anchor(TestEngine& engine, FakeClock* clock, int64_t start_ms, int64_t s
     clock->wall = [a, wall_at_a, wall_offset](int64_t m) {
         return m < a ? wall_at_a - 1 : wall_at_a + wall_offset(m - a);
     };
+    clock->wall_ms = [a, wall_at_a](int64_t m) { return wall_at_a * 1000 + (m - a); };
     clock->ms = start_ms;
-    clock->step_per_read = 1;
     engine.WriteTOD();
-    clock->step_per_read = 0;
     return a;
 }
 
@@ -384,17 +407,21 @@ TEST(FirmwareExecution, FailedLoadShowsTheFatalMessage) {
     TestEngine engine(new FakeClock);
     EXPECT_FALSE(engine.LoadConfiguration(QStringLiteral("missing/J9")));
     ASSERT_EQ(recorder.messages.size(), 1u);
-    EXPECT_EQ(recorder.messages[0].text, QStringLiteral("Configuration Load Failure.\nFailed to load file: "
-                                                        "'missing/J9.3SM'\nCheck System Log for details."));
+    EXPECT_EQ(recorder.messages[0].text.toStdString(),
+              std::string("Configuration Load Failure.\nFailed to load file: "
+                          "'missing/J9.3SM'\nCheck System Log for details.\n\n"
+                          "Quarn Config: Can't open file!"));
     EXPECT_EQ(recorder.messages[0].caption, QStringLiteral("Fatal error, closing..."));
 
-    // A file that is no configuration fails the same way.
+    // A file that is no configuration fails with the loader's own first error line.
     ASSERT_TRUE(qttest::write_file(QStringLiteral("J1.3SM"), "x"));
     recorder.messages.clear();
     EXPECT_FALSE(engine.LoadConfiguration(QStringLiteral("J1")));
     ASSERT_EQ(recorder.messages.size(), 1u);
-    EXPECT_EQ(recorder.messages[0].text, QStringLiteral("Configuration Load Failure.\nFailed to load file: "
-                                                        "'J1.3SM'\nCheck System Log for details."));
+    EXPECT_EQ(recorder.messages[0].text.toStdString(),
+              std::string("Configuration Load Failure.\nFailed to load file: "
+                          "'J1.3SM'\nCheck System Log for details.\n\n"
+                          "Quarn Config: Can't read length field from file!"));
 
     // The example junction loads without a message.
     ASSERT_TRUE(QFile::remove(QStringLiteral("J1.3SM")));
