@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -116,10 +117,15 @@ CEmulationLinks::CEmulationLinks(QWidget* parent, FirmwareExecution* engine, dvd
 }
 
 bool CEmulationLinks::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == configuration_box_) {
+    // The box's own drop-down list takes the focus while it is open and gives it back when the
+    // user has chosen: neither is the user entering or leaving the box, and entering it again
+    // would empty it of the choice just made.
+    if (watched == configuration_box_ &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
         if (event->type() == QEvent::FocusIn) {
             OnServerChanged();
-        } else if (event->type() == QEvent::FocusOut) {
+        } else {
             OnConfigurationChanged();
         }
     }

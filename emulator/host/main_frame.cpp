@@ -5,12 +5,14 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMoveEvent>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTextBrowser>
 #include <QToolBar>
@@ -606,7 +608,14 @@ void CMainFrame::moveEvent(QMoveEvent* event) {
     }
 }
 
+// The help pages are compiled into the program's host library; a static library's resources are
+// registered only when something names them.
+static void register_help_pages() {
+    Q_INIT_RESOURCE(host);
+}
+
 void CMainFrame::OnHelp() {
+    register_help_pages();
     auto* dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("HelpViewer"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -656,6 +665,10 @@ void CMainFrame::OnAppAbout() {
     layout->addWidget(version_label);
     layout->addWidget(built_label);
     layout->addWidget(year_label);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &about);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("c1"));
+    connect(buttons, &QDialogButtonBox::accepted, &about, &QDialog::accept);
+    layout->addWidget(buttons);
     about.exec();
 }
 

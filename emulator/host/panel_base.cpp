@@ -1,5 +1,7 @@
 #include "host/panel_base.h"
 
+#include "host/main_frame.h"
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -162,6 +164,14 @@ void CPanelBase::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         event->accept();
         return;
+    }
+    // F1 in a panel asks the main window for the help, as F1 in the main window does.
+    if (event->key() == Qt::Key_F1 && parentWidget() != nullptr) {
+        if (auto* frame = qobject_cast<CMainFrame*>(parentWidget()->window())) {
+            frame->OnHelp();
+            event->accept();
+            return;
+        }
     }
     QDialog::keyPressEvent(event);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -128,6 +129,33 @@ TEST_F(LinksDialog, StartsOnThisComputerWithItsConfigurationsAndBuildsLinks) {
     EXPECT_FALSE(dialog.is_visible_flag());
     const std::vector<std::string> tail(library_.calls.end() - 2, library_.calls.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"Disconnect " + server + "/J2", "UnlinkServer " + server}));
+}
+
+// A configuration chosen from the drop-down list with the mouse stays chosen, and leaving the box
+// offers that configuration's outputs.
+TEST_F(LinksDialog, AConfigurationChosenWithTheMouseOffersItsOutputs) {
+    CEmulationLinks dialog(nullptr, engine_.get(), library_);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QComboBox* box = dialog.configuration_box();
+    box->setFocus(Qt::MouseFocusReason);  // the user enters the box and opens its list
+    box->showPopup();
+    QAbstractItemView* list = box->view();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }));
+    const QRect j3 = list->visualRect(list->model()->index(1, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, j3.center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }));
+    EXPECT_EQ(box->currentText(), QStringLiteral("J3"));
+    EXPECT_EQ(box->count(), 2) << "the list is not emptied by the choice";
+
+    library_.output_names = "P1,P2";
+    dialog.output_box()->setFocus(Qt::MouseFocusReason);  // the user leaves the box
+    QTest::qWait(0);
+    const std::string server = engine_->GetComputerName().toStdString();
+    EXPECT_EQ(calls("GetOutputNames " + server + "/J3"), 1);
+    ASSERT_EQ(dialog.output_box()->count(), 2);
+    EXPECT_EQ(dialog.output_box()->itemText(0), QStringLiteral("P1"));
+    dialog.close();
 }
 
 TEST_F(LinksDialog, AServerWithoutConfigurationsLeavesTheListsEmpty) {

@@ -7,11 +7,15 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
 #include <QToolBar>
 
+#include <functional>
 #include <set>
 
 #include "host/panel_base.h"
@@ -99,6 +103,54 @@ TEST(MainFrame, EveryCommandHasItsObjectName) {
         ASSERT_NE(frame.action(id), nullptr) << id;
         EXPECT_EQ(frame.action(id)->objectName(), QStringLiteral("c%1").arg(id));
     }
+}
+
+// The help command, F1 in the main window and F1 in a panel each open the help page the program
+// carries, with its text.
+TEST(MainFrame, HelpOpensThePageFromTheCommandAndFromF1) {
+    struct Case {
+        const char* how;
+        std::function<void(CMainFrame&, QWidget&)> ask;
+    };
+    const Case cases[] = {
+        {"Help Topics", [](CMainFrame& frame, QWidget&) { frame.action(57667)->trigger(); }},
+        {"F1 in the main window", [](CMainFrame& frame, QWidget&) { QTest::keyClick(&frame, Qt::Key_F1); }},
+        {"F1 in a panel", [](CMainFrame&, QWidget& panel) { QTest::keyClick(&panel, Qt::Key_F1); }},
+    };
+    for (const Case& c : cases) {
+        CMainFrame frame;
+        ASSERT_TRUE(frame.OnCreate());
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        auto* child = new QWidget(&frame);
+        CPlaceholderPanel panel(child, 142, QStringLiteral("win_Manual"), QStringLiteral("Manual Panel"));
+        panel.Toggle();
+        c.ask(frame, panel);
+        const auto* browser = frame.findChild<QTextBrowser*>(QStringLiteral("HelpBrowser"));
+        ASSERT_NE(browser, nullptr) << c.how;
+        EXPECT_TRUE(browser->toPlainText().contains(QStringLiteral("The main window"))) << c.how;
+        EXPECT_TRUE(browser->toPlainText().contains(QStringLiteral("Execution speed tool bar"))) << c.how;
+    }
+}
+
+TEST(MainFrame, AboutClosesWithItsOkButton) {
+    CMainFrame frame;
+    ASSERT_TRUE(frame.OnCreate());
+    bool closed_by_ok = false;
+    QTimer::singleShot(0, [&] {
+        auto* about = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(about, nullptr);
+        auto* ok = about->findChild<QPushButton*>(QStringLiteral("c1"));
+        if (ok != nullptr) {
+            QTest::mouseClick(ok, Qt::LeftButton);
+        }
+        closed_by_ok = !about->isVisible();
+        if (about->isVisible()) {
+            about->reject();  // no OK, or it did not close the box: end the test's wait
+        }
+    });
+    frame.action(57664)->trigger();  // returns once the box has closed
+    EXPECT_TRUE(closed_by_ok);
 }
 
 TEST(Panels, CloseHidesAndEnterAndEscapeAreSwallowed) {

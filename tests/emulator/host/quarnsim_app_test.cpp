@@ -227,7 +227,8 @@ TEST_F(QuarnSimApp, FailedLoadEndsWithMinusOneBeforeTheWorkerStarts) {
     EXPECT_EQ(app.exit_code(), -1);
     ASSERT_EQ(recorder_.messages.size(), 1u);
     EXPECT_EQ(recorder_.messages[0].text, QStringLiteral("Configuration Load Failure.\nFailed to load file: "
-                                                         "'missing/J9.3SM'\nCheck System Log for details."));
+                                                         "'missing/J9.3SM'\nCheck System Log for details.\n\n"
+                                                         "Quarn Config: Can't open file!"));
     EXPECT_EQ(recorder_.messages[0].caption, QStringLiteral("Fatal error, closing..."));
     EXPECT_TRUE(recorder_.messages[0].gui_thread);
     EXPECT_FALSE(recorder_.messages[0].under_lock);
