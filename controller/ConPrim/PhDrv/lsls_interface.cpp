@@ -109,6 +109,10 @@ struct drive_message_T {
     uint8_t flags;
     uint8_t sequence;
     uint32_t words[LSLS_CARDS];
+    // The cards (bit n: card n + 1) whose lamp supply was on while this drive was sent: relays 1
+    // and 2 closed, or card 1 alone fed past them by the hardware fail flash. On the measurement
+    // pulse a card with its supply lights all its channels in the reply to this drive.
+    uint8_t supplied;
 };
 
 struct card_T {
@@ -527,12 +531,15 @@ void round_step() {
         flags |= prim_a2p[A2P_PANEL_BYTE] == 0 ? LSLS_DRIVE_PANEL_OFF : 0;
         flags |= prim_status_record[ST_LAMPS_ON] != 0 ? LSLS_DRIVE_LAMP_SUPPLY : 0;
         flags |= prim_a2p[A2P_DIM_REQUEST] != 0 ? LSLS_DRIVE_DIMMED : 0;
-        flags |= !lamp_supply_relay_on(1) ? LSLS_DRIVE_MAIN_RELAY_OFF : 0;
+        flags |= lamp_supply_outputs.main_relay == 0 ? LSLS_DRIVE_MAIN_RELAY_OFF : 0;
         payload[1] = flags;
         payload[LSLS_DRIVE_SEQUENCE] = ram.drive_sequence;
         m.command = LSLS_DRIVE_COMMAND;
         m.flags = flags;
         m.sequence = ram.drive_sequence;
+        m.supplied = lamp_supply_relay_on(1) && lamp_supply_relay_on(2) ? ram.card_mask
+                     : (cm::byte(cm::FACTAB_20) & 0x02) != 0            ? uint8_t{0x01}
+                                                                        : uint8_t{0};
         stuck_T& st = ram.stuck;
         if (st.sequence != 0 && ++st.drives_waited > STUCK_REPLY_DRIVES) {
             st.sequence = 0;  // its reply never came: the channel is tried again
@@ -1355,17 +1362,20 @@ bool PHS_IF_card_check(bool measurement_pulse) {
     bool mismatch = false;
     for (int n = 0; n < ram.card_count; ++n) {
         const card_T& c = ram.cards[n];
+        // The reply is compared with the drive it answers (its sequence count), not with the lamp
+        // supply as it is now: a supply switched between that drive and this reading changes
+        // nothing the card could have seen.
         uint32_t expected = 0;
+        bool supplied = false;
         for (const drive_message_T& m : ram.drives) {
             if (m.sequence != 0 && m.sequence == c.status[LSLS_ST_SEQUENCE]) {
-                expected = (m.flags & LSLS_DRIVE_LAMP_SUPPLY) != 0 ? m.words[n] : 0;
+                const bool lit =
+                    (m.flags & LSLS_DRIVE_LAMP_SUPPLY) != 0 && (m.flags & LSLS_DRIVE_MAIN_RELAY_OFF) == 0;
+                expected = lit ? m.words[n] : 0;
+                supplied = (m.supplied & (1u << n)) != 0;
             }
         }
-        uint32_t expected1 = expected;
-        if (measurement_pulse &&
-            (prim_status_record[ST_LAMPS_ON] != 0 || (n == 0 && (cm::byte(cm::FACTAB_20) & 0x02) != 0))) {
-            expected1 = 0xFFFFFFFFu;
-        }
+        const uint32_t expected1 = measurement_pulse && supplied ? 0xFFFFFFFFu : expected;
         const uint32_t mask = PHS_IF_channel_mask(n);
         const uint32_t w1 = php_be32(c.status + LSLS_ST_FEEDBACK_1);
         const uint32_t w2 = php_be32(c.status + LSLS_ST_FEEDBACK_2);

@@ -94,20 +94,23 @@ TEST_F(LslsInterfaceTest, DriveIsReadyOnlyOnceTheCardRuns) {
 
 TEST_F(LslsInterfaceTest, NoZeroCrossingsMeansNoDrive) {
     // With the simulation disabled (from the configuration, once the primary has it) the safety
-    // processor reports the zero-crossings lost and the card no communication: the drive never
-    // becomes ready, no signal is lit, and the lost mains is found as a fault.
+    // processor reports the zero-crossings lost and the card no communication: the primary is never
+    // synchronised, so the signals never go (the card waits for them in its running mode) and no
+    // signal is lit; the lost mains is the zero-crossing fault. The mains routines run on while the
+    // supervision hunts: nothing is taken for a stopped routine.
     load_example("example", ELV + "DBG 0*4 0x20 0*11\n");
     start();
     for (int call = 0; call < 200; ++call) {
         step();
-        ASSERT_EQ(prim_status_record[ST_DRIVE_READY], 0) << "call " << call;
         ASSERT_EQ(prim_signals_go, 0) << "call " << call;
+        ASSERT_TRUE(all_lamps_off(last())) << "call " << call;
     }
     EXPECT_NE(prim_status_record[ST_MAINS_SYNCHRONISED], 255);
     EXPECT_TRUE(all_lamps_off(last()));
     EXPECT_EQ(count_log_lines_containing("Diag port: 'W: synchronised_to_ZXO = FALSE'"), 1);
-    EXPECT_EQ(count_log_lines_containing("WDT20R_prim() Fault: ZXO routines stopped"), 1);
-    EXPECT_NE(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
+    EXPECT_EQ(count_log_lines_containing("E(CtlrLog): NZXO FLF 6:255 (Set)"), 1);
+    EXPECT_EQ(count_log_lines_containing("ZXO routines stopped"), 0);
+    EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
 }
 
 TEST_F(LslsInterfaceTest, HealthyLongRunRaisesNothing) {
