@@ -13,6 +13,7 @@
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/guard_values.h"
 #include "ConApp/Kernel/integrity.h"
+#include "ConApp/Links/a2p_layout.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/lsls_interface.h"
@@ -326,6 +327,40 @@ INSTANTIATE_TEST_SUITE_P(
         lsls_fault_case_T{"CardSilent", [] { LSLS_Sim_set_failure(LSLS_SIM_CARD_1_SILENT, 1); },
                           "FailureModePrimLog( 0x02 , FLF 43:1 )", 2}),
     [](const ::testing::TestParamInfo<lsls_fault_case_T>& info) { return std::string(info.param.name); });
+
+// The self-test's texts of the interface carry the card's digit; a kind the interface does not have
+// gives an empty text.
+TEST(LslsSelfTestTextTest, TextsCarryTheCardDigit) {
+    struct text_case_T {
+        uint8_t kind;
+        int card;
+        const char* text;
+    };
+    const text_case_T cases[] = {
+        {LSLS_TEXT_POWER_LOW, 1, "\rLSLS1 POWER LOW"},
+        {LSLS_TEXT_MAJOR_FAULT, 6, "\rLSLS6 MAJOR FAULT"},
+        {LSLS_TEXT_COMMS_FAIL, 3, "\rLSLS3 COMMS FAIL"},
+        {LSLS_TEXT_DOWNLOAD_FAIL, 2, "\rLS2 DOWNLOAD FAIL"},
+        {LSLS_TEXT_DOWNLOAD_FAIL + 1, 1, ""},
+    };
+    for (const auto& c : cases) {
+        char buffer[LSLS_SELFTEST_TEXT_SIZE];
+        EXPECT_STREQ(PHS_IF_selftest_text(c.kind, c.card, buffer), c.text) << int(c.kind) << " " << c.card;
+    }
+}
+
+// Outside the self-test the single-card test is byte 218 of the application's request as the
+// primary stored it; nothing in this system writes that byte, so each request brings back 0, and the
+// card check runs over every channel of the card. The interface shows no self-test text.
+TEST_F(LslsInterfaceTest, SingleCardTestIsTheRequestByteOutsideTheSelfTest) {
+    load_and_start("lamp_switch");
+    EXPECT_FALSE(PHS_IF_single_card());
+    prim_a2p[A2P_SINGLE_CARD] = 1;
+    EXPECT_TRUE(PHS_IF_single_card());
+    step(1);
+    EXPECT_FALSE(PHS_IF_single_card()) << "the next request's byte";
+    EXPECT_STREQ(PHS_IF_selftest_display(), "");
+}
 
 // The crc a byte at a time from a byte table made bit by bit, against the crc that takes the bytes
 // in eights, fours and twos: every length up to 70 (all remainders) of mixed bytes, and of the
