@@ -66,6 +66,7 @@ uint8_t primary_timer_save_area[2][PRIMARY_TIMER_SAVE_COUNT]{};
 int64_t rtc_last_seconds = 0;
 uint32_t l3_press_timer = 0;
 uint8_t app_stalled_routines = 0;
+void (*executive_step_observer)() = nullptr;
 
 namespace {
 
@@ -340,6 +341,9 @@ void firmware_run_200ms(uint8_t start) {
                 app_200ms_background();
                 TransferTimingConfigToPrimary(0);
             }
+        }
+        if (executive_step_observer != nullptr) {
+            executive_step_observer();
         }
     }
 

@@ -69,7 +69,8 @@ constexpr int ST_LAMPS_ON = 148;
 constexpr int ST_LAMP_SUPPLY = 149;
 constexpr int ST_INTERFACE_BYTES = 150;  // 150-159; primary_reply keeps all but 153 in ENG 302
 constexpr int ST_HFF_SWITCH = 151;
-constexpr int ST_GO_PULSE = 153;  // prim_executive
+constexpr int ST_HFF_INPUT = 152;  // relay_test, from the fail-flash unit's input (relay_sim)
+constexpr int ST_GO_PULSE = 153;   // prim_executive
 // The drive hardware's mains-synchronised and drive-ready bytes (255 or 0): drive_supervision
 // (synchronised) and the interface in use (ready); phase_driver, lamp_sequencing, relay_test, and
 // status_exchange and primary_reply (which takes the drive-ready byte as its readings gate).

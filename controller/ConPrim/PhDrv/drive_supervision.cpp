@@ -31,6 +31,7 @@ constexpr uint8_t GO_PULSE_RELOAD = 48;
 constexpr uint8_t GO_PULSE_MEASURE = 4;
 constexpr uint8_t GO_PULSE_TAKEN = 3;
 constexpr uint8_t SUB_STEPS_GOOD = 7;
+constexpr uint8_t ZXO_CHECK_SUB_STEPS = 2;
 constexpr uint8_t ALIVE_MAX = 10;
 constexpr uint8_t ALIVE_ABOVE = 5;
 constexpr uint8_t NO_CHANGE_AFTER_INIT = 255;
@@ -220,7 +221,10 @@ void zero_crossing_check() {
     }
     php_hunt = ram.hunting;
     clock_mains_present = synchronised == SYNCHRONISED ? 1 : 0;
-    phdrv_sub_step = static_cast<uint8_t>(phdrv_sub_step + 1 + (z.lost == 0 ? 1 : 0));
+    // The check's two steps of the mains cycle ran, with zero crossings or without: while they are
+    // lost the mains routines run on from the hardware's own timing and the check hunts for them,
+    // so a loss is no stall of the routines.
+    phdrv_sub_step = static_cast<uint8_t>(phdrv_sub_step + ZXO_CHECK_SUB_STEPS);
 }
 
 uint16_t corlim() {

@@ -10,8 +10,8 @@
 
 // The measure flag that the drive hardware sees: set one call before the measurement pulse.
 extern uint8_t phdrv_measure_flag;
-// The 20 ms sub-step count of the mains cycle: the interface service sets it to 5, the
-// zero-crossing check adds one, and one more when the hardware reported zero crossings.
+// The 20 ms sub-step count of the mains cycle: the interface service sets it to 5 and the
+// zero-crossing check adds its two steps, whether or not the hardware reported zero crossings.
 extern uint8_t phdrv_sub_step;
 // The start-up countdown of the readings (26 at start-up), sent with every request.
 extern uint8_t phdrv_startup_countdown;

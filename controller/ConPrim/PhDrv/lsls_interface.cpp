@@ -51,6 +51,10 @@ constexpr uint16_t ITEM_cfg_ELV_supply_hyst = 474;
 constexpr uint8_t LOW_SUPPLY_ABOVE = 0x80;
 constexpr uint16_t ITEM_DBG = 245;
 constexpr int DBG_STUCK_PERIOD = 5;
+constexpr int DBG_FLASH_BYTE = 7;
+constexpr uint8_t SELFTEST_DOWNLOAD_REFUSED = 38;
+constexpr uint8_t DBG_INVERT_FLASH_AROUND_REBUILD = 0x04;
+constexpr uint8_t DBG_INVERT_FLASH_AROUND_CALLS = 0x08;
 constexpr uint8_t STUCK_PERIOD = 44;
 constexpr uint8_t STUCK_STOPPED = 255;
 constexpr uint8_t STUCK_CONFIRMED = 10;
@@ -109,6 +113,10 @@ struct drive_message_T {
     uint8_t flags;
     uint8_t sequence;
     uint32_t words[LSLS_CARDS];
+    // The cards (bit n: card n + 1) whose lamp supply was on while this drive was sent: relays 1
+    // and 2 closed, or card 1 alone fed past them by the hardware fail flash. On the measurement
+    // pulse a card with its supply lights all its channels in the reply to this drive.
+    uint8_t supplied;
 };
 
 struct card_T {
@@ -527,12 +535,15 @@ void round_step() {
         flags |= prim_a2p[A2P_PANEL_BYTE] == 0 ? LSLS_DRIVE_PANEL_OFF : 0;
         flags |= prim_status_record[ST_LAMPS_ON] != 0 ? LSLS_DRIVE_LAMP_SUPPLY : 0;
         flags |= prim_a2p[A2P_DIM_REQUEST] != 0 ? LSLS_DRIVE_DIMMED : 0;
-        flags |= !lamp_supply_relay_on(1) ? LSLS_DRIVE_MAIN_RELAY_OFF : 0;
+        flags |= lamp_supply_outputs.main_relay == 0 ? LSLS_DRIVE_MAIN_RELAY_OFF : 0;
         payload[1] = flags;
         payload[LSLS_DRIVE_SEQUENCE] = ram.drive_sequence;
         m.command = LSLS_DRIVE_COMMAND;
         m.flags = flags;
         m.sequence = ram.drive_sequence;
+        m.supplied = lamp_supply_relay_on(1) && lamp_supply_relay_on(2) ? ram.card_mask
+                     : (cm::byte(cm::FACTAB_20) & 0x02) != 0            ? uint8_t{0x01}
+                                                                        : uint8_t{0};
         stuck_T& st = ram.stuck;
         if (st.sequence != 0 && ++st.drives_waited > STUCK_REPLY_DRIVES) {
             st.sequence = 0;  // its reply never came: the channel is tried again
@@ -560,6 +571,17 @@ void round_step() {
     }
 }
 
+// The self-test's display text of the interface, for the first card of a set (bit n: card n + 1).
+char selftest_display[LSLS_SELFTEST_TEXT_SIZE] = {};
+
+void show_selftest_text(uint8_t kind, uint8_t cards) {
+    int card = 1;
+    while (card < LSLS_CARDS && (cards & card_bit(card)) == 0) {
+        ++card;
+    }
+    PHS_IF_selftest_text(kind, card, selftest_display);
+}
+
 // Supervision of the running cards, on the reply-received event; true when no card reported a
 // major fault.
 bool supervision() {
@@ -569,9 +591,13 @@ bool supervision() {
     if (comms_trouble_cards() == 0x40) {
         comms_trouble_cards() = 0;
     }
-    if (ram.major_fault_cards != 0 && !prim_in_selftest()) {
-        p2a_block[P2A_FLF42] |= ram.major_fault_cards;
-        FailureModePrimLog(MODE_LAMPS_OFF, FLF_MAJOR_FAULT, ram.major_fault_cards);
+    if (ram.major_fault_cards != 0) {
+        if (prim_in_selftest()) {
+            show_selftest_text(LSLS_TEXT_MAJOR_FAULT, ram.major_fault_cards);
+        } else {
+            p2a_block[P2A_FLF42] |= ram.major_fault_cards;
+            FailureModePrimLog(MODE_LAMPS_OFF, FLF_MAJOR_FAULT, ram.major_fault_cards);
+        }
     }
     if (comms_trouble_cards() != 0 || comms_trouble_cards() != power_low_cards()) {
         ram.persistence = static_cast<uint8_t>(ram.persistence + (ram.persistence < 255));
@@ -585,7 +611,9 @@ bool supervision() {
     }
     if (ram.recovery_flags != 0) {
         ram.second_count = static_cast<uint8_t>(ram.second_count + (ram.second_count < 255));
-        if (ram.second_count > COUNT_ABOVE && !prim_in_selftest()) {
+        if (ram.second_count > COUNT_ABOVE && prim_in_selftest()) {
+            show_selftest_text(LSLS_TEXT_POWER_LOW, ram.recovery_flags);
+        } else if (ram.second_count > COUNT_ABOVE) {
             const bool power_only = power_low_cards() != 0 && comms_trouble_cards() == 0;
             enter(MODE_RECOVERY);
             PHDRV_clear_readings();
@@ -599,7 +627,9 @@ bool supervision() {
     }
     if (unanswered_cards() != 0 && lsls_zxo_good != 0 && ram.persistence == 0) {
         ram.third_count = static_cast<uint8_t>(ram.third_count + (ram.third_count < 255));
-        if (ram.third_count > COUNT_ABOVE && !prim_in_selftest()) {
+        if (ram.third_count > COUNT_ABOVE && prim_in_selftest()) {
+            show_selftest_text(LSLS_TEXT_COMMS_FAIL, unanswered_cards());
+        } else if (ram.third_count > COUNT_ABOVE) {
             p2a_block[P2A_FLF43] = unanswered_cards();
             FailureModePrimLog(MODE_LAMPS_OFF, FLF_NOT_ANSWERING, unanswered_cards());
         }
@@ -792,7 +822,10 @@ void send_step() {
                          : (m == MODE_RUNNING || m == MODE_RECONFIGURE || m == MODE_RECOVERY ? 4 : 5);
     if (!shut_down() && prim_signals_go != 0) {
         PHDRVP_check_new_greens();
+        const bool invert = (prim_item_byte(ITEM_DBG, DBG_FLASH_BYTE) & DBG_INVERT_FLASH_AROUND_REBUILD) != 0;
+        prim_flash_phase_bit ^= invert ? 1 : 0;
         rebuild_channel_words();
+        prim_flash_phase_bit ^= invert ? 1 : 0;
     }
 }
 
@@ -849,6 +882,9 @@ void acknowledgement(int card, const uint8_t* payload) {
             if (same) {
                 ram.cards[card - 1].record[1] |= LSLS_ID_CONFIGURED;
                 ram.card += 1;
+            } else if (prim_in_selftest() && result == SELFTEST_DOWNLOAD_REFUSED) {
+                char text[LSLS_SELFTEST_TEXT_SIZE];
+                fatal_stop_prim(PHS_IF_selftest_text(LSLS_TEXT_DOWNLOAD_FAIL, card, text));
             } else {
                 download_start();
             }
@@ -1184,12 +1220,20 @@ void PHS_IF_poll() {
     poll_lamps.active = 1;
     poll_lamps.known = 0;
     const uint8_t m = ram.mode;
+    // A debug switch inverts the flash phase bit for the state machine's calls.
+    const uint8_t invert =
+        (prim_item_byte(ITEM_DBG, DBG_FLASH_BYTE) & DBG_INVERT_FLASH_AROUND_CALLS) != 0 ? 1 : 0;
+    const auto state_machine = [invert](uint8_t event) {
+        prim_flash_phase_bit ^= invert;
+        PHS_IF_state_machine(event);
+        prim_flash_phase_bit ^= invert;
+    };
     if (m == MODE_IDLE || m == MODE_DOWNLOAD || m == MODE_RECONFIGURE || m == MODE_POWER_DOWN) {
         LSLS_Sim_message(true);
-        PHS_IF_state_machine(PHS_IF_EVENT_NONE);
+        state_machine(PHS_IF_EVENT_NONE);
     } else {
         for (int i = 0; i <= ram.card_count; ++i) {
-            PHS_IF_state_machine(i == 0 ? PHS_IF_EVENT_REPLY : PHS_IF_EVENT_NONE);
+            state_machine(i == 0 ? PHS_IF_EVENT_REPLY : PHS_IF_EVENT_NONE);
             LSLS_Sim_message(i == 0);
         }
     }
@@ -1351,22 +1395,39 @@ void PHS_IF_low_supply() {
     prim_very_low_supply = 1;
 }
 
+namespace {
+
+// The channels a card reports it has (identity byte 10: 1 all 32, 2 the count in byte 17).
+uint32_t reported_channels(const card_T& c) {
+    const int count =
+        c.record[LSLS_ID_CHANNEL_FORM] == 2 ? c.record[LSLS_ID_CHANNEL_COUNT] : LSLS_CARD_CHANNELS;
+    return count >= LSLS_CARD_CHANNELS ? 0xFFFFFFFFu : (1u << count) - 1;
+}
+
+}  // namespace
+
 bool PHS_IF_card_check(bool measurement_pulse) {
     bool mismatch = false;
     for (int n = 0; n < ram.card_count; ++n) {
         const card_T& c = ram.cards[n];
+        // The reply is compared with the drive it answers (its sequence count), not with the lamp
+        // supply as it is now: a supply switched between that drive and this reading changes
+        // nothing the card could have seen.
         uint32_t expected = 0;
+        bool supplied = false;
         for (const drive_message_T& m : ram.drives) {
             if (m.sequence != 0 && m.sequence == c.status[LSLS_ST_SEQUENCE]) {
-                expected = (m.flags & LSLS_DRIVE_LAMP_SUPPLY) != 0 ? m.words[n] : 0;
+                const bool lit =
+                    (m.flags & LSLS_DRIVE_LAMP_SUPPLY) != 0 && (m.flags & LSLS_DRIVE_MAIN_RELAY_OFF) == 0;
+                expected = lit ? m.words[n] : 0;
+                supplied = (m.supplied & (1u << n)) != 0;
             }
         }
-        uint32_t expected1 = expected;
-        if (measurement_pulse &&
-            (prim_status_record[ST_LAMPS_ON] != 0 || (n == 0 && (cm::byte(cm::FACTAB_20) & 0x02) != 0))) {
-            expected1 = 0xFFFFFFFFu;
+        const uint32_t expected1 = measurement_pulse && supplied ? 0xFFFFFFFFu : expected;
+        uint32_t mask = PHS_IF_channel_mask(n);
+        if (measurement_pulse && PHS_IF_single_card()) {
+            mask &= reported_channels(c);
         }
-        const uint32_t mask = PHS_IF_channel_mask(n);
         const uint32_t w1 = php_be32(c.status + LSLS_ST_FEEDBACK_1);
         const uint32_t w2 = php_be32(c.status + LSLS_ST_FEEDBACK_2);
         mismatch = mismatch || ((expected1 ^ w1) & mask) != 0 || ((expected ^ w2) & mask) != 0;
@@ -1609,6 +1670,35 @@ uint8_t PHS_IF_mode() {
 
 uint8_t PHS_IF_card_count() {
     return ram.card_count;
+}
+
+const char* PHS_IF_selftest_text(uint8_t kind, int card, char* buffer) {
+    static const char* const texts[] = {"\rLSLS# POWER LOW", "\rLSLS# MAJOR FAULT", "\rLSLS# COMMS FAIL",
+                                        "\rLS# DOWNLOAD FAIL"};
+    const char* text = kind < sizeof texts / sizeof texts[0] ? texts[kind] : "";
+    int i = 0;
+    for (; text[i] != '\0' && i < LSLS_SELFTEST_TEXT_SIZE - 1; ++i) {
+        buffer[i] =
+            text[i] == '#' ? static_cast<char>('0' + (card >= 1 && card <= LSLS_CARDS ? card : 0)) : text[i];
+    }
+    buffer[i] = '\0';
+    return buffer;
+}
+
+const char* PHS_IF_selftest_display() {
+    return selftest_display;
+}
+
+bool PHS_IF_single_card() {
+    if (!prim_in_selftest()) {
+        return prim_a2p[A2P_SINGLE_CARD] != 0;
+    }
+    const uint8_t variant = static_cast<uint8_t>((ram.cards[0].record[1] >> 1) & 0x07);
+    if (ram.card_count != 1 || variant < 1 || variant > 6) {
+        return false;
+    }
+    prim_status_record[ST_INTERFACE_TYPE] = INTERFACE_LSLS_MX450;
+    return true;
 }
 
 bool PHS_IF_lamp_switch_cards() {

@@ -74,6 +74,8 @@ constexpr uint8_t LSLS_ID_CONFIGURED = 0x80;
 constexpr uint8_t LSLS_ID_POWER_LOW = 0x40;
 constexpr uint8_t LSLS_ID_COMMS_GOOD = 0x20;
 constexpr uint8_t LSLS_ID_NOT_IDENTIFIED = 0x01;
+constexpr int LSLS_ID_CHANNEL_FORM = 10;  // 1: 32 channels; 2: the count in byte 17
+constexpr int LSLS_ID_CHANNEL_COUNT = 17;
 // Safety-processor status fields.
 constexpr int LSLS_SEC_MAINS_PERIOD = 6;
 constexpr int LSLS_SEC_ZXO_LOST = 8;
@@ -137,6 +139,25 @@ uint32_t get_requested_LSLS_measurement_type(int card);
 uint8_t PHS_IF_mode();
 uint8_t PHS_IF_card_count();
 bool PHS_IF_lamp_switch_cards();  // the interface type is neither 1 nor 2
+// The self-test's texts of the interface, with the card digit (1-6) in place of '#':
+// "\rLSLS# POWER LOW", "\rLSLS# MAJOR FAULT", "\rLSLS# COMMS FAIL", "\rLS# DOWNLOAD FAIL". Written
+// into buffer (LSLS_SELFTEST_TEXT_SIZE bytes), which is returned; an unknown kind gives "".
+enum lsls_selftest_text_T : uint8_t {
+    LSLS_TEXT_POWER_LOW = 0,
+    LSLS_TEXT_MAJOR_FAULT = 1,
+    LSLS_TEXT_COMMS_FAIL = 2,
+    LSLS_TEXT_DOWNLOAD_FAIL = 3,
+};
+constexpr int LSLS_SELFTEST_TEXT_SIZE = 24;
+const char* PHS_IF_selftest_text(uint8_t kind, int card, char* buffer);
+// The text the interface last showed in the self-test (its trouble with the first such card);
+// empty outside it.
+const char* PHS_IF_selftest_display();
+bool PHS_IF_single_card();
+// The single-card test: in the self-test with one card, true (and the interface type becomes 4)
+// when card 1 reports a variant code 1-6 in bits 1-3 of its status flags; outside the self-test
+// byte 218 of the application's request, which nothing in this system writes (so false). On the
+// measurement pulse the card check then expects only the channels the card reports it has.
 // The last status a card (0-5) reported, nullptr while it is not answering.
 const uint8_t* PHS_IF_card_status(int card);
 // The configuration's card words (PHS_config1 in the 'cm' image): six channel masks, then the

@@ -9,6 +9,7 @@
 #include "ConPrim/Data/prim_updl.h"
 #include "ConPrim/PhDrv/lsls_interface.h"
 #include "ConPrim/PhDrv/prim_lamp_monitoring.h"
+#include "ConPrim/Sim/relay_sim.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_executive.h"
 #include "ConPrim/System/prim_supervision.h"
@@ -24,7 +25,6 @@ uint8_t lamp_supply_card_readings[12] = {};
 
 namespace {
 
-constexpr int ST_HFF_INPUT = 152;
 constexpr uint8_t LAMPS_ON = 255;
 constexpr uint8_t HFF_CONFIG_BIT = 0x02;  // FACTAB byte 20 bit 1
 constexpr uint8_t INTERFACE_LSLS_FIRST = 3;
@@ -581,7 +581,7 @@ void lamp_supply_relays_init() {
 
 void lamp_supply_relay_control() {
     prim_monitored_routine_ran(MONITORED_LAMP_SUPPLY_RELAYS);
-    // Not built yet: the drive interface's input word, whose fail-flash bit would be taken here.
+    prim_status_record[ST_HFF_INPUT] = RELAY_Sim_fail_flash_input();
     bool wanted = signals_wanted();
     if (prim_status_record[ST_SHUTDOWN_FLAGS] != 0) {
         wanted = false;
@@ -702,7 +702,9 @@ void HFF_monitor(flshctl_hff_report_T* report, uint8_t reset) {
             }
             hff.state = HFF_DONE;
         }
-        hff.samples = static_cast<uint8_t>(hff.samples + 1);
+        // The input is stuck when no edge has been seen for 50 samples; once seen, the report
+        // stands (a healthy start waits longer than that for the application before the go).
+        hff.samples = hff.state == HFF_DONE ? 0 : static_cast<uint8_t>(hff.samples + 1);
         if (hff.samples >= HFF_STUCK_SAMPLES) {
             hff.report = {1, 0, 0};
             hff.samples = 0;

@@ -282,7 +282,8 @@ void feedback(int card, uint32_t word, uint32_t* w1, uint32_t* w2) {
     *w2 = 0;
     if (r != nullptr && r->supply[i] >= SUPPLY_LIGHTS) {
         *w2 = r->words[i] & ~sim.failed[i];
-        *w1 = r->measurement_pulse != 0 ? 0xFFFFFFFFu : *w2;
+        const bool measures = card != 1 || (failures & LSLS_SIM_CARD_1_NO_MEASUREMENT) == 0;
+        *w1 = r->measurement_pulse != 0 && measures ? 0xFFFFFFFFu : *w2;
     }
     const uint32_t mask = channel_count_mask(channel_count(word, card));
     *w1 = (*w1 | sim.forced_on[i]) & mask;
@@ -655,14 +656,15 @@ void LSLS_Sim_tick() {
         }
     }
     const bool disabled = (prim_item_byte(ITEM_DBG, DBG_SIM_BYTE) & DBG_SIM_DISABLED) != 0;
-    sim.status[LSLS_SEC_ZXO_LOST] = disabled ? 255 : 0;
+    const bool zxo_lost = disabled || (failures & LSLS_SIM_NO_ZERO_CROSSINGS) != 0;
+    sim.status[LSLS_SEC_ZXO_LOST] = zxo_lost ? 255 : 0;
     sim.no_comms = disabled ? static_cast<uint8_t>((1u << LSLS_CARDS) - 1) : 0;
     if (php_hunt != 0) {
         sim.zxo_good_count = 0;
     }
-    if (disabled && sim.zxo_good_count > 0) {
+    if (zxo_lost && sim.zxo_good_count > 0) {
         sim.zxo_good_count -= 1;
-    } else if (!disabled && sim.zxo_good_count < ZXO_GOOD_STEPS) {
+    } else if (!zxo_lost && sim.zxo_good_count < ZXO_GOOD_STEPS) {
         sim.zxo_good_count += 1;
     }
     sim.status[LSLS_SEC_ZXO_GOOD] = sim.zxo_good_count >= ZXO_GOOD_STEPS ? 255 : 0;

@@ -31,8 +31,11 @@ void LSLS_Sim_status_reply_taken();
 void LSLS_Sim_zero_run_time();
 
 // Failures of the simulated hardware, set or cleared while it runs.
-constexpr uint8_t LSLS_SIM_CARD_1_SILENT = 0x01;  // card 1 no longer answers
-constexpr uint8_t LSLS_SIM_LOW_SUPPLY = 0x02;     // the cards' supply sags to LSLS_SIM_LOW_10mV
+constexpr uint8_t LSLS_SIM_CARD_1_SILENT = 0x01;      // card 1 no longer answers
+constexpr uint8_t LSLS_SIM_LOW_SUPPLY = 0x02;         // the cards' supply sags to LSLS_SIM_LOW_10mV
+constexpr uint8_t LSLS_SIM_NO_ZERO_CROSSINGS = 0x04;  // the safety processor sees no zero crossings
+// Card 1 no longer lights every channel on the measurement pulse: its replies show the lamps only.
+constexpr uint8_t LSLS_SIM_CARD_1_NO_MEASUREMENT = 0x08;
 constexpr uint16_t LSLS_SIM_LOW_10mV = 3000;
 void LSLS_Sim_set_failure(uint8_t failure, uint8_t set);
 

@@ -2,7 +2,7 @@
 // relays 1, 2 and 3) follows its drive from the lamp-supply relay control unless it has been told
 // to stick closed, a relay that does not open. The drive hardware's simulation powers the lamps,
 // and reads back the supply the relay test measures, only while every contact is closed. A stuck contact is
-// hardware: a restart of the firmware keeps it.
+// hardware: a restart of the firmware keeps it. Beside them, the hardware fail flash.
 #pragma once
 
 #include <cstdint>
@@ -21,3 +21,8 @@ void RELAY_Sim_tick();
 void RELAY_Sim_set_stuck(uint8_t contact, uint8_t stuck);
 // True while every contact between the supply and the lamps is closed.
 bool RELAY_Sim_lamps_powered();
+// The hardware fail flash's input to the drive (1 while its flash is on): while the relay control's
+// hold output is on, the unit flashes the signals itself, half a second on and half a second off
+// from the start of the hold. Bit 6 of debug byte 4 holds the input stuck where it is (the unit's
+// fault: kept over a restart of the firmware until the debug bytes, in again, clear it).
+uint8_t RELAY_Sim_fail_flash_input();

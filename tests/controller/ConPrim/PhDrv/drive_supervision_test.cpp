@@ -153,15 +153,6 @@ const drive_fault_case_T drive_fault_cases[] = {
      255,
      SHUTDOWN_LAMPS_OFF,
      2},
-    {"zero_crossings_lost",
-     [] { PHP_Sim_set_failure(PHP_SIM_NO_ZERO_CROSSINGS, 1); },
-     {"W: synchronised_to_ZXO = FALSE", "E: WDT20R_prim() Fault: ZXO routines stopped",
-      "FailureModePrimLog( 0x0A , FLF 8:16 )", "Shutdown request: FLF 8:16 recovered from Primary",
-      "WDOG FLF 8:16 (Set)"},
-     8,
-     16,
-     SHUTDOWN_LAMPS_OFF | SHUTDOWN_WATCHDOG_EXPIRE,
-     3},
     {"processor_dead",
      [] { PHP_Sim_set_failure(PHP_SIM_DEAD, 1); },
      {"E: PBUSINT() same dpr.rep.watchdog!", "W: PHP watchdog count unchanged", "W: Inc PBUS WD count",
@@ -201,11 +192,14 @@ TEST_P(FailingDriveTest, StreamsNeverStart) {
     EXPECT_EQ(prim_status_record[ST_DRIVE_READY], c.drive_ready);
     EXPECT_EQ(count_log_lines_containing("Go sent; start-up begins"), 0);
     EXPECT_EQ(count_log_lines_containing(c.line), 1) << c.line;
+    EXPECT_EQ(count_log_lines_containing("ZXO routines stopped"), 0);
 }
 
 const failing_drive_case_T failing_drive_cases[] = {
     {"processor_never_answers", PHP_SIM_DEAD, 0, "FailureModePrimLog( 0x0A , FLF 2:255 )"},
-    {"no_zero_crossings", PHP_SIM_NO_ZERO_CROSSINGS, 255, "FailureModePrimLog( 0x0A , FLF 8:16 )"},
+    // Without zero crossings the mains routines still run (nothing is taken for a stopped routine):
+    // the drive is ready but never synchronised, and the lost mains is the zero-crossing fault.
+    {"no_zero_crossings", PHP_SIM_NO_ZERO_CROSSINGS, 255, "E(CtlrLog): NZXO FLF 6:255 (Set)"},
 };
 INSTANTIATE_TEST_SUITE_P(PowerUp, FailingDriveTest, ::testing::ValuesIn(failing_drive_cases),
                          [](const auto& info) { return std::string(info.param.name); });

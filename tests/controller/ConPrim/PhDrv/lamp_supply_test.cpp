@@ -127,20 +127,72 @@ TEST_F(LampSupplyTest, PeriodicRelayTestAlternatesItsRelayBSequences) {
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
-// With the hardware-fail-flash option configured but no fail-flash input from the hardware, the
-// monitor gives up after 50 samples (one second) and the signals go on without it.
-TEST_F(LampSupplyTest, HardwareFailFlashWithoutItsInputStillPowersTheSignals) {
-    load_and_start("example", "FACTAB@20 0x02");
-    EXPECT_EQ(count_log_lines_containing("Diag port: 'N: HFF Enabled'"), 1);
-    EXPECT_EQ(count_log_lines_containing("Diag port: 'E: HFF Stuck?'"), 1);
-    const int stuck = find_log_line("HFF Stuck?");
-    EXPECT_GT(find_log_line("Diag port: 'I: LMPSUPCTRL() Go!'"), stuck);
-    EXPECT_GT(find_log_line("Diag port: 'I: FLSHCTL_HFF not required'"), stuck);
+// The hardware-fail-flash option: the fail-flash unit flashes the signals while the relay control
+// holds them, and the monitor sees its edge before the signals go on, so a healthy start logs no
+// error line and the flash generator is synchronised to the unit. With the unit's input stuck
+// (debug byte 4 bit 6, a fault of the unit that holds over the restart) the monitor gives up after
+// 50 samples (one second) with "HFF Stuck?" and the signals go on without it. The debug bytes reach
+// the primary with its timing data, after the first start's monitor has seen the edge: the fault
+// shows at the restart of the emulation that follows.
+struct hff_case_T {
+    const char* name;
+    const char* extra;
+    std::vector<const char*> lines;  // in this order
+    const char* errors;              // the warning and error lines of the start
+};
+void PrintTo(const hff_case_T& c, std::ostream* os) {
+    *os << c.name;
+}
+class HardwareFailFlashTest : public LampSupplyTest, public ::testing::WithParamInterface<hff_case_T> {};
+
+TEST_P(HardwareFailFlashTest, SignalsGoOnAsTheMonitorSays) {
+    const auto& c = GetParam();
+    load_and_start("example", c.extra);
     traffic(50);
+    const size_t restarted = read_log().size();
+    firmware_run_200ms(1);
+    traffic(300);
+    // The start's lines in order from the restart on; the drive's warnings and errors of both starts
+    // (the primary's own, and the application's lines about fail flash).
+    const auto log = read_log();
+    size_t next = restarted;
+    for (const char* line : c.lines) {
+        while (next < log.size() && log[next].find(line) == std::string::npos) {
+            ++next;
+        }
+        EXPECT_LT(next, log.size()) << "missing, or out of order: " << line;
+    }
+    std::string drive_errors;
+    for (const std::string& line : log) {
+        const bool drive =
+            line.find("(PrimarySim)") != std::string::npos || line.find("HFF") != std::string::npos;
+        if (drive && (line.find(" E(") != std::string::npos || line.find(" W(") != std::string::npos)) {
+            drive_errors += line.substr(line.find(" E(") != std::string::npos ? line.find(" E(") + 1
+                                                                              : line.find(" W(") + 1) +
+                            "\n";
+        }
+    }
+    EXPECT_EQ(drive_errors, c.errors);
     EXPECT_EQ(prim_status_record[ST_LAMPS_ON], 255);
     EXPECT_FALSE(every_head_dark(last()));
     EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
+    EXPECT_EQ(joined(traffic_violations()), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, HardwareFailFlashTest,
+    ::testing::Values(hff_case_T{"healthy",
+                                 "FACTAB@20 0x02",
+                                 {"Diag port: 'N: HFF Enabled'", "Diag port: 'N: HFF Edge Seen'",
+                                  "Diag port: 'I: LMPSUPCTRL() Go!'", "Diag port: 'I: FLSHCTL_HFF Ok'"},
+                                 ""},
+                      hff_case_T{
+                          "input_stuck",
+                          "FACTAB@20 0x02\nDBG 0*4 0x40 0*11",
+                          {"Diag port: 'N: HFF Enabled'", "Diag port: 'E: HFF Stuck?'",
+                           "Diag port: 'I: LMPSUPCTRL() Go!'", "Diag port: 'I: FLSHCTL_HFF not required'"},
+                          "E(PrimarySim): Diag port: 'E: HFF Stuck?'\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A relay that does not open: its sequence fails on three evaluations in a row (the first two are
 // repeated 275 runs later); the third reports FLF 4 with the relay's code and the supply goes off

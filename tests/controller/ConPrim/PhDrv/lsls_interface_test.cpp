@@ -13,6 +13,7 @@
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/guard_values.h"
 #include "ConApp/Kernel/integrity.h"
+#include "ConApp/Links/a2p_layout.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/lsls_interface.h"
@@ -94,20 +95,23 @@ TEST_F(LslsInterfaceTest, DriveIsReadyOnlyOnceTheCardRuns) {
 
 TEST_F(LslsInterfaceTest, NoZeroCrossingsMeansNoDrive) {
     // With the simulation disabled (from the configuration, once the primary has it) the safety
-    // processor reports the zero-crossings lost and the card no communication: the drive never
-    // becomes ready, no signal is lit, and the lost mains is found as a fault.
+    // processor reports the zero-crossings lost and the card no communication: the primary is never
+    // synchronised, so the signals never go (the card waits for them in its running mode) and no
+    // signal is lit; the lost mains is the zero-crossing fault. The mains routines run on while the
+    // supervision hunts: nothing is taken for a stopped routine.
     load_example("example", ELV + "DBG 0*4 0x20 0*11\n");
     start();
     for (int call = 0; call < 200; ++call) {
         step();
-        ASSERT_EQ(prim_status_record[ST_DRIVE_READY], 0) << "call " << call;
         ASSERT_EQ(prim_signals_go, 0) << "call " << call;
+        ASSERT_TRUE(all_lamps_off(last())) << "call " << call;
     }
     EXPECT_NE(prim_status_record[ST_MAINS_SYNCHRONISED], 255);
     EXPECT_TRUE(all_lamps_off(last()));
     EXPECT_EQ(count_log_lines_containing("Diag port: 'W: synchronised_to_ZXO = FALSE'"), 1);
-    EXPECT_EQ(count_log_lines_containing("WDT20R_prim() Fault: ZXO routines stopped"), 1);
-    EXPECT_NE(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
+    EXPECT_EQ(count_log_lines_containing("E(CtlrLog): NZXO FLF 6:255 (Set)"), 1);
+    EXPECT_EQ(count_log_lines_containing("ZXO routines stopped"), 0);
+    EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
 }
 
 TEST_F(LslsInterfaceTest, HealthyLongRunRaisesNothing) {
@@ -323,6 +327,40 @@ INSTANTIATE_TEST_SUITE_P(
         lsls_fault_case_T{"CardSilent", [] { LSLS_Sim_set_failure(LSLS_SIM_CARD_1_SILENT, 1); },
                           "FailureModePrimLog( 0x02 , FLF 43:1 )", 2}),
     [](const ::testing::TestParamInfo<lsls_fault_case_T>& info) { return std::string(info.param.name); });
+
+// The self-test's texts of the interface carry the card's digit; a kind the interface does not have
+// gives an empty text.
+TEST(LslsSelfTestTextTest, TextsCarryTheCardDigit) {
+    struct text_case_T {
+        uint8_t kind;
+        int card;
+        const char* text;
+    };
+    const text_case_T cases[] = {
+        {LSLS_TEXT_POWER_LOW, 1, "\rLSLS1 POWER LOW"},
+        {LSLS_TEXT_MAJOR_FAULT, 6, "\rLSLS6 MAJOR FAULT"},
+        {LSLS_TEXT_COMMS_FAIL, 3, "\rLSLS3 COMMS FAIL"},
+        {LSLS_TEXT_DOWNLOAD_FAIL, 2, "\rLS2 DOWNLOAD FAIL"},
+        {LSLS_TEXT_DOWNLOAD_FAIL + 1, 1, ""},
+    };
+    for (const auto& c : cases) {
+        char buffer[LSLS_SELFTEST_TEXT_SIZE];
+        EXPECT_STREQ(PHS_IF_selftest_text(c.kind, c.card, buffer), c.text) << int(c.kind) << " " << c.card;
+    }
+}
+
+// Outside the self-test the single-card test is byte 218 of the application's request as the
+// primary stored it; nothing in this system writes that byte, so each request brings back 0, and the
+// card check runs over every channel of the card. The interface shows no self-test text.
+TEST_F(LslsInterfaceTest, SingleCardTestIsTheRequestByteOutsideTheSelfTest) {
+    load_and_start("lamp_switch");
+    EXPECT_FALSE(PHS_IF_single_card());
+    prim_a2p[A2P_SINGLE_CARD] = 1;
+    EXPECT_TRUE(PHS_IF_single_card());
+    step(1);
+    EXPECT_FALSE(PHS_IF_single_card()) << "the next request's byte";
+    EXPECT_STREQ(PHS_IF_selftest_display(), "");
+}
 
 // The crc a byte at a time from a byte table made bit by bit, against the crc that takes the bytes
 // in eights, fours and twos: every length up to 70 (all remainders) of mixed bytes, and of the
