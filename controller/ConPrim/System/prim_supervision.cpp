@@ -88,6 +88,10 @@ struct supervision_ram_T {
 };
 supervision_ram_T sup{};
 
+// The heart key, made once at run time from the primary's running state.
+uint8_t heart_key[HEART_KEY_SIZE];
+uint8_t heart_key_made = 0;
+
 // The last count logged as bad (so it is logged once), and the request bits last seen.
 uint8_t bad_count_logged = 0;
 uint8_t last_request_bits = 0;
@@ -642,4 +646,32 @@ void l3_pb_monitor(uint8_t reset) {
 uint32_t l3_pb_held_ms(uint32_t limit) {
     const uint32_t ms = static_cast<uint32_t>(sup.l3_since_press) * MS_PER_20MS_STEP;
     return ms != 0 && ms <= limit ? ms : 0;
+}
+
+const uint8_t* heart_key_create() {
+    if (heart_key_made == 0) {
+        uint32_t seed = TPT ^ rtc_seconds_counter ^ 0x9E3779B9u;
+        for (uint8_t& b : heart_key) {
+            seed = seed * 1664525u + 1013904223u;
+            b = static_cast<uint8_t>(seed >> 24);
+        }
+        heart_key_made = 1;
+        prim_diag('I', "Heart key created");
+    }
+    return heart_key;
+}
+
+uint8_t heart_key_result() {
+    return prim_heart_key_result;
+}
+
+uint8_t heart_key_accept(const uint8_t* key, int length) {
+    if (key != nullptr && length == HEART_KEY_SIZE) {
+        prim_heart_key_result = 1;
+    } else {
+        // A key that is not a key fails: the streams stay held until a restart.
+        prim_diag('E', "Heart - key wrong size");
+        prim_heart_key_result = 0;
+    }
+    return prim_heart_key_result;
 }
