@@ -97,7 +97,8 @@ std::string log_warnings_and_errors(size_t from) {
         // The primary's own warnings and errors are logged at level I with their letter in the text.
         const std::string& l = lines[i];
         if (l.find(" W(") != std::string::npos || l.find(" E(") != std::string::npos ||
-            l.find("Diag port: 'W: ") != std::string::npos || l.find("Diag port: 'E: ") != std::string::npos) {
+            l.find("Diag port: 'W: ") != std::string::npos ||
+            l.find("Diag port: 'E: ") != std::string::npos) {
             out += l + "\n";
         }
     }

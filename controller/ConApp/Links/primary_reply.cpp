@@ -496,7 +496,8 @@ void correspondence_indications(const uint8_t* s) {
     const primary_reply_ram_T& r = primary_reply_ram;
     static const char* const texts[3][2] = {
         {"Phase %s Correspondence Faults - Red - Not On", "Phase %s Correspondence Faults - Red - Stuck On"},
-        {"Phase %s Correspondence Faults - Amber - Not On", "Phase %s Correspondence Faults - Amber - Stuck On"},
+        {"Phase %s Correspondence Faults - Amber - Not On",
+         "Phase %s Correspondence Faults - Amber - Stuck On"},
         {"Phase %s Correspondence Faults - Green - Not On",
          "Phase %s Correspondence Faults - Green - Stuck On"}};
     constexpr int ST_LAMP_FEEDBACK = 48;
@@ -539,7 +540,8 @@ void confirmation_count_report(const uint8_t* s) {
         } else if (r.last_confirmation_count > r.logged_confirmation_max) {
             r.logged_confirmation_max = r.last_confirmation_count;
             if (r.last_confirmation_count > INCSIZ) {
-                log_info(CtlrPhaseDriver, "Correspondence confirmation count reached %d", r.last_confirmation_count);
+                log_info(CtlrPhaseDriver, "Correspondence confirmation count reached %d",
+                         r.last_confirmation_count);
             }
         }
     }
@@ -561,7 +563,8 @@ void prior_to_shutdown_report(const uint8_t* s) {
         return;
     }
     r.prior_logged = 1;
-    static const char* const texts[3] = {"Phase %s at Red prior to shutdown", "Phase %s at Amber prior to shutdown",
+    static const char* const texts[3] = {"Phase %s at Red prior to shutdown",
+                                         "Phase %s at Amber prior to shutdown",
                                          "Phase %s at Green prior to shutdown"};
     char letters[40];
     for (int c = 0; c < 3; ++c) {

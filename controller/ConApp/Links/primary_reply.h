@@ -97,8 +97,8 @@ struct primary_reply_ram_T {
     uint8_t low_power_confirmed;
     uint8_t zxo_lost_confirmed;
     uint8_t quiet_card_records;
-    uint32_t reset_phases;                  // phases of streams re-initialised since the last request
-    uint8_t failed_streams;                 // streams failed to part time or run in the Reserve State
+    uint32_t reset_phases;   // phases of streams re-initialised since the last request
+    uint8_t failed_streams;  // streams failed to part time or run in the Reserve State
     // ENG 302: bytes of the primary kept where the controller's programs find them, from the
     // last status record: 0 the interface type (the controller type, from the first record that
     // names one, status 177), 1 the readings flag (155), 3 the dark input (150), 4 and 5 the low

@@ -319,7 +319,8 @@ TEST_F(FaultRecovery, PanelRflButtonResetsTheFaultFromFailureMode) {
     view_->engine().Lock();
     log_flush();
     view_->engine().Unlock();
-    EXPECT_EQ(qttest::read_file(QStringLiteral("QUARNSIM.LOG")).count("RFL=1 requested from external button"), 1);
+    EXPECT_EQ(qttest::read_file(QStringLiteral("QUARNSIM.LOG")).count("RFL=1 requested from external button"),
+              1);
     ASSERT_NO_FATAL_FAILURE(restart_comes_back());
 }
 

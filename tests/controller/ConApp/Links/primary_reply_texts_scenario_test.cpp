@@ -39,11 +39,13 @@ TEST_F(PrimaryReplyTextsTest, StuckOnRedIsReportedWithTheLampsBeforeTheShutdown)
     ASSERT_TRUE(step_until([this] { return shut_down(); }, 20));
     step(2);
     EXPECT_EQ(lines("Major Correspondence Fault logged by Primary (FLF 3:255)"), 1);
-    EXPECT_EQ(lines("E(CtlrPhaseDriver): Phase A------------------------------- Correspondence Faults - Red - Stuck On"),
+    EXPECT_EQ(lines("E(CtlrPhaseDriver): Phase A------------------------------- Correspondence Faults - Red "
+                    "- Stuck On"),
               1);
     EXPECT_EQ(lines("- Not On"), 0);
     EXPECT_EQ(cor_flt_StkOn[COLOUR_RED], 1u << A);
-    EXPECT_EQ(lines("N(CtlrStreamInfo): Phase A------------------------------- at Green prior to shutdown"), 1);
+    EXPECT_EQ(lines("N(CtlrStreamInfo): Phase A------------------------------- at Green prior to shutdown"),
+              1);
     EXPECT_EQ(lines("N(CtlrStreamInfo): Phase -BC----------------------------- at Red prior to shutdown"), 1);
     EXPECT_EQ(lines("at Amber prior to shutdown"), 0);
     step(50);
@@ -68,7 +70,8 @@ TEST_F(PrimaryReplyTextsTest, MinorFaultOfAMonitoredRedIsReportedNotOn) {
     load_and_start("example", "CORRED u32:0x0\nCORRED_M u32:0x7\nsafety_data_checksum u32:0x981FA5E4\n");
     ASSERT_GE(until_steady_green(A, 300), 0) << log_warnings_and_errors(0);
     PHP_Sim_set_lamp_fault(B, COLOUR_RED, KIND_LAMP_FAILED, 1);
-    ASSERT_TRUE(step_until([this] { return lines("Minor Correspondence Fault logged by Primary (FLF 3:255)") == 1; }, 100));
+    ASSERT_TRUE(step_until(
+        [this] { return lines("Minor Correspondence Fault logged by Primary (FLF 3:255)") == 1; }, 100));
     step(2);
     EXPECT_FALSE(shut_down());
     EXPECT_EQ(lines("Phase -B------------------------------ Correspondence Faults - Red - Not On"), 1);

@@ -136,11 +136,13 @@ TEST_F(LampSupplyTest, PostponedRelayTestIsReportedAndResumed) {
     const auto completed = [] {
         return count_log_lines_containing("Lamp Supply Relay Tests completed successfully");
     };
-    ASSERT_TRUE(step_until([] { return relay_test_state == RELAY_TEST_COMPLETE; }, 2000)) << "the start's test";
+    ASSERT_TRUE(step_until([] { return relay_test_state == RELAY_TEST_COMPLETE; }, 2000))
+        << "the start's test";
     step(2);
     ASSERT_EQ(completed(), 1);
     EXPECT_LE(relay_test_postponement, RELAY_TEST_INTERVAL_TICKS);
-    EXPECT_GT(relay_test_postponement, RELAY_TEST_INTERVAL_TICKS - 10) << "reloaded by the test just completed";
+    EXPECT_GT(relay_test_postponement, RELAY_TEST_INTERVAL_TICKS - 10)
+        << "reloaded by the test just completed";
     const uint32_t before = relay_test_postponement;
     step(50);
     EXPECT_EQ(relay_test_postponement, before - 50) << "one tick per 200 ms";
@@ -149,10 +151,12 @@ TEST_F(LampSupplyTest, PostponedRelayTestIsReportedAndResumed) {
     step(19);
     EXPECT_EQ(count_log_lines_containing("Relay test postponed for more than 48 hours"), 0);
     step(1);
-    EXPECT_EQ(count_log_lines_containing("N(CtlrPhaseDriver): Relay test postponed for more than 48 hours"), 1);
+    EXPECT_EQ(count_log_lines_containing("N(CtlrPhaseDriver): Relay test postponed for more than 48 hours"),
+              1);
     EXPECT_EQ(count_log_lines_containing("Relay test resumed"), 0);
     step(100);
-    EXPECT_EQ(count_log_lines_containing("Relay test postponed for more than 48 hours"), 1) << "reported once";
+    EXPECT_EQ(count_log_lines_containing("Relay test postponed for more than 48 hours"), 1)
+        << "reported once";
 
     for (int call = 0; call < 4000 && completed() < 2; call += 100) {
         traffic(100);
