@@ -127,6 +127,11 @@ CManPanel::CManPanel(QWidget* parent)
     signals_->setObjectName(control_name(kSignalsId));
     signals_->setGeometry(du(150, 6, 66, 10));
     connect(signals_, &QCheckBox::clicked, this, [this] { OnSignalsOnOff(); });
+    auto* rfl = new QPushButton(QStringLiteral("RFL"), this);
+    rfl->setObjectName(QString::fromLatin1(kRflButtonName));
+    rfl->setAutoDefault(false);
+    rfl->setGeometry(du(96, 3, kButtonW, 14));
+    connect(rfl, &QPushButton::clicked, this, [this] { OnRfl(); });
 
     for (const KeyButton& b : kButtons) {
         auto* button = new QPushButton(QString::fromLatin1(b.text), this);
@@ -188,6 +193,13 @@ void CManPanel::OnLampTest() {
     keys_[2] |= kLampTestBit;
     FirmwareDataLock lock;
     a2p_ram.panel_lamp_test = 1;
+}
+
+void CManPanel::OnRfl() {
+    // The button is wired to the primary, not to the application's panel: it is pressed at once,
+    // also while the lamps are off or the controller is in failure mode.
+    FirmwareDataLock lock;
+    manual_panel_press_rfl();
 }
 
 void CManPanel::OnSignalsOnOff() {

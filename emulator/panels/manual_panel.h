@@ -1,7 +1,8 @@
 // The manual panel window: push buttons that the firmware reads as panel key presses, indicator
-// lamps showing the panel status bytes, the signals on/off switch and the lamp-test button. Key
-// presses are collected between two display refreshes and handed to the phase driver once per
-// refresh; whether the window is shown tells the firmware whether the panel is open.
+// lamps showing the panel status bytes, the signals on/off switch, the lamp-test button and the
+// cabinet's reset-fault-log (RFL) button. Key presses are collected between two display refreshes
+// and handed to the phase driver once per refresh; the RFL button goes straight to the primary's
+// external RFL input. Whether the window is shown tells the firmware whether the panel is open.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +21,16 @@ class CManPanel : public CPanelBase {
     static constexpr int kSignalsId = 1435;
     static constexpr int kCabinetAlarmId = 1374;
     static constexpr int kIndicatorCount = 20;
+    // The RFL button's object name.
+    static constexpr const char* kRflButtonName = "rfl";
 
     explicit CManPanel(QWidget* parent);
 
     // A push button's key press: its bit into its key byte.
     void OnKey(int byte, uint8_t bit);
     void OnLampTest();
+    // The RFL button: presses the primary's external RFL input, in every state of the controller.
+    void OnRfl();
     // Command 2349 (no control on the window): toggles the panel-closed bit of key byte 2.
     void OnPanelClosedKey();
     void OnSignalsOnOff();

@@ -94,8 +94,12 @@ std::string log_warnings_and_errors(size_t from) {
     const auto lines = read_log();
     std::string out;
     for (size_t i = from; i < lines.size(); ++i) {
-        if (lines[i].find(" W(") != std::string::npos || lines[i].find(" E(") != std::string::npos) {
-            out += lines[i] + "\n";
+        // The primary's own warnings and errors are logged at level I with their letter in the text.
+        const std::string& l = lines[i];
+        if (l.find(" W(") != std::string::npos || l.find(" E(") != std::string::npos ||
+            l.find("Diag port: 'W: ") != std::string::npos ||
+            l.find("Diag port: 'E: ") != std::string::npos) {
+            out += l + "\n";
         }
     }
     return out;

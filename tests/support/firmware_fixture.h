@@ -30,7 +30,8 @@ std::vector<std::string> read_log_file();
 // Number of log lines that contain text.
 int count_log_lines_containing(const std::string& text);
 
-// The log lines at warning or error level from line index from on, each followed by a newline.
+// The log lines at warning or error level from line index from on (the primary's by the letter in
+// their "Diag port" text), each followed by a newline.
 std::string log_warnings_and_errors(size_t from);
 
 // Index of the first log line that contains text, or -1.

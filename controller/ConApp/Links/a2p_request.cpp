@@ -450,6 +450,9 @@ void PhDrv_App_init() {
     if (relay_test_time[0] > 23 || relay_test_time[1] > 59 || relay_test_time[2] > 59) {
         log_notice(CtlrPhaseDriver, "Periodic relay test disabled");
         a2p_ram.relay_test_disabled = 1;
+        relay_test_postponement = RELAY_TEST_POSTPONEMENT_OFF;
+    } else {
+        relay_test_postponement = RELAY_TEST_INTERVAL_TICKS;
     }
     // Without an active correspondence fault the kept not-on and stuck-on details hold only the
     // phases the primary still reports in its minor correspondence masks.

@@ -488,6 +488,135 @@ void minor_correspondence_report(const uint8_t* b) {
                            "Minor Correspondence Fault cleared (FLF 3:0)");
 }
 
+// The kept not-on and stuck-on details of the correspondence faults: a phase newly among the
+// primary's correspondence masks (major or minor) of a colour is "not on" when the lamp feedback of
+// the record (status words 48, 52, 56) shows it unlit and "stuck on" when it shows it lit. A change
+// is logged; once no mask and no correspondence fault is left they clear.
+void correspondence_indications(const uint8_t* s) {
+    const primary_reply_ram_T& r = primary_reply_ram;
+    static const char* const texts[3][2] = {
+        {"Phase %s Correspondence Faults - Red - Not On", "Phase %s Correspondence Faults - Red - Stuck On"},
+        {"Phase %s Correspondence Faults - Amber - Not On",
+         "Phase %s Correspondence Faults - Amber - Stuck On"},
+        {"Phase %s Correspondence Faults - Green - Not On",
+         "Phase %s Correspondence Faults - Green - Stuck On"}};
+    constexpr int ST_LAMP_FEEDBACK = 48;
+    uint32_t any_fault = 0;
+    uint32_t any_kept = 0;
+    char letters[40];
+    for (int c = 0; c < 3; ++c) {
+        const uint32_t faults = r.last_major_correspondence[c] | r.minor_correspondence[c];
+        any_fault |= faults;
+        const uint32_t fresh = faults & ~(cor_flt_NotOn[c] | cor_flt_StkOn[c]);
+        const uint32_t lit = u32_at(s + ST_LAMP_FEEDBACK + 4 * c);
+        const uint32_t not_on = cor_flt_NotOn[c] | (fresh & ~lit);
+        const uint32_t stuck_on = cor_flt_StkOn[c] | (fresh & lit);
+        if (not_on != cor_flt_NotOn[c]) {
+            log_error(CtlrPhaseDriver, texts[c][0], mask_to_letters(letters, not_on, 32));
+        }
+        if (stuck_on != cor_flt_StkOn[c]) {
+            log_error(CtlrPhaseDriver, texts[c][1], mask_to_letters(letters, stuck_on, 32));
+        }
+        cor_flt_NotOn[c] = not_on;
+        cor_flt_StkOn[c] = stuck_on;
+        any_kept |= not_on | stuck_on;
+    }
+    if (any_fault == 0 && any_kept != 0 && FLFLGS[FLF_CORRESPONDENCE] == 0) {
+        std::memset(cor_flt_NotOn, 0, sizeof cor_flt_NotOn);
+        std::memset(cor_flt_StkOn, 0, sizeof cor_flt_StkOn);
+        log_notice(CtlrPhaseDriver, "Correspondence Stuck On/Not On indications cleared");
+    }
+}
+
+// The correspondence confirmation count (the larger of the supervised and monitored mismatch
+// counts, status words 132 and 134): the peak of each rise above INCSIZ that beats the largest
+// logged since the count was last 0 is logged when the count starts to fall.
+void confirmation_count_report(const uint8_t* s) {
+    primary_reply_ram_T& r = primary_reply_ram;
+    const uint16_t count = std::max(u16_at(s + 132), u16_at(s + 134));
+    if (count < r.last_confirmation_count) {
+        if (count == 0) {
+            r.logged_confirmation_max = 0;
+        } else if (r.last_confirmation_count > r.logged_confirmation_max) {
+            r.logged_confirmation_max = r.last_confirmation_count;
+            if (r.last_confirmation_count > INCSIZ) {
+                log_info(CtlrPhaseDriver, "Correspondence confirmation count reached %d",
+                         r.last_confirmation_count);
+            }
+        }
+    }
+    r.last_confirmation_count = count;
+}
+
+// While the application is not shut down the lamps lit in each record are remembered; the first
+// record of a shutdown logs them.
+void prior_to_shutdown_report(const uint8_t* s) {
+    primary_reply_ram_T& r = primary_reply_ram;
+    if (LMPOVER == 0 && FALMOD == 0) {
+        for (int c = 0; c < 3; ++c) {
+            r.prior_masks[c] = u32_at(s + ST_RED_ON + 4 * c);
+        }
+        r.prior_logged = 0;
+        return;
+    }
+    if (r.prior_logged != 0) {
+        return;
+    }
+    r.prior_logged = 1;
+    static const char* const texts[3] = {"Phase %s at Red prior to shutdown",
+                                         "Phase %s at Amber prior to shutdown",
+                                         "Phase %s at Green prior to shutdown"};
+    char letters[40];
+    for (int c = 0; c < 3; ++c) {
+        if (r.prior_masks[c] != 0) {
+            log_notice(CtlrStreamInfo, texts[c], mask_to_letters(letters, r.prior_masks[c], 32));
+        }
+    }
+}
+
+// Extra-low-voltage cards: a card in the low-power set (status 167) or the zero-crossing-lost set
+// (status 168) for more than zxo_lost_fault records in a row is confirmed and logged once; both
+// confirmed sets clear after 166 records with neither.
+void lsls_card_sets_report(const uint8_t* s) {
+    primary_reply_ram_T& r = primary_reply_ram;
+    constexpr uint8_t QUIET_RECORDS = 166;
+    const uint8_t low_power = s[ST_LSLS_CARD_MASKS] & 0x3F;
+    const uint8_t zxo_lost = s[ST_LSLS_CARD_MASKS + 1] & 0x3F;
+    const auto confirm = [](uint8_t set, uint8_t* records, uint8_t* confirmed, const char* text) {
+        uint8_t fresh = 0;
+        for (int k = 0; k < 6; ++k) {
+            const uint8_t bit = static_cast<uint8_t>(1u << k);
+            records[k] = (set & bit) == 0 ? 0 : static_cast<uint8_t>(records[k] < 255 ? records[k] + 1 : 255);
+            if (records[k] > zxo_lost_fault && (*confirmed & bit) == 0) {
+                fresh |= bit;
+            }
+        }
+        if (fresh != 0) {
+            *confirmed |= fresh;
+            char cards[16];
+            int n = 0;
+            for (int k = 0; k < 6; ++k) {
+                if ((fresh & (1u << k)) != 0) {
+                    cards[n++] = static_cast<char>('1' + k);
+                }
+            }
+            cards[n] = 0;
+            log_error(CtlrPhaseDriver, text, cards);
+        }
+    };
+    confirm(low_power, r.low_power_records, &r.low_power_confirmed, "Low Power Confirmed on LSLS:%s");
+    confirm(zxo_lost, r.zxo_lost_records, &r.zxo_lost_confirmed, "ZXO Sync Lost on LSLS:%s");
+    if ((low_power | zxo_lost) != 0) {
+        r.quiet_card_records = 0;
+    } else if (r.quiet_card_records < QUIET_RECORDS) {
+        r.quiet_card_records = static_cast<uint8_t>(r.quiet_card_records + 1);
+        if (r.quiet_card_records == QUIET_RECORDS) {
+            r.low_power_confirmed = 0;
+            r.zxo_lost_confirmed = 0;
+        }
+    }
+}
+
 void import_faults(const uint8_t* b) {
     const uint8_t conflict_config = b[P2A_FLF1];
     if ((conflict_config & ~FLFLGS[FLF_CONFLICT_CONFIG]) != 0) {
@@ -673,7 +802,14 @@ void relay_test_report(const uint8_t* b) {
     } else if (a2p_ram.relay_test_latch == RELAY_TEST_RUNNING) {
         log_info(CtlrPhaseDriver, "Lamp Supply Relay Tests completed successfully");
         a2p_ram.relay_test_latch = 0;
+        if (relay_test_postponement == 0) {
+            log_notice(CtlrPhaseDriver, "Relay test resumed");
+        }
         indicator_output(INDICATOR_RELAY_TEST, 0);
+        // The next periodic test is due within the interval again (a disabled one stays off).
+        if (relay_test_postponement != RELAY_TEST_POSTPONEMENT_OFF) {
+            relay_test_postponement = RELAY_TEST_INTERVAL_TICKS;
+        }
     }
     r.last_relay_step = code;
 }
@@ -1199,10 +1335,17 @@ void primary_status_record_process(const uint8_t* data, int length) {
     shutdown_flags(s);
     pc_msg_request_acknowledged(s[ST_REQUEST_ACK]);
 
+    correspondence_indications(s);
+
     const uint16_t validation = u16_at(s + ST_VALIDATION_COUNT);
     if (validation != r.last_monitor_validation) {
         log_info(CtlrPhaseDriver, "Monitor Validation confirmation count is %d", validation);
         r.last_monitor_validation = validation;
+    }
+    confirmation_count_report(s);
+    prior_to_shutdown_report(s);
+    if (prim_interface_type == 3 || prim_interface_type == 4) {
+        lsls_card_sets_report(s);
     }
 }
 

@@ -81,8 +81,24 @@ struct primary_reply_ram_T {
     uint32_t last_major_correspondence[3];  // red, amber, green phases
     uint32_t minor_correspondence[3];       // accumulated from the replies until a shutdown reset
     uint32_t last_minor_correspondence[3];  // as last logged
-    uint32_t reset_phases;                  // phases of streams re-initialised since the last request
-    uint8_t failed_streams;                 // streams failed to part time or run in the Reserve State
+    // The correspondence confirmation count (the larger of status words 132 and 134) in the last
+    // record, and the largest peak logged since it was last 0.
+    uint16_t last_confirmation_count;
+    uint16_t logged_confirmation_max;
+    // The red, amber and green phases lit in the last record before a shutdown, and whether they
+    // were logged for the shutdown.
+    uint32_t prior_masks[3];
+    uint8_t prior_logged;
+    // Extra-low-voltage cards: records in a row each card (bits 0-5 of status 167 and 168) has been
+    // in the low-power and the zero-crossing-lost set, the cards confirmed in each, and the records
+    // in a row without either.
+    uint8_t low_power_records[6];
+    uint8_t zxo_lost_records[6];
+    uint8_t low_power_confirmed;
+    uint8_t zxo_lost_confirmed;
+    uint8_t quiet_card_records;
+    uint32_t reset_phases;   // phases of streams re-initialised since the last request
+    uint8_t failed_streams;  // streams failed to part time or run in the Reserve State
     // ENG 302: bytes of the primary kept where the controller's programs find them, from the
     // last status record: 0 the interface type (the controller type, from the first record that
     // names one, status 177), 1 the readings flag (155), 3 the dark input (150), 4 and 5 the low

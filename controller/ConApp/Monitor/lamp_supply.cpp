@@ -115,7 +115,7 @@ void dimming_and_relay_test_tick(uint8_t start) {
         }
         dim_request = dim ? 255 : 0;
     }
-    if (relay_test_postponement != 0 && relay_test_postponement != 0xFFFFFFFFu) {
+    if (relay_test_postponement != 0 && relay_test_postponement != RELAY_TEST_POSTPONEMENT_OFF) {
         relay_test_postponement -= 1;
         if (relay_test_postponement == 0) {
             log_notice(CtlrPhaseDriver, "Relay test postponed for more than 48 hours");

@@ -8,8 +8,12 @@
 
 // ENG 189: 255 dim, 0 bright; sent to the primary in request byte 140.
 extern uint8_t dim_request;
-// The relay-test postponement count in 200 ms ticks (all ones and 0: off).
+// The relay-test postponement count in 200 ms ticks (all ones and 0: off): loaded with the
+// relay-test interval at the start (all ones while the periodic test is disabled) and again by
+// each completed test; a count that runs out reports the test postponed.
 extern uint32_t relay_test_postponement;
+constexpr uint32_t RELAY_TEST_INTERVAL_TICKS = 864000;  // 48 hours
+constexpr uint32_t RELAY_TEST_POSTPONEMENT_OFF = 0xFFFFFFFFu;
 
 // With start set (application start-up) the daylight bytes start at daylight; otherwise the 200 ms
 // step of the daylight input, the dim request and the relay-test postponement.

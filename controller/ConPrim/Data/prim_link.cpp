@@ -174,23 +174,6 @@ const efc_message_row_T efc_message_table[] = {
 constexpr int MESSAGE_TABLE_ROWS = sizeof efc_message_table / sizeof efc_message_table[0];
 static_assert(MESSAGE_TABLE_ROWS == 7);
 
-// The heart key, made once at run time from the primary's running state.
-uint8_t heart_key[16];
-uint8_t heart_key_made = 0;
-
-void heart_key_create() {
-    if (heart_key_made != 0) {
-        return;
-    }
-    uint32_t seed = TPT ^ rtc_seconds_counter ^ 0x9E3779B9u;
-    for (uint8_t& b : heart_key) {
-        seed = seed * 1664525u + 1013904223u;
-        b = static_cast<uint8_t>(seed >> 24);
-    }
-    heart_key_made = 1;
-    prim_diag('I', "Heart key created");
-}
-
 // The UPDL packet protocol over the message path: a message arrives in packets numbered by the
 // sub-address, each acknowledged, and its reply goes back in chunks.
 constexpr uint32_t UPDL_PACKET_BUFFER_SIZE = 5127;
@@ -361,30 +344,27 @@ void firmware_version_request(const uint8_t*, int length, uint8_t sub_address) {
 void heart_key_request(const uint8_t*, int, uint8_t sub_address) {
     prim_diag('N', "Processing Heart key request");
     constexpr uint32_t PRESS_WINDOW_MS = 3000;
-    if (prim_heart_key_result == 0 && l3_pb_held_ms(PRESS_WINDOW_MS) != 0) {
-        heart_key_create();
-        send_message(24, sub_address, heart_key, sizeof heart_key, "heart_key_request");
+    uint8_t result = heart_key_result();
+    if (result == 0 && l3_pb_held_ms(PRESS_WINDOW_MS) != 0) {
+        send_message(24, sub_address, heart_key_create(), HEART_KEY_SIZE, "heart_key_request");
         return;
     }
-    send_message(25, sub_address, &prim_heart_key_result, 1, "heart_key_request");
+    send_message(25, sub_address, &result, 1, "heart_key_request");
 }
 
-void heart_key_result_received(const uint8_t*, int length, uint8_t sub_address) {
+void heart_key_result_received(const uint8_t* payload, int length, uint8_t sub_address) {
     if (AppStarted()) {
         prim_diag('E', "Heart - App already started");
-    } else if (length == static_cast<int>(sizeof heart_key)) {
-        prim_heart_key_result = 1;
     } else {
-        // A key that is not a key fails: the streams stay held until a restart.
-        prim_diag('E', "Heart - key wrong size");
-        prim_heart_key_result = 0;
+        heart_key_accept(payload, length);
     }
-    if (prim_heart_key_result == 1) {
+    uint8_t result = heart_key_result();
+    if (result == 1) {
         prim_diag('I', "Heart Key result: good");
     } else {
         prim_diag('N', "Heart Key result: bad");
     }
-    send_message(25, sub_address, &prim_heart_key_result, 1, "heart_key_result_received");
+    send_message(25, sub_address, &result, 1, "heart_key_result_received");
 }
 
 void updl_packet_received(const uint8_t* payload, int length, uint8_t counter) {

@@ -499,7 +499,23 @@ void PHDRV_signals_on_input_20ms() {
     prim_count_20ms_step();
 }
 
+// The RFL button is the cabinet's, not the processor's: a restart of the primary leaves a press
+// running.
+constexpr uint8_t RFL_PRESS_STEPS = 5;
+static uint8_t rfl_button_steps = 0;
+
+void manual_panel_press_rfl() {
+    rfl_button_steps = RFL_PRESS_STEPS;
+}
+
+uint8_t PHDRV_rfl_button_input() {
+    return rfl_button_steps != 0 ? PANEL_RFL_BUTTON_BIT : 0;
+}
+
 void PHDRV_panel_20ms() {
+    if (rfl_button_steps != 0) {
+        rfl_button_steps = static_cast<uint8_t>(rfl_button_steps - 1);
+    }
     ram.panel_latched[ram.panel_index] = prim_status_record[ST_PANEL_BYTES + ram.panel_index];
     ram.panel_index = static_cast<uint8_t>((ram.panel_index + 1) % 3);
     ram.panel_rotation = static_cast<uint8_t>(

@@ -78,6 +78,12 @@ void manual_panel_set_inputs(const uint8_t* bytes);
 void manual_panel_set_option(uint8_t signals_on);
 void manual_panel_set_open(uint8_t open);
 void manual_panel_get_status(uint8_t* buffer);
+// The external reset-fault-log (RFL) button, wired to the primary: a press holds the input for
+// five 20 ms steps, whatever state the controller is in.
+void manual_panel_press_rfl();
+// The RFL button's bit in the panel input byte (status byte 170) while it is held, else 0.
+constexpr uint8_t PANEL_RFL_BUTTON_BIT = 0x40;
+uint8_t PHDRV_rfl_button_input();
 // The panel's LED bytes formed by the last panel step, and its separate flag.
 extern uint8_t phdrv_panel_leds[3];
 extern uint8_t phdrv_panel_flag;

@@ -1,6 +1,6 @@
-// The primary's diagnostic port: every primary text goes to the firmware log in the primary's
-// category as "Diag port: '<level>: <text>'", with the log level that matches the letter
-// ('E' error, 'W' warning, 'N' notice, anything else info).
+// The primary's diagnostic port: every primary text goes to the firmware log at level I in the
+// primary's category as "Diag port: '<letter>: <text>'"; the letter keeps the primary's own severity
+// ('E' error, 'W' warning, 'N' notice, anything else 'I').
 #pragma once
 
 #include "ConApp/Kernel/firmware_log.h"

@@ -76,9 +76,11 @@ bool shut_down(uint8_t bits) {
     return (prim_status_record[ST_SHUTDOWN_FLAGS] & bits) != 0;
 }
 
-// The panel input byte is taken when two successive samples agree.
+// The panel input byte (the first key byte with the external RFL button) is taken when two
+// successive samples agree.
 void panel_input_debounce() {
-    const uint8_t sample = prim_status_record[ST_PANEL_BYTES];
+    const uint8_t sample =
+        static_cast<uint8_t>(prim_status_record[ST_PANEL_BYTES] | PHDRV_rfl_button_input());
     if (sample == ram.panel_sample) {
         prim_status_record[ST_PANEL_INPUT] = sample;
     }

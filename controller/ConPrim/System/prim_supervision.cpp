@@ -88,6 +88,10 @@ struct supervision_ram_T {
 };
 supervision_ram_T sup{};
 
+// The heart key, made once at run time from the primary's running state.
+uint8_t heart_key[HEART_KEY_SIZE];
+uint8_t heart_key_made = 0;
+
 // The last count logged as bad (so it is logged once), and the request bits last seen.
 uint8_t bad_count_logged = 0;
 uint8_t last_request_bits = 0;
@@ -166,20 +170,99 @@ void safety_word_compare(const uint8_t* request) {
     FailureModePrimLog(SHUTDOWN_LAMPS_OFF, FLF_DIFFERENT_CONFIG, DIFFERENT_CONFIG);
 }
 
-// Copies the request fields (or marks a period without one). Fields that belong to the
-// application's control of the signals are kept only while it is in control.
+// The phases and stages of the streams the application owns this period: all of them while it is
+// in control, none before it has started, in the Reserve State those of the streams the primary
+// does not control.
+struct ownership_T {
+    uint32_t phases;
+    uint32_t stages;
+};
+uint32_t stream_phases(uint8_t streams) {
+    uint32_t phases = 0;
+    for (int s = 0; s < cm_numgrp() && s < PRIM_STREAMS; ++s) {
+        if (has_bit(streams, s)) {
+            phases |= cm_fazgrp(s);
+        }
+    }
+    return phases;
+}
+
+ownership_T app_ownership() {
+    if (app_in_control()) {
+        return {0xFFFFFFFFu, 0xFFFFFFFFu};
+    }
+    ownership_T owned{0, 0};
+    if (!AppStarted()) {
+        return owned;
+    }
+    const uint8_t app_streams = static_cast<uint8_t>(all_streams() & ~p2a_block[P2A_PRIM_CONTROLLED]);
+    for (int s = 0; s < cm_numgrp() && s < PRIM_STREAMS; ++s) {
+        if (has_bit(app_streams, s)) {
+            owned.phases |= cm_fazgrp(s);
+            owned.stages |= cm_stggrp(s);
+        }
+    }
+    return owned;
+}
+
+void merge_word(int offset, const uint8_t* request, uint32_t taken) {
+    const uint32_t kept = prim_a2p_word(offset) & ~taken;
+    prim_a2p_set_word(offset, kept | (prim_le32(request + offset) & taken));
+}
+
+void keep_range(const uint8_t* kept, int first, int end) {
+    std::memcpy(prim_a2p + first, kept + first, static_cast<size_t>(end - first));
+}
+
+// Copies the request fields (or marks a period without one). The application's phase and stage
+// words are taken only for the streams it owns; the primary keeps its own for the streams it
+// controls and adds its demands for their phases. Fields that belong to the application's control
+// of the signals are taken only while it is in control.
 void a2p_store_prim(const uint8_t* request) {
+    const bool in_control = app_in_control();
+    const ownership_T owned = app_ownership();
     if (request != nullptr) {
         safety_word_compare(request);
         if (request[A2P_REMOTE_REBOOT] != 0 && prim_a2p[A2P_REMOTE_REBOOT] == 0) {
             prim_diag('N', "Remote reboot request received.");
         }
-        std::memcpy(prim_a2p, request, A2P_SIZE);
+        uint8_t kept[A2P_SIZE];
+        std::memcpy(kept, prim_a2p, sizeof kept);
+        // The phase words and the mode pairs are merged into the primary's own.
+        constexpr int PHASE_WORDS_END = A2P_MODE_MASKS + 8 * A2P_MODE_MASK_PAIRS;
+        for (int offset = A2P_REINIT_PHASES; offset < A2P_MODE_MASKS; offset += 4) {
+            merge_word(offset, request, owned.phases);
+        }
+        for (int offset = A2P_MODE_MASKS; offset < PHASE_WORDS_END; offset += 8) {
+            merge_word(offset, request, owned.phases);
+            merge_word(offset + 4, request, owned.stages);
+        }
+        std::memcpy(prim_a2p + PHASE_WORDS_END, request + PHASE_WORDS_END,
+                    static_cast<size_t>(A2P_SIZE - PHASE_WORDS_END));
+        // Streams the primary saw restarted stay marked until lamp sequencing has taken them.
+        prim_a2p[A2P_RESTARTED_STREAMS] =
+            static_cast<uint8_t>(kept[A2P_RESTARTED_STREAMS] | request[A2P_RESTARTED_STREAMS]);
+        if (!in_control) {
+            keep_range(kept, A2P_CONFLICT_TEST, A2P_FLAG_BITS + 4);
+            keep_range(kept, A2P_MODIGD, A2P_IG_DELAY_BITS + 8);
+            keep_range(kept, A2P_DIM_REQUEST, A2P_RELAY_TEST);
+            keep_range(kept, A2P_MODE_BYTES, A2P_STREAM_MODE);
+            keep_range(kept, A2P_PED_VEHICLE_STATE, A2P_PANEL_BYTE);
+            keep_range(kept, A2P_APP_WORDS, A2P_PEDESTRIAN_CODE);
+            prim_a2p[A2P_LAMP_TEST_ACTIVE] = kept[A2P_LAMP_TEST_ACTIVE];
+            prim_a2p[A2P_TMA] = kept[A2P_TMA];
+        }
         clock_cts_code = request[A2P_CLOCK_SOURCE];
         clock_calendar_code = request[A2P_CALENDAR_SOURCE];
     }
-    if (app_in_control()) {
+    if (in_control) {
         return;
+    }
+    // The primary's phases count as demanded: it serves them by itself.
+    const uint32_t own_phases = stream_phases(all_streams()) & ~owned.phases;
+    constexpr int DEMAND_WORDS[] = {A2P_PHASE_MASK, A2P_WAITING_DEMANDS, A2P_SEQUENCE_PHASES};
+    for (int offset : DEMAND_WORDS) {
+        prim_a2p_set_word(offset, prim_a2p_word(offset) | own_phases);
     }
     clear_range(A2P_CONFLICT_TEST, A2P_FLAG_BITS + 4, 0);
     clear_range(A2P_MODE_BYTES, A2P_MODE_BYTES + 2, 0xFF);
@@ -642,4 +725,32 @@ void l3_pb_monitor(uint8_t reset) {
 uint32_t l3_pb_held_ms(uint32_t limit) {
     const uint32_t ms = static_cast<uint32_t>(sup.l3_since_press) * MS_PER_20MS_STEP;
     return ms != 0 && ms <= limit ? ms : 0;
+}
+
+const uint8_t* heart_key_create() {
+    if (heart_key_made == 0) {
+        uint32_t seed = TPT ^ rtc_seconds_counter ^ 0x9E3779B9u;
+        for (uint8_t& b : heart_key) {
+            seed = seed * 1664525u + 1013904223u;
+            b = static_cast<uint8_t>(seed >> 24);
+        }
+        heart_key_made = 1;
+        prim_diag('I', "Heart key created");
+    }
+    return heart_key;
+}
+
+uint8_t heart_key_result() {
+    return prim_heart_key_result;
+}
+
+uint8_t heart_key_accept(const uint8_t* key, int length) {
+    if (key != nullptr && length == HEART_KEY_SIZE) {
+        prim_heart_key_result = 1;
+    } else {
+        // A key that is not a key fails: the streams stay held until a restart.
+        prim_diag('E', "Heart - key wrong size");
+        prim_heart_key_result = 0;
+    }
+    return prim_heart_key_result;
 }

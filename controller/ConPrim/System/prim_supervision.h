@@ -35,8 +35,10 @@ extern uint8_t prim_request_seen;
 // Good pc_msg frames since the last request (0-255) and in a row (0-5).
 extern uint8_t prim_good_pc_msg_count;
 extern uint8_t prim_consecutive_pc_msg_count;
-// The heart-key result (1 good).
+// The heart-key result (1 good); read it through heart_key_result.
 extern uint8_t prim_heart_key_result;
+// The heart key's length in bytes.
+constexpr int HEART_KEY_SIZE = 16;
 
 // The watchdog test that stops the link (request byte 217 = 3 while the watchdog test is active).
 bool link_stopped_by_test();
@@ -69,3 +71,11 @@ void l3_pb_press_prim();
 // when it is non-zero and at most limit, else 0.
 void l3_pb_monitor(uint8_t reset);
 uint32_t l3_pb_held_ms(uint32_t limit);
+// The heart key: made once at run time (logging "Heart key created") and returned, HEART_KEY_SIZE
+// bytes.
+const uint8_t* heart_key_create();
+// The heart-key result: 1 good, 0 bad; the lamp sequencer holds every stream while it is bad.
+uint8_t heart_key_result();
+// Takes the application's key (length bytes): a key of HEART_KEY_SIZE bytes is good; any other
+// length is not a key, logs "Heart - key wrong size" and makes the result bad. Returns the result.
+uint8_t heart_key_accept(const uint8_t* key, int length);

@@ -15,6 +15,7 @@
 #include "ConPrim/PhDrv/drive_supervision.h"
 #include "ConPrim/PhDrv/lsls_interface.h"
 #include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/PhDrv/relay_test.h"
 #include "ConPrim/System/prim_clock.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_executive.h"
@@ -447,10 +448,15 @@ void assert_failed_prim(const char* file, int line, const char* text) {
 void fatal_stop_prim(const char* text) {
     const char* shown = text != nullptr && text[0] != '\0' ? text : "UNKNOWN ERROR";
     prim_fatal_stop_count += 1;
-    // The outputs' off state: flashing, no indicator. The shutdown flags keep the primary down
-    // should the host's hook return (as a test's recorder does).
+    // The outputs' off state: flashing, no indicator, every lamp-supply relay open with the drive
+    // outputs held off, and the lamps-on switch open, so the signals are dark from this step on.
+    // The shutdown flags keep the primary down should the host's hook return (as a test's
+    // recorder does).
     prim_flash_phase_bit = 1;
     prim_indicator_bit = 0;
+    lamp_supply_outputs = lamp_supply_outputs_T{};
+    lamp_supply_outputs.hold = 1;
+    lamp_supply_outputs_off = 1;
     prim_status_record[ST_SHUTDOWN_FLAGS] |= SHUTDOWN_FAILURE_MODE | SHUTDOWN_LAMPS_OFF;
     log_error(PrimarySim, "%s", shown);
     host_hooks.fatal_error(shown, FATAL_CAPTION);

@@ -11,8 +11,12 @@
 
 #include <functional>
 
+#include "ConApp/Kernel/firmware_log.h"
+#include "ConApp/Monitor/fault_monitor.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/Sim/php_sim.h"
+#include "ConPrim/System/prim_clock.h"
 #include "cfgwriter.h"
 #include "dcom_isolation.h"
 #include "host/firmware_execution.h"
@@ -20,7 +24,9 @@
 #include "host/quarnsim_app.h"
 #include "host/quarnsim_view.h"
 #include "panel_test_support.h"
+#include "panels/handset.h"
 #include "panels/manual_panel.h"
+#include "panels/status_window.h"
 #include "platform/ui_services.h"
 #include "support/qt/qt_test_env.h"
 
@@ -218,3 +224,115 @@ TEST_F(ManualModeWindow, StageKeysStepTheStagesWithMinimumGreensAndIntergreens) 
 }
 
 }  // namespace
+
+// A fault shuts the running junction down and the user recovers it as on the street: the fault is
+// repaired, a Restart alone finds the shutdown kept by the primary and stays dark, the fault log is
+// reset (the panel's RFL button, or RFL=1 on the handset with the access code) and the next
+// Restart brings the signals back through their start-up.
+class FaultRecovery : public ManualPanelWindow {
+  protected:
+    QString extra() const override { return QStringLiteral("PME_CODE 123\n"); }
+    void SetUp() override {
+        ManualPanelWindow::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(view_->engine().UserSpeedCommand(FirmwareExecution::kFaster));
+        }
+        ASSERT_TRUE(wait_for([this] { return started(); }, 60000)) << "the junction starts";
+    }
+    bool started() {
+        return firmware_byte([] {
+                   return streams_startup_complete != 0 && prim_status_record[ST_SHUTDOWN_FLAGS] == 0 &&
+                                  LMPOVER == 0 && prim_status_record[ST_LAMPS_ON] != 0
+                              ? 1
+                              : 0;
+               }) != 0;
+    }
+    // The phase-driver processor stops answering, then is repaired: the primary shuts the lamps
+    // off for good (the hardware watchdog left to expire).
+    void fault_and_repair() {
+        view_->engine().Lock();
+        PHP_Sim_set_failure(PHP_SIM_DEAD, 1);
+        view_->engine().Unlock();
+        ASSERT_TRUE(wait_for([this] { return firmware_byte([] { return LMPOVER; }) != 0; }, 10000));
+        view_->engine().Lock();
+        PHP_Sim_set_failure(PHP_SIM_DEAD, 0);
+        view_->engine().Unlock();
+    }
+    int restart_lines() {
+        view_->engine().Lock();
+        log_flush();
+        view_->engine().Unlock();
+        return static_cast<int>(
+            qttest::read_file(QStringLiteral("QUARNSIM.LOG")).count("+++ Emulation Restart"));
+    }
+    // The status window's Restart; returns once the firmware has restarted.
+    void restart() {
+        CStatusHB* status = view_->status_window();
+        if (!status->isVisible()) {
+            status->Toggle();
+        }
+        const int before = restart_lines();
+        auto* button = status->findChild<QPushButton*>(QStringLiteral("c2382"));
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(wait_for([&] { return restart_lines() > before; }, 10000));
+    }
+    // After a Restart without a reset the primary keeps the shutdown: still dark after start-up time.
+    void restart_stays_dark() {
+        ASSERT_NO_FATAL_FAILURE(restart());
+        QTest::qWait(3000);
+        EXPECT_FALSE(started());
+        EXPECT_NE(firmware_byte([] { return prim_status_record[ST_SHUTDOWN_FLAGS]; }) & SHUTDOWN_RESTORED, 0)
+            << "the primary restored its shutdown from its backup registers";
+        EXPECT_EQ(firmware_byte([] { return prim_status_record[ST_LAMPS_ON]; }), 0);
+    }
+    void restart_comes_back() {
+        ASSERT_NO_FATAL_FAILURE(restart());
+        EXPECT_TRUE(wait_for([this] { return started(); }, 60000)) << "the signals come back";
+        EXPECT_EQ(firmware_byte([] { return RESLOG; }), RFL_IDLE);
+    }
+};
+
+TEST_F(FaultRecovery, PanelRflButtonResetsTheFaultFromFailureMode) {
+    ASSERT_NO_FATAL_FAILURE(fault_and_repair());
+    // The failure record in the primary's backup registers also asks for failure mode, as a start
+    // fault of the drive (its RAM test) leaves it: no fault of the simulated drive makes that one.
+    view_->engine().Lock();
+    bkp_failure_record_T record{};
+    BKP_load_failure_record(&record);
+    record.nv_flags |= SHUTDOWN_FAILURE_MODE;
+    BKP_store_failure_record(record);
+    view_->engine().Unlock();
+    ASSERT_NO_FATAL_FAILURE(restart_stays_dark());
+    // The restored shutdown runs the primary in failure mode; the application's own panel takes no
+    // keys there, the RFL button reaches the primary all the same.
+    EXPECT_NE(firmware_byte([] { return prim_status_record[ST_SHUTDOWN_FLAGS]; }) & SHUTDOWN_FAILURE_MODE, 0);
+    panel_->Toggle();
+    auto* rfl = panel_->findChild<QPushButton*>(QString::fromLatin1(CManPanel::kRflButtonName));
+    ASSERT_NE(rfl, nullptr);
+    QTest::mouseClick(rfl, Qt::LeftButton);
+    ASSERT_TRUE(wait_for([this] { return firmware_byte([] { return RESLOG; }) == RFL_AT_START; }, 5000))
+        << "the button's release starts RFL=1, which asks for the reset at the next start";
+    view_->engine().Lock();
+    log_flush();
+    view_->engine().Unlock();
+    EXPECT_EQ(qttest::read_file(QStringLiteral("QUARNSIM.LOG")).count("RFL=1 requested from external button"),
+              1);
+    ASSERT_NO_FATAL_FAILURE(restart_comes_back());
+}
+
+TEST_F(FaultRecovery, HandsetRflResetsTheFault) {
+    ASSERT_NO_FATAL_FAILURE(fault_and_repair());
+    CHandset* handset = view_->handset();
+    handset->Toggle();
+    for (const char* line : {"PME=123", "RFL=1"}) {
+        QTest::keyClicks(handset->edit(), QString::fromLatin1(line));
+        QTest::keyClick(handset->edit(), Qt::Key_Return);
+        QTest::qWait(1000);
+    }
+    ASSERT_TRUE(wait_for([this] { return firmware_byte([] { return RESLOG; }) == RFL_AT_START; }, 5000));
+    ASSERT_NO_FATAL_FAILURE(restart_comes_back());
+}

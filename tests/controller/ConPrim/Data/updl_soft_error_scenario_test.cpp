@@ -10,6 +10,9 @@
 #include "ConApp/Links/efc_framing.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"
+#include "ConPrim/PhDrv/relay_test.h"
+#include "ConPrim/Sim/relay_sim.h"
+#include "ConPrim/System/prim_executive.h"
 #include "ConPrim/System/prim_watchdogs.h"
 #include "support/scenario.h"
 
@@ -20,9 +23,16 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 std::vector<std::string> fatal_texts;
+// The primary's outputs as the stop left them, when the host was told.
+lamp_supply_outputs_T outputs_at_stop{};
+uint8_t flash_bit_at_stop = 0;
+uint8_t indicator_bit_at_stop = 0;
 
 void record_fatal(const char* text, const char* caption) {
     fatal_texts.push_back(std::string(caption) + "|" + text);
+    outputs_at_stop = lamp_supply_outputs;
+    flash_bit_at_stop = prim_flash_phase_bit;
+    indicator_bit_at_stop = prim_indicator_bit;
 }
 
 constexpr uint8_t UPDL_PACKET = 0x01;
@@ -69,7 +79,8 @@ class UpdlSoftErrorTest : public ScenarioTest, public ::testing::WithParamInterf
 TEST_P(UpdlSoftErrorTest, RequestThatMustNotHappenStopsTheController) {
     const soft_error_case_T& c = GetParam();
     load_and_start();
-    step(20);
+    ASSERT_TRUE(step_until([this] { return last().lamp_supply_on; }, 100));
+    ASSERT_EQ(lamp_supply_outputs.lamps_on, 1);
     // A well-formed upload of the same item is answered and stops nothing.
     send_packet(message_of(UDI_UPLOAD, DBG_ITEM, 0, 16));
     ASSERT_TRUE(fatal_texts.empty());
@@ -81,6 +92,16 @@ TEST_P(UpdlSoftErrorTest, RequestThatMustNotHappenStopsTheController) {
         "Error detected, closing...|A problem has been detected by the firmware:\n    ERROR BAD00704\n\n"
         "Detected by: UPDL_prim(584)\n    SOFT_ERROR_prim(UPDL_UDi_SIZE_NOT_SETUP)");
     EXPECT_EQ(prim_fatal_stop_count, 1u);
+    // The stop itself put the outputs into their off state before the host was told: flashing,
+    // no indicator, every relay and the lamps-on switch open, the drive outputs held off.
+    EXPECT_EQ(flash_bit_at_stop, 1);
+    EXPECT_EQ(indicator_bit_at_stop, 0);
+    EXPECT_EQ(outputs_at_stop.lamps_on, 0);
+    EXPECT_EQ(outputs_at_stop.main_relay, 0);
+    EXPECT_EQ(outputs_at_stop.relay_1 | outputs_at_stop.relay_2 | outputs_at_stop.relay_3, 0);
+    EXPECT_EQ(outputs_at_stop.hold, 1);
+    RELAY_Sim_tick();
+    EXPECT_FALSE(RELAY_Sim_lamps_powered()) << "the contacts open on the stop's outputs";
     // Should the host's stop return, the primary stays down and the lamps go dark.
     step(2);
     EXPECT_NE(prim_status_record[ST_SHUTDOWN_FLAGS], 0);

@@ -9,6 +9,7 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/host_hooks.h"
 #include "ConApp/Links/a2p_request.h"
+#include "ConApp/Monitor/lamp_supply.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/PhDrv/relay_test.h"
@@ -148,6 +149,69 @@ class HardwareFailFlashTest : public LampSupplyTest, public ::testing::WithParam
 TEST_P(HardwareFailFlashTest, SignalsGoOnAsTheMonitorSays) {
     const auto& c = GetParam();
     load_and_start("example", c.extra);
+
+// The relay-test interval: the start loads 48 hours (864000 ticks) and every completed test loads
+// them again. A count that runs out reports the test postponed; the next completed test reports it
+// resumed. The 48 hours without a test are skipped by taking the count to its last ticks.
+TEST_F(LampSupplyTest, PostponedRelayTestIsReportedAndResumed) {
+    load_and_start("example", "relay_test_time 6 45 0");  // the clock starts at 06:37:15
+    const auto completed = [] {
+        return count_log_lines_containing("Lamp Supply Relay Tests completed successfully");
+    };
+    ASSERT_TRUE(step_until([] { return relay_test_state == RELAY_TEST_COMPLETE; }, 2000))
+        << "the start's test";
+    step(2);
+    ASSERT_EQ(completed(), 1);
+    EXPECT_LE(relay_test_postponement, RELAY_TEST_INTERVAL_TICKS);
+    EXPECT_GT(relay_test_postponement, RELAY_TEST_INTERVAL_TICKS - 10)
+        << "reloaded by the test just completed";
+    const uint32_t before = relay_test_postponement;
+    step(50);
+    EXPECT_EQ(relay_test_postponement, before - 50) << "one tick per 200 ms";
+
+    relay_test_postponement = 20;  // 48 hours less 4 s since the last test
+    step(19);
+    EXPECT_EQ(count_log_lines_containing("Relay test postponed for more than 48 hours"), 0);
+    step(1);
+    EXPECT_EQ(count_log_lines_containing("N(CtlrPhaseDriver): Relay test postponed for more than 48 hours"),
+              1);
+    EXPECT_EQ(count_log_lines_containing("Relay test resumed"), 0);
+    step(100);
+    EXPECT_EQ(count_log_lines_containing("Relay test postponed for more than 48 hours"), 1)
+        << "reported once";
+
+    for (int call = 0; call < 4000 && completed() < 2; call += 100) {
+        traffic(100);
+    }
+    ASSERT_EQ(completed(), 2) << "the periodic test at 06:45";
+    EXPECT_EQ(count_log_lines_containing("N(CtlrPhaseDriver): Relay test resumed"), 1);
+    EXPECT_GT(find_log_line("Relay test resumed"), find_log_line("Relay test postponed"));
+    EXPECT_GT(relay_test_postponement, RELAY_TEST_INTERVAL_TICKS - 110) << "reloaded";
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// A relay-test time that is no time of day disables the periodic test: no interval is counted, so
+// no test is ever reported postponed, nor resumed after the start's test.
+TEST_F(LampSupplyTest, DisabledPeriodicRelayTestCountsNoInterval) {
+    load_and_start("example", "relay_test_time 24 0 0");
+    ASSERT_TRUE(step_until([] { return relay_test_state == RELAY_TEST_COMPLETE; }, 2000));
+    step(2);
+    ASSERT_EQ(count_log_lines_containing("Lamp Supply Relay Tests completed successfully"), 1);
+    EXPECT_EQ(count_log_lines_containing("Periodic relay test disabled"), 1);
+    step(100);
+    EXPECT_EQ(relay_test_postponement, RELAY_TEST_POSTPONEMENT_OFF);
+    EXPECT_EQ(count_log_lines_containing("Relay test resumed"), 0);
+}
+
+// With the hardware-fail-flash option configured but no fail-flash input from the hardware, the
+// monitor gives up after 50 samples (one second) and the signals go on without it.
+TEST_F(LampSupplyTest, HardwareFailFlashWithoutItsInputStillPowersTheSignals) {
+    load_and_start("example", "FACTAB@20 0x02");
+    EXPECT_EQ(count_log_lines_containing("Diag port: 'N: HFF Enabled'"), 1);
+    EXPECT_EQ(count_log_lines_containing("Diag port: 'E: HFF Stuck?'"), 1);
+    const int stuck = find_log_line("HFF Stuck?");
+    EXPECT_GT(find_log_line("Diag port: 'I: LMPSUPCTRL() Go!'"), stuck);
+    EXPECT_GT(find_log_line("Diag port: 'I: FLSHCTL_HFF not required'"), stuck);
     traffic(50);
     const size_t restarted = read_log().size();
     firmware_run_200ms(1);
