@@ -341,6 +341,9 @@ void firmware_run_200ms(uint8_t start) {
                 TransferTimingConfigToPrimary(0);
             }
         }
+        if (host_hooks.step_done != nullptr) {
+            host_hooks.step_done(step);
+        }
     }
 
     if (app_stopped == 0 && control_handover_check() != 0) {
