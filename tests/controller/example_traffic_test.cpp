@@ -47,9 +47,13 @@ TEST_F(ScenarioTest, RulesCatchWhatTheyLookFor) {
     };
     const Case cases[] = {
         {"healthy", 40, 15, 10, false, ""},
+        // Exactly the minimum green and the intergreen pass; a call less of either does not.
+        {"exact times", 34, 15, 10, false, ""},
         {"short minimum green", 20, 15, 10, false, "minimum 35"},
+        {"minimum green a call short", 33, 15, 10, false, "ended after 34 calls, minimum 35"},
         {"no amber", 40, 0, 25, false, "went to red without amber"},
         {"short intergreen", 40, 15, 5, false, "intergreen 25"},
+        {"intergreen a call short", 40, 15, 9, false, "began 24 calls after the green of A, intergreen 25"},
         {"conflicting greens", 40, 15, 10, true, "conflicting greens A and B"},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 #include "support/scenario.h"
 
 #include <algorithm>
+#include <bit>
 #include <fstream>
 #include <sstream>
 
@@ -8,11 +9,13 @@
 #include "ConApp/Config/config_loader.h"
 #include "ConApp/Handset/line_editor.h"
 #include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/host_hooks.h"
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/System/prim_supervision.h"
 #include "cfgwriter.h"
 #include "support/config_files.h"
 
@@ -87,6 +90,16 @@ void merge_overrides(std::vector<cfgwriter::record>* records) {
     }
 }
 
+// Whether a call after index from and up to index to restarted both processors.
+bool restart_between(const std::vector<ScenarioTick>& ticks, int from, int to) {
+    for (int i = from + 1; i <= to; ++i) {
+        if (ticks[i].restarted) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool parse_variant(const std::string& text, cfgwriter::description* d, std::string* error) {
@@ -126,9 +139,33 @@ void ScenarioTest::load_example(const std::string& name, const std::string& extr
     ASSERT_TRUE(try_load_example(name, extra)) << name << ": " << first_error_text(from);
 }
 
+namespace {
+
+ScenarioTest* sampling_test = nullptr;
+
+}  // namespace
+
+void ScenarioTest::sample_step(int step) {
+    if (sampling_test == nullptr) {
+        return;
+    }
+    std::vector<LampSample>& samples = sampling_test->samples_;
+    samples.push_back(capture_lamps(static_cast<int>(sampling_test->ticks_.size()), step));
+    samples.back().restarted = sampling_test->restarting_;
+    sampling_test->restarting_ = false;
+    samples.back().period = prim_accepted_count != sampling_test->accepted_count_;
+    sampling_test->accepted_count_ = prim_accepted_count;
+}
+
 void ScenarioTest::start() {
     manual_panel_set_option(1);
+    // The start's own calls are not sampled; a second start begins a new lamp record.
+    host_hooks.step_done = nullptr;
     start_like_host();
+    sampling_test = this;
+    samples_.clear();
+    accepted_count_ = prim_accepted_count;
+    host_hooks.step_done = sample_step;
 }
 
 void ScenarioTest::load_and_start(const std::string& name, const std::string& extra) {
@@ -164,6 +201,21 @@ uint32_t p2a_block_word(int offset) {
            static_cast<uint32_t>(p2a_block[offset + 3]) << 24;
 }
 
+LampSample capture_lamps(int call, int step) {
+    LampSample s;
+    s.call = call;
+    s.step = step;
+    if (lamp_supply_on()) {
+        const phdrv_colours_T& a = phdrv_record_a;
+        const phdrv_colours_T& b = phdrv_record_b;
+        const phdrv_colours_T& shown = phdrv_showing_b != 0 ? b : a;
+        s.lit = {shown.red, shown.amber, shown.green};
+        s.both = {a.red & b.red, a.amber & b.amber, a.green & b.green};
+        s.any = {a.red | b.red, a.amber | b.amber, a.green | b.green};
+    }
+    return s;
+}
+
 ScenarioTick capture_tick(int call) {
     ScenarioTick t;
     t.call = call;
@@ -191,6 +243,16 @@ void ScenarioTest::example_traffic(int calls) {
         set_input(0, call % 400 >= 300 && call % 400 < 330);
         step();
     }
+}
+
+void ScenarioTest::restart() {
+    const bool both = app_is_stopped() == 0;
+    restarting_ = both;
+    firmware_run_200ms(1);
+    ScenarioTick t = capture_tick(static_cast<int>(ticks_.size()));
+    t.inputs_changed.swap(pending_changes_);
+    t.restarted = both;
+    ticks_.push_back(std::move(t));
 }
 
 void ScenarioTest::step(int n) {
@@ -258,7 +320,174 @@ bool ScenarioTest::steady_green(const ScenarioTick& t, int phase) {
 }
 
 std::vector<std::string> ScenarioTest::traffic_violations() const {
-    return fwtest::traffic_violations(ticks_);
+    std::vector<std::string> out = fwtest::traffic_violations(ticks_);
+    const std::vector<std::string> lamp_time = lamp_time_violations();
+    out.insert(out.end(), lamp_time.begin(), lamp_time.end());
+    return out;
+}
+
+std::vector<std::string> ScenarioTest::lamp_time_violations() const {
+    LampTimeRules rules;
+    for (const LampSample& s : samples_) {
+        rules.add(s);
+    }
+    return rules.violations();
+}
+
+namespace {
+
+constexpr int MS_PER_SAMPLE = 20;
+constexpr int LMPSEQ_ROW_SIZE = 616;
+constexpr int LMPSEQ_ROWS = 8;
+constexpr int LMPSEQ_ROW_HEADER = 16;
+constexpr int LMPSEQ_STEP_SIZE = 12;
+constexpr int LMPSEQ_STEPS = 50;
+constexpr uint8_t CODE_AMBER = 0x20;
+constexpr uint8_t CODE_RED_AMBER = 0x60;
+constexpr uint8_t KIND_TIMED = 1;
+constexpr uint8_t KIND_TIMED_3 = 3;
+
+// The shortest timed step of a phase's lamp sequence row that shows exactly this output code, in
+// ms; 0 when the row has none.
+int row_step_ms(int p, uint8_t code) {
+    const int row = (fazseq[p] & (LMPSEQ_ROWS - 1)) * LMPSEQ_ROW_SIZE;
+    int shortest = 0;
+    for (int k = 0; k < LMPSEQ_STEPS; ++k) {
+        const uint8_t* step = lmpseq + row + LMPSEQ_ROW_HEADER + LMPSEQ_STEP_SIZE * k;
+        const uint8_t kind = step[2] & 0x7F;
+        if (step[0] == code && (kind == KIND_TIMED || kind == KIND_TIMED_3) && step[3] != 0) {
+            const int ms = step[3] * 1000;
+            shortest = shortest == 0 || ms < shortest ? ms : shortest;
+        }
+    }
+    return shortest;
+}
+
+std::string at_step(const LampSample& s, const std::string& what) {
+    return "call " + std::to_string(s.call) + " step " + std::to_string(s.step) + ": " + what;
+}
+
+}  // namespace
+
+LampTimeRules::LampTimeRules() {
+    phases_ = NUMFAZ < PHASES ? NUMFAZ : PHASES;
+    for (int p = 0; p < phases_; ++p) {
+        required_ms_[GREEN][p] = MINTME[p] * 1000;
+        required_ms_[AMBER][p] = row_step_ms(p, CODE_AMBER);
+        required_ms_[RED_AMBER][p] = row_step_ms(p, CODE_RED_AMBER);
+    }
+    shortest_.fill(-1);
+}
+
+LampTimeRules::Aspect LampTimeRules::aspect_of(const LampSample& s, int p) const {
+    const uint32_t b = 1u << p;
+    const bool red = (s.both[0] & b) != 0;
+    const bool amber = (s.both[1] & b) != 0;
+    const bool green = (s.both[2] & b) != 0;
+    const bool any = ((s.any[0] | s.any[1] | s.any[2]) & b) != 0;
+    const bool flashing =
+        (((s.any[0] ^ s.both[0]) | (s.any[1] ^ s.both[1]) | (s.any[2] ^ s.both[2])) & b) != 0;
+    if (!any) {
+        return DARK;
+    }
+    if (flashing) {
+        return OTHER;
+    }
+    if (green && !red && !amber) {
+        return GREEN;
+    }
+    if (amber && !red && !green) {
+        return AMBER;
+    }
+    if (amber && red && !green) {
+        return RED_AMBER;
+    }
+    return OTHER;
+}
+
+void LampTimeRules::run_ended(int p, const Run& run, long end, Aspect next, const LampSample& s) {
+    if (run.aspect == GREEN && run.pairs) {
+        green_end_[p] = end - 1;
+        ig_open_[p] = ~0u;
+    }
+    const int required = required_ms_[run.aspect][p];
+    if (!run.timed || next == DARK || run.aspect < GREEN || required == 0) {
+        return;
+    }
+    const int ms = static_cast<int>(end - run.start) * MS_PER_SAMPLE;
+    static const char* const names[ASPECTS] = {"", "", "green", "amber", "red-amber"};
+    if (ms < required) {
+        out_.push_back(at_step(s, std::string(names[run.aspect]) + " of " + phase_name(p) + " lasted " +
+                                      std::to_string(ms) + " ms, configured " + std::to_string(required) +
+                                      " ms"));
+    }
+    if (run.aspect == GREEN) {
+        const int margin = ms - required;
+        shortest_green_margin_ =
+            shortest_green_margin_ < 0 || margin < shortest_green_margin_ ? margin : shortest_green_margin_;
+    } else if (shortest_[run.aspect] < 0 || ms < shortest_[run.aspect]) {
+        shortest_[run.aspect] = ms;
+    }
+}
+
+void LampTimeRules::green_began(int q, const LampSample& s) {
+    for (int p = 0; p < phases_; ++p) {
+        if (p == q || (ig_open_[p] & (1u << q)) == 0) {
+            continue;
+        }
+        ig_open_[p] &= ~(1u << q);
+        const int ig = HS_INTERGREENS[p * PHASES + q];
+        if (ig >= NO_INTERGREEN) {
+            continue;
+        }
+        const int ms = static_cast<int>(index_ - green_end_[p] - 1) * MS_PER_SAMPLE;
+        if (ms < ig * 1000) {
+            out_.push_back(at_step(s, "green of " + phase_name(q) + " began " + std::to_string(ms) +
+                                          " ms after the green of " + phase_name(p) + ", intergreen " +
+                                          std::to_string(ig * 1000) + " ms"));
+        }
+        const int margin = ms - ig * 1000;
+        shortest_ig_margin_ =
+            shortest_ig_margin_ < 0 || margin < shortest_ig_margin_ ? margin : shortest_ig_margin_;
+    }
+}
+
+void LampTimeRules::add(const LampSample& s) {
+    if (s.restarted) {
+        ig_open_.fill(0);  // the primary starts afresh: nothing before pairs with what follows
+    }
+    for (int p = 0; p < phases_; ++p) {
+        const uint32_t lit_green = s.lit[2];
+        uint32_t pairs = 0;
+        if ((lit_green & (1u << p)) != 0) {
+            for (int q = p + 1; q < phases_; ++q) {
+                if ((lit_green & (1u << q)) != 0 && phases_conflict(p, q)) {
+                    pairs |= 1u << q;
+                }
+            }
+        }
+        for (uint32_t fresh = pairs & ~conflict_[p]; fresh != 0; fresh &= fresh - 1) {
+            out_.push_back(at_step(
+                s, "conflicting greens " + phase_name(p) + " and " + phase_name(std::countr_zero(fresh))));
+        }
+        conflict_[p] = pairs;
+
+        const Aspect now = aspect_of(s, p);
+        Run& run = run_[p];
+        if (index_ == 0 || s.restarted) {
+            run = Run{now, index_, false, !s.restarted};  // the record began inside it, or begins again
+            continue;
+        }
+        if (now == run.aspect) {
+            continue;
+        }
+        run_ended(p, run, index_, now, s);
+        run = Run{now, index_, run.aspect != DARK, true};
+        if (now == GREEN) {
+            green_began(p, s);
+        }
+    }
+    ++index_;
 }
 
 std::vector<std::string> traffic_violations(const std::vector<ScenarioTick>& ticks) {
@@ -300,7 +529,8 @@ std::vector<std::string> traffic_violations(const std::vector<ScenarioTick>& tic
                 continue;  // still green at the end of the record
             }
             const int calls = last - first + 1;
-            if (first > 0 && calls < MINTME[p] * CALLS_PER_SECOND - 1) {
+            const bool went_dark = ticks[last + 1].lamps[p] == 0;
+            if (first > 0 && !went_dark && calls < MINTME[p] * CALLS_PER_SECOND) {
                 out.push_back(at(ticks[last].call, "green of " + phase_name(p) + " ended after " +
                                                        std::to_string(calls) + " calls, minimum " +
                                                        std::to_string(MINTME[p] * CALLS_PER_SECOND)));
@@ -320,12 +550,16 @@ std::vector<std::string> traffic_violations(const std::vector<ScenarioTick>& tic
                     if (q_first <= last) {
                         continue;
                     }
-                    if (q_first - last < ig * CALLS_PER_SECOND) {
-                        out.push_back(at(ticks[q_first].call, "green of " + phase_name(q) + " began " +
-                                                                  std::to_string(q_first - last) +
-                                                                  " calls after the green of " +
-                                                                  phase_name(p) + ", intergreen " +
-                                                                  std::to_string(ig * CALLS_PER_SECOND)));
+                    if (restart_between(ticks, last, q_first)) {
+                        break;  // the primary started afresh between them
+                    }
+                    // Calls without the green of either phase between the two greens.
+                    const int between = q_first - last - 1;
+                    if (between < ig * CALLS_PER_SECOND) {
+                        out.push_back(at(ticks[q_first].call,
+                                         "green of " + phase_name(q) + " began " + std::to_string(between) +
+                                             " calls after the green of " + phase_name(p) + ", intergreen " +
+                                             std::to_string(ig * CALLS_PER_SECOND)));
                     }
                     break;  // only the first green of q after this green of p
                 }

@@ -34,7 +34,70 @@ struct ScenarioTick {
     uint32_t phases_at_row = 0;           // ENG 33
     std::vector<uint8_t> inputs_changed;  // lines whose input changed before this call
     bool lamp_supply_on = false;          // the lamp supply reaches the heads (lamps lit)
+    bool restarted = false;               // the call restarted both processors
     std::array<uint8_t, 31> ports{};      // the I/O port image: inputs as driven, outputs as driven
+};
+
+// One 20 ms step of the firmware as the lamps show it, taken after the step. Per colour (0 red, 1
+// amber, 2 green), a bit per phase; nothing is lit while the lamp supply is off.
+struct LampSample {
+    int call = 0;                    // the 200 ms call the step belongs to (ScenarioTick::call)
+    int step = 0;                    // 0-9 within the call
+    bool period = false;             // the primary ran a 200 ms period in this step
+    bool restarted = false;          // the first step after a restart of both processors
+    std::array<uint32_t, 3> lit{};   // lit in this step
+    std::array<uint32_t, 3> both{};  // lit in both halves of the flash cycle (steady)
+    std::array<uint32_t, 3> any{};   // lit in either half (steady or flashing)
+};
+
+// The lamps as the firmware shows them now.
+LampSample capture_lamps(int call, int step);
+
+// The traffic rules in lamp time, over a record of 20 ms samples fed one at a time (so a long run
+// need not keep its record). The times are the loaded configuration's: a steady amber, red-amber
+// (each the shortest timed step of that aspect in the phase's lamp sequence row) or green (its
+// minimum green) lasts at least its time, and the steady green of a phase begins at least the
+// intergreen after the end of the steady green of each phase it has one from. A time that the
+// record began inside, that is still running at its end, or that began or ended with the phase
+// dark (its lamp supply cut: signals off, a lamp test, the relay test) is not checked; the
+// intergreen over the cut is, but not over a restart of both processors (LampSample::restarted).
+// Two phases that conflict are never lit green in the same step.
+class LampTimeRules {
+  public:
+    LampTimeRules();
+    void add(const LampSample& s);
+    // The violations so far, one text each ("call 123 step 4: ...").
+    const std::vector<std::string>& violations() const { return out_; }
+    // The shortest time seen so far of each kind (ms; -1 when none ended), for a test that
+    // reports what a run showed.
+    int shortest_amber_ms() const { return shortest_[AMBER]; }
+    int shortest_red_amber_ms() const { return shortest_[RED_AMBER]; }
+    int shortest_green_margin_ms() const { return shortest_green_margin_; }
+    int shortest_intergreen_margin_ms() const { return shortest_ig_margin_; }
+
+  private:
+    enum Aspect : uint8_t { DARK, OTHER, GREEN, AMBER, RED_AMBER, ASPECTS };
+    struct Run {
+        Aspect aspect = DARK;
+        long start = 0;
+        bool timed = false;  // began inside the record, with the phase lit
+        bool pairs = true;   // a green whose end the intergreens count from (none from before a restart)
+    };
+    Aspect aspect_of(const LampSample& s, int p) const;
+    void run_ended(int p, const Run& run, long end, Aspect next, const LampSample& s);
+    void green_began(int q, const LampSample& s);
+
+    int phases_ = 0;
+    std::array<int, 32> required_ms_[ASPECTS]{};  // 0: no rule
+    std::array<Run, 32> run_{};
+    std::array<long, 32> green_end_{};     // index of the last sample of the phase's last green
+    std::array<uint32_t, 32> ig_open_{};   // phases whose first green after that end is not seen yet
+    std::array<uint32_t, 32> conflict_{};  // conflicting pairs lit green in the last sample
+    std::array<int, ASPECTS> shortest_{};
+    int shortest_green_margin_ = -1;
+    int shortest_ig_margin_ = -1;
+    long index_ = 0;
+    std::vector<std::string> out_;
 };
 
 // Lines joined with a newline after each, so a list of violations reads as one message.
@@ -58,7 +121,14 @@ ScenarioTick capture_tick(int call);
 // The little-endian 32-bit word of the primary's reply block (p2a_block) at a byte offset.
 uint32_t p2a_block_word(int offset);
 
-// The traffic rules of ScenarioTest::traffic_violations over any record.
+// The traffic rules over a record of 200 ms calls, one text each ("call 123: ..."), exact to the
+// call:
+//  - two phases that conflict (FAZCON) both showing a green lamp;
+//  - a steady green of fewer calls than its minimum green (MINTME) has, unless the record began
+//    inside it or it ended with the phase showing no lamp (a restart, its lamp supply cut);
+//  - a steady green of phase q that began after fewer calls than the intergreen (HS_INTERGREENS)
+//    has since the end of a steady green of phase p (with no restart of both processors between);
+//  - a vehicle phase (FAZTYP 0) whose steady green is followed by red without amber.
 std::vector<std::string> traffic_violations(const std::vector<ScenarioTick>& ticks);
 
 class ScenarioTest : public FirmwareTest {
@@ -76,6 +146,19 @@ class ScenarioTest : public FirmwareTest {
     void start();
     // Loads and starts; then runs until the first stream's start-up is complete (at most 300 calls).
     void load_and_start(const std::string& name = "example", const std::string& extra = "");
+
+    // The lamps are sampled after every 20 ms step of every call from the end of start() on (the
+    // calls of step() and any the test makes itself), into lamp_samples(); the lamp-time rules
+    // run over them.
+    const std::vector<LampSample>& lamp_samples() const { return samples_; }
+    // Violations of the lamp-time rules (LampTimeRules) over lamp_samples().
+    std::vector<std::string> lamp_time_violations() const;
+
+    // The start call of the 200 ms entry, recorded as a call: with the application stopped it
+    // starts again (the primary runs on), else both processors restart. The lamp-time and 200 ms
+    // rules pair no green before a restart of both processors with one after it: the primary
+    // starts afresh, its lamps dark, and the stream's start-up times what follows.
+    void restart();
 
     // Drives one input line of the I/O port image (line = port * 8 + bit).
     void set_input(int line, bool on);
@@ -100,13 +183,9 @@ class ScenarioTest : public FirmwareTest {
     const std::vector<ScenarioTick>& ticks() const { return ticks_; }
     const ScenarioTick& last() const { return ticks_.back(); }
 
-    // Violations of the traffic rules over the whole record, one text each ("call 123: ...").
-    //  - two phases that conflict (FAZCON) both showing a green lamp;
-    //  - a steady green that ended shorter than its minimum green (MINTME), unless the record
-    //    began inside it;
-    //  - a steady green of phase q that began less than the intergreen (HS_INTERGREENS) after the
-    //    end of a steady green of phase p;
-    //  - a vehicle phase (FAZTYP 0) whose steady green is followed by red without amber.
+    // Violations of the traffic rules over the whole record, one text each ("call 123: ..."):
+    // the rules over the 200 ms calls (fwtest::traffic_violations) and those in lamp time over
+    // the 20 ms samples (lamp_time_violations).
     std::vector<std::string> traffic_violations() const;
 
     // Number of steady greens of a phase that began inside the record.
@@ -121,7 +200,11 @@ class ScenarioTest : public FirmwareTest {
     std::vector<ScenarioTick> ticks_;
 
   private:
+    static void sample_step(int step);
+    bool restarting_ = false;  // the next sample is the first after a restart of both processors
     std::vector<uint8_t> pending_changes_;
+    std::vector<LampSample> samples_;
+    uint8_t accepted_count_ = 0;  // the primary's count of periods run, at the last sample
 };
 
 }  // namespace fwtest

@@ -66,7 +66,6 @@ uint8_t primary_timer_save_area[2][PRIMARY_TIMER_SAVE_COUNT]{};
 int64_t rtc_last_seconds = 0;
 uint32_t l3_press_timer = 0;
 uint8_t app_stalled_routines = 0;
-void (*executive_step_observer)() = nullptr;
 
 namespace {
 
@@ -342,8 +341,8 @@ void firmware_run_200ms(uint8_t start) {
                 TransferTimingConfigToPrimary(0);
             }
         }
-        if (executive_step_observer != nullptr) {
-            executive_step_observer();
+        if (host_hooks.step_done != nullptr) {
+            host_hooks.step_done(step);
         }
     }
 

@@ -64,9 +64,6 @@ extern uint32_t l3_press_timer;
 constexpr uint8_t APP_STALL_20MS_ROUTINE = 0x01;  // the level-3 button mimic, a counted 20 ms routine
 constexpr uint8_t APP_STALL_200MS_MODULE = 0x02;  // the hurry-call module, a counted 200 ms module
 extern uint8_t app_stalled_routines;
-// Test hook: called at the end of every 20 ms step of a call, so a test can sample the lamps in
-// lamp time. Always nullptr outside tests.
-extern void (*executive_step_observer)();
 
 void firmware_run_200ms(uint8_t start);
 

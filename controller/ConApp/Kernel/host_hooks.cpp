@@ -48,15 +48,9 @@ void default_fatal_error(const char* text, const char* caption) {
     std::exit(1);
 }
 
-const host_hooks_T built_in_hooks = {default_pc_time,
-                                     default_local_time,
-                                     default_make_time,
-                                     default_open_file,
-                                     default_post_log_line,
-                                     default_config_warning,
-                                     default_fatal_error,
-                                     nullptr,
-                                     nullptr};
+const host_hooks_T built_in_hooks = {
+    default_pc_time,        default_local_time,  default_make_time, default_open_file, default_post_log_line,
+    default_config_warning, default_fatal_error, nullptr,           nullptr,           nullptr};
 
 }  // namespace
 

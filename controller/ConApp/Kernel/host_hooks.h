@@ -30,6 +30,9 @@ struct host_hooks_T {
     void (*flash_times_reply)(uint16_t on_ms, uint16_t off_ms, uint16_t value, uint8_t a, uint8_t b,
                               uint8_t c);
     void (*sec_reply)(uint16_t word, uint8_t a, uint8_t b, uint8_t c);
+    // Called after each of the ten 20 ms steps of a 200 ms call, with the step's number (0-9), so
+    // a test can see the lamps as they change between calls. Optional (nullptr).
+    void (*step_done)(int step);
 };
 
 extern host_hooks_T host_hooks;

@@ -1,5 +1,6 @@
 #include "ConPrim/System/prim_executive.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "ConApp/Kernel/guard_values.h"
@@ -52,6 +53,8 @@ constexpr int FIXEDTIME_RESET_ALL = 255;
 
 struct prim_executive_ram_T {
     uint8_t counter_20ms;  // 0-9
+    // 20 ms routines since the last 200 ms period ran (held at its maximum).
+    uint8_t steps_since_period;
     uint8_t start_flag;
     uint8_t app_started_logged;
     uint8_t slow_count;
@@ -117,13 +120,19 @@ void pbus_service() {
     }
 }
 
-void run_200ms_modules() {
+// whole_period: at least ten 20 ms routines passed since the last period. The primary's timers
+// (minimum greens, steps, intergreens of the moving phases) count only such periods: a period that
+// comes early, after one that ran late from the fast loop (a lost request, the application
+// stopping or handing back), would otherwise take a tick off the time the lamps show.
+void run_200ms_modules(bool whole_period) {
     uint8_t sup_time[3];
     for (uint32_t i = 0; i < sizeof sup_time; ++i) {
         sup_time[i] = prim_item_byte(ITEM_SUP_TIME, i);
     }
     BKP_store_sup_time(sup_time);
-    timer_tick_primary();
+    if (whole_period) {
+        timer_tick_primary();
+    }
     LAMSEQ_lmuinh_200ms();
     MODECTL_200ms();
     MOVIMP_prev_copy_200ms();
@@ -165,6 +174,7 @@ bool prim_in_selftest() {
 
 void init_prim() {
     ram.counter_20ms = 0;
+    ram.steps_since_period = STEPS_PER_PERIOD;
     prim_failure_accumulator = 0;
 
     efc_init();
@@ -229,6 +239,9 @@ void init_prim() {
 
 void routine_20ms_prim() {
     subsecond_tick_prim();
+    if (ram.steps_since_period != UINT8_MAX) {
+        ram.steps_since_period = static_cast<uint8_t>(ram.steps_since_period + 1);
+    }
     ram.counter_20ms = static_cast<uint8_t>(ram.counter_20ms + 1);
     if (ram.counter_20ms >= STEPS_PER_PERIOD) {
         ram.counter_20ms = 0;
@@ -287,9 +300,11 @@ int routine_200ms_prim(uint8_t flag, const uint8_t* request, int length) {
         return 0;
     }
     app_request_edges_prim();
+    const bool whole_period = ram.steps_since_period >= STEPS_PER_PERIOD;
+    ram.steps_since_period = 0;
 
     if (!shut_down(SHUTDOWN_FAILURE_MODE) && AppStarted() && prim_a2p[A2P_TMA] != TMA_HELD) {
-        run_200ms_modules();
+        run_200ms_modules(whole_period);
     }
 
     if (request != nullptr && length >= A2P_SIZE) {

@@ -177,6 +177,7 @@ TEST_P(CycleResources, ThousandCyclesWithTrafficAllocateNothingAndMakeNoSystemCa
     host_hooks_reset();
     host_hooks.pc_time = fixture.pc_time;
     start();
+    host_hooks.step_done = nullptr;  // the harness's lamp record grows; counted here is the firmware
     for (int call = 0; call < 400; ++call) {
         drive_example_traffic(call);
         firmware_run_200ms(0);

@@ -10,6 +10,7 @@
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/host_hooks.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Sim/lsls_sim.h"
 #include "ConPrim/Sim/php_sim.h"
@@ -34,7 +35,13 @@ uint32_t lit(int colour) {
     return lamp_switch ? LSLS_Sim_lamps_lit(colour) : PHP_Sim_lamps_lit(colour);
 }
 
-void take_sample() {
+// The harness's own sampling of each 20 ms step, which this test's runs on after.
+void (*harness_step)(int) = nullptr;
+
+void take_sample(int step) {
+    if (harness_step != nullptr) {
+        harness_step(step);
+    }
     samples->push_back({{lit(0), lit(1), lit(2)}, prim_status_record[ST_MAINS_SYNCHRONISED] == 255});
 }
 
@@ -107,10 +114,10 @@ class ZeroCrossingLossTest : public ScenarioTest, public ::testing::WithParamInt
     void SetUp() override {
         ScenarioTest::SetUp();
         samples = &samples_;
-        executive_step_observer = take_sample;
     }
     void TearDown() override {
-        executive_step_observer = nullptr;
+        host_hooks.step_done = nullptr;
+        harness_step = nullptr;
         samples = nullptr;
         cut_zero_crossings(false);
         ScenarioTest::TearDown();
@@ -122,6 +129,8 @@ TEST_P(ZeroCrossingLossTest, DarkWhileLostThenTheJunctionRestartsByItself) {
     const auto& c = GetParam();
     lamp_switch = std::string(c.example) == "lamp_switch";
     load_and_start(c.example);
+    harness_step = host_hooks.step_done;
+    host_hooks.step_done = take_sample;
     example_traffic(300);
     ASSERT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
     ASSERT_FALSE(dark(samples_.back()));

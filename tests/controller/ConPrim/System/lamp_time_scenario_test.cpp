@@ -1,0 +1,259 @@
+// The times of the moving phases in lamp time, with the lamps sampled after every 20 ms step of
+// the whole firmware pair on the example junction: a healthy run shows exactly its configured
+// times (amber 3 s, red-amber 2 s, minimum greens, intergreens), and neither a lost request nor
+// the application handing the streams back after the primary's Reserve State takes anything off
+// them, though each moves the primary's 200 ms period to another 20 ms step. The lamp-time rules
+// themselves are shown to catch a time 20 ms short.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ConApp/Config/config_items.h"
+#include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/hardware_drivers.h"
+#include "ConApp/Kernel/host_hooks.h"
+#include "ConApp/Links/a2p_layout.h"
+#include "ConApp/Links/control_handover.h"
+#include "ConApp/Monitor/fault_monitor.h"
+#include "ConPrim/Data/prim_link.h"
+#include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/System/prim_executive.h"
+#include "ConPrim/System/prim_supervision.h"
+#include "support/lost_requests.h"
+#include "support/scenario.h"
+
+using namespace fwtest;
+
+namespace {
+
+constexpr int A = 0;
+constexpr int B = 1;
+constexpr int DETECTOR_B = 1;
+
+// A sample of phases A and B, each by a letter: G green, A amber, R red, r red-amber, D dark,
+// F flashing amber.
+LampSample sample(char a, char b) {
+    LampSample s;
+    const char aspects[2] = {a, b};
+    for (int p = 0; p < 2; ++p) {
+        const uint32_t bit = 1u << p;
+        std::array<bool, 3> on{};
+        switch (aspects[p]) {
+            case 'G':
+                on = {false, false, true};
+                break;
+            case 'A':
+                on = {false, true, false};
+                break;
+            case 'R':
+                on = {true, false, false};
+                break;
+            case 'r':
+                on = {true, true, false};
+                break;
+            case 'F':
+                s.any[1] |= bit;
+                s.lit[1] |= bit;
+                break;
+            default:
+                break;
+        }
+        for (int c = 0; c < 3; ++c) {
+            if (on[c]) {
+                s.lit[c] |= bit;
+                s.both[c] |= bit;
+                s.any[c] |= bit;
+            }
+        }
+    }
+    return s;
+}
+
+struct stretch_T {
+    char a;
+    char b;
+    int samples;
+};
+
+// Each lamp-time rule reports a time one 20 ms step short, and passes the exact time (the example:
+// minimum green 7 s, amber 3 s, red-amber 2 s, intergreen A to B 5 s).
+TEST_F(ScenarioTest, LampTimeRulesCatchATimeOneStepShort) {
+    load_example();
+    struct Case {
+        const char* name;
+        std::vector<stretch_T> record;
+        const char* expected;  // "" none
+    };
+    // A's green, its amber, red; then B's red-amber and green (still green at the end).
+    const auto cycle = [](int green, int amber, int gap, int red_amber) {
+        return std::vector<stretch_T>{{'R', 'R', 10},  {'G', 'R', green},     {'A', 'R', amber},
+                                      {'R', 'R', gap}, {'R', 'r', red_amber}, {'R', 'G', 10}};
+    };
+    const Case cases[] = {
+        {"exact", cycle(350, 150, 0, 100), ""},
+        {"minimum green", cycle(349, 150, 1, 100), "green of A lasted 6980 ms, configured 7000 ms"},
+        {"amber", cycle(350, 149, 1, 100), "amber of A lasted 2980 ms, configured 3000 ms"},
+        {"red-amber", cycle(350, 150, 1, 99), "red-amber of B lasted 1980 ms, configured 2000 ms"},
+        {"intergreen", cycle(350, 150, 0, 99),
+         "green of B began 4980 ms after the green of A, intergreen 5000 ms"},
+        {"conflicting greens",
+         {{'G', 'R', 400}, {'G', 'G', 1}, {'A', 'R', 150}},
+         "conflicting greens A and B"},
+        // The lamp supply cut: an amber that ends dark is not a short amber; the intergreen after
+        // it still holds.
+        {"amber cut by the supply", {{'G', 'R', 400}, {'A', 'R', 20}, {'D', 'D', 300}, {'R', 'G', 5}}, ""},
+        {"intergreen over a cut",
+         {{'G', 'R', 400}, {'D', 'D', 200}, {'R', 'G', 5}},
+         "green of B began 4000 ms after the green of A"},
+        // The record began inside A's green; a flashing amber is no steady amber; a green that
+        // the lamps show from a cut on (the relay test's) is not timed.
+        {"begun inside", {{'G', 'R', 20}, {'A', 'R', 150}, {'F', 'R', 20}, {'R', 'R', 10}}, ""},
+        {"begun dark", {{'G', 'R', 400}, {'D', 'D', 5}, {'G', 'R', 100}, {'A', 'R', 150}}, ""},
+    };
+    for (const Case& c : cases) {
+        LampTimeRules rules;
+        for (const stretch_T& s : c.record) {
+            for (int i = 0; i < s.samples; ++i) {
+                rules.add(sample(s.a, s.b));
+            }
+        }
+        const std::string found = joined(rules.violations());
+        if (std::string(c.expected).empty()) {
+            EXPECT_EQ(found, "") << c.name;
+        } else {
+            EXPECT_NE(found.find(c.expected), std::string::npos) << c.name << ": " << found;
+        }
+    }
+}
+
+class LampTimeTest : public ScenarioTest {
+  protected:
+    // Calls with the example's traffic pattern (ScenarioTest::example_traffic), which goes on
+    // from one use to the next.
+    void traffic(int calls) {
+        for (int i = 0; i < calls; ++i, ++traffic_call_) {
+            const int t = traffic_call_ % 400;
+            set_input(1, t >= 50 && t < 52);
+            set_input(2, t >= 200 && t < 202);
+            set_input(0, t >= 300 && t < 330);
+            step();
+        }
+    }
+    int traffic_call_ = 0;
+    // The shortest times the run showed, against the example's configured times.
+    void expect_exact_times() {
+        LampTimeRules rules;
+        for (const LampSample& s : lamp_samples()) {
+            rules.add(s);
+        }
+        EXPECT_EQ(joined(rules.violations()), "");
+        EXPECT_EQ(rules.shortest_amber_ms(), 3000);
+        EXPECT_EQ(rules.shortest_red_amber_ms(), 2000);
+        EXPECT_EQ(rules.shortest_intergreen_margin_ms(), 0) << "an intergreen exactly as configured";
+        EXPECT_EQ(rules.shortest_green_margin_ms(), 0) << "a green of exactly its minimum";
+    }
+};
+
+// Ten minutes of the example's traffic: every time as configured, to the 20 ms step.
+TEST_F(LampTimeTest, HealthyRunShowsExactlyTheConfiguredTimes) {
+    load_and_start();
+    traffic(3000);
+    expect_exact_times();
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// One request in every 23 lost on the link: the primary runs that period itself, in the call's
+// ninth 20 ms step, and the next request's period comes in the second step of the next call, 60 ms
+// later. 23 and the traffic pattern's 400 calls have no common factor: over 400 losses each call
+// of the pattern loses its request once, so the losses fall on the starts and ends of every kind
+// of time.
+TEST_F(LampTimeTest, LostRequestsTakeNothingOffTheLampTimes) {
+    load_and_start();
+    LostRequests lost;
+    for (int call = 0; call < 23 * 400; ++call) {
+        if (call % 23 == 11) {
+            lost.lose_next();
+        }
+        traffic(1);
+    }
+    EXPECT_EQ(lost.lost(), 400);
+    EXPECT_EQ(p2a_block[P2A_RESERVE_FLAGS] & PRIM_CTRL_IN_CONTROL, 0)
+        << "a lost request now and then is no stop";
+    EXPECT_EQ(joined(traffic_violations()), "");
+    EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
+}
+
+// The application stops while B is green and A demanded; the primary's Reserve State ends B's
+// green on its own 200 ms periods, in each call's ninth 20 ms step. The restarted application's
+// first request, whose period comes in the call's second step, is timed to come while B shows its amber:
+// its period comes 60 ms after the last of the primary's own. The first round finds when B's
+// amber begins after the stop and when the first request comes after the restart; the second
+// round lines them up.
+TEST_F(LampTimeTest, HandBackAfterTheReserveStateTakesNothingOffTheLampTimes) {
+    load_and_start();
+    traffic(400);
+    int amber_after_stop = -1;     // calls from the stop to B's amber
+    int request_after_start = -1;  // calls from the restart to the first request's period
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        set_input(DETECTOR_B, true);
+        ASSERT_TRUE(step_until([this] { return steady_green(last(), B); }, 200));
+        set_input(DETECTOR_B, false);
+        set_input(0, true);  // A demanded
+        step(2);
+        set_input(0, false);
+        DBG[11] = 111;
+        step(1);
+        ASSERT_EQ(app_is_stopped(), 1u);
+        DBG[11] = 0;
+        const int stopped = static_cast<int>(ticks().size());
+        int restart_at = -1;
+        if (round == 1) {
+            restart_at = stopped + amber_after_stop - request_after_start + 1;
+            ASSERT_GE(restart_at, stopped) << "B's amber comes too soon after the stop";
+            step(restart_at - stopped);
+            restart();
+        }
+        int amber = first_tick_with_code(B, OUT_AMBER, stopped - 1, true);
+        if (amber < 0 && step_until([this] { return last().code[B] == OUT_AMBER; }, 300)) {
+            amber = static_cast<int>(ticks().size()) - 1;
+        }
+        ASSERT_GE(amber, 0) << "the primary never ended B's green";
+        if (round == 0) {
+            amber_after_stop = amber - stopped;
+            step(300);
+            ASSERT_NE(p2a_block[P2A_RESERVE_FLAGS] & PRIM_CTRL_IN_CONTROL, 0);
+            restart_at = static_cast<int>(ticks().size());
+            restart();
+        }
+        ASSERT_TRUE(step_until([] { return handover_ram.control_state == APP_CTRL_RECOVERY_DONE; }, 1500));
+        // The first period of the application's requests after the restart, and the period before
+        // it; in the second round 60 ms apart, while B shows its amber.
+        const std::vector<LampSample>& samples = lamp_samples();
+        int first_request = -1;
+        int before = -1;
+        for (int k = 0; k < static_cast<int>(samples.size()) && first_request < 0; ++k) {
+            if (!samples[k].period) {
+                continue;
+            }
+            if (samples[k].call >= restart_at && samples[k].step < 5) {
+                first_request = k;
+            } else {
+                before = k;
+            }
+        }
+        ASSERT_GE(first_request, 0);
+        if (round == 0) {
+            request_after_start = samples[first_request].call - restart_at;
+        } else {
+            EXPECT_EQ(first_request - before, 3) << "the first request's period came 60 ms after the last";
+            const LampSample& s = samples[first_request];
+            EXPECT_TRUE((s.both[1] & (1u << B)) != 0 && (s.lit[0] & (1u << B)) == 0) << "inside B's amber";
+        }
+        traffic(600);
+        ASSERT_EQ(p2a_block[P2A_RESERVE_FLAGS] & PRIM_CTRL_IN_CONTROL, 0);
+    }
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+}  // namespace
