@@ -1622,14 +1622,12 @@ int DvEmulateDcom::SetExecutionParameters(const std::string& server, const std::
     if (state == nullptr)
         return 0;
     Caller::Control& control = caller_->controls[entry->key];
-    // Go on from what the emulation has taken in, so grants of another program are not undone
-    // (as far as the counts are sound: they never wrap).
-    if (state->granted_seq < kMaxFollowedCount)
-        control.grant_seq = std::max(control.grant_seq, state->granted_seq);
-    if (state->granted_total < kMaxFollowedCount)
-        control.grant_total = std::max(control.grant_total, state->granted_total);
-    if (control.grant_seq >= kMaxFollowedCount || control.grant_total >= kMaxFollowedCount)
+    // Go on from what the emulation has taken in, so grants of another program are not undone.
+    // Counts that far on come from a damaged or hostile peer: refused, so that nothing wraps.
+    if (state->granted_seq >= kMaxFollowedCount || state->granted_total >= kMaxFollowedCount)
         return 0;
+    control.grant_seq = std::max(control.grant_seq, state->granted_seq);
+    control.grant_total = std::max(control.grant_total, state->granted_total);
     DvDcom_Pacing sample{};
     fill_key(sample, entry->computer, entry->configuration, entry->incarnation);
     sample.mode = mode != 0 ? 1 : 0;
