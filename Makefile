@@ -56,17 +56,26 @@ release-test: deps
 bench: deps
 	JOBS=$(JOBS) scripts/bench
 
-# Builds the configuration loader's fuzz target with clang and runs it for a while.
+# Builds the fuzz targets with clang and runs each for a while, from seeds of the examples: the
+# configuration loader, the project file, the ".3IN" names file and handset script files. The
+# first two run FUZZ_TIME/2 seconds each, the two small readers FUZZ_TIME/4 each.
 FUZZ_DIR := build/fuzz
 FUZZ_TIME ?= 60
+FUZZ_HALF = $$(( $(FUZZ_TIME) / 2 > 0 ? $(FUZZ_TIME) / 2 : 1 ))
+FUZZ_QUARTER = $$(( $(FUZZ_TIME) / 4 > 0 ? $(FUZZ_TIME) / 4 : 1 ))
 fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMX620_FUZZ=ON -DMX620_SANITIZE=ON -DMX620_TESTS=OFF \
 		-DMX620_BENCH=OFF -DMX620_HOST=OFF
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target config_load_fuzz project_load_fuzz mx620_examples
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target config_load_fuzz project_load_fuzz io_names_fuzz handset_script_fuzz \
+		mx620_examples
 	@mkdir -p $(FUZZ_DIR)/corpus && cp $(FUZZ_DIR)/examples/example.3SM $(FUZZ_DIR)/corpus/
-	cd $(FUZZ_DIR) && ./tests/fuzz/config_load_fuzz -max_total_time=$(FUZZ_TIME) corpus
+	cd $(FUZZ_DIR) && ./tests/fuzz/config_load_fuzz -max_total_time=$(FUZZ_HALF) corpus
 	@mkdir -p $(FUZZ_DIR)/project_corpus && cp tests/emulator/host/fixtures/*.3PJ $(FUZZ_DIR)/project_corpus/
-	cd $(FUZZ_DIR) && ./tests/fuzz/project_load_fuzz -max_total_time=$(FUZZ_TIME) project_corpus
+	cd $(FUZZ_DIR) && ./tests/fuzz/project_load_fuzz -max_total_time=$(FUZZ_HALF) project_corpus
+	@mkdir -p $(FUZZ_DIR)/io_names_corpus && cp examples/junctions/*.3IN $(FUZZ_DIR)/io_names_corpus/
+	cd $(FUZZ_DIR) && ./tests/fuzz/io_names_fuzz -max_total_time=$(FUZZ_QUARTER) io_names_corpus
+	@mkdir -p $(FUZZ_DIR)/handset_corpus && cp tests/fuzz/handset_scripts/* $(FUZZ_DIR)/handset_corpus/
+	cd $(FUZZ_DIR) && ./tests/fuzz/handset_script_fuzz -max_total_time=$(FUZZ_QUARTER) handset_corpus
 
 clean:
 	rm -rf build

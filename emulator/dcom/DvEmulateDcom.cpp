@@ -51,6 +51,25 @@ constexpr auto kProgramSpin = std::chrono::microseconds(300);
 constexpr auto kProgramSpinMax = std::chrono::milliseconds(5);
 constexpr int kMaxDomainId = 230;
 constexpr int kMaxGrant = 1000000;
+// Cycles an owner lets be due at once: a request whose total lies further ahead of what it has run
+// is refused. A program grants at most kMaxGrant at a time and waits for it; even 64 programs
+// granting at once stay within it, and it keeps a total of 2^64-1 from making the emulation run
+// free.
+constexpr std::uint64_t kMaxCyclesDue = 64ULL * kMaxGrant;
+// A count a program takes over from an emulation's state and counts on from; a larger one (only
+// a damaged or hostile peer sends one) is not followed, so the program's counts never wrap.
+constexpr std::uint64_t kMaxFollowedCount = std::uint64_t{1} << 62;
+// What the samples of other programs make this process keep is bounded: the emulations of one
+// computer (8 run, a few more may be claiming at the same moment), the emulations of all
+// computers, and the states that come before their emulation is known. A real use stays far
+// below them (a handful of computers of at most 8 emulations each); a flood beyond them is
+// ignored, and what a peer made this process keep goes with the peer (liveliness, disposal).
+constexpr int kMaxEntriesPerComputer = 2 * kMaxEmulationsPerComputer;
+constexpr std::size_t kMaxEntries = 512;
+constexpr std::size_t kMaxEarlyStates = 16;
+// A claim is confirmed or withdrawn within the claim window; one left unconfirmed for this long
+// is forgotten.
+constexpr auto kClaimExpiry = std::chrono::seconds(10);
 constexpr std::size_t kComputerChars = 15;
 
 constexpr int kNameSize = 64;            // string<63>
@@ -117,12 +136,26 @@ std::uint64_t wall_clock_ns() {
                                           .count());
 }
 
+// A name of a "," list as JoinNameList writes it.
+void append_list_name(std::string& text, const std::string& name) {
+    for (char c : name) {
+        if (c == ',' || c == '\\')
+            text += '\\';
+        text += c;
+    }
+}
+
+// The line names as a "," list, "-" for a line without a name.
 std::string join_names(const std::vector<std::string>& names) {
     std::string text;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0)
             text += ',';
-        text += names[i].empty() ? "-" : names[i];
+        if (names[i].empty()) {
+            text += '-';
+        } else {
+            append_list_name(text, names[i]);
+        }
     }
     return text;
 }
@@ -131,10 +164,27 @@ bool valid_range(int offset, int count) {
     return offset >= 0 && count > 0 && count <= kLineCount - offset;
 }
 
+// The whole key of an emulation's samples: a sample of another computer or configuration with the
+// same incarnation is another emulation.
+struct EmulationKey {
+    std::string computer;  // as the samples carry it
+    std::string configuration;
+    std::uint64_t incarnation = 0;
+    auto operator<=>(const EmulationKey&) const = default;
+};
+
+template <typename Sample>
+EmulationKey key_of(const Sample& sample) {
+    return {field_text(sample.computer, kComputerSize), field_text(sample.configuration, kConfigurationSize),
+            sample.incarnation};
+}
+
 struct EmulationEntry {
     std::string computer;
     std::string configuration;
     std::uint64_t incarnation = 0;
+    EmulationKey key;
+    Clock::time_point taken{};  // when its first sample was taken in
     std::uint64_t claim_time = 0;
     bool confirmed = false;
     std::vector<std::string> input_names;
@@ -258,7 +308,7 @@ struct OwnedBuffer {
     bool requested_here = false;
 };
 
-// A reader's view of an owner's segment (mapped until the domain is deleted).
+// A reader's view of an owner's segments, while the emulation is known.
 struct LocalView {
     const LocalState* local = nullptr;  // null: none (the DDS samples serve)
     DvDcom_State copy{};
@@ -448,9 +498,14 @@ class Domain {
     std::array<std::uint64_t, kTopicCount> drained{};
     Clock::time_point last_full_drain{};
 
-    std::map<std::uint64_t, EmulationEntry> emulations;  // by incarnation
-    std::map<std::uint64_t, DvDcom_State> states;        // by incarnation
-    std::map<dds_instance_handle_t, std::uint64_t> instance_incarnation[kTopicCount];
+    std::map<EmulationKey, EmulationEntry> emulations;
+    std::map<EmulationKey, DvDcom_State> states;  // of known emulations
+    // States of emulations not known yet (their announcement is still on its way), the oldest
+    // first out.
+    std::map<EmulationKey, DvDcom_State> early_states;
+    std::map<std::string, int> entries_per_computer;  // by lower-case computer name
+    // The keys of the instances whose samples this process keeps (emulations, states).
+    std::map<dds_instance_handle_t, EmulationKey> instance_keys[kTopicCount];
     std::map<std::uint64_t, OwnedBuffer*> owned;  // buffers owned by this process's callers
     // Guards of the callers waiting for an emulation's state (WaitForGrantRun): set whenever a
     // thread of this process takes state samples, so no waiter misses one another thread took.
@@ -474,18 +529,22 @@ class Domain {
 
     // The confirmed emulation of that computer and configuration (the earliest claim).
     const EmulationEntry* find_running(const std::string& server, const std::string& configuration) const;
-    const EmulationEntry* find_incarnation(std::uint64_t incarnation) const {
-        auto it = emulations.find(incarnation);
+    const EmulationEntry* find_key(const EmulationKey& key) const {
+        auto it = emulations.find(key);
         return it != emulations.end() && it->second.confirmed ? &it->second : nullptr;
     }
     // The state of a running emulation that has published one: from its segment when it runs on
     // this computer and the segment can be read (never older than the last DDS sample, and there
     // before it), else the last DDS sample (taken now when more have come).
-    const DvDcom_State* find_state(std::uint64_t incarnation) {
-        const EmulationEntry* entry = find_incarnation(incarnation);
+    const DvDcom_State* find_state(const EmulationKey& key) {
+        const EmulationEntry* entry = find_key(key);
         if (entry == nullptr)
             return nullptr;
         LocalView& view = local_view(*entry);
+        if (view.local != nullptr && segment_damaged(view.local)) {
+            retire(view.local);  // cut short by someone: the DDS samples serve from now on
+            view.local = nullptr;
+        }
         if (view.local != nullptr && read_local_state(*view.local, view.copy, view.version) &&
             view.version != 0)
             return &view.copy;
@@ -494,29 +553,71 @@ class Domain {
             drained[kStateTopic] = count;
             take_states();
         }
-        auto it = states.find(incarnation);
+        auto it = states.find(key);
         return it != states.end() ? &it->second : nullptr;
     }
     // The reader's view of a running emulation's segment, opened at the first look.
     LocalView& local_view(const EmulationEntry& entry) {
-        auto [it, is_new] = local_views.try_emplace(entry.incarnation);
+        auto [it, is_new] = local_views.try_emplace(entry.key);
         if (is_new && lower(entry.computer) == lower(computer))
             it->second.local = open_local_state(entry.incarnation);
         return it->second;
     }
-    // The request segment of a running emulation on this computer, opened at the first request.
+    // The request segment of a running emulation on this computer, opened at the first request;
+    // null once it has been cut short.
     LocalRequests* request_area(const EmulationEntry& entry) {
         LocalView& view = local_view(entry);
         if (!view.requests_tried && lower(entry.computer) == lower(computer)) {
             view.requests_tried = true;
             view.requests = open_local_requests(entry.incarnation);
         }
+        return usable_requests(view);
+    }
+    LocalRequests* usable_requests(LocalView& view) {
+        if (view.requests != nullptr && segment_damaged(view.requests)) {
+            retire(view.requests);
+            view.requests = nullptr;
+        }
         return view.requests;
     }
-    std::map<std::uint64_t, LocalView> local_views;  // by incarnation
-    // Request segments of buffers this process owned: a paced wait may still be watching one
-    // without the lock, so they stay mapped until the domain is deleted.
+    std::map<EmulationKey, LocalView> local_views;
+    // Waits of this process that watch segments without the lock: while one does, no mapping is
+    // unmapped; those given up meanwhile wait here and go when the last such wait ends.
+    int unlocked_watchers = 0;
+    std::vector<const LocalState*> retired_states;
     std::vector<LocalRequests*> retired_requests;
+    void retire(const LocalState* local) {
+        if (local != nullptr)
+            retired_states.push_back(local);
+        unmap_retired();
+    }
+    void retire(LocalRequests* requests) {
+        if (requests != nullptr)
+            retired_requests.push_back(requests);
+        unmap_retired();
+    }
+    void unmap_retired() {
+        if (unlocked_watchers > 0)
+            return;
+        for (const LocalState* local : retired_states)
+            unmap_segment(local);
+        for (LocalRequests* requests : retired_requests)
+            unmap_segment(requests);
+        retired_states.clear();
+        retired_requests.clear();
+    }
+    // Counts a wait in while it lives (made and ended under the lock).
+    struct UnlockedWatch {
+        explicit UnlockedWatch(Domain& domain) : domain(domain) { ++domain.unlocked_watchers; }
+        ~UnlockedWatch() {
+            if (domain.unlocked_watchers > 0)
+                --domain.unlocked_watchers;
+            domain.unmap_retired();
+        }
+        UnlockedWatch(const UnlockedWatch&) = delete;
+        UnlockedWatch& operator=(const UnlockedWatch&) = delete;
+        Domain& domain;
+    };
     // Removes the buffer's segments (owner).
     void remove_local(OwnedBuffer& buffer);
 
@@ -527,6 +628,12 @@ class Domain {
     void take_states();
     void take_inputs();
     void take_pacing();
+    // Forgets an emulation and what was kept of it.
+    void forget(const EmulationKey& key);
+    // Room for one more emulation of that computer.
+    bool room_for(const std::string& computer_name) const;
+    void keep_early_state(const EmulationKey& key, const DvDcom_State& state);
+    void expire_claims();
 };
 
 Domain& the_domain() {
@@ -623,14 +730,13 @@ bool Domain::create() {
 
 void Domain::destroy() {
     sender.stop();
-    for (auto& [incarnation, view] : local_views) {
+    for (auto& [key, view] : local_views) {
         unmap_segment(view.local);
         unmap_segment(view.requests);
     }
-    for (LocalRequests* requests : retired_requests)
-        unmap_segment(requests);
-    retired_requests.clear();
     local_views.clear();
+    unlocked_watchers = 0;
+    unmap_retired();
     if (participant > 0)
         dds_delete(participant);
     if (domain > 0)
@@ -642,7 +748,9 @@ void Domain::destroy() {
     state_guards.clear();
     emulations.clear();
     states.clear();
-    for (auto& map : instance_incarnation)
+    early_states.clear();
+    entries_per_computer.clear();
+    for (auto& map : instance_keys)
         map.clear();
     owned.clear();
 }
@@ -666,24 +774,25 @@ void take_all(dds_entity_t reader, Handle&& handle) {
     }
 }
 
-// The incarnation a sample is about: from the sample when it carries data, else from the
-// instance it belongs to (a sample without data only says the instance's state changed).
-template <typename Sample>
-bool sample_incarnation(std::map<dds_instance_handle_t, std::uint64_t>& instances, const Sample& sample,
-                        const dds_sample_info_t& info, std::uint64_t& incarnation) {
+// The emulation a sample is about: from the sample when it carries data, else from the instance
+// it belongs to (a sample without data only says the instance's state changed), as far as this
+// process keeps that instance (keep: whether it keeps a new one).
+template <typename Sample, typename Keep>
+bool sample_key(std::map<dds_instance_handle_t, EmulationKey>& instances, const Sample& sample,
+                const dds_sample_info_t& info, EmulationKey& key, Keep&& keep) {
     if (info.valid_data) {
-        incarnation = sample.incarnation;
-        if (info.instance_state == DDS_IST_ALIVE) {
-            instances[info.instance_handle] = incarnation;
-        } else {
+        key = key_of(sample);
+        if (info.instance_state != DDS_IST_ALIVE) {
             instances.erase(info.instance_handle);
+        } else if (instances.count(info.instance_handle) == 0 && keep(key)) {
+            instances.emplace(info.instance_handle, key);
         }
         return true;
     }
     auto it = instances.find(info.instance_handle);
     if (it == instances.end())
         return false;
-    incarnation = it->second;
+    key = it->second;
     if (info.instance_state != DDS_IST_ALIVE)
         instances.erase(it);
     return true;
@@ -697,44 +806,119 @@ std::vector<std::string> names_of(const dds_sequence_string63& sequence) {
     return names;
 }
 
+bool Domain::room_for(const std::string& computer_name) const {
+    if (emulations.size() >= kMaxEntries)
+        return false;
+    auto it = entries_per_computer.find(lower(computer_name));
+    return it == entries_per_computer.end() || it->second < kMaxEntriesPerComputer;
+}
+
+void Domain::forget(const EmulationKey& key) {
+    auto it = emulations.find(key);
+    if (it != emulations.end()) {
+        auto count = entries_per_computer.find(lower(key.computer));
+        if (count != entries_per_computer.end() && --count->second <= 0)
+            entries_per_computer.erase(count);
+        emulations.erase(it);
+    }
+    states.erase(key);
+    early_states.erase(key);
+    auto view = local_views.find(key);
+    if (view != local_views.end()) {
+        retire(view->second.local);
+        retire(view->second.requests);
+        local_views.erase(view);
+    }
+    for (auto& instances : instance_keys)
+        std::erase_if(instances, [&](const auto& instance) { return instance.second == key; });
+}
+
+void Domain::keep_early_state(const EmulationKey& key, const DvDcom_State& state) {
+    if (early_states.size() >= kMaxEarlyStates && early_states.count(key) == 0) {
+        // One goes to make room (any one: an owner sends its state again within seconds).
+        const EmulationKey gone = early_states.begin()->first;
+        early_states.erase(early_states.begin());
+        std::erase_if(instance_keys[kStateTopic],
+                      [&](const auto& instance) { return instance.second == gone; });
+    }
+    early_states[key] = state;
+}
+
+void Domain::expire_claims() {
+    const auto now = Clock::now();
+    std::vector<EmulationKey> expired;
+    for (const auto& [key, entry] : emulations) {
+        if (!entry.confirmed && owned.count(key.incarnation) == 0 && now - entry.taken > kClaimExpiry)
+            expired.push_back(key);
+    }
+    for (const EmulationKey& key : expired)
+        forget(key);
+}
+
 void Domain::take_emulations() {
-    take_all<DvDcom_Emulation>(
-        readers[kEmulationTopic], [this](const DvDcom_Emulation& s, const dds_sample_info_t& info) {
-            std::uint64_t incarnation = 0;
-            if (!sample_incarnation(instance_incarnation[kEmulationTopic], s, info, incarnation))
-                return;
-            if (info.instance_state != DDS_IST_ALIVE) {
-                emulations.erase(incarnation);
-                states.erase(incarnation);
-                return;
-            }
-            if (!info.valid_data)
-                return;
-            EmulationEntry& entry = emulations[incarnation];
-            entry.computer = field_text(s.computer, kComputerSize);
-            entry.configuration = field_text(s.configuration, kConfigurationSize);
-            entry.incarnation = incarnation;
-            entry.claim_time = s.claim_time;
-            entry.confirmed = s.confirmed;
-            entry.input_names = names_of(s.input_names);
-            entry.output_names = names_of(s.output_names);
-        });
+    take_all<DvDcom_Emulation>(readers[kEmulationTopic],
+                               [this](const DvDcom_Emulation& s, const dds_sample_info_t& info) {
+                                   EmulationKey key;
+                                   const auto keep = [&](const EmulationKey& k) {
+                                       return emulations.count(k) != 0 || room_for(k.computer);
+                                   };
+                                   if (!sample_key(instance_keys[kEmulationTopic], s, info, key, keep))
+                                       return;
+                                   if (info.instance_state != DDS_IST_ALIVE) {
+                                       forget(key);
+                                       return;
+                                   }
+                                   if (!info.valid_data)
+                                       return;
+                                   auto it = emulations.find(key);
+                                   if (it == emulations.end()) {
+                                       if (!room_for(key.computer))
+                                           return;  // a flood of announcements: ignored
+                                       it = emulations.emplace(key, EmulationEntry{}).first;
+                                       ++entries_per_computer[lower(key.computer)];
+                                       it->second.taken = Clock::now();
+                                       auto early = early_states.find(key);
+                                       if (early != early_states.end()) {
+                                           states[key] = early->second;
+                                           early_states.erase(early);
+                                       }
+                                   }
+                                   EmulationEntry& entry = it->second;
+                                   entry.key = key;
+                                   entry.computer = key.computer;
+                                   entry.configuration = key.configuration;
+                                   entry.incarnation = key.incarnation;
+                                   entry.claim_time = s.claim_time;
+                                   entry.confirmed = s.confirmed;
+                                   entry.input_names = names_of(s.input_names);
+                                   entry.output_names = names_of(s.output_names);
+                               });
+    expire_claims();
 }
 
 void Domain::take_states() {
     bool took = false;
-    take_all<DvDcom_State>(
-        readers[kStateTopic], [this, &took](const DvDcom_State& s, const dds_sample_info_t& info) {
-            took = true;
-            std::uint64_t incarnation = 0;
-            if (!sample_incarnation(instance_incarnation[kStateTopic], s, info, incarnation))
-                return;
-            if (info.instance_state != DDS_IST_ALIVE) {
-                states.erase(incarnation);
-            } else if (info.valid_data) {
-                states[incarnation] = s;
-            }
-        });
+    take_all<DvDcom_State>(readers[kStateTopic],
+                           [this, &took](const DvDcom_State& s, const dds_sample_info_t& info) {
+                               took = true;
+                               EmulationKey key;
+                               // The instances of known emulations, and of those that may still come.
+                               const auto keep = [&](const EmulationKey& k) {
+                                   return emulations.count(k) != 0 || early_states.size() < kMaxEarlyStates;
+                               };
+                               if (!sample_key(instance_keys[kStateTopic], s, info, key, keep))
+                                   return;
+                               if (info.instance_state != DDS_IST_ALIVE) {
+                                   states.erase(key);
+                                   early_states.erase(key);
+                               } else if (info.valid_data) {
+                                   if (emulations.count(key) != 0) {
+                                       states[key] = s;
+                                   } else {
+                                       keep_early_state(key, s);
+                                   }
+                               }
+                           });
     if (took) {
         for (dds_entity_t guard : state_guards)
             dds_set_guardcondition(guard, true);
@@ -777,8 +961,9 @@ void apply_pacing(OwnedBuffer& buffer, const PacingRequest& request, bool from_s
     DvDcom_State& state = buffer.state;
     state.mode = request.mode != 0 ? 1 : 0;
     // A total below what is accounted for comes from a program that does not know the grants
-    // before it: its mode holds, its grant is ignored.
-    if (request.total >= state.accounted_total) {
+    // before it: its mode holds, its grant is ignored. So is a total that would make more cycles
+    // due than any program grants (a damaged or hostile request).
+    if (request.total >= state.accounted_total && request.total - state.accounted_total <= kMaxCyclesDue) {
         state.granted_seq = request.seq;
         state.granted_total = request.total;
     }
@@ -836,6 +1021,10 @@ void Domain::drain(bool all, bool pacing_samples) {
     // applied in the order they were written (the newest total holds, as with the DDS samples).
     bool from_segments = false;
     for (auto& [incarnation, buffer] : owned) {
+        if (buffer->requests != nullptr && segment_damaged(buffer->requests)) {
+            retire(buffer->requests);  // cut short by someone: the requests come by DDS alone
+            buffer->requests = nullptr;
+        }
         buffer->pending_count =
             buffer->requests == nullptr
                 ? 0
@@ -870,6 +1059,10 @@ void Domain::write_emulation(const OwnedBuffer& buffer) {
 }
 
 void Domain::write_state(OwnedBuffer& buffer) {
+    if (buffer.local != nullptr && segment_damaged(buffer.local)) {
+        retire(buffer.local);  // cut short by someone: readers here take the DDS samples
+        buffer.local = nullptr;
+    }
     if (buffer.local != nullptr)
         publish_local_state(*buffer.local, buffer.state);
     if (sender.running()) {
@@ -894,8 +1087,7 @@ void Domain::withdraw(const OwnedBuffer& buffer) {
         sender.flush();  // its last states first
         dds_unregister_instance(writers[kStateTopic], &buffer.state);
     }
-    emulations.erase(buffer.incarnation);
-    states.erase(buffer.incarnation);
+    forget({computer, buffer.configuration, buffer.incarnation});
     owned.erase(buffer.incarnation);
 }
 
@@ -904,7 +1096,7 @@ void Domain::remove_local(OwnedBuffer& buffer) {
     buffer.local = nullptr;
     if (buffer.requests != nullptr) {
         unlink_local_requests(buffer.incarnation);
-        retired_requests.push_back(buffer.requests);
+        retire(buffer.requests);  // a paced wait may still be watching it without the lock
         buffer.requests = nullptr;
     }
 }
@@ -939,6 +1131,30 @@ const EmulationEntry* Domain::find_running(const std::string& server,
 }
 
 }  // namespace
+
+std::string JoinNameList(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        append_list_name(text, names[i]);
+    }
+    return text;
+}
+
+std::vector<std::string> SplitNameList(const std::string& text) {
+    std::vector<std::string> names(1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            names.back() += text[++i];
+        } else if (text[i] == ',') {
+            names.emplace_back();
+        } else {
+            names.back() += text[i];
+        }
+    }
+    return names;
+}
 
 bool ConfigureDcom(const DcomOptions& options) {
     Domain& domain = the_domain();
@@ -978,8 +1194,8 @@ struct DvEmulateDcom::Caller {
     const std::uint64_t writer = new_incarnation();  // names this caller's pacing requests
     Waiter state_waiter;                             // this caller's wait for states (WaitForGrantRun)
     std::unique_ptr<OwnedBuffer> owned;
-    std::map<Key, std::uint64_t> joins;         // joined buffer -> incarnation joined
-    std::map<std::uint64_t, Control> controls;  // by the target's incarnation
+    std::map<Key, EmulationKey> joins;         // joined buffer -> the emulation joined
+    std::map<EmulationKey, Control> controls;  // by the target
 
     // An outside program paces this caller's buffer. Its calls within a tick (the outputs, the
     // report) then leave the DDS pacing samples to the wait for the next grant: at that time they
@@ -1001,16 +1217,18 @@ struct DvEmulateDcom::Caller {
         const Key k = key(domain, server, configuration);
         auto it = joins.find(k);
         if (it != joins.end())
-            return domain.find_incarnation(it->second);
+            return domain.find_key(it->second);
         return domain.find_running(k.first, k.second);
     }
     // Gives back this caller's slots in request segments (before the domain unmaps them).
     void release_request_slots(Domain& domain) {
-        for (auto& [incarnation, control] : controls) {
-            auto view = domain.local_views.find(incarnation);
-            if (control.request_slot >= 0 && view != domain.local_views.end() &&
-                view->second.requests != nullptr)
-                release_request_slot(*view->second.requests, control.request_slot, writer);
+        for (auto& [target, control] : controls) {
+            auto view = domain.local_views.find(target);
+            LocalRequests* requests = control.request_slot >= 0 && view != domain.local_views.end()
+                                          ? domain.usable_requests(view->second)
+                                          : nullptr;
+            if (requests != nullptr)
+                release_request_slot(*requests, control.request_slot, writer);
             control.request_slot = -1;
         }
     }
@@ -1102,8 +1320,9 @@ int DvEmulateDcom::SetupOwnedDataBuffer(const std::string& configuration,
     int others = 0;
     bool same_configuration = false;
     const std::string here = lower(domain.computer);
-    for (const auto& [incarnation, entry] : domain.emulations) {
-        if (incarnation == buffer->incarnation || lower(entry.computer) != here)
+    const EmulationKey own{domain.computer, configuration, buffer->incarnation};
+    for (const auto& [key, entry] : domain.emulations) {
+        if (key == own || lower(entry.computer) != here)
             continue;
         // A confirmed emulation always counts; an unconfirmed one only when it claimed first.
         if (!entry.confirmed && !claimed_before(entry, buffer->claim_time, buffer->incarnation))
@@ -1174,8 +1393,10 @@ int DvEmulateDcom::WaitForPacing(int timeout_ms) {
     OwnedBuffer* buffer = caller_->owned.get();
     if (!buffer->pacing_waiter.ready(domain.participant, domain.readers[kPacingTopic]))
         return 0;
-    // The DDS arrivals and the requests written into the segment by programs on this computer.
+    // The DDS arrivals and the requests written into the segment by programs on this computer
+    // (mapped while this wait watches: see unlocked_watchers).
     const LocalRequests* requests = buffer->requests;
+    const Domain::UnlockedWatch watching(domain);
     const auto watch = [&] {
         return domain.arrivals[kPacingTopic].load(std::memory_order_acquire) +
                (requests != nullptr ? requests->changes.load(std::memory_order_acquire) : 0);
@@ -1198,7 +1419,7 @@ int DvEmulateDcom::JoinEmulatorDataBuffer(const std::string& server, const std::
     const EmulationEntry* entry = domain.find_running(k.first, k.second);
     if (entry == nullptr)
         return 0;
-    caller_->joins[k] = entry->incarnation;
+    caller_->joins[k] = entry->key;
     return 1;
 }
 
@@ -1225,14 +1446,13 @@ int DvEmulateDcom::GetConfigurationList(const std::string& server, std::string& 
     domain.drain();
     const std::string wanted = lower(server.empty() ? domain.computer : server);
     std::vector<std::string> names;
-    for (const auto& [incarnation, entry] : domain.emulations) {
+    for (const auto& [key, entry] : domain.emulations) {
         if (entry.confirmed && lower(entry.computer) == wanted)
             names.push_back(entry.configuration);
     }
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
-    for (std::size_t i = 0; i < names.size(); ++i)
-        text += (i > 0 ? "," : "") + names[i];
+    text = JoinNameList(names);
     return static_cast<int>(names.size());
 }
 
@@ -1362,7 +1582,7 @@ int DvEmulateDcom::GetExecutionParameters(const std::string& server, const std::
         return 1;
     }
     const EmulationEntry* entry = caller_->target(domain, server, configuration);
-    const DvDcom_State* state = entry != nullptr ? domain.find_state(entry->incarnation) : nullptr;
+    const DvDcom_State* state = entry != nullptr ? domain.find_state(entry->key) : nullptr;
     if (state == nullptr)
         return 0;
     mode = state->mode;
@@ -1398,11 +1618,14 @@ int DvEmulateDcom::SetExecutionParameters(const std::string& server, const std::
     if (count < 0 || count > kMaxGrant)
         return 0;
     const EmulationEntry* entry = caller_->target(domain, server, configuration);
-    const DvDcom_State* state = entry != nullptr ? domain.find_state(entry->incarnation) : nullptr;
+    const DvDcom_State* state = entry != nullptr ? domain.find_state(entry->key) : nullptr;
     if (state == nullptr)
         return 0;
-    Caller::Control& control = caller_->controls[entry->incarnation];
+    Caller::Control& control = caller_->controls[entry->key];
     // Go on from what the emulation has taken in, so grants of another program are not undone.
+    // Counts that far on come from a damaged or hostile peer: refused, so that nothing wraps.
+    if (state->granted_seq >= kMaxFollowedCount || state->granted_total >= kMaxFollowedCount)
+        return 0;
     control.grant_seq = std::max(control.grant_seq, state->granted_seq);
     control.grant_total = std::max(control.grant_total, state->granted_total);
     DvDcom_Pacing sample{};
@@ -1445,10 +1668,10 @@ int DvEmulateDcom::SetInputStates(const std::string& server, const std::string& 
         return 0;
     domain.drain();
     const EmulationEntry* entry = caller_->target(domain, server, configuration);
-    const DvDcom_State* state = entry != nullptr ? domain.find_state(entry->incarnation) : nullptr;
+    const DvDcom_State* state = entry != nullptr ? domain.find_state(entry->key) : nullptr;
     if (state == nullptr)
         return 0;
-    auto [it, is_new] = caller_->controls.try_emplace(entry->incarnation);
+    auto [it, is_new] = caller_->controls.try_emplace(entry->key);
     Caller::Control& control = it->second;
     // Start from what the emulation reports when another program drove it since.
     if (is_new || state->input_seq > control.input_seq) {
@@ -1471,7 +1694,7 @@ int DvEmulateDcom::GetDrivenInputStates(const std::string& server, const std::st
         return 0;
     domain.drain();
     const EmulationEntry* entry = caller_->target(domain, server, configuration);
-    const DvDcom_State* state = entry != nullptr ? domain.find_state(entry->incarnation) : nullptr;
+    const DvDcom_State* state = entry != nullptr ? domain.find_state(entry->key) : nullptr;
     if (state == nullptr)
         return 0;
     std::memcpy(values, state->inputs + offset, static_cast<std::size_t>(count));
@@ -1487,7 +1710,7 @@ int DvEmulateDcom::GetPacingStatus(const std::string& server, const std::string&
         return 0;
     domain.drain();
     const EmulationEntry* entry = caller_->target(domain, server, configuration);
-    const DvDcom_State* state = entry != nullptr ? domain.find_state(entry->incarnation) : nullptr;
+    const DvDcom_State* state = entry != nullptr ? domain.find_state(entry->key) : nullptr;
     if (state == nullptr)
         return 0;
     status.mode = state->mode;
@@ -1512,18 +1735,20 @@ int DvEmulateDcom::WaitForGrantRun(const std::string& server, const std::string&
     }
     const auto run = [&] {
         const EmulationEntry* entry = caller_->target(domain, server, configuration);
-        const DvDcom_State* state = entry != nullptr ? domain.find_state(entry->incarnation) : nullptr;
+        const DvDcom_State* state = entry != nullptr ? domain.find_state(entry->key) : nullptr;
         return state != nullptr && state->accounted_total >= ticket.total;
     };
-    // The emulation's segment answers first when it runs here (mapped while the domain lives).
+    // The emulation's segment answers first when it runs here (mapped while this wait watches: see
+    // unlocked_watchers).
     const EmulationEntry* entry = caller_->target(domain, server, configuration);
     const LocalState* local = entry != nullptr ? domain.local_view(*entry).local : nullptr;
+    const Domain::UnlockedWatch watching(domain);
     const auto watch = [&] {
         return domain.arrivals[kStateTopic].load(std::memory_order_acquire) +
                (local != nullptr ? local->version.load(std::memory_order_acquire) : 0);
     };
-    const std::uint64_t incarnation = entry != nullptr ? entry->incarnation : 0;
-    auto control = caller_->controls.find(incarnation);
+    const EmulationKey target = entry != nullptr ? entry->key : EmulationKey{};
+    auto control = caller_->controls.find(target);
     const bool last_grant = control != caller_->controls.end() && control->second.grant_total == ticket.total;
     const auto spin =
         last_grant
@@ -1532,28 +1757,34 @@ int DvEmulateDcom::WaitForGrantRun(const std::string& server, const std::string&
                   std::chrono::microseconds(kProgramSpin), std::chrono::microseconds(kProgramSpinMax))
             : kProgramSpin;
     // Counted in the owner's request segment while asleep, so that the owner's state wakes it at
-    // once (counted out only while that mapping is still the domain's: the domain may have been
-    // deleted during the sleep).
-    LocalRequests* requests =
-        entry != nullptr && domain.owned.count(incarnation) == 0 ? domain.request_area(*entry) : nullptr;
+    // once (counted out only while that mapping is still the domain's and whole: the domain, or
+    // the emulation, may have gone during the sleep, or the segment been cut short).
+    LocalRequests* const requests = entry != nullptr && domain.owned.count(target.incarnation) == 0
+                                        ? domain.request_area(*entry)
+                                        : nullptr;
+    bool counted = false;
     const auto asleep = [&](bool entering) {
-        if (requests == nullptr)
+        if (requests == nullptr || entering == counted)
             return;
+        auto view = domain.local_views.find(target);
+        if (view == domain.local_views.end() || domain.usable_requests(view->second) != requests) {
+            counted = false;  // gone, or given up (cut short)
+            return;
+        }
         if (entering) {
             requests->programs_asleep.fetch_add(1, std::memory_order_seq_cst);
             std::atomic_thread_fence(std::memory_order_seq_cst);  // before the last look at the state
-            return;
-        }
-        auto view = domain.local_views.find(incarnation);
-        if (view != domain.local_views.end() && view->second.requests == requests)
+        } else {
             requests->programs_asleep.fetch_sub(1, std::memory_order_seq_cst);
+        }
+        counted = entering;
     };
     const bool done = waiter.wait(
         lock, watch, timeout_ms, spin, [&](bool all) { domain.drain(all); }, run,
         [&] { return caller_->init_count != 0 && domain.participant != 0; }, asleep);
     if (done && last_grant) {
         // Found again: the wait may have slept while the entries changed.
-        control = caller_->controls.find(incarnation);
+        control = caller_->controls.find(target);
         if (control != caller_->controls.end())
             control->second.round_trip = Clock::now() - control->second.granted_at;
     }
@@ -1570,7 +1801,7 @@ int DvEmulateDcom::GetLastGrant(const std::string& server, const std::string& co
     const EmulationEntry* entry = caller_->target(domain, server, configuration);
     if (entry == nullptr)
         return 0;
-    auto it = caller_->controls.find(entry->incarnation);
+    auto it = caller_->controls.find(entry->key);
     if (it == caller_->controls.end())
         return 0;
     ticket.seq = it->second.grant_seq;

@@ -57,6 +57,13 @@ bool ConfigureDcom(const DcomOptions& options);
 // its first '.', at most 15 characters. Server names are compared without regard to case.
 std::string ComputerName();
 
+// The "," lists of GetConfigurationList, GetOutputNames and GetInputNames. A name that holds a
+// ',' or a backslash has a backslash put before each, so every name reads back whole (a name without
+// them is written as it is); SplitNameList gives the pieces, one more than there are separating
+// commas, as the names were joined.
+std::string JoinNameList(const std::vector<std::string>& names);
+std::vector<std::string> SplitNameList(const std::string& text);
+
 // The calls the emulation host makes. Results follow the convention of the shared-buffer
 // library: non-zero means success unless said otherwise. Empty server and configuration
 // strings mean this caller's own buffer (the server "" is this computer).
@@ -85,10 +92,11 @@ class EmulateDcom {
     // Releases every join of this caller to emulations of that server.
     virtual void UnlinkServer(const std::string& server) = 0;
 
-    // Number of emulations running on the server; text: their configuration names, ",".
+    // Number of emulations running on the server; text: their configuration names, "," (see
+    // JoinNameList).
     virtual int GetConfigurationList(const std::string& server, std::string& text) = 0;
-    // Number of names (248); text: the output names by line, "," separated, "-" for a line
-    // that is not an output. 0 and an empty text when the emulation does not run.
+    // Number of names (248); text: the output names by line, "," separated (see JoinNameList),
+    // "-" for a line that is not an output. 0 and an empty text when the emulation does not run.
     virtual int GetOutputNames(const std::string& server, const std::string& configuration,
                                std::string& text) = 0;
     // Index 0-247 of the named line of that kind (kOutputLine, kInputLine); -1 when none.

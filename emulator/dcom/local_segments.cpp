@@ -7,10 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
+#include <mutex>
 #include <new>
 
 namespace dvdcom {
@@ -18,6 +22,100 @@ namespace {
 
 constexpr char kPrefix[] = "DvEmulateDcom.";
 constexpr char kRequestsSuffix[] = ".requests";
+// A segment of this user that is damaged (of a wrong size or without a valid head) and has not
+// been written for this long is left over, not being made.
+constexpr std::time_t kDamagedAge = 10;
+
+// The guarded mappings. A fixed table, read by the signal handler without a lock: a slot is in
+// use while its start is non-zero. Registering and unregistering take the mutex.
+struct GuardedMapping {
+    std::atomic<std::uintptr_t> start{0};
+    std::atomic<std::size_t> size{0};
+    std::atomic<bool> damaged{false};
+};
+constexpr int kGuardedMappings = 512;
+GuardedMapping guarded[kGuardedMappings];
+std::atomic<int> guarded_used{0};  // slots from 0 up to this may be in use
+std::mutex guard_mutex;
+struct sigaction previous_bus_action {};
+
+// A bus error on a guarded mapping: zero-filled private memory of the same size takes its place
+// (mmap is a plain system call, safe here), and the faulting access is made again on it. Any other
+// goes to the handler there was before (or ends the process as without this handler).
+void on_bus_error(int signal, siginfo_t* info, void* context) {
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    const int used = guarded_used.load(std::memory_order_acquire);
+    for (int i = 0; i < used; ++i) {
+        const std::uintptr_t start = guarded[i].start.load(std::memory_order_acquire);
+        const std::size_t size = guarded[i].size.load(std::memory_order_acquire);
+        if (start == 0 || address < start || address - start >= size)
+            continue;
+        const int saved = errno;
+        void* map = mmap(reinterpret_cast<void*>(start), size, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        errno = saved;
+        if (map != MAP_FAILED) {
+            guarded[i].damaged.store(true, std::memory_order_release);
+            return;
+        }
+    }
+    if ((previous_bus_action.sa_flags & SA_SIGINFO) != 0 && previous_bus_action.sa_sigaction != nullptr) {
+        previous_bus_action.sa_sigaction(signal, info, context);
+    } else if (previous_bus_action.sa_handler != SIG_DFL && previous_bus_action.sa_handler != SIG_IGN) {
+        previous_bus_action.sa_handler(signal);
+    } else {
+        std::signal(SIGBUS, SIG_DFL);  // the access is made again and ends the process
+    }
+}
+
+// False when every slot is taken (the mapping is then not to be used).
+bool guard_mapping(void* map, std::size_t size) {
+    std::lock_guard lock(guard_mutex);
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_sigaction = on_bus_error;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        return sigaction(SIGBUS, &action, &previous_bus_action) == 0;
+    }();
+    if (!installed)
+        return false;
+    for (int i = 0; i < kGuardedMappings; ++i) {
+        if (guarded[i].start.load(std::memory_order_relaxed) != 0)
+            continue;
+        guarded[i].size.store(size, std::memory_order_relaxed);
+        guarded[i].damaged.store(false, std::memory_order_relaxed);
+        guarded[i].start.store(reinterpret_cast<std::uintptr_t>(map), std::memory_order_release);
+        if (i >= guarded_used.load(std::memory_order_relaxed))
+            guarded_used.store(i + 1, std::memory_order_release);
+        return true;
+    }
+    return false;
+}
+
+// Unregisters and unmaps it.
+void unmap_guarded(const void* map, std::size_t size) {
+    {
+        std::lock_guard lock(guard_mutex);
+        for (int i = 0; i < guarded_used.load(std::memory_order_relaxed); ++i) {
+            if (guarded[i].start.load(std::memory_order_relaxed) == reinterpret_cast<std::uintptr_t>(map)) {
+                guarded[i].start.store(0, std::memory_order_release);
+                break;
+            }
+        }
+    }
+    munmap(const_cast<void*>(map), size);
+}
+
+// A mapping of a segment, guarded; MAP_FAILED when it cannot be made.
+void* map_segment(int fd, std::size_t size, bool writable) {
+    void* map = mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
+    if (map != MAP_FAILED && !guard_mapping(map, size)) {
+        munmap(map, size);
+        return MAP_FAILED;
+    }
+    return map;
+}
 
 std::string segment_name(std::uint64_t incarnation, const char* suffix) {
     char name[96];
@@ -33,7 +131,7 @@ void* create_segment(const std::string& name, std::size_t size) {
         return nullptr;
     void* map = MAP_FAILED;
     if (ftruncate(fd, static_cast<off_t>(size)) == 0)
-        map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        map = map_segment(fd, size, true);
     close(fd);
     if (map == MAP_FAILED) {
         shm_unlink(name.c_str());
@@ -51,15 +149,15 @@ void* open_segment(const std::string& name, std::size_t size, bool writable, std
         return nullptr;
     struct stat info {};
     void* map = MAP_FAILED;
-    if (fstat(fd, &info) == 0 && info.st_uid == getuid() && info.st_size == static_cast<off_t>(size)) {
-        map = mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
-    }
+    if (fstat(fd, &info) == 0 && info.st_uid == getuid() && info.st_size == static_cast<off_t>(size))
+        map = map_segment(fd, size, writable);
     close(fd);
     if (map == MAP_FAILED)
         return nullptr;
     const auto* head = static_cast<const SegmentHead*>(map);
-    if (head->magic.load(std::memory_order_acquire) != magic || head->incarnation != incarnation) {
-        munmap(map, size);
+    if (head->magic.load(std::memory_order_acquire) != magic || head->incarnation != incarnation ||
+        segment_damaged(map)) {
+        unmap_guarded(map, size);
         return nullptr;
     }
     return map;
@@ -100,6 +198,7 @@ void remove_stale_segments() {
     DIR* dir = opendir("/dev/shm");
     if (dir == nullptr)
         return;
+    const std::time_t now = std::time(nullptr);
     while (const dirent* item = readdir(dir)) {
         if (std::strncmp(item->d_name, prefix, std::strlen(prefix)) != 0)
             continue;
@@ -108,21 +207,29 @@ void remove_stale_segments() {
         if (fd < 0)
             continue;
         struct stat info {};
-        std::int64_t pid = 0;
-        if (fstat(fd, &info) == 0 && info.st_uid == getuid() &&
-            (info.st_size == static_cast<off_t>(sizeof(LocalState)) ||
-             info.st_size == static_cast<off_t>(sizeof(LocalRequests)))) {
-            void* map = mmap(nullptr, sizeof(SegmentHead), PROT_READ, MAP_SHARED, fd, 0);
-            if (map != MAP_FAILED) {
-                const auto* head = static_cast<const SegmentHead*>(map);
-                const std::uint64_t magic = head->magic.load(std::memory_order_acquire);
-                if (magic == LocalState::kMagic || magic == LocalRequests::kMagic)
-                    pid = head->owner_pid;
-                munmap(map, sizeof(SegmentHead));
+        bool remove = false;
+        if (fstat(fd, &info) == 0 && info.st_uid == getuid()) {
+            // The head is read, not mapped: the segment may be cut short meanwhile.
+            const bool known_size = info.st_size == static_cast<off_t>(sizeof(LocalState)) ||
+                                    info.st_size == static_cast<off_t>(sizeof(LocalRequests));
+            struct {
+                std::uint64_t magic;
+                std::uint64_t incarnation;
+                std::int64_t owner_pid;
+            } head{};
+            static_assert(sizeof head == sizeof(SegmentHead));
+            const bool head_read =
+                known_size && pread(fd, &head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
+            if (head_read && (head.magic == LocalState::kMagic || head.magic == LocalRequests::kMagic)) {
+                remove = process_ended(head.owner_pid);
+            } else {
+                // Damaged (a wrong size, no valid head), or still being made: an owner makes its
+                // head ready within moments and writes its state at least every few seconds.
+                remove = now - info.st_mtime > kDamagedAge;
             }
         }
         close(fd);
-        if (process_ended(pid))
+        if (remove)
             shm_unlink(name.c_str());
     }
     closedir(dir);
@@ -151,7 +258,7 @@ void remove_local_state(LocalState* local, std::uint64_t incarnation) {
     if (local == nullptr)
         return;
     shm_unlink(local_state_name(incarnation).c_str());
-    munmap(local, sizeof(LocalState));
+    unmap_guarded(local, sizeof(LocalState));
 }
 
 void unlink_local_requests(std::uint64_t incarnation) {
@@ -170,12 +277,22 @@ LocalRequests* open_local_requests(std::uint64_t incarnation) {
 
 void unmap_segment(const LocalState* local) {
     if (local != nullptr)
-        munmap(const_cast<LocalState*>(local), sizeof(LocalState));
+        unmap_guarded(local, sizeof(LocalState));
 }
 
 void unmap_segment(LocalRequests* requests) {
     if (requests != nullptr)
-        munmap(requests, sizeof(LocalRequests));
+        unmap_guarded(requests, sizeof(LocalRequests));
+}
+
+bool segment_damaged(const void* map) {
+    const auto start = reinterpret_cast<std::uintptr_t>(map);
+    const int used = guarded_used.load(std::memory_order_acquire);
+    for (int i = 0; i < used; ++i) {
+        if (guarded[i].start.load(std::memory_order_relaxed) == start)
+            return guarded[i].damaged.load(std::memory_order_acquire);
+    }
+    return false;
 }
 
 void publish_local_state(LocalState& local, const DvDcom_State& state) {

@@ -12,8 +12,16 @@
 //   applied already.
 //
 // Both are named after the owner's user and incarnation, made 0600 with O_EXCL, checked (size,
-// magic, incarnation) before use and removed with the buffer; those of a killed owner are removed
-// by the next owner of this user. Everything read from a segment is untrusted input.
+// magic, incarnation) before use and removed with the buffer; those of a killed owner, and damaged
+// ones nobody writes, are removed by the next owner of this user. Everything read from a segment
+// is untrusted input.
+//
+// Another process of the user may cut a segment short after it was mapped; a page past its new
+// end would then end this process with a bus error at the next look. Every mapping is therefore
+// guarded: such a fault puts zero-filled private memory in place of the mapping and marks it
+// damaged, so the access goes on, and the owner of the mapping gives the segment up at its next
+// check (segment_damaged) and goes on with the DDS samples alone. The per-tick paths read and
+// write the mappings without a system call, and a check is one look at a flag.
 #pragma once
 
 #include <algorithm>
@@ -98,6 +106,8 @@ const LocalState* open_local_state(std::uint64_t incarnation);
 LocalRequests* open_local_requests(std::uint64_t incarnation);
 void unmap_segment(const LocalState* local);
 void unmap_segment(LocalRequests* requests);
+// The mapping was cut short under this process (a fault was caught on it): its content is gone.
+bool segment_damaged(const void* map);
 
 void publish_local_state(LocalState& local, const DvDcom_State& state);
 // Copies the state out; false when the owner kept writing over every try. version: that of the

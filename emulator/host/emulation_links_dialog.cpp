@@ -182,7 +182,9 @@ void CEmulationLinks::OnServerChanged() {
     configuration_box_->clear();
     std::string text;
     if (!server_.isEmpty() && library_.GetConfigurationList(dcom_text(server_), text) > 0) {
-        configuration_box_->addItems(QString::fromStdString(text).split(QLatin1Char(',')));
+        for (const std::string& name : dvdcom::SplitNameList(text)) {
+            configuration_box_->addItem(QString::fromStdString(name));
+        }
     }
     configuration_ = configuration_box_->currentText();
 }
@@ -196,7 +198,8 @@ void CEmulationLinks::OnConfigurationChanged() {
     std::string text;
     if (!configuration_.isEmpty() &&
         library_.GetOutputNames(dcom_text(server_), dcom_text(configuration_), text) > 0) {
-        for (const QString& name : QString::fromStdString(text).split(QLatin1Char(','))) {
+        for (const std::string& piece : dvdcom::SplitNameList(text)) {
+            const QString name = QString::fromStdString(piece);
             if (!name.isEmpty() && name != QStringLiteral("-")) {
                 output_box_->addItem(name);
             }

@@ -3,10 +3,13 @@
 #include <QFile>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "host/firmware_adapter.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
+#include "host/io_names_file.h"
 #include "platform/string_table.h"
 
 namespace {
@@ -36,33 +39,27 @@ bool CQuarnSimDoc::ReadIoNames() {
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         return false;
     }
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine();
-        if (line.contains("***")) {
-            break;
-        }
-        ParseIoNamesLine(line, headings_);
-    }
+    const QByteArray text = file.readAll();
+    io_names_file::for_each_line(
+        std::string_view(text.constData(), static_cast<size_t>(text.size())), [this](std::string_view line) {
+            ParseIoNamesLine(QByteArray(line.data(), static_cast<qsizetype>(line.size())), headings_);
+        });
     return true;
 }
 
 bool CQuarnSimDoc::ParseIoNamesLine(const QByteArray& line, const HeadingMap& headings) {
     names_read_ = true;
-    const qsizetype colon = line.indexOf(':');
-    const QByteArray heading = colon < 0 ? QByteArray() : line.left(colon + 1);
-    QStringList* names = headings.value(heading, nullptr);
-    if (names == nullptr) {
+    std::string heading;
+    std::vector<std::string> names;
+    io_names_file::parse_line(std::string_view(line.constData(), static_cast<size_t>(line.size())), &heading,
+                              &names);
+    QStringList* list = headings.value(QByteArray::fromStdString(heading), nullptr);
+    if (list == nullptr) {
         return false;
     }
-    QByteArray rest = line.mid(colon + 2);
-    for (qsizetype comma = rest.indexOf(','); comma >= 0; comma = rest.indexOf(',')) {
-        QByteArray item = rest.left(comma);
-        item.chop(1);
-        item.remove(0, 1);
-        names->append(item.isEmpty() ? spare_ : QString::fromLatin1(item));
-        const qsizetype newline = rest.indexOf('\n');
-        const qsizetype next = newline >= 0 && newline < comma ? newline : comma;
-        rest = rest.mid(next + 1);
+    for (const std::string& name : names) {
+        list->append(name.empty() ? spare_
+                                  : QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
     }
     return true;
 }

@@ -6,13 +6,14 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTextBlock>
-#include <QTextStream>
 
 #include <cstring>
+#include <string_view>
 
 #include "ConApp/Handset/line_editor.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
+#include "panels/handset_script.h"
 #include "platform/debug_trace.h"
 #include "platform/string_table.h"
 #include "platform/ui_services.h"
@@ -44,16 +45,10 @@ class FirmwareLock {
     FirmwareExecution* engine_;
 };
 
-// True when the firmware has taken every character of the input buffer (or there are none).
-bool input_all_consumed() {
-    const handset_input_buffer_T& in = handset_input_buffer;
-    return in.consumed >= in.count;
-}
-
 // Once the firmware has taken every buffered character the buffer starts again at its first place.
 void input_restart_if_consumed() {
     handset_input_buffer_T& in = handset_input_buffer;
-    if (in.count != 0 && input_all_consumed()) {
+    if (in.count != 0 && handset_input_all_consumed()) {
         in.count = 0;
         in.consumed = 0;
     }
@@ -234,8 +229,6 @@ bool CHandset::SetScriptFile(const QString& path, bool run) {
         return false;
     }
     script_file_ = std::move(file);
-    script_stream_ = std::make_unique<QTextStream>(script_file_.get());
-    script_stream_->setEncoding(QStringConverter::Latin1);
     script_line_.clear();
     script_position_ = 0;
     script_running_ = run;
@@ -304,14 +297,12 @@ void CHandset::ProcessOutput() {
 }
 
 bool CHandset::ReadScriptLine(std::string* line) {
-    while (script_stream_ != nullptr && !script_stream_->atEnd()) {
-        const QString text = script_stream_->readLine();
-        if (text.isEmpty() || text.startsWith(QLatin1Char('#')) || text.startsWith(QLatin1Char('/')) ||
-            text.startsWith(QLatin1Char(';'))) {
-            continue;
+    while (script_file_ != nullptr && !script_file_->atEnd()) {
+        const QByteArray text = script_file_->readLine();
+        if (handset_script_command(std::string_view(text.constData(), static_cast<size_t>(text.size())),
+                                   line)) {
+            return true;
         }
-        *line = text.toLatin1().toStdString();
-        return true;
     }
     return false;
 }
@@ -334,30 +325,21 @@ void CHandset::StepScript() {
 }
 
 bool CHandset::SendScriptCommandString(const std::string& line, size_t* position) {
-    if (!input_all_consumed()) {
-        Debug_Print(
-            QStringLiteral("CHandset::SendScriptCommandString - Previous command not yet processed."));
-        return false;
+    switch (handset_script_send(line, position)) {
+        case ScriptSend::kBusy:
+            Debug_Print(
+                QStringLiteral("CHandset::SendScriptCommandString - Previous command not yet processed."));
+            return false;
+        case ScriptSend::kPartial:
+            return false;
+        case ScriptSend::kSent:
+            break;
     }
-    handset_input_buffer_T& in = handset_input_buffer;
-    in.count = 0;
-    in.consumed = 0;
-    while (*position < line.size() && in.count < HANDSET_INPUT_SIZE) {
-        in.chars[in.count] = line[*position];
-        in.count = static_cast<uint8_t>(in.count + 1);
-        *position += 1;
-    }
-    if (*position < line.size() || in.count > HANDSET_INPUT_SIZE - 1) {
-        return false;
-    }
-    in.chars[in.count] = '\r';
-    in.count = static_cast<uint8_t>(in.count + 1);
     Debug_Printf("CHandset::SendScriptCommandString - Command Completed. [%s].", line.c_str());
     return true;
 }
 
 void CHandset::CloseScript() {
-    script_stream_.reset();
     script_file_.reset();
     script_running_ = false;
     script_line_.clear();

@@ -22,7 +22,6 @@
 
 class QFile;
 class QPushButton;
-class QTextStream;
 
 // The terminal text box: asks for every key and sends it to the firmware instead of showing it.
 class CHSEdit : public QPlainTextEdit {
@@ -105,7 +104,6 @@ class CHandset : public CPanelBase {
     QPushButton* abort_ = nullptr;
     bool script_running_ = false;
     std::unique_ptr<QFile> script_file_;
-    std::unique_ptr<QTextStream> script_stream_;
     std::string pending_output_;
     QString current_line_;
     QString history_;

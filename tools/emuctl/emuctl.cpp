@@ -60,13 +60,57 @@ bool wait_for(std::chrono::milliseconds timeout, Condition&& condition) {
     return true;
 }
 
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::string part;
-    std::istringstream stream(text);
-    while (std::getline(stream, part, separator))
-        parts.push_back(part);
-    return parts;
+// The length of the well-formed UTF-8 sequence at text[i] that is not a control character (C1
+// controls are written in two bytes), or 0.
+std::size_t printable_sequence(const std::string& text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead >= 0x20 && lead < 0x7F)
+        return 1;
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size())
+        return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    const bool valid = code >= least[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+    return valid && (code < 0x80 || code > 0x9F) ? length : 0;
+}
+
+// A text from an emulation as it is printed: control characters (which a terminal would take as
+// commands), bytes that are no UTF-8 and the backslash itself are written as \xNN, so whatever a
+// peer puts in a name shows as text.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = text[i] == '\\' ? 0 : printable_sequence(text, i);
+        if (length == 0) {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(text[i]));
+            out += escape;
+            ++i;
+        } else {
+            out.append(text, i, length);
+            i += length;
+        }
+    }
+    return out;
 }
 
 // Waits until the emulation runs and has published its state.
@@ -99,8 +143,8 @@ int cmd_list(Context& c) {
     }
     count = c.dcom.GetConfigurationList(c.server, text);
     if (count > 0) {
-        for (const std::string& name : split(text, ','))
-            std::printf("%s\n", name.c_str());
+        for (const std::string& name : dvdcom::SplitNameList(text))
+            std::printf("%s\n", printable(name).c_str());
     }
     return kExitOk;
 }
@@ -112,13 +156,13 @@ int cmd_names(Context& c, const std::string& configuration) {
     std::string outputs;
     c.dcom.GetInputNames(c.server, configuration, inputs);
     c.dcom.GetOutputNames(c.server, configuration, outputs);
-    const std::vector<std::string> in = split(inputs, ',');
-    const std::vector<std::string> out = split(outputs, ',');
+    const std::vector<std::string> in = dvdcom::SplitNameList(inputs);
+    const std::vector<std::string> out = dvdcom::SplitNameList(outputs);
     for (std::size_t line = 0; line < in.size() && line < out.size(); ++line) {
         if (in[line] != "-")
-            std::printf("%zu in %s\n", line, in[line].c_str());
+            std::printf("%zu in %s\n", line, printable(in[line]).c_str());
         if (out[line] != "-")
-            std::printf("%zu out %s\n", line, out[line].c_str());
+            std::printf("%zu out %s\n", line, printable(out[line]).c_str());
     }
     return kExitOk;
 }
@@ -135,7 +179,7 @@ int cmd_read(Context& c, const std::string& configuration, std::vector<std::stri
     if (lines.empty()) {
         std::string outputs;
         c.dcom.GetOutputNames(c.server, configuration, outputs);
-        for (const std::string& name : split(outputs, ',')) {
+        for (const std::string& name : dvdcom::SplitNameList(outputs)) {
             if (name != "-")
                 lines.push_back(name);
         }
@@ -146,11 +190,11 @@ int cmd_read(Context& c, const std::string& configuration, std::vector<std::stri
         if (line < 0)
             line = line_of(c, configuration, name, dvdcom::kInputLine);
         if (line < 0) {
-            std::fprintf(stderr, "emuctl: no line '%s'\n", name.c_str());
+            std::fprintf(stderr, "emuctl: no line '%s'\n", printable(name).c_str());
             result = kExitFailed;
             continue;
         }
-        std::printf("%s=%d\n", name.c_str(), states[line]);
+        std::printf("%s=%d\n", printable(name).c_str(), states[line]);
     }
     c.dcom.DisconnectEmulatorDataBuffer(c.server, configuration);
     return result;
@@ -227,20 +271,35 @@ int cmd_grant(Context& c, const std::string& configuration, const std::string& c
     if (!find_emulation(c, configuration))
         return kExitFailed;
     dvdcom::PacingStatus status;
+    if (c.dcom.GetPacingStatus(c.server, configuration, status) == 0)
+        return kExitFailed;
+    // A grant is done when the emulation has run its cycles: it reports them accounted for, it ran
+    // at least as many more as were granted since the start, and none were cancelled meanwhile
+    // (cancelled cycles are accounted for without being run).
+    const std::uint64_t run_before = status.run_total;
+    const std::uint64_t cancelled_before = status.accounted_total - status.run_total;
     const auto start = Clock::now();
     for (long i = 0; i < repeat; ++i) {
         if (c.dcom.SetExecutionParameters(c.server, configuration, 1, static_cast<int>(cycles)) == 0) {
+            std::fprintf(stderr, "emuctl: grant of '%s' not sent\n", configuration.c_str());
             return kExitFailed;
         }
         dvdcom::GrantTicket ticket;
         c.dcom.GetLastGrant(c.server, configuration, ticket);
-        // The status printed is read after the last grant only: the next grant follows at once.
-        const bool done = c.dcom.WaitForGrantRun(c.server, configuration, ticket,
-                                                 static_cast<int>(c.timeout.count())) != 0 &&
-                          (i + 1 < repeat || c.dcom.GetPacingStatus(c.server, configuration, status) != 0);
-        if (!done) {
+        if (c.dcom.WaitForGrantRun(c.server, configuration, ticket, static_cast<int>(c.timeout.count())) ==
+                0 ||
+            c.dcom.GetPacingStatus(c.server, configuration, status) == 0) {
             std::fprintf(stderr, "emuctl: grant %llu of '%s' not run in time\n",
                          static_cast<unsigned long long>(ticket.seq), configuration.c_str());
+            return kExitFailed;
+        }
+        const std::uint64_t granted = static_cast<std::uint64_t>(cycles) * static_cast<std::uint64_t>(i + 1);
+        const bool cancelled = status.accounted_total < status.run_total ||
+                               status.accounted_total - status.run_total != cancelled_before;
+        if (cancelled || status.run_total < run_before || status.run_total - run_before < granted) {
+            std::fprintf(stderr, "emuctl: grant %llu of '%s' was not run (%s)\n",
+                         static_cast<unsigned long long>(ticket.seq), configuration.c_str(),
+                         cancelled ? "cancelled" : "not taken in");
             return kExitFailed;
         }
     }

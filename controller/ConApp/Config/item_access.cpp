@@ -837,7 +837,9 @@ void upload_records_pass_as(udi_request* r, const uint8_t* records, uint32_t len
                 consumed += RECORD_HEADER;
                 upload += RECORD_HEADER + reply_bytes;
                 used += RECORD_HEADER + reply_bytes;
-                ++next_row;
+                if (GIVEN) {
+                    ++next_row;  // without given rows it stays null
+                }
                 continue;
             }
         }
@@ -860,7 +862,9 @@ void upload_records_pass_as(udi_request* r, const uint8_t* records, uint32_t len
         used = r->upload_used;
         total_max_length = r->total_max_length;
         total_size = r->total_size;
-        next_row = rows + consumed / RECORD_HEADER;
+        if (GIVEN) {
+            next_row = rows + consumed / RECORD_HEADER;
+        }
     }
     counts_store();
 }

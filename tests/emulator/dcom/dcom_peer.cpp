@@ -6,7 +6,9 @@
 //   inputs INDEX          the driven inputs as "inputs L=V ..." (lines not driven left out)
 //   pace INDEX            run a worker that takes granted cycles as the engine does
 //   cycles INDEX          the cycles the worker has run
+//   report INDEX          report a tick that ran nothing (publishes the state)
 //   shutdown INDEX        release the buffer
+//   list SERVER           the number of configurations the server runs, as this process sees them
 //   quit
 #include <atomic>
 #include <cstdint>
@@ -95,7 +97,14 @@ int main(int argc, char** argv) {
         words >> command;
         if (command == "quit")
             break;
-        if (command == "own") {
+        if (command == "list") {
+            std::string server;
+            words >> server;
+            dvdcom::DvEmulateDcom dcom;
+            std::string text;
+            std::printf("list %d\n", dcom.CoInit() != 0 ? dcom.GetConfigurationList(server, text) : -1);
+            dcom.CoUninit();
+        } else if (command == "own") {
             std::string configuration;
             words >> configuration;
             auto owner = std::make_unique<Owner>();
@@ -138,6 +147,8 @@ int main(int argc, char** argv) {
             if (!owner->pacer.joinable())
                 owner->pacer = std::thread([owner] { owner->pace(); });
             std::printf("ok\n");
+        } else if (command == "report") {
+            std::printf("ok %d\n", owner->dcom.SetExecutionParameters("", "", 0, 0));
         } else if (command == "cycles") {
             std::printf("cycles %ld\n", owner->cycles.load());
         } else if (command == "shutdown") {

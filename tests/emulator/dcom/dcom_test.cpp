@@ -1,14 +1,19 @@
 // The shared data buffers between processes on the loopback interface. Each test case runs in
 // its own process with its own DDS domain and computer name, so cases can run in parallel and
 // never see each other's emulations. Every wait is bounded.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -1063,6 +1068,340 @@ TEST_F(DcomTest, CallsOutsideTheirBoundsAreRefused) {
     }
     EXPECT_EQ(owner.GetIoLineOffset("", "", 2, "N"), -1) << "no such kind of line";
     EXPECT_EQ(owner.GetIoLineOffset("", "", dvdcom::kInputLine, "N"), 0);
+}
+
+// Announcements and states sent straight into the domain as another emulation's owner would send
+// them, with whatever key and counts a test gives.
+class RawOwner {
+  public:
+    explicit RawOwner(int domain)
+        : emulations_(domain, DvDcom_Emulation_desc, "DvEmulateDcom_Emulation", false, false),
+          states_(domain, DvDcom_State_desc, "DvEmulateDcom_State", false, false) {}
+
+    bool announce(const std::string& computer, const std::string& configuration, std::uint64_t incarnation,
+                  const std::vector<std::string>& outputs = {}) {
+        DvDcom_Emulation sample{};
+        std::snprintf(sample.computer, sizeof sample.computer, "%s", computer.c_str());
+        std::snprintf(sample.configuration, sizeof sample.configuration, "%s", configuration.c_str());
+        sample.incarnation = incarnation;
+        sample.confirmed = true;
+        std::vector<std::array<char, 64>> names(outputs.size());
+        for (std::size_t i = 0; i < outputs.size(); ++i)
+            std::snprintf(names[i].data(), names[i].size(), "%s", outputs[i].c_str());
+        sample.output_names = {static_cast<std::uint32_t>(names.size()),
+                               static_cast<std::uint32_t>(names.size()),
+                               reinterpret_cast<char(*)[64]>(names.data()), false};
+        return dds_write(emulations_.entity, &sample) == DDS_RETCODE_OK;
+    }
+    bool state(const std::string& computer, const std::string& configuration, std::uint64_t incarnation,
+               std::uint64_t total = 0, std::uint8_t line = 0) {
+        DvDcom_State sample{};
+        std::snprintf(sample.computer, sizeof sample.computer, "%s", computer.c_str());
+        std::snprintf(sample.configuration, sizeof sample.configuration, "%s", configuration.c_str());
+        sample.incarnation = incarnation;
+        sample.mode = 1;
+        sample.granted_seq = total;
+        sample.granted_total = total;
+        sample.accounted_total = total;
+        sample.run_total = total;
+        std::fill(std::begin(sample.lines), std::end(sample.lines), line);
+        return dds_write(states_.entity, &sample) == DDS_RETCODE_OK;
+    }
+    // Waits until every reader has what was sent.
+    bool delivered() {
+        return dds_wait_for_acks(emulations_.entity, DDS_SECS(10)) == DDS_RETCODE_OK &&
+               dds_wait_for_acks(states_.entity, DDS_SECS(10)) == DDS_RETCODE_OK;
+    }
+
+  private:
+    RawEndpoint emulations_;
+    RawEndpoint states_;
+};
+
+// A pacing total of 2^64-1, or one that would make more cycles due than any program grants, is
+// refused whichever way it comes: the emulation does not run free, and later grants are run exactly.
+TEST_F(DcomTest, APacingTotalFromAPeerNeverWrapsOrRunsFree) {
+    PacedOwner paced(domain_, computer_, "W1");
+    ASSERT_TRUE(paced.ready());
+    const std::uint64_t huge[] = {~std::uint64_t{0}, 64000001, std::uint64_t{1} << 63};
+    std::uint64_t seq = 0;
+    for (std::uint64_t total : huge) {
+        ASSERT_TRUE(paced.by_dds({0xC1, ++seq, total, 1, 0}));
+        EXPECT_EQ(paced.tick(), 0) << total << " by DDS";
+        ASSERT_TRUE(paced.by_segment({0xC2, seq, total, 1, 0}));
+        EXPECT_EQ(paced.tick(), 0) << total << " through the segment";
+    }
+    DvEmulateDcom program;
+    ASSERT_NE(program.CoInit(), 0);
+    ASSERT_TRUE(pacing_known(program, "W1"));
+    for (int cycles : {5, 60, 1}) {
+        ASSERT_NE(program.SetExecutionParameters(computer_, "W1", 1, cycles), 0);
+        EXPECT_TRUE(eventually([&] { return paced.due() == cycles; })) << cycles;
+        EXPECT_EQ(paced.tick(), cycles);
+        EXPECT_EQ(paced.tick(), 0) << "run once, nothing more";
+    }
+    dvdcom::PacingStatus status;
+    ASSERT_TRUE(eventually(
+        [&] { return program.GetPacingStatus(computer_, "W1", status) != 0 && status.run_total == 66; }));
+    EXPECT_EQ(status.granted_total, 66u);
+    EXPECT_EQ(status.accounted_total, 66u);
+
+    // A program never counts on from a total that would wrap (a state only a hostile peer sends).
+    RawOwner fake(domain_);
+    ASSERT_TRUE(fake.announce(computer_, "W2", 77));
+    ASSERT_TRUE(fake.state(computer_, "W2", 77, ~std::uint64_t{0} - 2));
+    ASSERT_TRUE(fake.delivered());
+    ASSERT_TRUE(pacing_known(program, "W2"));
+    EXPECT_EQ(program.SetExecutionParameters(computer_, "W2", 1, 5), 0) << "refused, not wrapped";
+}
+
+// emuctl says a grant is done only when its cycles ran: also after a peer's total of 2^64-1, and
+// not when the cycles were cancelled (another program handed pacing back to the user meanwhile).
+TEST_F(DcomTest, EmuctlReportsAGrantDoneOnlyWhenItsCyclesRan) {
+    if (std::string(EMUCTL_PATH).empty())
+        GTEST_SKIP() << "emuctl is not built";
+    DvEmulateDcom program;
+    ASSERT_NE(program.CoInit(), 0);  // the domain in this process
+    auto owner = start_peer();
+    ASSERT_EQ(owner->ask("own G1"), "ok 0");
+    RawPacing raw(domain_, computer_, "G1", owned_incarnation(owner->pid()));
+    ASSERT_EQ(owner->ask("own G2"), "ok 1");
+    ASSERT_EQ(owner->ask("pace 0"), "ok");
+    ASSERT_TRUE(eventually([&] { return raw.matched(); }));
+    int status = -1;
+    EXPECT_EQ(emuctl({"grant", "G1", "5"}, status).rfind("granted=5 run=5 ", 0), 0u);
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(raw.send({0xD1, 1, ~std::uint64_t{0}, 1, 0}));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(owner->ask("cycles 0"), "cycles 5") << "no free run";
+    const std::string granted = emuctl({"grant", "G1", "3", "2"}, status);
+    EXPECT_EQ(status, 0) << granted;
+    EXPECT_EQ(granted.rfind("granted=11 run=11 ", 0), 0u) << granted;
+    EXPECT_EQ(owner->ask("cycles 0"), "cycles 11");
+
+    // G2 runs no grant (no worker; it reports empty ticks): its grant waits until another program
+    // cancels it.
+    std::vector<std::string> args{"--domain", std::to_string(domain_), "--server", computer_, "grant", "G2",
+                                  "4"};
+    PeerProcess tool(EMUCTL_PATH, args);
+    dvdcom::PacingStatus pacing;
+    ASSERT_TRUE(eventually([&] {
+        owner->ask("report 1");
+        return program.GetPacingStatus(computer_, "G2", pacing) != 0 && pacing.granted_total == 4;
+    }));
+    ASSERT_NE(program.SetExecutionParameters(computer_, "G2", 0, 0), 0);
+    ASSERT_TRUE(eventually([&] {
+        owner->ask("report 1");
+        return program.GetPacingStatus(computer_, "G2", pacing) != 0 && pacing.accounted_total == 4;
+    }));
+    const std::string output = tool.finish(20s);
+    EXPECT_EQ(tool.exit_status(), 1) << output;
+    EXPECT_EQ(output.find("granted="), std::string::npos) << output;
+}
+
+// Another emulation under another computer name (or configuration) with the same incarnation is
+// another emulation: it hides nothing of the real one, whichever query asks.
+TEST_F(DcomTest, ACopyUnderAnotherComputerWithTheSameIncarnationHidesNothing) {
+    auto owner = start_peer();
+    ASSERT_EQ(owner->ask("own K1"), "ok 0");
+    ASSERT_EQ(owner->ask("set 0 130 1"), "ok 1");
+    const std::uint64_t incarnation = owned_incarnation(owner->pid());
+    ASSERT_NE(incarnation, 0u);
+    DvEmulateDcom program;
+    ASSERT_NE(program.CoInit(), 0);
+    ASSERT_TRUE(pacing_known(program, "K1"));
+    RawOwner fake(domain_);
+    ASSERT_TRUE(fake.announce("elsewhere", "K1", incarnation, {"fake"}));
+    ASSERT_TRUE(fake.state("elsewhere", "K1", incarnation, 99, 0));
+    ASSERT_TRUE(fake.announce(computer_, "K2", incarnation, {"fake"}));
+    ASSERT_TRUE(fake.state(computer_, "K2", incarnation, 99, 0));
+    ASSERT_TRUE(fake.delivered());
+    std::string text;
+    ASSERT_TRUE(eventually([&] { return program.GetConfigurationList("elsewhere", text) == 1; }));
+    for (int round = 0; round < 4; ++round) {
+        EXPECT_EQ(program.GetConfigurationList(computer_, text), 2) << round;
+        EXPECT_EQ(text, "K1,K2");
+        ASSERT_EQ(program.GetOutputNames(computer_, "K1", text), dvdcom::kLineCount);
+        EXPECT_EQ(dvdcom::SplitNameList(text)[130], "O130") << round;
+        EXPECT_EQ(program.GetIoLineOffset(computer_, "K1", dvdcom::kOutputLine, "O130"), 130) << round;
+        dvdcom::PacingStatus status;
+        ASSERT_NE(program.GetPacingStatus(computer_, "K1", status), 0) << round;
+        EXPECT_EQ(status.granted_total, 0u) << round;
+        EXPECT_NE(program.IsConfigurationActive(computer_, "K1"), 0) << round;
+        ASSERT_NE(program.JoinEmulatorDataBuffer(computer_, "K1"), 0) << round;
+        EXPECT_EQ(line_state(program, "K1", 130), 1) << round;
+    }
+    dvdcom::PacingStatus copy;
+    ASSERT_NE(program.GetPacingStatus("elsewhere", "K1", copy), 0);
+    EXPECT_EQ(copy.granted_total, 99u) << "the copy is an emulation of its own";
+}
+
+// The resident memory of a process, in kB.
+long resident_kb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// A flood of announcements and of states of emulations nobody announced is bounded in the process
+// that receives it (an owner's process), which still sees the emulations it knew; what the flood
+// made it keep goes with the flooding peer.
+TEST_F(DcomTest, WhatAFloodOfPeersMakesAProcessKeepIsBounded) {
+    DvEmulateDcom program;
+    ASSERT_NE(program.CoInit(), 0);  // the domain in this process
+    // Memory the sanitizer holds back after it is freed would be counted too.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv(
+        "ASAN_OPTIONS",
+        (std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
+            .c_str(),
+        1);
+    auto owner = start_peer();
+    ASSERT_EQ(owner->ask("own F1"), "ok 0");
+    ASSERT_EQ(owner->ask("list " + computer_), "list 1");
+    const long before = resident_kb(owner->pid());
+    {
+        RawOwner flood(domain_);
+        for (int i = 0; i < 5000; ++i) {
+            ASSERT_TRUE(flood.announce("flood" + std::to_string(i % 100), "E" + std::to_string(i),
+                                       1000 + static_cast<std::uint64_t>(i)));
+        }
+        for (int i = 0; i < 20000; ++i)
+            ASSERT_TRUE(
+                flood.state("nobody", "S" + std::to_string(i), 100000 + static_cast<std::uint64_t>(i)));
+        ASSERT_TRUE(flood.delivered());
+        // Every sample taken in (a call takes a bounded number at a time).
+        for (int i = 0; i < 40; ++i)
+            owner->ask("list flood0");
+        EXPECT_GE(std::stoi(owner->ask("list flood1").substr(5)), 1) << "the flood came";
+        std::string text;
+        EXPECT_GE(program.GetConfigurationList("flood1", text), 1) << "the flood came";
+        EXPECT_LE(std::stoi(owner->ask("list flood0").substr(5)), 16) << "the emulations of one computer";
+        EXPECT_EQ(owner->ask("list " + computer_), "list 1") << "the emulation known before stays";
+        // Without the bounds, 5000 announcements alone took over 80 MB; what is left is mostly the
+        // DDS library's own account of the keys the peer has sent (given back when it leaves).
+        const long grown = resident_kb(owner->pid()) - before;
+        EXPECT_LT(grown, 80 * 1024) << "kB kept for 5000 announcements and 20000 unknown states";
+    }
+    EXPECT_TRUE(eventually([&] { return owner->ask("list flood0") == "list 0"; }, 10s))
+        << "gone with the peer";
+    EXPECT_EQ(owner->ask("own F2"), "ok 1") << "room again";
+}
+
+// An owner's segments cut short (to 0 bytes) under the processes that map them: nobody takes a bus
+// error, the readers here go on with the DDS samples, grants still run. A damaged or wrongly sized
+// segment of this user that nobody writes is removed by the next owner; a new one is left alone.
+TEST_F(DcomTest, ASegmentCutShortOrDamagedBreaksNothing) {
+    auto owner = start_peer();
+    ASSERT_EQ(owner->ask("own C1"), "ok 0");
+    ASSERT_EQ(owner->ask("set 0 130 1"), "ok 1");
+    ASSERT_EQ(owner->ask("pace 0"), "ok");
+    DvEmulateDcom program;
+    ASSERT_NE(program.CoInit(), 0);
+    ASSERT_TRUE(joined(program, "C1"));
+    ASSERT_TRUE(eventually([&] { return line_state(program, "C1", 130) == 1; }));
+    dvdcom::GrantTicket ticket;
+    ASSERT_NE(program.SetExecutionParameters(computer_, "C1", 1, 2), 0);  // maps the request segment
+    ASSERT_NE(program.GetLastGrant(computer_, "C1", ticket), 0);
+    ASSERT_NE(program.WaitForGrantRun(computer_, "C1", ticket, 5000), 0);
+
+    for (const bool requests : {false, true}) {
+        const std::string segment = segment_of(owner->pid(), requests);
+        ASSERT_FALSE(segment.empty());
+        ASSERT_EQ(truncate(segment.c_str(), 0), 0) << segment;
+    }
+    for (int value : {0, 1, 0}) {
+        ASSERT_EQ(owner->ask("set 0 130 " + std::to_string(value)), "ok 1") << "the owner lives";
+        EXPECT_TRUE(eventually([&] { return line_state(program, "C1", 130) == value; })) << value;
+        ASSERT_NE(program.SetExecutionParameters(computer_, "C1", 1, 3), 0);
+        ASSERT_NE(program.GetLastGrant(computer_, "C1", ticket), 0);
+        ASSERT_NE(program.WaitForGrantRun(computer_, "C1", ticket, 5000), 0) << value;
+    }
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(owner->ask("cycles 0"), "cycles 11") << "the owner lives and ran every grant";
+
+    // Left-over segments of this user: the wrong size or no valid head, old or new.
+    const std::string prefix = "/dev/shm/DvEmulateDcom." + std::to_string(getuid()) + ".";
+    struct Left {
+        const char* name;
+        std::size_t size;
+        bool old;
+        bool removed;
+    };
+    const Left lefts[] = {{"00000000000000a1", 0, true, true},
+                          {"00000000000000a2", 100, true, true},
+                          {"00000000000000a3.requests", sizeof(dvdcom::LocalRequests), true, true},
+                          {"00000000000000a4", 100, false, false}};
+    for (const Left& left : lefts) {
+        const std::string path = prefix + left.name;
+        std::ofstream(path, std::ios::binary) << std::string(left.size, '\0');
+        if (left.old) {
+            const timespec times[2] = {{std::time(nullptr) - 60, 0}, {std::time(nullptr) - 60, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+    }
+    ASSERT_EQ(owner->ask("own C2"), "ok 1");
+    for (const Left& left : lefts) {
+        const std::string path = prefix + left.name;
+        EXPECT_EQ(exists(path), !left.removed) << left.name;
+        unlink(path.c_str());
+    }
+}
+
+// Names holding the list separator (or the escape) read back whole from the "," lists, and emuctl
+// prints a peer's control characters escaped, never raw.
+TEST_F(DcomTest, NamesWithCommasAndControlCharactersComeThroughWhole) {
+    const std::vector<std::vector<std::string>> lists = {
+        {}, {""}, {"a"}, {"a,b"}, {"a", "b"}, {"a\\", ",b"}, {"", ""}, {"x\\,y", "\\\\", ","}};
+    for (const auto& names : lists) {
+        const std::string text = dvdcom::JoinNameList(names);
+        const std::vector<std::string> back = dvdcom::SplitNameList(text);
+        if (names.empty()) {
+            EXPECT_EQ(back, std::vector<std::string>{""});
+        } else {
+            EXPECT_EQ(back, names) << text;
+        }
+    }
+    EXPECT_EQ(dvdcom::JoinNameList({"J1", "J2"}), "J1,J2") << "names without them as they are";
+
+    DvEmulateDcom owner;
+    ASSERT_NE(owner.CoInit(), 0);
+    std::vector<std::string> outputs(dvdcom::kLineCount);
+    outputs[130] = "Det A, lane 1";
+    outputs[131] = "\x1b]0;owned\x07\x1b[2J";
+    outputs[132] =
+        "caf\xc3\xa9 \xc2\x9b"
+        "1m";
+    ASSERT_NE(owner.SetupOwnedDataBuffer("X,Y", {}, outputs), 0);
+    DvEmulateDcom program;
+    ASSERT_NE(program.CoInit(), 0);
+    std::string text;
+    ASSERT_TRUE(eventually([&] { return program.GetConfigurationList(computer_, text) == 1; }));
+    EXPECT_EQ(dvdcom::SplitNameList(text), std::vector<std::string>{"X,Y"});
+    ASSERT_EQ(program.GetOutputNames(computer_, "X,Y", text), dvdcom::kLineCount);
+    const std::vector<std::string> names = dvdcom::SplitNameList(text);
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(dvdcom::kLineCount));
+    EXPECT_EQ(names[130], "Det A, lane 1");
+    EXPECT_EQ(names[131], outputs[131]);
+    EXPECT_EQ(program.GetIoLineOffset(computer_, "X,Y", dvdcom::kOutputLine, names[130]), 130);
+
+    if (std::string(EMUCTL_PATH).empty())
+        GTEST_SKIP() << "emuctl is not built";
+    int status = -1;
+    EXPECT_EQ(emuctl({"list"}, status), "X,Y\n");
+    const std::string printed = emuctl({"names", "X,Y"}, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(printed.find('\x1b'), std::string::npos) << printed;
+    EXPECT_NE(printed.find("130 out Det A, lane 1\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("131 out \\x1B]0;owned\\x07\\x1B[2J\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("132 out caf\xc3\xa9 \\xC2\\x9B"
+                           "1m\n"),
+              std::string::npos)
+        << printed;
 }
 
 }  // namespace

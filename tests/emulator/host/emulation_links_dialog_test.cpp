@@ -76,6 +76,20 @@ class LinksDialog : public ::testing::Test {
     FakeDcom library_;  // the dialog's own
 };
 
+// A name holding the lists' separator comes from the library with a backslash before it, and the
+// boxes offer it whole.
+TEST_F(LinksDialog, NamesWithCommasAreOfferedWhole) {
+    library_.configuration_list = "J2\\,north,J3";
+    library_.output_names = "O1\\, lane 2,-,O3\\\\,-";
+    CEmulationLinks dialog(nullptr, engine_.get(), library_);
+    ASSERT_EQ(dialog.configuration_box()->count(), 2);
+    EXPECT_EQ(dialog.configuration_box()->itemText(0), QStringLiteral("J2,north"));
+    EXPECT_EQ(dialog.configuration_box()->itemText(1), QStringLiteral("J3"));
+    ASSERT_EQ(dialog.output_box()->count(), 2);
+    EXPECT_EQ(dialog.output_box()->itemText(0), QStringLiteral("O1, lane 2"));
+    EXPECT_EQ(dialog.output_box()->itemText(1), QStringLiteral("O3\\"));
+}
+
 TEST_F(LinksDialog, StartsOnThisComputerWithItsConfigurationsAndBuildsLinks) {
     CEmulationLinks dialog(nullptr, engine_.get(), library_);
     EXPECT_FALSE(dialog.isVisible()) << "created hidden";
