@@ -1210,14 +1210,17 @@ bool has_flexible_step(int phase) {
     return false;
 }
 
-// Units of the stream waiting for their phase's return to green, or for the return asked for, while
-// the phase's stage stays at right of way.
+// Units of the stream whose phase's stage stays at right of way while they wait to return the
+// phase to green (as long as they still have the LRT request that would return it) or wait for the
+// return asked for. A unit without its request returns nothing and leaves the stream to its mode.
 uint16_t units_returning_to_green(int s) {
     uint16_t units = 0;
     for (int u = first_unit(); u < lrt_unit_count(); ++u) {
-        if (stream_of(u) == s && ((R.return_waiting | R.return_requested) & ubit(u)) != 0 &&
+        const uint16_t b = ubit(u);
+        const bool waiting = (R.return_waiting & b) != 0 && has_lrt_request_influence(u);
+        if (stream_of(u) == s && (waiting || (R.return_requested & b) != 0) &&
             (stage_at_row_phases(s) & lrt_unit_phase_bit(u)) != 0) {
-            units |= ubit(u);
+            units |= b;
         }
     }
     return units;

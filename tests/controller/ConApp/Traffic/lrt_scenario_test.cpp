@@ -393,6 +393,37 @@ TEST_F(LrtScenarioTest, TramPhaseEndedByItsMaximumGreenReturnsToGreen) {
     EXPECT_EQ(count_log_lines_containing("cannot return to ROW"), 0);
 }
 
+// The tram stays at the stop line past a cancel time-out of 20 s, within B's maximum green: the
+// time-out ends the unit's LRT request and B before the tram has passed. With no request left to
+// return it, the stream moves on to A, and B, whose stage has gone, cannot return.
+TEST_F(LrtScenarioTest, TramPhaseEndedByTheCancelTimeOutCannotReturnOnceItsStageHasGone) {
+    ASSERT_NO_FATAL_FAILURE(start_va("cfg_LRT_LEC[0][0] 20*8"));
+    pulse(ADVANCE);
+    const int green_b = until_green(B, 15);
+    ASSERT_GE(green_b, 0);
+    pulse(DETECTOR_A);
+    seconds(3);
+    pulse(AT_STOPLINE);
+    const int end_b = until_not_green(B, 30);
+    ASSERT_GE(end_b, 0);
+    EXPECT_LT(end_b - green_b, 30 * CALLS_PER_SECOND) << "ended before B's maximum green";
+    EXPECT_GE(
+        find_log_line("LRT unit 0, LRT Phase B termination requested by event PE_CANCEL_EVENT_TIMER_EXPIRED"),
+        0);
+    ASSERT_GE(until_green(A, 15), 0) << "the stream moved on";
+    const int a_green = static_cast<int>(ticks().size()) - 1;
+    EXPECT_GE(find_log_line("LRT Phase B cannot return to ROW (due to stage change)"), 0);
+    EXPECT_EQ(count_log_lines_containing("requesting return of LRT Phase B to GRN"), 0);
+    EXPECT_EQ(lrt_ram.return_waiting | lrt_ram.return_requested, 0);
+    seconds(5);
+    for (int k = end_b; k < static_cast<int>(ticks().size()); ++k) {
+        EXPECT_FALSE(steady_green(ticks()[k], B)) << "call " << ticks()[k].call;
+    }
+    EXPECT_GT(static_cast<int>(ticks().size()), a_green);
+    pulse(CLEARED);
+    pulse(CANCEL);
+}
+
 // Ended the same way but with no flexible step in B's sequence (the plain amber of row 0): the
 // unit asks once and is told; B goes on to red and the junction carries on.
 TEST_F(LrtScenarioTest, WithoutAFlexibleStepTheReturnIsRefused) {
