@@ -79,6 +79,7 @@ TEST_F(PuffinScenarioTest, APressWithTheKerbsideEmptyIsServed) {
     const int green_b = until_steady_green(B, 15 * CALLS_PER_SECOND);
     ASSERT_GE(green_b, 0) << "the crossing is served with nobody on the kerbside";
     EXPECT_LE(green_b - press, 8 * CALLS_PER_SECOND);
+    step(1);  // the green reported back: right of way clears the press
     EXPECT_EQ(fr_word(FR_PB_LATCH) & PHASE_B, 0u) << "right of way clears the press";
     EXPECT_EQ(pedestrian_words.pb_latched_phases & PHASE_B, 0u);
     step(30 * CALLS_PER_SECOND);
