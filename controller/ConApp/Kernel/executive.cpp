@@ -62,6 +62,7 @@ uint8_t last_prim_200ms_count = 0;
 uint8_t app_startup_done = 0;
 uint32_t app_reboot_request = 0;
 uint8_t fault_indication_bytes[FAULT_INDICATION_COUNT]{};
+fault_indication_button_T fault_indication_buttons[FAULT_INDICATION_COUNT]{};
 uint8_t primary_timer_save_area[2][PRIMARY_TIMER_SAVE_COUNT]{};
 int64_t rtc_last_seconds = 0;
 uint32_t l3_press_timer = 0;
@@ -293,6 +294,7 @@ void firmware_run_200ms(uint8_t start) {
         startup_countdown = STARTUP_CALLS;
         timing_transfer_countdown = TIMING_TRANSFER_CALLS;
         std::memset(fault_indication_bytes, 0, sizeof fault_indication_bytes);
+        std::memset(fault_indication_buttons, 0, sizeof fault_indication_buttons);
         fault_indication_ops_install(&executive_indication_ops);
         app_cold_init();
         HANSET_INIT(0);
@@ -600,6 +602,21 @@ void app_200ms_background() {
 void fault_indication_set(uint8_t index, uint8_t value) {
     if (index < FAULT_INDICATION_COUNT) {
         fault_indication_bytes[index] = value;
+    }
+}
+
+void fault_indication_set_with_button(uint8_t index, uint8_t value, const char* text, void (*reset)()) {
+    if (index >= FAULT_INDICATION_COUNT) {
+        return;
+    }
+    fault_indication_set(index, value);
+    fault_indication_buttons[index] =
+        value != 0 ? fault_indication_button_T{text, reset} : fault_indication_button_T{};
+}
+
+void fault_indication_button_press(uint8_t index) {
+    if (index < FAULT_INDICATION_COUNT && fault_indication_buttons[index].reset != nullptr) {
+        fault_indication_buttons[index].reset();
     }
 }
 

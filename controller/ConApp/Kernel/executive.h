@@ -53,6 +53,13 @@ extern uint8_t last_prim_200ms_count;
 extern uint8_t app_startup_done;
 extern uint32_t app_reboot_request;
 extern uint8_t fault_indication_bytes[FAULT_INDICATION_COUNT];
+// The reset button an indication offers while it is raised: its text and the operation a press
+// runs (none: text nullptr); cleared with the indications at each start.
+struct fault_indication_button_T {
+    const char* text;
+    void (*reset)();
+};
+extern fault_indication_button_T fault_indication_buttons[FAULT_INDICATION_COUNT];
 extern const fault_indication_ops_T* fault_indication_ops;
 extern uint8_t primary_timer_save_area[2][PRIMARY_TIMER_SAVE_COUNT];
 extern int64_t rtc_last_seconds;
@@ -81,6 +88,10 @@ void app_200ms_routine();
 void app_200ms_background();
 
 void fault_indication_set(uint8_t index, uint8_t value);
+// Raises the indication (value non-zero) with its reset button, or drops it and the button.
+void fault_indication_set_with_button(uint8_t index, uint8_t value, const char* text, void (*reset)());
+// A press of the indication's button: runs its reset operation while it offers one.
+void fault_indication_button_press(uint8_t index);
 uint8_t fault_indication_any();
 void fault_indication_ops_install(const fault_indication_ops_T* table);
 void fault_indication_update();

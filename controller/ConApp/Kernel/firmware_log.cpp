@@ -114,7 +114,7 @@ void log_time_text(int64_t seconds, char out[32]) {
 }
 
 void log_open() {
-    log_file = host_hooks.open_file("QUARNSIM.LOG", "w");
+    log_file = host_hooks.open_file(FIRMWARE_LOG_FILE, "w");
     if (log_file == nullptr) {
         return;
     }

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
+// The firmware log file, in the working folder.
+constexpr char FIRMWARE_LOG_FILE[] = "QUARNSIM.LOG";
+
 // The controller clock, Traffic Plan Time: seconds since 1970, kept by the primary's clock
 // (prim_clock), 0 until the clock starts. Both processors' log lines and the application's
 // controller time read it.

@@ -1287,8 +1287,10 @@ uint8_t clf_mode_entry(int stream) {
     const uint32_t demanded_phases = pr.phase_stage_demands[0];
     uint32_t extra_demanded = 0;
     const int stage_count = NUMSTG < 32 ? NUMSTG : 32;
+    // A stage's demand-dependent phases are those where FZSTEM differs from FZINST (as UTC's
+    // demand-dependent forcing reads them); one of them demanded counts as a demand for the stage.
     for (int k = 0; k < stage_count; ++k) {
-        if ((FZSTEM[k] & ~FZINST[k] & demanded_phases) != 0) {
+        if (((FZSTEM[k] ^ FZINST[k]) & demanded_phases) != 0) {
             extra_demanded |= bit(k);
         }
     }

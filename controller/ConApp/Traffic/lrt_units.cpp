@@ -8,6 +8,7 @@
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/nvram.h"
 #include "ConApp/Kernel/software_timers.h"
+#include "ConApp/Links/primary_reply.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/input_processing.h"
 #include "ConApp/Traffic/mode_masks.h"
@@ -111,6 +112,15 @@ constexpr int STEPS = 6;
 constexpr uint8_t NONE = 9;  // no event kind
 constexpr int UNIT_MASK_BIT_7 = 0x80;
 constexpr uint8_t REQUEST_TERMINATE = 0x10;
+constexpr uint8_t REQUEST_RETURN_TO_GREEN = 0x80;
+constexpr uint8_t STEP_KIND_AUXILIARY = 4;
+// A lamp sequence row (lmpseq): eight rows of a 16-byte header and 50 steps of 12 bytes, the step's
+// kind in bits 0-6 of its byte 2.
+constexpr int LMPSEQ_ROW_BYTES = 616;
+constexpr int LMPSEQ_ROWS = 8;
+constexpr int LMPSEQ_HEADER_BYTES = 16;
+constexpr int LMPSEQ_STEP_BYTES = 12;
+constexpr int LMPSEQ_STEPS = 50;
 constexpr int FR_EXTERNAL_LRT_REQUEST = 1104;
 constexpr int FR_LRT_UNIT_RESET = 1108;
 constexpr int PORT_BYTES = 31;
@@ -207,7 +217,8 @@ bool any_faulty() {
 }
 
 void update_fault_indication() {
-    fault_indication_set(FAULT_INDICATION_LRT, any_faulty() ? 1 : 0);
+    fault_indication_set_with_button(FAULT_INDICATION_LRT, any_faulty() ? 1 : 0, "Reset Fault(s)",
+                                     lrt_fault_clear_request);
 }
 
 void lrt_event_fault_monitor(int u, int e, bool bad, bool count_again) {
@@ -469,6 +480,18 @@ int queue_best(int u, int from) {
     return -1;
 }
 
+// The unit's active entry of the highest priority; nullptr when it has none.
+const lrt_queue_entry* queue_best_entry(int u) {
+    for (int p = LRT_QUEUES - 1; p >= 0; --p) {
+        for (const lrt_queue_entry& en : R.queue[p]) {
+            if (en.state == 1 && en.unit == u && en.type <= TYPE_LAST && en.event < LRT_EVENT_KINDS) {
+                return &en;
+            }
+        }
+    }
+    return nullptr;
+}
+
 void request_lrt_mode(uint8_t type, bool on, int u) {
     if (on) {
         if (R.mode_request[u] != type) {
@@ -677,6 +700,11 @@ void lrt_terminate_phase(int u, uint8_t pe_event) {
         flag_record[FR_A2P_PHASE_BYTES + phase_of(u)] |= REQUEST_TERMINATE;
         R.influence_phases[u] &= ~p;
         request_lrt_mode(0, false, u);
+        // Ended before the tram has passed (CANCEL and the stop line cleared say it has): the phase
+        // may come back.
+        if (pe_event != PE_CANCEL && pe_event != PE_STOPLINE_CLEARED) {
+            R.return_waiting |= ubit(u);
+        }
     }
     update_LRT_phase_extensions_state(u, pe_event);
 }
@@ -795,6 +823,8 @@ void run_actions(int event, int u, bool follow, bool no_event) {
             break;
         case LRT_CANCEL: {
             R.active_influence[LRT_CANCEL] |= ubit(u);
+            R.return_waiting &= static_cast<uint16_t>(~ubit(u));
+            R.return_requested &= static_cast<uint16_t>(~ubit(u));
             apply_cancel_actions(u, LRT_CANCEL, follow);
             update_cancel_event_monitor_state(u, CE_CANCEL);
             const uint8_t state = R.slot_state[u][2];
@@ -913,6 +943,8 @@ void reset_unit(int u) {
     R.overlap_period[u] = 0;
     R.overlap_window_used[u] = 0;
     R.influence_phases[u] = 0;
+    R.return_waiting &= static_cast<uint16_t>(~ubit(u));
+    R.return_requested &= static_cast<uint16_t>(~ubit(u));
     for (uint8_t t = TIMER_LRT_ADVANCE_DELAY; t <= TIMER_LRT_STOPLINE_INFLUENCE; ++t) {
         timer_clear(t, index);
     }
@@ -1151,6 +1183,115 @@ void start_event_delay(int u, int e) {
 
 // ---- LRT mode ----------------------------------------------------------------------------------
 
+// The phases of the stream's stage at right of way (0 while it has none).
+uint32_t stage_at_row_phases(int s) {
+    const uint8_t stage = s >= 0 ? stream_stage_at_row[s] : 255;
+    return stage < 32 && stage < NUMSTG ? FZINST[stage] : 0;
+}
+
+bool has_lrt_request_influence(int u) {
+    for (uint8_t type : R.active_type[u]) {
+        if (type == T_LRT_REQUEST) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the phase's lamp sequence has a step of kind 4, the flexible step from which the primary
+// takes a return to green.
+bool has_flexible_step(int phase) {
+    const uint8_t* row = lmpseq + LMPSEQ_ROW_BYTES * (fazseq[phase] % LMPSEQ_ROWS);
+    for (int step = 0; step < LMPSEQ_STEPS; ++step) {
+        if ((row[LMPSEQ_HEADER_BYTES + LMPSEQ_STEP_BYTES * step + 2] & 0x7F) == STEP_KIND_AUXILIARY) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Units of the stream whose phase's stage stays at right of way while they wait to return the
+// phase to green (as long as they still have the LRT request that would return it) or wait for the
+// return asked for. A unit without its request returns nothing and leaves the stream to its mode.
+uint16_t units_returning_to_green(int s) {
+    uint16_t units = 0;
+    for (int u = first_unit(); u < lrt_unit_count(); ++u) {
+        const uint16_t b = ubit(u);
+        const bool waiting = (R.return_waiting & b) != 0 && has_lrt_request_influence(u);
+        if (stream_of(u) == s && (waiting || (R.return_requested & b) != 0) &&
+            (stage_at_row_phases(s) & lrt_unit_phase_bit(u)) != 0) {
+            units |= b;
+        }
+    }
+    return units;
+}
+
+// The return to green: a waiting unit whose phase is still in the stage at right of way, no longer
+// extended as at right of way, and which still has its LRT request asks the primary for the phase's
+// green again. The primary takes the request in the phase's flexible (kind 4) step, so the request
+// is made once the primary reports the phase there; a phase with no such step is told at once.
+// True when a request was made or one made is still awaited.
+bool return_to_green(int s) {
+    char letters[40];
+    bool holding = false;
+    for (int u = first_unit(); u < lrt_unit_count(); ++u) {
+        const uint16_t b = ubit(u);
+        const uint32_t p = lrt_unit_phase_bit(u);
+        if (stream_of(u) != s || (stage_at_row_phases(s) & p) == 0) {
+            continue;
+        }
+        holding = holding || (R.return_requested & b) != 0;
+        if ((R.return_waiting & b) == 0 || R.ext_state[u] == INSERT_EXTNS_FAZ_ROW ||
+            !has_lrt_request_influence(u)) {
+            continue;
+        }
+        const bool flexible = has_flexible_step(phase_of(u));
+        if (flexible && (auxiliary_phases & p) == 0) {
+            continue;
+        }
+        log_info(CtlrLRT, "stream %d, LRT_implement: LRT unit %d requesting return of LRT Phase %s to GRN", s,
+                 u, letter(letters, u));
+        flag_record[FR_A2P_PHASE_BYTES + phase_of(u)] |= REQUEST_RETURN_TO_GREEN;
+        R.return_waiting &= static_cast<uint16_t>(~b);
+        if (flexible) {
+            R.return_requested |= b;
+            holding = true;
+        } else {
+            log_info(CtlrLRT,
+                     "LRT unit %d can't return LRT Phase %s to ROW (Flexible Lamp Sequencing not enabled)", u,
+                     letter(letters, u));
+            log_warning(
+                CtlrLRT,
+                "LRT unit %d can't return LRT Phase %s to ROW (Flexible Lamp Sequencing not enabled) [at "
+                "Warning level for Simulation only]",
+                u, letter(letters, u));
+        }
+    }
+    return holding;
+}
+
+// After the units' 200 ms: a return asked for ends once the phase is green again, or when the
+// primary did not take it (the phase left its flexible step other than towards green); a phase
+// whose stage is no longer at right of way cannot return.
+void return_to_green_bookkeeping() {
+    char letters[40];
+    const uint32_t row = fr_word(FR_PHASES_AT_ROW);
+    const uint32_t gaining = prim_reply_word(P2A_GAINING_PHASES);
+    for (int u = first_unit(); u < lrt_unit_count(); ++u) {
+        const uint16_t b = ubit(u);
+        const uint32_t p = lrt_unit_phase_bit(u);
+        if ((R.return_requested & b) != 0 && ((row & p) != 0 || ((auxiliary_phases | gaining) & p) == 0)) {
+            R.return_requested &= static_cast<uint16_t>(~b);
+        }
+        if (((R.return_waiting | R.return_requested) & b) != 0 &&
+            (stage_at_row_phases(stream_of(u)) & p) == 0) {
+            log_info(CtlrLRT, "LRT Phase %s cannot return to ROW (due to stage change)", letter(letters, u));
+            R.return_waiting &= static_cast<uint16_t>(~b);
+            R.return_requested &= static_cast<uint16_t>(~b);
+        }
+    }
+}
+
 void apply_type(mode_mask_pair* m, int s, int u, uint8_t type) {
     const uint32_t phases = FAZGRP[s];
     const uint32_t stages = STGGRP[s];
@@ -1223,6 +1364,14 @@ void set_controlling_unit(int s) {
     if (next != current) {
         if (next == 255) {
             log_info(CtlrLRT, "stream %d, set_controlling_unit: No LRT unit in control", s);
+        } else if (const lrt_queue_entry* en = queue_best_entry(next); en != nullptr) {
+            // The influence that gives the unit control: its event, step, priority and type.
+            const int step = en->event <= LRT_ADVANCE ? R.step[next][en->event] : 0;
+            log_info(CtlrLRT,
+                     "stream %d, set_controlling_unit: Updating Controlling LRT unit to %d, %s influence "
+                     "step %d %s %s",
+                     s, next, EVENT_NAMES[en->event], step, PRIORITY_NAMES[TYPE_PRIORITY[en->type]],
+                     TYPE_NAMES[en->type]);
         } else {
             log_info(CtlrLRT, "stream %d, set_controlling_unit: Updating Controlling LRT unit to %d", s,
                      next);
@@ -1376,6 +1525,7 @@ void run_lrt_units() {
     for (int u = first_unit(); u < lrt_unit_count(); ++u) {
         run_unit(u);
     }
+    return_to_green_bookkeeping();
 }
 
 void sample_lrt_event_inputs() {
@@ -1513,6 +1663,8 @@ uint8_t LRT_implement(int stream) {
         }
         lrt = ((R.returning & ubit(u)) != 0 && R.inhibit[u][2] == 0) || (R.latched_request & ubit(u)) != 0;
     }
+    // A phase ended before its tram passed keeps the stream in LRT mode while it may return.
+    lrt = lrt || units_returning_to_green(s) != 0;
     if (!lrt) {
         return 0;
     }
@@ -1541,6 +1693,9 @@ uint8_t LRT_implement(int stream) {
     m[PAIR_PREVENTED].stages |=
         (fr_word(FR_MTC_DELETED + 4) | phase_requests_ram.prevent_copy[1]) & STGGRP[s];
     m[PAIR_DEMAND].phases = phase_requests_ram.phase_stage_demands[0];
+    if (return_to_green(s) && stage < 32) {
+        m[PAIR_HOLD].stages |= (1u << stage) & STGGRP[s];
+    }
     flag_record[FR_MODE_FLAG_BYTES] |= MODIGR[MODE_LRT];
     flag_record[FR_MODE_FLAG_BYTES + 1] |= MODIGR[MODE_LRT];
     return MODE_LRT;

@@ -156,6 +156,11 @@ struct lrt_ram_T {
     uint8_t prev_current_stage[8];
     uint8_t manual_clear_pending;
     lrt_queue_entry queue[LRT_QUEUES][LRT_QUEUE_SIZE];
+    // Units whose LRT phase was ended before its tram passed (any termination but CANCEL's) and
+    // may be returned to green while its stage stays at right of way.
+    uint16_t return_waiting;
+    // Units whose return to green was requested, until the phase is green again (or not returned).
+    uint16_t return_requested;
 };
 extern lrt_ram_T lrt_ram;
 

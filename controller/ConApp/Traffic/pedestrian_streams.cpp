@@ -360,16 +360,17 @@ void ped_timers_tick() {
     pedestrian_words_T& w = pedestrian_words;
     const uint32_t row = row_phases();
     const uint32_t kerbside = fr_word(FR_KERBSIDE_ACTIVE);
-    // A press without the kerbside occupied waits in ENG 284 until the pedestrian stands on the
-    // kerbside (a phase without kerbside detection counts as occupied).
+    // A press with the kerbside occupied (ENG 254) is latched in ENG 256 until right of way.
+    const uint32_t before = w.pb_latched_phases;
+    uint32_t latch = (fr_word(FR_PB_KERBSIDE_OCCUPIED) | before) & ~row;
     const uint32_t unconfirmed = fr_word(FR_PB_LATCH) & ~row;
     fr_set_word(FR_PB_LATCH, unconfirmed);
-    const uint32_t before = w.pb_latched_phases;
-    uint32_t latch = (fr_word(FR_PB_KERBSIDE_OCCUPIED) | (unconfirmed & kerbside) | before) & ~row;
     // The extension timers run out PDXTME after the kerbside clears: a latch whose pedestrian left
-    // the kerb for that time is cancelled.
+    // the kerb for that time is cancelled. A press made with nobody on the kerbside (ENG 284) is
+    // not: the pedestrian may wait away from the detector, and the press still demands the
+    // crossing until it is served.
     timer_start_packed_masked(TIMER_PED_EXTENSION, kerbside, PDXTME);
-    latch &= ~(timer_flag_mask(TIMER_PED_EXTENSION, ALL, TIMER_EXPIRED) & ~kerbside);
+    latch = unconfirmed | (latch & ~(timer_flag_mask(TIMER_PED_EXTENSION, ALL, TIMER_EXPIRED) & ~kerbside));
     w.pb_latched_phases = latch;
 
     const uint32_t fresh = latch & ~before;

@@ -53,12 +53,14 @@ TEST_P(ClfPedestrianInfluenceTest, GroupsHoldTheCrossingOrTheVehiclePhase) {
     ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_CLF && stream_mode[1] == MODE_CLF; },
                            60 * CALLS_PER_SECOND));
     ASSERT_TRUE(step_until([] { return clf_ram.cct == 12; }, 61 * CALLS_PER_SECOND));
-    // The crossing's push button pressed at step 12; the plan never moves to the crossing's stage
-    // here (stage 3 is not demanded as a stage), so the demand stays latched for two cycles.
+    // The crossing's push button pressed at step 12. While its latched demand stands it reaches the
+    // demand word only while the crossing is not held, and the plan's demand-dependent move to the
+    // crossing's stage (step 40) serves it only then.
     set_input(LINE_D_PUSH_BUTTON, true);
     step(CALLS_PER_SECOND);
     set_input(LINE_D_PUSH_BUTTON, false);
     int checked = 0;
+    int served_at = -1;
     for (int call = 0; call < 2 * 60 * CALLS_PER_SECOND; ++call) {
         step();
         const int cct = clf_ram.cct;
@@ -68,13 +70,17 @@ TEST_P(ClfPedestrianInfluenceTest, GroupsHoldTheCrossingOrTheVehiclePhase) {
         const uint32_t expected = cct > 10 && cct < 50 ? c.holds_from_10 : c.holds_from_50;
         ASSERT_EQ(pedestrian_words.clf_ped_holds, expected) << "step " << cct;
         ++checked;
-        // The button's latched demand reaches the demand word only while the crossing is not
-        // held.
-        ASSERT_NE(last().latched_demands & (1u << PHASE_D), 0u) << "step " << cct;
-        const bool demanded = (phase_requests_ram.phase_stage_demands[0] & (1u << PHASE_D)) != 0;
-        ASSERT_EQ(demanded, (expected & (1u << PHASE_D)) == 0) << "step " << cct;
+        if ((last().latched_demands & (1u << PHASE_D)) != 0) {
+            const bool demanded = (phase_requests_ram.phase_stage_demands[0] & (1u << PHASE_D)) != 0;
+            ASSERT_EQ(demanded, (expected & (1u << PHASE_D)) == 0) << "step " << cct;
+        }
+        if (served_at < 0 && steady_green(last(), PHASE_D)) {
+            served_at = cct;
+            EXPECT_EQ(expected & (1u << PHASE_D), 0u) << "the crossing starts only while not held";
+        }
     }
     EXPECT_GT(checked, 100);
+    EXPECT_GE(served_at, 0) << "the press is served in the plan";
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 

@@ -199,14 +199,18 @@ TEST_F(LrtScenarioTest, PhasePassedOverByTheTramGetsCompensation) {
 // event is ignored. (The CANCEL after each finds STOPLINE_PRESENCE missing, which goes faulty too.) It clears
 // by itself after good passages (auto-clear) or at once by RFL=1.
 TEST_F(LrtScenarioTest, OutOfOrderEventsRaiseTheFaultAndItIsCleared) {
+    enum class Clear { automatic, fault_log_reset, indication_button };
     struct Case {
         const char* name;
-        bool by_fault_log_reset;
+        Clear by;
     };
-    const Case cases[] = {{"auto-clear", false}, {"RFL=1", true}};
+    const Case cases[] = {{"auto-clear", Clear::automatic},
+                          {"RFL=1", Clear::fault_log_reset},
+                          {"Reset Fault(s)", Clear::indication_button}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(start_va(c.by_fault_log_reset ? "PME_CODE 5\n" : ""));
+        ASSERT_NO_FATAL_FAILURE(start_va(c.by == Clear::fault_log_reset ? "PME_CODE 5\n" : ""));
+        EXPECT_EQ(fault_indication_buttons[FAULT_INDICATION_LRT].text, nullptr) << "no fault, no button";
         pulse(CLEARED);
         pulse(CANCEL);
         seconds(1);
@@ -218,8 +222,17 @@ TEST_F(LrtScenarioTest, OutOfOrderEventsRaiseTheFaultAndItIsCleared) {
         EXPECT_NE(lrt_fault_data.fault_events[LRT_STOPLINE_CLEARED] & 1u, 0u);
         EXPECT_EQ(fault_indication_bytes[FAULT_INDICATION_LRT], 1);
         EXPECT_GE(find_log_line("LRT unit 0, STOPLINE_CLEARED Event gone faulty, LRT Phase B"), 0);
+        // The indication offers its reset button while the event is faulty.
+        ASSERT_NE(fault_indication_buttons[FAULT_INDICATION_LRT].text, nullptr);
+        EXPECT_STREQ(fault_indication_buttons[FAULT_INDICATION_LRT].text, "Reset Fault(s)");
 
-        if (c.by_fault_log_reset) {
+        if (c.by == Clear::indication_button) {
+            fault_indication_button_press(FAULT_INDICATION_LRT);
+            seconds(1);
+            EXPECT_GE(find_log_line(
+                          "LRT unit 0, STOPLINE_CLEARED Event no longer faulty, LRT Phase B, manual-clear"),
+                      0);
+        } else if (c.by == Clear::fault_log_reset) {
             type_handset("PME=5\r");
             type_handset("RFL=1\r");
             seconds(1);
@@ -248,6 +261,7 @@ TEST_F(LrtScenarioTest, OutOfOrderEventsRaiseTheFaultAndItIsCleared) {
         }
         EXPECT_EQ(lrt_fault_data.fault_events[LRT_STOPLINE_CLEARED] & 1u, 0u);
         EXPECT_EQ(fault_indication_bytes[FAULT_INDICATION_LRT], 0);
+        EXPECT_EQ(fault_indication_buttons[FAULT_INDICATION_LRT].text, nullptr) << "dropped with the fault";
         EXPECT_EQ(joined(traffic_violations()), "");
         ticks_.clear();
     }
@@ -329,6 +343,112 @@ TEST_F(LrtScenarioTest, AddImmediateMoveKeepsBothPhasesAndPrepareWaitsForAdvance
         0);
     pulse(CANCEL);
     ASSERT_GE(until_green(A, 40), 0);
+}
+
+// The tram waits at the stop line while A is demanded: B's maximum green (30 s) ends B before the
+// tram has passed. B's amber is its flexible (kind 4) step; the unit, still holding its LRT request
+// with B's stage at right of way, asks the primary for B's green again, and B returns to green from
+// its amber while A and C stay red; once the tram has passed and CANCEL came, the junction goes on.
+TEST_F(LrtScenarioTest, TramPhaseEndedByItsMaximumGreenReturnsToGreen) {
+    ASSERT_NO_FATAL_FAILURE(start_va());
+    pulse(ADVANCE);
+    const int green_b = until_green(B, 15);
+    ASSERT_GE(green_b, 0);
+    pulse(DETECTOR_A);  // A waits: B's maximum green runs
+    seconds(3);
+    pulse(AT_STOPLINE);
+    // Past B's maximum green from A's demand the primary ends B, which shows amber.
+    step(green_b + 40 * CALLS_PER_SECOND - static_cast<int>(ticks().size()));
+    const int ended = first_tick_with_code(B, 0x20, green_b);
+    ASSERT_GE(ended, 0) << "B was ended";
+    EXPECT_GE(find_log_line("LRT unit 0, LRT Phase B termination requested by event PE_MAX_GRN_EXPIRED"), 0);
+    EXPECT_GE(find_log_line("stream 0, LRT_implement: LRT unit 0 requesting return of LRT Phase B to GRN"),
+              0);
+    EXPECT_EQ(count_log_lines_containing("Flexible Lamp Sequencing not enabled"), 0);
+    // Green again straight from the amber, within the flexible step's 3 s; meanwhile A and C red.
+    int again = -1;
+    for (int k = ended; k < static_cast<int>(ticks().size()); ++k) {
+        if (steady_green(ticks()[k], B)) {
+            again = k;
+            break;
+        }
+        EXPECT_EQ(ticks()[k].lamps[B], LAMP_AMBER) << "call " << ticks()[k].call;
+        EXPECT_FALSE(steady_green(ticks()[k], A));
+        EXPECT_FALSE(steady_green(ticks()[k], C));
+    }
+    ASSERT_GE(again, 0) << "B returned to green";
+    EXPECT_LE(again - ended, 3 * CALLS_PER_SECOND);
+    EXPECT_EQ(ticks()[again].stage[0], 1) << "B's stage stood throughout";
+    EXPECT_EQ(lrt_ram.return_waiting, 0) << "the return was asked once";
+
+    // The tram passes: B ends for good (amber, then red after its 3 s), CANCEL ends the passage.
+    pulse(CLEARED);
+    const int end_b = until_not_green(B, 15);
+    ASSERT_GE(end_b, 0);
+    seconds(4);
+    EXPECT_EQ(last().lamps[B], LAMP_RED) << "the tram has passed: B does not come back";
+    pulse(CANCEL);
+    ASSERT_GE(until_green(A, 30), 0);
+    EXPECT_EQ(lrt_ram.return_waiting | lrt_ram.return_requested, 0);
+    EXPECT_EQ(count_log_lines_containing("cannot return to ROW"), 0);
+}
+
+// The tram stays at the stop line past a cancel time-out of 20 s, within B's maximum green: the
+// time-out ends the unit's LRT request and B before the tram has passed. With no request left to
+// return it, the stream moves on to A, and B, whose stage has gone, cannot return.
+TEST_F(LrtScenarioTest, TramPhaseEndedByTheCancelTimeOutCannotReturnOnceItsStageHasGone) {
+    ASSERT_NO_FATAL_FAILURE(start_va("cfg_LRT_LEC[0][0] 20*8"));
+    pulse(ADVANCE);
+    const int green_b = until_green(B, 15);
+    ASSERT_GE(green_b, 0);
+    pulse(DETECTOR_A);
+    seconds(3);
+    pulse(AT_STOPLINE);
+    const int end_b = until_not_green(B, 30);
+    ASSERT_GE(end_b, 0);
+    EXPECT_LT(end_b - green_b, 30 * CALLS_PER_SECOND) << "ended before B's maximum green";
+    EXPECT_GE(
+        find_log_line("LRT unit 0, LRT Phase B termination requested by event PE_CANCEL_EVENT_TIMER_EXPIRED"),
+        0);
+    ASSERT_GE(until_green(A, 15), 0) << "the stream moved on";
+    const int a_green = static_cast<int>(ticks().size()) - 1;
+    EXPECT_GE(find_log_line("LRT Phase B cannot return to ROW (due to stage change)"), 0);
+    EXPECT_EQ(count_log_lines_containing("requesting return of LRT Phase B to GRN"), 0);
+    EXPECT_EQ(lrt_ram.return_waiting | lrt_ram.return_requested, 0);
+    seconds(5);
+    for (int k = end_b; k < static_cast<int>(ticks().size()); ++k) {
+        EXPECT_FALSE(steady_green(ticks()[k], B)) << "call " << ticks()[k].call;
+    }
+    EXPECT_GT(static_cast<int>(ticks().size()), a_green);
+    pulse(CLEARED);
+    pulse(CANCEL);
+}
+
+// Ended the same way but with no flexible step in B's sequence (the plain amber of row 0): the
+// unit asks once and is told; B goes on to red and the junction carries on.
+TEST_F(LrtScenarioTest, WithoutAFlexibleStepTheReturnIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(start_va("fazseq 0 0 1"));
+    pulse(ADVANCE);
+    const int green_b = until_green(B, 15);
+    ASSERT_GE(green_b, 0);
+    pulse(DETECTOR_A);
+    seconds(3);
+    pulse(AT_STOPLINE);
+    ASSERT_GE(until_not_green(B, 40), 0);
+    seconds(1);
+    EXPECT_GE(find_log_line("stream 0, LRT_implement: LRT unit 0 requesting return of LRT Phase B to GRN"),
+              0);
+    EXPECT_GE(
+        find_log_line("LRT unit 0 can't return LRT Phase B to ROW (Flexible Lamp Sequencing not enabled)"),
+        0);
+    EXPECT_GE(find_log_line("(Flexible Lamp Sequencing not enabled) [at Warning level for Simulation only]"),
+              0);
+    seconds(4);
+    EXPECT_EQ(last().lamps[B], LAMP_RED);
+    EXPECT_EQ(lrt_ram.return_waiting | lrt_ram.return_requested, 0);
+    pulse(CLEARED);
+    pulse(CANCEL);
+    ASSERT_GE(until_green(A, 30), 0);
 }
 
 // Light rail configured out (CNFMDE entry 17): the tram's inputs do nothing.

@@ -1,5 +1,5 @@
-// The puffin crossing example run by the whole firmware pair: the push button demands the crossing
-// only with the kerbside detector occupied, a pedestrian who leaves the kerb cancels the demand,
+// The puffin crossing example run by the whole firmware pair: the push button demands the crossing,
+// a pedestrian who pressed on the kerbside detector and leaves the kerb cancels the demand,
 // and the clearance after the green man follows the on-crossing detector.
 #include <string>
 
@@ -62,26 +62,28 @@ class PuffinScenarioTest : public ScenarioTest {
     }
 };
 
-TEST_F(PuffinScenarioTest, APressWithTheKerbsideEmptyDemandsNothingUntilSomeoneWaits) {
+// A pedestrian who presses and waits away from the kerbside detector is still served: the press
+// stays unconfirmed (ENG 284) but latches the crossing's demand at once, and the kerbside
+// detector, never occupied, cancels nothing.
+TEST_F(PuffinScenarioTest, APressWithTheKerbsideEmptyIsServed) {
     ASSERT_NO_FATAL_FAILURE(start_puffin());
+    const int press = static_cast<int>(ticks().size());
     set_input(PUSH_BUTTON, true);
     step(2);
     set_input(PUSH_BUTTON, false);
+    EXPECT_NE(fr_word(FR_PB_LATCH) & PHASE_B, 0u) << "the press is unconfirmed";
+    EXPECT_EQ(fr_word(FR_PB_KERBSIDE_OCCUPIED) & PHASE_B, 0u);
+    EXPECT_NE(pedestrian_words.pb_latched_phases & PHASE_B, 0u) << "and latched all the same";  // ENG 256
+    EXPECT_NE(pedestrian_words.puffin_demands & PHASE_B, 0u) << "no demand delay";              // ENG 197
+    // A is past its minimum green with no vehicle waiting: B follows the 5 s intergreen.
+    const int green_b = until_steady_green(B, 15 * CALLS_PER_SECOND);
+    ASSERT_GE(green_b, 0) << "the crossing is served with nobody on the kerbside";
+    EXPECT_LE(green_b - press, 8 * CALLS_PER_SECOND);
+    step(1);  // the green reported back: right of way clears the press
+    EXPECT_EQ(fr_word(FR_PB_LATCH) & PHASE_B, 0u) << "right of way clears the press";
+    EXPECT_EQ(pedestrian_words.pb_latched_phases & PHASE_B, 0u);
     step(30 * CALLS_PER_SECOND);
-    EXPECT_EQ(pedestrian_words.puffin_demands, 0u);
-    EXPECT_EQ(greens_started(B), 0) << "nobody waits at the kerb: the crossing is not served";
-    EXPECT_NE(fr_word(FR_PB_LATCH) & PHASE_B, 0u) << "the press is kept until someone stands at the kerb";
-    // A pedestrian arrives at the kerb: the kept press is confirmed and the crossing served.
-    set_input(KERBSIDE, true);
-    step(1);
-    EXPECT_NE(pedestrian_words.puffin_demands & PHASE_B, 0u);
-    ASSERT_TRUE(step_until([] { return (phases_at_row() & PHASE_B) != 0; }, 15 * CALLS_PER_SECOND));
-    set_input(KERBSIDE, false);
-    step(1);
-    EXPECT_EQ(pedestrian_words.pb_latched_phases & PHASE_B, 0u) << "right of way clears the latch";
-    EXPECT_EQ(fr_word(FR_PB_LATCH) & PHASE_B, 0u);
-    step(30 * CALLS_PER_SECOND);
-    EXPECT_EQ(greens_started(B), 1);
+    EXPECT_EQ(greens_started(B), 1) << "one press, one crossing";
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
