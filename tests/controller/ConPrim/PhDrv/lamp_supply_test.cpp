@@ -128,28 +128,6 @@ TEST_F(LampSupplyTest, PeriodicRelayTestAlternatesItsRelayBSequences) {
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
-// The hardware-fail-flash option: the fail-flash unit flashes the signals while the relay control
-// holds them, and the monitor sees its edge before the signals go on, so a healthy start logs no
-// error line and the flash generator is synchronised to the unit. With the unit's input stuck
-// (debug byte 4 bit 6, a fault of the unit that holds over the restart) the monitor gives up after
-// 50 samples (one second) with "HFF Stuck?" and the signals go on without it. The debug bytes reach
-// the primary with its timing data, after the first start's monitor has seen the edge: the fault
-// shows at the restart of the emulation that follows.
-struct hff_case_T {
-    const char* name;
-    const char* extra;
-    std::vector<const char*> lines;  // in this order
-    const char* errors;              // the warning and error lines of the start
-};
-void PrintTo(const hff_case_T& c, std::ostream* os) {
-    *os << c.name;
-}
-class HardwareFailFlashTest : public LampSupplyTest, public ::testing::WithParamInterface<hff_case_T> {};
-
-TEST_P(HardwareFailFlashTest, SignalsGoOnAsTheMonitorSays) {
-    const auto& c = GetParam();
-    load_and_start("example", c.extra);
-
 // The relay-test interval: the start loads 48 hours (864000 ticks) and every completed test loads
 // them again. A count that runs out reports the test postponed; the next completed test reports it
 // resumed. The 48 hours without a test are skipped by taking the count to its last ticks.
@@ -203,15 +181,27 @@ TEST_F(LampSupplyTest, DisabledPeriodicRelayTestCountsNoInterval) {
     EXPECT_EQ(count_log_lines_containing("Relay test resumed"), 0);
 }
 
-// With the hardware-fail-flash option configured but no fail-flash input from the hardware, the
-// monitor gives up after 50 samples (one second) and the signals go on without it.
-TEST_F(LampSupplyTest, HardwareFailFlashWithoutItsInputStillPowersTheSignals) {
-    load_and_start("example", "FACTAB@20 0x02");
-    EXPECT_EQ(count_log_lines_containing("Diag port: 'N: HFF Enabled'"), 1);
-    EXPECT_EQ(count_log_lines_containing("Diag port: 'E: HFF Stuck?'"), 1);
-    const int stuck = find_log_line("HFF Stuck?");
-    EXPECT_GT(find_log_line("Diag port: 'I: LMPSUPCTRL() Go!'"), stuck);
-    EXPECT_GT(find_log_line("Diag port: 'I: FLSHCTL_HFF not required'"), stuck);
+// The hardware-fail-flash option: the fail-flash unit flashes the signals while the relay control
+// holds them, and the monitor sees its edge before the signals go on, so a healthy start logs no
+// error line and the flash generator is synchronised to the unit. With the unit's input stuck
+// (debug byte 4 bit 6, a fault of the unit that holds over the restart) the monitor gives up after
+// 50 samples (one second) with "HFF Stuck?" and the signals go on without it. The debug bytes reach
+// the primary with its timing data, after the first start's monitor has seen the edge: the fault
+// shows at the restart of the emulation that follows.
+struct hff_case_T {
+    const char* name;
+    const char* extra;
+    std::vector<const char*> lines;  // in this order
+    const char* errors;              // the warning and error lines of the start
+};
+void PrintTo(const hff_case_T& c, std::ostream* os) {
+    *os << c.name;
+}
+class HardwareFailFlashTest : public LampSupplyTest, public ::testing::WithParamInterface<hff_case_T> {};
+
+TEST_P(HardwareFailFlashTest, SignalsGoOnAsTheMonitorSays) {
+    const auto& c = GetParam();
+    load_and_start("example", c.extra);
     traffic(50);
     const size_t restarted = read_log().size();
     firmware_run_200ms(1);
