@@ -62,7 +62,7 @@ TEST_F(LinkTest, StartUpLinesComeInOrderOnTheirCalls) {
          17},
         // The primary logs the arrival while it processes the download, before the transfer logs the
         // download's result.
-        {"N(PrimarySim): Diag port: 'N: All timing data received from EFC'", 17},
+        {"I(PrimarySim): Diag port: 'N: All timing data received from EFC'", 17},
         {"I(CtlrPhaseDriver): TransferTimingConfigToPrimary() - Download of group 895 to Primary Ok "
          "(power-up)",
          17},
@@ -180,7 +180,7 @@ TEST_F(LinkTest, TimingChangeThroughItemAccessReachesThePrimary) {
     EXPECT_EQ(count_log_lines_containing(
                   "I(CtlrPhaseDriver): TransferTimingConfigToPrimary() - Update to Primary Ok (group 895)"),
               1);
-    EXPECT_EQ(count_log_lines_containing("N(PrimarySim): Diag port: 'N: Config data updated by Application'"),
+    EXPECT_EQ(count_log_lines_containing("I(PrimarySim): Diag port: 'N: Config data updated by Application'"),
               2);
     run_calls(5);  // nothing changed since: no further download
     EXPECT_EQ(count_log_lines_containing("Update to Primary Ok"), 1);

@@ -224,8 +224,12 @@ TEST_F(DriveSupervisionTest, MonitoredGreenLampFailureIsReportedAsMinorAndTheJun
     EXPECT_EQ(count_log_lines_containing(
                   "E(CtlrPhaseDriver): Minor Correspondence Fault logged by Primary (FLF 3:255)"),
               1);
+    // The fault's line and its detail: the green lamp is not on.
     EXPECT_EQ(count_log_lines_containing(
                   "E(CtlrPhaseDriver): Phase --C----------------------------- Correspondence Faults - Green"),
+              2);
+    EXPECT_EQ(count_log_lines_containing("E(CtlrPhaseDriver): Phase --C----------------------------- "
+                                         "Correspondence Faults - Green - Not On"),
               1);
     EXPECT_EQ(count_log_lines_containing("Major Correspondence Fault"), 0);
     EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);

@@ -160,7 +160,7 @@ TEST_F(PrimClockTest, LogTimeStampsComeFromTptOnceItRuns) {
 
 TEST_F(PrimClockTest, StartWithoutBackupDataUsesTheDefaultTime) {
     firmware_run_200ms(1);
-    EXPECT_NE(find_log_line("N(PrimarySim): Diag port: 'N: RTC time not available'"), -1);
+    EXPECT_NE(find_log_line("I(PrimarySim): Diag port: 'N: RTC time not available'"), -1);
     EXPECT_EQ(TPT, DEFAULT_TPT);
     const clock_calendar_T expected = {0, 0, 0, 1, 1, 0, 6};
     EXPECT_TRUE(same(calendar_now(), expected)) << text(calendar_now());
@@ -272,7 +272,7 @@ TEST_F(PrimClockTest, ClockSetByAppSurvivesRestartsShorterThanTheSupervisionTime
 TEST_F(PrimClockTest, NewTptFromTheApplication) {
     start_like_host();
     clock_take_app_tpt(1800000000);
-    EXPECT_NE(find_log_line("N(PrimarySim): Diag port: 'N: Traffic Plan Time changed by App (" +
+    EXPECT_NE(find_log_line("I(PrimarySim): Diag port: 'N: Traffic Plan Time changed by App (" +
                             std::to_string(PINNED_PC_TIME + 2) + "->1800000000)'"),
               -1);
     EXPECT_EQ(TPT, 1800000000u);
@@ -378,7 +378,7 @@ TEST_F(PrimClockTest, LosingTheMainsHandsTptToTheCrystal) {
     clock_mains_present = 0;
     steps(1000);  // 20 s
     EXPECT_EQ(
-        count_log_lines_containing("W(PrimarySim): Diag port: 'W: 1 SEC ISR : Just forced to crystal sync'"),
+        count_log_lines_containing("I(PrimarySim): Diag port: 'W: 1 SEC ISR : Just forced to crystal sync'"),
         1);
     // Half a second was counted by the mains before the loss and the rest by the 20 ms steps until
     // the crystal took over: that second is neither lost nor counted twice.

@@ -72,7 +72,7 @@ TEST_F(PrimExecutiveTest, WithoutRequestsTheFastLoopRunsOnePeriodPer200ms) {
 TEST_F(PrimExecutiveTest, StartedPeriodRunsTheWholeModuleChain) {
     start_app();
     EXPECT_EQ(prim_last_200ms_step_count, 15);
-    EXPECT_EQ(count_log_lines_containing("N(PrimarySim): Diag port: 'N: AppStarted() = TRUE'"), 1);
+    EXPECT_EQ(count_log_lines_containing("I(PrimarySim): Diag port: 'N: AppStarted() = TRUE'"), 1);
     steps(30);
     EXPECT_EQ(prim_last_200ms_step_count, 15);
     EXPECT_EQ(prim_last_20ms_step_count, 7);
