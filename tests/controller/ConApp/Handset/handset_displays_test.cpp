@@ -286,6 +286,35 @@ INSTANTIATE_TEST_SUITE_P(Examples, HandsetDisplaysTest,
                          ::testing::Values("example", "crossroads", "pelican", "puffin", "bus_priority",
                                            "mova", "lamp_switch", "light_rail"));
 
+// ENG 2 and 155-158 are the five mode-mask tables: entry m of table t is pair t of mode m as its
+// entry check wrote it. On the example in VA with B demanded and extended, read through the
+// handset byte by byte; the VA entry's request and demand sets carry B.
+TEST_F(HandsetDisplaysTest, EngWordsShowTheFiveModeMaskTables) {
+    load_and_start("example", "PME_CODE 123");
+    ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_VA; }, 20));
+    ASSERT_EQ(read("WID=40"), "WID:40");
+    ASSERT_EQ(read("BAS=2"), "BAS:2");
+    set_input(1, true);  // B's detector
+    step(3);
+    const int tables[MODE_MASK_PAIRS] = {2, 155, 156, 157, 158};
+    ASSERT_NE(mode_masks[MODE_VA][0].phases & 0x2u, 0u) << "B requested";
+    ASSERT_NE(mode_masks[MODE_VA][1].phases & 0x2u, 0u) << "B demanded";
+    for (int t = 0; t < MODE_MASK_PAIRS; ++t) {
+        for (int mode : {MODE_VA, MODE_SUP}) {
+            uint8_t pair[8];
+            std::memcpy(pair, &mode_masks[mode][t].phases, 4);
+            std::memcpy(pair + 4, &mode_masks[mode][t].stages, 4);
+            for (int k = 0; k < 8; ++k) {
+                const std::string line =
+                    "ENG " + std::to_string(tables[t]) + " " + std::to_string(mode * 8 + k);
+                EXPECT_EQ(read(line), line + ":" + std::to_string(pair[k]));
+            }
+        }
+    }
+    EXPECT_EQ(read("ENG 158 255"), "ENG 158 255:0") << "mode 31 has no entry check";
+    set_input(1, false);
+}
+
 // The commands bound to the variables other modules keep, on junctions where those modules run:
 // CCT the CLF cycle counter of the crossroads' morning plan, IOP the I/O card's image of the port
 // whose line a detector drives, KLM the lamp monitor's supply state (7 on, 6 off with the lamps).
