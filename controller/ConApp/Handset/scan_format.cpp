@@ -1515,8 +1515,7 @@ void value_opcode(uint8_t op, const char* source, uint8_t flags) {
             return;
         }
         default:
-            // The value formats of modules not built here (red lamp monitoring, speed
-            // assessment, lamp monitoring, light rail).
+            // A value format without a written form.
             handset_error('W');
             return;
     }
