@@ -346,10 +346,10 @@ std::array<eng_word, ENG_WORD_COUNT> build_table() {
 
 // Every ENG number not bound above refers to the zero word: the spare numbers (0, 3-9, 11, 49, 57,
 // 64, 66, 68-71, 79-83, 109-111, 120, 121, 145, 148, 166, 171-175, 181, 193, 198-210, 212-214, 220,
-// 226, 229, 233-235, 253, 279, 281, 283, 288, 289, 292, 294, 295, 304-306) and the numbers whose
-// word has no writer in this system (169) and the numbers no module names (41, 53, 60, 61, 86, 96, 118, 147,
-// 167, 168, 222, 232, 252, 259, 266, 269, 270, 274-278, 287, 291, 293, 296-298, 300, 303, 307-309, 314-321,
-// 323).
+// 226, 229, 233-235, 253, 279, 281, 283, 288, 289, 292, 294, 295, 304-306), the number whose word
+// has no writer in this system (169) and the numbers no module names (41, 53, 60, 61, 86, 96, 118,
+// 147, 167, 168, 222, 232, 252, 259, 266, 269, 270, 274-278, 287, 291, 293, 296-298, 300, 303,
+// 307-309, 314-321, 323).
 const std::array<eng_word, ENG_WORD_COUNT> eng_word_table = build_table();
 
 eng_word eng_word_get(uint32_t n) {
