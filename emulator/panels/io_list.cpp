@@ -50,7 +50,7 @@ QString phase_list(unsigned mask) {
 }  // namespace
 
 CIOList::CIOList(QWidget* parent, CQuarnSimIOData* io, QWidget* view)
-    : CPanelBase(parent, kDialogId, QStringLiteral("win_IOList"), QStringLiteral("I/O List")),
+    : CPanelBase(parent, kDialogId, QStringLiteral("win_IOList"), QStringLiteral("IO List")),
       io_(io),
       view_(view) {
     input_group_ = new QGroupBox(QStringLiteral("Available Inputs"), this);

@@ -28,7 +28,7 @@ QString control_name(int id) {
 }  // namespace
 
 CIoPane::CIoPane(QWidget* parent, CQuarnSimIOData* io)
-    : CPanelBase(parent, kDialogId, QStringLiteral("win_IO"), QStringLiteral("I/O Panel")), io_(io) {
+    : CPanelBase(parent, kDialogId, QStringLiteral("win_IO"), QStringLiteral("IO Panel")), io_(io) {
     BuildControlTable();
     auto* halves = new QHBoxLayout;
     for (int half = 0; half < 2; ++half) {

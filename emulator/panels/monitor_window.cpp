@@ -38,7 +38,7 @@ QString mode_mnemonic(int mode) {
 }
 
 CStatus::CStatus(QWidget* parent)
-    : CPanelBase(parent, kDialogId, QStringLiteral("win_Status"), QStringLiteral("Monitor")) {
+    : CPanelBase(parent, kDialogId, QStringLiteral("win_Status"), QStringLiteral("Monitor Window")) {
     for (int i = 0; i < kStreams; ++i) {
         mode_ids_[i] = kFirstModeId + i;
         stage_ids_[i] = kFirstStageId + i;

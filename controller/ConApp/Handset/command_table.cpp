@@ -14,11 +14,14 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/integrity.h"
 #include "ConApp/Links/a2p_request.h"
+#include "ConApp/Links/esp_link.h"
 #include "ConApp/Links/stx_link.h"
 #include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Monitor/iocard.h"
 #include "ConApp/Monitor/lmu_events.h"
 #include "ConApp/Monitor/lmu_last_lamp.h"
 #include "ConApp/Monitor/lmu_trace.h"
+#include "ConApp/Traffic/clf.h"
 #include "ConApp/Traffic/manual_panel.h"
 #include "ConApp/Traffic/mova.h"
 
@@ -81,13 +84,15 @@ const uint8_t handset_format_code[HANDSET_FORMAT_CODE_SIZE] = {
 
 handset_working_state handset_ws{};
 uint8_t handset_change_code = 0;
+handset_stores_T handset_stores{};
 
 namespace {
 
-// Reads of a command whose variable is not built: a word of zeros that nothing writes.
+// Reads of a command whose variable nothing in this system writes: a word of zeros.
 const uint8_t unbound_word[64] = {};
 
 constexpr int IFC_POLLED_CHANGE_CODE = 5;
+constexpr uint8_t IMU_LINK_CHANGE_CODE_STATE = 1;
 constexpr uint8_t DBG_NO_RENEWAL_BYTE = 2;
 // Length, type, two reserved bytes and the sum; each byte stored may start a record of its own
 // (six header bytes) and take two data bytes (a value and a mask).
@@ -512,8 +517,8 @@ void handset_change_code_store() {
     if (c == nullptr) {
         return;
     }
-    // The integral MOVA unit link is not built: its mode 1 never applies.
-    uint8_t code = c->change_codes[1];
+    // The first code is the integral MOVA unit's, taken while its link is in state 1.
+    uint8_t code = c->change_codes[imu_link_state() == IMU_LINK_CHANGE_CODE_STATE ? 0 : 1];
     if ((code & 0x80) != 0) {
         const uint32_t index = handset_ws.second.present != 0 ? handset_ws.second.n : handset_ws.first.n;
         const uint32_t step = index < 7 ? index : 7;

@@ -24,8 +24,8 @@ constexpr char HANDSET_PROMPT[] = "\r\n>\r\n";
 
 // A row's variable: a configuration item variable (HV_ITEM, written through item access), an ENG
 // word, the ENG table, a working variable of another module (HV_WORK), none (the program computes
-// the value, HV_NONE) or the working variable of a module that is not in this system (HV_UNBUILT,
-// which reads as zeros).
+// the value, HV_NONE) or a working variable that nothing in this system writes (HV_UNBUILT, which
+// reads as zeros and refuses writes).
 enum hc_variable_kind : uint8_t { HV_NONE, HV_ITEM, HV_ENG, HV_ENG_TABLE, HV_WORK, HV_UNBUILT };
 struct hc_variable {
     hc_variable_kind kind;
@@ -126,6 +126,19 @@ bool handset_write_access_check(uint8_t flags);
 // Records the change code of the current command after a store.
 void handset_change_code_store();
 extern uint8_t handset_change_code;  // the last change code (the integral MOVA link's polled byte)
+
+// The values of the commands whose only writer is the command itself (DTO, KPU, LPT, MST, ZZF, RRT,
+// TSC): stored by their writes and shown by their reads, cleared with the handset's global state.
+struct handset_stores_T {
+    uint8_t dto;
+    uint8_t kpu[6];
+    uint8_t lpt;
+    uint8_t mst[4];
+    uint8_t zzf[4];  // 32 bits
+    uint8_t rrt;
+    uint8_t tsc;
+};
+extern handset_stores_T handset_stores;
 
 // The row of a mnemonic (three characters), -1 when none.
 int handset_command_find(const char* mnemonic);

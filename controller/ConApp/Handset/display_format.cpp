@@ -519,7 +519,7 @@ bool display_opcode(uint8_t op, uint8_t flags) {
             return true;
         case 84:
             // Conditioning timers of the packed kind count seconds and tenths.
-            if (CDTTYP == 1) {
+            if (n < sizeof CDTTYP && CDTTYP[n] == 1) {
                 handset_put_timer(value_byte());
             } else {
                 handset_put_decimal(value_byte());

@@ -260,9 +260,13 @@ std::array<eng_word, ENG_WORD_COUNT> build_table() {
         {134, whole(priority_units_ram.inhibit_after)},
         {143, whole(priority_units_ram.latched)},
         {144, whole(priority_units_ram.revertive)},
-        // The mode masks of every mode and the pairs collected for the primary (request, demand,
-        // hold, termination, prevented).
-        {2, whole(mode_masks)},
+        // The mode-mask tables 1-5 (request, demand, hold, termination, prevented pairs of every
+        // mode number) and the pairs collected for the primary.
+        {2, read_only(mode_mask_tables[0])},
+        {155, read_only(mode_mask_tables[1])},
+        {156, read_only(mode_mask_tables[2])},
+        {157, read_only(mode_mask_tables[3])},
+        {158, read_only(mode_mask_tables[4])},
         {159, whole(active_mode_masks[0])},
         {160, whole(active_mode_masks[1])},
         {161, whole(active_mode_masks[2])},
@@ -342,12 +346,10 @@ std::array<eng_word, ENG_WORD_COUNT> build_table() {
 
 // Every ENG number not bound above refers to the zero word: the spare numbers (0, 3-9, 11, 49, 57,
 // 64, 66, 68-71, 79-83, 109-111, 120, 121, 145, 148, 166, 171-175, 181, 193, 198-210, 212-214, 220,
-// 226, 229, 233-235, 253, 279, 281, 283, 288, 289, 292, 294, 295, 304-306) and the numbers whose
-// word has no writer in this system: the priority units' compensation seconds and skipped phases
-// (131, 137) and call delays (170), the light-rail units' words (325-331, 333-337), the mode-mask
-// tables 2-5 by mode (155-158: the mode masks are kept by mode, ENG 2 gives them whole), 169, and
-// the numbers no module names (41, 53, 60, 61, 86, 96, 118, 147, 167, 168, 222, 232, 252, 259, 266,
-// 269, 270, 274-278, 287, 291, 293, 296-298, 300, 303, 307-309, 314-321, 323).
+// 226, 229, 233-235, 253, 279, 281, 283, 288, 289, 292, 294, 295, 304-306), the number whose word
+// has no writer in this system (169) and the numbers no module names (41, 53, 60, 61, 86, 96, 118,
+// 147, 167, 168, 222, 232, 252, 259, 266, 269, 270, 274-278, 287, 291, 293, 296-298, 300, 303,
+// 307-309, 314-321, 323).
 const std::array<eng_word, ENG_WORD_COUNT> eng_word_table = build_table();
 
 eng_word eng_word_get(uint32_t n) {

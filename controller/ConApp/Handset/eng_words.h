@@ -1,8 +1,8 @@
 // The ENG word table: ENG numbers 0-340 name controller words by the location of their first byte.
 // The handset's ENG command shows bytes near such a word, special conditioning and the ENG monitor
 // read them. Each entry also carries how many bytes of the owning object follow the word's first
-// byte, so a reader never goes past the object; a word that is spare, or whose module is not built
-// yet, refers to a word of zeros that nothing writes.
+// byte, so a reader never goes past the object; a word that is spare, or that nothing in this
+// system writes, refers to a word of zeros.
 #pragma once
 
 #include <array>

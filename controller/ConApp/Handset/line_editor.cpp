@@ -553,6 +553,7 @@ void HANSET_INIT(int line) {
         log_info(CtlrHandset, "HANSET_INIT(FN_INIT) running now.");
         active_session = HANDSET_NO_SESSION;
         handset_port_state_clear();
+        handset_stores = handset_stores_T{};
         uint8_t kept = 1;
         nvram_register_item(&kept, 0, "RECALLBUF", RECALLBUF, sizeof RECALLBUF);
         if (kept == 0) {

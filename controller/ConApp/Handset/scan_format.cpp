@@ -1217,7 +1217,8 @@ void value_opcode(uint8_t op, const char* source, uint8_t flags) {
             // A timed kind (packed seconds and eighths) is typed as seconds and tenths.
             const uint32_t low = n < sizeof CDTMIN ? CDTMIN[n] : 0;
             const uint32_t high = n < sizeof CDTMAX ? CDTMAX[n] : 0;
-            const bool scanned = CDTTYP == 1 ? scan_timer(&v) : handset_scan_decimal('=', '\r', ' ', &v);
+            const bool packed = n < sizeof CDTTYP && CDTTYP[n] == 1;
+            const bool scanned = packed ? scan_timer(&v) : handset_scan_decimal('=', '\r', ' ', &v);
             if (scanned && range_check(v, low, high)) {
                 store_byte(v);
             }
@@ -1514,8 +1515,7 @@ void value_opcode(uint8_t op, const char* source, uint8_t flags) {
             return;
         }
         default:
-            // The value formats of modules not built here (red lamp monitoring, speed
-            // assessment, lamp monitoring, light rail).
+            // A value format without a written form.
             handset_error('W');
             return;
     }

@@ -31,17 +31,19 @@ constexpr int A2P_LATCHED_TERMINATIONS = 104;  // primary_reply (echo of the rep
 constexpr int A2P_MOVIMP_WORD = 108;           // a2p_request; movement modules (RQ_EXCEPT_IGNORED)
 constexpr int A2P_LMU_WORDS = 112;             // three words; lmu_rlm (load simulation); prim_lamp_monitoring
 constexpr int A2P_LV_CALIBRATION = 132;        // a2p_request; php_interface, prim_executive
-constexpr int A2P_DIM_REQUEST = 140;           // a2p_request; phase_driver, relay_test, prim_supervision
+constexpr int A2P_DIM_REQUEST = 140;           // a2p_request; phase_driver, relay_test, prim_supervision,
+                                               // lsls_interface
 constexpr int A2P_PART_TIME_REQUEST = 141;     // a2p_request; lamp_sequencing
 constexpr int A2P_RELAY_TEST = 142;            // a2p_request; relay_test
 constexpr int A2P_MODE_BYTES = 143;            // two bytes; a2p_request; prim_supervision
-constexpr int A2P_STREAM_MODE = 145;           // eight bytes; a2p_request; not read by the primary
+constexpr int A2P_STREAM_MODE = 145;           // eight bytes; a2p_request; prim_mode_control
 // Eight bytes, ENG 180: per stream the pedestrian-vehicle state of phase requests (0-4, bit 7
 // speed assessment in use); lamp sequencing's kind-10 step takes its part-time time row from it.
 constexpr int A2P_PED_VEHICLE_STATE = 153;  // a2p_request; lamp_sequencing, prim_supervision
 constexpr int A2P_PHASE_BYTES = 161;        // 32 bytes; a2p_request; lamp_sequencing, movement_implementation
-constexpr int A2P_PANEL_BYTE = 193;         // manual_panel; prim_supervision
-constexpr int A2P_APP_WORDS = 194;          // four words; a2p_request; not read by the primary
+constexpr int A2P_PANEL_BYTE = 193;         // manual_panel; prim_supervision, lsls_interface
+constexpr int A2P_APP_WORDS = 194;          // four words (flag record); a2p_request; movement_implementation
+                                            // (bits of the intergreen-delay inhibits)
 constexpr int A2P_SEQUENCE_ENABLE = 210;    // a2p_request; lamp_sequencing
 constexpr int A2P_SEQUENCE_FLAG = 211;      // a2p_request; lamp_sequencing
 constexpr int A2P_PANEL_BYTES = 212;        // three bytes; manual_panel; phase_driver (panel LEDs)

@@ -59,7 +59,10 @@ struct esp_ud_T {
 
 // Link and force state; the force data survive a reset without the full flag.
 struct esp_ram_T {
-    uint8_t link_up;                // 255 while open; never opened in this system
+    uint8_t link_up;  // 255 while open; never opened in this system
+    // The link start byte that the handset's UDP stores and shows (192 asks for the link, any other
+    // value for none). The link opens on the cable alone, which no port of this system reports.
+    uint8_t start_byte;
     uint8_t force_flag;             // the force bytes are unit 0's control word
     uint8_t force_mask[ESP_PORTS];  // the force image: bits forced, their values, bits released
     uint8_t force_value[ESP_PORTS];

@@ -136,7 +136,7 @@ constexpr int P2A_FLF33 = 453;               // then 24 data bytes; lsls_interfa
 constexpr int P2A_FLF42 = 478;               // lsls_interface; primary_reply
 constexpr int P2A_FLF43 = 479;               // lsls_interface; primary_reply
 constexpr int P2A_FLF44 = 480;               // php_interface; primary_reply
-constexpr int P2A_FLF48 = 481;               // 481-482; no module of the primary makes it
+constexpr int P2A_FLF48 = 481;               // 481-482; no writer (stays 0); primary_reply
 constexpr int P2A_LAMP_MONITOR_STOP = 483;   // lamp_sequencing; lamp_sequencing
 constexpr int P2A_LAMP_TEST_STATE = 484;     // phase_driver, relay_test; primary_reply
 constexpr int P2A_SECONDARY_TEST = 485;      // phase_driver; drive_supervision, prim_executive, primary_reply
@@ -146,7 +146,7 @@ constexpr int P2A_STREAM_MODE = 854;         // lamp_sequencing, prim_fixed_time
 constexpr int P2A_RESERVE_FLAGS = 862;       // PRIM_CTRL_* below
 constexpr int P2A_PRIM_CONTROLLED = 863;     // prim_supervision, lamp_sequencing; control_handover
 constexpr int P2A_PRIM_HELD = 864;           // prim_supervision; control_handover, movement_assessment
-constexpr int P2A_INTERFACE_BYTES = 865;     // 865-870; writer not built yet; primary_reply keeps them
+constexpr int P2A_INTERFACE_BYTES = 865;     // 865-870; no writer (stays 0); primary_reply keeps them
 // The primary's clock (prim_link from prim_clock's report); primary_reply.
 constexpr int P2A_CLOCK_DATA_LOST = 871;
 constexpr int P2A_CLOCK_SET = 872;
@@ -156,10 +156,10 @@ constexpr int P2A_CM_STATE = 875;  // prim_link (cm_state); primary_reply (timin
 // Values of the 'cm' state: waiting for the timing data, then received.
 constexpr uint8_t CM_WAITING = 1;
 constexpr uint8_t CM_RECEIVED = 2;
-constexpr int P2A_DOOR_INPUT = 876;    // prim_executive; primary_reply (ENG 265)
-constexpr int P2A_SIGNAL_POWER = 877;  // phase_driver (the lamp supply wish); primary_reply
-constexpr int P2A_KEPT_WORD = 878;
-constexpr int P2A_KEPT_BYTE = 880;
+constexpr int P2A_DOOR_INPUT = 876;        // prim_executive; primary_reply (ENG 265)
+constexpr int P2A_SIGNAL_POWER = 877;      // phase_driver (the lamp supply wish); primary_reply
+constexpr int P2A_KEPT_WORD = 878;         // 16-bit; no writer (stays 0); eng_words (ENG 230)
+constexpr int P2A_KEPT_BYTE = 880;         // no writer (stays 0); eng_words (ENG 230 byte 2)
 constexpr int P2A_FORCED_PART_TIME = 882;  // streams forced to part-time by the Reserve State;
                                            // prim_supervision; prim_mode_control, control_handover
 constexpr int PS_FORCED_PART_TIME = P2A_FORCED_PART_TIME;
@@ -179,6 +179,6 @@ constexpr int P2A_RESERVE_BYTES = 881;           // 881-882
 // Lamp monitoring (the primary's lamp monitoring; primary_reply).
 constexpr int P2A_LMU_DATA = 883;  // 97 bytes; prim_lamp_monitoring; primary_reply (ENG 340), lmu_last_lamp
 constexpr int P2A_LMU_DATA_SIZE = 97;
-constexpr int P2A_LMU_INDICATION = 980;     // no primary module writes it (stays 0); primary_reply
+constexpr int P2A_LMU_INDICATION = 980;     // no writer (stays 0); primary_reply
 constexpr int P2A_LSLS_TYPE_CHANGED = 981;  // lsls_interface; primary_reply
 constexpr int P2A_LAST_LAMP = 984;          // four bytes; prim_lamp_monitoring; primary_reply

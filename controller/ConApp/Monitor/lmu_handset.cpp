@@ -153,6 +153,21 @@ void put_volts(uint32_t v) {
     handset_put_char('V');
 }
 
+// KES's supply reading: tenths of a volt for extra low voltage and for a reading taken on the
+// high range, else whole volts after a blank; four positions each.
+void put_reading_volts(const lmu_reading_T& r) {
+    const uint32_t v = r.supply;
+    if (LMU_voltage_type == 2) {
+        handset_put_fixed((v + 5) / 10, 1, ' ', 4);
+    } else if ((r.flags & LMU_FLAG_RANGE) != 0) {
+        handset_put_fixed((v * 200 + 152) / 305, 1, ' ', 4);
+    } else {
+        handset_put_char(' ');
+        handset_put_decimal_width((v * 100 + 152) / 305, 4, ' ');
+    }
+    handset_put_char('V');
+}
+
 void latest_reading(uint8_t flags) {
     if (!web(flags) && !browse_channels()) {
         return;
@@ -162,18 +177,25 @@ void latest_reading(uint8_t flags) {
         return;
     }
     if (!web(flags)) {
+        if (width() == 20) {
+            handset_ws.display_position = 0;  // the value part fits at this width
+        }
         handset_put_decimal(n);
         handset_put_char(':');
     }
     const lmu_reading_T& r = lmu_ram.sensor[n].latest;
-    const bool present =
-        r.fresh != 0 && r.sensor == n && LMPOVER == 0 && r.aspect < 7 && (r.flags & 0x70) == 0;
-    if (present) {
+    // A reading of this channel while the lamps are monitored; it is shown for a web caller, for a
+    // channel of a last-lamp type below 8, or when it names an aspect and carries no state flag.
+    const bool reading = r.fresh != 0 && r.sensor == n && LMPOVER == 0;
+    const bool shown =
+        reading &&
+        (web(flags) || cfg_LLF_type[n] < 8 ||
+         (r.aspect < 7 && (r.flags & (LMU_FLAG_OUT_OF_BAND | LMU_FLAG_RED_WAIT | LMU_FLAG_NO_TYPE)) == 0));
+    if (shown) {
         handset_put_decimal_width(reading_ma(r.current), 4, ' ');
         handset_put_string("mA");
         if (width() >= 40 || web(flags)) {
-            handset_put_char(' ');
-            put_volts(r.supply);
+            put_reading_volts(r);
         }
     } else if (!web(flags)) {
         handset_put_string("----mA");
@@ -184,11 +206,20 @@ void latest_reading(uint8_t flags) {
     if (width() < 20 || web(flags)) {
         return;
     }
+    const bool aspect_reading = reading && r.aspect < 7;
     if (LMU_enable == 0) {
         handset_put_string(" [KLE:0]");
+    } else if (lmu_supply_state(0) == SUPPLY_OFF) {
+        handset_put_string(" LampsOff");
     } else if (cfg_KLT[n] == 0) {
         handset_put_string(" [KLT:0]");
-    } else if (present) {
+    } else if (aspect_reading && (r.flags & LMU_FLAG_OUT_OF_BAND) != 0) {
+        handset_put_string(" HiLoKEV");
+    } else if (aspect_reading && (r.flags & LMU_FLAG_RED_WAIT) != 0) {
+        handset_put_string(" CLS:R+W");
+    } else if (aspect_reading && (r.flags & LMU_FLAG_NO_TYPE) != 0) {
+        handset_put_string(" NotMon");
+    } else if (aspect_reading) {
         handset_put_char(' ');
         put_aspect_name(n, r.aspect);
         if (width() >= 40) {

@@ -36,5 +36,10 @@ enum mode_number : uint8_t {
 
 extern mode_mask_pair mode_masks[MODE_COUNT][MODE_MASK_PAIRS];
 extern mode_mask_pair active_mode_masks[MODE_MASK_PAIRS];
+// The five mode-mask tables as the ENG words show them (ENG 2 and 155-158): table t holds pair t of
+// every mode number 0-31 (none above 17), taken from mode_masks after each mode selection.
+constexpr int MODE_MASK_TABLE_ENTRIES = 32;
+extern mode_mask_pair mode_mask_tables[MODE_MASK_PAIRS][MODE_MASK_TABLE_ENTRIES];
+void mode_mask_tables_update();
 // ENG 107: the current mode of streams 0-7.
 extern uint8_t stream_mode[8];

@@ -478,6 +478,7 @@ void collect_mode_masks() {
             active_mode_masks[n].stages |= mode_masks[m][n].stages & STGGRP[s];
         }
     }
+    mode_mask_tables_update();
 }
 
 void mdepri_fixup() {

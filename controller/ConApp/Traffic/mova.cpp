@@ -707,3 +707,7 @@ void imu_updl_tick() {
     }
     status = IMU_UPDL_READY;
 }
+
+uint8_t imu_link_state() {
+    return imu_ram.state;
+}

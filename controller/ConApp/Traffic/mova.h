@@ -14,6 +14,8 @@ void imu_updl_tick();
 void imu_link_tick();
 void mova_io_reset();
 void imu_link_reset();
+// The integral unit link's state: 0 watching, 1 idle, 2 up, 3 lost.
+uint8_t imu_link_state();
 
 // ENG 338: the filtered MOVA force stages.
 extern uint32_t mova_force_stages;

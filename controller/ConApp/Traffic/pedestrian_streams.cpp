@@ -5,6 +5,7 @@
 #include "ConApp/Monitor/dfm.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/iocard.h"
+#include "ConApp/Traffic/clf.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/input_processing.h"
 #include "ConApp/Traffic/manual_panel.h"
@@ -308,8 +309,8 @@ bool demand_at_once(int i) {
 
 uint32_t pedestrian_hold_phases() {
     const pedestrian_words_T& w = pedestrian_words;
-    const bool clf_status_clear = flag_record[FR_CLF_STATUS] == 0;
-    return w.link_holds | w.utc_pv_holds | (clf_status_clear ? w.clf_ped_holds : 0);
+    // CLF pedestrian holds count only while every CLF status flag is clear, the held-off bit too.
+    return w.link_holds | w.utc_pv_holds | (clf_status_get() == 0 ? w.clf_ped_holds : 0);
 }
 
 const char* pedestrian_mode_suffix(int stream) {
@@ -327,7 +328,7 @@ const char* pedestrian_mode_suffix(int stream) {
     if ((w.link_holds & bit(v)) != 0) {
         return "-PV1";
     }
-    if ((w.clf_ped_holds & bit(v)) != 0 && flag_record[FR_CLF_STATUS] == 0) {
+    if ((w.clf_ped_holds & bit(v)) != 0 && clf_status_get() == 0) {
         return "-CLF";
     }
     return nullptr;

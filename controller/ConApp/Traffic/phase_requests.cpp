@@ -9,6 +9,7 @@
 #include "ConApp/Links/control_handover.h"
 #include "ConApp/Links/primary_reply.h"
 #include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Traffic/clf.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/input_processing.h"
 #include "ConApp/Traffic/lrt_units.h"
@@ -85,9 +86,9 @@ uint32_t terminating() {
     return fr_word(FR_TERMINATING_PHASES);
 }
 
-// The CLF status flags (mode 3's inhibit byte) are all clear: CLF pedestrian holds then count.
-bool clf_status_clear() {
-    return flag_record[FR_CLF_STATUS] == 0;
+// The CLF status flags are all clear, the held-off bit too: CLF pedestrian holds then count.
+bool clf_flags_clear() {
+    return clf_status_get() == 0;
 }
 
 uint32_t timers_with(uint8_t type, uint8_t flags) {
@@ -271,7 +272,7 @@ void extension_timers_tick() {
     r.extension_held_phases =
         extension_word &
         ~(assessor_extensions | pedestrian_words.link_holds | pedestrian_words.utc_pv_holds) & row &
-        ~(clf_status_clear() ? pedestrian_words.clf_ped_holds : 0);
+        ~(clf_flags_clear() ? pedestrian_words.clf_ped_holds : 0);
 }
 
 bool line_present(uint8_t line) {
@@ -311,7 +312,7 @@ void assessor_demands() {
                 value = extended ? PV_PVA_EXTENDED : PV_PVA;
             }
             if ((pedestrian_words.link_holds & bit(v)) != 0 ||
-                (clf_status_clear() && (pedestrian_words.clf_ped_holds & bit(v)) != 0)) {
+                (clf_flags_clear() && (pedestrian_words.clf_ped_holds & bit(v)) != 0)) {
                 value = PV_LINK_HOLD;
             }
             if ((pedestrian_words.utc_pv_holds & bit(v)) != 0) {

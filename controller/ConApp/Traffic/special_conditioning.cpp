@@ -101,20 +101,22 @@ void timer_bits(uint32_t* words, int f, bool on) {
     words[f / 32] = on ? (words[f / 32] | bit) : (words[f / 32] & ~bit);
 }
 
+static_assert(sizeof PELTME == SC_TIMER_COUNT && sizeof CDTTYP == SC_TIMER_COUNT,
+              "a time and a kind for every conditioning timer");
+
 void timer_operation(machine& m, uint16_t op, uint16_t f) {
-    if (f >= SC_TIMER_COUNT || CDTTYP >= 2) {
+    if (f >= SC_TIMER_COUNT || CDTTYP[f] >= 2) {
         m.fault(SC_FAULT_TIMER, f);
         return;
     }
     input_processing_ram_T& r = input_processing_ram;
     const uint8_t type = CONDITIONING_TYPES[f / 32];
     const uint8_t index = static_cast<uint8_t>(f % 32);
-    // The timer times configured here cover the first timers only; the rest have time 0.
-    const uint8_t time = f < static_cast<int>(sizeof(PELTME)) ? PELTME[f] : 0;
+    const uint8_t time = PELTME[f];
     switch (op) {
         case OP_TIMER_START:
         case OP_TIMER_START_RUNNING:
-            if (CDTTYP == 0) {
+            if (CDTTYP[f] == 0) {
                 timer_start(type, index, time);
             } else {
                 timer_start_packed(type, index, time);

@@ -17,7 +17,7 @@ constexpr uint8_t STARTUP_STATE_FAIL_TO_PART_TIME = 7;
 constexpr uint8_t STRTYP_SWITCH_STAGE = 1;
 constexpr int RESERVECFG_PART_TIME_SET = 1;  // outside the Reserve State
 constexpr int RQ_PART_TIME_REQUEST = 141;
-constexpr int RQ_STREAM_MODE = 145;
+constexpr int RQ_STREAM_MODE = A2P_STREAM_MODE;
 
 // The streams sent to part-time: the Reserve State's set while it is active, otherwise the
 // configuration's.

@@ -1688,3 +1688,5 @@ uint32_t LAMSEQ_startup_phases(int stream) {
     return (in_stage & cm::word(cm::FIXVRD)) |
            (stage < cm_numstg() ? cm::word_at(cm::FXFZST, stage, PHASES) : 0);
 }
+
+const char LAMSEQ_TIMESTAMP_NA[] = "[Timestamp n/a]";

@@ -59,3 +59,5 @@ void LAMSEQ_set_rlm_requests(const uint32_t* r1, const uint32_t* r2);
 uint8_t LAMSEQ_starting_time(int phase);
 // Phases of a stream's start-up stage.
 uint32_t LAMSEQ_startup_phases(int stream);
+// The text the primary's clock and backup code print for the time while none is known.
+extern const char LAMSEQ_TIMESTAMP_NA[];

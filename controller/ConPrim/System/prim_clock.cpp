@@ -7,6 +7,7 @@
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/host_hooks.h"
 #include "ConPrim/Data/prim_updl.h"
+#include "ConPrim/PhDrv/lamp_sequencing.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_watchdogs.h"
 
@@ -27,6 +28,16 @@ constexpr uint8_t DEFAULT_MAINS_FREQUENCY = 5;
 constexpr uint32_t SECONDS_PER_DAY = 86400;
 constexpr uint32_t DEFAULT_SUP_TIME_LIMIT = 30 * SECONDS_PER_DAY;
 constexpr uint32_t RECENT_RESTART_SECONDS = 60;
+
+// The time of day for the clock's trace lines: TPT as calendar text, or the fixed text while the
+// clock has not been set (no time is known).
+void time_text(char out[32]) {
+    if (prim_clock_report.clock_set == 0) {
+        std::snprintf(out, 32, "%s", LAMSEQ_TIMESTAMP_NA);
+    } else {
+        log_time_text(TPT, out);
+    }
+}
 constexpr int STORE_ATTEMPTS = 3;
 constexpr int ISR_CALL_LOGGING_RTC = 3;
 // Bits of DBG byte 13 (the primary's copy of item 245) that switch on the clock's trace lines.
@@ -277,7 +288,7 @@ namespace {
             add_rtc_seconds(1, tpt_by_rtc, calendar_by_rtc);
             if (tpt_by_rtc && debug_on(DEBUG_RTC_ISR)) {
                 char now[32];
-                log_time_text(TPT, now);
+                time_text(now);
                 prim_diag('I', "%s %ld.XX: RTC-ISR inc TPT [CTS:%d, ALLOWS MAINS=%d, SUBSEC=%d]", now,
                           static_cast<long>(TPT), clock_cts_code, mains_sync ? 1 : 0, subsecond);
             }
@@ -352,7 +363,7 @@ void MSIR() {
                 TPT += 1;
                 if (debug_on(DEBUG_MSIR)) {
                     char now[32];
-                    log_time_text(TPT, now);
+                    time_text(now);
                     prim_diag('I', "%s %ld.00: MSIR inc TPT [CTS:%d, ALLOWS MAINS=%d, SUBSEC=%d]", now,
                               static_cast<long>(TPT), clock_cts_code, 1, mains_subsecond);
                 }
@@ -493,7 +504,7 @@ void BKP_store_nv_time(const clock_time_record_T& record) {
             BKP_write_reg(BKP_VALID_SLOT, static_cast<uint16_t>(slot));
             if (debug_on(DEBUG_BACKUP_STORE)) {
                 char now[32];
-                log_time_text(TPT, now);
+                time_text(now);
                 prim_diag('I', "%s %ld.%02d: BKP_store_nv_time() RTC=%04X", now, static_cast<long>(TPT),
                           subsecond * 2, written);
             }

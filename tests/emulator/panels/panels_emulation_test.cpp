@@ -27,7 +27,10 @@
 #include "host/quarnsim_view.h"
 #include "panel_test_support.h"
 #include "panels/handset.h"
+#include "panels/io_list.h"
+#include "panels/io_pane.h"
 #include "panels/log_viewer.h"
+#include "panels/monitor_window.h"
 #include "platform/folders.h"
 #include "support/qt/qt_test_env.h"
 
@@ -165,6 +168,10 @@ TEST_F(RunningEmulation, TypedCommandShowsTheFirmwaresReply) {
                     .size() >= 1)
         << "the placement restore registered the host terminal";
     EXPECT_EQ(handset()->windowTitle(), QStringLiteral("Handset - J1"));
+    // The other panels' captions, with the configuration's name as the view gives it.
+    EXPECT_EQ(view()->monitor()->windowTitle(), QStringLiteral("Monitor Window - J1"));
+    EXPECT_EQ(view()->io_pane()->windowTitle(), QStringLiteral("IO Panel - J1"));
+    EXPECT_EQ(view()->io_list()->windowTitle(), QStringLiteral("IO List - J1"));
     EXPECT_TRUE(handset()->isVisible()) << "Enter went to the terminal, not the dialog";
     ASSERT_TRUE(handset()->grab().save(qttest::test_home() + QStringLiteral("/handset_window.png")));
 }

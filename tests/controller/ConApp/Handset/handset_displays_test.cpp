@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,11 +16,17 @@
 #include "ConApp/Handset/line_editor.h"
 #include "ConApp/Kernel/hardware_drivers.h"
 #include "ConApp/Kernel/software_timers.h"
+#include "ConApp/Links/esp_link.h"
 #include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Monitor/iocard.h"
+#include "ConApp/Monitor/lmu_readings.h"
 #include "ConApp/Monitor/lmu_trace.h"
+#include "ConApp/Traffic/clf.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/priority_units.h"
+#include "ConPrim/PhDrv/phase_driver.h"
+#include "support/config_files.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -28,22 +35,13 @@ namespace {
 
 constexpr int CALLS_PER_SECOND = 5;
 
-// Commands whose variable belongs to no module of this system: the command table names only "a
-// working variable" and no module here writes one. They read zeros and refuse writes.
+// Commands whose variable nothing in this system writes: the command table names only "a working
+// variable" and no module keeps one for them, so they read zeros; their writes are refused.
 const std::map<std::string, std::string> NOT_IN_THIS_SYSTEM = {
-    {"UDP", "the web-user password store"},
-    {"DTO", "the terminal time-out switch of the terminal service"},
-    {"KPU", "no module writes it"},
-    {"LPT", "no module writes it"},
-    {"MST", "no module writes it"},
-    {"ZZF", "no module writes it"},
     {"LOD", "every write is refused (C); nothing reads it"},
-    {"RRT", "no module writes it"},
     {"SAC", "every write is refused (C); nothing reads it"},
-    {"TSC", "no module writes it"},
     {"USE", "every write is refused (C); nothing reads it"},
     {"CCI", "no module writes it"},
-    {"CCT", "no module writes it"},
     {"DMV", "no module writes it"},
     {"FIO", "no module writes it"},
     {"FVA", "no module writes it"},
@@ -51,12 +49,10 @@ const std::map<std::string, std::string> NOT_IN_THIS_SYSTEM = {
     {"HPB", "no module writes it"},
     {"IFA", "no module writes it"},
     {"IOF", "no module writes it"},
-    {"IOP", "no module writes it"},
     {"KAC", "no module writes it"},
     {"KAS", "no module writes it"},
     {"KDB", "no module writes it"},
     {"KLL", "no module writes it"},
-    {"KLM", "no module writes it"},
     {"KLP", "no module writes it"},
     {"KPL", "no module writes it"},
     {"LMT", "no module writes it"},
@@ -77,6 +73,30 @@ const std::map<std::string, std::string> NOT_IN_THIS_SYSTEM = {
     {"VAX", "no module writes it"},
     {"ZLP", "the lamp-fault trace tables are not built"},
 };
+
+// Commands that show a variable another module keeps: the typed line, the reply's value as the
+// variable holds it now.
+struct module_reading {
+    const char* line;
+    std::function<std::string()> expected;
+};
+
+std::string bits8(uint8_t v) {
+    std::string s;
+    for (int b = 7; b >= 0; --b) {
+        s += ((v >> b) & 1) != 0 ? '1' : '0';
+    }
+    return s;
+}
+
+const std::vector<module_reading>& module_readings() {
+    static const std::vector<module_reading> readings = {
+        {"CCT", [] { return std::to_string(clf_ram.cct); }},
+        {"KLM", [] { return std::to_string(lmu_supply_state(0)); }},
+        {"IOP 0", [] { return bits8(physical_port_image[0]); }},
+    };
+    return readings;
+}
 
 // Commands that may show "-" for the state they are read in, each with the condition under which
 // "-" is the right reading; the condition is checked when the command shows it.
@@ -201,11 +221,134 @@ TEST_P(HandsetDisplaysTest, EveryReadCommandShowsItsData) {
         ASSERT_GE(row, 0) << mnemonic;
         EXPECT_EQ(handset_command_table[row].variable.kind, HV_UNBUILT) << mnemonic << " is built: " << why;
     }
+    // The commands bound to another module's variable show what that module holds now.
+    for (const module_reading& m : module_readings()) {
+        SCOPED_TRACE(m.line);
+        EXPECT_EQ(read(m.line), std::string(m.line) + ":" + m.expected());
+    }
+}
+
+// The commands that are the only writers of their values store what is typed, at the level of
+// their command group, and show it again; UDP stores the ESP link start byte, which the link
+// keeps. On every example junction.
+TEST_P(HandsetDisplaysTest, CommandsThatAreTheirOwnWriterStoreAndReadBack) {
+    load_and_start(GetParam(), "PME_CODE 123\nMP_LV3_CFG 10 254\n");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(read("WID=40"), "WID:40");
+    struct Case {
+        const char* write;
+        const char* reply;  // of the write, and of the read of the same line without "="
+        std::function<bool()> stored;
+    };
+    const Case level1[] = {
+        {"UDP=192", "UDP:192", [] { return esp_ram.start_byte == 192; }},
+    };
+    const Case level2[] = {
+        {"DTO=1", "DTO:1", [] { return handset_stores.dto == 1; }},
+        {"KPU 3=77", "KPU 3:77", [] { return handset_stores.kpu[3] == 77 && handset_stores.kpu[2] == 0; }},
+        {"LPT=1", "LPT:1", [] { return handset_stores.lpt == 1; }},
+        {"MST 2=45", "MST 2:45", [] { return handset_stores.mst[2] == 45; }},
+        {"ZZF 9=1", "ZZF 9:1", [] { return handset_stores.zzf[1] == 0x02 && handset_stores.zzf[0] == 0; }},
+    };
+    const Case level3[] = {
+        {"RRT=1", "RRT:1", [] { return handset_stores.rrt == 1; }},
+        {"TSC=200", "TSC:200", [] { return handset_stores.tsc == 200; }},
+    };
+    auto run = [this](const Case* cases, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.write);
+            EXPECT_EQ(read(c.write), c.reply);
+            EXPECT_TRUE(c.stored());
+            const std::string line(c.write, std::strchr(c.write, '=') - c.write);
+            EXPECT_EQ(read(line), c.reply);
+        }
+    };
+    // Without write access only the level-1 store is taken.
+    EXPECT_EQ(read("DTO=1"), "DTO=*A");
+    EXPECT_EQ(handset_stores.dto, 0);
+    run(level1, std::size(level1));
+    EXPECT_EQ(read("UDP=0"), "UDP:0") << "any other value stops the link";
+    EXPECT_EQ(esp_ram.start_byte, 0);
+    ASSERT_EQ(read("PME=123"), "PME:0");
+    EXPECT_EQ(read("RRT=1"), "RRT=*A") << "a level-3 command at level 2";
+    run(level2, std::size(level2));
+    EXPECT_EQ(read("MST 1=24"), "MST 1=24*R") << "hours";
+    EXPECT_EQ(read("DTO=2"), "DTO=2*R");
+    read("LEV=3");
+    step(2);
+    run(level3, std::size(level3));
+    step(5 * CALLS_PER_SECOND);
+    EXPECT_EQ(read("KPU 3"), "KPU 3:77") << "kept while the junction runs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, HandsetDisplaysTest,
                          ::testing::Values("example", "crossroads", "pelican", "puffin", "bus_priority",
                                            "mova", "lamp_switch", "light_rail"));
+
+// ENG 2 and 155-158 are the five mode-mask tables: entry m of table t is pair t of mode m as its
+// entry check wrote it. On the example in VA with B demanded and extended, read through the
+// handset byte by byte; the VA entry's request and demand sets carry B.
+TEST_F(HandsetDisplaysTest, EngWordsShowTheFiveModeMaskTables) {
+    load_and_start("example", "PME_CODE 123");
+    ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_VA; }, 20));
+    ASSERT_EQ(read("WID=40"), "WID:40");
+    ASSERT_EQ(read("BAS=2"), "BAS:2");
+    set_input(1, true);  // B's detector
+    step(3);
+    const int tables[MODE_MASK_PAIRS] = {2, 155, 156, 157, 158};
+    ASSERT_NE(mode_masks[MODE_VA][0].phases & 0x2u, 0u) << "B requested";
+    ASSERT_NE(mode_masks[MODE_VA][1].phases & 0x2u, 0u) << "B demanded";
+    for (int t = 0; t < MODE_MASK_PAIRS; ++t) {
+        for (int mode : {MODE_VA, MODE_SUP}) {
+            uint8_t pair[8];
+            std::memcpy(pair, &mode_masks[mode][t].phases, 4);
+            std::memcpy(pair + 4, &mode_masks[mode][t].stages, 4);
+            for (int k = 0; k < 8; ++k) {
+                const std::string line =
+                    "ENG " + std::to_string(tables[t]) + " " + std::to_string(mode * 8 + k);
+                EXPECT_EQ(read(line), line + ":" + std::to_string(pair[k]));
+            }
+        }
+    }
+    EXPECT_EQ(read("ENG 158 255"), "ENG 158 255:0") << "mode 31 has no entry check";
+    set_input(1, false);
+}
+
+// The commands bound to the variables other modules keep, on junctions where those modules run:
+// CCT the CLF cycle counter of the crossroads' morning plan, IOP the I/O card's image of the port
+// whose line a detector drives, KLM the lamp monitor's supply state (7 on, 6 off with the lamps).
+TEST_F(HandsetDisplaysTest, CommandsShowTheVariablesTheirModulesKeep) {
+    set_pc_time(PINNED_PC_TIME - (6 * 3600 + 37 * 60 + 15) + 8 * 3600 + 5);  // Tuesday 08:00:05
+    load_and_start("crossroads", "PME_CODE 123\n");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(step_until([] { return stream_mode[0] == MODE_CLF; }, 60 * CALLS_PER_SECOND));
+    ASSERT_TRUE(step_until([] { return clf_ram.cct == 7; }, 61 * CALLS_PER_SECOND));
+    EXPECT_EQ(read("CCT"), "CCT:7");
+    ASSERT_TRUE(step_until([] { return clf_ram.cct == 8; }, 2 * CALLS_PER_SECOND));
+    EXPECT_EQ(read("CCT"), "CCT:8");
+    set_input(1, true);
+    step(2);
+    EXPECT_EQ(read("IOP 0"), "IOP 0:00000010") << "line 1 active";
+    set_input(1, false);
+    step(2);
+    EXPECT_EQ(read("IOP 0"), "IOP 0:00000000");
+}
+
+TEST_F(HandsetDisplaysTest, KlmAndKesFollowTheLampSupply) {
+    load_and_start("example", std::string(EXAMPLE_LAMP_MONITORING) + "PME_CODE 123\n");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(step_until([] { return lmu_supply_state(0) == 7; }, 60 * CALLS_PER_SECOND));
+    ASSERT_EQ(read("WID=40"), "WID:40");
+    EXPECT_EQ(read("KLM"), "KLM:7");
+    const std::string on = read("KES 1");
+    EXPECT_EQ(on.find("LampsOff"), std::string::npos) << on;
+    manual_panel_set_option(0);  // signals off: the lamp supply goes off
+    ASSERT_TRUE(step_until([] { return lmu_supply_state(0) == 6; }, 60 * CALLS_PER_SECOND));
+    EXPECT_EQ(read("KLM"), "KLM:6");
+    // The latest reading, taken with the lamps off, and the supply state.
+    EXPECT_EQ(read("KES 1"), "KES 1:   0mA    0V LampsOff");
+}
 
 // The priority displays on the bus junction follow the bus unit through the firmware pair: before
 // the bus nothing drives the VA stream; the bus on line 3 takes the stream into PRI for unit 0,

@@ -22,6 +22,7 @@
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/manual_panel.h"
+#include "ConApp/Traffic/mova.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "support/config_files.h"
@@ -373,15 +374,14 @@ bool listed(const char* mnemonic, const char* list) {
 }
 
 // Commands whose program computes the value (no variable) and commands whose working variable
-// belongs to a module that is not in this system.
+// nothing in this system writes.
 constexpr char COMPUTED[] =
     "PME LEV PSS TOD KEV KML RLM FZC FZH FZM FZQ FZX FZY IOC IOD IOE IOI ION IOR IOV IOY KEA KEL KES "
     "KPC KRS KTR MFQ MOX PFN PST PVP PVS PVU RBS SPA SPB SPE SPH SPK SPM SPX STA STS TYG KEP KSS ZIO "
     "ZPT ZST TMR ";
 constexpr char NOT_IN_THIS_SYSTEM[] =
-    "UDP DTO KPU LPT MST ZZF LOD RRT SAC TSC USE CCI CCT DMV FIO "
-    "FVA HKD HPB IFA IOF IOP KAC KAS KDB KLL KLM KLP KPL LMT LMX PDS PGT PIA PIU SCI SDT SIC SIE "
-    "SPI TKD VAD VAE VAM VAX ZLP ";
+    "LOD SAC USE CCI DMV FIO FVA HKD HPB IFA IOF KAC KAS KDB KLL KLP KPL LMT LMX PDS PGT PIA PIU "
+    "SCI SDT SIC SIE SPI TKD VAD VAE VAM VAX ZLP ";
 
 }  // namespace
 
@@ -659,6 +659,37 @@ TEST_F(HandsetScenarioTest, StoresFollowTheHandsetsOwnRules) {
     EXPECT_EQ(count_log_lines_containing("Timing Config Checksum updated"), 5);  // LED too
     EXPECT_EQ(timing_fault_found, 0);
     EXPECT_EQ(count_log_lines_containing("checksum failure"), 0);
+}
+
+// The change code of a store follows the integral unit's link: while the link watches (after the
+// start) a row's second code, once a unit of the wrong type has put the link in state 1 the row's
+// first code; a code with bit 7 adds the index, capped at 7 (CYC: 139 and 177).
+TEST_F(HandsetScenarioTest, ChangeCodesFollowTheIntegralUnitLink) {
+    load_and_start("example", LEVEL3_VARIANT);
+    ASSERT_FALSE(HasFatalFailure());
+    level3();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(imu_link_state(), 0);
+    auto store = [this](const std::string& line) {
+        const std::string out = type(line + "\r");
+        EXPECT_EQ(out.find('*'), std::string::npos) << out;
+        return static_cast<int>(IFC_Polled_Info[5]);
+    };
+    EXPECT_EQ(store("CYC 2=60"), 49 + 2);
+    EXPECT_EQ(store("CYC 9=60"), 49 + 7);
+    EXPECT_EQ(store("LKM 1=1"), 49 + 7) << "no second code: the last stays";
+    // The unit: a beating heartbeat, but not an integral MOVA unit (type 0). The link resets once
+    // when it first sees a unit, then refuses it on the fourth change after that.
+    int beats = 0;
+    while (imu_link_state() != 1 && beats < 12) {
+        imu_image[IMU_IMAGE_HEARTBEAT] = static_cast<uint8_t>(++beats);
+        step(1);
+    }
+    ASSERT_EQ(imu_link_state(), 1);
+    EXPECT_EQ(beats, 8);
+    EXPECT_EQ(store("CYC 2=60"), 11 + 2);
+    EXPECT_EQ(store("LKM 1=0"), 22);
+    EXPECT_EQ(PLNCYCLE[9], 60);
 }
 
 // BAS sets the number base the ENG display uses; a session reset returns it to eight bits.

@@ -90,3 +90,33 @@ INSTANTIATE_TEST_SUITE_P(Types, ClfPedestrianInfluenceTest, ::testing::ValuesIn(
                          });
 
 }  // namespace
+
+// While CLF is held off (the plan waits for its entry point at step 40) the streams run VA and the
+// plan's pedestrian hold (ENG 192, D from step 10) does not apply: the crossing's press reaches
+// the demand word and D gets green. Once the plan has entered, the same hold keeps D's demand out
+// of the demand word until the hold moves on at step 50.
+TEST_F(ScenarioTest, ClfPedestrianHoldsWaitWhileClfIsHeldOff) {
+    set_pc_time(TUESDAY_MIDNIGHT + 8 * 3600 + 5);
+    ASSERT_NO_FATAL_FAILURE(load_and_start("crossroads", pedestrian_variant(9) + "PLNENTRY 40 255*15\n"));
+    ASSERT_TRUE(step_until([] { return clf_ram.cct == 12; }, 61 * CALLS_PER_SECOND));
+    ASSERT_NE(clf_status_get() & 0x40, 0) << "held off until the entry point";
+    ASSERT_NE(pedestrian_words.clf_ped_holds & (1u << PHASE_D), 0u) << "the plan's group holds D";
+    ASSERT_NE(stream_mode[1], MODE_CLF);
+    set_input(LINE_D_PUSH_BUTTON, true);
+    step(CALLS_PER_SECOND);
+    set_input(LINE_D_PUSH_BUTTON, false);
+    EXPECT_NE(phase_requests_ram.phase_stage_demands[0] & (1u << PHASE_D), 0u) << "D demanded";
+    ASSERT_TRUE(step_until([this] { return last().lamps[PHASE_D] == LAMP_GREEN; }, 25 * CALLS_PER_SECOND))
+        << "D served before the entry point";
+    EXPECT_NE(clf_status_get() & 0x40, 0);
+    ASSERT_TRUE(
+        step_until([] { return clf_ram.cct == 42 && stream_mode[1] == MODE_CLF; }, 61 * CALLS_PER_SECOND));
+    EXPECT_EQ(clf_status_get(), 0);
+    set_input(LINE_D_PUSH_BUTTON, true);
+    step(CALLS_PER_SECOND);
+    set_input(LINE_D_PUSH_BUTTON, false);
+    ASSERT_TRUE(step_until([] { return clf_ram.cct == 48; }, 10 * CALLS_PER_SECOND));
+    EXPECT_NE(last().latched_demands & (1u << PHASE_D), 0u);
+    EXPECT_EQ(phase_requests_ram.phase_stage_demands[0] & (1u << PHASE_D), 0u) << "held by the running plan";
+    EXPECT_EQ(joined(traffic_violations()), "");
+}

@@ -101,6 +101,40 @@ TEST_F(SpecialConditioningTest, AFaultReachedWhileRunningSwitchesTheSignalsOff) 
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
+// Conditioning timers beyond the first eight run the time and kind the configuration gives them,
+// through the loader: timer 40 (type 24) 6 whole seconds, timer 300 (type 67) packed 2 s and 3
+// ticks. A pulse on line 3 starts both; the program shows their expiry bits (ENG 50) in
+// flag-record byte 900.
+TEST_F(SpecialConditioningTest, TimersAboveTheFirstEightRunTheirConfiguredTimes) {
+    ASSERT_NO_FATAL_FAILURE(start_with(
+        "PELTME@40 6\nPELTME@300 19\nCDTTYP@300 1\n"
+        "INTERP u16:1 u16:0x08 u16:645 u16:13 u16:4 u16:30 u16:40 u16:30 u16:300"  // start on line 3
+        " u16:17 u16:50 u16:5 u16:0x01 u16:6 u16:0x01 u16:900"                     // timer 40 expired
+        " u16:17 u16:50 u16:37 u16:0x10 u16:6 u16:0x02 u16:900"                    // timer 300 expired
+        " u16:0"));
+    ASSERT_EQ(PELTME[40], 6);
+    ASSERT_EQ(CDTTYP[300], 1);
+    step(CALLS_PER_SECOND);
+    set_input(SC_DEMAND_INPUT, true);
+    step(1);
+    set_input(SC_DEMAND_INPUT, false);
+    int expired_40 = 0;
+    int expired_300 = 0;
+    for (int call = 1; call <= 40 && expired_40 == 0; ++call) {
+        step(1);
+        if (expired_300 == 0 && (flag_record[900] & 0x02) != 0) {
+            expired_300 = call;
+        }
+        if ((flag_record[900] & 0x01) != 0) {
+            expired_40 = call;
+        }
+    }
+    // Each expires on its last tick and the program sees it on its next run.
+    EXPECT_EQ(expired_300, 2 * 5 + 3 + 1);
+    EXPECT_EQ(expired_40, 6 * 5 + 1);
+    EXPECT_EQ(FLFLGS_H[FLF_CPAT], 0);
+}
+
 // Each faulty program acts up to its fault, then stops with fault 21, its code and data, and the
 // signals off; the words before the fault have acted (the flag-record byte 900 is set first). The
 // rolling log records the fault with its code and data bytes, and the handset's fault flag display

@@ -450,3 +450,17 @@ TEST_F(PrimClockTest, DebugTraceOfTheBackupStore) {
                   static_cast<unsigned>((PINNED_PC_TIME + 1) & 0xFFFF));
     EXPECT_NE(find_log_line(expected), -1);
 }
+
+// Without backup data the clock starts unset: its trace lines carry the fixed text for the time.
+TEST_F(PrimClockTest, DebugTraceWithoutAKnownTime) {
+    prim_cm_timing_clear();
+    uint32_t size = 0;
+    uint8_t* dbg = prim_item_data(245, &size);
+    ASSERT_NE(dbg, nullptr);
+    ASSERT_GT(size, 13u);
+    dbg[13] = 0x01;
+    restart_clock();
+    ASSERT_EQ(prim_clock_report.clock_set, 0);
+    steps(50);
+    EXPECT_NE(find_log_line("Diag port: 'I: [Timestamp n/a] 946684800.00: BKP_store_nv_time() RTC="), -1);
+}
