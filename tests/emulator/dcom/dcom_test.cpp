@@ -22,6 +22,7 @@
 
 #include "DvEmulateDcom.h"
 #include "dds/dds.h"
+#include "identity.h"
 #include "local_segments.h"
 #include "peer_process.h"
 
@@ -60,6 +61,7 @@ class DcomTest : public ::testing::Test {
   protected:
     void SetUp() override {
         unsetenv("CYCLONEDDS_URI");  // the programs the test starts stay on loopback too
+        setenv(dvdcom::kIdentityVariable, MX620_TEST_IDENTITY, 1);  // and join with the tests' identity
         domain_ = 100 + static_cast<int>(getpid() % 120);
         // Formatted, then moved in: building it with string operators draws a false -Wrestrict
         // from g++ 12 at -O2.
@@ -483,11 +485,18 @@ std::uint64_t owned_incarnation(pid_t pid) {
 
 // A participant of its own in the domain with one writer or reader of a topic of the library, with
 // the QoS of the library's endpoints (a reader may keep every sample instead of the last). In the
-// test's process, after the library has made the domain (with its loopback configuration).
+// test's process, after the library has made the domain (with its loopback configuration), joined
+// with the tests' identity as a program of the same user.
 struct RawEndpoint {
     RawEndpoint(int domain, const dds_topic_descriptor_t& type, const char* topic_name, bool reader,
                 bool keep_all) {
-        participant = dds_create_participant(static_cast<dds_domainid_t>(domain), nullptr, nullptr);
+        dvdcom::IdentityFiles identity;
+        std::string error;
+        EXPECT_TRUE(dvdcom::ensure_identity(dvdcom::identity_folder(), identity, error)) << error;
+        dds_qos_t* participant_qos = dds_create_qos();
+        dvdcom::set_security_properties(participant_qos, identity);
+        participant = dds_create_participant(static_cast<dds_domainid_t>(domain), participant_qos, nullptr);
+        dds_delete_qos(participant_qos);
         dds_qos_t* qos = dds_create_qos();
         dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_MSECS(100));
         dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
