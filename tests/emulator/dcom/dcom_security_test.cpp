@@ -2,12 +2,15 @@
 // program with an identity of its own (its own CA), made by the library at its first start in a
 // throwaway folder; a participant without security stands for a program that has none. Each test
 // case runs in its own process with its own DDS domain and computer name.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +28,8 @@
 #include "DvEmulateDcom.h"
 #include "identity.h"
 #include "peer_process.h"
+
+extern char** environ;
 
 namespace {
 
@@ -349,5 +354,160 @@ INSTANTIATE_TEST_SUITE_P(Others, OtherProgramTest,
                                  c = c == ' ' ? '_' : c;
                              return name;
                          });
+
+// Runs a program to its end, its arguments as given (no shell); true when it ended with 0.
+bool run_program(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return started && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string ip_program() {
+    for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
+        if (access(path, X_OK) == 0)
+            return path;
+    }
+    return {};
+}
+
+// Another host: a network namespace of this process joined to this host by a veth pair, this host
+// 10.201.N.(4k+1), the other 10.201.N.(4k+2). Made only where the machine allows it (root).
+class OtherHost {
+  public:
+    OtherHost() {
+        const int id = static_cast<int>(getpid() % 16384);
+        const std::string net = "10.201." + std::to_string(id / 64) + ".";
+        here = net + std::to_string(id % 64 * 4 + 1);
+        there = net + std::to_string(id % 64 * 4 + 2);
+        name = "mx620-" + std::to_string(getpid());
+        link_ = "mxh" + std::to_string(getpid());
+        const std::string peer_link = "mxp" + std::to_string(getpid());
+        ip_ = ip_program();
+        if (ip_.empty() || !run_program({ip_, "netns", "add", name}))
+            return;
+        made_ = true;
+        ready_ = run_program(
+                     {ip_, "link", "add", link_, "type", "veth", "peer", "name", peer_link, "netns", name}) &&
+                 run_program({ip_, "addr", "add", here + "/30", "dev", link_}) &&
+                 run_program({ip_, "link", "set", link_, "up"}) &&
+                 run_program({ip_, "-n", name, "addr", "add", there + "/30", "dev", peer_link}) &&
+                 run_program({ip_, "-n", name, "link", "set", peer_link, "up"}) &&
+                 run_program({ip_, "-n", name, "link", "set", "lo", "up"});
+    }
+    ~OtherHost() {
+        if (made_) {
+            run_program({ip_, "link", "del", link_});
+            run_program({ip_, "netns", "del", name});
+        }
+    }
+    bool ready() const { return ready_; }
+    // The program's command line run inside the namespace.
+    std::vector<std::string> inside(const std::vector<std::string>& command) const {
+        std::vector<std::string> all{ip_, "netns", "exec", name};
+        all.insert(all.end(), command.begin(), command.end());
+        return all;
+    }
+
+    std::string here;
+    std::string there;
+    std::string name;
+
+  private:
+    std::string ip_;
+    std::string link_;
+    bool made_ = false;
+    bool ready_ = false;
+};
+
+// A Cyclone DDS configuration for emulations on several computers: the interface and the peer.
+std::string network_configuration(const std::string& address, const std::string& peer) {
+    return "<CycloneDDS><Domain Id=\"any\"><General><Interfaces><NetworkInterface address=\"" + address +
+           "\"/></Interfaces><AllowMulticast>false</AllowMulticast></General><Discovery>"
+           "<ParticipantIndex>auto</ParticipantIndex><MaxAutoParticipantIndex>40</MaxAutoParticipantIndex>"
+           "<Peers><Peer address=\"" +
+           peer + "\"/></Peers></Discovery></Domain></CycloneDDS>";
+}
+
+// The user links emulations on two computers: this one and another host. The emulation here is
+// configured for the network; a program on the other host meets it only with the user's identity
+// (copied there), never with another identity or without security. Without security on both
+// sides it meets it too: the network path works, and it is the security that keeps it out.
+struct HostCase {
+    Other other;        // the program on the other host
+    bool secure_owner;  // the emulation here runs DDS Security
+    bool meets;
+};
+
+class OtherHostTest : public SecurityTest, public ::testing::WithParamInterface<HostCase> {};
+
+TEST_P(OtherHostTest, AProgramOnAnotherHostJoinsOnlyWithTheUsersIdentity) {
+    const HostCase c = GetParam();
+    OtherHost host;
+    if (!host.ready())
+        GTEST_SKIP() << "this machine allows no network namespace (it needs root and ip netns)";
+    std::vector<std::string> owner_command{"/usr/bin/env",
+                                           "CYCLONEDDS_URI=" + network_configuration(host.here, host.there),
+                                           std::string(dvdcom::kIdentityVariable) + "=" + MX620_TEST_IDENTITY,
+                                           DCOM_PEER_PATH,
+                                           "--network",
+                                           "--domain",
+                                           std::to_string(domain_),
+                                           "--computer",
+                                           computer_};
+    if (!c.secure_owner)
+        owner_command.push_back("--insecure");
+    PeerProcess owner(owner_command[0],
+                      std::vector<std::string>(owner_command.begin() + 1, owner_command.end()));
+    ASSERT_EQ(owner.ask("own NET"), "ok 0");
+    ASSERT_EQ(owner.ask("pace 0"), "ok");
+
+    std::vector<std::string> peer_command = with_identity(
+        c.other, DCOM_PEER_PATH, {"--network", "--domain", std::to_string(domain_), "--computer", computer_});
+    peer_command.insert(peer_command.begin(),
+                        "CYCLONEDDS_URI=" + network_configuration(host.there, host.here));
+    peer_command.insert(peer_command.begin(), "/usr/bin/env");
+    const std::vector<std::string> remote = host.inside(peer_command);
+    PeerProcess peer(remote[0], std::vector<std::string>(remote.begin() + 1, remote.end()));
+    ASSERT_TRUE(peer.running());
+    if (c.meets) {
+        EXPECT_TRUE(eventually([&] { return peer.ask("list") == "list 1 NET"; }, kDiscovered));
+        EXPECT_EQ(peer.ask("drive NET 5 1"), "drive 1");
+        EXPECT_EQ(peer.ask("grant NET 4"), "grant 1");
+        EXPECT_TRUE(eventually([&] { return owner.ask("cycles 0") == "cycles 4"; }));
+        EXPECT_EQ(owner.ask("inputs 0"), "inputs 5=1");
+        return;
+    }
+    std::this_thread::sleep_for(kDiscovered);
+    EXPECT_EQ(peer.ask("list"), "list 0 ");
+    EXPECT_EQ(peer.ask("drive NET 5 1"), "drive 0");
+    EXPECT_EQ(peer.ask("grant NET 4"), "grant 0");
+    EXPECT_EQ(peer.ask("announce NET2"), "announced 1");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(owner.ask("list"), "list 1 NET") << "its announcement never arrives";
+    EXPECT_EQ(owner.ask("cycles 0"), "cycles 0");
+    EXPECT_EQ(owner.ask("inputs 0"), "inputs");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, OtherHostTest,
+    ::testing::Values(HostCase{Other::kNoSecurity, false, true}, HostCase{Other::kSameUser, true, true},
+                      HostCase{Other::kSecondUser, true, false}, HostCase{Other::kNoSecurity, true, false}),
+    [](const auto& info) {
+        std::string name =
+            std::string(info.param.secure_owner ? "secure_" : "insecure_") + other_name(info.param.other);
+        for (char& ch : name)
+            ch = ch == ' ' ? '_' : ch;
+        return name;
+    });
 
 }  // namespace
