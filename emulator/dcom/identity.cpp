@@ -170,28 +170,9 @@ Certificate make_certificate(const std::string& common_name, EVP_PKEY* key, X509
     return certificate;
 }
 
-// The document signed by the CA in S/MIME form (detached signature over the text as text/plain),
-// as the access control plugin reads the governance and the permissions.
-bool sign_document(const std::string& text, X509* ca, EVP_PKEY* ca_key, std::string& out) {
-    constexpr int kFlags = PKCS7_DETACHED | PKCS7_TEXT | PKCS7_STREAM;
-    Bio content(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-    if (content == nullptr)
-        return false;
-    Signed document(PKCS7_sign(ca, ca_key, nullptr, content.get(), kFlags));
-    Bio result(BIO_new(BIO_s_mem()));
-    if (document == nullptr || result == nullptr ||
-        SMIME_write_PKCS7(result.get(), document.get(), content.get(), kFlags) != 1)
-        return false;
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(result.get(), &data);
-    if (size <= 0 || data == nullptr)
-        return false;
-    out.assign(data, static_cast<std::size_t>(size));
-    return true;
-}
-
+// What write puts into a memory buffer, as text.
 template <typename Write>
-bool pem_text(Write&& write, std::string& out) {
+bool written_text(Write&& write, std::string& out) {
     Bio bio(BIO_new(BIO_s_mem()));
     if (bio == nullptr || !write(bio.get()))
         return false;
@@ -201,6 +182,20 @@ bool pem_text(Write&& write, std::string& out) {
         return false;
     out.assign(data, static_cast<std::size_t>(size));
     return true;
+}
+
+// The document signed by the CA in S/MIME form (detached signature over the text as text/plain),
+// as the access control plugin reads the governance and the permissions.
+bool sign_document(const std::string& text, X509* ca, EVP_PKEY* ca_key, std::string& out) {
+    constexpr int kFlags = PKCS7_DETACHED | PKCS7_TEXT | PKCS7_STREAM;
+    Bio content(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    if (content == nullptr)
+        return false;
+    Signed document(PKCS7_sign(ca, ca_key, nullptr, content.get(), kFlags));
+    return document != nullptr &&
+           written_text(
+               [&](BIO* bio) { return SMIME_write_PKCS7(bio, document.get(), content.get(), kFlags) == 1; },
+               out);
 }
 
 std::string governance_text() {
@@ -365,9 +360,10 @@ bool make_identity(const std::string& folder, std::string& error) {
             return PEM_write_bio_PrivateKey(bio, k, nullptr, nullptr, 0, nullptr, nullptr) == 1;
         };
     };
-    if (!pem_text(write_certificate(ca.get()), ca_pem) || !pem_text(write_key(ca_key.get()), ca_key_pem) ||
-        !pem_text(write_certificate(certificate.get()), certificate_pem) ||
-        !pem_text(write_key(key.get()), key_pem) ||
+    if (!written_text(write_certificate(ca.get()), ca_pem) ||
+        !written_text(write_key(ca_key.get()), ca_key_pem) ||
+        !written_text(write_certificate(certificate.get()), certificate_pem) ||
+        !written_text(write_key(key.get()), key_pem) ||
         !sign_document(governance, ca.get(), ca_key.get(), governance_signed) ||
         !sign_document(permissions, ca.get(), ca_key.get(), permissions_signed)) {
         error = openssl_error("cannot write the identity");
