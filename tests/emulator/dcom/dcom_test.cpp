@@ -31,16 +31,6 @@ namespace {
 using dvdcom::DvEmulateDcom;
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 std::vector<std::string> split(const std::string& text) {
     std::vector<std::string> parts;
     std::string part;
