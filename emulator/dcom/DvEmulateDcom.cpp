@@ -19,6 +19,7 @@
 
 #include "dcom_topics.h"
 #include "dds/dds.h"
+#include "identity.h"
 #include "local_segments.h"
 #include "loopback_config.h"
 
@@ -682,15 +683,35 @@ bool Domain::create() {
     const bool user_config = uri != nullptr && *uri != '\0' && !options.force_loopback;
     dds_domainid_t domain_id =
         id >= 0 ? static_cast<dds_domainid_t>(id) : (user_config ? DDS_DOMAIN_DEFAULT : 0);
+    // The participant shows the user's identity, unless the user's configuration brings security
+    // settings of its own (another CA, for example), which Cyclone then applies.
+    dds_qos_t* participant_qos = nullptr;
+    if (options.security && !(user_config && configuration_has_security(uri))) {
+        IdentityFiles identity;
+        std::string error;
+        const std::string folder = identity_folder();
+        if (!ensure_identity(folder, identity, error)) {
+            std::fprintf(stderr, "DvEmulateDcom: no DDS identity (%s)\n", error.c_str());
+            return false;
+        }
+        participant_qos = dds_create_qos();
+        set_security_properties(participant_qos, identity);
+    }
     if (!user_config) {
         domain = dds_create_domain(domain_id, kLoopbackConfig);
         if (domain < 0) {
             domain = 0;
+            if (participant_qos != nullptr)
+                dds_delete_qos(participant_qos);
             return false;
         }
     }
-    participant = dds_create_participant(domain_id, nullptr, nullptr);
+    participant = dds_create_participant(domain_id, participant_qos, nullptr);
+    if (participant_qos != nullptr)
+        dds_delete_qos(participant_qos);
     if (participant < 0) {
+        std::fprintf(stderr, "DvEmulateDcom: the DDS participant could not be created (%s)\n",
+                     dds_strretcode(participant));
         participant = 0;
         destroy();
         return false;

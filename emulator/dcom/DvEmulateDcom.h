@@ -7,13 +7,15 @@
 // Transport: one DDS domain per process (Cyclone DDS), created by the first CoInit of any
 // DvEmulateDcom object and deleted by the last CoUninit. Without a user configuration
 // (CYCLONEDDS_URI unset) the domain is bound to the loopback interface, so nothing leaves this
-// computer. Every call answers from the samples the readers already hold and never waits,
-// except SetupOwnedDataBuffer, which waits once (about a second at most) for the other
-// emulations to be discovered before it claims the configuration name, WaitForPacing and
-// WaitForGrantRun. On one computer an owner's published state and the pacing requests of the
-// programs there also pass through shared memory segments of the user (local_segments.h); the
-// owner's state samples, and a program's DDS copies of the requests it handed over that way, are
-// sent by a thread of the library, in order.
+// computer. The domain runs DDS Security: the process joins with its user's identity, made at
+// the first start (identity.h), and meets only participants of the same identity. CoInit fails
+// (with a line on standard error) when the identity cannot be made or used. Every call answers from the
+// samples the readers already hold and never waits, except SetupOwnedDataBuffer, which waits once (about a
+// second at most) for the other emulations to be discovered before it claims the configuration name,
+// WaitForPacing and WaitForGrantRun. On one computer an owner's published state and the pacing requests of
+// the programs there also pass through shared memory segments of the user (local_segments.h); the owner's
+// state samples, and a program's DDS copies of the requests it handed over that way, are sent by a thread of
+// the library, in order.
 //
 // Each DvEmulateDcom object is one caller: its joins are its own, so a caller's disconnect
 // never releases another caller's join. All objects of a process share the domain and may be
@@ -47,6 +49,10 @@ struct DcomOptions {
     std::string computer_name;
     // Use the built-in loopback configuration even when CYCLONEDDS_URI is set (tests).
     bool force_loopback = false;
+    // Join with the user's identity (identity.h), or with the Security section of the user's
+    // configuration when it has one; false: no DDS Security (only for measurements and tests:
+    // such a participant meets none of the user's programs).
+    bool security = true;
 };
 
 // Stores the options for the next domain creation. False when the domain exists already or

@@ -1,5 +1,10 @@
 #include "loopback_config.h"
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 namespace dvdcom {
 
 // Participant indexes are given out automatically (up to 40 processes per domain).
@@ -16,5 +21,67 @@ const char* const kLoopbackConfig = R"(<CycloneDDS>
     </Discovery>
   </Domain>
 </CycloneDDS>)";
+
+namespace {
+
+// Whether the XML text has an element named Security or DDSSecurity (names compare without case,
+// as Cyclone's do), outside comments.
+bool names_security(const std::string& text) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    std::string folded;
+    folded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.compare(i, 4, "<!--") == 0) {
+            const std::size_t end = text.find("-->", i + 4);
+            if (end == std::string::npos)
+                break;
+            i = end + 3;
+            continue;
+        }
+        folded += lower(text[i++]);
+    }
+    for (const char* name : {"<security", "<ddssecurity"}) {
+        for (std::size_t at = folded.find(name); at != std::string::npos; at = folded.find(name, at + 1)) {
+            const std::size_t after = at + std::strlen(name);
+            const char next = after < folded.size() ? folded[after] : '\0';
+            if (next == '>' || next == '/' || next == ' ' || next == '\t' || next == '\r' || next == '\n')
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool configuration_has_security(const char* uri) {
+    if (uri == nullptr)
+        return false;
+    const std::string value(uri);
+    if (names_security(value))
+        return true;
+    // The items that are not XML text name files, with or without "file://".
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        std::size_t end = value.find(',', start);
+        if (end == std::string::npos)
+            end = value.size();
+        std::string item = value.substr(start, end - start);
+        const std::size_t first = item.find_first_not_of(" \t\r\n");
+        item = first == std::string::npos ? std::string() : item.substr(first);
+        while (!item.empty() &&
+               (item.back() == ' ' || item.back() == '\t' || item.back() == '\r' || item.back() == '\n'))
+            item.pop_back();
+        if (item.rfind("file://", 0) == 0)
+            item.erase(0, 7);
+        if (!item.empty() && item.find('<') == std::string::npos && item.find('>') == std::string::npos) {
+            std::ifstream file(item, std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            if (names_security(text))
+                return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
 
 }  // namespace dvdcom

@@ -6,4 +6,9 @@ namespace dvdcom {
 
 extern const char* const kLoopbackConfig;
 
+// Whether the user's Cyclone DDS configuration (the value of CYCLONEDDS_URI: XML text and files,
+// "," separated) has a Security section of its own: then its settings are the participant's, in
+// place of the user's identity. A file that cannot be read counts as none.
+bool configuration_has_security(const char* uri);
+
 }  // namespace dvdcom

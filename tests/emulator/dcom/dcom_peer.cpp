@@ -8,8 +8,17 @@
 //   cycles INDEX          the cycles the worker has run
 //   report INDEX          report a tick that ran nothing (publishes the state)
 //   shutdown INDEX        release the buffer
-//   list SERVER           the number of configurations the server runs, as this process sees them
+//   count SERVER          "count N": the configurations the server runs, as this process sees them
+//   list                  as an outside program: "list N NAMES" (GetConfigurationList)
+//   grant CONFIG N        "grant R": SetExecutionParameters taking pacing over with N cycles
+//   drive CONFIG LINE V   "drive R": SetInputStates of one line
+//   announce CONFIG       "announced R": an impostor's announcement of the configuration on this
+//                         computer, confirmed, with the earliest claim time, written straight into
+//                         the domain by a participant of its own (with this program's identity,
+//                         or none under --insecure)
 //   quit
+// Options: --domain N, --computer NAME, --insecure (no DDS Security), --network (the Cyclone DDS
+// configuration of CYCLONEDDS_URI in place of the loopback one).
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +32,9 @@
 #include <vector>
 
 #include "DvEmulateDcom.h"
+#include "dcom_topics.h"
+#include "dds/dds.h"
+#include "identity.h"
 
 namespace {
 
@@ -71,19 +83,62 @@ std::vector<std::string> line_names(int first, int last, const char* prefix) {
     return names;
 }
 
+// Writes an announcement no owner made: a participant of its own in the domain the library made
+// (the library's domain must exist), with the identity or none.
+bool announce(int domain, bool secure, const std::string& computer, const std::string& configuration) {
+    dds_qos_t* participant_qos = dds_create_qos();
+    if (secure) {
+        dvdcom::IdentityFiles identity;
+        std::string error;
+        if (!dvdcom::ensure_identity(dvdcom::identity_folder(), identity, error))
+            return false;
+        dvdcom::set_security_properties(participant_qos, identity);
+    }
+    const dds_entity_t participant = dds_create_participant(
+        domain >= 0 ? static_cast<dds_domainid_t>(domain) : DDS_DOMAIN_DEFAULT, participant_qos, nullptr);
+    dds_delete_qos(participant_qos);
+    if (participant < 0)
+        return false;
+    dds_qos_t* qos = dds_create_qos();
+    dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_MSECS(100));
+    dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
+    dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, 1);
+    const dds_entity_t topic =
+        dds_create_topic(participant, &DvDcom_Emulation_desc, "DvEmulateDcom_Emulation", qos, nullptr);
+    const dds_entity_t writer = topic < 0 ? topic : dds_create_writer(participant, topic, qos, nullptr);
+    dds_delete_qos(qos);
+    if (writer < 0)
+        return false;
+    DvDcom_Emulation sample{};
+    std::snprintf(sample.computer, sizeof sample.computer, "%s", computer.c_str());
+    std::snprintf(sample.configuration, sizeof sample.configuration, "%s", configuration.c_str());
+    sample.incarnation = 0x5eed;
+    sample.claim_time = 1;
+    sample.confirmed = true;
+    return dds_write(writer, &sample) == DDS_RETCODE_OK;  // the participant lives until the end
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     dvdcom::DcomOptions options;
     options.force_loopback = true;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--domain")
-            options.domain_id = std::atoi(argv[i + 1]);
-        if (arg == "--computer")
-            options.computer_name = argv[i + 1];
+        if (arg == "--domain" && i + 1 < argc)
+            options.domain_id = std::atoi(argv[++i]);
+        if (arg == "--computer" && i + 1 < argc)
+            options.computer_name = argv[++i];
+        if (arg == "--insecure")
+            options.security = false;
+        if (arg == "--network")
+            options.force_loopback = false;
     }
     dvdcom::ConfigureDcom(options);
+    // The outside program's calls go through one object of their own.
+    dvdcom::DvEmulateDcom program;
+    const bool program_ready = program.CoInit() != 0;
+    const std::string server = dvdcom::ComputerName();
     std::vector<std::unique_ptr<Owner>> owners;
     auto owner_at = [&](std::istringstream& words) -> Owner* {
         std::size_t index = owners.size();
@@ -97,12 +152,12 @@ int main(int argc, char** argv) {
         words >> command;
         if (command == "quit")
             break;
-        if (command == "list") {
+        if (command == "count") {
             std::string server;
             words >> server;
             dvdcom::DvEmulateDcom dcom;
             std::string text;
-            std::printf("list %d\n", dcom.CoInit() != 0 ? dcom.GetConfigurationList(server, text) : -1);
+            std::printf("count %d\n", dcom.CoInit() != 0 ? dcom.GetConfigurationList(server, text) : -1);
             dcom.CoUninit();
         } else if (command == "own") {
             std::string configuration;
@@ -117,6 +172,31 @@ int main(int argc, char** argv) {
             } else {
                 std::printf("refused\n");
             }
+        } else if (command == "list") {
+            std::string text;
+            const int count = program_ready ? program.GetConfigurationList(server, text) : 0;
+            std::printf("list %d %s\n", count, text.c_str());
+        } else if (command == "grant") {
+            std::string configuration;
+            int cycles = 0;
+            words >> configuration >> cycles;
+            std::printf("grant %d\n",
+                        program_ready ? program.SetExecutionParameters(server, configuration, 1, cycles) : 0);
+        } else if (command == "drive") {
+            std::string configuration;
+            int line = 0;
+            int value = 0;
+            words >> configuration >> line >> value;
+            const std::uint8_t state = static_cast<std::uint8_t>(value);
+            std::printf("drive %d\n",
+                        program_ready ? program.SetInputStates(server, configuration, &state, line, 1) : 0);
+        } else if (command == "announce") {
+            std::string configuration;
+            words >> configuration;
+            std::printf("announced %d\n",
+                        program_ready && announce(options.domain_id, options.security, server, configuration)
+                            ? 1
+                            : 0);
         } else if (Owner* owner = owner_at(words); owner == nullptr) {
             std::printf("error\n");
         } else if (command == "set") {
@@ -160,5 +240,6 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     owners.clear();
+    program.CoUninit();
     return 0;
 }

@@ -27,6 +27,7 @@
 
 #include "DvEmulateDcom.h"
 #include "dds/dds.h"
+#include "identity.h"
 #include "local_segments.h"
 #include "peer_process.h"
 
@@ -34,16 +35,6 @@ namespace {
 
 using dvdcom::DvEmulateDcom;
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 std::vector<std::string> split(const std::string& text) {
     std::vector<std::string> parts;
@@ -65,6 +56,7 @@ class DcomTest : public ::testing::Test {
   protected:
     void SetUp() override {
         unsetenv("CYCLONEDDS_URI");  // the programs the test starts stay on loopback too
+        setenv(dvdcom::kIdentityVariable, MX620_TEST_IDENTITY, 1);  // and join with the tests' identity
         domain_ = 100 + static_cast<int>(getpid() % 120);
         // Formatted, then moved in: building it with string operators draws a false -Wrestrict
         // from g++ 12 at -O2.
@@ -488,11 +480,18 @@ std::uint64_t owned_incarnation(pid_t pid) {
 
 // A participant of its own in the domain with one writer or reader of a topic of the library, with
 // the QoS of the library's endpoints (a reader may keep every sample instead of the last). In the
-// test's process, after the library has made the domain (with its loopback configuration).
+// test's process, after the library has made the domain (with its loopback configuration), joined
+// with the tests' identity as a program of the same user.
 struct RawEndpoint {
     RawEndpoint(int domain, const dds_topic_descriptor_t& type, const char* topic_name, bool reader,
                 bool keep_all) {
-        participant = dds_create_participant(static_cast<dds_domainid_t>(domain), nullptr, nullptr);
+        dvdcom::IdentityFiles identity;
+        std::string error;
+        EXPECT_TRUE(dvdcom::ensure_identity(dvdcom::identity_folder(), identity, error)) << error;
+        dds_qos_t* participant_qos = dds_create_qos();
+        dvdcom::set_security_properties(participant_qos, identity);
+        participant = dds_create_participant(static_cast<dds_domainid_t>(domain), participant_qos, nullptr);
+        dds_delete_qos(participant_qos);
         dds_qos_t* qos = dds_create_qos();
         dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_MSECS(100));
         dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
@@ -1262,7 +1261,7 @@ TEST_F(DcomTest, WhatAFloodOfPeersMakesAProcessKeepIsBounded) {
         1);
     auto owner = start_peer();
     ASSERT_EQ(owner->ask("own F1"), "ok 0");
-    ASSERT_EQ(owner->ask("list " + computer_), "list 1");
+    ASSERT_EQ(owner->ask("count " + computer_), "count 1");
     const long before = resident_kb(owner->pid());
     {
         RawOwner flood(domain_);
@@ -1276,18 +1275,18 @@ TEST_F(DcomTest, WhatAFloodOfPeersMakesAProcessKeepIsBounded) {
         ASSERT_TRUE(flood.delivered());
         // Every sample taken in (a call takes a bounded number at a time).
         for (int i = 0; i < 40; ++i)
-            owner->ask("list flood0");
-        EXPECT_GE(std::stoi(owner->ask("list flood1").substr(5)), 1) << "the flood came";
+            owner->ask("count flood0");
+        EXPECT_GE(std::stoi(owner->ask("count flood1").substr(6)), 1) << "the flood came";
         std::string text;
         EXPECT_GE(program.GetConfigurationList("flood1", text), 1) << "the flood came";
-        EXPECT_LE(std::stoi(owner->ask("list flood0").substr(5)), 16) << "the emulations of one computer";
-        EXPECT_EQ(owner->ask("list " + computer_), "list 1") << "the emulation known before stays";
+        EXPECT_LE(std::stoi(owner->ask("count flood0").substr(6)), 16) << "the emulations of one computer";
+        EXPECT_EQ(owner->ask("count " + computer_), "count 1") << "the emulation known before stays";
         // Without the bounds, 5000 announcements alone took over 80 MB; what is left is mostly the
         // DDS library's own account of the keys the peer has sent (given back when it leaves).
         const long grown = resident_kb(owner->pid()) - before;
         EXPECT_LT(grown, 80 * 1024) << "kB kept for 5000 announcements and 20000 unknown states";
     }
-    EXPECT_TRUE(eventually([&] { return owner->ask("list flood0") == "list 0"; }, 10s))
+    EXPECT_TRUE(eventually([&] { return owner->ask("count flood0") == "count 0"; }, 10s))
         << "gone with the peer";
     EXPECT_EQ(owner->ask("own F2"), "ok 1") << "room again";
 }

@@ -1,5 +1,6 @@
 // Keeps the shared data buffers of one test process apart from those of every other test running
-// at the same time: a DDS domain and a computer name of its own, on the loopback interface.
+// at the same time: a DDS domain and a computer name of its own, on the loopback interface, joined
+// with the tests' throwaway identity.
 #pragma once
 
 #include <stdlib.h>
@@ -8,11 +9,14 @@
 #include <string>
 
 #include "DvEmulateDcom.h"
+#include "identity.h"
 
-// Call before the first CoInit of the process. The domain id also goes to DVEMULATEDCOM_DOMAIN,
-// so the programs the test starts join the same domain.
+// Call before the first CoInit of the process. The domain id also goes to DVEMULATEDCOM_DOMAIN
+// and the identity to DVEMULATEDCOM_IDENTITY, so the programs the test starts join the same
+// domain with the same identity.
 inline int isolate_dcom(bool own_computer_name) {
     unsetenv("CYCLONEDDS_URI");
+    setenv(dvdcom::kIdentityVariable, MX620_TEST_IDENTITY, 1);
     const int domain = 1 + static_cast<int>(getpid() % 230);
     setenv("DVEMULATEDCOM_DOMAIN", std::to_string(domain).c_str(), 1);
     dvdcom::DcomOptions options;
