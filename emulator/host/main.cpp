@@ -13,7 +13,9 @@ int main(int argc, char** argv) {
     // SIGTERM, SIGINT and SIGHUP end the program as "Exit" does: the main window closes (the
     // placements and the project are saved), the event loop ends, and ExitInstance stops the
     // worker (which releases the shared buffers), writes the logs out and ends the trace.
-    const ExitSignals exit_signals([&app](int) {
+    bool ended = false;
+    const ExitSignals exit_signals([&app, &ended](int) {
+        ended = true;
         if (app.frame() != nullptr) {
             app.frame()->close();
         }
@@ -24,7 +26,8 @@ int main(int argc, char** argv) {
         app.ExitInstance();
         return code;
     }
-    const int code = QApplication::exec();
+    // A signal served while the start showed a message has ended the run already.
+    const int code = ended ? 0 : QApplication::exec();
     app.ExitInstance();
     return code;
 }

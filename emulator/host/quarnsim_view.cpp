@@ -403,6 +403,13 @@ QRect edges_rect(const std::array<int32_t, 4>& edges) {
 }  // namespace
 
 bool CQuarnSimView::SaveProjectFile() {
+    if (first_refresh_) {
+        // The project is read by the first refresh: an end before it (a signal just after the
+        // start) must not write an empty layout over the user's.
+        Debug_Print(
+            QStringLiteral("CQuarnSimView::SaveProjectFile - the project was not read yet, not saved"));
+        return true;
+    }
     project_file::ProjectData data;
     data.has_backdrop = backdrop_present_ && !backdrop_.IsEmpty();
     if (data.has_backdrop) {

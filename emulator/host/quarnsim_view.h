@@ -81,6 +81,7 @@ class CQuarnSimView : public QWidget {
     QString ProjectFilePath() const;
     // Writes the project file through a temporary file renamed over the old one; false (after
     // the message naming the file and the reason) when it cannot be written, the old file kept.
+    // Before the first refresh has read the project, nothing is written.
     bool SaveProjectFile();
     // Reads the project file when there is one. A damaged file is refused as a whole: nothing of
     // it takes effect, it is kept beside as NAME.3PJ.damaged (so the next save writes a fresh

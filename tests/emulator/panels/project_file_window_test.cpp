@@ -358,6 +358,20 @@ TEST_F(ProjectFile, AFileThatCannotBeWrittenIsReportedAndScaleMapFillsTheView) {
     app.ExitInstance();
 }
 
+// An end before the first refresh has read the project (a signal just after the start) leaves
+// the project file as it was.
+TEST_F(ProjectFile, AnEndBeforeTheProjectIsReadLeavesItAsItWas) {
+    const QByteArray good = qttest::read_file(QStringLiteral(QUARN_HOST_FIXTURES "/project_small.3PJ"));
+    ASSERT_TRUE(qttest::write_file(QStringLiteral("J1.3PJ"), good));
+    CQuarnSimApp app;
+    ASSERT_TRUE(app.InitInstance({QStringLiteral("J1")}));
+    ASSERT_FALSE(app.view()->first_refresh_done());
+    EXPECT_TRUE(app.frame()->close());
+    app.ExitInstance();
+    EXPECT_EQ(qttest::read_file(QStringLiteral("J1.3PJ")), good);
+    EXPECT_EQ(messages(), QStringList());
+}
+
 // On a full disk the save at the end of a run ("Exit") leaves the project that was there whole,
 // and the message names the file and the reason; a later save with room again writes it.
 TEST_F(ProjectFile, AFullDiskKeepsTheOldProjectAndSaysWhichFileAndWhy) {
