@@ -19,6 +19,7 @@
 #include "host/quarnsim_app.h"
 #include "platform/folder_lock.h"
 #include "platform/ui_services.h"
+#include "quarnsim_process.h"
 #include "support/config_files.h"
 #include "support/qt/qt_test_env.h"
 
@@ -50,20 +51,7 @@ bool place_emulation(const QString& folder) {
 }
 
 std::unique_ptr<QProcess> start_quarnsim(const QString& folder) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("CYCLONEDDS_URI"));
-    env.insert(QStringLiteral("HOME"), folder);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + "/.config");
-    env.insert(QStringLiteral("XDG_DATA_HOME"), folder + "/.local/share");
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), folder + "/.cache");
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(env);
-    process->setWorkingDirectory(folder);
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    process->start(QStringLiteral(QUARNSIM_PATH), {QStringLiteral("J1")});
-    return process;
+    return start_quarnsim_in(folder, {QStringLiteral("J1")});
 }
 
 // The shared memory segments the process has mapped.

@@ -203,22 +203,12 @@ TEST(Ini, AWriteLeavesEveryOtherLineAsItWas) {
                                 QStringLiteral("3,4")));
     ASSERT_TRUE(
         Ini_WriteString(path, QStringLiteral("New Section"), QStringLiteral("k"), QStringLiteral("v")));
-    EXPECT_EQ(QString::fromUtf8(qttest::read_file(path)), QStringLiteral("; the user's notes\n"
-                                                                         "[PS Monitor Data]\n"
-                                                                         "Row1=\"Latched demands\", 100, 8\n"
-                                                                         "Row2=a,b,c\n"
-                                                                         "Size=@Size(4 5)\n"
-                                                                         "\n"
-                                                                         "[Bitmaps]\n"
-                                                                         "Location=/pictures/\n"
-                                                                         "0=new.bmp\n"
-                                                                         "1=one.bmp\n"
-                                                                         "\n"
-                                                                         "[Window%20Placement]\n"
-                                                                         "Position=\"3,4\"\n"
-                                                                         "\n"
-                                                                         "[New%20Section]\n"
-                                                                         "k=v\n"));
+    // The two changed values, the new one after the last of its section, and the new section.
+    const QByteArray expected = QByteArray(edited)
+                                    .replace("0=empty.bmp\n", "0=new.bmp\n1=one.bmp\n")
+                                    .replace("Position=\"1,2\"", "Position=\"3,4\"") +
+                                "\n[New%20Section]\nk=v\n";
+    EXPECT_EQ(qttest::read_file(path), expected);
     EXPECT_EQ(Ini_GetString(path, QStringLiteral("PS Monitor Data"), QStringLiteral("Row2"), QString()),
               QStringLiteral("a,b,c"));
     EXPECT_EQ(Ini_GetString(path, QStringLiteral("Window Placement"), QStringLiteral("Position"), QString()),
