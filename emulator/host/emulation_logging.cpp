@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "host/host_messages.h"
 #include "host/quarnsim_doc.h"
 #include "platform/debug_trace.h"
+#include "platform/file_save.h"
 #include "platform/settings.h"
 #include "platform/string_table.h"
 
@@ -165,8 +167,8 @@ void EmulationLogging::Initialise(const QString& configuration_file_name) {
         opened = SetLogFile(folder.isEmpty() ? name : QDir(folder).filePath(name));
     }
     if (!opened) {
-        host_message_box(LoadResourceString(kStringOpenFailed), QString::fromLatin1(kHostCaption),
-                         MessageIcon::Warning);
+        host_message_box(LoadResourceString(kStringOpenFailed) + QStringLiteral("\n\n") + GetOpenFailure(),
+                         QString::fromLatin1(kHostCaption), MessageIcon::Warning);
     }
 }
 
@@ -188,6 +190,8 @@ bool EmulationLogging::OpenLogFile() {
     std::lock_guard<std::recursive_mutex> file_guard(file_lock_);
     file_ = std::fopen(QFile::encodeName(file_name_).constData(), "w");
     if (file_ == nullptr) {
+        open_failure_ = file_not_written_text(QFileInfo(file_name_).absoluteFilePath(),
+                                              QString::fromLocal8Bit(std::strerror(errno)));
         file_object_ = false;
         logging_ = false;
         return false;
@@ -484,6 +488,11 @@ bool EmulationLogging::IsIoLoggingEnabled() {
 QString EmulationLogging::GetLogFilePath() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     return file_object_ ? file_name_ : QString();
+}
+
+QString EmulationLogging::GetOpenFailure() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return open_failure_;
 }
 
 QString EmulationLogging::GetLogFileName() {

@@ -92,6 +92,8 @@ class EmulationLogging {
 
     QString GetLogFilePath();
     QString GetLogFileName();
+    // Which file the last open could not create and why, as the messages show it.
+    QString GetOpenFailure();
     static QString GetLogFileExtension() {
         return QStringLiteral(".3LG");
     }
@@ -137,6 +139,7 @@ class EmulationLogging {
     // rows holding only this one, so the worker's capture never waits for the file.
     std::recursive_mutex file_lock_;
     QString file_name_;
+    QString open_failure_;
     // Read by the capture without the lock, written under it.
     std::atomic<bool> io_logging_{false};
     std::atomic<bool> logging_{false};

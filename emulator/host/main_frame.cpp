@@ -357,12 +357,16 @@ void CMainFrame::BuildMenus() {
                 const QString filter = LoadResourceString(kStringLogFiles) + QStringLiteral(" (*") + ext +
                                        QStringLiteral(");;") + LoadResourceString(kStringAllFiles) +
                                        QStringLiteral(" (*)");
-                const QString path = ui_services().GetOpenFileName(
+                // A save dialog: the log may be a new file, and an existing file is replaced only
+                // once the user has said so.
+                const QString path = ui_services().GetSaveFileName(
                     this, LoadResourceString(kStringLogTitle), g_emulation_logging->GetLogFilePath(), filter);
                 if (!path.isEmpty() && !g_emulation_logging->SetLogFile(path)) {
-                    ui_services().MessageBox(this, LoadResourceString(kStringLogChangeFailed),
-                                             QStringLiteral("QuarnSim"), MessageIcon::Warning,
-                                             MessageButtons::Ok);
+                    ui_services().MessageBox(
+                        this,
+                        LoadResourceString(kStringLogChangeFailed) + QStringLiteral("\n\n") +
+                            g_emulation_logging->GetOpenFailure(),
+                        QStringLiteral("QuarnSim"), MessageIcon::Warning, MessageButtons::Ok);
                 }
             });
     QAction* enabled = AddCommand(kIdLoggingEnabled, QStringLiteral("&Enabled"), logging);

@@ -8,15 +8,44 @@
 #include <QDir>
 #include <QKeyEvent>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "host/host_globals.h"
 #include "host/main_frame.h"
 #include "host/panel_base.h"
 #include "host/quarnsim_doc.h"
 #include "host/quarnsim_view.h"
+#include "platform/debug_trace.h"
+#include "platform/file_save.h"
 #include "platform/folders.h"
 #include "platform/language.h"
 #include "platform/settings.h"
 #include "platform/ui_services.h"
+
+namespace {
+
+std::atomic<bool> firmware_file_failure_reported{false};
+
+// The firmware opens its log through here (on the worker, or on the GUI thread under the
+// firmware-data lock): a file that cannot be opened is reported once a run, with its path and the
+// reason, in a message posted to the GUI thread.
+std::FILE* host_open_file(const char* name, const char* mode) {
+    std::FILE* file = std::fopen(name, mode);
+    if (file == nullptr && !firmware_file_failure_reported.exchange(true)) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        const QString text =
+            file_not_written_text(QDir::current().absoluteFilePath(QString::fromLocal8Bit(name)), reason) +
+            QStringLiteral(" The firmware's log lines are shown in the Log Viewer only.");
+        Debug_Print(QStringLiteral("host_open_file - ") + text);
+        host_message_box(text, QString::fromLatin1(kHostCaption), MessageIcon::Warning);
+    }
+    return file;
+}
+
+}  // namespace
 
 CQuarnSimApp::CQuarnSimApp() {
     profile_set_application_name(executable_stem());
@@ -25,6 +54,7 @@ CQuarnSimApp::CQuarnSimApp() {
 
 CQuarnSimApp::~CQuarnSimApp() {
     ExitInstance();
+    settings_set_failure_reporter(nullptr);
     qApp->removeEventFilter(this);
 }
 
@@ -32,6 +62,22 @@ bool CQuarnSimApp::InitInstance(const QStringList& arguments, std::unique_ptr<Fi
     // The start reads every setting it needs and writes the missing ones; a new ini file is written
     // once, at the end of the start.
     const IniWriteBatch ini_batch;
+    // The working folder is this emulator's alone: a second one there would write over the
+    // first's firmware log.
+    if (folder_lock_.Acquire(QDir::currentPath()) == FolderLock::Result::kInUse) {
+        ui_services().MessageBox(
+            nullptr,
+            QStringLiteral("Another QuarnSim%1 is running in the working folder %2. Two emulators in one "
+                           "folder would write over each other's firmware log (QUARNSIM.LOG), so this one "
+                           "does not start here: start it from another folder.")
+                .arg(folder_lock_.holder().isEmpty()
+                         ? QString()
+                         : QStringLiteral(" (process %1)").arg(folder_lock_.holder()),
+                     QDir::toNativeSeparators(QDir::currentPath())),
+            QString::fromLatin1(kHostCaption), MessageIcon::Warning, MessageButtons::Ok);
+        exit_code_ = kExitFolderInUse;
+        return false;
+    }
     g_language.SetExecutablePath(executable_path());
     if (!g_language.SelectLanguage(kLangUserDefault)) {
         ui_services().MessageBox(
@@ -45,6 +91,12 @@ bool CQuarnSimApp::InitInstance(const QStringList& arguments, std::unique_ptr<Fi
 
     // The firmware's fatal stops end the program through the host's message box.
     host_hooks.fatal_error = host_fatal_error;
+    firmware_file_failure_reported = false;
+    host_hooks.open_file = host_open_file;
+    // A settings file that cannot be written is reported with its path and the reason.
+    settings_set_failure_reporter([](const QString& text) {
+        host_message_box(text, QString::fromLatin1(kHostCaption), MessageIcon::Warning);
+    });
 
     // The whole command line is the configuration base path, as typed: no option parsing.
     g_configuration_name = arguments.join(QLatin1Char(' '));
@@ -83,6 +135,7 @@ int CQuarnSimApp::ExitInstance() {
     doc_.reset();
     // The worker has stopped: the firmware log's buffered lines go to the file.
     log_flush();
+    folder_lock_.Release();
     return exit_code_;
 }
 

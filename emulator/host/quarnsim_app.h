@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "host/firmware_execution.h"
+#include "platform/folder_lock.h"
 
 class CMainFrame;
 class CQuarnSimDoc;
@@ -19,6 +20,8 @@ class CQuarnSimApp : public QObject {
 
   public:
     static constexpr int kExitLoadFailure = -1;
+    // Another emulator runs in the working folder: this one does not start there.
+    static constexpr int kExitFolderInUse = -2;
 
     CQuarnSimApp();
     ~CQuarnSimApp() override;
@@ -26,7 +29,8 @@ class CQuarnSimApp : public QObject {
     // The start-up sequence; false when the program must end (exit_code() says with what).
     // engine: null gives the standard engine (tests pass their own).
     bool InitInstance(const QStringList& arguments, std::unique_ptr<FirmwareExecution> engine = nullptr);
-    // Destroys the frame (and so the view: the worker stops, the log is flushed) and the document.
+    // Destroys the frame (and so the view: the worker stops, the log is flushed) and the document,
+    // and releases the working folder.
     int ExitInstance();
     int exit_code() const { return exit_code_; }
 
@@ -42,4 +46,5 @@ class CQuarnSimApp : public QObject {
     CMainFrame* frame_ = nullptr;
     CQuarnSimView* view_ = nullptr;
     int exit_code_ = 0;
+    FolderLock folder_lock_;
 };

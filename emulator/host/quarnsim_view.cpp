@@ -3,9 +3,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSaveFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/executive.h"
@@ -37,6 +42,7 @@
 #include "panels/stream_window.h"
 #include "panels/timeline.h"
 #include "platform/debug_trace.h"
+#include "platform/file_save.h"
 #include "platform/settings.h"
 #include "platform/string_table.h"
 #include "platform/ui_services.h"
@@ -382,9 +388,11 @@ project_file::WindowSet existing_windows(const CQuarnSimView& view) {
     return windows;
 }
 
-void project_message(QWidget* owner, int string_id) {
+void project_message(QWidget* owner, int string_id, const QString& detail) {
     ui_services().MessageBox(
-        owner, LoadResourceString(string_id).replace(QStringLiteral("%s"), g_configuration_file_name),
+        owner,
+        LoadResourceString(string_id).replace(QStringLiteral("%s"), g_configuration_file_name) +
+            QStringLiteral("\n\n") + detail,
         QString::fromLatin1(kHostCaption), MessageIcon::Warning, MessageButtons::Ok);
 }
 
@@ -395,6 +403,13 @@ QRect edges_rect(const std::array<int32_t, 4>& edges) {
 }  // namespace
 
 bool CQuarnSimView::SaveProjectFile() {
+    if (first_refresh_) {
+        // The project is read by the first refresh: an end before it (a signal just after the
+        // start) must not write an empty layout over the user's.
+        Debug_Print(
+            QStringLiteral("CQuarnSimView::SaveProjectFile - the project was not read yet, not saved"));
+        return true;
+    }
     project_file::ProjectData data;
     data.has_backdrop = backdrop_present_ && !backdrop_.IsEmpty();
     if (data.has_backdrop) {
@@ -412,51 +427,75 @@ bool CQuarnSimView::SaveProjectFile() {
     }
     data.additional_info = additional_info_;
     const std::vector<uint8_t> bytes = project_file::Write(data, existing_windows(*this));
-    // The old file stays whole until the new one is complete.
-    QSaveFile file(ProjectFilePath());
-    const bool saved = file.open(QIODevice::WriteOnly) &&
-                       file.write(reinterpret_cast<const char*>(bytes.data()),
-                                  static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size()) &&
-                       file.commit();
-    if (!saved) {
-        Debug_Print(QStringLiteral("CQuarnSimView::SaveProjectFile - %1: %2")
-                        .arg(ProjectFilePath(), file.errorString()));
-        project_message(this, kStringSaveFailed);
+    const QString path = QFileInfo(ProjectFilePath()).absoluteFilePath();
+    QString reason;
+    if (damaged_project_in_place_) {
+        // The damaged file could not be moved aside: it stays as the user left it.
+        reason = QStringLiteral("the damaged project file there could not be kept aside");
+    } else if (save_file_replacing(path,
+                                   QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<qsizetype>(bytes.size())),
+                                   &reason)) {
+        return true;
     }
-    return saved;
+    Debug_Print(QStringLiteral("CQuarnSimView::SaveProjectFile - %1 not written: %2").arg(path, reason));
+    project_message(
+        this, kStringSaveFailed,
+        file_not_written_text(path, reason) + QStringLiteral(" The file there is left as it was."));
+    return false;
 }
 
 void CQuarnSimView::LoadProjectFile() {
-    QFile file(ProjectFilePath());
-    if (!file.open(QIODevice::ReadOnly)) {
+    const QString path = QFileInfo(ProjectFilePath()).absoluteFilePath();
+    if (!QFileInfo::exists(path)) {
         return;  // no project yet
     }
-    const QByteArray bytes = file.readAll();
+    QFile file(path);
+    QByteArray bytes;
     project_file::ProjectData data;
     std::string error;
-    if (file.error() != QFileDevice::NoError ||
-        !project_file::Read(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                            static_cast<size_t>(bytes.size()), existing_windows(*this), &data, &error)) {
-        if (error.empty()) {
-            error = file.errorString().toStdString();
+    bool read = file.open(QIODevice::ReadOnly);
+    if (read) {
+        bytes = file.readAll();
+        read = file.error() == QFileDevice::NoError;
+    }
+    if (!read) {
+        error = file.errorString().toStdString();
+    } else if (project_file::Read(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                  static_cast<size_t>(bytes.size()), existing_windows(*this), &data,
+                                  &error)) {
+        if (data.has_backdrop) {
+            SetBackdrop(data.backdrop, edges_rect(data.backdrop_rect));
         }
-        Debug_Print(QStringLiteral("CQuarnSimView::LoadProjectFile - %1 refused: %2")
-                        .arg(ProjectFilePath(), QString::fromStdString(error)));
-        project_message(this, kStringLoadProjectFailed);
+        for (int i = 0; i < kStreamWindows; ++i) {
+            if (stream_windows_[i] != nullptr) {
+                stream_windows_[i]->Serialize(data.streams[i], false);
+            }
+        }
+        if (io_list_ != nullptr) {
+            io_list_->Serialize(data.pictures, false);
+        }
+        additional_info_ = data.additional_info;
         return;
     }
-    if (data.has_backdrop) {
-        SetBackdrop(data.backdrop, edges_rect(data.backdrop_rect));
+    // A file that cannot be read is refused whole and never overwritten: it moves aside (over an
+    // older damaged copy), so that the next save writes a fresh project beside it.
+    const QString kept = path + QStringLiteral(".damaged");
+    QString detail;
+    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(kept).constData()) == 0) {
+        detail = QStringLiteral("The file %1 could not be read (%2); it is kept as %3.")
+                     .arg(QDir::toNativeSeparators(path), QString::fromStdString(error),
+                          QDir::toNativeSeparators(kept));
+    } else {
+        damaged_project_in_place_ = true;
+        detail = QStringLiteral(
+                     "The file %1 could not be read (%2); it could not be kept aside as %3 (%4), so "
+                     "it is left as it is and this emulation saves no project.")
+                     .arg(QDir::toNativeSeparators(path), QString::fromStdString(error),
+                          QDir::toNativeSeparators(kept), QString::fromLocal8Bit(std::strerror(errno)));
     }
-    for (int i = 0; i < kStreamWindows; ++i) {
-        if (stream_windows_[i] != nullptr) {
-            stream_windows_[i]->Serialize(data.streams[i], false);
-        }
-    }
-    if (io_list_ != nullptr) {
-        io_list_->Serialize(data.pictures, false);
-    }
-    additional_info_ = data.additional_info;
+    Debug_Print(QStringLiteral("CQuarnSimView::LoadProjectFile - ") + detail);
+    project_message(this, kStringLoadProjectFailed, detail);
 }
 
 void CQuarnSimView::SetBackdrop(const CDib& dib, const QRect& rect) {

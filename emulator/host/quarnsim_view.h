@@ -80,10 +80,12 @@ class CQuarnSimView : public QWidget {
     // The project file of the configuration: "DataPath" + the configuration's file name + ".3PJ".
     QString ProjectFilePath() const;
     // Writes the project file through a temporary file renamed over the old one; false (after
-    // the message) when it cannot be written.
+    // the message naming the file and the reason) when it cannot be written, the old file kept.
+    // Before the first refresh has read the project, nothing is written.
     bool SaveProjectFile();
-    // Reads the project file when there is one. A damaged file is refused as a whole: the
-    // message says so and nothing of it takes effect.
+    // Reads the project file when there is one. A damaged file is refused as a whole: nothing of
+    // it takes effect, it is kept beside as NAME.3PJ.damaged (so the next save writes a fresh
+    // one) and the message says so.
     void LoadProjectFile();
     // "Change Bitmap": a bitmap file becomes the backdrop, at its own size from the top-left.
     void OnChangeBitmap();
@@ -169,6 +171,8 @@ class CQuarnSimView : public QWidget {
     CPhaseDataArray phase_data_;
     std::array<CStreamWindow*, kStreamWindows> stream_windows_{};
     bool additional_info_ = true;
+    // A damaged project file that could not be moved aside: no save may replace it.
+    bool damaged_project_in_place_ = false;
     CDib backdrop_;
     QImage backdrop_image_;
     bool backdrop_present_ = false;

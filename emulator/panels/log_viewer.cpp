@@ -20,6 +20,7 @@
 
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/host_hooks.h"
+#include "platform/settings.h"
 #include "platform/string_table.h"
 
 namespace {
@@ -34,6 +35,11 @@ constexpr int kIconColumnWidth = 20;
 constexpr int kTextColumnWidth = 100;
 constexpr int kFixedColumnsWidth = 600;
 constexpr int kIconSize = 16;
+constexpr char kFilterSection[] = "Log Viewer";
+constexpr char kLevelsKey[] = "Levels";
+constexpr char kModuleKey[] = "Module";
+constexpr int kAllLevels = CLogFilterData::kErrors | CLogFilterData::kWarnings | CLogFilterData::kNotices |
+                           CLogFilterData::kInformation;
 
 enum Column { kIconColumn, kTimestampColumn, kModuleColumn, kLevelColumn, kMessageColumn, kColumnCount };
 
@@ -300,7 +306,12 @@ int CLogData::GetImageIndex() const {
 
 CLogViewerDialog::CLogViewerDialog(QWidget* parent)
     : CPanelBase(parent, kDialogId, QStringLiteral("win_LogViewer"), QStringLiteral("Log Viewer")) {
-    filter_.SetLevelMask(CLogFilterData::kErrors | CLogFilterData::kNotices);
+    // Errors and notices, unless the user chose otherwise in an earlier run.
+    const int levels = Profile_GetInt(QString::fromLatin1(kFilterSection), QString::fromLatin1(kLevelsKey),
+                                      CLogFilterData::kErrors | CLogFilterData::kNotices);
+    filter_.SetLevelMask(levels & kAllLevels);
+    saved_module_ =
+        Profile_GetString(QString::fromLatin1(kFilterSection), QString::fromLatin1(kModuleKey), QString());
     for (int i = 0; i < kIconCount; ++i) {
         icons_[i] = level_icon(i);
     }
@@ -324,10 +335,15 @@ CLogViewerDialog::CLogViewerDialog(QWidget* parent)
         place(*box, x, width);
         connect(*box, &QCheckBox::clicked, this, [this, bit] { ToggleLevel(bit); });
     };
-    check(&errors_, "Errors", kErrorsId, 1, 39, true, CLogFilterData::kErrors);
-    check(&notices_, "Notices", kNoticesId, 44, 39, true, CLogFilterData::kNotices);
-    check(&warnings_, "Warnings", kWarningsId, 87, 43, false, CLogFilterData::kWarnings);
-    check(&information_, "Information", kInformationId, 134, 54, false, CLogFilterData::kInformation);
+    const int mask = filter_.GetLevelMask();
+    check(&errors_, "Errors", kErrorsId, 1, 39, (mask & CLogFilterData::kErrors) != 0,
+          CLogFilterData::kErrors);
+    check(&notices_, "Notices", kNoticesId, 44, 39, (mask & CLogFilterData::kNotices) != 0,
+          CLogFilterData::kNotices);
+    check(&warnings_, "Warnings", kWarningsId, 87, 43, (mask & CLogFilterData::kWarnings) != 0,
+          CLogFilterData::kWarnings);
+    check(&information_, "Information", kInformationId, 134, 54, (mask & CLogFilterData::kInformation) != 0,
+          CLogFilterData::kInformation);
 
     module_label_ = new QLabel(QStringLiteral("Show Module"), this);
     module_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -387,6 +403,7 @@ void CLogViewerDialog::OnLogEntries(const QStringList& lines) {
     for (const QString& line : lines) {
         shown = Keep(std::make_unique<CLogData>(line, &filter_)) || shown;
     }
+    DropOldest();
     UpdateModuleCombo();
     if (shown) {
         AutoSizeColumns();
@@ -395,6 +412,7 @@ void CLogViewerDialog::OnLogEntries(const QStringList& lines) {
 
 void CLogViewerDialog::AddEntry(std::unique_ptr<CLogData> entry) {
     const bool shown = Keep(std::move(entry));
+    DropOldest();
     UpdateModuleCombo();
     if (shown) {
         AutoSizeColumns();
@@ -411,6 +429,52 @@ bool CLogViewerDialog::Keep(std::unique_ptr<CLogData> entry) {
     return shown;
 }
 
+void CLogViewerDialog::DropOldest() {
+    if (entries_.size() <= kMaxEntries) {
+        return;
+    }
+    // The rows are in arrival order, so the shown ones among the oldest entries are the first
+    // rows; they go in one step.
+    const size_t excess = entries_.size() - kMaxEntries;
+    int rows = 0;
+    for (size_t i = 0; i < excess; ++i) {
+        rows += entries_[i]->PassesFilter(filter_) ? 1 : 0;
+    }
+    if (rows > 0) {
+        list_->model()->removeRows(0, rows);
+    }
+    entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(excess));
+}
+
+void CLogViewerDialog::ApplySavedModule() {
+    const QStringList& names = filter_.ModuleNames();
+    if (saved_module_.isEmpty() || filter_.GetModuleFilter() != -1 || names.size() < 2) {
+        return;
+    }
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (names[i].compare(saved_module_, Qt::CaseInsensitive) == 0) {
+            // Row 0 is "all".
+            const int row = static_cast<int>(i) + 1;
+            {
+                const QSignalBlocker quiet(modules_);
+                modules_->setCurrentIndex(row);
+            }
+            filter_.SetSelectedRow(row);
+            filter_.SetModuleFilter(static_cast<int>(i));
+            Refill();
+            return;
+        }
+    }
+}
+
+void CLogViewerDialog::SaveFilter() const {
+    const QString section = QString::fromLatin1(kFilterSection);
+    Profile_WriteInt(section, QString::fromLatin1(kLevelsKey), filter_.GetLevelMask());
+    Profile_WriteString(
+        section, QString::fromLatin1(kModuleKey),
+        filter_.GetModuleFilter() == -1 ? QString() : filter_.ModuleNames().value(filter_.GetModuleFilter()));
+}
+
 void CLogViewerDialog::UpdateModuleCombo() {
     const QStringList& names = filter_.ModuleNames();
     if (names.size() == combo_names_) {
@@ -421,11 +485,14 @@ void CLogViewerDialog::UpdateModuleCombo() {
         RebuildModuleCombo();
         return;
     }
-    const QSignalBlocker quiet(modules_);
-    for (qsizetype i = combo_names_; i < names.size(); ++i) {
-        modules_->addItem(names[i], static_cast<int>(i));
+    {
+        const QSignalBlocker quiet(modules_);
+        for (qsizetype i = combo_names_; i < names.size(); ++i) {
+            modules_->addItem(names[i], static_cast<int>(i));
+        }
     }
     combo_names_ = names.size();
+    ApplySavedModule();
 }
 
 void CLogViewerDialog::RebuildModuleCombo() {
@@ -441,6 +508,7 @@ void CLogViewerDialog::RebuildModuleCombo() {
     modules_->setCurrentIndex(filter_.GetSelectedRow());
     modules_->setEnabled(modules_->count() > 1);
     combo_names_ = names.size();
+    ApplySavedModule();
 }
 
 void CLogViewerDialog::InsertRow(const CLogData& entry) {
@@ -482,6 +550,7 @@ void CLogViewerDialog::Refill() {
 void CLogViewerDialog::ToggleLevel(int bit) {
     const int mask = filter_.GetLevelMask();
     filter_.SetLevelMask((mask & bit) != 0 ? mask & ~bit : mask | bit);
+    SaveFilter();
     Refill();
 }
 
@@ -495,6 +564,9 @@ void CLogViewerDialog::OnModuleSelected(int row) {
     } else {
         filter_.SetModuleFilter(modules_->itemData(row).toInt());
     }
+    // The user's choice replaces the one remembered from the last run.
+    saved_module_.clear();
+    SaveFilter();
     Refill();
 }
 

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -92,6 +93,9 @@ class CLogViewerDialog : public CPanelBase {
     static constexpr int kInformationId = 4253;
     static constexpr int kListTop = 21;
     static constexpr int kIconCount = 4;
+    // The viewer keeps the newest lines only (the log file keeps them all), so that an emulator
+    // that runs for days does not grow without bound.
+    static constexpr size_t kMaxEntries = 100000;
 
     explicit CLogViewerDialog(QWidget* parent);
     ~CLogViewerDialog() override;
@@ -105,8 +109,8 @@ class CLogViewerDialog : public CPanelBase {
     void OnModuleSelected(int row);
 
     const CLogFilterData& filter() const { return filter_; }
-    // Every entry received, shown or not, in arrival order.
-    const std::vector<std::unique_ptr<CLogData>>& entries() const { return entries_; }
+    // The newest kMaxEntries entries received, shown or not, in arrival order.
+    const std::deque<std::unique_ptr<CLogData>>& entries() const { return entries_; }
     QTableWidget* list() const;
 
   protected:
@@ -116,6 +120,12 @@ class CLogViewerDialog : public CPanelBase {
     // Keeps an entry and adds its row when it passes the filter (true then); the columns are not
     // sized.
     bool Keep(std::unique_ptr<CLogData> entry);
+    // Drops the oldest entries beyond kMaxEntries, with their rows.
+    void DropOldest();
+    // The filter the user chose last time, once its module has written a line; the filter goes
+    // to the profile at each change.
+    void ApplySavedModule();
+    void SaveFilter() const;
     void InsertRow(const CLogData& entry);
     void Refill();
     void AutoSizeColumns();
@@ -132,7 +142,9 @@ class CLogViewerDialog : public CPanelBase {
     QCheckBox* information_ = nullptr;
     QLabel* module_label_ = nullptr;
     QComboBox* modules_ = nullptr;
-    std::vector<std::unique_ptr<CLogData>> entries_;
+    std::deque<std::unique_ptr<CLogData>> entries_;
+    // The module shown when the viewer last closed (empty for all), until it has written a line.
+    QString saved_module_;
     std::array<QIcon, kIconCount> icons_;
     // The list's top: 21 pixels, or lower when the controls above it are taller in this style.
     int list_top_ = kListTop;

@@ -6,8 +6,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "platform/debug_trace.h"
+#include "platform/file_save.h"
+#include "platform/ini_writer.h"
 
 namespace {
 
@@ -40,10 +43,42 @@ void trace_open_failure(const QString& key_path) {
     Debug_Print(QStringLiteral("Error: Opening registry key '") + key_path + QStringLiteral("'"));
 }
 
-bool write_value(QSettings& settings, const QString& name, const QVariant& value) {
-    settings.setValue(name, value);
-    settings.sync();
-    return settings.status() == QSettings::NoError;
+std::mutex report_mutex;
+std::function<void(const QString&)> failure_reporter;
+// The files whose last write failed and was reported: each is reported once until a write to
+// it succeeds again.
+std::set<QString> failed_files;
+
+// Writes values into a settings file; a failure is traced and reported with the file and why.
+bool write_file_values(const QString& path, const std::vector<IniChange>& changes) {
+    QString reason;
+    const bool ok = ini_write_values(path, changes, &reason);
+    std::function<void(const QString&)> report;
+    QString text;
+    {
+        const std::lock_guard<std::mutex> lock(report_mutex);
+        if (ok) {
+            failed_files.erase(path);
+            return true;
+        }
+        text = file_not_written_text(path, reason) +
+               QStringLiteral(" The settings in it are left as they were.");
+        if (failed_files.insert(path).second) {
+            report = failure_reporter;
+        }
+    }
+    Debug_Print(QStringLiteral("Error: ") + text);
+    if (report) {
+        report(text);
+    }
+    return false;
+}
+
+// A value into the file of the settings, in their group.
+bool write_value(const QSettings& settings, const QString& name, const QVariant& value) {
+    const QString group = settings.group();
+    return write_file_values(settings.fileName(),
+                             {{group.isEmpty() ? name : group + QLatin1Char('/') + name, value.toString()}});
 }
 
 std::unique_ptr<QSettings> profile_settings() {
@@ -131,22 +166,10 @@ bool Profile_WriteString(const QString& section, const QString& key, const QStri
 
 namespace {
 
-// The ini files open in a batch, by path, and how many batches are open.
+// The values written in the open batches, by file and name, and how many batches are open.
 std::mutex ini_mutex;
 int ini_batch_depth = 0;
-std::map<QString, std::unique_ptr<QSettings>> ini_batch_files;
-
-// The batch's settings of an ini file (opened on first use), or null outside a batch.
-QSettings* ini_batch_settings(const QString& path) {
-    if (ini_batch_depth == 0) {
-        return nullptr;
-    }
-    std::unique_ptr<QSettings>& settings = ini_batch_files[path];
-    if (settings == nullptr) {
-        settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
-    }
-    return settings.get();
-}
+std::map<QString, std::map<QString, QString>> ini_batch_values;
 
 QString ini_read(const QSettings& settings, const QString& name, const QString& default_value) {
     const QVariant value = settings.value(name, default_value);
@@ -163,8 +186,10 @@ QString Ini_GetString(const QString& path, const QString& section, const QString
                       const QString& default_value) {
     const QString name = section + QLatin1Char('/') + key;
     const std::lock_guard<std::mutex> lock(ini_mutex);
-    if (const QSettings* batch = ini_batch_settings(path)) {
-        return ini_read(*batch, name, default_value);
+    if (const auto file = ini_batch_values.find(path); file != ini_batch_values.end()) {
+        if (const auto value = file->second.find(name); value != file->second.end()) {
+            return value->second;
+        }
     }
     const QSettings settings(path, QSettings::IniFormat);
     return ini_read(settings, name, default_value);
@@ -173,12 +198,11 @@ QString Ini_GetString(const QString& path, const QString& section, const QString
 bool Ini_WriteString(const QString& path, const QString& section, const QString& key, const QString& value) {
     const QString name = section + QLatin1Char('/') + key;
     const std::lock_guard<std::mutex> lock(ini_mutex);
-    if (QSettings* batch = ini_batch_settings(path)) {
-        batch->setValue(name, value);
-        return batch->status() == QSettings::NoError;
+    if (ini_batch_depth != 0) {
+        ini_batch_values[path][name] = value;
+        return true;
     }
-    QSettings settings(path, QSettings::IniFormat);
-    return write_value(settings, name, value);
+    return write_file_values(path, {{name, value}});
 }
 
 IniWriteBatch::IniWriteBatch() {
@@ -191,11 +215,14 @@ IniWriteBatch::~IniWriteBatch() {
     if (--ini_batch_depth != 0) {
         return;
     }
-    for (auto& [path, settings] : ini_batch_files) {
-        settings->sync();
-        if (settings->status() != QSettings::NoError) {
-            Debug_Print(QStringLiteral("Error: Writing ini file '") + path + QStringLiteral("'"));
-        }
+    for (const auto& [path, values] : ini_batch_values) {
+        write_file_values(path, std::vector<IniChange>(values.begin(), values.end()));
     }
-    ini_batch_files.clear();
+    ini_batch_values.clear();
+}
+
+void settings_set_failure_reporter(std::function<void(const QString& text)> reporter) {
+    const std::lock_guard<std::mutex> lock(report_mutex);
+    failure_reporter = std::move(reporter);
+    failed_files.clear();
 }

@@ -1,4 +1,7 @@
-// Registry values, the application profile and ini files, all kept through QSettings.
+// Registry values, the application profile and ini files, all read through QSettings and written
+// in the same form by a writer that never loses the old file: a value that cannot be written
+// leaves the file as it was, is traced, and is reported (once per file until a write to it works
+// again) with the file's path and the reason.
 //
 // A registry key path "Software\<organisation>\<application>\<group>..." names the settings of
 // that organisation and application; the rest of the path is the group inside them. The
@@ -8,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 enum class RegistryRoot { CurrentUser, LocalMachine };
 
@@ -40,6 +44,10 @@ bool Profile_WriteString(const QString& section, const QString& key, const QStri
 QString Ini_GetString(const QString& path, const QString& section, const QString& key,
                       const QString& default_value);
 bool Ini_WriteString(const QString& path, const QString& section, const QString& key, const QString& value);
+
+// Takes the reports of settings files that could not be written (on whichever thread wrote);
+// without one they are only traced.
+void settings_set_failure_reporter(std::function<void(const QString& text)> reporter);
 
 // While a batch is open, Ini_WriteString keeps its values in memory (Ini_GetString reads them) and
 // each ini file is written once, when the last open batch closes: the program's start writes every

@@ -40,12 +40,21 @@ class QtUiServices : public UiServices {
                             const QString& filter) override {
         return QFileDialog::getOpenFileName(owner, title, folder, filter);
     }
+
+    QString GetSaveFileName(QWidget* owner, const QString& title, const QString& folder,
+                            const QString& filter) override {
+        return QFileDialog::getSaveFileName(owner, title, folder, filter);
+    }
 };
 
 QtUiServices qt_services;
 std::atomic<UiServices*> installed{nullptr};
 
 }  // namespace
+
+QString UiServices::GetSaveFileName(QWidget*, const QString&, const QString&, const QString&) {
+    return QString();
+}
 
 UiServices& ui_services() {
     UiServices* services = installed.load();

@@ -20,6 +20,11 @@ class UiServices {
     // ("Bitmap Files (*.bmp);;All Files (*)").
     virtual QString GetOpenFileName(QWidget* owner, const QString& title, const QString& folder,
                                     const QString& filter) = 0;
+    // A save-file dialog: the chosen path, which may name a new file; before an existing file is
+    // chosen the dialog asks whether to replace it. Empty when cancelled (services that answer no
+    // save dialogs cancel them).
+    virtual QString GetSaveFileName(QWidget* owner, const QString& title, const QString& folder,
+                                    const QString& filter);
 };
 
 // The services in use: the installed ones, or the Qt dialogs.

@@ -33,6 +33,7 @@
 #include "host/quarnsim_io_data.h"
 #include "host/quarnsim_view.h"
 #include "platform/ui_services.h"
+#include "quarnsim_process.h"
 #include "support/qt/qt_test_env.h"
 
 namespace {
@@ -117,19 +118,7 @@ class LinkedEmulations : public ::testing::Test {
         if (!QFile::exists(folder + "/" + name + ".3SM")) {
             ASSERT_TRUE(write_junction(folder + "/" + name, "A"));
         }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("CYCLONEDDS_URI"));
-        env.insert(QStringLiteral("DVEMULATEDCOM_DOMAIN"), QString::number(domain_));
-        env.insert(QStringLiteral("HOME"), folder);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + "/.config");
-        env.insert(QStringLiteral("XDG_DATA_HOME"), folder + "/.local/share");
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), folder + "/.cache");
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        a_ = std::make_unique<QProcess>();
-        a_->setProcessEnvironment(env);
-        a_->setWorkingDirectory(folder);
-        a_->start(QStringLiteral(QUARNSIM_PATH), {folder + "/" + name});
+        a_ = start_quarnsim_in(folder, {folder + "/" + name});
         ASSERT_TRUE(a_->waitForStarted(10000));
     }
     void stop_a() {

@@ -497,3 +497,76 @@ TEST_F(LogViewer, WithoutAViewerLinesAreDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// The viewer keeps the newest 100,000 lines, shown or not; the oldest go with their rows, so a
+// viewer that runs for days stays the same size.
+TEST_F(LogViewer, KeepsTheNewestHundredThousandLines) {
+    constexpr int kBatches = 11;
+    constexpr int kBatch = 10000;
+    // Every 1000th line is an error (shown); the rest are information (hidden).
+    for (int b = 0; b < kBatches; ++b) {
+        QStringList lines;
+        for (int i = 0; i < kBatch; ++i) {
+            const int n = b * kBatch + i;
+            lines << QString::fromStdString(
+                line("CtlrIO", n % 1000 == 0 ? 'E' : 'I', std::to_string(n).c_str()));
+        }
+        viewer_->OnLogEntries(lines);
+    }
+    ASSERT_EQ(viewer_->entries().size(), CLogViewerDialog::kMaxEntries);
+    EXPECT_EQ(viewer_->entries().front()->GetMessage(), QStringLiteral("10000"));
+    EXPECT_EQ(viewer_->entries().back()->GetMessage(), QStringLiteral("109999"));
+    // The errors of lines 10000-109000 are left, in order.
+    const std::vector<std::string> rows = shown();
+    ASSERT_EQ(rows.size(), 100u);
+    EXPECT_EQ(rows.front(), "10000");
+    EXPECT_EQ(rows.back(), "109000");
+    // A single line past the limit drops the oldest; one that is shown takes its row with it.
+    post("CtlrIO", 'I', "110000");
+    EXPECT_EQ(viewer_->entries().front()->GetMessage(), QStringLiteral("10001"));
+    EXPECT_EQ(shown().size(), 99u);
+    EXPECT_EQ(shown().front(), "11000");
+}
+
+// The level boxes and the module chosen are remembered in the profile for the next run; the module
+// is chosen again once it has written a line and a second module is listed.
+TEST_F(LogViewer, TheFilterIsRememberedForTheNextRun) {
+    post("CtlrIO", 'E', "io one");
+    post("CtlrLRT", 'E', "lrt one");
+    QTest::mouseClick(box(4251), Qt::LeftButton);  // warnings on
+    QTest::mouseClick(box(4250), Qt::LeftButton);  // errors off
+    QTest::mouseClick(box(4250), Qt::LeftButton);  // errors on again
+    QTest::mouseClick(box(4252), Qt::LeftButton);  // notices off
+    combo()->setCurrentIndex(combo()->findText(QStringLiteral("[CtlrLRT]")));
+    EXPECT_EQ(shown(), std::vector<std::string>{"lrt one"});
+
+    // The next run.
+    log_viewer_attach(nullptr);
+    viewer_ = std::make_unique<CLogViewerDialog>(nullptr);
+    log_viewer_attach(viewer_.get());
+    EXPECT_TRUE(box(4250)->isChecked());
+    EXPECT_TRUE(box(4251)->isChecked());
+    EXPECT_FALSE(box(4252)->isChecked());
+    EXPECT_FALSE(box(4253)->isChecked());
+    EXPECT_EQ(viewer_->filter().GetLevelMask(), CLogFilterData::kErrors | CLogFilterData::kWarnings);
+    post("CtlrIO", 'W', "io two");
+    EXPECT_EQ(shown(), std::vector<std::string>{"io two"});  // one module: all of it
+    post("CtlrLRT", 'E', "lrt two");
+    post("CtlrLRT", 'N', "lrt notice");
+    EXPECT_EQ(combo()->currentText(), QStringLiteral("[CtlrLRT]"));
+    EXPECT_EQ(shown(), std::vector<std::string>{"lrt two"});
+
+    // Choosing "(All)" is remembered as well.
+    combo()->setCurrentIndex(0);
+    log_viewer_attach(nullptr);
+    viewer_ = std::make_unique<CLogViewerDialog>(nullptr);
+    log_viewer_attach(viewer_.get());
+    post("CtlrIO", 'W', "io three");
+    post("CtlrLRT", 'E', "lrt three");
+    EXPECT_EQ(combo()->currentIndex(), 0);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"io three", "lrt three"}));
+}
+
+}  // namespace

@@ -36,6 +36,12 @@ QString Recorder::GetOpenFileName(QWidget*, const QString& title, const QString&
     return file_answers.isEmpty() ? QString() : file_answers.takeFirst();
 }
 
+QString Recorder::GetSaveFileName(QWidget* owner, const QString& title, const QString& folder,
+                                  const QString& filter) {
+    save_dialog_titles.push_back(title);
+    return GetOpenFileName(owner, title, folder, filter);
+}
+
 bool place_junction() {
     return QFile::copy(QString::fromStdString(fwtest::example_config_path()), QStringLiteral("J1.3SM")) &&
            QFile::copy(QStringLiteral(QUARN_HOST_FIXTURES "/J1.3IN"), QStringLiteral("J1.3IN"));

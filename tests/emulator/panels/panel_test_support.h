@@ -23,7 +23,8 @@ class FirmwareExecution;
 namespace paneltest {
 
 // Records message boxes (with the thread and lock they were shown from) and answers file dialogs
-// from a list (empty when the list is used up).
+// from a list (empty when the list is used up); each dialog's title goes into dialog_titles, and
+// a save dialog's also into save_dialog_titles.
 class Recorder : public UiServices {
   public:
     struct Message {
@@ -35,10 +36,13 @@ class Recorder : public UiServices {
     std::vector<Message> messages;
     QStringList file_answers;
     std::vector<QString> dialog_titles;
+    std::vector<QString> save_dialog_titles;
 
     MessageResult MessageBox(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon,
                              MessageButtons buttons) override;
     QString GetOpenFileName(QWidget* owner, const QString& title, const QString& folder,
+                            const QString& filter) override;
+    QString GetSaveFileName(QWidget* owner, const QString& title, const QString& folder,
                             const QString& filter) override;
 };
 

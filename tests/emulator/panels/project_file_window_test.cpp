@@ -6,10 +6,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
+#include <QSettings>
 #include <QTest>
 #include <QTreeWidget>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include "ConPrim/PhDrv/phase_driver.h"
@@ -24,8 +28,10 @@
 #include "panels/io_dialog.h"
 #include "panels/io_list.h"
 #include "panels/stream_window.h"
+#include "platform/folders.h"
 #include "platform/settings.h"
 #include "support/qt/qt_test_env.h"
+#include "support/small_disks.h"
 
 namespace {
 
@@ -220,17 +226,31 @@ TEST_F(ProjectFile, SavedArrangementReopensAsTheSamePicture) {
 }
 
 // Each damaged file gives the message and changes nothing: no backdrop, no placed heads, no
-// pictures, the additional information as before.
-TEST_F(ProjectFile, DamagedFilesAreReportedAndChangeNothing) {
+// pictures, the additional information as before. The file is never overwritten: it is kept
+// beside as J1.3PJ.damaged (over the copy of the case before), with a line in the trace, and
+// closing the emulator writes a fresh J1.3PJ.
+TEST_F(ProjectFile, DamagedFilesAreReportedKeptAsideAndChangeNothing) {
     QByteArray good = qttest::read_file(QStringLiteral(QUARN_HOST_FIXTURES "/project_small.3PJ"));
     ASSERT_FALSE(good.isEmpty());
     QByteArray bad_slot = good;
     bad_slot[94 + 8] = 40;
+    QByteArray bad_version = good;
+    bad_version[1] = 1;  // version 259
+    QByteArray bad_orientation = good;
+    bad_orientation[118 + 8] = 45;  // the second head
     const std::vector<std::pair<const char*, QByteArray>> files = {
         {"truncated after the heads", good.left(150)},
         {"phase slot 40", bad_slot},
         {"not a project file", QByteArray("PNG and other things")},
+        {"empty", QByteArray()},
+        {"unknown version", bad_version},
+        {"orientation of 45 degrees", bad_orientation},
+        {"cut inside the backdrop bitmap", good.left(40)},
     };
+    profile_set_application_name(executable_stem());  // the trace on, as the program reads it
+    ASSERT_TRUE(Profile_WriteInt(QStringLiteral("General"), QStringLiteral("Debug"), 1));
+    const QString path = QDir::current().absoluteFilePath(QStringLiteral("J1.3PJ"));
+    const QString kept = path + QStringLiteral(".damaged");
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
         recorder_.messages.clear();
@@ -239,9 +259,13 @@ TEST_F(ProjectFile, DamagedFilesAreReportedAndChangeNothing) {
         ASSERT_NO_FATAL_FAILURE(start(app));
         CQuarnSimView* view = app.view();
         ASSERT_EQ(recorder_.messages.size(), 1u);
-        EXPECT_EQ(recorder_.messages[0].text,
-                  QStringLiteral("Error loading previous settings for configuration J1.\n\n"
-                                 "Continuing without previous settings."));
+        const QString& text = recorder_.messages[0].text;
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Error loading previous settings for configuration J1.\n\n"
+                                                   "Continuing without previous settings.\n\nThe file ") +
+                                    path + QStringLiteral(" could not be read (")))
+            << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QStringLiteral("); it is kept as ") + kept + QStringLiteral(".")))
+            << text.toStdString();
         EXPECT_EQ(recorder_.messages[0].icon, MessageIcon::Warning);
         EXPECT_TRUE(recorder_.messages[0].gui_thread);
         EXPECT_FALSE(recorder_.messages[0].under_lock);
@@ -249,8 +273,22 @@ TEST_F(ProjectFile, DamagedFilesAreReportedAndChangeNothing) {
         EXPECT_TRUE(placed_heads(view->stream_window(0)).empty());
         EXPECT_TRUE(view->io_list()->pictures().empty());
         EXPECT_TRUE(view->additional_info());
-        app.view()->engine().StopWorker();
+        EXPECT_FALSE(QFile::exists(path));
+        EXPECT_EQ(qttest::read_file(kept), bytes);
+        EXPECT_TRUE(paneltest::trace_text().contains(
+            QStringLiteral("CQuarnSimView::LoadProjectFile - The file ") + path));
+        // The end of the run ("Exit") saves a fresh project beside the damaged one.
+        EXPECT_TRUE(app.frame()->close());
         app.ExitInstance();
+        EXPECT_EQ(qttest::read_file(kept), bytes);
+        const QByteArray fresh = qttest::read_file(path);
+        project_file::ProjectData data;
+        std::string error;
+        EXPECT_TRUE(project_file::Read(reinterpret_cast<const uint8_t*>(fresh.constData()),
+                                       static_cast<size_t>(fresh.size()), project_file::kAllWindows, &data,
+                                       &error))
+            << error;
+        EXPECT_EQ(recorder_.messages.size(), 1u);
     }
     // The hand-written file itself loads: its two heads, one picture and its flag.
     recorder_.messages.clear();
@@ -295,7 +333,14 @@ TEST_F(ProjectFile, AFileThatCannotBeWrittenIsReportedAndScaleMapFillsTheView) {
     ASSERT_NO_FATAL_FAILURE(start(app));
     ASSERT_TRUE(QDir().mkdir(QStringLiteral("J1.3PJ")));  // a folder where the file should be
     EXPECT_FALSE(app.view()->SaveProjectFile());
-    EXPECT_EQ(messages(), QStringList{QStringLiteral("Error saving settings for configuration J1.")});
+    EXPECT_EQ(messages(),
+              QStringList{QStringLiteral("Error saving settings for configuration J1.\n\nThe file ") +
+                          QDir::current().absoluteFilePath(QStringLiteral("J1.3PJ")) +
+                          QStringLiteral(" could not be written: Is a directory. The file there is "
+                                         "left as it was.")})
+        << messages().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(QFileInfo(QStringLiteral("J1.3PJ")).isDir());
+    ASSERT_TRUE(QDir().rmdir(QStringLiteral("J1.3PJ")));
 
     // A file that is not a bitmap leaves the backdrop as it was.
     ASSERT_TRUE(qttest::write_file(QStringLiteral("notes.bmp"), QByteArray("BM but then nothing much")));
@@ -310,6 +355,63 @@ TEST_F(ProjectFile, AFileThatCannotBeWrittenIsReportedAndScaleMapFillsTheView) {
     app.frame()->action(32884)->trigger();
     EXPECT_EQ(app.view()->backdrop_rect(), app.view()->rect());
     app.view()->engine().StopWorker();
+    app.ExitInstance();
+}
+
+// An end before the first refresh has read the project (a signal just after the start) leaves
+// the project file as it was.
+TEST_F(ProjectFile, AnEndBeforeTheProjectIsReadLeavesItAsItWas) {
+    const QByteArray good = qttest::read_file(QStringLiteral(QUARN_HOST_FIXTURES "/project_small.3PJ"));
+    ASSERT_TRUE(qttest::write_file(QStringLiteral("J1.3PJ"), good));
+    CQuarnSimApp app;
+    ASSERT_TRUE(app.InitInstance({QStringLiteral("J1")}));
+    ASSERT_FALSE(app.view()->first_refresh_done());
+    EXPECT_TRUE(app.frame()->close());
+    app.ExitInstance();
+    EXPECT_EQ(qttest::read_file(QStringLiteral("J1.3PJ")), good);
+    EXPECT_EQ(messages(), QStringList());
+}
+
+// On a full disk the save at the end of a run ("Exit") leaves the project that was there whole,
+// and the message names the file and the reason; a later save with room again writes it.
+TEST_F(ProjectFile, AFullDiskKeepsTheOldProjectAndSaysWhichFileAndWhy) {
+    const QString disk = qttest::test_home() + QStringLiteral("/disk");
+    std::string why;
+    if (!smalldisk::mount_tmpfs(disk, 256, false, &why)) {
+        GTEST_SKIP() << why;
+    }
+    {
+        QSettings tool_options(QStringLiteral("Dorvan plc"), QStringLiteral("Dorvan Quarn"));
+        tool_options.setValue(QStringLiteral("ToolOptions/DataPath"), disk + QStringLiteral("/"));
+    }
+    ASSERT_TRUE(qttest::write_file(QStringLiteral("small.bmp"), ramp_bitmap(64, 48)));
+    CQuarnSimApp app;
+    ASSERT_NO_FATAL_FAILURE(start(app));
+    recorder_.file_answers = {QStringLiteral("small.bmp")};
+    app.frame()->action(32821)->trigger();  // "Change Bitmap"
+    ASSERT_TRUE(app.view()->backdrop_present());
+    const QString path = disk + QStringLiteral("/J1.3PJ");
+    ASSERT_EQ(app.view()->ProjectFilePath(), path);
+    ASSERT_TRUE(app.view()->SaveProjectFile());
+    const QByteArray saved = qttest::read_file(path);
+    ASSERT_GT(saved.size(), 64 * 48 * 3);
+
+    ASSERT_TRUE(smalldisk::fill(disk));
+    app.frame()->action(32884)->trigger();  // "Scale Map": the layout changes
+    recorder_.messages.clear();
+    EXPECT_TRUE(app.frame()->close());
+    EXPECT_EQ(messages(),
+              QStringList{QStringLiteral("Error saving settings for configuration J1.\n\nThe file ") + path +
+                          QStringLiteral(" could not be written: ") +
+                          QString::fromLocal8Bit(std::strerror(ENOSPC)) +
+                          QStringLiteral(". The file there is left as it was.")});
+    EXPECT_EQ(qttest::read_file(path), saved);
+    EXPECT_TRUE(QDir(disk).entryList({QStringLiteral(".J1.3PJ*")}, QDir::Files | QDir::Hidden).isEmpty())
+        << "a temporary file is left";
+    // Room again: the save goes through.
+    ASSERT_TRUE(QFile::remove(disk + QStringLiteral("/filler")));
+    EXPECT_TRUE(app.view()->SaveProjectFile());
+    EXPECT_NE(qttest::read_file(path), saved);
     app.ExitInstance();
 }
 

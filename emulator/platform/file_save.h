@@ -1,0 +1,15 @@
+// Saving a file the user keeps (project, settings) without ever losing the old one: the new
+// contents go to a temporary file beside it, which is written, flushed to the disk and closed,
+// every step checked; only then is it renamed over the old file. On any failure the temporary
+// file is removed and the old file stays as it was.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// False with the reason (the system's text for the step that failed, e.g. "No space left on
+// device") when the file could not be saved; the old file is then unchanged.
+bool save_file_replacing(const QString& path, const QByteArray& bytes, QString* error);
+
+// "The file PATH could not be written: REASON." in the form every save failure message uses.
+QString file_not_written_text(const QString& path, const QString& reason);

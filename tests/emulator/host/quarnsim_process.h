@@ -1,0 +1,27 @@
+// The QuarnSim program started by a test as a process of its own: its working folder is also its
+// home, settings and data folder, it runs on the offscreen platform, and it joins the test's DDS
+// domain (DVEMULATEDCOM_DOMAIN, which isolate_dcom puts in the environment it inherits).
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+inline std::unique_ptr<QProcess> start_quarnsim_in(const QString& folder, const QStringList& arguments) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("CYCLONEDDS_URI"));
+    env.insert(QStringLiteral("HOME"), folder);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + "/.config");
+    env.insert(QStringLiteral("XDG_DATA_HOME"), folder + "/.local/share");
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), folder + "/.cache");
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(env);
+    process->setWorkingDirectory(folder);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start(QStringLiteral(QUARNSIM_PATH), arguments);
+    return process;
+}

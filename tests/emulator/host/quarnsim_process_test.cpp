@@ -1,0 +1,175 @@
+// The QuarnSim program as a process of its own on the offscreen platform, in a working folder of
+// its own: the end signals end it as "Exit" does, and a second emulator in the same working folder
+// keeps its hands off the first's files. Every wait is bounded.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+
+#include <memory>
+#include <string>
+
+#include "dcom_isolation.h"
+#include "host/project_file.h"
+#include "host/quarnsim_app.h"
+#include "platform/folder_lock.h"
+#include "platform/ui_services.h"
+#include "quarnsim_process.h"
+#include "support/config_files.h"
+#include "support/qt/qt_test_env.h"
+
+namespace {
+
+class Recorder : public UiServices {
+  public:
+    QStringList texts;
+    MessageResult MessageBox(QWidget*, const QString& text, const QString&, MessageIcon,
+                             MessageButtons) override {
+        texts << text;
+        return MessageResult::Ok;
+    }
+    QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+};
+
+// The example junction as J1 in the folder; the folder is also the program's home, with the
+// debug trace on.
+bool place_emulation(const QString& folder) {
+    QDir().mkpath(folder);
+    if (!QFile::copy(QString::fromStdString(fwtest::example_config_path()), folder + "/J1.3SM") ||
+        !QFile::copy(QStringLiteral(QUARN_TEST_FIXTURES "/J1.3IN"), folder + "/J1.3IN")) {
+        return false;
+    }
+    QSettings profile(folder + "/.config/Dorvan plc/QuarnSim.conf", QSettings::IniFormat);
+    profile.setValue(QStringLiteral("General/Debug"), 1);
+    profile.sync();
+    return profile.status() == QSettings::NoError;
+}
+
+std::unique_ptr<QProcess> start_quarnsim(const QString& folder) {
+    return start_quarnsim_in(folder, {QStringLiteral("J1")});
+}
+
+// The shared memory segments the process has mapped.
+QStringList mapped_segments(qint64 pid) {
+    const QString maps = QString::fromLatin1(qttest::read_file(QStringLiteral("/proc/%1/maps").arg(pid)));
+    QStringList segments;
+    const QRegularExpression segment(QStringLiteral("/dev/shm/DvEmulateDcom\\S*"));
+    for (auto it = segment.globalMatch(maps); it.hasNext();) {
+        const QString name = it.next().captured(0);
+        if (!segments.contains(name)) {
+            segments << name;
+        }
+    }
+    return segments;
+}
+
+// Waits until the emulation runs: its shared buffer is up and the worker has started.
+bool running(QProcess& process, const QString& folder, QStringList* segments) {
+    return qttest::wait_for(
+        [&] {
+            *segments = mapped_segments(process.processId());
+            return !segments->isEmpty() && qttest::read_file(folder + "/QUARNSIM.LOG")
+                                               .contains("Controller software start-up complete");
+        },
+        30000);
+}
+
+// SIGTERM, SIGINT and SIGHUP end the program as its Exit command does: the worker's shutdown tick
+// releases the shared buffers (the segments are gone), the emulation log is written out, the
+// placements and a project are saved, the trace ends in order, the exit code is 0 and the working
+// folder is free again.
+TEST(QuarnSimProcess, EndSignalsEndTheProgramAsExitDoes) {
+    isolate_dcom(false);
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        const QString folder = qttest::test_home() + QStringLiteral("/sig%1").arg(signal_number);
+        ASSERT_TRUE(place_emulation(folder));
+        std::unique_ptr<QProcess> process = start_quarnsim(folder);
+        ASSERT_TRUE(process->waitForStarted(10000));
+        QStringList segments;
+        ASSERT_TRUE(running(*process, folder, &segments)) << process->readAll().toStdString();
+        ASSERT_EQ(kill(static_cast<pid_t>(process->processId()), signal_number), 0);
+        ASSERT_TRUE(process->waitForFinished(30000));
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit) << process->readAll().toStdString();
+        EXPECT_EQ(process->exitCode(), 0);
+        for (const QString& segment : segments) {
+            EXPECT_FALSE(QFile::exists(segment)) << segment.toStdString();
+        }
+        // The project of the run, a valid file.
+        const QByteArray project = qttest::read_file(folder + "/J1.3PJ");
+        project_file::ProjectData data;
+        std::string error;
+        EXPECT_TRUE(project_file::Read(reinterpret_cast<const uint8_t*>(project.constData()),
+                                       static_cast<size_t>(project.size()), project_file::kAllWindows, &data,
+                                       &error))
+            << error;
+        const QSettings profile(folder + "/.config/Dorvan plc/QuarnSim.conf", QSettings::IniFormat);
+        EXPECT_FALSE(profile.value(QStringLiteral("Window Placement/Position")).toString().isEmpty());
+        // The emulation log holds its title and rows up to the end.
+        const QList<QByteArray> rows = qttest::read_file(folder + "/LOG/J1.3LG").split('\n');
+        EXPECT_GT(rows.size(), 3);
+        // The trace shows the order of the ending.
+        const QString trace = QString::fromLocal8Bit(qttest::read_file(folder + "/Documents/Emulator.dbg"));
+        const qsizetype shutdown = trace.indexOf(QStringLiteral("FirmwareExecution::Tick - Shutdown"));
+        const qsizetype flushed = trace.indexOf(QStringLiteral("EmulationLogging::FlushLogToFile"));
+        EXPECT_GE(shutdown, 0) << trace.toStdString();
+        EXPECT_GT(flushed, shutdown);
+        FolderLock lock;
+        EXPECT_EQ(lock.Acquire(folder), FolderLock::Result::kLocked);
+    }
+}
+
+// A second emulator started in a working folder where one runs says so, names the first's process
+// and does not start: the first's firmware log is untouched. Once the first has ended (here
+// killed, as a crash would end it) the folder is free.
+TEST(QuarnSimProcess, ASecondEmulatorInTheSameFolderSaysSoAndLeavesTheFirstsFiles) {
+    isolate_dcom(false);
+    const QString folder = qttest::test_home() + QStringLiteral("/shared");
+    ASSERT_TRUE(place_emulation(folder));
+    std::unique_ptr<QProcess> first = start_quarnsim(folder);
+    ASSERT_TRUE(first->waitForStarted(10000));
+    QStringList segments;
+    ASSERT_TRUE(running(*first, folder, &segments)) << first->readAll().toStdString();
+    const QByteArray log_before = qttest::read_file(folder + "/QUARNSIM.LOG");
+
+    Recorder recorder;
+    ui_services_install(&recorder);
+    ASSERT_EQ(chdir(QFile::encodeName(folder).constData()), 0);
+    {
+        CQuarnSimApp second;
+        EXPECT_FALSE(second.InitInstance({QStringLiteral("J1")}));
+        EXPECT_EQ(second.exit_code(), CQuarnSimApp::kExitFolderInUse);
+        second.ExitInstance();
+    }
+    EXPECT_EQ(
+        recorder.texts,
+        QStringList{QStringLiteral("Another QuarnSim (process %1) is running in the working folder %2. Two "
+                                   "emulators in one folder would write over each other's firmware log "
+                                   "(QUARNSIM.LOG), so this one does not start here: start it from another "
+                                   "folder.")
+                        .arg(first->processId())
+                        .arg(folder)});
+    // The first's log goes on from where it was: nothing truncated or wrote over it.
+    const QByteArray log_after = qttest::read_file(folder + "/QUARNSIM.LOG");
+    EXPECT_TRUE(log_after.startsWith(log_before));
+    EXPECT_EQ(log_after.count("Logging started"), 1);
+
+    first->kill();
+    ASSERT_TRUE(first->waitForFinished(10000));
+    recorder.texts.clear();
+    {
+        CQuarnSimApp next;
+        EXPECT_TRUE(next.InitInstance({QStringLiteral("J1")}));
+        next.ExitInstance();
+    }
+    EXPECT_EQ(recorder.texts, QStringList());
+    ASSERT_EQ(chdir(QFile::encodeName(qttest::test_home()).constData()), 0);
+    ui_services_install(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// The user's files in the running emulator: "Change Log File" is a save dialog that asks before it
+// replaces a file, and a working folder that cannot be written is reported file by file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "host/emulation_logging.h"
+#include "host/host_globals.h"
+#include "host/main_frame.h"
+#include "host/quarnsim_app.h"
+#include "host/quarnsim_view.h"
+#include "panel_test_support.h"
+#include "panels/log_viewer.h"
+#include "support/qt/qt_test_env.h"
+#include "support/small_disks.h"
+
+namespace {
+
+constexpr int kChangeLogFile = 32854;
+
+using UserFiles = paneltest::RunningExample;
+
+QStringList texts(const paneltest::Recorder& recorder) {
+    QStringList out;
+    for (const auto& m : recorder.messages) {
+        out << m.text;
+    }
+    return out;
+}
+
+// "Change Log File" asks with a save dialog: a new name becomes the emulation log, with its title
+// line and then the rows.
+TEST_F(UserFiles, ChangeLogFileTakesANewFileFromASaveDialog) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const QString path = QDir::current().absoluteFilePath(QStringLiteral("renamed.3LG"));
+    recorder_.file_answers = {path};
+    app_->frame()->action(kChangeLogFile)->trigger();
+    EXPECT_EQ(recorder_.save_dialog_titles, std::vector<QString>{QStringLiteral("Specify new Log file.")});
+    EXPECT_EQ(texts(recorder_), QStringList());
+    EXPECT_EQ(g_emulation_logging->GetLogFilePath(), path);
+    EXPECT_TRUE(paneltest::wait_for([&] { return qttest::read_file(path).count('\n') >= 3; }, 5000));
+    EXPECT_TRUE(qttest::read_file(path).startsWith("\"Date\",\"Time\",\"Tick\""));
+}
+
+// The real save dialog: choosing a file that exists asks first; "No" keeps the file as it was and
+// the log where it was, "Yes" makes it the log.
+TEST_F(UserFiles, TheSaveDialogAsksBeforeReplacingAFile) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const QString script = QDir::current().absoluteFilePath(QStringLiteral("script.txt"));
+    const QByteArray lines = "LEV=3\nRFL=1\n";
+    ASSERT_TRUE(qttest::write_file(script, lines));
+    const QString before = g_emulation_logging->GetLogFilePath();
+    ui_services_install(nullptr);  // the Qt dialogs themselves
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "Yes" : "No");
+        QStringList questions;
+        int dialogs_seen = 0;
+        QTimer driver;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                questions << box->text();
+                box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+            } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                if (dialogs_seen++ == 0) {
+                    dialog->selectFile(script);
+                    // Queued: the question it asks runs a loop of its own, which this driver serves.
+                    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+                } else {
+                    dialog->reject();  // still open after "No"
+                }
+            }
+        });
+        driver.start(50);
+        app_->frame()->action(kChangeLogFile)->trigger();
+        driver.stop();
+        ASSERT_EQ(questions.size(), 1);
+        EXPECT_TRUE(questions[0].contains(QStringLiteral("already exists"))) << questions[0].toStdString();
+        if (!replace) {
+            EXPECT_EQ(qttest::read_file(script), lines);
+            EXPECT_EQ(g_emulation_logging->GetLogFilePath(), before);
+        } else {
+            EXPECT_EQ(g_emulation_logging->GetLogFilePath(), script);
+            EXPECT_TRUE(qttest::read_file(script).startsWith("\"Date\""));
+        }
+    }
+    ui_services_install(&recorder_);
+}
+
+// A working folder that cannot be written: the emulator runs, and says which files could not be
+// written and why: the firmware log (its lines still reach the viewer), the emulation log, and at
+// the end the project.
+TEST_F(UserFiles, AReadOnlyWorkingFolderIsReportedFileByFile) {
+    const QString folder = qttest::test_home() + QStringLiteral("/readonly");
+    std::string why;
+    QString reason;
+    if (smalldisk::mount_tmpfs(folder, 1024, false, &why)) {
+        ASSERT_TRUE(QFile::copy(QStringLiteral("J1.3SM"), folder + QStringLiteral("/J1.3SM")));
+        ASSERT_TRUE(QFile::copy(QStringLiteral("J1.3IN"), folder + QStringLiteral("/J1.3IN")));
+        ASSERT_TRUE(smalldisk::remount_read_only(folder));
+        reason = QString::fromLocal8Bit(std::strerror(EROFS));
+    } else if (geteuid() != 0) {
+        // Without the right to mount, the folder's permissions do it for a user who is not root.
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(QFile::copy(QStringLiteral("J1.3SM"), folder + QStringLiteral("/J1.3SM")));
+        ASSERT_TRUE(QFile::copy(QStringLiteral("J1.3IN"), folder + QStringLiteral("/J1.3IN")));
+        ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0555), 0);
+        reason = QString::fromLocal8Bit(std::strerror(EACCES));
+    } else {
+        GTEST_SKIP() << why;
+    }
+    ASSERT_EQ(chdir(QFile::encodeName(folder).constData()), 0);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const QString firmware_log = QStringLiteral(
+                                     "The file %1/QUARNSIM.LOG could not be written: %2. The firmware's log "
+                                     "lines are shown in the Log Viewer only.")
+                                     .arg(folder, reason);
+    const QString emulation_log =
+        QStringLiteral(
+            "Logging:\n\nFailed to open logging file.\n\nLogging currently disabled.\n\nThe file "
+            "%1/J1.3LG could not be written: %2.")
+            .arg(folder, reason);
+    EXPECT_TRUE(paneltest::wait_for(
+        [&] { return texts(recorder_).contains(firmware_log) && texts(recorder_).contains(emulation_log); },
+        10000))
+        << texts(recorder_).join(QStringLiteral(" | ")).toStdString();
+    for (const auto& m : recorder_.messages) {
+        EXPECT_TRUE(m.gui_thread);
+        EXPECT_FALSE(m.under_lock);
+    }
+    EXPECT_TRUE(paneltest::wait_for([&] { return !view_->log_viewer()->entries().empty(); }, 5000));
+    EXPECT_EQ(texts(recorder_).count(firmware_log), 1) << "reported once";
+
+    recorder_.messages.clear();
+    EXPECT_TRUE(app_->frame()->close());
+    EXPECT_EQ(
+        texts(recorder_),
+        QStringList{
+            QStringLiteral("Error saving settings for configuration J1.\n\nThe file %1/J1.3PJ could not be "
+                           "written: %2. The file there is left as it was.")
+                .arg(folder, reason)})
+        << texts(recorder_).join(QLatin1Char('|')).toStdString();
+    app_->ExitInstance();
+    app_.reset();
+    ASSERT_EQ(chdir(QFile::encodeName(qttest::test_home()).constData()), 0);
+    chmod(QFile::encodeName(folder).constData(), 0755);
+}
+
+}  // namespace
