@@ -3,6 +3,7 @@
 // start-up and fails the controller to dark when the relay simulation has a relay that does not
 // open (on the lamp-switch example, when a card still reads its supply with the relays open), the
 // relay routine's stall watchdog, and a long healthy run.
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -216,14 +217,19 @@ TEST_P(HardwareFailFlashTest, SignalsGoOnAsTheMonitorSays) {
         }
         EXPECT_LT(next, log.size()) << "missing, or out of order: " << line;
     }
+    // The primary's lines are logged at level I with their own letter in the text.
     std::string drive_errors;
+    const std::regex level(R"( [EWNI]\()");
     for (const std::string& line : log) {
         const bool drive =
             line.find("(PrimarySim)") != std::string::npos || line.find("HFF") != std::string::npos;
-        if (drive && (line.find(" E(") != std::string::npos || line.find(" W(") != std::string::npos)) {
-            drive_errors += line.substr(line.find(" E(") != std::string::npos ? line.find(" E(") + 1
-                                                                              : line.find(" W(") + 1) +
-                            "\n";
+        const bool error_or_warning = line.find(" E(") != std::string::npos ||
+                                      line.find(" W(") != std::string::npos ||
+                                      line.find("Diag port: 'E: ") != std::string::npos ||
+                                      line.find("Diag port: 'W: ") != std::string::npos;
+        std::smatch at;
+        if (drive && error_or_warning && std::regex_search(line, at, level)) {
+            drive_errors += line.substr(static_cast<size_t>(at.position(0)) + 1) + "\n";
         }
     }
     EXPECT_EQ(drive_errors, c.errors);
@@ -245,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "FACTAB@20 0x02\nDBG 0*4 0x40 0*11",
                           {"Diag port: 'N: HFF Enabled'", "Diag port: 'E: HFF Stuck?'",
                            "Diag port: 'I: LMPSUPCTRL() Go!'", "Diag port: 'I: FLSHCTL_HFF not required'"},
-                          "E(PrimarySim): Diag port: 'E: HFF Stuck?'\n"}),
+                          "I(PrimarySim): Diag port: 'E: HFF Stuck?'\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A relay that does not open: its sequence fails on three evaluations in a row (the first two are
