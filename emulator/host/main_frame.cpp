@@ -6,13 +6,17 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLockFile>
 #include <QMenuBar>
 #include <QMoveEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTextBrowser>
 #include <QToolBar>
@@ -123,8 +127,8 @@ const StreamCommandIds kStreamCommands[] = {{32853, 32795}, {32858, 32805}, {328
                                             {32863, 32809}, {32864, 32810}, {32865, 32811}};
 constexpr int kIdAdditionalInfoMenu = 32866;
 
-// The smallest frame without a saved placement, and its view's smallest height.
-constexpr QSize kSmallestFrame(480, 160);
+// The size of a frame without a saved placement (within the available screen).
+constexpr QSize kDefaultFrame(1024, 720);
 
 // The pictures of the three tool bars.
 constexpr QSize kDisplayPictureSize(32, 32);
@@ -155,6 +159,8 @@ QString status_tip(int id) {
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("MainFrame"));
 }
+
+CMainFrame::~CMainFrame() = default;
 
 bool CMainFrame::OnCreate() {
     BuildMenus();
@@ -209,10 +215,13 @@ void CMainFrame::AdditionalInfoCommand() {
 }
 
 void CMainFrame::ShowAsPlaced() {
-    if (!placement_saved_ && view_ != nullptr) {
+    if (!placement_saved_) {
         // The view's content: its visible stream windows.
         QRect content;
-        for (const QWidget* child : view_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        const QList<QWidget*> children =
+            view_ != nullptr ? view_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)
+                             : QList<QWidget*>();
+        for (const QWidget* child : children) {
             if (!child->isWindow() && child->isVisibleTo(view_)) {
                 content |= child->geometry();
             }
@@ -223,9 +232,29 @@ void CMainFrame::ShowAsPlaced() {
             menuBar()->sizeHint().height() + display_bar_->sizeHint().height() +
             std::max(streams_bar_->sizeHint().height(), speed_bar_->sizeHint().height()) +
             statusBar()->sizeHint().height();
-        const int width = std::max({bars_width, content.right() + 1, kSmallestFrame.width()});
-        const int height = chrome_height + std::max(content.bottom() + 1, kSmallestFrame.height());
-        resize(width, height);
+        const int width = std::max({bars_width, content.right() + 1, kDefaultFrame.width()});
+        const int height = std::max(chrome_height + content.bottom() + 1, kDefaultFrame.height());
+        // Each running emulation of this user holds one lock file of the runtime folder; the first
+        // free one gives the frame its cascade place, so frames of several emulations do not open
+        // exactly on top of each other. A lock of an emulation that ended is free again.
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        cascade_index_ = 0;
+        for (int slot = 0; slot < kCascadeSlots && !folder.isEmpty(); ++slot) {
+            auto lock = std::make_unique<QLockFile>(
+                QDir(folder).filePath(QStringLiteral("QuarnSim-frame-%1.lock").arg(slot)));
+            lock->setStaleLockTime(0);
+            if (lock->tryLock(0)) {
+                cascade_slot_ = std::move(lock);
+                cascade_index_ = slot;
+                break;
+            }
+        }
+        const int step = kCascadeStep * cascade_index_;
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect desk =
+            screen != nullptr ? screen->availableGeometry() : QRect(QPoint(0, 0), kDefaultFrame);
+        resize(std::min(width, desk.width() - step), std::min(height, desk.height() - step));
+        move(desk.left() + step, desk.top() + step);
     }
     if (show_maximised_) {
         showMaximized();

@@ -6,7 +6,10 @@
 #include <QMainWindow>
 #include <QRect>
 
+#include <memory>
+
 class CQuarnSimView;
+class QLockFile;
 class QAction;
 class QMenu;
 class QToolBar;
@@ -16,14 +19,19 @@ class CMainFrame : public QMainWindow {
 
   public:
     explicit CMainFrame(QWidget* parent = nullptr);
+    ~CMainFrame() override;
 
     // Builds menus, tool bars and status bar and reads the saved placement.
     bool OnCreate();
     void SetView(CQuarnSimView* view);
     // Shows the frame in the saved show state (maximised or normal). Without a saved placement the
-    // frame takes the size its tool bars and the view's stream windows need, so no empty area
-    // surrounds them.
+    // frame is at least 1024x720 (or as large as its tool bars and the view's stream windows need),
+    // within the available screen, and is put one cascade step below and right of the frames of
+    // the user's other emulations still running on this computer.
     void ShowAsPlaced();
+    // Offset of each further frame of a first start.
+    static constexpr int kCascadeStep = 30;
+    static constexpr int kCascadeSlots = 8;
 
     QAction* action(int id) const { return actions_.value(id, nullptr); }
     void UpdateCommandStates();
@@ -63,4 +71,7 @@ class CMainFrame : public QMainWindow {
     bool show_maximised_ = false;
     bool placement_saved_ = false;
     bool scroll_lock_ = false;
+    // The cascade place this frame holds while it runs (first start only), and its number.
+    std::unique_ptr<QLockFile> cascade_slot_;
+    int cascade_index_ = 0;
 };

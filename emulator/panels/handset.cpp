@@ -5,8 +5,10 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBlock>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -292,7 +294,18 @@ void CHandset::ProcessOutput() {
     const QString text = current_line_ + QLatin1Char('\n') + history_;
     if (text != shown_) {
         shown_ = text;
+        // The newest line is the first: a view at the top stays there, so the newest line stays
+        // in view; a view scrolled down to older lines keeps showing those lines, moved down by
+        // the lines that came in above them. The box scrolls by lines.
+        QScrollBar* vertical = edit_->verticalScrollBar();
+        QScrollBar* horizontal = edit_->horizontalScrollBar();
+        const int top = vertical->value();
+        const int left = horizontal->value();
+        const int lines_before = edit_->document()->blockCount();
         edit_->setPlainText(text);
+        const int added = edit_->document()->blockCount() - lines_before;
+        vertical->setValue(top == 0 ? 0 : std::max(0, top + added));
+        horizontal->setValue(left);
     }
 }
 

@@ -57,8 +57,8 @@ CIOList::CIOList(QWidget* parent, CQuarnSimIOData* io, QWidget* view)
     input_group_->setObjectName(control_name(kInputGroupId));
     output_group_ = new QGroupBox(QStringLiteral("Available Outputs"), this);
     output_group_->setObjectName(control_name(kOutputGroupId));
-    inputs_ = MakeList(kInputListId, 50);
-    outputs_ = MakeList(kOutputListId, 0);
+    inputs_ = MakeList(kInputListId, true);
+    outputs_ = MakeList(kOutputListId, false);
     inputs_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(inputs_, &QWidget::customContextMenuRequested, this, [this] { OnInputListRightClick(); });
 
@@ -107,7 +107,7 @@ CIOList::~CIOList() {
     }
 }
 
-QTreeWidget* CIOList::MakeList(int id, int driven_width) {
+QTreeWidget* CIOList::MakeList(int id, bool with_driven) {
     auto* list = new QTreeWidget(this);
     list->setObjectName(control_name(id));
     list->setRootIsDecorated(false);
@@ -115,10 +115,9 @@ QTreeWidget* CIOList::MakeList(int id, int driven_width) {
     list->setHeaderLabels({LoadResourceString(kStringNames), LoadResourceString(kStringActive),
                            LoadResourceString(kStringDriven)});
     list->header()->setStretchLastSection(false);
-    list->setColumnWidth(kColumnNames, 70);
-    list->setColumnWidth(kColumnActive, 50);
-    list->setColumnWidth(kColumnDriven, driven_width);
-    if (driven_width == 0) {
+    // Each column is as wide as its header and its widest entry, so no name or mark is clipped.
+    list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    if (!with_driven) {
         list->setColumnHidden(kColumnDriven, true);
     }
     return list;

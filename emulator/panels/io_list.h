@@ -77,7 +77,7 @@ class CIOList : public CPanelBase {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    QTreeWidget* MakeList(int id, int driven_width);
+    QTreeWidget* MakeList(int id, bool with_driven);
     void SetSelectedInputs(int value);
     // The line of a row's item data.
     static int RowLine(int data) { return data & ~kActiveFlag; }

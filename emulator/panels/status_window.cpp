@@ -44,6 +44,8 @@ constexpr int kStringUnknown = 149;
 constexpr int kHeartX = 13;
 constexpr int kHeartY = 37;
 constexpr int kCenturyPivot = 78;
+// The space a line edit keeps on each side of its text, both sides together.
+constexpr int kLineEditTextMargin = 4;
 
 // The heart-beat picture number, one for the program.
 int heart_beat_number = 0;
@@ -376,6 +378,27 @@ const QPixmap& CStatusHB::HeartPixmap(int number) {
     return pixmap;
 }
 
+void CStatusHB::FitClock() {
+    // The long date and time of the locale can be wider than the field: the field (and the window
+    // with it) grows to the text, and never shrinks, so the window does not jump every second.
+    QStyleOptionFrame option;
+    option.initFrom(clock_);
+    option.lineWidth = clock_->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, clock_);
+    const QMargins margins = clock_->textMargins();
+    const int text_width = clock_->fontMetrics().horizontalAdvance(clock_->text()) + margins.left() +
+                           margins.right() + kLineEditTextMargin;
+    const int needed =
+        clock_->style()
+            ->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(text_width, clock_->height()), clock_)
+            .width();
+    if (needed <= clock_->width()) {
+        return;
+    }
+    const int grown = needed - clock_->width();
+    clock_->resize(needed, clock_->height());
+    setFixedSize(width() + grown, height());
+}
+
 void CStatusHB::UpdateDisplay() {
     // Lamp supply and its dim or bright state.
     const uint8_t supply = lamp_supply_on() ? 1 : 0;
@@ -400,6 +423,7 @@ void CStatusHB::UpdateDisplay() {
         const QString clock = controller_clock_text(c.year, c.month, c.day, c.hour, c.minute, c.second);
         if (clock_->text() != clock) {
             clock_->setText(clock);
+            FitClock();
         }
     }
 

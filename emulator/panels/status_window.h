@@ -122,6 +122,8 @@ class CStatusHB : public CPanelBase {
   private:
     // The heart-beat picture of that number (an empty one outside 238-242).
     const QPixmap& HeartPixmap(int number);
+    // Widens the clock field, and the window, when the clock text does not fit.
+    void FitClock();
 
     uint8_t restart_requested_ = 0;
     int reserve_state_ = kReserveNone;

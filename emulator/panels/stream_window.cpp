@@ -770,10 +770,17 @@ CTrafficHead* CStreamWindow::CreateHead(int picture_slot, int left, int top, int
     layout_stored_ = true;
     head->setGeometry(left, top, 100, 100);
     head->picture()->SetOrientation(orientation);
-    if (left == 0 && top == 0) {
+    const bool copied = left == 0 && top == 0;
+    if (copied) {
         head->move(kCopyStep * picture_slot, kCopyTop);
     }
     Populate();
+    if (copied && head->parentWidget() != nullptr) {
+        // A copy lands inside the visible backdrop, however small the view is.
+        const QSize area = head->parentWidget()->size();
+        head->move(std::max(0, std::min(head->x(), area.width() - head->width())),
+                   std::max(0, std::min(head->y(), area.height() - head->height())));
+    }
     return head;
 }
 

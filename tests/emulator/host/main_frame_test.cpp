@@ -10,12 +10,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QToolBar>
 
 #include <functional>
+#include <memory>
 #include <set>
 
 #include "host/panel_base.h"
@@ -93,6 +95,48 @@ TEST(MainFrame, ClosingMinimisedSavesNoPlacement) {
     ASSERT_TRUE(frame.isMinimized());
     frame.close();
     EXPECT_EQ(saved_position(), QString());
+}
+
+// Without a saved placement a frame opens at 1024x720 within the screen, and the frame of a
+// further emulation one cascade step below and right of those still open; a place is free again
+// once its frame is gone.
+TEST(MainFrame, FirstStartsOpenAtTheDefaultSizeAndCascade) {
+    // A runtime folder of the test's own, so emulations of other test processes take no place.
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QByteArray saved_runtime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    Profile_WriteString(QStringLiteral("Window Placement"), QStringLiteral("Position"), QString());
+    const QRect desk = QGuiApplication::primaryScreen()->availableGeometry();
+    auto open_frame = [] {
+        auto frame = std::make_unique<CMainFrame>();
+        EXPECT_TRUE(frame->OnCreate());
+        frame->ShowAsPlaced();
+        return frame;
+    };
+    auto first = open_frame();
+    auto second = open_frame();
+    auto third = open_frame();
+    const int step = CMainFrame::kCascadeStep;
+    const struct {
+        const CMainFrame* frame;
+        int place;
+    } cases[] = {{first.get(), 0}, {second.get(), 1}, {third.get(), 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.place);
+        const QRect r = c.frame->geometry();
+        EXPECT_EQ(c.frame->frameGeometry().topLeft() - desk.topLeft(), QPoint(step, step) * c.place);
+        EXPECT_EQ(r.width(), std::min(1024, desk.width() - step * c.place));
+        EXPECT_EQ(r.height(), std::min(720, desk.height() - step * c.place));
+    }
+    second.reset();
+    auto again = open_frame();
+    EXPECT_EQ(again->frameGeometry().topLeft() - desk.topLeft(), QPoint(step, step)) << "the freed place";
+    if (saved_runtime.isEmpty()) {
+        qunsetenv("XDG_RUNTIME_DIR");
+    } else {
+        qputenv("XDG_RUNTIME_DIR", saved_runtime);
+    }
 }
 
 TEST(MainFrame, EveryCommandHasItsObjectName) {

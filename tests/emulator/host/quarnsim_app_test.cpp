@@ -8,9 +8,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
 #include <QTest>
 #include <QThread>
@@ -98,7 +100,7 @@ class QuarnSimApp : public ::testing::Test {
     Recorder recorder_;
 };
 
-TEST_F(QuarnSimApp, WithoutASavedPlacementTheMainWindowFitsItsToolBarsAndStreamWindow) {
+TEST_F(QuarnSimApp, WithoutASavedPlacementTheMainWindowOpensAtItsDefaultSizeWithItsBarsAndStreamWindow) {
     CQuarnSimApp app;
     ASSERT_TRUE(app.InitInstance({kJunctionFixture}));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app.frame()));
@@ -106,9 +108,13 @@ TEST_F(QuarnSimApp, WithoutASavedPlacementTheMainWindowFitsItsToolBarsAndStreamW
     const QWidget* stream = view->findChild<QWidget*>(QStringLiteral("StreamWindow0"));
     ASSERT_NE(stream, nullptr);
     ASSERT_TRUE(stream->isVisible());
-    // The view holds the stream window with no more than a strip to spare below it.
-    EXPECT_LE(view->height(), std::max(stream->geometry().bottom() + 1, 160) + 4);
-    EXPECT_LT(app.frame()->width(), 1024);
+    // 1024x720 within the screen (less the cascade offset), room for the backdrop around the
+    // stream window it holds.
+    const QRect desk = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint offset = app.frame()->frameGeometry().topLeft() - desk.topLeft();
+    EXPECT_EQ(app.frame()->width(), std::min(1024, desk.width() - offset.x()));
+    EXPECT_EQ(app.frame()->height(), std::min(720, desk.height() - offset.y()));
+    EXPECT_TRUE(view->rect().contains(stream->geometry()));
     // Every button of the three bars shows.
     for (const char* name : {"c128", "c174", "c250"}) {
         const auto* bar = app.frame()->findChild<QToolBar*>(QString::fromLatin1(name));

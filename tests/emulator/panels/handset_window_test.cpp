@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 
@@ -142,6 +143,45 @@ TEST_F(HandsetWindow, OutputIsShownNewestLineFirst) {
         }
         refresh();
         EXPECT_EQ(handset_->DisplayedText(), QString::fromLatin1(s.shown));
+    }
+}
+
+// New output at the top: a view at the top keeps the newest line in view; a view scrolled down
+// keeps showing the same older line.
+TEST_F(HandsetWindow, NewOutputKeepsTheNewestLineOrTheUsersPlaceInView) {
+    for (int i = 0; i < 100; ++i) {
+        firmware_says(QStringLiteral("LINE %1\r\n").arg(i).toLatin1().constData());
+    }
+    refresh();
+    QScrollBar* vertical = handset_->edit()->verticalScrollBar();
+    ASSERT_GT(vertical->maximum(), 20) << "more lines than the window shows";
+    const auto line_at_top = [this] {
+        return handset_->edit()->cursorForPosition(QPoint(4, 4)).block().text();
+    };
+    const struct {
+        int scrolled_to;
+        const char* output;
+    } cases[] = {{0, "LINE 100\r\n"},
+                 {0, "LIVE:1\r"},
+                 {0, "LIVE:2\r\nLINE 101\r\n"},
+                 {40, "LINE 102\r\nLINE 103\r\n"},
+                 {40, "LIVE:3\r"},
+                 {60, "LINE 104\r\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        vertical->setValue(c.scrolled_to);
+        QCoreApplication::processEvents();
+        const QString before = line_at_top();
+        firmware_says(c.output);
+        refresh();
+        QCoreApplication::processEvents();
+        if (c.scrolled_to == 0) {
+            EXPECT_EQ(vertical->value(), 0);
+            EXPECT_EQ(line_at_top(), handset_->DisplayedText().section(QLatin1Char('\n'), 0, 0))
+                << "the newest line is in view";
+        } else {
+            EXPECT_EQ(line_at_top(), before) << "the user's place is kept";
+        }
     }
 }
 

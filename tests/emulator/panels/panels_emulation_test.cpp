@@ -176,6 +176,31 @@ TEST_F(RunningEmulation, TypedCommandShowsTheFirmwaresReply) {
     ASSERT_TRUE(handset()->grab().save(qttest::test_home() + QStringLiteral("/handset_window.png")));
 }
 
+// The line being typed shows whole: typed at once, a key at a time across cycles, after a reply
+// that the firmware keeps redrawing, and after a deletion.
+TEST_F(RunningEmulation, TheTypedLineIsEchoedWhole) {
+    start();
+    connect_handset();
+    const auto type_slowly = [this](const QString& text) {
+        for (const QChar c : text) {
+            QTest::keyClicks(handset()->edit(), QString(c));
+            QTest::qWait(250);  // more than one firmware cycle
+        }
+    };
+    QTest::keyClicks(handset()->edit(), QStringLiteral("CYCLE"));
+    QTRY_COMPARE_WITH_TIMEOUT(first_line(), QStringLiteral("CYCLE"), kReplyTimeoutMs);
+    QTest::keyClick(handset()->edit(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(first_line() != QStringLiteral("CYCLE"), kReplyTimeoutMs);
+    type_line(QStringLiteral("FAZ"));
+    QTRY_VERIFY_WITH_TIMEOUT(first_line().startsWith(QStringLiteral("FAZ:")), kReplyTimeoutMs);
+    type_slowly(QStringLiteral("MAX"));
+    QTRY_COMPARE_WITH_TIMEOUT(first_line(), QStringLiteral("MAX"), kReplyTimeoutMs);
+    QTest::keyClick(handset()->edit(), Qt::Key_Backspace);
+    QTRY_COMPARE_WITH_TIMEOUT(first_line(), QStringLiteral("MA"), kReplyTimeoutMs);
+    type_slowly(QStringLiteral("X A"));
+    QTRY_COMPARE_WITH_TIMEOUT(first_line(), QStringLiteral("MAX A"), kReplyTimeoutMs);
+}
+
 TEST_F(RunningEmulation, ScriptFileRunsItsCommandsInOrderAndSkipsComments) {
     start();
     struct Values {

@@ -7,6 +7,8 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -323,6 +325,22 @@ TEST(RunningExample, TheIoPanelsAndTheLogNameTheExamplesInputs) {
         }
         EXPECT_EQ(listed, names);
         EXPECT_EQ(view->io_list()->output_list()->topLevelItemCount(), 0);
+        // No column clips its header or an entry.
+        const QFontMetrics header_metrics(inputs->header()->font());
+        const QFontMetrics row_metrics(inputs->font());
+        for (int column = 0; column < inputs->columnCount(); ++column) {
+            if (inputs->isColumnHidden(column)) {
+                continue;
+            }
+            const QString header = inputs->headerItem()->text(column);
+            EXPECT_GE(inputs->columnWidth(column), header_metrics.horizontalAdvance(header))
+                << header.toStdString();
+            for (int i = 0; i < inputs->topLevelItemCount(); ++i) {
+                const QString text = inputs->topLevelItem(i)->text(column);
+                EXPECT_GE(inputs->columnWidth(column), row_metrics.horizontalAdvance(text))
+                    << text.toStdString();
+            }
+        }
 
         CIoPane* pane = view->io_pane();
         pane->Toggle();

@@ -8,6 +8,7 @@
 #include <QLinearGradient>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTest>
 #include <QWindow>
 
@@ -148,6 +149,31 @@ TEST(StatusWindow, EachRefreshShowsItsHeartAndClock) {
     controller_clock.year = 27;
     status.UpdateDisplay();
     EXPECT_EQ(clock->text(), controller_clock_text(27, 12, 15, 10, 20, 31));
+}
+
+// The clock field shows the whole text, for the longest day and month names too, and stays
+// inside the window.
+TEST(StatusWindow, TheClockFieldFitsItsText) {
+    CStatusHB status(nullptr);
+    status.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&status));
+    auto* clock = status.findChild<QLineEdit*>(QStringLiteral("c1001"));
+    ASSERT_NE(clock, nullptr);
+    const int frame = clock->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, clock);
+    // Wednesday 30 September, Saturday 31 May, Sunday 1 January.
+    const controller_clock_T clocks[] = {
+        {4, 23, 59, 59, 30, 9, 26}, {0, 12, 0, 0, 31, 5, 25}, {1, 0, 0, 0, 1, 1, 23}};
+    int width = 0;
+    for (const controller_clock_T& c : clocks) {
+        controller_clock = c;
+        status.UpdateDisplay();
+        const QString text = clock->text();
+        EXPECT_GE(clock->width(), clock->fontMetrics().horizontalAdvance(text) + 2 * frame + 4)
+            << text.toStdString();
+        EXPECT_TRUE(status.rect().contains(clock->geometry())) << text.toStdString();
+        EXPECT_GE(clock->width(), width) << "the field does not shrink back";
+        width = clock->width();
+    }
 }
 
 // The pixels of the window's screen inside a child widget's place, once the events are handled.

@@ -7,13 +7,16 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
 
+#include <algorithm>
 #include <functional>
 
 #include "ConApp/Config/config_items.h"
@@ -469,6 +472,35 @@ TEST_F(StreamWindows, LampFaultsChosenOnAHeadReachThePhaseDriverSimulation) {
 namespace {
 
 using paneltest::placed_heads;
+
+// The first start's main window has room for the backdrop, and a copied head lands inside the
+// visible view, also when the user made the window small.
+TEST_F(StreamWindows, ACopiedHeadLandsInsideTheVisibleView) {
+    ASSERT_NO_FATAL_FAILURE(two_refreshes());
+    const QRect desk = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_GE(app_.frame()->width(),
+              std::min(1024, desk.width() - CMainFrame::kCascadeSlots * CMainFrame::kCascadeStep));
+    EXPECT_GE(app_.frame()->height(),
+              std::min(720, desk.height() - CMainFrame::kCascadeSlots * CMainFrame::kCascadeStep));
+    const struct {
+        int frame_width, frame_height;  // 0: as it opened
+        int slot;
+    } cases[] = {{0, 0, 2}, {480, 320, 2}, {480, 320, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame_width);
+        if (c.frame_width != 0) {
+            app_.frame()->resize(c.frame_width, c.frame_height);
+            QCoreApplication::processEvents();
+        }
+        const size_t before = placed_heads(window_).size();
+        choose_from_menu(head_of(c.slot), QPoint(kCell / 2, 5), QStringLiteral("Copy"));
+        const std::vector<CTrafficHead*> placed = placed_heads(window_);
+        ASSERT_EQ(placed.size(), before + 1);
+        EXPECT_TRUE(view_->rect().contains(placed.back()->geometry()))
+            << placed.back()->geometry().x() << "," << placed.back()->geometry().y() << " in "
+            << view_->width() << "x" << view_->height();
+    }
+}
 
 TEST_F(StreamWindows, CopiedHeadsArePlacedOnTheBackdropTurnMoveAndDelete) {
     ASSERT_NO_FATAL_FAILURE(two_refreshes());
