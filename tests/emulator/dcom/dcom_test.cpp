@@ -1266,8 +1266,12 @@ TEST_F(DcomTest, WhatAFloodOfPeersMakesAProcessKeepIsBounded) {
     {
         RawOwner flood(domain_);
         for (int i = 0; i < 5000; ++i) {
-            ASSERT_TRUE(flood.announce("flood" + std::to_string(i % 100), "E" + std::to_string(i),
-                                       1000 + static_cast<std::uint64_t>(i)));
+            // Names built by append: g++ 12 at -O3 warns falsely on a literal + a temporary string.
+            std::string computer = "flood";
+            computer += std::to_string(i % 100);
+            std::string configuration = "E";
+            configuration += std::to_string(i);
+            ASSERT_TRUE(flood.announce(computer, configuration, 1000 + static_cast<std::uint64_t>(i)));
         }
         for (int i = 0; i < 20000; ++i)
             ASSERT_TRUE(
