@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -66,7 +67,8 @@ TEST_F(UserFiles, TheSaveDialogAsksBeforeReplacingAFile) {
     for (const bool replace : {false, true}) {
         SCOPED_TRACE(replace ? "Yes" : "No");
         QStringList questions;
-        int dialogs_seen = 0;
+        int dialog_ticks = 0;  // timer ticks that found the file dialog open
+        bool chosen = false;
         QTimer driver;
         QObject::connect(&driver, &QTimer::timeout, [&] {
             QWidget* modal = QApplication::activeModalWidget();
@@ -74,8 +76,18 @@ TEST_F(UserFiles, TheSaveDialogAsksBeforeReplacingAFile) {
                 questions << box->text();
                 box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
             } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-                if (dialogs_seen++ == 0) {
+                // The dialog reads its folder in the background and fills in its name field as it
+                // goes: the file is chosen once it has settled, typed into the name field as a
+                // user would.
+                if (++dialog_ticks < 6) {
+                    return;
+                }
+                if (!chosen) {
+                    chosen = true;
                     dialog->selectFile(script);
+                    if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+                        name->setText(script);
+                    }
                     // Queued: the question it asks runs a loop of its own, which this driver serves.
                     QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
                 } else {
