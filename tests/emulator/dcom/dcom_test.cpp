@@ -525,7 +525,8 @@ class RawPacing {
         return dds_get_publication_matched_status(writer_, &status) == DDS_RETCODE_OK &&
                status.current_count > 0;
     }
-    // Sends the request and waits until the readers have it.
+    // Sends the request and waits until the readers have it. A reader of a program that has just
+    // ended (emuctl) can stay matched until its lease runs out (10 s), so the wait allows for that.
     bool send(const dvdcom::PacingRequest& request) {
         DvDcom_Pacing sample{};
         std::snprintf(sample.computer, sizeof sample.computer, "%s", computer_.c_str());
@@ -536,7 +537,7 @@ class RawPacing {
         sample.total = request.total;
         sample.writer = request.writer;
         return dds_write(writer_, &sample) == DDS_RETCODE_OK &&
-               dds_wait_for_acks(writer_, DDS_SECS(5)) == DDS_RETCODE_OK;
+               dds_wait_for_acks(writer_, DDS_SECS(15)) == DDS_RETCODE_OK;
     }
 
   private:
