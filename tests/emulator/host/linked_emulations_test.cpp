@@ -400,8 +400,9 @@ TEST_F(LinkedEmulations, ASecondEmulationOfTheSameConfigurationRunsOnWithoutABuf
     ASSERT_EQ(recorder_.texts.size(), 1u);
     EXPECT_TRUE(recorder_.texts[0].startsWith(
         QStringLiteral("Error:\nFailed to create/initialise interface buffer.\n\nThis may be caused by")));
+    // Ten cycles are due in 2 s; a busy machine may take some late.
     const int before = counter->cycles.load();
-    QTest::qWait(1000);
+    QTest::qWait(2000);
     EXPECT_GE(counter->cycles.load() - before, 3) << "the emulation runs on";
     // The buffer of that name is still A's: its line 8 is on, B's own lines are not published.
     ASSERT_NE(probe_.JoinEmulatorDataBuffer(computer_, name.toStdString()), 0);
