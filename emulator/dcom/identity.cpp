@@ -200,9 +200,7 @@ bool sign_document(const std::string& text, X509* ca, EVP_PKEY* ca_key, std::str
 
 std::string governance_text() {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<dds xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
-           "     xsi:noNamespaceSchemaLocation=\"http://www.omg.org/spec/DDS-SECURITY/20170901/"
-           "omg_shared_ca_governance.xsd\">\n"
+           "<dds xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
            "  <domain_access_rules>\n"
            "    <domain_rule>\n"
            "      <domains><id_range><min>0</min><max>" +
@@ -235,9 +233,7 @@ std::string permissions_text(const std::string& subject, const std::string& gran
         "<domains><id_range><min>0</min><max>" + std::to_string(kLastDomain) + "</max></id_range></domains>";
     const std::string topics = std::string("<topics><topic>") + kTopics + "</topic></topics>";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<dds xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
-           "     xsi:noNamespaceSchemaLocation=\"http://www.omg.org/spec/DDS-SECURITY/20170901/"
-           "omg_shared_ca_permissions.xsd\">\n"
+           "<dds xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
            "  <permissions>\n"
            "    <grant name=\"" +
            grant +

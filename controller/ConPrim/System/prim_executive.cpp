@@ -91,8 +91,8 @@ void panel_input_debounce() {
 }
 
 // The P/Bus service of the interface poll: the measurement pulse, then the phase-driver processor
-// interface with the flash phase bit forced by DBG[7] around it. Not built yet: the self-test's
-// P/Bus step.
+// interface with the flash phase bit forced by DBG[7] around it. The self-test's P/Bus step is
+// not part of this system: nothing selects the self-test.
 void pbus_service() {
     if (ram.pbus_latch != PBUS_LATCH_RAISED) {
         ram.pbus_idle_polls += 1;
@@ -283,7 +283,7 @@ void routine_20ms_prim() {
 
 void fast_loop_prim_due() {
     if (prim_in_selftest()) {
-        // Not built yet: the self-test's processor checks.
+        // The self-test's processor checks are not part of this system (nothing selects it).
         prim_200ms_pending = 0;
         return;
     }
@@ -355,7 +355,7 @@ void flash_timing_prim() {
         ram.fast_bit = ram.fast_count >= 5 ? 1 : 0;
     }
 
-    // Not built yet: the self-test's hold of the outputs.
+    // The self-test's hold of the outputs is not part of this system (nothing selects it).
     prim_indicator_bit =
         (prim_app_control[PC_OUTPUT_HOLD] != 0 || prim_status_record[ST_SHUTDOWN_FLAGS] != 0) ? 1 : 0;
 
@@ -387,7 +387,7 @@ void interface_tick_prim() {
 
 void zxo_efc_tick_prim() {
     one_sec_isr_prim();
-    // Not built yet: the self-test tick.
+    // The self-test tick is not part of this system (nothing selects the self-test).
     clock_mains_frequency_check();
     LMPSUPCTRL();
     if (AppStarted()) {
