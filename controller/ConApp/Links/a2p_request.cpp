@@ -50,7 +50,6 @@ constexpr uint8_t SECONDARY_TEST_REJECTED = 2;
 constexpr uint8_t RELAY_TEST_DUE = 1;
 constexpr uint8_t PART_TIME_MODE = 7;
 constexpr int FLF_LAMP_TEST_HOLD = 51;
-constexpr int FLF_CORRESPONDENCE = 3;
 constexpr int FLDATA_RLM_CODES = 83;  // 8 bytes: a 2-bit code per phase
 constexpr int RLM_CODE_BYTES = 8;
 constexpr uint32_t NO_RLM_LOGGED = 0xFFFFFFFFu;
@@ -455,14 +454,10 @@ void PhDrv_App_init() {
         relay_test_postponement = RELAY_TEST_INTERVAL_TICKS;
     }
     // Without an active correspondence fault the kept not-on and stuck-on details hold only the
-    // phases the primary still reports in its minor correspondence masks.
-    if (FLFLGS[FLF_CORRESPONDENCE] == 0) {
-        const uint32_t* minor = primary_minor_correspondence();
-        for (int c = 0; c < 3; ++c) {
-            cor_flt_NotOn[c] &= minor[c];
-            cor_flt_StkOn[c] &= minor[c];
-        }
-    }
+    // phases the primary still reports in its minor correspondence masks. At a start none of its
+    // reports is in yet, so they are cleared without a line of their own: the start is logged,
+    // and the primary's first replies report again any lamp it still holds failed.
+    correspondence_indications_reduce(primary_minor_correspondence());
     put_u32(A2P_MOVIMP_WORD, MOVIMP_WORD_VALUE);
 }
 

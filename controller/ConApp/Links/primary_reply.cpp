@@ -490,8 +490,10 @@ void minor_correspondence_report(const uint8_t* b) {
 
 // The kept not-on and stuck-on details of the correspondence faults: a phase newly among the
 // primary's correspondence masks (major or minor) of a colour is "not on" when the lamp feedback of
-// the record (status words 48, 52, 56) shows it unlit and "stuck on" when it shows it lit. A change
-// is logged; once no mask and no correspondence fault is left they clear.
+// the record (status words 48, 52, 56) shows it unlit and "stuck on" when it shows it lit. Without
+// an active correspondence fault they keep only the phases still among the masks, so they go when
+// the fault log reset clears the masks. A change is logged: the sets that hold phases, or the
+// clearing once none is left.
 void correspondence_indications(const uint8_t* s) {
     const primary_reply_ram_T& r = primary_reply_ram;
     static const char* const texts[3][2] = {
@@ -501,29 +503,32 @@ void correspondence_indications(const uint8_t* s) {
         {"Phase %s Correspondence Faults - Green - Not On",
          "Phase %s Correspondence Faults - Green - Stuck On"}};
     constexpr int ST_LAMP_FEEDBACK = 48;
-    uint32_t any_fault = 0;
-    uint32_t any_kept = 0;
+    uint32_t faults[3];
+    uint32_t before[3][2];
+    uint32_t kept_before = 0;
+    for (int c = 0; c < 3; ++c) {
+        faults[c] = r.last_major_correspondence[c] | r.minor_correspondence[c];
+        before[c][0] = cor_flt_NotOn[c];
+        before[c][1] = cor_flt_StkOn[c];
+        kept_before |= cor_flt_NotOn[c] | cor_flt_StkOn[c];
+        const uint32_t fresh = faults[c] & ~(cor_flt_NotOn[c] | cor_flt_StkOn[c]);
+        const uint32_t lit = u32_at(s + ST_LAMP_FEEDBACK + 4 * c);
+        cor_flt_NotOn[c] |= fresh & ~lit;
+        cor_flt_StkOn[c] |= fresh & lit;
+    }
+    correspondence_indications_reduce(faults);
+    uint32_t kept = 0;
     char letters[40];
     for (int c = 0; c < 3; ++c) {
-        const uint32_t faults = r.last_major_correspondence[c] | r.minor_correspondence[c];
-        any_fault |= faults;
-        const uint32_t fresh = faults & ~(cor_flt_NotOn[c] | cor_flt_StkOn[c]);
-        const uint32_t lit = u32_at(s + ST_LAMP_FEEDBACK + 4 * c);
-        const uint32_t not_on = cor_flt_NotOn[c] | (fresh & ~lit);
-        const uint32_t stuck_on = cor_flt_StkOn[c] | (fresh & lit);
-        if (not_on != cor_flt_NotOn[c]) {
-            log_error(CtlrPhaseDriver, texts[c][0], mask_to_letters(letters, not_on, 32));
+        const uint32_t now[2] = {cor_flt_NotOn[c], cor_flt_StkOn[c]};
+        for (int k = 0; k < 2; ++k) {
+            if (now[k] != before[c][k] && now[k] != 0) {
+                log_error(CtlrPhaseDriver, texts[c][k], mask_to_letters(letters, now[k], 32));
+            }
+            kept |= now[k];
         }
-        if (stuck_on != cor_flt_StkOn[c]) {
-            log_error(CtlrPhaseDriver, texts[c][1], mask_to_letters(letters, stuck_on, 32));
-        }
-        cor_flt_NotOn[c] = not_on;
-        cor_flt_StkOn[c] = stuck_on;
-        any_kept |= not_on | stuck_on;
     }
-    if (any_fault == 0 && any_kept != 0 && FLFLGS[FLF_CORRESPONDENCE] == 0) {
-        std::memset(cor_flt_NotOn, 0, sizeof cor_flt_NotOn);
-        std::memset(cor_flt_StkOn, 0, sizeof cor_flt_StkOn);
+    if (kept_before != 0 && kept == 0) {
         log_notice(CtlrPhaseDriver, "Correspondence Stuck On/Not On indications cleared");
     }
 }
@@ -1493,6 +1498,16 @@ uint8_t primary_secondary_test_state() {
 
 uint8_t primary_shutdown_flags() {
     return primary_reply_ram.status[ST_SHUTDOWN_FLAGS];
+}
+
+void correspondence_indications_reduce(const uint32_t* masks) {
+    if (FLFLGS[FLF_CORRESPONDENCE] != 0) {
+        return;
+    }
+    for (int c = 0; c < 3; ++c) {
+        cor_flt_NotOn[c] &= masks[c];
+        cor_flt_StkOn[c] &= masks[c];
+    }
 }
 
 const uint32_t* primary_minor_correspondence() {

@@ -145,6 +145,9 @@ uint8_t primary_secondary_test_state();  // reply byte 485
 uint8_t primary_shutdown_flags();        // status byte 161
 uint8_t primary_door_input();            // reply byte 876
 uint8_t primary_failed_streams();
+// Without an active correspondence fault (FLF 3) the kept not-on and stuck-on details
+// (cor_flt_NotOn, cor_flt_StkOn) lose the phases that are not among the masks (red, amber, green).
+void correspondence_indications_reduce(const uint32_t* masks);
 // The primary's minor correspondence masks (red, amber, green), accumulated.
 const uint32_t* primary_minor_correspondence();  // bit s: stream s failed (stream-failure supervision)
 uint8_t primary_timing_data_state();             // reply byte 875

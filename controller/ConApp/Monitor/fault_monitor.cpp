@@ -546,11 +546,30 @@ void fault_scan_and_report() {
     }
 }
 
+uint32_t status_word(int offset) {
+    const uint8_t* p = primary_reply_ram.status + offset;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The primary's latched failed phases (its failure counters), as its last status record reports
+// them: the phases whose monitored lamps failed.
+bool primary_failures_latched() {
+    for (int c = 0; c < 3; ++c) {
+        if (status_word(ST_FAILURE_COUNTERS + 4 * c) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // RFL=1: the history restarts from the current faults, except that a correspondence fault stays
-// in it until the primary has cleared its own record.
+// in it until the primary has cleared its own record. The primary is asked to clear its record
+// for a correspondence fault in the history and for failed lamps it reports without one (a
+// monitored lamp's failure is no fault of the controller, but it stays latched until the reset).
 void rfl_now() {
     const bool corr = FLFLGS_H[FLF_CORR] != 0;
-    if (corr) {
+    if (corr || primary_failures_latched()) {
         pc_msg_request(REQ_CLEAR_FAILURE_COUNTERS);
         log_notice(CtlrFaultMonitor, "RFL=1 - Request sent to Primary to clear correspondence faults (FLF3)");
     }
@@ -576,12 +595,6 @@ void rfl_end() {
         (FLFLGS[FLF_RLM] & 0x02) != 0 && (FACTAB[17] & 0x01) != 0 && RLF2_SWITCH_OFF != 0;
     RESLOG = (p_type_current() || rlm_switch_off || LMPOVER != 0 || REQFAL != 0 || FALMOD != 0) ? RFL_AT_START
                                                                                                 : RFL_IDLE;
-}
-
-uint32_t status_word(int offset) {
-    const uint8_t* p = primary_reply_ram.status + offset;
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 int phase_count() {

@@ -428,6 +428,11 @@ void PHDRV_supervision_init() {
     report_minor_correspondence();
 }
 
+void PHDRV_correspondence_failures_clear() {
+    std::memset(failed, 0, sizeof failed);
+    report_minor_correspondence();
+}
+
 void PHDRV_reading() {
     const bool held = prim_a2p[A2P_WATCHDOG_TEST] == WATCHDOG_TEST_HOLD &&
                       (p2a_block[P2A_WATCHDOG_FAULTS] & WATCHDOG_TEST_ACTIVE) != 0;

@@ -33,6 +33,9 @@ uint8_t PHDRV_go_countdown();
 // Accepts a fault record of 22 bytes from the drive hardware (code, 20 data bytes, check byte);
 // true when it was valid and is reported.
 bool PHDRV_fault_record(uint8_t* record);
+// The application's request to clear the failure counters: the phases whose monitored lamps
+// failed are forgotten (and reported so at once), so a lamp that still fails is found again.
+void PHDRV_correspondence_failures_clear();
 // Clears the readings, the expected and measured words, the supply readings and the drive masks.
 void PHDRV_clear_readings();
 // At start-up, unless shut down: the configuration safety-data check of the interface in use.

@@ -8,6 +8,7 @@
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"
+#include "ConPrim/PhDrv/drive_supervision.h"
 #include "ConPrim/PhDrv/lamp_sequencing.h"
 #include "ConPrim/PhDrv/prim_lamp_monitoring.h"
 #include "ConPrim/System/prim_clock.h"
@@ -646,6 +647,9 @@ void app_request_edges_prim() {
         std::memset(record.counters, 0, sizeof record.counters);
         BKP_store_failure_record(record);
         std::memset(prim_status_record + ST_FAILURE_COUNTERS, 0, 12);
+        // The latched words are made from the supervision's failed phases: those go too, or the
+        // next reading would latch them again.
+        PHDRV_correspondence_failures_clear();
     }
     if ((rising & REQ_CLEAR_SHUTDOWN) != 0 && prim_status_record[ST_SHUTDOWN_FLAGS] != 0) {
         prim_status_record[ST_SHUTDOWN_FLAGS] |= SHUTDOWN_RESET_ON_RESTART;
