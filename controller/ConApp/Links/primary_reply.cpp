@@ -580,8 +580,12 @@ void prior_to_shutdown_report(const uint8_t* s) {
 }
 
 // Extra-low-voltage cards: a card in the low-power set (status 167) or the zero-crossing-lost set
-// (status 168) for more than zxo_lost_fault records in a row is confirmed and logged once; both
-// confirmed sets clear after 166 records with neither.
+// (status 168) for more than zxo_lost_fault records is confirmed and logged once. The records are
+// counted until both sets have been quiet for 166 records, which clears the counts and the
+// confirmed cards: a card whose trouble comes and goes (the interface's recovery identifies and
+// configures the cards again, and they do not answer while they restart) is confirmed all the same.
+// zxo_lost_fault is the count of 20 ms readings that confirms a zero-crossing fault; the primary's
+// card check confirms the same trouble after zxo_lost_fault / 10 of its 200 ms periods.
 void lsls_card_sets_report(const uint8_t* s) {
     primary_reply_ram_T& r = primary_reply_ram;
     constexpr uint8_t QUIET_RECORDS = 166;
@@ -591,7 +595,9 @@ void lsls_card_sets_report(const uint8_t* s) {
         uint8_t fresh = 0;
         for (int k = 0; k < 6; ++k) {
             const uint8_t bit = static_cast<uint8_t>(1u << k);
-            records[k] = (set & bit) == 0 ? 0 : static_cast<uint8_t>(records[k] < 255 ? records[k] + 1 : 255);
+            if ((set & bit) != 0 && records[k] < 255) {
+                records[k] = static_cast<uint8_t>(records[k] + 1);
+            }
             if (records[k] > zxo_lost_fault && (*confirmed & bit) == 0) {
                 fresh |= bit;
             }
@@ -616,6 +622,8 @@ void lsls_card_sets_report(const uint8_t* s) {
     } else if (r.quiet_card_records < QUIET_RECORDS) {
         r.quiet_card_records = static_cast<uint8_t>(r.quiet_card_records + 1);
         if (r.quiet_card_records == QUIET_RECORDS) {
+            std::memset(r.low_power_records, 0, sizeof r.low_power_records);
+            std::memset(r.zxo_lost_records, 0, sizeof r.zxo_lost_records);
             r.low_power_confirmed = 0;
             r.zxo_lost_confirmed = 0;
         }

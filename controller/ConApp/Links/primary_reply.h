@@ -89,9 +89,9 @@ struct primary_reply_ram_T {
     // were logged for the shutdown.
     uint32_t prior_masks[3];
     uint8_t prior_logged;
-    // Extra-low-voltage cards: records in a row each card (bits 0-5 of status 167 and 168) has been
-    // in the low-power and the zero-crossing-lost set, the cards confirmed in each, and the records
-    // in a row without either.
+    // Extra-low-voltage cards: the records each card (bits 0-5 of status 167 and 168) has been in
+    // the low-power and the zero-crossing-lost set since both sets were last quiet, the cards
+    // confirmed in each, and the records in a row without either.
     uint8_t low_power_records[6];
     uint8_t zxo_lost_records[6];
     uint8_t low_power_confirmed;

@@ -43,6 +43,8 @@ constexpr uint8_t LSS_AMBER = 3;
 constexpr int IMAGE_LSS_Sensor = 17077;
 constexpr int SENSOR_ENTRIES = (LSLS_STATUS_SIZE - LSLS_ST_SENSOR_ENTRIES) / 2;
 constexpr uint16_t GENERIC_LAMP_100mW = 150;  // a lamp of no lamp type: 15 W
+// The steps a card holds its channels after the last drive request; then they go off.
+constexpr uint8_t DRIVE_HOLD_STEPS = 5;
 
 enum safety_state_T : uint8_t { SAFETY_IDLE = 0, SAFETY_RUNNING = 1, SAFETY_HALTED = 2 };
 
@@ -83,6 +85,7 @@ struct lsls_sim_T {
     uint8_t drive_or_status;
     uint8_t zxo_good_count;
     uint8_t disabled;
+    uint8_t steps_without_drive;
 };
 lsls_sim_T sim{};
 
@@ -290,6 +293,16 @@ void feedback(int card, uint32_t word, uint32_t* w1, uint32_t* w2) {
     *w2 = (*w2 | sim.forced_on[i]) & mask;
 }
 
+// The flags a card sets in its replies for the failures made to happen on it.
+bool reports_power_low(int card) {
+    return card == 1 && (failures & LSLS_SIM_CARD_1_POWER_LOW) != 0;
+}
+
+bool communicates(int card) {
+    const bool sync_lost = card == 1 && (failures & LSLS_SIM_CARD_1_SYNC_LOST) != 0;
+    return (sim.no_comms & (1u << (card - 1))) == 0 && !sync_lost;
+}
+
 void card_status(int card, uint32_t word) {
     const int i = card - 1;
     // The status is written into the reply frame (nothing below reads the bus).
@@ -303,7 +316,7 @@ void card_status(int card, uint32_t word) {
     uint32_t w2 = 0;
     feedback(card, word, &w1, &w2);
     payload[LSLS_ST_FLAGS] = static_cast<uint8_t>(
-        ((sim.no_comms & (1u << i)) == 0 ? LSLS_ST_COMMS_GOOD : 0) |
+        (communicates(card) ? LSLS_ST_COMMS_GOOD : 0) | (reports_power_low(card) ? LSLS_ST_POWER_LOW : 0) |
         ((php_be16(php_dpr.reply + PHP_REP_INPUT_WORDS) & PHP_SUPPLY_SOLAR_CELL) != 0 ? LSLS_ST_SOLAR_CELL
                                                                                       : 0));
     payload[LSLS_ST_SEQUENCE] = r != nullptr ? r->sequence : 0;
@@ -345,6 +358,7 @@ void take_drive(const uint8_t* f, int length) {
         return;
     }
     sim.drive_or_status = 1;
+    sim.steps_without_drive = 0;
     if (sim.state == SAFETY_IDLE) {
         sim.state = SAFETY_RUNNING;
     }
@@ -454,7 +468,8 @@ void take_request(bool restarting) {
             if (p[0] == LSLS_SELECT_IDENTITY) {
                 uint8_t payload[17] = {};
                 uint8_t flags = (sim.configured & (1u << i)) != 0 ? LSLS_ID_CONFIGURED : 0;
-                flags |= (sim.no_comms & (1u << i)) == 0 ? LSLS_ID_COMMS_GOOD : 0;
+                flags |= communicates(card) ? LSLS_ID_COMMS_GOOD : 0;
+                flags |= reports_power_low(card) ? LSLS_ID_POWER_LOW : 0;
                 if (card == 1 && (cm::byte(IMAGE_FACTAB_26) & 0x03) == 2) {
                     flags |= 7u << 1;
                 }
@@ -589,6 +604,20 @@ void checks() {
     }
 }
 
+// Drive data that stop (the interface identifies or configures the cards again) switch the cards'
+// channels off after a few steps, as the cards' own watchdog does: nothing is lit, and the safety
+// processor, which sees no drive on the bus, expects nothing lit.
+void drive_hold() {
+    if (sim.have_drive == 0 || ++sim.steps_without_drive <= DRIVE_HOLD_STEPS) {
+        return;
+    }
+    std::memset(sim.records, 0, sizeof sim.records);
+    sim.record_index = 0;
+    sim.have_drive = 0;
+    sim.ring_used = 0;
+    std::memset(sim.ring, 0, sizeof sim.ring);
+}
+
 void mark_records() {
     for (bus_record_T& b : sim.bus) {
         b.mark = RECORD_NO_REPLY;
@@ -648,6 +677,7 @@ void LSLS_Sim_tick() {
             std::memset(sim.ring, 0, sizeof sim.ring);
         }
     } else {
+        drive_hold();
         checks();
         mark_records();
         if (sim.state == SAFETY_HALTED) {

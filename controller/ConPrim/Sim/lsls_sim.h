@@ -2,12 +2,13 @@
 // processor on the lamp-switch-card bus: it answers every request the interface puts on the bus
 // the way the cards would (identity, configuration download, card status with lamp feedback,
 // supply reading and the current of each sensor's lit lamps), lights the simulated lamps from the
-// drive data and takes the user's lamp faults. As the safety processor it reports a watchdog
-// count, the zero-crossing state and the mains period every 20 ms step, checks that what the cards
-// report lit agrees with what was driven and that no two conflicting channels are lit, and on a
-// confirmed fault writes a fault record and halts. The safety-processor half runs on every
-// controller; the card half answers only when the interface polls (interface types 3 and 4). Its
-// replies carry the bus's CRC marker.
+// drive data (a card switches its channels off a few steps after the drive data stop) and takes
+// the user's lamp faults. As the safety processor it reports a watchdog count, the zero-crossing
+// state and the mains period every 20 ms step, checks that what the cards report lit agrees with
+// what was driven and that no two conflicting channels are lit, and on a confirmed fault writes a
+// fault record and halts. The safety-processor half runs on every controller; the card half
+// answers only when the interface polls (interface types 3 and 4). Its replies carry the bus's CRC
+// marker.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,11 @@ constexpr uint8_t LSLS_SIM_LOW_SUPPLY = 0x02;         // the cards' supply sags 
 constexpr uint8_t LSLS_SIM_NO_ZERO_CROSSINGS = 0x04;  // the safety processor sees no zero crossings
 // Card 1 no longer lights every channel on the measurement pulse: its replies show the lamps only.
 constexpr uint8_t LSLS_SIM_CARD_1_NO_MEASUREMENT = 0x08;
+// Card 1 reports its power low: the power-low flag of its identity and card status replies set.
+constexpr uint8_t LSLS_SIM_CARD_1_POWER_LOW = 0x10;
+// Card 1 reports its zero-crossing sync lost: the communication-good flag of its identity and card
+// status replies clear.
+constexpr uint8_t LSLS_SIM_CARD_1_SYNC_LOST = 0x20;
 constexpr uint16_t LSLS_SIM_LOW_10mV = 3000;
 void LSLS_Sim_set_failure(uint8_t failure, uint8_t set);
 
