@@ -169,6 +169,31 @@ class LampTimeTest : public ScenarioTest {
         }
     }
     int traffic_call_ = 0;
+    // On the example (with extra description lines), ten seconds into its traffic: brings up C's
+    // green man, restarts both processors one second into it and runs until A has been green for
+    // a second (at most max_calls). Answers the restart's first sample (an index into
+    // lamp_samples()) and the first sample after it with a lamp lit.
+    void restart_in_green_man(const std::string& extra, int max_calls, size_t* restart_at, size_t* lit) {
+        ASSERT_NO_FATAL_FAILURE(load_and_start("example", extra));
+        traffic(400);
+        set_input(PUSH_BUTTON_C, true);
+        step(2);
+        set_input(PUSH_BUTTON_C, false);
+        ASSERT_GE(until_steady_green(C, 600), 0);
+        step(5);
+        *restart_at = lamp_samples().size();
+        restart();
+        ASSERT_GE(until_steady_green(A, max_calls), 0);
+        step(5);
+        const std::vector<LampSample>& samples = lamp_samples();
+        ASSERT_TRUE(samples[*restart_at].restarted);
+        *lit = *restart_at;
+        while (*lit < samples.size() &&
+               (samples[*lit].any[0] | samples[*lit].any[1] | samples[*lit].any[2]) == 0) {
+            ++*lit;
+        }
+        ASSERT_LT(*lit, samples.size()) << "the lamps never came on";
+    }
     // The shortest times the run showed, against the example's configured times.
     void expect_exact_times() {
         LampTimeRules rules;
@@ -292,18 +317,9 @@ TEST_F(LampTimeTest, HandBackAfterTheReserveStateTakesNothingOffTheLampTimes) {
 // starting time (its 2 s red-amber). That start-up, not C's 8 s intergreen to A, is what holds
 // between C's green man and A's green.
 TEST_F(LampTimeTest, RestartDuringAPedestrianGreenStartsUpDarkThenThroughTheStartingTime) {
-    load_and_start();
-    traffic(400);
-    set_input(PUSH_BUTTON_C, true);
-    step(2);
-    set_input(PUSH_BUTTON_C, false);
-    ASSERT_GE(until_steady_green(C, 600), 0);
-    step(5);
-    const size_t before_restart = lamp_samples().size();
-    restart();
-    ASSERT_GE(until_steady_green(A, 100), 0);
-    step(5);
-
+    size_t restart_at = 0;
+    size_t lit = 0;
+    ASSERT_NO_FATAL_FAILURE(restart_in_green_man("", 100, &restart_at, &lit));
     const std::vector<LampSample>& samples = lamp_samples();
     // The phase shows this colour alone, steady (0 red, 1 amber, 2 green).
     const auto steady = [&](size_t k, int p, int colour) {
@@ -319,14 +335,7 @@ TEST_F(LampTimeTest, RestartDuringAPedestrianGreenStartsUpDarkThenThroughTheStar
         const uint32_t bit = 1u << p;
         return (samples[k].both[0] & samples[k].both[1] & bit) != 0 && (samples[k].any[2] & bit) == 0;
     };
-    const size_t restart_at = before_restart;
-    ASSERT_TRUE(samples[restart_at].restarted);
     ASSERT_TRUE(steady(restart_at - 1, C, 2)) << "C's green man up to the restart";
-    size_t lit = restart_at;
-    while (lit < samples.size() && (samples[lit].any[0] | samples[lit].any[1] | samples[lit].any[2]) == 0) {
-        ++lit;
-    }
-    ASSERT_LT(lit, samples.size());
     size_t red_amber = lit;
     while (red_amber < samples.size() && !red_and_amber(red_amber, A)) {
         ++red_amber;
@@ -365,6 +374,42 @@ TEST_F(LampTimeTest, RestartDuringAPedestrianGreenStartsUpDarkThenThroughTheStar
     EXPECT_EQ(joined(rules.violations()), "");
     EXPECT_EQ(rules.shortest_restart_dark_ms(), dark_ms);
     EXPECT_EQ(rules.shortest_start_up_margin_ms(), red_ms) << "A's green its starting time after the lamps";
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// The same restart on a variant of the example whose lamp sequences go through a starting
+// intergreen at start-up: the red step takes the start-up event to a red step of kind 5, timed by
+// the starting intergreen SIGTME (8 s), which goes back to red when it is over. The start-up then
+// holds every phase at red for SIGTME once the lamps come on, and A's green comes after C's green
+// man by more than their intergreen.
+TEST_F(LampTimeTest, AStartingIntergreenInTheLampSequenceHoldsTheStartUpAtRed) {
+    const std::string starting_intergreen = R"(
+SIGTME 8
+lmpseq[0]@34 5
+lmpseq[0]@76 0x40 0x04 5 0 0 0 0 1 0 0 0 0
+lmpseq[1]@34 5
+lmpseq[1]@76 0x40 0x04 5 0 0 0 0 1 0 0 0 0
+)";
+    size_t restart_at = 0;
+    size_t lit = 0;
+    ASSERT_NO_FATAL_FAILURE(restart_in_green_man(starting_intergreen, 150, &restart_at, &lit));
+    const std::vector<LampSample>& samples = lamp_samples();
+    size_t all_red = lit;  // every lamp red alone
+    while (all_red < samples.size() && samples[all_red].both[0] == 0x7 && samples[all_red].any[1] == 0 &&
+           samples[all_red].any[2] == 0) {
+        ++all_red;
+    }
+    size_t green = lit;
+    while (green < samples.size() && (samples[green].both[2] & (1u << A)) == 0) {
+        ++green;
+    }
+    ASSERT_LT(green, samples.size());
+    const int all_red_ms = static_cast<int>(all_red - lit) * 20;
+    const int gap_ms = static_cast<int>(green - restart_at) * 20;
+    std::printf("starting intergreen %d s: dark %d ms, all red %d ms, A green at t0 + %d ms\n", SIGTME,
+                static_cast<int>(lit - restart_at) * 20, all_red_ms, gap_ms);
+    EXPECT_GE(all_red_ms, SIGTME * 1000) << "every phase red for the starting intergreen";
+    EXPECT_GE(gap_ms, HS_INTERGREENS[C * 32 + A] * 1000) << "A's green after C's green man";
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
