@@ -213,6 +213,7 @@ LampSample capture_lamps(int call, int step) {
         s.both = {a.red & b.red, a.amber & b.amber, a.green & b.green};
         s.any = {a.red | b.red, a.amber | b.amber, a.green | b.green};
     }
+    s.signals_switch_on = prim_status_record[ST_SIGNALS_SWITCH] != 0;
     return s;
 }
 
@@ -342,18 +343,34 @@ constexpr int LMPSEQ_ROWS = 8;
 constexpr int LMPSEQ_ROW_HEADER = 16;
 constexpr int LMPSEQ_STEP_SIZE = 12;
 constexpr int LMPSEQ_STEPS = 50;
+constexpr int ROW_WITH_STRTME = 1;    // row byte: the starting time includes the phase's STRTME
+constexpr int ROW_STARTING_TIME = 2;  // row byte: the starting time in seconds
+// A restart of both processors keeps every lamp dark for the calls before the application's first
+// request (the start call counted).
+constexpr int RESTART_DARK_MS = (STARTUP_CALLS - 1) * 200;
 constexpr uint8_t CODE_AMBER = 0x20;
 constexpr uint8_t CODE_RED_AMBER = 0x60;
 constexpr uint8_t KIND_TIMED = 1;
 constexpr uint8_t KIND_TIMED_3 = 3;
 
+const uint8_t* lmpseq_row(int p) {
+    return lmpseq + (fazseq[p] & (LMPSEQ_ROWS - 1)) * LMPSEQ_ROW_SIZE;
+}
+
+// The starting time of a phase (its row's, with the phase's STRTME when the row says so), in ms.
+int starting_ms(int p) {
+    const uint8_t* row = lmpseq_row(p);
+    const int seconds = row[ROW_STARTING_TIME] + (row[ROW_WITH_STRTME] != 0 ? STRTME[p] : 0);
+    return (seconds > 255 ? 255 : seconds) * 1000;
+}
+
 // The shortest timed step of a phase's lamp sequence row that shows exactly this output code, in
 // ms; 0 when the row has none.
 int row_step_ms(int p, uint8_t code) {
-    const int row = (fazseq[p] & (LMPSEQ_ROWS - 1)) * LMPSEQ_ROW_SIZE;
+    const uint8_t* row = lmpseq_row(p);
     int shortest = 0;
     for (int k = 0; k < LMPSEQ_STEPS; ++k) {
-        const uint8_t* step = lmpseq + row + LMPSEQ_ROW_HEADER + LMPSEQ_STEP_SIZE * k;
+        const uint8_t* step = row + LMPSEQ_ROW_HEADER + LMPSEQ_STEP_SIZE * k;
         const uint8_t kind = step[2] & 0x7F;
         if (step[0] == code && (kind == KIND_TIMED || kind == KIND_TIMED_3) && step[3] != 0) {
             const int ms = step[3] * 1000;
@@ -375,6 +392,7 @@ LampTimeRules::LampTimeRules() {
         required_ms_[GREEN][p] = MINTME[p] * 1000;
         required_ms_[AMBER][p] = row_step_ms(p, CODE_AMBER);
         required_ms_[RED_AMBER][p] = row_step_ms(p, CODE_RED_AMBER);
+        starting_ms_[p] = starting_ms(p);
     }
     shortest_.fill(-1);
 }
@@ -452,10 +470,70 @@ void LampTimeRules::green_began(int q, const LampSample& s) {
     }
 }
 
+// The start-up after a restart of both processors: the lamps dark, then each phase's first green
+// its starting time after its lamps came on.
+void LampTimeRules::after_restart(const LampSample& s) {
+    if (s.restarted) {
+        restart_at_ = index_;
+        restart_call_ = s.call;
+        restart_dark_ = true;
+        restart_switch_on_ = true;
+        restart_lit_at_.fill(-1);
+        restart_green_open_ = phases_ < PHASES ? (1u << phases_) - 1 : ~0u;
+    }
+    if (restart_at_ < 0) {
+        return;
+    }
+    // The debounce of the switch starts again with the primary; from the next call on it counts.
+    if (s.call != restart_call_ && !s.signals_switch_on) {
+        restart_switch_on_ = false;
+    }
+    const uint32_t lit = s.any[0] | s.any[1] | s.any[2];
+    if (restart_dark_ && lit != 0) {
+        restart_dark_ = false;
+        const int ms = static_cast<int>(index_ - restart_at_) * MS_PER_SAMPLE;
+        shortest_restart_dark_ =
+            shortest_restart_dark_ < 0 || ms < shortest_restart_dark_ ? ms : shortest_restart_dark_;
+        if (ms < RESTART_DARK_MS) {
+            out_.push_back(at_step(s, "lamps lit " + std::to_string(ms) +
+                                          " ms after a restart of both processors, dark for " +
+                                          std::to_string(RESTART_DARK_MS) + " ms at least"));
+        }
+    }
+    for (int p = 0; p < phases_; ++p) {
+        if (restart_lit_at_[p] < 0 && (lit & (1u << p)) != 0) {
+            restart_lit_at_[p] = index_;
+        }
+    }
+}
+
+void LampTimeRules::first_green_after_restart(int q, const LampSample& s) {
+    if (restart_at_ < 0 || (restart_green_open_ & (1u << q)) == 0) {
+        return;
+    }
+    restart_green_open_ &= ~(1u << q);
+    if (!restart_switch_on_) {
+        return;  // the junction may have run on dark until the switch brought its lamps on
+    }
+    const int ms = static_cast<int>(index_ - restart_lit_at_[q]) * MS_PER_SAMPLE;
+    const int margin = ms - starting_ms_[q];
+    shortest_start_up_margin_ = shortest_start_up_margin_ == INT_MIN || margin < shortest_start_up_margin_
+                                    ? margin
+                                    : shortest_start_up_margin_;
+    if (ms == 0) {
+        out_.push_back(at_step(s, "green of " + phase_name(q) + " came on with the lamps after a restart"));
+    } else if (ms < starting_ms_[q]) {
+        out_.push_back(at_step(s, "green of " + phase_name(q) + " began " + std::to_string(ms) +
+                                      " ms after its lamps came on after a restart, starting time " +
+                                      std::to_string(starting_ms_[q]) + " ms"));
+    }
+}
+
 void LampTimeRules::add(const LampSample& s) {
     if (s.restarted) {
         ig_open_.fill(0);  // the primary starts afresh: nothing before pairs with what follows
     }
+    after_restart(s);
     for (int p = 0; p < phases_; ++p) {
         const uint32_t lit_green = s.lit[2];
         uint32_t pairs = 0;
@@ -485,6 +563,7 @@ void LampTimeRules::add(const LampSample& s) {
         run = Run{now, index_, run.aspect != DARK, true};
         if (now == GREEN) {
             green_began(p, s);
+            first_green_after_restart(p, s);
         }
     }
     ++index_;

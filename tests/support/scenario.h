@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -45,6 +46,7 @@ struct LampSample {
     int step = 0;                    // 0-9 within the call
     bool period = false;             // the primary ran a 200 ms period in this step
     bool restarted = false;          // the first step after a restart of both processors
+    bool signals_switch_on = true;   // the primary's (debounced) signals switch is on
     std::array<uint32_t, 3> lit{};   // lit in this step
     std::array<uint32_t, 3> both{};  // lit in both halves of the flash cycle (steady)
     std::array<uint32_t, 3> any{};   // lit in either half (steady or flashing)
@@ -60,8 +62,15 @@ LampSample capture_lamps(int call, int step);
 // intergreen after the end of the steady green of each phase it has one from. A time that the
 // record began inside, that is still running at its end, or that began or ended with the phase
 // dark (its lamp supply cut: signals off, a lamp test, the relay test) is not checked; the
-// intergreen over the cut is, but not over a restart of both processors (LampSample::restarted).
-// Two phases that conflict are never lit green in the same step.
+// intergreen over the cut is, but not over a restart of both processors (LampSample::restarted):
+// the primary starts afresh, with no memory of the greens before. What its start-up does
+// guarantee is checked instead: every lamp stays dark from the restart until the application's
+// first request (the primary's lamp supply goes on only once the application has started, and the
+// application's routines run from its STARTUP_CALLS-th call, so for STARTUP_CALLS - 1 calls); and,
+// with the signals switch on throughout, each phase's first green after the restart begins at
+// least its starting time (its lamp sequence row's, with its STRTME when the row says so) after its
+// lamps came on, and never in the step they came on. Two phases that conflict are never lit green
+// in the same step.
 class LampTimeRules {
   public:
     LampTimeRules();
@@ -74,6 +83,11 @@ class LampTimeRules {
     int shortest_red_amber_ms() const { return shortest_[RED_AMBER]; }
     int shortest_green_margin_ms() const { return shortest_green_margin_; }
     int shortest_intergreen_margin_ms() const { return shortest_ig_margin_; }
+    // After restarts of both processors: the shortest time the lamps stayed dark (ms; -1 when
+    // none), and the shortest time from a phase's lamps coming on to its first green less its
+    // starting time (ms; INT_MIN when none).
+    int shortest_restart_dark_ms() const { return shortest_restart_dark_; }
+    int shortest_start_up_margin_ms() const { return shortest_start_up_margin_; }
 
   private:
     enum Aspect : uint8_t { DARK, OTHER, GREEN, AMBER, RED_AMBER, ASPECTS };
@@ -86,6 +100,8 @@ class LampTimeRules {
     Aspect aspect_of(const LampSample& s, int p) const;
     void run_ended(int p, const Run& run, long end, Aspect next, const LampSample& s);
     void green_began(int q, const LampSample& s);
+    void after_restart(const LampSample& s);
+    void first_green_after_restart(int q, const LampSample& s);
 
     int phases_ = 0;
     std::array<int, 32> required_ms_[ASPECTS]{};  // 0: no rule
@@ -93,9 +109,22 @@ class LampTimeRules {
     std::array<long, 32> green_end_{};     // index of the last sample of the phase's last green
     std::array<uint32_t, 32> ig_open_{};   // phases whose first green after that end is not seen yet
     std::array<uint32_t, 32> conflict_{};  // conflicting pairs lit green in the last sample
+    std::array<int, 32> starting_ms_{};    // from the lamps coming on to the green, at a start-up
+    // Since the last restart of both processors (none: restart_at_ -1): the sample it began at
+    // and its call, whether every lamp is still dark, whether the signals switch stayed on, the
+    // sample at which each phase's lamps came on (-1 not yet) and the phases whose first green is
+    // not seen yet.
+    long restart_at_ = -1;
+    int restart_call_ = 0;
+    bool restart_dark_ = false;
+    bool restart_switch_on_ = false;
+    std::array<long, 32> restart_lit_at_{};
+    uint32_t restart_green_open_ = 0;
     std::array<int, ASPECTS> shortest_{};
     int shortest_green_margin_ = -1;
     int shortest_ig_margin_ = -1;
+    int shortest_restart_dark_ = -1;
+    int shortest_start_up_margin_ = INT_MIN;
     long index_ = 0;
     std::vector<std::string> out_;
 };

@@ -70,7 +70,6 @@ uint8_t app_stalled_routines = 0;
 
 namespace {
 
-constexpr uint8_t STARTUP_CALLS = 20;
 constexpr uint8_t TIMING_TRANSFER_CALLS = 17;
 constexpr int STEPS_PER_CALL = 10;
 constexpr int FAST_LOOPS_PER_STEP = 100;

@@ -10,6 +10,9 @@ constexpr int FAULT_INDICATION_COUNT = 22;
 constexpr int PRIMARY_TIMER_SAVE_COUNT = 312;  // timers 1505-1816
 constexpr uint8_t TMA_HOLD = 0xCC;
 constexpr uint8_t TMA_REQUEST = 252;
+// The calls of a start, the start call counted, before the application's routines run: from the
+// last of them on it sends its requests to the primary.
+constexpr uint8_t STARTUP_CALLS = 20;
 
 // Fault-indication outputs: {any indication set, show the history fault flags, set one, spare}.
 struct fault_indication_ops_T {

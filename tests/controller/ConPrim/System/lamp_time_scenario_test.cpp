@@ -4,6 +4,8 @@
 // the application handing the streams back after the primary's Reserve State takes anything off
 // them, though each moves the primary's 200 ms period to another 20 ms step. The lamp-time rules
 // themselves are shown to catch a time 20 ms short.
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,7 +30,9 @@ namespace {
 
 constexpr int A = 0;
 constexpr int B = 1;
+constexpr int C = 2;
 constexpr int DETECTOR_B = 1;
+constexpr int PUSH_BUTTON_C = 2;
 
 // A sample of phases A and B, each by a letter: G green, A amber, R red, r red-amber, D dark,
 // F flashing amber.
@@ -73,6 +77,8 @@ struct stretch_T {
     char a;
     char b;
     int samples;
+    bool restarted = false;  // the stretch begins with a restart of both processors
+    bool switch_on = true;   // the signals switch
 };
 
 // Each lamp-time rule reports a time one 20 ms step short, and passes the exact time (the example:
@@ -109,12 +115,35 @@ TEST_F(ScenarioTest, LampTimeRulesCatchATimeOneStepShort) {
         // the lamps show from a cut on (the relay test's) is not timed.
         {"begun inside", {{'G', 'R', 20}, {'A', 'R', 150}, {'F', 'R', 20}, {'R', 'R', 10}}, ""},
         {"begun dark", {{'G', 'R', 400}, {'D', 'D', 5}, {'G', 'R', 100}, {'A', 'R', 150}}, ""},
+        // A restart of both processors: the lamps dark for 19 calls, then A's first green its
+        // starting time (2 s) after the lamps came on; no intergreen pairs across the restart.
+        {"restart exact", {{'G', 'R', 400}, {'D', 'D', 190, true}, {'r', 'R', 100}, {'G', 'R', 10}}, ""},
+        {"restart lamps lit early",
+         {{'G', 'R', 400}, {'D', 'D', 189, true}, {'R', 'R', 10}, {'r', 'R', 100}, {'G', 'R', 10}},
+         "lamps lit 3780 ms after a restart of both processors, dark for 3800 ms at least"},
+        {"restart starting time",
+         {{'G', 'R', 400}, {'D', 'D', 190, true}, {'r', 'R', 99}, {'G', 'R', 10}},
+         "green of A began 1980 ms after its lamps came on after a restart, starting time 2000 ms"},
+        {"restart green with the lamps",
+         {{'R', 'G', 400}, {'D', 'D', 300, true}, {'R', 'G', 10}},
+         "green of B came on with the lamps after a restart"},
+        // With the signals switched off after the restart the junction may run on dark: what the
+        // switch brings on is not the start-up.
+        {"restart, signals off",
+         {{'R', 'G', 400}, {'D', 'D', 20, true}, {'D', 'D', 300, false, false}, {'R', 'G', 10}},
+         ""},
     };
     for (const Case& c : cases) {
         LampTimeRules rules;
+        int n = 0;
         for (const stretch_T& s : c.record) {
-            for (int i = 0; i < s.samples; ++i) {
-                rules.add(sample(s.a, s.b));
+            for (int i = 0; i < s.samples; ++i, ++n) {
+                LampSample one = sample(s.a, s.b);
+                one.call = n / 10;
+                one.step = n % 10;
+                one.restarted = s.restarted && i == 0;
+                one.signals_switch_on = s.switch_on;
+                rules.add(one);
             }
         }
         const std::string found = joined(rules.violations());
@@ -140,6 +169,31 @@ class LampTimeTest : public ScenarioTest {
         }
     }
     int traffic_call_ = 0;
+    // On the example (with extra description lines), ten seconds into its traffic: brings up C's
+    // green man, restarts both processors one second into it and runs until A has been green for
+    // a second (at most max_calls). Answers the restart's first sample (an index into
+    // lamp_samples()) and the first sample after it with a lamp lit.
+    void restart_in_green_man(const std::string& extra, int max_calls, size_t* restart_at, size_t* lit) {
+        ASSERT_NO_FATAL_FAILURE(load_and_start("example", extra));
+        traffic(400);
+        set_input(PUSH_BUTTON_C, true);
+        step(2);
+        set_input(PUSH_BUTTON_C, false);
+        ASSERT_GE(until_steady_green(C, 600), 0);
+        step(5);
+        *restart_at = lamp_samples().size();
+        restart();
+        ASSERT_GE(until_steady_green(A, max_calls), 0);
+        step(5);
+        const std::vector<LampSample>& samples = lamp_samples();
+        ASSERT_TRUE(samples[*restart_at].restarted);
+        *lit = *restart_at;
+        while (*lit < samples.size() &&
+               (samples[*lit].any[0] | samples[*lit].any[1] | samples[*lit].any[2]) == 0) {
+            ++*lit;
+        }
+        ASSERT_LT(*lit, samples.size()) << "the lamps never came on";
+    }
     // The shortest times the run showed, against the example's configured times.
     void expect_exact_times() {
         LampTimeRules rules;
@@ -253,6 +307,109 @@ TEST_F(LampTimeTest, HandBackAfterTheReserveStateTakesNothingOffTheLampTimes) {
         traffic(600);
         ASSERT_EQ(p2a_block[P2A_RESERVE_FLAGS] & PRIM_CTRL_IN_CONTROL, 0);
     }
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// Both processors restart (the emulation's restart, a power-up of the controller) one second
+// into C's green man. The primary starts afresh and knows nothing of that green: the lamps go dark
+// at the restart's first 20 ms step and stay dark until the restarted application's first request
+// lets the primary say Go; they come on at red, and the start-up stage's A goes green through its
+// starting time (its 2 s red-amber). That start-up, not C's 8 s intergreen to A, is what holds
+// between C's green man and A's green.
+TEST_F(LampTimeTest, RestartDuringAPedestrianGreenStartsUpDarkThenThroughTheStartingTime) {
+    size_t restart_at = 0;
+    size_t lit = 0;
+    ASSERT_NO_FATAL_FAILURE(restart_in_green_man("", 100, &restart_at, &lit));
+    const std::vector<LampSample>& samples = lamp_samples();
+    // The phase shows this colour alone, steady (0 red, 1 amber, 2 green).
+    const auto steady = [&](size_t k, int p, int colour) {
+        const uint32_t bit = 1u << p;
+        const LampSample& one = samples[k];
+        bool others = false;
+        for (int c = 0; c < 3; ++c) {
+            others = others || (c != colour && (one.any[c] & bit) != 0);
+        }
+        return (one.both[colour] & bit) != 0 && !others;
+    };
+    const auto red_and_amber = [&](size_t k, int p) {
+        const uint32_t bit = 1u << p;
+        return (samples[k].both[0] & samples[k].both[1] & bit) != 0 && (samples[k].any[2] & bit) == 0;
+    };
+    ASSERT_TRUE(steady(restart_at - 1, C, 2)) << "C's green man up to the restart";
+    size_t red_amber = lit;
+    while (red_amber < samples.size() && !red_and_amber(red_amber, A)) {
+        ++red_amber;
+    }
+    size_t green = red_amber;
+    while (green < samples.size() && !steady(green, A, 2)) {
+        ++green;
+    }
+    ASSERT_LT(green, samples.size());
+    const int dark_ms = static_cast<int>(lit - restart_at) * 20;
+    const int red_ms = static_cast<int>(red_amber - lit) * 20;
+    const int red_amber_ms = static_cast<int>(green - red_amber) * 20;
+    const int gap_ms = static_cast<int>(green - restart_at) * 20;
+    std::printf(
+        "C's green man out at t0 (the restart); dark %d ms; all red %d ms; A red-amber %d ms; A "
+        "green at t0 + %d ms (intergreen C to A %d ms)\n",
+        dark_ms, red_ms, red_amber_ms, gap_ms, HS_INTERGREENS[C * 32 + A] * 1000);
+
+    EXPECT_GE(dark_ms, (STARTUP_CALLS - 1) * 200) << "dark until the application's first request";
+    for (int p = 0; p < NUMFAZ; ++p) {
+        EXPECT_TRUE(steady(lit, p, 0)) << "phase " << p << " comes on at red";
+    }
+    EXPECT_GT(red_ms, 0) << "A's red-amber begins with the lamps lit";
+    EXPECT_EQ(red_amber_ms, 2000) << "A's starting time";
+    for (size_t k = red_amber; k < green; ++k) {
+        EXPECT_TRUE(red_and_amber(k, A)) << "A's red-amber runs into its green";
+    }
+    for (size_t k = lit; k <= green; ++k) {
+        EXPECT_FALSE(steady(k, B, 2) || steady(k, C, 2)) << "no other green before A's";
+    }
+
+    LampTimeRules rules;
+    for (const LampSample& one : samples) {
+        rules.add(one);
+    }
+    EXPECT_EQ(joined(rules.violations()), "");
+    EXPECT_EQ(rules.shortest_restart_dark_ms(), dark_ms);
+    EXPECT_EQ(rules.shortest_start_up_margin_ms(), red_ms) << "A's green its starting time after the lamps";
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// The same restart on a variant of the example whose lamp sequences go through a starting
+// intergreen at start-up: the red step takes the start-up event to a red step of kind 5, timed by
+// the starting intergreen SIGTME (8 s), which goes back to red when it is over. The start-up then
+// holds every phase at red for SIGTME once the lamps come on, and A's green comes after C's green
+// man by more than their intergreen.
+TEST_F(LampTimeTest, AStartingIntergreenInTheLampSequenceHoldsTheStartUpAtRed) {
+    const std::string starting_intergreen = R"(
+SIGTME 8
+lmpseq[0]@34 5
+lmpseq[0]@76 0x40 0x04 5 0 0 0 0 1 0 0 0 0
+lmpseq[1]@34 5
+lmpseq[1]@76 0x40 0x04 5 0 0 0 0 1 0 0 0 0
+)";
+    size_t restart_at = 0;
+    size_t lit = 0;
+    ASSERT_NO_FATAL_FAILURE(restart_in_green_man(starting_intergreen, 150, &restart_at, &lit));
+    const std::vector<LampSample>& samples = lamp_samples();
+    size_t all_red = lit;  // every lamp red alone
+    while (all_red < samples.size() && samples[all_red].both[0] == 0x7 && samples[all_red].any[1] == 0 &&
+           samples[all_red].any[2] == 0) {
+        ++all_red;
+    }
+    size_t green = lit;
+    while (green < samples.size() && (samples[green].both[2] & (1u << A)) == 0) {
+        ++green;
+    }
+    ASSERT_LT(green, samples.size());
+    const int all_red_ms = static_cast<int>(all_red - lit) * 20;
+    const int gap_ms = static_cast<int>(green - restart_at) * 20;
+    std::printf("starting intergreen %d s: dark %d ms, all red %d ms, A green at t0 + %d ms\n", SIGTME,
+                static_cast<int>(lit - restart_at) * 20, all_red_ms, gap_ms);
+    EXPECT_GE(all_red_ms, SIGTME * 1000) << "every phase red for the starting intergreen";
+    EXPECT_GE(gap_ms, HS_INTERGREENS[C * 32 + A] * 1000) << "A's green after C's green man";
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
