@@ -178,6 +178,20 @@ void request_for(uint8_t command, uint16_t access, uint16_t offset, uint16_t len
     request.upload_size = CONFIG_UPLOAD_BUFFER_SIZE;
 }
 
+// Every byte of every junction and timing item back to zero, as at power-up, so that the defaults
+// and then the file set the whole configuration: an item the file leaves out, or the bytes of an
+// item beyond the file's counts, never keep the values of a configuration loaded before. The
+// items of neither class (the modules' working values and power-up data) are left to their
+// modules.
+void configuration_items_clear() {
+    for (int i = 0; i < config_item_row_count; ++i) {
+        const config_item_row& row = config_item_rows[i];
+        if ((row.flags & (ITEM_JUNCTION | ITEM_TIMING)) != 0 && row.variable != nullptr) {
+            std::memset(row.variable, 0, row.size);
+        }
+    }
+}
+
 // The defaults check of one item: 2 passed, 255 failed.
 uint8_t default_check_item(uint16_t item) {
     request_for(UDI_UPLOAD, ACCESS_FILE, 0, static_cast<uint16_t>(DEFAULTS_CHECK_LENGTH));
@@ -524,6 +538,7 @@ bool config_defaults_apply() {
         log_error(CtlrConfig, "Config Defaults: Failed!");
         return false;
     }
+    configuration_items_clear();
     uint32_t at = 0;
     while (at + 4 < dl_cnf_items_words && dl_cnf_items[at] != 0) {
         const uint16_t item = dl_cnf_items[at];

@@ -37,6 +37,8 @@ uint8_t config_items_load(uint8_t* image, uint8_t command);
 bool config_firmware_id_check(const uint8_t* first_record, firmware_identity* configured,
                               const firmware_identity& running);
 uint32_t config_verify_loaded_items();
+// Sets the whole configuration to its defaults: every junction and timing item to zero, then the
+// built-in defaults over them, whatever a configuration loaded before had stored.
 bool config_defaults_apply();
 uint8_t config_defaults_check();
 void jnc_say_checksums_compute();

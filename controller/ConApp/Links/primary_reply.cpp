@@ -1327,7 +1327,10 @@ void primary_status_record_process(const uint8_t* data, int length) {
     }
 
     const uint8_t switch_byte = s[ST_SIGNALS_SWITCH];
-    if ((switch_byte != 0) != (prim_signals_switch != 0)) {
+    // The change is the panel conditions' bit, which the manual panel keeps with its power-up data:
+    // a restart with the switch where it was logs nothing, a start that initialised the panel's
+    // data (a new program run or a new configuration) logs the switch as it is.
+    if ((switch_byte != 0) != ((MANCND[2] & MANCND_SIGNALS_ON) != 0)) {
         log_notice(CtlrStreamInfo,
                    switch_byte != 0 ? "Signals On/Off Switch = ON" : "Signals On/Off Switch = OFF");
     }

@@ -1,15 +1,22 @@
 // The loader seen through the whole firmware pair on the example junction: the identity it settles
-// reaches the modules' power-up data at the next start, and the streams it derives for the phases
-// reach the primary whatever the file carried.
+// reaches the modules' power-up data at the next start, the streams it derives for the phases
+// reach the primary whatever the file carried, and a configuration loaded after another runs as it
+// does loaded first.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Monitor/iocard.h"
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "support/config_files.h"
+#include "support/example_traffic.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -142,6 +149,142 @@ INSTANTIATE_TEST_SUITE_P(FileValues, StreamForPhaseTest,
                                            StreamCase{"BeyondNumfaz", "STREAM_FOR_FAZ@3 7*29", false}),
                          [](const ::testing::TestParamInfo<StreamCase>& info) {
                              return std::string(info.param.name);
+                         });
+
+// Every example junction, by name: each description the build writes a configuration from.
+std::vector<std::string> example_names() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(MX620_EXAMPLE_SOURCES)) {
+        if (entry.path().extension() == ".txt") {
+            names.push_back(entry.path().stem().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct ExamplePair {
+    std::string before;
+    std::string after;
+};
+
+void PrintTo(const ExamplePair& pair, std::ostream* out) {
+    *out << pair.before << " then " << pair.after;
+}
+
+std::vector<ExamplePair> example_pairs() {
+    std::vector<ExamplePair> pairs;
+    for (const auto& before : example_names()) {
+        for (const auto& after : example_names()) {
+            if (before != after) {
+                pairs.push_back({before, after});
+            }
+        }
+    }
+    return pairs;
+}
+
+// What a run shows, one text per 200 ms call (lamps, aspect codes, modes, stages, demands, right of
+// way, the lamp supply, the I/O port image) and per 20 ms step (the lamps lit, steady and
+// flashing), and the log lines from the end of the start on. The lines of the load and the start
+// are not kept: a later load finds the power-up data of the program's earlier configuration, as
+// they are meant to be found, and its modules say how they took them (ConfigReloadTest).
+struct ExampleRun {
+    std::vector<std::string> calls;
+    std::vector<std::string> steps;
+    std::vector<std::string> log;
+};
+
+class ConfigSequenceTest : public ScenarioTest, public ::testing::WithParamInterface<ExamplePair> {
+  protected:
+    // Loads and starts the example as the host does and runs it for calls 200 ms calls with
+    // traffic on its first eight input lines, the same traffic from its start on whatever ran
+    // before.
+    ExampleRun run_example(const std::string& name, int calls) {
+        ExampleRun run;
+        ticks_.clear();
+        // The junction's own lines, none driven yet: the outputs of the junction before are not
+        // inputs of this one.
+        std::memset(io_port_image, 0, sizeof io_port_image);
+        load_example(name);
+        if (HasFatalFailure()) {
+            return run;
+        }
+        start();
+        const size_t from = read_log().size();
+        for (int call = 0; call < calls; ++call) {
+            drive_example_traffic(call);
+            step();
+        }
+        for (const ScenarioTick& t : ticks_) {
+            std::ostringstream text;
+            for (int p = 0; p < 32; ++p) {
+                text << static_cast<int>(t.lamps[p]) << '/' << static_cast<int>(t.code[p]) << ' ';
+            }
+            for (int s = 0; s < 8; ++s) {
+                text << "m" << static_cast<int>(t.mode[s]) << 's' << static_cast<int>(t.stage[s]) << ' ';
+            }
+            text << std::hex << t.latched_demands << ' ' << t.phases_at_row << ' ' << t.lamp_supply_on;
+            for (uint8_t port : t.ports) {
+                text << ' ' << static_cast<int>(port);
+            }
+            run.calls.push_back(text.str());
+        }
+        for (const LampSample& s : lamp_samples()) {
+            std::ostringstream text;
+            text << std::hex;
+            for (int colour = 0; colour < 3; ++colour) {
+                text << s.lit[colour] << ' ' << s.both[colour] << ' ' << s.any[colour] << ' ';
+            }
+            run.steps.push_back(text.str());
+        }
+        const auto lines = read_log();
+        run.log.assign(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())),
+                       lines.end());
+        return run;
+    }
+};
+
+// The first index where two records differ, with both texts; "" when they agree.
+std::string first_difference(const char* what, const std::vector<std::string>& fresh,
+                             const std::vector<std::string>& after) {
+    const size_t n = std::max(fresh.size(), after.size());
+    for (size_t i = 0; i < n; ++i) {
+        const std::string a = i < fresh.size() ? fresh[i] : "(none)";
+        const std::string b = i < after.size() ? after[i] : "(none)";
+        if (a != b) {
+            return std::string(what) + " " + std::to_string(i) + "\n loaded first:  " + a +
+                   "\n loaded second: " + b;
+        }
+    }
+    return "";
+}
+
+// The example is loaded first and run; then, in the same program, the other example is loaded,
+// started and run; then the example again. Its second run is its first one call by call and lamp
+// step by lamp step, with the same log lines: nothing of the configuration before (its items, its
+// counts, what the modules built from it) remains.
+TEST_P(ConfigSequenceTest, AnExampleRunsAfterAnotherAsLoadedFirst) {
+    constexpr int CALLS = 1200;  // four minutes: every phase of every example gets green twice
+    const ExamplePair& pair = GetParam();
+    const ExampleRun fresh = run_example(pair.after, CALLS);
+    ASSERT_FALSE(HasFatalFailure());
+    run_example(pair.before, 300);
+    ASSERT_FALSE(HasFatalFailure());
+    const ExampleRun after = run_example(pair.after, CALLS);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(first_difference("call", fresh.calls, after.calls), "");
+    EXPECT_EQ(first_difference("lamp step", fresh.steps, after.steps), "");
+    EXPECT_EQ(first_difference("log line", fresh.log, after.log), "");
+    EXPECT_EQ(traffic_violations(), std::vector<std::string>{});
+    for (int p = 0; p < NUMFAZ; ++p) {
+        EXPECT_GE(greens_started(p), 1) << "phase " << p;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ConfigSequenceTest, ::testing::ValuesIn(example_pairs()),
+                         [](const ::testing::TestParamInfo<ExamplePair>& info) {
+                             return info.param.before + "_then_" + info.param.after;
                          });
 
 }  // namespace
