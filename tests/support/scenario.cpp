@@ -39,6 +39,18 @@ safety_data_checksum u32:0xDB2C5F7E
     return lines;
 }
 
+const std::string& three_lamp_switch_cards() {
+    static const std::string lines = R"(
+PHS_config1@4 3
+PHS_config1@16 u32:0x3F
+LSS_Phase@64 1 1 2 2 3 1
+LSS_Colour@64 2 3 2 3 2 3
+LSS_Phase@124 2 0 3 1
+LSS_Colour@124 2 0 2 3
+)";
+    return lines;
+}
+
 namespace {
 
 constexpr int PHASES = 32;

@@ -143,6 +143,11 @@ bool parse_variant(const std::string& text, cfgwriter::description* d, std::stri
 // correspondence difference above 200. Lamp supply of 48 V; below 20 V too low for the
 // correspondence check.
 const std::string& example_on_one_lamp_switch_card();
+// Lines to follow a one-card description (the one above, or the lamp_switch example's): the
+// primary drives three cards, the second without channels, the third driving red and amber heads
+// of the phases again (which conflict with nothing, so the conflict table stays as it is), and a
+// fourth card past the count has channels too. The safety-data checksum is the caller's to state.
+const std::string& three_lamp_switch_cards();
 
 // The tick as the harness records it, read from the firmware now (no inputs changed); for a test
 // that runs the firmware calls itself, such as a host test pacing the emulator.

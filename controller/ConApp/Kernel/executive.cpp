@@ -22,6 +22,7 @@
 #include "ConApp/Links/primary_reply.h"
 #include "ConApp/Links/stx_link.h"
 #include "ConApp/Links/timing_transfer.h"
+#include "ConApp/Links/updl_layout.h"
 #include "ConApp/Monitor/dfm.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/hrl.h"
@@ -704,6 +705,49 @@ uint8_t powerup_diagnostics_update() {
     }
     powerup_diagnostics[6] = 3;
     return static_cast<uint8_t>(cause);
+}
+
+namespace {
+
+// One card's asset item through the request channel. The reply buffer starts cleared each time,
+// so a channel that answers without writing a reply leaves no earlier card's record in it.
+void lsls_asset_card_read(int card) {
+    const auto item = static_cast<uint16_t>(LSLS_ASSET_FIRST_ITEM + card);
+    uint8_t request[UPDL_UPLOAD_REQUEST_SIZE];
+    updl_upload_request_write(request, item, 0, LSLS_ASSET_SIZE);
+    uint8_t reply[LSLS_ASSET_REPLY_SIZE]{};
+    if (request_channel_call(request, sizeof request, reply, sizeof reply) != 0) {
+        log_error(CtlrModuleAct, "Cannot Retrieve Asset Data for LSLS Card %d.", card + 1);
+        return;
+    }
+    // The reply's record: {u16 item, u16 offset, u16 length, data}.
+    const uint8_t* record = reply + UPDL_RECORDS_OFFSET;
+    const int got = record[0] | record[1] << 8;
+    if (got != item) {
+        log_error(CtlrModuleAct, "Bad Asset Data for LSLS Card %d, Expected Item %d, Got Item %d", card + 1,
+                  item, got);
+        return;
+    }
+    uint8_t* stored = executive_ram.lsls_asset_data[card];
+    constexpr int RECORD_HEADER = 6;
+    std::memcpy(stored, record + RECORD_HEADER, LSLS_ASSET_SIZE);
+    if (stored[0] != 0) {
+        platform_callbacks->lsls_asset_data(static_cast<uint8_t>(card), stored);
+    }
+}
+
+}  // namespace
+
+void lsls_asset_data_read() {
+    executive_ram_T& r = executive_ram;
+    const uint8_t present = lsls_cards_present_query();
+    if (lsls_interface_query() != 0 && present != 0 && r.lsls_asset_state == 0) {
+        const int cards = num_ls_cards < LSLS_ASSET_CARDS ? num_ls_cards : LSLS_ASSET_CARDS;
+        for (int card = 0; card < cards; ++card) {
+            lsls_asset_card_read(card);
+        }
+    }
+    r.lsls_asset_state = present;
 }
 
 uint8_t app_20ms_count_get() {

@@ -13,6 +13,12 @@ constexpr uint8_t TMA_REQUEST = 252;
 // The calls of a start, the start call counted, before the application's routines run: from the
 // last of them on it sends its requests to the primary.
 constexpr uint8_t STARTUP_CALLS = 20;
+// The lamp-switch cards' asset data: the primary's configuration items 899-904, one of 112 bytes
+// per card, read through the request channel into a reply buffer of 685 bytes.
+constexpr int LSLS_ASSET_CARDS = 6;
+constexpr uint16_t LSLS_ASSET_FIRST_ITEM = 899;
+constexpr int LSLS_ASSET_SIZE = 112;
+constexpr int LSLS_ASSET_REPLY_SIZE = 685;
 
 // Fault-indication outputs: {any indication set, show the history fault flags, set one, spare}.
 struct fault_indication_ops_T {
@@ -41,7 +47,8 @@ struct executive_ram_T {
     uint8_t rtc_one_second_flag;
     uint8_t rtc_jump_flag;
     uint8_t rtc_step_value;
-    uint8_t lsls_asset_state;
+    uint8_t lsls_asset_state;  // the cards were present at the last asset read (and were read)
+    uint8_t lsls_asset_data[LSLS_ASSET_CARDS][LSLS_ASSET_SIZE];  // each card's last good reply
 };
 extern executive_ram_T executive_ram;
 
@@ -109,6 +116,14 @@ uint8_t powerup_diagnostics_update();
 constexpr int POWERUP_DIAGNOSTICS_SIZE = 7;
 const uint8_t* powerup_diagnostics_record();
 void powerup_diagnostics_mark_user_restart();
+
+// Reads the lamp-switch cards' asset data once the cards are present (offered to the platform;
+// nothing in this system calls it): on a lamp-switch interface, when the cards are reported present
+// and were not at the last read, asks the primary for each card's item (num_ls_cards cards, at most
+// six) and stores a good reply, passing it to the platform's asset callback when its first byte is
+// non-zero. The asset state then takes the presence byte, so a card set that drops out and returns
+// is read again.
+void lsls_asset_data_read();
 
 uint8_t app_20ms_count_get();
 void app_20ms_count_set(uint8_t value);

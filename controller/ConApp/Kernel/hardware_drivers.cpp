@@ -224,6 +224,10 @@ int no_msg51(uint16_t, uint8_t, uint8_t, uint8_t) {
 }
 const platform_callbacks_T emulated_callbacks = {no_asset_data, no_php_identity, no_msg31, no_msg51};
 
+int emulated_request_channel(const uint8_t*, int, uint8_t*, int) {
+    return 0;
+}
+
 }  // namespace
 
 platform_hooks_T platform_hooks = {"Default", no_hook, no_hook, no_hook, no_hook};
@@ -231,6 +235,7 @@ const message_channel_ops_T* app_channel = &emulated_app_channel;
 const message_channel_ops_T* status_channel = &emulated_status_channel;
 const rtc_driver_ops_T* rtc_driver = &emulated_rtc_driver;
 const platform_callbacks_T* platform_callbacks = &emulated_callbacks;
+request_channel_T request_channel = emulated_request_channel;
 
 void platform_hooks_install(const platform_hooks_T* hooks) {
     if (hooks == nullptr) {
@@ -369,8 +374,8 @@ int reset_cause_query() {
     return 1;
 }
 
-int request_channel_call(const uint8_t*, int, uint8_t*, int) {
-    return 0;
+int request_channel_call(const uint8_t* request, int length, uint8_t* reply, int reply_size) {
+    return request_channel(request, length, reply, reply_size);
 }
 
 uint8_t handset_low_speed_request() {

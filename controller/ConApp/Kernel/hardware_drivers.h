@@ -100,7 +100,9 @@ void indicator_output(uint8_t number, uint8_t value);
 // Replaces the indicator output operation (a null hook is refused).
 void indicator_hook_install(indicator_hook_T hook);
 
-// Callbacks to the platform; each answers 0 and does nothing in the emulator.
+// Callbacks to the platform; each answers 0 and does nothing in the emulator. lsls_asset_data
+// takes a lamp-switch card's asset record (card 0-5, 112 bytes) as the executive's asset read
+// stored it.
 struct platform_callbacks_T {
     int (*lsls_asset_data)(uint8_t card, const uint8_t* data);
     int (*php_identity)(const char* text);
@@ -112,8 +114,10 @@ extern const platform_callbacks_T* platform_callbacks;
 
 // The cause of the last reset: 1 in the emulator.
 int reset_cause_query();
-// Request channel to the primary (request, length, reply, reply size): answers 0 (success)
-// without writing a reply in the emulator.
+// Request channel to the primary (request, length, reply, reply size; 0: answered). The emulated
+// channel answers 0 (success) without writing a reply: nothing in the emulator serves it.
+using request_channel_T = int (*)(const uint8_t* request, int length, uint8_t* reply, int reply_size);
+extern request_channel_T request_channel;
 int request_channel_call(const uint8_t* request, int length, uint8_t* reply, int reply_size);
 
 // The primary's request that the local handset port run at 1200 baud, 7 data bits. The flag is

@@ -16,7 +16,6 @@ namespace {
 constexpr uint16_t INTERNAL_TEST_ITEM = 418;
 constexpr uint8_t INTERLOCK_TRANSFER = 0x10;  // the internal test's own change interlock
 constexpr uint8_t DBG_DIFFERENT_SAFETY_WORD = 0x01;
-constexpr uint16_t UPLOAD_REQUEST_LENGTH = 9;  // type, reserved bytes, one record {group, 0, 0}
 
 void put_u16(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -89,10 +88,7 @@ void upload_request(udi_request* r, uint8_t* message, uint16_t number) {
     r->upload_size = UPDL_BUFFER_SIZE;
     std::memset(message, 0, message_written_end);
     message_written_end = UPDL_BUFFER_SIZE;
-    put_u16(message, UPLOAD_REQUEST_LENGTH);
-    message[2] = UDI_UPLOAD;
-    put_u16(message + UPDL_RECORDS_OFFSET, number);
-    updl_msg_checksum(message, 1);
+    updl_upload_request_write(message, number, 0, 0);
     updl_process_request(r, message);
     const uint32_t reply_end = get_u16(message) + 4u;  // the length field, the reply and its sum
     if (r->result == UDI_OK && message[2] == UDI_UPLOAD_REPLY && reply_end <= UPDL_BUFFER_SIZE) {

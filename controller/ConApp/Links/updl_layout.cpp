@@ -63,6 +63,18 @@ bool updl_msg_checksum(uint8_t* message, int mode) {
     return get_u16(message + 2 + length) == sum;
 }
 
+void updl_upload_request_write(uint8_t* message, uint16_t item, uint16_t offset, uint16_t length) {
+    constexpr uint32_t LENGTH = UPDL_UPLOAD_REQUEST_SIZE - 4;  // type, reserved bytes, one record
+    put_u16(message, LENGTH);
+    message[2] = UDI_UPLOAD;
+    message[3] = 0;
+    message[4] = 0;
+    put_u16(message + UPDL_RECORDS_OFFSET, item);
+    put_u16(message + UPDL_RECORDS_OFFSET + 2, offset);
+    put_u16(message + UPDL_RECORDS_OFFSET + 4, length);
+    updl_msg_checksum(message, 1);
+}
+
 void updl_reply_write(uint8_t* message, const udi_request* request, bool upload_reply) {
     if (upload_reply) {
         put_u16(message, request->upload_used);

@@ -1,11 +1,12 @@
 // The UPDL message, the one message layout through which configuration items are stored and read
 // on both processors: {u16 length L, type byte, two reserved bytes, item records from offset 5,
 // u16 byte sum of the L bytes after the length}. An item record is {u16 item, u16 byte offset,
-// u16 length, data for a download}. The application's item access (item_access) and its transfer
-// to the primary (timing_transfer) build the messages; the application's item access and the
-// primary's (prim_updl, through updl_prim_process_message) process them. One walk, one reply
-// builder and one byte sum (below, defined in updl_layout.cpp) serve both. Both processors' item
-// tables are expanded from the one item table (ConApp/Config/config_item_table.def).
+// u16 length, data for a download}. The application's item access (item_access), its transfer
+// to the primary (timing_transfer) and its read of the lamp-switch cards' asset data (executive)
+// build the messages; the application's item access and the primary's (prim_updl, through
+// updl_prim_process_message) process them. One walk, one reply builder and one byte sum (below,
+// defined in updl_layout.cpp) serve both. Both processors' item tables are expanded from the one
+// item table (ConApp/Config/config_item_table.def).
 #pragma once
 
 #include <cstdint>
@@ -95,6 +96,10 @@ void udi_request_init(udi_request* request);
 using updl_dispatch_fn = void (*)(udi_request* request, uint16_t item);
 void updl_records_pass(udi_request* request, const uint8_t* records, uint32_t length,
                        updl_dispatch_fn dispatch);
+// The upload request for one record: {length 9, type 2, reserved, {item, offset, length}, sum},
+// UPDL_UPLOAD_REQUEST_SIZE bytes from message. Offset and length 0 ask for the whole item (or group).
+constexpr int UPDL_UPLOAD_REQUEST_SIZE = 13;
+void updl_upload_request_write(uint8_t* message, uint16_t item, uint16_t offset, uint16_t length);
 // Rewrites message as its reply: the upload reply {length, type 17, records} when upload_reply,
 // else {length 3, the result code}; then the reserved bytes and the byte sum.
 void updl_reply_write(uint8_t* message, const udi_request* request, bool upload_reply);

@@ -39,18 +39,8 @@ constexpr uint8_t MODE_RUNNING = 4;
 // The example on an extra-low-voltage controller with one lamp-switch card.
 const std::string ELV = example_on_one_lamp_switch_card();
 
-// The same controller with three cards: the second has no channels, the third drives red and
-// amber heads of the phases again (which conflict with nothing, so the conflict table stays as it
-// is), and a fourth card past the count has channels too.
-const std::string ELV_THREE_CARDS = ELV + R"(
-PHS_config1@4 3
-PHS_config1@16 u32:0x3F
-LSS_Phase@64 1 1 2 2 3 1
-LSS_Colour@64 2 3 2 3 2 3
-LSS_Phase@124 2 0 3 1
-LSS_Colour@124 2 0 2 3
-safety_data_checksum u32:0x458DF4B6
-)";
+// The same controller with three cards (three_lamp_switch_cards).
+const std::string ELV_THREE_CARDS = ELV + three_lamp_switch_cards() + "safety_data_checksum u32:0x458DF4B6\n";
 
 bool all_lamps_off(const ScenarioTick& t) {
     for (uint8_t lamps : t.lamps) {
