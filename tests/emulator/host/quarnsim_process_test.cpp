@@ -120,7 +120,7 @@ TEST(QuarnSimProcess, EndSignalsEndTheProgramAsExitDoes) {
         EXPECT_GE(shutdown, 0) << trace.toStdString();
         EXPECT_GT(flushed, shutdown);
         FolderLock lock;
-        EXPECT_EQ(lock.Acquire(folder), FolderLock::Result::kLocked);
+        EXPECT_EQ(lock.Acquire(QFile::encodeName(folder).toStdString(), "test"), FolderLock::Result::kLocked);
     }
 }
 
@@ -170,6 +170,87 @@ TEST(QuarnSimProcess, ASecondEmulatorInTheSameFolderSaysSoAndLeavesTheFirstsFile
     EXPECT_EQ(recorder.texts, QStringList());
     ASSERT_EQ(chdir(QFile::encodeName(qttest::test_home()).constData()), 0);
     ui_services_install(nullptr);
+}
+
+// The headless runner in the folder, with its arguments; its output kept apart by channel.
+std::unique_ptr<QProcess> start_fwrun(const QString& folder, const QStringList& arguments) {
+    auto process = std::make_unique<QProcess>();
+    process->setWorkingDirectory(folder);
+    process->start(QStringLiteral(FWRUN_PATH), arguments);
+    return process;
+}
+
+// The headless runner takes the working folder as QuarnSim does. Beside a running QuarnSim it says
+// so, names it and runs nothing: the QuarnSim's firmware log goes on untouched. Beside a running
+// runner, a second runner and a QuarnSim are refused in the same way, and the first runner's log
+// is its alone.
+TEST(QuarnSimProcess, TheHeadlessRunnerAndQuarnSimKeepOutOfEachOthersFolder) {
+    isolate_dcom(false);
+    const QString folder = qttest::test_home() + QStringLiteral("/runner");
+    ASSERT_TRUE(place_emulation(folder));
+    const QString log = folder + QStringLiteral("/QUARNSIM.LOG");
+    const auto refusal = [&](const QString& program, qint64 pid) {
+        return QStringLiteral(
+                   "fwrun: another %1 (process %2) is running in the working folder %3; two "
+                   "emulators in one folder would write over each other's firmware log "
+                   "(QUARNSIM.LOG), so fwrun does not start here: start it from another folder\n")
+            .arg(program)
+            .arg(pid)
+            .arg(folder);
+    };
+
+    std::unique_ptr<QProcess> emulator = start_quarnsim(folder);
+    ASSERT_TRUE(emulator->waitForStarted(10000));
+    QStringList segments;
+    ASSERT_TRUE(running(*emulator, folder, &segments)) << emulator->readAll().toStdString();
+    const QByteArray emulator_log = qttest::read_file(log);
+    std::unique_ptr<QProcess> refused = start_fwrun(folder, {QStringLiteral("J1"), QStringLiteral("10")});
+    ASSERT_TRUE(refused->waitForFinished(30000));
+    EXPECT_EQ(refused->exitCode(), 3);
+    EXPECT_EQ(QString::fromLocal8Bit(refused->readAllStandardError()),
+              refusal(QStringLiteral("QuarnSim"), emulator->processId()));
+    EXPECT_EQ(refused->readAllStandardOutput(), QByteArray());
+    EXPECT_TRUE(qttest::read_file(log).startsWith(emulator_log));
+    EXPECT_EQ(qttest::read_file(log).count("Logging started"), 1);
+    emulator->kill();
+    ASSERT_TRUE(emulator->waitForFinished(10000));
+
+    ASSERT_TRUE(QFile::remove(log));
+    std::unique_ptr<QProcess> runner =
+        start_fwrun(folder, {QStringLiteral("J1"), QStringLiteral("1000000000")});
+    ASSERT_TRUE(runner->waitForStarted(10000));
+    ASSERT_TRUE(qttest::wait_for(
+        [&] { return qttest::read_file(log).contains("Controller software start-up complete"); }, 30000))
+        << runner->readAllStandardError().toStdString();
+    refused = start_fwrun(folder, {QStringLiteral("J1"), QStringLiteral("10")});
+    ASSERT_TRUE(refused->waitForFinished(30000));
+    EXPECT_EQ(refused->exitCode(), 3);
+    EXPECT_EQ(QString::fromLocal8Bit(refused->readAllStandardError()),
+              refusal(QStringLiteral("fwrun"), runner->processId()));
+
+    Recorder recorder;
+    ui_services_install(&recorder);
+    ASSERT_EQ(chdir(QFile::encodeName(folder).constData()), 0);
+    {
+        CQuarnSimApp second;
+        EXPECT_FALSE(second.InitInstance({QStringLiteral("J1")}));
+        EXPECT_EQ(second.exit_code(), CQuarnSimApp::kExitFolderInUse);
+        second.ExitInstance();
+    }
+    ASSERT_EQ(chdir(QFile::encodeName(qttest::test_home()).constData()), 0);
+    ui_services_install(nullptr);
+    EXPECT_EQ(
+        recorder.texts,
+        QStringList{QStringLiteral("Another fwrun (process %1) is running in the working folder %2. Two "
+                                   "emulators in one folder would write over each other's firmware log "
+                                   "(QUARNSIM.LOG), so this one does not start here: start it from "
+                                   "another folder.")
+                        .arg(runner->processId())
+                        .arg(folder)});
+    EXPECT_EQ(runner->state(), QProcess::Running) << "the first runner runs on";
+    EXPECT_EQ(qttest::read_file(log).count("Logging started"), 1) << "its log is its alone";
+    runner->kill();
+    ASSERT_TRUE(runner->waitForFinished(10000));
 }
 
 }  // namespace

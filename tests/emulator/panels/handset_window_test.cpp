@@ -352,7 +352,7 @@ TEST_F(HandsetWindow, VisibilityIsTheConnectedSignal) {
     handset_->Toggle();
     EXPECT_EQ(CHandset::IsDSRSet(), 1);
 
-    // A busy lock leaves the signal as it is, with a trace line.
+    // A busy lock leaves the signal as it is, with a trace line; the next refresh sets it.
     Debug_Initialise(QStringLiteral("Emulator.dbg"), 1);
     std::atomic<bool> held{false};
     std::atomic<bool> release{false};
@@ -373,6 +373,10 @@ TEST_F(HandsetWindow, VisibilityIsTheConnectedSignal) {
     EXPECT_EQ(CHandset::IsDSRSet(), 1);
     EXPECT_TRUE(paneltest::trace_text().contains(
         QStringLiteral("CHandset::ResetDSRACC - Unable to get safe access to Firmware Data, DSR not set.")));
+    refresh();
+    EXPECT_EQ(CHandset::IsDSRSet(), 0) << "the window is hidden: disconnected at the refresh";
+    refresh();
+    EXPECT_EQ(CHandset::IsDSRSet(), 0);
     Debug_Terminate();
 }
 
