@@ -134,8 +134,18 @@ void CHSEdit::keyPressEvent(QKeyEvent* event) {
     if (c == 0) {
         return;
     }
-    FirmwareLock lock;
-    CHandset::AppendTypedChar(c);
+    {
+        FirmwareLock lock;
+        CHandset::AppendTypedChar(c);
+    }
+    ShowNewestLine();
+}
+
+void CHSEdit::ShowNewestLine() {
+    // Keys are typed at the newest line, the first: a view scrolled to older lines comes back to
+    // it, so that the echo and the reply are in view.
+    verticalScrollBar()->setValue(0);
+    horizontalScrollBar()->setValue(0);
 }
 
 void CHSEdit::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -162,6 +172,7 @@ void CHSEdit::mouseDoubleClickEvent(QMouseEvent* event) {
     if (in.count < HANDSET_INPUT_SIZE) {
         CHandset::AppendTypedChar('\r');
     }
+    ShowNewestLine();
 }
 
 // ---- CHandset ----

@@ -40,6 +40,9 @@ class CHSEdit : public QPlainTextEdit {
     void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     bool event(QEvent* event) override;
+
+  private:
+    void ShowNewestLine();
 };
 
 class CHandset : public CPanelBase {
