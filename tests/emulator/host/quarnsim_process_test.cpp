@@ -54,6 +54,33 @@ std::unique_ptr<QProcess> start_quarnsim(const QString& folder) {
     return start_quarnsim_in(folder, {QStringLiteral("J1")});
 }
 
+// What a second emulator started in the folder says: it must not start there.
+QStringList second_emulator_messages(const QString& folder) {
+    Recorder recorder;
+    ui_services_install(&recorder);
+    EXPECT_EQ(chdir(QFile::encodeName(folder).constData()), 0);
+    {
+        CQuarnSimApp second;
+        EXPECT_FALSE(second.InitInstance({QStringLiteral("J1")}));
+        EXPECT_EQ(second.exit_code(), CQuarnSimApp::kExitFolderInUse);
+        second.ExitInstance();
+    }
+    EXPECT_EQ(chdir(QFile::encodeName(qttest::test_home()).constData()), 0);
+    ui_services_install(nullptr);
+    return recorder.texts;
+}
+
+// The message of an emulator refused because the program with the process id runs in the folder.
+QString folder_in_use_text(const QString& program, qint64 pid, const QString& folder) {
+    return QStringLiteral(
+               "Another %1 (process %2) is running in the working folder %3. Two emulators in one "
+               "folder would write over each other's firmware log (QUARNSIM.LOG), so this one does "
+               "not start here: start it from another folder.")
+        .arg(program)
+        .arg(pid)
+        .arg(folder);
+}
+
 // The shared memory segments the process has mapped.
 QStringList mapped_segments(qint64 pid) {
     const QString maps = QString::fromLatin1(qttest::read_file(QStringLiteral("/proc/%1/maps").arg(pid)));
@@ -137,23 +164,8 @@ TEST(QuarnSimProcess, ASecondEmulatorInTheSameFolderSaysSoAndLeavesTheFirstsFile
     ASSERT_TRUE(running(*first, folder, &segments)) << first->readAll().toStdString();
     const QByteArray log_before = qttest::read_file(folder + "/QUARNSIM.LOG");
 
-    Recorder recorder;
-    ui_services_install(&recorder);
-    ASSERT_EQ(chdir(QFile::encodeName(folder).constData()), 0);
-    {
-        CQuarnSimApp second;
-        EXPECT_FALSE(second.InitInstance({QStringLiteral("J1")}));
-        EXPECT_EQ(second.exit_code(), CQuarnSimApp::kExitFolderInUse);
-        second.ExitInstance();
-    }
-    EXPECT_EQ(
-        recorder.texts,
-        QStringList{QStringLiteral("Another QuarnSim (process %1) is running in the working folder %2. Two "
-                                   "emulators in one folder would write over each other's firmware log "
-                                   "(QUARNSIM.LOG), so this one does not start here: start it from another "
-                                   "folder.")
-                        .arg(first->processId())
-                        .arg(folder)});
+    EXPECT_EQ(second_emulator_messages(folder),
+              QStringList{folder_in_use_text(QStringLiteral("QuarnSim"), first->processId(), folder)});
     // The first's log goes on from where it was: nothing truncated or wrote over it.
     const QByteArray log_after = qttest::read_file(folder + "/QUARNSIM.LOG");
     EXPECT_TRUE(log_after.startsWith(log_before));
@@ -161,7 +173,9 @@ TEST(QuarnSimProcess, ASecondEmulatorInTheSameFolderSaysSoAndLeavesTheFirstsFile
 
     first->kill();
     ASSERT_TRUE(first->waitForFinished(10000));
-    recorder.texts.clear();
+    Recorder recorder;
+    ui_services_install(&recorder);
+    ASSERT_EQ(chdir(QFile::encodeName(folder).constData()), 0);
     {
         CQuarnSimApp next;
         EXPECT_TRUE(next.InitInstance({QStringLiteral("J1")}));
@@ -228,25 +242,8 @@ TEST(QuarnSimProcess, TheHeadlessRunnerAndQuarnSimKeepOutOfEachOthersFolder) {
     EXPECT_EQ(QString::fromLocal8Bit(refused->readAllStandardError()),
               refusal(QStringLiteral("fwrun"), runner->processId()));
 
-    Recorder recorder;
-    ui_services_install(&recorder);
-    ASSERT_EQ(chdir(QFile::encodeName(folder).constData()), 0);
-    {
-        CQuarnSimApp second;
-        EXPECT_FALSE(second.InitInstance({QStringLiteral("J1")}));
-        EXPECT_EQ(second.exit_code(), CQuarnSimApp::kExitFolderInUse);
-        second.ExitInstance();
-    }
-    ASSERT_EQ(chdir(QFile::encodeName(qttest::test_home()).constData()), 0);
-    ui_services_install(nullptr);
-    EXPECT_EQ(
-        recorder.texts,
-        QStringList{QStringLiteral("Another fwrun (process %1) is running in the working folder %2. Two "
-                                   "emulators in one folder would write over each other's firmware log "
-                                   "(QUARNSIM.LOG), so this one does not start here: start it from "
-                                   "another folder.")
-                        .arg(runner->processId())
-                        .arg(folder)});
+    EXPECT_EQ(second_emulator_messages(folder),
+              QStringList{folder_in_use_text(QStringLiteral("fwrun"), runner->processId(), folder)});
     EXPECT_EQ(runner->state(), QProcess::Running) << "the first runner runs on";
     EXPECT_EQ(qttest::read_file(log).count("Logging started"), 1) << "its log is its alone";
     runner->kill();
