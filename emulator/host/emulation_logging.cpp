@@ -167,9 +167,26 @@ void EmulationLogging::Initialise(const QString& configuration_file_name) {
         opened = SetLogFile(folder.isEmpty() ? name : QDir(folder).filePath(name));
     }
     if (!opened) {
-        host_message_box(LoadResourceString(kStringOpenFailed) + QStringLiteral("\n\n") + GetOpenFailure(),
-                         QString::fromLatin1(kHostCaption), MessageIcon::Warning);
+        ReportOpenFailure();
     }
+}
+
+bool EmulationLogging::RestartLogFile() {
+    const QString path = GetLogFilePath();
+    // Without an open file there is nothing to start again: logging is off since the open that
+    // failed, which the message names.
+    if (path.isEmpty() || !SetLogFile(path)) {
+        ReportOpenFailure();
+        return false;
+    }
+    return true;
+}
+
+void EmulationLogging::ReportOpenFailure() {
+    const QString failure = GetOpenFailure();
+    host_message_box(LoadResourceString(kStringOpenFailed) +
+                         (failure.isEmpty() ? QString() : QStringLiteral("\n\n") + failure),
+                     QString::fromLatin1(kHostCaption), MessageIcon::Warning);
 }
 
 bool EmulationLogging::SetLogFile(const QString& path) {
@@ -192,6 +209,7 @@ bool EmulationLogging::OpenLogFile() {
     if (file_ == nullptr) {
         open_failure_ = file_not_written_text(QFileInfo(file_name_).absoluteFilePath(),
                                               QString::fromLocal8Bit(std::strerror(errno)));
+        Debug_Print(QStringLiteral("EmulationLogging::OpenLogFile - ") + open_failure_);
         file_object_ = false;
         logging_ = false;
         return false;
@@ -453,6 +471,7 @@ void EmulationLogging::FlushLogToFile() {
 
 bool EmulationLogging::SetLoggingEnabled(bool on) {
     bool failed = false;
+    QString failure;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         if (!on) {
@@ -461,11 +480,15 @@ bool EmulationLogging::SetLoggingEnabled(bool on) {
             logging_ = true;
         } else {
             failed = true;
+            failure = open_failure_;
         }
     }
     if (failed) {
-        host_message_box(LoadResourceString(kStringEnableFailed), QString::fromLatin1(kHostCaption),
-                         MessageIcon::Warning);
+        // The open that failed names the file and why; without one, no log file was ever chosen.
+        const QString why = failure.isEmpty() ? QStringLiteral("No log file is open.") : failure;
+        Debug_Print(QStringLiteral("EmulationLogging::SetLoggingEnabled - logging stays off: ") + why);
+        host_message_box(LoadResourceString(kStringEnableFailed) + QStringLiteral("\n\n") + why,
+                         QString::fromLatin1(kHostCaption), MessageIcon::Warning);
     }
     return !failed;
 }

@@ -69,6 +69,9 @@ class EmulationLogging {
     void Initialise(const QString& configuration_file_name);
     // Closes the current file and opens (truncates) path with a new title line.
     bool SetLogFile(const QString& path);
+    // The "Restart" command: the open file truncated with a new title line. A failure, or no open
+    // file, is reported with the file that could not be opened and why; logging is then off.
+    bool RestartLogFile();
     bool OpenLogFile();
     void CloseLogFile();
     void WriteHeader();
@@ -121,6 +124,8 @@ class EmulationLogging {
     // write fails.
     bool WriteText(const std::string& text);
     void CheckAndClearLogData();
+    // The message of a log file that could not be opened, with the file and why.
+    void ReportOpenFailure();
     // Under lock_: the rows of the tick's store join the pending rows.
     void PublishCyclesLocked();
     // The streams, phases and stages a row shows.

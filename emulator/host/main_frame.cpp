@@ -388,8 +388,10 @@ void CMainFrame::BuildMenus() {
                                        QStringLiteral(" (*)");
                 // A save dialog: the log may be a new file, and an existing file is replaced only
                 // once the user has said so.
-                const QString path = ui_services().GetSaveFileName(
-                    this, LoadResourceString(kStringLogTitle), g_emulation_logging->GetLogFilePath(), filter);
+                // A name typed without an extension is a log file: it gets the log's extension.
+                const QString path =
+                    ui_services().GetSaveFileName(this, LoadResourceString(kStringLogTitle),
+                                                  g_emulation_logging->GetLogFilePath(), filter, ext.mid(1));
                 if (!path.isEmpty() && !g_emulation_logging->SetLogFile(path)) {
                     ui_services().MessageBox(
                         this,
@@ -415,7 +417,7 @@ void CMainFrame::BuildMenus() {
     connect(AddCommand(kIdLoggingRestart, QStringLiteral("&Restart"), logging), &QAction::triggered, this,
             [] {
                 if (g_emulation_logging != nullptr) {
-                    g_emulation_logging->SetLogFile(g_emulation_logging->GetLogFilePath());
+                    g_emulation_logging->RestartLogFile();
                 }
             });
 

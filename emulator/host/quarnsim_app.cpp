@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 
 #include <atomic>
@@ -64,15 +65,17 @@ bool CQuarnSimApp::InitInstance(const QStringList& arguments, std::unique_ptr<Fi
     const IniWriteBatch ini_batch;
     // The working folder is this emulator's alone: a second one there would write over the
     // first's firmware log.
-    if (folder_lock_.Acquire(QDir::currentPath()) == FolderLock::Result::kInUse) {
+    if (folder_lock_.Acquire(QFile::encodeName(QDir::currentPath()).toStdString(), "QuarnSim") ==
+        FolderLock::Result::kInUse) {
+        const QString program = QString::fromStdString(folder_lock_.program());
+        const QString holder = QString::fromStdString(folder_lock_.holder());
         ui_services().MessageBox(
             nullptr,
-            QStringLiteral("Another QuarnSim%1 is running in the working folder %2. Two emulators in one "
+            QStringLiteral("Another %1%2 is running in the working folder %3. Two emulators in one "
                            "folder would write over each other's firmware log (QUARNSIM.LOG), so this one "
                            "does not start here: start it from another folder.")
-                .arg(folder_lock_.holder().isEmpty()
-                         ? QString()
-                         : QStringLiteral(" (process %1)").arg(folder_lock_.holder()),
+                .arg(program.isEmpty() ? QStringLiteral("QuarnSim") : program,
+                     holder.isEmpty() ? QString() : QStringLiteral(" (process %1)").arg(holder),
                      QDir::toNativeSeparators(QDir::currentPath())),
             QString::fromLatin1(kHostCaption), MessageIcon::Warning, MessageButtons::Ok);
         exit_code_ = kExitFolderInUse;

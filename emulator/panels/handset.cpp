@@ -63,6 +63,15 @@ void warn_script_running(QWidget* owner) {
 
 }  // namespace
 
+namespace {
+
+// The connected signal the window's visibility asked for while the firmware-data lock was busy
+// (-1 none): the next display refresh, which holds the lock, sets it. Without it a window shown
+// while a long tick held the lock would stay disconnected. GUI thread only.
+int dsr_pending = -1;
+
+}  // namespace
+
 const terminal_interface_T g_host_terminal_interface = {
     "QuarnSim", nullptr, nullptr, nullptr, CHandset::IsDSRSet, nullptr, nullptr, nullptr, nullptr, nullptr};
 uint8_t g_handset_dsr = 0;
@@ -125,8 +134,18 @@ void CHSEdit::keyPressEvent(QKeyEvent* event) {
     if (c == 0) {
         return;
     }
-    FirmwareLock lock;
-    CHandset::AppendTypedChar(c);
+    {
+        FirmwareLock lock;
+        CHandset::AppendTypedChar(c);
+    }
+    ShowNewestLine();
+}
+
+void CHSEdit::ShowNewestLine() {
+    // Keys are typed at the newest line, the first: a view scrolled to older lines comes back to
+    // it, so that the echo and the reply are in view.
+    verticalScrollBar()->setValue(0);
+    horizontalScrollBar()->setValue(0);
 }
 
 void CHSEdit::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -153,6 +172,7 @@ void CHSEdit::mouseDoubleClickEvent(QMouseEvent* event) {
     if (in.count < HANDSET_INPUT_SIZE) {
         CHandset::AppendTypedChar('\r');
     }
+    ShowNewestLine();
 }
 
 // ---- CHandset ----
@@ -202,9 +222,11 @@ void CHandset::ResetDSRACC(bool state) {
     if (!engine->TryLock()) {
         Debug_Print(QStringLiteral(
             "CHandset::ResetDSRACC - Unable to get safe access to Firmware Data, DSR not set."));
+        dsr_pending = state ? 1 : 0;
         return;
     }
     g_handset_dsr = state ? 1 : 0;
+    dsr_pending = -1;
     engine->Unlock();
 }
 
@@ -251,6 +273,10 @@ void CHandset::CollectFirmwareOutput() {
 }
 
 void CHandset::ProcessOutputAndScript() {
+    if (dsr_pending >= 0) {
+        g_handset_dsr = static_cast<uint8_t>(dsr_pending);
+        dsr_pending = -1;
+    }
     ProcessOutput();
     if (script_running_ && !waiting_for_reply_) {
         StepScript();

@@ -40,6 +40,9 @@ class CHSEdit : public QPlainTextEdit {
     void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     bool event(QEvent* event) override;
+
+  private:
+    void ShowNewestLine();
 };
 
 class CHandset : public CPanelBase {
@@ -58,7 +61,7 @@ class CHandset : public CPanelBase {
     void Toggle() override;
 
     // Sets the terminal's connected signal under the firmware-data lock (TryLock); a busy lock
-    // leaves it with a trace line.
+    // leaves it with a trace line, and the next display refresh sets it.
     static void ResetDSRACC(bool state);
     // The firmware's connected query (terminal slot 4).
     static int IsDSRSet();
@@ -70,7 +73,8 @@ class CHandset : public CPanelBase {
 
     // Worker, after every firmware cycle, under the lock of the tick.
     void CollectFirmwareOutput();
-    // Display refresh, under the refresh's lock: shows the pending output and steps the script.
+    // Display refresh, under the refresh's lock: sets a connected signal that a busy lock held
+    // back, shows the pending output and steps the script.
     void ProcessOutputAndScript();
     // Puts a script line into the firmware input buffer from *position on; true when the line and
     // its carriage return are in.

@@ -42,8 +42,23 @@ class QtUiServices : public UiServices {
     }
 
     QString GetSaveFileName(QWidget* owner, const QString& title, const QString& folder,
-                            const QString& filter) override {
-        return QFileDialog::getSaveFileName(owner, title, folder, filter);
+                            const QString& filter, const QString& default_suffix) override {
+        if (default_suffix.isEmpty()) {
+            return QFileDialog::getSaveFileName(owner, title, folder, filter);
+        }
+        QFileDialog dialog(owner, title, folder, filter);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setDefaultSuffix(default_suffix);
+        // The toolkit's own dialog adds the suffix before it asks whether to replace a file, so
+        // the question is about the file that will be written; a desktop's dialog asks about the
+        // name as typed.
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        if (dialog.exec() != QDialog::Accepted) {
+            return QString();
+        }
+        const QStringList files = dialog.selectedFiles();
+        return files.isEmpty() ? QString() : files.first();
     }
 };
 
@@ -52,7 +67,8 @@ std::atomic<UiServices*> installed{nullptr};
 
 }  // namespace
 
-QString UiServices::GetSaveFileName(QWidget*, const QString&, const QString&, const QString&) {
+QString UiServices::GetSaveFileName(QWidget*, const QString&, const QString&, const QString&,
+                                    const QString&) {
     return QString();
 }
 

@@ -21,10 +21,11 @@ class UiServices {
     virtual QString GetOpenFileName(QWidget* owner, const QString& title, const QString& folder,
                                     const QString& filter) = 0;
     // A save-file dialog: the chosen path, which may name a new file; before an existing file is
-    // chosen the dialog asks whether to replace it. Empty when cancelled (services that answer no
-    // save dialogs cancel them).
+    // chosen the dialog asks whether to replace it. A name typed without an extension gets
+    // default_suffix (without its dot; none when empty), before the dialog asks about replacing.
+    // Empty when cancelled (services that answer no save dialogs cancel them).
     virtual QString GetSaveFileName(QWidget* owner, const QString& title, const QString& folder,
-                                    const QString& filter);
+                                    const QString& filter, const QString& default_suffix);
 };
 
 // The services in use: the installed ones, or the Qt dialogs.

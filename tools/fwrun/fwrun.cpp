@@ -1,7 +1,11 @@
 // fwrun BASE CYCLES: runs the firmware without a window, as the emulator's start-up does (the
 // start call and ten more calls), then CYCLES further calls of the 200 ms entry as fast as it can.
-// The firmware log goes to QUARNSIM.LOG in the working folder. Exit code 0, or 1 when the
-// configuration fails to load, 2 on bad arguments.
+// The firmware log goes to QUARNSIM.LOG in the working folder, which it takes for itself as
+// QuarnSim does: while another fwrun or QuarnSim runs there it says so and starts nothing. Exit
+// code 0, or 1 when the configuration fails to load, 2 on bad arguments, 3 when the working folder
+// is in use.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +15,7 @@
 #include "ConApp/Kernel/host_hooks.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/System/prim_clock.h"
+#include "platform/folder_lock.h"
 
 namespace {
 
@@ -35,6 +40,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string base = argv[1];
+
+    // Before the firmware opens its log: the working folder's files belong to one emulator.
+    FolderLock folder_lock;
+    char folder[4096];
+    const std::string working = getcwd(folder, sizeof folder) != nullptr ? folder : ".";
+    if (folder_lock.Acquire(working, "fwrun") == FolderLock::Result::kInUse) {
+        const std::string& program = folder_lock.program();
+        const std::string& holder = folder_lock.holder();
+        std::fprintf(stderr,
+                     "fwrun: another %s%s is running in the working folder %s; two emulators in one folder "
+                     "would write over each other's firmware log (QUARNSIM.LOG), so fwrun does not start "
+                     "here: start it from another folder\n",
+                     program.empty() ? "QuarnSim" : program.c_str(),
+                     holder.empty() ? "" : (" (process " + holder + ")").c_str(), working.c_str());
+        return 3;
+    }
 
     // The manual panel window opens with its signals switch on.
     manual_panel_set_option(1);

@@ -143,9 +143,35 @@ void history_enter() {
 }
 
 void after_run() {
-    handset_input_buffer.count = 0;
-    handset_input_buffer.consumed = 0;
     w().line_length = HANDSET_LINE_START;
+}
+
+// Characters typed behind a command that has just run, or behind a line whose run waits for its
+// echo, are the user's next keys: they move to the front of the input buffer for the next pass,
+// where the host goes on appending behind them. After a run with nothing left the buffer is empty.
+void input_keep_unconsumed(bool ran) {
+    handset_input_buffer_T& in = handset_input_buffer;
+    if (in.count > HANDSET_INPUT_SIZE || in.consumed > in.count) {
+        in.count = 0;
+        in.consumed = 0;
+        return;
+    }
+    const int left = in.count - in.consumed;
+    if (left == 0 && !ran) {
+        return;  // all taken: the host starts the buffer again
+    }
+    std::memmove(in.chars, in.chars + in.consumed, static_cast<size_t>(left));
+    in.count = static_cast<uint8_t>(left);
+    in.consumed = 0;
+}
+
+// Part of the typed line has been sent and part not yet. Its reply starts a new line on the
+// screen, so the line runs only after the rest of its echo has gone out (the next pass): otherwise
+// the terminal keeps the line cut short above the reply. A line typed wholly within one pass is not
+// on the screen at all; its reply, which repeats the command, stands for it.
+bool echo_incomplete() {
+    const handset_working_state& s = w();
+    return s.output_start > HANDSET_LINE_START && s.output_start < s.line_length;
 }
 
 void run_line(uint8_t flags, const char* source) {
@@ -247,7 +273,8 @@ void recall(int slot, bool store) {
     replay_start(text, std::strlen(text), false);
 }
 
-void edit_char(char c, uint8_t flags, const char* source) {
+// One character of input; true when it ran a command (whose reply is the pass's output).
+bool edit_char(char c, uint8_t flags, const char* source) {
     handset_working_state& s = w();
     const auto key = static_cast<uint8_t>(c);
     if (c >= 'a' && c <= 'z') {
@@ -255,7 +282,7 @@ void edit_char(char c, uint8_t flags, const char* source) {
     }
     if (key == KEY_UP || key == KEY_DOWN) {
         history_key(key == KEY_UP);
-        return;
+        return false;
     }
     if (key == KEY_RIGHT) {
         c = ' ';
@@ -266,21 +293,21 @@ void edit_char(char c, uint8_t flags, const char* source) {
     if (c >= '0' && c <= '9' && typed >= 1 && typed <= 2 && s.line[HANDSET_LINE_START] == '.' &&
         (typed == 1 || s.line[HANDSET_LINE_START + 1] == '.')) {
         recall(c - '0', typed == 2);
-        return;
+        return false;
     }
     if (c == '\r' && line_empty()) {
         slash();
-        return;
+        return false;
     }
     if ((c == '+' || c == '-' || c == '\r') && !line_empty() && s.line[HANDSET_LINE_START] != '=') {
         history_enter();
     }
     switch (c) {
         case '\n':
-            return;
+            return false;
         case '/':
             slash();
-            return;
+            return false;
         case KEY_DELETE:
         case KEY_BACKSPACE:
             if (!line_empty()) {
@@ -288,10 +315,10 @@ void edit_char(char c, uint8_t flags, const char* source) {
                 s.line[s.line_length] = '\0';
                 s.output_start = line_empty() ? 0 : 3;
             }
-            return;
+            return false;
         case '\r':
             run_line(flags, source);
-            return;
+            return true;
         default:
             break;
     }
@@ -299,7 +326,7 @@ void edit_char(char c, uint8_t flags, const char* source) {
         append(c);
         handset_run_command(source, flags);
         after_run();
-        return;
+        return true;
     }
     // Quick-access characters stand for four characters of a mnemonic.
     for (int k = 0; k < QUACAR_COUNT; ++k) {
@@ -308,7 +335,7 @@ void edit_char(char c, uint8_t flags, const char* source) {
             for (int m = 0; m < 4 && QUAMNE[at + m] != 0; ++m) {
                 append(static_cast<char>(QUAMNE[at + m]));
             }
-            return;
+            return false;
         }
     }
     if (c == '=' && line_empty()) {
@@ -318,13 +345,14 @@ void edit_char(char c, uint8_t flags, const char* source) {
         handset_run_command(source, flags);
         if (s.error != 0) {
             after_run();
-            return;
+            return true;
         }
         s.recall_into_line = 0;
         append('=');
-        return;
+        return false;
     }
     append(c);
+    return false;
 }
 
 void live_keys() {
@@ -451,9 +479,18 @@ void handset_line_edit(uint8_t flags, const char* source) {
         lamp_test_guard();
     }
     int guard = HANDSET_INPUT_SIZE + 2 * HANDSET_RECALL_LENGTH + 4;
+    bool ran = false;
     while (pending() && guard-- > 0) {
-        edit_char(next_char(), flags, source);
+        if (peek_char() == '\r' && !line_empty() && echo_incomplete()) {
+            break;
+        }
+        // The reply of a command is this pass's output: what follows it waits for the next pass.
+        if (edit_char(next_char(), flags, source)) {
+            ran = true;
+            break;
+        }
     }
+    input_keep_unconsumed(ran);
 }
 
 void handset_service_session(uint8_t flags, const char* source) {
@@ -527,13 +564,13 @@ void handset_serial_session_reset() {
     terminal_interface.session_lock(0);
 }
 
-int handset_serial_session_pass(const char* input, int count, char* out, int size) {
+int handset_serial_session_pass(char* input, int* count, char* out, int size) {
     // The session's own input and output stand in the exchange buffers for the pass.
     const handset_input_buffer_T local_in = handset_input_buffer;
     char local_out[sizeof handset_output_buffer];
     std::memcpy(local_out, handset_output_buffer, sizeof local_out);
     handset_input_buffer = handset_input_buffer_T{};
-    const int n = count < HANDSET_INPUT_SIZE ? (count > 0 ? count : 0) : HANDSET_INPUT_SIZE;
+    const int n = *count < HANDSET_INPUT_SIZE ? (*count > 0 ? *count : 0) : HANDSET_INPUT_SIZE;
     std::memcpy(handset_input_buffer.chars, input, static_cast<size_t>(n));
     handset_input_buffer.count = static_cast<uint8_t>(n);
     handset_output_buffer[0] = '\0';
@@ -543,6 +580,11 @@ int handset_serial_session_pass(const char* input, int count, char* out, int siz
     const int taken = handset_output_take(out, size);
     session_save(&handset_sessions.serial);
     terminal_interface.session_lock(0);
+    // What the pass left is the session's input for its next pass.
+    const handset_input_buffer_T& in = handset_input_buffer;
+    const int left = in.consumed < in.count && in.count <= n ? in.count - in.consumed : 0;
+    std::memmove(input, in.chars + in.consumed, static_cast<size_t>(left));
+    *count = left;
     handset_input_buffer = local_in;
     std::memcpy(handset_output_buffer, local_out, sizeof local_out);
     return taken;

@@ -66,11 +66,13 @@ void handset_service_session(uint8_t flags, const char* source);
 void handset_serve_local();
 void handset_line_edit(uint8_t flags, const char* source);
 // The serial terminal's session (1): a reset (the next pass sends the prompt), and one service pass
-// with the characters typed on the serial line (at most an input buffer's worth); returns the
-// number of output characters copied into out (at most size - 1, NUL-terminated). The local
-// session's exchange buffers are left as they were.
+// with the *count characters typed on the serial line (at most an input buffer's worth); returns
+// the number of output characters copied into out (at most size - 1, NUL-terminated). The
+// characters the pass left for the next one (typed behind a command that ran) are moved to the
+// front of input and *count becomes their number. The local session's exchange buffers are left
+// as they were.
 void handset_serial_session_reset();
-int handset_serial_session_pass(const char* input, int count, char* out, int size);
+int handset_serial_session_pass(char* input, int* count, char* out, int size);
 void handset_lamp_test_clear();
 // The last error letter, 0 when none is pending.
 char handset_last_error();

@@ -425,8 +425,9 @@ void serial_terminal_tick() {
         return;
     }
     char out[SERIAL_SEND_SIZE + 1];
-    const int produced = handset_serial_session_pass(s.input, s.input_count, out, sizeof out);
-    s.input_count = 0;
+    int left = s.input_count;
+    const int produced = handset_serial_session_pass(s.input, &left, out, sizeof out);
+    s.input_count = static_cast<uint8_t>(left);
     if (s.full_screen != 0) {
         if (s.recall_screen != 0) {
             recall_block();

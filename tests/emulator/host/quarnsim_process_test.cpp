@@ -54,6 +54,33 @@ std::unique_ptr<QProcess> start_quarnsim(const QString& folder) {
     return start_quarnsim_in(folder, {QStringLiteral("J1")});
 }
 
+// What a second emulator started in the folder says: it must not start there.
+QStringList second_emulator_messages(const QString& folder) {
+    Recorder recorder;
+    ui_services_install(&recorder);
+    EXPECT_EQ(chdir(QFile::encodeName(folder).constData()), 0);
+    {
+        CQuarnSimApp second;
+        EXPECT_FALSE(second.InitInstance({QStringLiteral("J1")}));
+        EXPECT_EQ(second.exit_code(), CQuarnSimApp::kExitFolderInUse);
+        second.ExitInstance();
+    }
+    EXPECT_EQ(chdir(QFile::encodeName(qttest::test_home()).constData()), 0);
+    ui_services_install(nullptr);
+    return recorder.texts;
+}
+
+// The message of an emulator refused because the program with the process id runs in the folder.
+QString folder_in_use_text(const QString& program, qint64 pid, const QString& folder) {
+    return QStringLiteral(
+               "Another %1 (process %2) is running in the working folder %3. Two emulators in one "
+               "folder would write over each other's firmware log (QUARNSIM.LOG), so this one does "
+               "not start here: start it from another folder.")
+        .arg(program)
+        .arg(pid)
+        .arg(folder);
+}
+
 // The shared memory segments the process has mapped.
 QStringList mapped_segments(qint64 pid) {
     const QString maps = QString::fromLatin1(qttest::read_file(QStringLiteral("/proc/%1/maps").arg(pid)));
@@ -120,7 +147,7 @@ TEST(QuarnSimProcess, EndSignalsEndTheProgramAsExitDoes) {
         EXPECT_GE(shutdown, 0) << trace.toStdString();
         EXPECT_GT(flushed, shutdown);
         FolderLock lock;
-        EXPECT_EQ(lock.Acquire(folder), FolderLock::Result::kLocked);
+        EXPECT_EQ(lock.Acquire(QFile::encodeName(folder).toStdString(), "test"), FolderLock::Result::kLocked);
     }
 }
 
@@ -137,23 +164,8 @@ TEST(QuarnSimProcess, ASecondEmulatorInTheSameFolderSaysSoAndLeavesTheFirstsFile
     ASSERT_TRUE(running(*first, folder, &segments)) << first->readAll().toStdString();
     const QByteArray log_before = qttest::read_file(folder + "/QUARNSIM.LOG");
 
-    Recorder recorder;
-    ui_services_install(&recorder);
-    ASSERT_EQ(chdir(QFile::encodeName(folder).constData()), 0);
-    {
-        CQuarnSimApp second;
-        EXPECT_FALSE(second.InitInstance({QStringLiteral("J1")}));
-        EXPECT_EQ(second.exit_code(), CQuarnSimApp::kExitFolderInUse);
-        second.ExitInstance();
-    }
-    EXPECT_EQ(
-        recorder.texts,
-        QStringList{QStringLiteral("Another QuarnSim (process %1) is running in the working folder %2. Two "
-                                   "emulators in one folder would write over each other's firmware log "
-                                   "(QUARNSIM.LOG), so this one does not start here: start it from another "
-                                   "folder.")
-                        .arg(first->processId())
-                        .arg(folder)});
+    EXPECT_EQ(second_emulator_messages(folder),
+              QStringList{folder_in_use_text(QStringLiteral("QuarnSim"), first->processId(), folder)});
     // The first's log goes on from where it was: nothing truncated or wrote over it.
     const QByteArray log_after = qttest::read_file(folder + "/QUARNSIM.LOG");
     EXPECT_TRUE(log_after.startsWith(log_before));
@@ -161,7 +173,9 @@ TEST(QuarnSimProcess, ASecondEmulatorInTheSameFolderSaysSoAndLeavesTheFirstsFile
 
     first->kill();
     ASSERT_TRUE(first->waitForFinished(10000));
-    recorder.texts.clear();
+    Recorder recorder;
+    ui_services_install(&recorder);
+    ASSERT_EQ(chdir(QFile::encodeName(folder).constData()), 0);
     {
         CQuarnSimApp next;
         EXPECT_TRUE(next.InitInstance({QStringLiteral("J1")}));
@@ -170,6 +184,70 @@ TEST(QuarnSimProcess, ASecondEmulatorInTheSameFolderSaysSoAndLeavesTheFirstsFile
     EXPECT_EQ(recorder.texts, QStringList());
     ASSERT_EQ(chdir(QFile::encodeName(qttest::test_home()).constData()), 0);
     ui_services_install(nullptr);
+}
+
+// The headless runner in the folder, with its arguments; its output kept apart by channel.
+std::unique_ptr<QProcess> start_fwrun(const QString& folder, const QStringList& arguments) {
+    auto process = std::make_unique<QProcess>();
+    process->setWorkingDirectory(folder);
+    process->start(QStringLiteral(FWRUN_PATH), arguments);
+    return process;
+}
+
+// The headless runner takes the working folder as QuarnSim does. Beside a running QuarnSim it says
+// so, names it and runs nothing: the QuarnSim's firmware log goes on untouched. Beside a running
+// runner, a second runner and a QuarnSim are refused in the same way, and the first runner's log
+// is its alone.
+TEST(QuarnSimProcess, TheHeadlessRunnerAndQuarnSimKeepOutOfEachOthersFolder) {
+    isolate_dcom(false);
+    const QString folder = qttest::test_home() + QStringLiteral("/runner");
+    ASSERT_TRUE(place_emulation(folder));
+    const QString log = folder + QStringLiteral("/QUARNSIM.LOG");
+    const auto refusal = [&](const QString& program, qint64 pid) {
+        return QStringLiteral(
+                   "fwrun: another %1 (process %2) is running in the working folder %3; two "
+                   "emulators in one folder would write over each other's firmware log "
+                   "(QUARNSIM.LOG), so fwrun does not start here: start it from another folder\n")
+            .arg(program)
+            .arg(pid)
+            .arg(folder);
+    };
+
+    std::unique_ptr<QProcess> emulator = start_quarnsim(folder);
+    ASSERT_TRUE(emulator->waitForStarted(10000));
+    QStringList segments;
+    ASSERT_TRUE(running(*emulator, folder, &segments)) << emulator->readAll().toStdString();
+    const QByteArray emulator_log = qttest::read_file(log);
+    std::unique_ptr<QProcess> refused = start_fwrun(folder, {QStringLiteral("J1"), QStringLiteral("10")});
+    ASSERT_TRUE(refused->waitForFinished(30000));
+    EXPECT_EQ(refused->exitCode(), 3);
+    EXPECT_EQ(QString::fromLocal8Bit(refused->readAllStandardError()),
+              refusal(QStringLiteral("QuarnSim"), emulator->processId()));
+    EXPECT_EQ(refused->readAllStandardOutput(), QByteArray());
+    EXPECT_TRUE(qttest::read_file(log).startsWith(emulator_log));
+    EXPECT_EQ(qttest::read_file(log).count("Logging started"), 1);
+    emulator->kill();
+    ASSERT_TRUE(emulator->waitForFinished(10000));
+
+    ASSERT_TRUE(QFile::remove(log));
+    std::unique_ptr<QProcess> runner =
+        start_fwrun(folder, {QStringLiteral("J1"), QStringLiteral("1000000000")});
+    ASSERT_TRUE(runner->waitForStarted(10000));
+    ASSERT_TRUE(qttest::wait_for(
+        [&] { return qttest::read_file(log).contains("Controller software start-up complete"); }, 30000))
+        << runner->readAllStandardError().toStdString();
+    refused = start_fwrun(folder, {QStringLiteral("J1"), QStringLiteral("10")});
+    ASSERT_TRUE(refused->waitForFinished(30000));
+    EXPECT_EQ(refused->exitCode(), 3);
+    EXPECT_EQ(QString::fromLocal8Bit(refused->readAllStandardError()),
+              refusal(QStringLiteral("fwrun"), runner->processId()));
+
+    EXPECT_EQ(second_emulator_messages(folder),
+              QStringList{folder_in_use_text(QStringLiteral("fwrun"), runner->processId(), folder)});
+    EXPECT_EQ(runner->state(), QProcess::Running) << "the first runner runs on";
+    EXPECT_EQ(qttest::read_file(log).count("Logging started"), 1) << "its log is its alone";
+    runner->kill();
+    ASSERT_TRUE(runner->waitForFinished(10000));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -185,6 +186,49 @@ TEST_F(HandsetWindow, NewOutputKeepsTheNewestLineOrTheUsersPlaceInView) {
     }
 }
 
+// A key typed or a line double-clicked while the view shows older lines, or the right-hand part
+// of long ones, brings the newest line back into view: the echo and the reply come there.
+TEST_F(HandsetWindow, TypingBringsTheNewestLineIntoView) {
+    firmware_says((std::string(300, 'W') + "\r\n").c_str());
+    for (int i = 0; i < 100; ++i) {
+        firmware_says(QStringLiteral("LINE %1:%1\r\n").arg(i).toLatin1().constData());
+    }
+    refresh();
+    QScrollBar* vertical = handset_->edit()->verticalScrollBar();
+    QScrollBar* horizontal = handset_->edit()->horizontalScrollBar();
+    ASSERT_GT(vertical->maximum(), 20);
+    ASSERT_GT(horizontal->maximum(), 0);
+    const struct {
+        const char* name;
+        bool scrolled_right;
+        std::function<void()> act;
+        std::string input;
+    } cases[] = {
+        {"double-click", false,
+         [this] {
+             const QTextBlock line = handset_->edit()->document()->findBlockByNumber(60);
+             const QPoint at = handset_->edit()->cursorRect(QTextCursor(line)).center();
+             QTest::mouseDClick(handset_->edit()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+         },
+         "LINE 40\r"},
+        {"key", true, [this] { QTest::keyClicks(handset_->edit(), QStringLiteral("m")); }, "m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vertical->setValue(50);
+        horizontal->setValue(c.scrolled_right ? horizontal->maximum() : 0);
+        QCoreApplication::processEvents();
+        firmware_consumes();
+        c.act();
+        EXPECT_EQ(input(), c.input);
+        EXPECT_EQ(vertical->value(), 0);
+        EXPECT_EQ(horizontal->value(), 0);
+    }
+    firmware_says("\r\nM");
+    refresh();
+    EXPECT_EQ(handset_->edit()->cursorForPosition(QPoint(4, 4)).block().text(), QStringLiteral("M"));
+}
+
 TEST_F(HandsetWindow, OutputOfSeveralCyclesIsShownAtOneRefresh) {
     firmware_says("\r\nSTG:");
     firmware_says("3\r");
@@ -352,7 +396,7 @@ TEST_F(HandsetWindow, VisibilityIsTheConnectedSignal) {
     handset_->Toggle();
     EXPECT_EQ(CHandset::IsDSRSet(), 1);
 
-    // A busy lock leaves the signal as it is, with a trace line.
+    // A busy lock leaves the signal as it is, with a trace line; the next refresh sets it.
     Debug_Initialise(QStringLiteral("Emulator.dbg"), 1);
     std::atomic<bool> held{false};
     std::atomic<bool> release{false};
@@ -373,6 +417,10 @@ TEST_F(HandsetWindow, VisibilityIsTheConnectedSignal) {
     EXPECT_EQ(CHandset::IsDSRSet(), 1);
     EXPECT_TRUE(paneltest::trace_text().contains(
         QStringLiteral("CHandset::ResetDSRACC - Unable to get safe access to Firmware Data, DSR not set.")));
+    refresh();
+    EXPECT_EQ(CHandset::IsDSRSet(), 0) << "the window is hidden: disconnected at the refresh";
+    refresh();
+    EXPECT_EQ(CHandset::IsDSRSet(), 0);
     Debug_Terminate();
 }
 

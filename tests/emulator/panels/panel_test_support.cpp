@@ -37,7 +37,7 @@ QString Recorder::GetOpenFileName(QWidget*, const QString& title, const QString&
 }
 
 QString Recorder::GetSaveFileName(QWidget* owner, const QString& title, const QString& folder,
-                                  const QString& filter) {
+                                  const QString& filter, const QString&) {
     save_dialog_titles.push_back(title);
     return GetOpenFileName(owner, title, folder, filter);
 }

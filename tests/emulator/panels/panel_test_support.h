@@ -43,7 +43,7 @@ class Recorder : public UiServices {
     QString GetOpenFileName(QWidget* owner, const QString& title, const QString& folder,
                             const QString& filter) override;
     QString GetSaveFileName(QWidget* owner, const QString& title, const QString& folder,
-                            const QString& filter) override;
+                            const QString& filter, const QString& default_suffix) override;
 };
 
 // Copies the example junction (J1.3SM, J1.3IN) into the working folder; its base path is "J1".

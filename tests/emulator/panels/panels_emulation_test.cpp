@@ -102,10 +102,27 @@ class RunningEmulation : public ::testing::Test {
     CHandset* handset() const { return view()->handset(); }
     CLogViewerDialog* viewer() const { return view()->log_viewer(); }
 
+    // Waits, processing events, until the condition holds; fails when it does not within the time.
+    // (QtTest's QTRY_ macros report to QtTest alone: a failed one would end the case as passed.)
+    template <typename F>
+    ::testing::AssertionResult eventually(F condition, int timeout_ms) const {
+        if (paneltest::wait_for(condition, timeout_ms)) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "not within " << timeout_ms << " ms; the handset shows:\n"
+                                             << handset()->DisplayedText().toStdString();
+    }
+    ::testing::AssertionResult first_line_becomes(const QString& text,
+                                                  int timeout_ms = kReplyTimeoutMs) const {
+        return eventually([&] { return first_line() == text; }, timeout_ms)
+               << "\nexpected first line: " << text.toStdString();
+    }
+
     // Shows the handset and waits for the firmware's prompt after its connect debounce.
     void connect_handset() {
         handset()->Toggle();
-        QTRY_VERIFY_WITH_TIMEOUT(handset()->DisplayedText().contains(QLatin1Char('>')), kConnectTimeoutMs);
+        ASSERT_TRUE(eventually([this] { return handset()->DisplayedText().contains(QLatin1Char('>')); },
+                               kConnectTimeoutMs));
     }
     void type_line(const QString& text) {
         QTest::keyClicks(handset()->edit(), text);
@@ -159,9 +176,9 @@ class RunningEmulation : public ::testing::Test {
 TEST_F(RunningEmulation, TypedCommandShowsTheFirmwaresReply) {
     start();
     const int numfaz = firmware_value([] { return static_cast<int>(NUMFAZ); });
-    connect_handset();
+    ASSERT_NO_FATAL_FAILURE(connect_handset());
     type_line(QStringLiteral("FAZ"));
-    QTRY_COMPARE_WITH_TIMEOUT(first_line(), QStringLiteral("FAZ:%1").arg(numfaz), kReplyTimeoutMs);
+    ASSERT_TRUE(first_line_becomes(QStringLiteral("FAZ:%1").arg(numfaz)));
     EXPECT_EQ(commands_run(), QStringList{"FAZ"});
     EXPECT_TRUE(paneltest::firmware_log_lines()
                     .filter(QStringLiteral("app_terminal_is_connected() provided? Answer:1"))
@@ -180,7 +197,7 @@ TEST_F(RunningEmulation, TypedCommandShowsTheFirmwaresReply) {
 // that the firmware keeps redrawing, and after a deletion.
 TEST_F(RunningEmulation, TheTypedLineIsEchoedWhole) {
     start();
-    connect_handset();
+    ASSERT_NO_FATAL_FAILURE(connect_handset());
     const auto type_slowly = [this](const QString& text) {
         for (const QChar c : text) {
             QTest::keyClicks(handset()->edit(), QString(c));
@@ -188,17 +205,46 @@ TEST_F(RunningEmulation, TheTypedLineIsEchoedWhole) {
         }
     };
     QTest::keyClicks(handset()->edit(), QStringLiteral("CYCLE"));
-    QTRY_COMPARE_WITH_TIMEOUT(first_line(), QStringLiteral("CYCLE"), kReplyTimeoutMs);
+    ASSERT_TRUE(first_line_becomes(QStringLiteral("CYCLE")));
     QTest::keyClick(handset()->edit(), Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(first_line() != QStringLiteral("CYCLE"), kReplyTimeoutMs);
+    ASSERT_TRUE(eventually([&] { return first_line() != QStringLiteral("CYCLE"); }, kReplyTimeoutMs));
     type_line(QStringLiteral("FAZ"));
-    QTRY_VERIFY_WITH_TIMEOUT(first_line().startsWith(QStringLiteral("FAZ:")), kReplyTimeoutMs);
+    ASSERT_TRUE(eventually([&] { return first_line().startsWith(QStringLiteral("FAZ:")); }, kReplyTimeoutMs));
     type_slowly(QStringLiteral("MAX"));
-    QTRY_COMPARE_WITH_TIMEOUT(first_line(), QStringLiteral("MAX"), kReplyTimeoutMs);
+    ASSERT_TRUE(first_line_becomes(QStringLiteral("MAX")));
     QTest::keyClick(handset()->edit(), Qt::Key_Backspace);
-    QTRY_COMPARE_WITH_TIMEOUT(first_line(), QStringLiteral("MA"), kReplyTimeoutMs);
+    ASSERT_TRUE(first_line_becomes(QStringLiteral("MA")));
     type_slowly(QStringLiteral("X A"));
-    QTRY_COMPARE_WITH_TIMEOUT(first_line(), QStringLiteral("MAX A"), kReplyTimeoutMs);
+    ASSERT_TRUE(first_line_becomes(QStringLiteral("MAX A")));
+}
+
+// Keys typed faster than the firmware's 200 ms pass reach it in one batch: the end of a line
+// whose start is already on the screen, its carriage return and the next lines. (The test holds
+// the firmware-data lock while it types, so no pass can run between the keys, as none runs between
+// the keys a fast typist presses within one pass.) The line shows whole above its reply, and the
+// commands typed behind it run in turn.
+TEST_F(RunningEmulation, KeysTypedAheadOfTheFirmwareAreEchoedWholeAndRun) {
+    start();
+    struct Values {
+        int numfaz, max_a;
+    };
+    const Values v = firmware_value([] { return Values{NUMFAZ, MAXTME[0]}; });
+    ASSERT_NO_FATAL_FAILURE(connect_handset());
+    QTest::keyClicks(handset()->edit(), QStringLiteral("MA"));
+    ASSERT_TRUE(first_line_becomes(QStringLiteral("MA")));
+    view()->engine().Lock();
+    type_line(QStringLiteral("X A"));
+    type_line(QStringLiteral("FAZ"));
+    QTest::keyClicks(handset()->edit(), QStringLiteral("STG"));
+    view()->engine().Unlock();
+    ASSERT_TRUE(first_line_becomes(QStringLiteral("STG")));
+    const QStringList shown = handset()->DisplayedText().split(QLatin1Char('\n'));
+    ASSERT_GE(shown.size(), 4);
+    EXPECT_EQ(shown.mid(0, 4),
+              (QStringList{QStringLiteral("STG"), QStringLiteral("FAZ:%1").arg(v.numfaz),
+                           QStringLiteral("MAX A:%1").arg(v.max_a), QStringLiteral("MAX A")}))
+        << handset()->DisplayedText().toStdString();
+    EXPECT_EQ(commands_run(), (QStringList{"MAX A", "FAZ"}));
 }
 
 TEST_F(RunningEmulation, ScriptFileRunsItsCommandsInOrderAndSkipsComments) {
@@ -227,7 +273,8 @@ TEST_F(RunningEmulation, ScriptFileRunsItsCommandsInOrderAndSkipsComments) {
     EXPECT_EQ(recorder_.messages[1].text, QStringLiteral("The Handset is currently running a script file."));
     EXPECT_EQ(recorder_.messages[1].icon, MessageIcon::Warning);
 
-    QTRY_VERIFY_WITH_TIMEOUT(!handset()->IsScriptRunning(), kConnectTimeoutMs + 3 * kReplyTimeoutMs);
+    ASSERT_TRUE(
+        eventually([&] { return !handset()->IsScriptRunning(); }, kConnectTimeoutMs + 3 * kReplyTimeoutMs));
     EXPECT_EQ(commands_run(), (QStringList{"FAZ", "STG", "MIN A"}));
     // Newest first.
     const QString shown = handset()->DisplayedText();
@@ -243,7 +290,7 @@ TEST_F(RunningEmulation, ScriptFileRunsItsCommandsInOrderAndSkipsComments) {
 
 TEST_F(RunningEmulation, LogViewerReceivesTheWorkersLinesAndFiltersByLevel) {
     start();
-    QTRY_VERIFY_WITH_TIMEOUT(viewer_has(QString::fromLatin1(kStartupLine)), kReplyTimeoutMs);
+    ASSERT_TRUE(eventually([&] { return viewer_has(QString::fromLatin1(kStartupLine)); }, kReplyTimeoutMs));
     {
         std::lock_guard<std::mutex> guard(bridge_lines.lock);
         bool found = false;
@@ -285,9 +332,9 @@ TEST_F(RunningEmulation, OnlyTheLogLinesReachTheGuiFromTheWorker) {
     // The lines of the start-up, on the GUI thread, are posted to the viewer.
     QCoreApplication::processEvents();
     const int startup_calls = calls.by_class["CLogViewerDialog"];
-    connect_handset();
+    ASSERT_NO_FATAL_FAILURE(connect_handset());
     type_line(QStringLiteral("STG"));
-    QTRY_VERIFY_WITH_TIMEOUT(first_line().startsWith(QStringLiteral("STG:")), kReplyTimeoutMs);
+    ASSERT_TRUE(eventually([&] { return first_line().startsWith(QStringLiteral("STG:")); }, kReplyTimeoutMs));
     QTest::qWait(1000);
 
     size_t posted_by_worker = 0;
@@ -321,7 +368,7 @@ TEST_F(RunningEmulation, OnlyTheLogLinesReachTheGuiFromTheWorker) {
         }
         return true;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(shows_every_line(), 3000);
+    ASSERT_TRUE(eventually([&] { return shows_every_line(); }, 3000));
     qApp->removeEventFilter(&calls);
 
     // Every queued call to the emulator's own objects or to the application went to the log viewer

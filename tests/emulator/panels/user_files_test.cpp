@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTimer>
 
 #include <cerrno>
@@ -24,12 +25,15 @@
 #include "host/quarnsim_view.h"
 #include "panel_test_support.h"
 #include "panels/log_viewer.h"
+#include "platform/folders.h"
 #include "support/qt/qt_test_env.h"
 #include "support/small_disks.h"
 
 namespace {
 
 constexpr int kChangeLogFile = 32854;
+constexpr int kLoggingEnabled = 32855;
+constexpr int kLoggingRestart = 32857;
 
 using UserFiles = paneltest::RunningExample;
 
@@ -55,6 +59,45 @@ TEST_F(UserFiles, ChangeLogFileTakesANewFileFromASaveDialog) {
     EXPECT_TRUE(qttest::read_file(path).startsWith("\"Date\",\"Time\",\"Tick\""));
 }
 
+// Serves the Qt save dialog as a user does: once the dialog has settled (it reads its folder in the
+// background and fills in its name field as it goes) the name is typed into its name field and
+// the dialog accepted; a question is answered with Yes or No and kept; a dialog still open after
+// that ("No") is cancelled.
+class SaveDialogUser {
+  public:
+    SaveDialogUser(const QString& typed, bool replace) {
+        QObject::connect(&driver_, &QTimer::timeout, [this, typed, replace] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                questions << box->text();
+                box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+            } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                if (++dialog_ticks_ < 6) {
+                    return;
+                }
+                if (!chosen_) {
+                    chosen_ = true;
+                    dialog->selectFile(typed);
+                    if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+                        name->setText(typed);
+                    }
+                    // Queued: the question it asks runs a loop of its own, which this driver serves.
+                    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+                } else {
+                    dialog->reject();
+                }
+            }
+        });
+        driver_.start(50);
+    }
+    QStringList questions;
+
+  private:
+    QTimer driver_;
+    int dialog_ticks_ = 0;  // timer ticks that found the file dialog open
+    bool chosen_ = false;
+};
+
 // The real save dialog: choosing a file that exists asks first; "No" keeps the file as it was and
 // the log where it was, "Yes" makes it the log.
 TEST_F(UserFiles, TheSaveDialogAsksBeforeReplacingAFile) {
@@ -67,37 +110,11 @@ TEST_F(UserFiles, TheSaveDialogAsksBeforeReplacingAFile) {
     for (const bool replace : {false, true}) {
         SCOPED_TRACE(replace ? "Yes" : "No");
         QStringList questions;
-        int dialog_ticks = 0;  // timer ticks that found the file dialog open
-        bool chosen = false;
-        QTimer driver;
-        QObject::connect(&driver, &QTimer::timeout, [&] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-                questions << box->text();
-                box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
-            } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-                // The dialog reads its folder in the background and fills in its name field as it
-                // goes: the file is chosen once it has settled, typed into the name field as a
-                // user would.
-                if (++dialog_ticks < 6) {
-                    return;
-                }
-                if (!chosen) {
-                    chosen = true;
-                    dialog->selectFile(script);
-                    if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
-                        name->setText(script);
-                    }
-                    // Queued: the question it asks runs a loop of its own, which this driver serves.
-                    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-                } else {
-                    dialog->reject();  // still open after "No"
-                }
-            }
-        });
-        driver.start(50);
-        app_->frame()->action(kChangeLogFile)->trigger();
-        driver.stop();
+        {
+            SaveDialogUser user(script, replace);
+            app_->frame()->action(kChangeLogFile)->trigger();
+            questions = user.questions;
+        }
         ASSERT_EQ(questions.size(), 1);
         EXPECT_TRUE(questions[0].contains(QStringLiteral("already exists"))) << questions[0].toStdString();
         if (!replace) {
@@ -109,6 +126,103 @@ TEST_F(UserFiles, TheSaveDialogAsksBeforeReplacingAFile) {
         }
     }
     ui_services_install(&recorder_);
+}
+
+// A name typed without an extension in the real save dialog is a log file: it gets ".3LG", and the
+// dialog asks before it replaces that file; a name with an extension is taken as typed.
+TEST_F(UserFiles, ANameTypedWithoutAnExtensionGetsTheLogExtension) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const QDir here = QDir::current();
+    const QByteArray kept = "a log the user keeps\n";
+    ASSERT_TRUE(qttest::write_file(here.absoluteFilePath(QStringLiteral("kept.3LG")), kept));
+    ui_services_install(nullptr);
+    const struct {
+        const char* typed;
+        bool replace;  // the answer to a question
+        const char* log;
+        int questions;
+    } cases[] = {
+        {"bare", true, "bare.3LG", 0},
+        {"notes.txt", true, "notes.txt", 0},
+        {"kept", false, "notes.txt", 1},
+        {"kept", true, "kept.3LG", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + (c.replace ? " Yes" : " No"));
+        QStringList questions;
+        {
+            SaveDialogUser user(here.absoluteFilePath(QString::fromLatin1(c.typed)), c.replace);
+            app_->frame()->action(kChangeLogFile)->trigger();
+            questions = user.questions;
+        }
+        const QString log = here.absoluteFilePath(QString::fromLatin1(c.log));
+        EXPECT_EQ(g_emulation_logging->GetLogFilePath(), log);
+        ASSERT_EQ(questions.size(), c.questions) << questions.join(QLatin1Char('|')).toStdString();
+        if (c.questions > 0) {
+            EXPECT_TRUE(questions[0].contains(QStringLiteral("kept.3LG"))) << questions[0].toStdString();
+        }
+        EXPECT_TRUE(paneltest::wait_for([&] { return qttest::read_file(log).startsWith("\"Date\""); }, 5000));
+        if (!c.replace) {
+            EXPECT_EQ(qttest::read_file(here.absoluteFilePath(QStringLiteral("kept.3LG"))), kept);
+        }
+    }
+    EXPECT_FALSE(QFile::exists(here.absoluteFilePath(QStringLiteral("bare"))));
+    EXPECT_FALSE(QFile::exists(here.absoluteFilePath(QStringLiteral("kept"))));
+    ui_services_install(&recorder_);
+}
+
+// The logging commands that fail say which file could not be opened and why, in a message and in
+// the trace: "Restart" once a folder has taken the log file's place, then "Enabled" and "Restart"
+// while no log file is open. A log file chosen again brings logging back.
+TEST_F(UserFiles, FailedLoggingCommandsNameTheFileAndWhy) {
+    QSettings profile(QStringLiteral("Dorvan plc"), executable_stem());
+    profile.setValue(QStringLiteral("General/Debug"), 1);
+    profile.sync();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const QString log = QFileInfo(g_emulation_logging->GetLogFilePath()).absoluteFilePath();
+    ASSERT_TRUE(QFile::remove(log));
+    ASSERT_TRUE(QDir().mkpath(log));
+    const QString failure = QStringLiteral("The file %1 could not be written: %2.")
+                                .arg(log, QString::fromLocal8Bit(std::strerror(EISDIR)));
+    const QString open_failed =
+        QStringLiteral("Logging:\n\nFailed to open logging file.\n\nLogging currently disabled.\n\n") +
+        failure;
+    const QString enable_failed = QStringLiteral(
+                                      "Failed to change logging enable state.\n\nThis may be caused by a "
+                                      "previous failure to access/create the log file.\n\n") +
+                                  failure;
+    const struct {
+        int command;
+        QString message;
+        QString trace;
+    } steps[] = {
+        {kLoggingRestart, open_failed, QStringLiteral("EmulationLogging::OpenLogFile - ") + failure},
+        {kLoggingEnabled, enable_failed,
+         QStringLiteral("EmulationLogging::SetLoggingEnabled - logging stays off: ") + failure},
+        {kLoggingRestart, open_failed, QString()},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.command);
+        recorder_.messages.clear();
+        app_->frame()->action(step.command)->trigger();
+        EXPECT_EQ(texts(recorder_), QStringList{step.message});
+        for (const auto& m : recorder_.messages) {
+            EXPECT_TRUE(m.gui_thread);
+            EXPECT_FALSE(m.under_lock);
+        }
+        EXPECT_FALSE(g_emulation_logging->IsLoggingEnabled());
+        if (!step.trace.isEmpty()) {
+            EXPECT_TRUE(paneltest::trace_text().contains(step.trace)) << step.trace.toStdString();
+        }
+    }
+    recorder_.messages.clear();
+    ASSERT_TRUE(QDir(log).removeRecursively());
+    recorder_.file_answers = {log};
+    app_->frame()->action(kChangeLogFile)->trigger();
+    app_->frame()->action(kLoggingEnabled)->trigger();
+    EXPECT_EQ(texts(recorder_), QStringList());
+    EXPECT_TRUE(g_emulation_logging->IsLoggingEnabled());
+    EXPECT_TRUE(paneltest::wait_for([&] { return qttest::read_file(log).count('\n') >= 3; }, 5000));
 }
 
 // A working folder that cannot be written: the emulator runs, and says which files could not be

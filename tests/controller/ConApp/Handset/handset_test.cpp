@@ -281,8 +281,36 @@ TEST_F(HandsetTest, EqualsOnAnEmptyLineRecallsTheCommand) {
     type("MAX B\r");
     EXPECT_EQ(type("="), "\r\nMAX B=");
     const uint8_t v = MAXRNG[1];
-    EXPECT_EQ(type(dec(v) + "\r"), "\r\nMAX B:" + dec(v) + "\r");
+    // "MAX B=" is on the screen: the value's echo completes the line before the reply.
+    EXPECT_EQ(type(dec(v) + "\r"), dec(v));
+    EXPECT_EQ(passes(1), "\r\nMAX B:" + dec(v) + "\r");
     EXPECT_EQ(MAXTME[1], v);
+}
+
+// Keys typed faster than the 200 ms pass. A line begun in one pass and ended in the next shows
+// whole before its reply; what is typed behind a command that runs is the next line, served in
+// the next pass, and the host's later keys go in behind it.
+TEST_F(HandsetTest, KeysTypedAheadAreEchoedWholeAndKeptForTheNextPass) {
+    EXPECT_EQ(type("WID=40\r"), "\r\nWID:40\r");
+    EXPECT_EQ(type("MA"), "\r\nMA");
+    EXPECT_EQ(type("X A\rFAZ\rST"), "X A") << "the rest of the echo first";
+    EXPECT_EQ(count_log_lines_containing("command - 'MAX A'"), 0);
+    EXPECT_EQ(std::string(handset_input_buffer.chars, handset_input_buffer.count), "\rFAZ\rST");
+    EXPECT_EQ(handset_input_buffer.consumed, 0);
+    EXPECT_EQ(type("G\r"), "\r\nMAX A:" + dec(MAXTME[0]) + "\r");
+    EXPECT_EQ(passes(1), "\r\nFAZ:" + dec(NUMFAZ) + "\r");
+    EXPECT_EQ(passes(1), "\r\nSTG:" + dec(NUMSTG) + "\r");
+    EXPECT_EQ(passes(2), "");
+    EXPECT_EQ(handset_input_buffer.count, 0) << "a run with nothing behind it empties the buffer";
+    // An index step typed behind its command, and a line typed behind the step.
+    EXPECT_EQ(type("FLF 5\r+FAZ\r"), "\r\nFLF 5:" + dec(FLFLGS_H[5]) + "\r");
+    EXPECT_EQ(passes(1), "\r\nFLF 6:" + dec(FLFLGS_H[6]) + "\r");
+    EXPECT_EQ(passes(1), "\r\nFAZ:" + dec(NUMFAZ) + "\r");
+    for (const char* command : {"MAX A", "FAZ", "STG", "FLF 5"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(count_log_lines_containing("Handset session 0, command - '" + std::string(command) + "'"),
+                  std::string(command) == "FAZ" ? 2 : 1);
+    }
 }
 
 TEST_F(HandsetTest, IndexSteppingStopsAtTheEnds) {

@@ -139,6 +139,19 @@ TEST_F(SerialTerminalTest, AutoBaudFindsTheTerminalsRateAndSendsTheBanner) {
     EXPECT_EQ(send("MAX A\r"), "");
 }
 
+// A terminal sends faster than the controller serves: a command typed behind another in one batch
+// runs in the next pass, not lost.
+TEST_F(SerialTerminalTest, ACommandTypedBehindAnotherRunsInTheNextPass) {
+    start_with_line(19200);
+    ASSERT_FALSE(HasFatalFailure());
+    settle();
+    ASSERT_FALSE(HasFatalFailure());
+    line.take();
+    EXPECT_EQ(send("MAX A\rMAX B\r"), "\r\nMAX A:30\r");
+    EXPECT_EQ(send(""), "\r\nMAX B:30\r");
+    EXPECT_EQ(send(""), "");
+}
+
 // A seven-bit terminal with even parity: the characters tell the port to take seven bits.
 TEST_F(SerialTerminalTest, AutoBaudTakesSevenBitCharacters) {
     start_with_line(19200);
