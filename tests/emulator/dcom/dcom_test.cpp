@@ -436,11 +436,11 @@ TEST_F(DcomTest, AnOwnersSegmentsLastAsLongAsItsBuffer) {
     ASSERT_EQ(killed->ask("own L2"), "ok 0");
     const std::vector<std::string> left = segments_of(killed->pid());
     killed->kill_hard();
-    for (const std::string& segment : left) {
+    for (const std::string& segment : left)
         ASSERT_FALSE(segment.empty());
-        EXPECT_TRUE(exists(segment)) << "a killed owner removes nothing";
-    }
 
+    // The killed owner's segments are not looked for here: any other owner of this user that starts
+    // meanwhile (another test running beside this one) may already have removed them.
     // The next owner on this computer removes them; without its own segments (removed at once)
     // grants still reach it and are reported, through the DDS samples.
     auto next = start_peer();
