@@ -365,7 +365,11 @@ void PHDRV_init() {
     prim_signals_go = 0;
     prim_low_supply_confirmed = 0;
     prim_very_low_supply = 0;
-    std::memset(prim_correspondence_faults, 0, sizeof prim_correspondence_faults);
+    // The failed phases latched before this start come back from the backup failure record (all
+    // 0 at program load): they stay until the application's fault log reset clears them.
+    bkp_failure_record_T record{};
+    BKP_load_failure_record(&record);
+    std::memcpy(prim_correspondence_faults, record.counters, sizeof prim_correspondence_faults);
     PHDRV_supervision_init();
 }
 

@@ -23,6 +23,7 @@
 #include "ConPrim/PhDrv/relay_test.h"
 #include "ConPrim/Sim/lsls_sim.h"
 #include "ConPrim/Sim/php_sim.h"
+#include "ConPrim/System/prim_bytes.h"
 #include "ConPrim/System/prim_clock.h"
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_supervision.h"
@@ -321,8 +322,13 @@ int routine_200ms_prim(uint8_t flag, const uint8_t* request, int length) {
     }
 
     wdt_200ms_check_prim();
+    // The latched failed phases (status words 84-95) go into the backup failure record, so that
+    // the next start of the primary finds them again.
     bkp_failure_record_T record{};
     BKP_load_failure_record(&record);
+    for (int c = 0; c < 3; ++c) {
+        record.counters[c] = prim_le32(prim_status_record + ST_FAILURE_COUNTERS + 4 * c);
+    }
     BKP_store_failure_record(record);
     return 1;
 }

@@ -185,23 +185,23 @@ const reset_case_T reset_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Rfl, MinorFaultResetTest, ::testing::ValuesIn(reset_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A restart of both processors starts the primary's supervision afresh and leaves the application
-// no report of the failed red yet, so the kept details go with the start and no line of their
-// own; the red that still fails is found again and reported not on again.
-TEST_F(PrimaryReplyTextsTest, RestartLeavesNoDetailsOfAMinorFaultUntilItIsFoundAgain) {
+// The primary keeps its failed phases in the backup failure record: after a restart of both
+// processors it reports the red of B failed at once, although the simulation starts with sound
+// lamps, and the application reports it again; only the fault log reset clears it.
+TEST_F(PrimaryReplyTextsTest, RestartKeepsTheFailedRedOfAMinorFault) {
     load_and_start("example", MONITORED_REDS);
     ASSERT_NO_FATAL_FAILURE(fail_the_red_of_b());
     restart();
-    // The simulation starts with sound lamps; the broken one is broken again.
-    PHP_Sim_set_lamp_fault(B, COLOUR_RED, KIND_LAMP_FAILED, 1);
-    EXPECT_EQ(cor_flt_NotOn[COLOUR_RED], 0u);
-    EXPECT_EQ(reported_red(), 0u);
+    EXPECT_EQ(cor_flt_NotOn[COLOUR_RED], 0u) << "the application's details go with its start";
+    EXPECT_EQ(reported_red(), 1u << B);
     ASSERT_TRUE(step_until([this] { return lines(MINOR_LOGGED) == 2; }, 400))
-        << "the failed red was not found again";
+        << "the kept failure was not reported again";
     step(2);
     EXPECT_EQ(lines(B_RED_NOT_ON), 2);
     EXPECT_EQ(cor_flt_NotOn[COLOUR_RED], 1u << B);
     EXPECT_EQ(lines(CLEARED), 0);
+    step(100);
+    EXPECT_EQ(reported_red(), 1u << B) << "a sound lamp does not clear a latched failure";
 }
 
 // A green of B that flickers on for two readings and goes out again raises the correspondence
