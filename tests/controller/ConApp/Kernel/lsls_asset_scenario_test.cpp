@@ -73,16 +73,8 @@ int asset_callback(uint8_t card, const uint8_t* data) {
     passed.push_back({card, std::vector<uint8_t>(data, data + LSLS_ASSET_SIZE)});
     return 0;
 }
-int no_identity(const char*) {
-    return 0;
-}
-int no_msg31(uint16_t, uint16_t, uint16_t, uint8_t, uint8_t, uint8_t) {
-    return 0;
-}
-int no_msg51(uint16_t, uint8_t, uint8_t, uint8_t) {
-    return 0;
-}
-const platform_callbacks_T recording_callbacks = {asset_callback, no_identity, no_msg31, no_msg51};
+// The emulated callbacks with the asset one recording (set up by the fixture).
+platform_callbacks_T recording_callbacks;
 
 // The primary's report as the application took it: a lamp-switch interface whose drive is ready.
 bool cards_reported_present() {
@@ -109,6 +101,8 @@ class LslsAssetTest : public ScenarioTest {
         ScenarioTest::SetUp();
         emulated_ = request_channel;
         callbacks_ = platform_callbacks;
+        recording_callbacks = *platform_callbacks;
+        recording_callbacks.lsls_asset_data = asset_callback;
         answering = emulated_;
         request_channel = recording_channel;
         platform_callbacks = &recording_callbacks;

@@ -432,14 +432,21 @@ TEST_F(PrimClockTest, SourceChangesAndTheRtcLine) {
     EXPECT_EQ(count_log_lines_containing("I2C RTC ="), 1);
 }
 
-TEST_F(PrimClockTest, DebugTraceOfTheBackupStore) {
-    // The primary's copy of DBG (item 245), which the timing transfer fills from the application's.
+// Turns on the trace of the backup store in the primary's copy of DBG (item 245), which the timing
+// transfer fills from the application's.
+namespace {
+void trace_the_backup_store() {
     prim_cm_timing_clear();
     uint32_t size = 0;
     uint8_t* dbg = prim_item_data(245, &size);
     ASSERT_NE(dbg, nullptr);
     ASSERT_GT(size, 13u);
     dbg[13] = 0x01;
+}
+}  // namespace
+
+TEST_F(PrimClockTest, DebugTraceOfTheBackupStore) {
+    ASSERT_NO_FATAL_FAILURE(trace_the_backup_store());
     clock_set_from_pc(PINNED_RECORD);
     restart_clock();
     steps(50);
@@ -453,12 +460,7 @@ TEST_F(PrimClockTest, DebugTraceOfTheBackupStore) {
 
 // Without backup data the clock starts unset: its trace lines carry the fixed text for the time.
 TEST_F(PrimClockTest, DebugTraceWithoutAKnownTime) {
-    prim_cm_timing_clear();
-    uint32_t size = 0;
-    uint8_t* dbg = prim_item_data(245, &size);
-    ASSERT_NE(dbg, nullptr);
-    ASSERT_GT(size, 13u);
-    dbg[13] = 0x01;
+    ASSERT_NO_FATAL_FAILURE(trace_the_backup_store());
     restart_clock();
     ASSERT_EQ(prim_clock_report.clock_set, 0);
     steps(50);
