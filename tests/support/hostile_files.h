@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 namespace hostile {
@@ -71,6 +72,30 @@ inline QString reason(Kind kind) {
             return QStringLiteral("it is a folder, not a regular file");
     }
     return QString();
+}
+
+// A hostile file put at a path by its place operation, with the reason a reader gives for it.
+struct PlacedCase {
+    const char* name;
+    std::function<bool()> place;
+    QString reason;
+};
+
+// The hostile kinds at path.
+inline std::vector<PlacedCase> placed_cases(const QString& path) {
+    std::vector<PlacedCase> all;
+    for (const Case& c : cases()) {
+        all.push_back({c.name, [path, kind = c.kind] { return place(kind, path); }, reason(c.kind)});
+    }
+    return all;
+}
+
+// A regular file of the contents at path, in place of whatever was there.
+inline bool place_regular(const QString& path, const QByteArray& contents) {
+    QFile::remove(path);
+    QDir(path).removeRecursively();
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size() && file.flush();
 }
 
 }  // namespace hostile

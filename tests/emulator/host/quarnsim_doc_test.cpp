@@ -106,23 +106,11 @@ TEST(QuarnSimDoc, NamesFilesThatAreNotRegularOrTooLargeAreRefusedAtOnce) {
     ui_services_install(&recorder);
     g_configuration_name = QStringLiteral("J1");
     const QString path = QDir::current().absoluteFilePath(QStringLiteral("J1.3IN"));
-    struct Case {
-        const char* name;
-        std::function<bool()> place;
-        QString reason;
-    };
-    std::vector<Case> cases;
-    for (const hostile::Case& h : hostile::cases()) {
-        cases.push_back(
-            {h.name, [&path, kind = h.kind] { return hostile::place(kind, path); }, hostile::reason(h.kind)});
-    }
+    std::vector<hostile::PlacedCase> cases = hostile::placed_cases(path);
     cases.push_back({"a file of more than 16 MB",
-                     [&path] {
-                         QDir(path).removeRecursively();
-                         return qttest::write_file(path, QByteArray((16 << 20) + 1, ' '));
-                     },
+                     [&path] { return hostile::place_regular(path, QByteArray((16 << 20) + 1, ' ')); },
                      QStringLiteral("it is larger than the 16777216 bytes such a file can hold")});
-    for (const Case& c : cases) {
+    for (const hostile::PlacedCase& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(c.place());
         recorder.texts.clear();
