@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QSettings>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -176,41 +177,70 @@ const std::vector<FileCase>& file_cases() {
 
 class QuarnSimProcessFiles : public ::testing::TestWithParam<FileCase> {};
 
+// The example junction under the name in a folder of its own, with the debug trace on.
+bool place_emulation(const QString& folder, const QString& name) {
+    QSettings profile(folder + "/.config/Dorvan plc/QuarnSim.conf", QSettings::IniFormat);
+    profile.setValue(QStringLiteral("General/Debug"), 1);
+    profile.sync();
+    return QFile::copy(QString::fromStdString(fwtest::example_config_path()), folder + "/" + name + ".3SM") &&
+           QFile::copy(QStringLiteral(QUARN_TEST_FIXTURES "/J1.3IN"), folder + "/" + name + ".3IN");
+}
+
+bool started_up(const QString& folder) {
+    return qttest::read_file(folder + "/QUARNSIM.LOG").contains("Controller software start-up complete");
+}
+
+// Ends the program; one that a message box still holds is killed.
+void end(QProcess& process) {
+    kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+// The emulation with the hostile file starts beside one without: it is up within 8 s, or, on a
+// machine so busy that the clean one takes longer, within 3 s of the clean one.
 TEST_P(QuarnSimProcessFiles, NeitherHoldTheStartNorExhaustTheProgram) {
     isolate_dcom(false);
     const FileCase& c = GetParam();
     const QString folder = qttest::test_home() + QStringLiteral("/files");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_TRUE(QFile::copy(QString::fromStdString(fwtest::example_config_path()), folder + "/J1.3SM"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(QUARN_TEST_FIXTURES "/J1.3IN"), folder + "/J1.3IN"));
-    {
-        QSettings profile(folder + "/.config/Dorvan plc/QuarnSim.conf", QSettings::IniFormat);
-        profile.setValue(QStringLiteral("General/Debug"), 1);
-    }
+    const QString clean = qttest::test_home() + QStringLiteral("/clean");
+    ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(clean));
+    // Another name, so that the two emulations' shared buffers differ.
+    ASSERT_TRUE(place_emulation(folder, QStringLiteral("J1")) &&
+                place_emulation(clean, QStringLiteral("J2")));
     ASSERT_TRUE(c.place(folder));
     QElapsedTimer timer;
     timer.start();
     std::unique_ptr<QProcess> process = start_quarnsim_in(folder, {QStringLiteral("J1")});
-    ASSERT_TRUE(process->waitForStarted(10000));
-    const bool up = qttest::wait_for(
+    std::unique_ptr<QProcess> baseline = start_quarnsim_in(clean, {QStringLiteral("J2")});
+    ASSERT_TRUE(process->waitForStarted(10000) && baseline->waitForStarted(10000));
+    qint64 up_ms = -1;
+    qint64 clean_ms = -1;
+    qttest::wait_for(
         [&] {
-            return qttest::read_file(folder + "/QUARNSIM.LOG")
-                .contains("Controller software start-up complete");
+            if (up_ms < 0 && started_up(folder)) {
+                up_ms = timer.elapsed();
+            }
+            if (clean_ms < 0 && started_up(clean)) {
+                clean_ms = timer.elapsed();
+            }
+            return up_ms >= 0 && clean_ms >= 0;
         },
-        kStartMs + 2000);
-    const qint64 elapsed = timer.elapsed();
+        60000);
     const QString trace = QString::fromLocal8Bit(qttest::read_file(folder + "/Documents/Emulator.dbg"));
     const qint64 peak = peak_resident_kb(process->processId());
-    kill(static_cast<pid_t>(process->processId()), SIGTERM);
-    if (!process->waitForFinished(10000)) {
-        process->kill();  // a message box may still be open
-        process->waitForFinished(5000);
-    }
-    EXPECT_TRUE(up) << process->readAll().toStdString();
-    EXPECT_LT(elapsed, kStartMs);
+    end(*process);
+    end(*baseline);
+    ASSERT_GE(clean_ms, 0) << "the clean emulation did not start";
+    ASSERT_GE(up_ms, 0) << process->readAll().toStdString();
+    EXPECT_LT(up_ms, std::max(kStartMs, clean_ms + 3000)) << "the clean one took " << clean_ms << " ms";
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, kMemoryLimitKb);
     RecordProperty("peak_resident_kb", std::to_string(peak));
+    RecordProperty("start_ms", std::to_string(up_ms));
+    RecordProperty("clean_start_ms", std::to_string(clean_ms));
     if (c.trace) {
         EXPECT_TRUE(trace.contains(c.trace(folder))) << trace.toStdString();
     }
