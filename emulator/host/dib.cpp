@@ -15,8 +15,8 @@ constexpr size_t kOffCompression = 16;
 constexpr size_t kOffImageSize = 20;
 constexpr size_t kOffColorsUsed = 32;
 constexpr size_t kBitFieldsMasks = 12;
-// The largest pixel block taken in.
-constexpr size_t kMaxImageBytes = 64u << 20;
+// The largest pixel block taken in (a 32-bit bitmap of the most pixels).
+constexpr size_t kMaxImageBytes = 4 * static_cast<size_t>(CDib::kMaxPixels);
 
 uint32_t get_u32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -101,6 +101,14 @@ bool CDib::TakeInfo(const uint8_t* area, size_t size, std::string* error) {
     const int bits = get_u16(area + kOffBitCount);
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
         return fail(error, "bitmap bits per pixel not 1, 4, 8, 16, 24 or 32");
+    }
+    if (static_cast<int64_t>(width) * height > kMaxPixels) {
+        if (error != nullptr) {
+            *error = "the bitmap has " + std::to_string(width) + " x " + std::to_string(height) +
+                     " pixels, more than the " + std::to_string(kMaxPixels) +
+                     " (4096 x 4096) a picture may have";
+        }
+        return false;
     }
     if (row_bytes(width, bits) * static_cast<size_t>(height) > kMaxImageBytes) {
         return fail(error, "bitmap too large");
@@ -238,12 +246,23 @@ std::vector<uint32_t> CDib::ToRgb32() const {
     if (IsEmpty()) {
         return {};
     }
+    const auto width = static_cast<size_t>(Width());
+    std::vector<uint32_t> out(width * static_cast<size_t>(Height()));
+    for (int y = 0; y < Height(); ++y) {
+        DecodeRow(y, out.data() + static_cast<size_t>(y) * width);
+    }
+    return out;
+}
+
+void CDib::DecodeRow(int y, uint32_t* dst) const {
+    if (IsEmpty() || y < 0 || y >= Height()) {
+        return;
+    }
     const int width = Width();
     const int height = Height();
     const int bits = BitCount();
     const int colours = NumColors();
     const uint8_t* table = info_.data() + kInfoHeaderSize;
-    const size_t stride = RowBytes();
     auto palette = [&](unsigned index) -> uint32_t {
         if (index >= static_cast<unsigned>(colours)) {
             return 0xff000000u;
@@ -251,44 +270,39 @@ std::vector<uint32_t> CDib::ToRgb32() const {
         const uint8_t* q = table + 4 * index;
         return 0xff000000u | static_cast<uint32_t>(q[2]) << 16 | static_cast<uint32_t>(q[1]) << 8 | q[0];
     };
-    std::vector<uint32_t> out(static_cast<size_t>(width) * static_cast<size_t>(height));
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* row = pixels_.data() + stride * static_cast<size_t>(height - 1 - y);
-        uint32_t* dst = out.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
-        for (int x = 0; x < width; ++x) {
-            uint32_t value = 0;
-            switch (bits) {
-                case 1:
-                    value = palette((row[x / 8] >> (7 - x % 8)) & 1u);
-                    break;
-                case 4:
-                    value = palette((row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0xfu);
-                    break;
-                case 8:
-                    value = palette(row[x]);
-                    break;
-                case 16: {
-                    const unsigned v = get_u16(row + 2 * x);
-                    const auto scale = [](unsigned c) { return (c << 3) | (c >> 2); };
-                    value = 0xff000000u | scale((v >> 10) & 31u) << 16 | scale((v >> 5) & 31u) << 8 |
-                            scale(v & 31u);
-                    break;
-                }
-                case 24: {
-                    const uint8_t* p = row + 3 * x;
-                    value = 0xff000000u | static_cast<uint32_t>(p[2]) << 16 |
-                            static_cast<uint32_t>(p[1]) << 8 | p[0];
-                    break;
-                }
-                default: {
-                    const uint8_t* p = row + 4 * x;
-                    value = 0xff000000u | static_cast<uint32_t>(p[2]) << 16 |
-                            static_cast<uint32_t>(p[1]) << 8 | p[0];
-                    break;
-                }
+    const uint8_t* row = pixels_.data() + RowBytes() * static_cast<size_t>(height - 1 - y);
+    for (int x = 0; x < width; ++x) {
+        uint32_t value = 0;
+        switch (bits) {
+            case 1:
+                value = palette((row[x / 8] >> (7 - x % 8)) & 1u);
+                break;
+            case 4:
+                value = palette((row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0xfu);
+                break;
+            case 8:
+                value = palette(row[x]);
+                break;
+            case 16: {
+                const unsigned v = get_u16(row + 2 * x);
+                const auto scale = [](unsigned c) { return (c << 3) | (c >> 2); };
+                value =
+                    0xff000000u | scale((v >> 10) & 31u) << 16 | scale((v >> 5) & 31u) << 8 | scale(v & 31u);
+                break;
             }
-            dst[x] = value;
+            case 24: {
+                const uint8_t* p = row + 3 * x;
+                value =
+                    0xff000000u | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+                break;
+            }
+            default: {
+                const uint8_t* p = row + 4 * x;
+                value =
+                    0xff000000u | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+                break;
+            }
         }
+        dst[x] = value;
     }
-    return out;
 }

@@ -4,8 +4,9 @@
 // count between the colour table and the pixels.
 //
 // Only what this system can paint is taken in: uncompressed bitmaps of 1, 4, 8, 16, 24 or 32 bits
-// per pixel, bottom-up, at most 16384 pixels each way. Larger information headers are stored as
-// the 40-byte form (32-bit pictures with the standard colour masks count as uncompressed), so what
+// per pixel, bottom-up, at most 16384 pixels each way and 16777216 (4096 x 4096) pixels in all, so
+// that the picture painted from one (4 bytes a pixel) stays within 64 MB. Larger information headers are
+// stored as the 40-byte form (32-bit pictures with the standard colour masks count as uncompressed), so what
 // is written reads back the same. Everything read is checked against the bytes there are; a
 // refused bitmap leaves the object empty and gives the reason.
 #pragma once
@@ -21,6 +22,10 @@ class ArchiveWriter;
 class CDib {
   public:
     static constexpr int kMaxSide = 16384;
+    static constexpr int64_t kMaxPixels = int64_t{4096} * 4096;
+    // The largest bitmap file taken in: the largest pixel block, with room for the headers, the
+    // colour table and what a writer may put between them and the pixels.
+    static constexpr int64_t kMaxFileBytes = 4 * kMaxPixels + (int64_t{1} << 20);
     static constexpr size_t kInfoHeaderSize = 40;
     static constexpr size_t kFileHeaderSize = 14;
 
@@ -45,6 +50,8 @@ class CDib {
 
     // The pixels as 0xffRRGGBB, rows from the top; empty for an empty bitmap.
     std::vector<uint32_t> ToRgb32() const;
+    // Row y (0 is the top) as 0xffRRGGBB into Width() values at out.
+    void DecodeRow(int y, uint32_t* out) const;
 
     const std::vector<uint8_t>& info() const { return info_; }
     const std::vector<uint8_t>& pixels() const { return pixels_; }

@@ -1,17 +1,16 @@
 #include "host/dib_image.h"
 
-#include <cstring>
-
 QImage dib_image(const CDib& dib) {
     if (dib.IsEmpty()) {
         return {};
     }
-    const std::vector<uint32_t> pixels = dib.ToRgb32();
+    // Decoded row by row straight into the image: no second copy of the pixels.
     QImage image(dib.Width(), dib.Height(), QImage::Format_RGB32);
+    if (image.isNull()) {
+        return {};
+    }
     for (int y = 0; y < dib.Height(); ++y) {
-        std::memcpy(image.scanLine(y),
-                    pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(dib.Width()),
-                    sizeof(uint32_t) * static_cast<size_t>(dib.Width()));
+        dib.DecodeRow(y, reinterpret_cast<uint32_t*>(image.scanLine(y)));
     }
     return image;
 }

@@ -9,6 +9,7 @@
 
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
+#include "platform/debug_trace.h"
 
 void host_message_box(const QString& text, const QString& caption, MessageIcon icon) {
     const QCoreApplication* app = QCoreApplication::instance();
@@ -19,6 +20,21 @@ void host_message_box(const QString& text, const QString& caption, MessageIcon i
     } else {
         ui_post_message_box(text, caption, icon);
     }
+}
+
+void host_post_warning(const QString& origin, const QString& text) {
+    const auto report = [origin, text] {
+        Debug_Print(origin + QStringLiteral(" - ") + text);
+        ui_services().MessageBox(nullptr, text, QString::fromLatin1(kHostCaption), MessageIcon::Warning,
+                                 MessageButtons::Ok);
+    };
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) {
+        Debug_Print(origin + QStringLiteral(" - ") + text);
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        return;
+    }
+    QMetaObject::invokeMethod(app, report, Qt::QueuedConnection);
 }
 
 namespace {

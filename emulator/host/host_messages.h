@@ -11,6 +11,11 @@ inline constexpr char kHostCaption[] = "QuarnSim";
 
 void host_message_box(const QString& text, const QString& caption, MessageIcon icon);
 
+// A warning about a file the program could not use, from any thread: the trace line ("ORIGIN -
+// TEXT") and the box come from the GUI thread's event loop, so the start goes on and the
+// emulation runs while the box is open.
+void host_post_warning(const QString& origin, const QString& text);
+
 // The firmware's fatal stop (its soft errors and assertions), called on the worker under the
 // firmware-data lock: no further cycle runs, the message box is posted to the GUI thread; once it
 // is closed the worker is stopped and joined and the program ends with exit code 1. It never waits

@@ -2,24 +2,39 @@
 
 namespace io_names_file {
 
-void parse_line(std::string_view line, std::string* heading, std::vector<std::string>* names) {
+std::string_view heading_of(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    return colon == std::string_view::npos ? std::string_view() : line.substr(0, colon + 1);
+}
+
+void names_of(std::string_view line, std::size_t max_names, std::vector<std::string>* names) {
     names->clear();
     const std::size_t colon = line.find(':');
-    *heading = colon == std::string_view::npos ? std::string() : std::string(line.substr(0, colon + 1));
     // After the ':' one character is skipped (a line without one starts one character in).
-    const std::size_t start = colon == std::string_view::npos ? 1 : colon + 2;
-    std::string_view rest = start < line.size() ? line.substr(start) : std::string_view();
-    for (std::size_t comma = rest.find(','); comma != std::string_view::npos; comma = rest.find(',')) {
-        std::string_view item = rest.substr(0, comma);
+    std::size_t pos = colon == std::string_view::npos ? 1 : colon + 2;
+    // The next comma and the next newline at or after pos, each looked for again only once pos
+    // has passed it, so that the line is scanned once however many names it holds.
+    std::size_t comma = line.find(',', pos);
+    std::size_t newline = line.find('\n', pos);
+    while (pos < line.size() && comma != std::string_view::npos && names->size() < max_names) {
+        std::string_view item = line.substr(pos, comma - pos);
         if (!item.empty())
             item.remove_suffix(1);
         if (!item.empty())
             item.remove_prefix(1);
         names->emplace_back(item);
-        const std::size_t newline = rest.find('\n');
-        const std::size_t next = newline != std::string_view::npos && newline < comma ? newline : comma;
-        rest.remove_prefix(next + 1);
+        // Reading goes on after the comma, or after a newline that comes before it.
+        pos = (newline != std::string_view::npos && newline < comma ? newline : comma) + 1;
+        if (comma < pos)
+            comma = line.find(',', pos);
+        if (newline != std::string_view::npos && newline < pos)
+            newline = line.find('\n', pos);
     }
+}
+
+void parse_line(std::string_view line, std::string* heading, std::vector<std::string>* names) {
+    *heading = std::string(heading_of(line));
+    names_of(line, static_cast<std::size_t>(-1), names);
 }
 
 void for_each_line(std::string_view text, const std::function<void(std::string_view line)>& take) {

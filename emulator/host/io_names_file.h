@@ -4,6 +4,7 @@
 // Reading stops at the first line holding "***".
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,11 @@ namespace io_names_file {
 // each item are dropped without being tested; after each name reading goes on after the next comma
 // or newline; a last name without its comma is not read.
 void parse_line(std::string_view line, std::string* heading, std::vector<std::string>* names);
+
+// The heading alone: the text up to and with the first ':', empty when there is none.
+std::string_view heading_of(std::string_view line);
+// The names alone, the first max_names of them. Time linear in the line's length.
+void names_of(std::string_view line, std::size_t max_names, std::vector<std::string>* names);
 
 // Hands each line of the file's text to take, with its '\n', up to the first line holding "***".
 void for_each_line(std::string_view text, const std::function<void(std::string_view line)>& take);

@@ -32,6 +32,11 @@ constexpr int kIoItems = 248;
 constexpr int32_t kMaxCoordinate = 32767;
 // More placed heads or I/O pictures than this is not a file this system wrote.
 constexpr size_t kMaxRecords = 4096;
+// The largest file the format can hold: the version, the largest backdrop with its rectangle,
+// every stream section and the I/O pictures full, and the two closing fields.
+constexpr int64_t kMaxFileBytes = 4 + CDib::kMaxFileBytes + 16 +
+                                  kStreamWindows * (8 + 20 * int64_t{kMaxRecords}) +
+                                  (28 * int64_t{kMaxRecords} + 4) + 8;
 
 struct PlacedHead {
     int32_t slot = 0;

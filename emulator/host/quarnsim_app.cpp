@@ -20,6 +20,7 @@
 #include "host/quarnsim_doc.h"
 #include "host/quarnsim_view.h"
 #include "platform/debug_trace.h"
+#include "platform/file_read.h"
 #include "platform/file_save.h"
 #include "platform/folders.h"
 #include "platform/language.h"
@@ -34,6 +35,19 @@ std::atomic<bool> firmware_file_failure_reported{false};
 // firmware-data lock): a file that cannot be opened is reported once a run, with its path and the
 // reason, in a message posted to the GUI thread.
 std::FILE* host_open_file(const char* name, const char* mode) {
+    if (std::strcmp(mode, "rb") == 0) {
+        // A file the firmware reads (the configuration) is read only when it is a regular file:
+        // a FIFO or a device would hold or feed the loader without end. The loader reports it.
+        FileReadStatus status = FileReadStatus::kRead;
+        QString reason;
+        std::FILE* file = fopen_regular_file(QString::fromLocal8Bit(name), &status, &reason);
+        if (file == nullptr) {
+            Debug_Print(
+                QStringLiteral("host_open_file - ") +
+                file_not_read_text(QDir::current().absoluteFilePath(QString::fromLocal8Bit(name)), reason));
+        }
+        return file;
+    }
     std::FILE* file = std::fopen(name, mode);
     if (file == nullptr && !firmware_file_failure_reported.exchange(true)) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));

@@ -1,6 +1,6 @@
 #include "host/quarnsim_doc.h"
 
-#include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <string>
@@ -9,7 +9,9 @@
 #include "host/firmware_adapter.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
+#include "host/host_messages.h"
 #include "host/io_names_file.h"
+#include "platform/file_read.h"
 #include "platform/string_table.h"
 
 namespace {
@@ -17,11 +19,14 @@ constexpr int kStringSpare = 129;
 constexpr int kStringIntOtuHeading = 157;
 constexpr int kStringPortHeading = 158;
 constexpr int kIoItemMax = 248;
+constexpr int kIntOtuBits = 64;
+// Far more than 248 port names and 64 bit names take; a larger file is not a names file.
+constexpr qint64 kNamesFileMaxBytes = 16 << 20;
 }  // namespace
 
 CQuarnSimDoc::CQuarnSimDoc() : spare_(LoadResourceString(kStringSpare)) {
     input_names_.reserve(kIoItemMax);
-    int_otu_names_.reserve(64);
+    int_otu_names_.reserve(kIntOtuBits);
     headings_.insert(LoadResourceString(kStringPortHeading).toLatin1(), &input_names_);
     headings_.insert(LoadResourceString(kStringIntOtuHeading).toLatin1(), &int_otu_names_);
     ReadIoNames();
@@ -35,11 +40,23 @@ bool CQuarnSimDoc::ReadIoNames() {
                                    g_configuration_name.lastIndexOf(QLatin1Char('/')));
     g_configuration_file_name = g_configuration_name.mid(cut + 1);
 
-    QFile file(g_configuration_name + QStringLiteral(".3IN"));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    const QString path = g_configuration_name + QStringLiteral(".3IN");
+    QByteArray text;
+    QString reason;
+    const FileReadStatus status = read_regular_file(path, kNamesFileMaxBytes, &text, &reason);
+    if (status == FileReadStatus::kMissing) {
+        return false;  // no names: every name reads "Spare"
+    }
+    if (status != FileReadStatus::kRead) {
+        // The emulation runs on without names; the message is shown once the start is over.
+        const QString message =
+            file_not_read_text(QFileInfo(path).absoluteFilePath(), reason) +
+            QStringLiteral(" The emulation runs without the I/O names: every name reads \"Spare\".");
+        host_post_warning(QStringLiteral("CQuarnSimDoc::ReadIoNames"), message);
         return false;
     }
-    const QByteArray text = file.readAll();
+    // Read as text: carriage returns are dropped, as a text-mode read drops them.
+    text.removeIf([](char c) { return c == '\r'; });
     io_names_file::for_each_line(
         std::string_view(text.constData(), static_cast<size_t>(text.size())), [this](std::string_view line) {
             ParseIoNamesLine(QByteArray(line.data(), static_cast<qsizetype>(line.size())), headings_);
@@ -49,14 +66,17 @@ bool CQuarnSimDoc::ReadIoNames() {
 
 bool CQuarnSimDoc::ParseIoNamesLine(const QByteArray& line, const HeadingMap& headings) {
     names_read_ = true;
-    std::string heading;
-    std::vector<std::string> names;
-    io_names_file::parse_line(std::string_view(line.constData(), static_cast<size_t>(line.size())), &heading,
-                              &names);
-    QStringList* list = headings.value(QByteArray::fromStdString(heading), nullptr);
+    const std::string_view text(line.constData(), static_cast<size_t>(line.size()));
+    const std::string_view heading = io_names_file::heading_of(text);
+    QStringList* list =
+        headings.value(QByteArray(heading.data(), static_cast<qsizetype>(heading.size())), nullptr);
     if (list == nullptr) {
         return false;
     }
+    // Names past the last item or bit there is are never looked up: they are not kept.
+    const qsizetype most = list == &input_names_ ? kIoItemMax : kIntOtuBits;
+    std::vector<std::string> names;
+    io_names_file::names_of(text, static_cast<size_t>(std::max<qsizetype>(0, most - list->size())), &names);
     for (const std::string& name : names) {
         list->append(name.empty() ? spare_
                                   : QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));

@@ -42,6 +42,7 @@
 #include "panels/stream_window.h"
 #include "panels/timeline.h"
 #include "platform/debug_trace.h"
+#include "platform/file_read.h"
 #include "platform/file_save.h"
 #include "platform/settings.h"
 #include "platform/string_table.h"
@@ -63,6 +64,8 @@ constexpr int kStringBitmapFiles = 14;
 constexpr int kStringRampTitle = 33000;
 constexpr int kStringSaveFailed = 61451;
 constexpr int kStringLoadProjectFailed = 61459;
+// The firmware's RAM declarations are a header of some hundred kilobytes.
+constexpr qint64 kRampFileMaxBytes = 16 << 20;
 
 using V = CQuarnSimView;
 const V::Panel kRestoreOrder[] = {V::kManualPanel,    V::kHandset,    V::kMonitor,     V::kIoPanel,
@@ -388,12 +391,14 @@ project_file::WindowSet existing_windows(const CQuarnSimView& view) {
     return windows;
 }
 
+QString project_message_text(int string_id, const QString& detail) {
+    return LoadResourceString(string_id).replace(QStringLiteral("%s"), g_configuration_file_name) +
+           QStringLiteral("\n\n") + detail;
+}
+
 void project_message(QWidget* owner, int string_id, const QString& detail) {
-    ui_services().MessageBox(
-        owner,
-        LoadResourceString(string_id).replace(QStringLiteral("%s"), g_configuration_file_name) +
-            QStringLiteral("\n\n") + detail,
-        QString::fromLatin1(kHostCaption), MessageIcon::Warning, MessageButtons::Ok);
+    ui_services().MessageBox(owner, project_message_text(string_id, detail),
+                             QString::fromLatin1(kHostCaption), MessageIcon::Warning, MessageButtons::Ok);
 }
 
 QRect edges_rect(const std::array<int32_t, 4>& edges) {
@@ -429,9 +434,9 @@ bool CQuarnSimView::SaveProjectFile() {
     const std::vector<uint8_t> bytes = project_file::Write(data, existing_windows(*this));
     const QString path = QFileInfo(ProjectFilePath()).absoluteFilePath();
     QString reason;
-    if (damaged_project_in_place_) {
-        // The damaged file could not be moved aside: it stays as the user left it.
-        reason = QStringLiteral("the damaged project file there could not be kept aside");
+    if (!project_not_saved_.isEmpty()) {
+        // What is there stays as the user left it.
+        reason = project_not_saved_;
     } else if (save_file_replacing(path,
                                    QByteArray(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<qsizetype>(bytes.size())),
@@ -447,60 +452,84 @@ bool CQuarnSimView::SaveProjectFile() {
 
 void CQuarnSimView::LoadProjectFile() {
     const QString path = QFileInfo(ProjectFilePath()).absoluteFilePath();
-    if (!QFileInfo::exists(path)) {
+    QByteArray bytes;
+    QString reason;
+    const FileReadStatus status = read_regular_file(path, project_file::kMaxFileBytes, &bytes, &reason);
+    if (status == FileReadStatus::kMissing) {
         return;  // no project yet
     }
-    QFile file(path);
-    QByteArray bytes;
-    project_file::ProjectData data;
-    std::string error;
-    bool read = file.open(QIODevice::ReadOnly);
-    if (read) {
-        bytes = file.readAll();
-        read = file.error() == QFileDevice::NoError;
-    }
-    if (!read) {
-        error = file.errorString().toStdString();
-    } else if (project_file::Read(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                  static_cast<size_t>(bytes.size()), existing_windows(*this), &data,
-                                  &error)) {
-        if (data.has_backdrop) {
-            SetBackdrop(data.backdrop, edges_rect(data.backdrop_rect));
-        }
-        for (int i = 0; i < kStreamWindows; ++i) {
-            if (stream_windows_[i] != nullptr) {
-                stream_windows_[i]->Serialize(data.streams[i], false);
+    if (status == FileReadStatus::kRead) {
+        project_file::ProjectData data;
+        std::string error;
+        if (project_file::Read(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                               static_cast<size_t>(bytes.size()), existing_windows(*this), &data, &error)) {
+            if (data.has_backdrop) {
+                SetBackdrop(std::move(data.backdrop), edges_rect(data.backdrop_rect));
             }
+            for (int i = 0; i < kStreamWindows; ++i) {
+                if (stream_windows_[i] != nullptr) {
+                    stream_windows_[i]->Serialize(data.streams[i], false);
+                }
+            }
+            if (io_list_ != nullptr) {
+                io_list_->Serialize(data.pictures, false);
+            }
+            additional_info_ = data.additional_info;
+            return;
         }
-        if (io_list_ != nullptr) {
-            io_list_->Serialize(data.pictures, false);
-        }
-        additional_info_ = data.additional_info;
-        return;
+        reason = QString::fromStdString(error);
     }
-    // A file that cannot be read is refused whole and never overwritten: it moves aside (over an
-    // older damaged copy), so that the next save writes a fresh project beside it.
-    const QString kept = path + QStringLiteral(".damaged");
+    bytes.clear();
+    const QString file = QDir::toNativeSeparators(path);
     QString detail;
-    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(kept).constData()) == 0) {
-        detail = QStringLiteral("The file %1 could not be read (%2); it is kept as %3.")
-                     .arg(QDir::toNativeSeparators(path), QString::fromStdString(error),
-                          QDir::toNativeSeparators(kept));
-    } else {
-        damaged_project_in_place_ = true;
+    if (status == FileReadStatus::kNotRegular) {
+        // A FIFO, a device or a folder there is the user's own arrangement: it is not read, not
+        // moved and not replaced, and this run saves no project.
+        project_not_saved_ = reason;
         detail = QStringLiteral(
-                     "The file %1 could not be read (%2); it could not be kept aside as %3 (%4), so "
-                     "it is left as it is and this emulation saves no project.")
-                     .arg(QDir::toNativeSeparators(path), QString::fromStdString(error),
-                          QDir::toNativeSeparators(kept), QString::fromLocal8Bit(std::strerror(errno)));
+                     "The file %1 could not be read (%2); it is left as it is and this emulation saves "
+                     "no project.")
+                     .arg(file, reason);
+    } else {
+        // A file that cannot be read is refused whole and never overwritten: it moves aside (over
+        // an older damaged copy), so that the next save writes a fresh project beside it.
+        const QString kept = path + QStringLiteral(".damaged");
+        if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(kept).constData()) == 0) {
+            detail = QStringLiteral("The file %1 could not be read (%2); it is kept as %3.")
+                         .arg(file, reason, QDir::toNativeSeparators(kept));
+        } else {
+            const QString why = QString::fromLocal8Bit(std::strerror(errno));
+            project_not_saved_ = QStringLiteral("the damaged project file there could not be kept aside");
+            detail = QStringLiteral(
+                         "The file %1 could not be read (%2); it could not be kept aside as %3 (%4), so "
+                         "it is left as it is and this emulation saves no project.")
+                         .arg(file, reason, QDir::toNativeSeparators(kept), why);
+        }
     }
     Debug_Print(QStringLiteral("CQuarnSimView::LoadProjectFile - ") + detail);
-    project_message(this, kStringLoadProjectFailed, detail);
+    // Shown from the event loop: the start goes on, and the emulation runs while the box is open.
+    ui_post_message_box(project_message_text(kStringLoadProjectFailed, detail),
+                        QString::fromLatin1(kHostCaption), MessageIcon::Warning);
 }
 
-void CQuarnSimView::SetBackdrop(const CDib& dib, const QRect& rect) {
-    backdrop_ = dib;
-    backdrop_image_ = dib_image(dib);
+FileReadStatus CQuarnSimView::ReadBitmapFile(const QString& path, CDib* dib, QString* reason) {
+    QByteArray bytes;
+    const FileReadStatus status = read_regular_file(path, CDib::kMaxFileBytes, &bytes, reason);
+    if (status != FileReadStatus::kRead) {
+        return status;
+    }
+    std::string error;
+    if (!dib->ReadFile(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()),
+                       &error)) {
+        *reason = QString::fromStdString(error);
+        return FileReadStatus::kFailed;
+    }
+    return FileReadStatus::kRead;
+}
+
+void CQuarnSimView::SetBackdrop(CDib dib, const QRect& rect) {
+    backdrop_ = std::move(dib);
+    backdrop_image_ = dib_image(backdrop_);
     backdrop_present_ = true;
     backdrop_rect_ = rect;
     update();
@@ -524,26 +553,18 @@ void CQuarnSimView::OnChangeBitmap() {
     if (path.isEmpty()) {
         return;
     }
-    QFile file(path);
-    QByteArray bytes;
-    std::string error;
     CDib dib;
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = file.errorString().toStdString();
-    } else {
-        bytes = file.readAll();
-        dib.ReadFile(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()),
-                     &error);
-    }
-    if (dib.IsEmpty()) {
+    QString reason;
+    if (ReadBitmapFile(path, &dib, &reason) != FileReadStatus::kRead) {
         // The backdrop stays as it was.
         ui_services().MessageBox(this,
                                  QStringLiteral("The bitmap file %1 could not be read: %2.")
-                                     .arg(QDir::toNativeSeparators(path), QString::fromStdString(error)),
+                                     .arg(QDir::toNativeSeparators(path), reason),
                                  QString::fromLatin1(kHostCaption), MessageIcon::Warning, MessageButtons::Ok);
         return;
     }
-    SetBackdrop(dib, QRect(0, 0, dib.Width(), dib.Height()));
+    const QRect own(0, 0, dib.Width(), dib.Height());
+    SetBackdrop(std::move(dib), own);
     BackdropChanged();
 }
 
@@ -636,23 +657,22 @@ void CQuarnSimView::LoadBitmapSet(int n) {
     }
     auto dib = std::make_unique<CDib>();
     const QString path = QDir(folder).filePath(name);
-    std::string error = "no file name";
+    QString reason = QStringLiteral("no file name");
+    FileReadStatus status = FileReadStatus::kMissing;
     if (!name.isEmpty()) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            error = file.errorString().toStdString();
-        } else {
-            const QByteArray bytes = file.readAll();
-            dib->ReadFile(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                          static_cast<size_t>(bytes.size()), &error);
-        }
+        status = ReadBitmapFile(path, dib.get(), &reason);
     }
     if (dib->IsEmpty()) {
         Debug_Print(
             QStringLiteral("CQuarnSimView::LoadBitmapSet - bitmap %1 (%2) not loaded: %3; the built-in "
                            "picture is used.")
                 .arg(n)
-                .arg(path, QString::fromStdString(error)));
+                .arg(path, reason));
+        // A missing file is the usual case (the built-in pictures stand in); a file that is there
+        // but refused is told to the user.
+        if (status != FileReadStatus::kMissing) {
+            refused_bitmaps_ << file_not_read_text(QFileInfo(path).absoluteFilePath(), reason);
+        }
     } else {
         head_bitmaps::set_loaded_bitmap(n, dib_image(*dib));
     }
@@ -729,6 +749,12 @@ void CQuarnSimView::CreateStreamWindows() {
         window->ToggleVisible();
     }
     Tidy();
+    if (!refused_bitmaps_.isEmpty()) {
+        ui_post_message_box(refused_bitmaps_.join(QLatin1Char('\n')) +
+                                QStringLiteral("\nThe built-in pictures are drawn in their place."),
+                            QString::fromLatin1(kHostCaption), MessageIcon::Warning);
+        refused_bitmaps_.clear();
+    }
 }
 
 void CQuarnSimView::Tidy() {
@@ -773,12 +799,15 @@ void CQuarnSimView::CreateRampMemsetFile() {
         return;
     }
     report += path + QLatin1Char('\n');
-    QFile input(path);
-    if (!input.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        report += QStringLiteral("Unable to oppen RamP.h file\n");
+    QByteArray input;
+    QString reason;
+    if (read_regular_file(path, kRampFileMaxBytes, &input, &reason) != FileReadStatus::kRead) {
+        report += QStringLiteral("Unable to oppen RamP.h file\n") + file_not_read_text(path, reason) +
+                  QLatin1Char('\n');
         show();
         return;
     }
+    input.removeIf([](char c) { return c == '\r'; });
     report += QStringLiteral("Opened ") + path + QLatin1Char('\n');
     QSaveFile output(QStringLiteral("ResetRamp.txt"));
     if (!output.open(QIODevice::WriteOnly | QIODevice::Text)) {
@@ -787,7 +816,7 @@ void CQuarnSimView::CreateRampMemsetFile() {
         return;
     }
     report += QStringLiteral("Opened ResetRamp.txt\n");
-    const ResetListResult result = build_reset_list(QString::fromLatin1(input.readAll()));
+    const ResetListResult result = build_reset_list(QString::fromLatin1(input));
     report += result.report;
     if (result.found) {
         const QByteArray text = result.output.toLatin1();
@@ -816,12 +845,15 @@ void CQuarnSimView::OnHandsetScript() {
         if (path.isEmpty()) {
             return;
         }
-        if (handset_->SetScriptFile(path, true)) {
+        QString reason;
+        if (handset_->SetScriptFile(path, true, &reason)) {
             handset_->set_visible_flag(true);
             handset_->show();
             return;
         }
-        ui_services().MessageBox(this, LoadResourceString(kStringScriptError),
+        ui_services().MessageBox(this,
+                                 LoadResourceString(kStringScriptError) + QStringLiteral("\n\n") +
+                                     file_not_read_text(path, reason),
                                  QString::fromLatin1(kHostCaption), MessageIcon::Error, MessageButtons::Ok);
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QImage>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -16,6 +17,7 @@
 #include "host/firmware_execution.h"
 #include "host/panel_base.h"
 #include "panels/phase_data.h"
+#include "platform/file_read.h"
 
 class CStreamWindow;
 class CHandset;
@@ -161,7 +163,9 @@ class CQuarnSimView : public QWidget {
     void OnTimer();
     // Shows the backdrop's stream windows again after the backdrop changed.
     void BackdropChanged();
-    void SetBackdrop(const CDib& dib, const QRect& rect);
+    void SetBackdrop(CDib dib, const QRect& rect);
+    // A bitmap file read for a picture; the reason when it is missing or refused.
+    static FileReadStatus ReadBitmapFile(const QString& path, CDib* dib, QString* reason);
 
     std::unique_ptr<FirmwareExecution> engine_;
     std::unique_ptr<EmulationLogging> logging_;
@@ -171,8 +175,11 @@ class CQuarnSimView : public QWidget {
     CPhaseDataArray phase_data_;
     std::array<CStreamWindow*, kStreamWindows> stream_windows_{};
     bool additional_info_ = true;
-    // A damaged project file that could not be moved aside: no save may replace it.
-    bool damaged_project_in_place_ = false;
+    // Why no save may replace what is at the project's path (a damaged file that could not be
+    // moved aside, or something that is not a regular file); empty when saves may.
+    QString project_not_saved_;
+    // Bitmap files named in the settings that were refused, for one message after the start.
+    QStringList refused_bitmaps_;
     CDib backdrop_;
     QImage backdrop_image_;
     bool backdrop_present_ = false;

@@ -1,7 +1,6 @@
 #include "panels/handset.h"
 
 #include <QCloseEvent>
-#include <QFile>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -17,6 +16,7 @@
 #include "host/host_globals.h"
 #include "panels/handset_script.h"
 #include "platform/debug_trace.h"
+#include "platform/file_read.h"
 #include "platform/string_table.h"
 #include "platform/ui_services.h"
 
@@ -26,6 +26,8 @@ constexpr int kStringBufferLimit = 147;
 constexpr int kStringScriptRunning = 61460;
 constexpr int kButtonGap = 5;
 constexpr char kCaption[] = "QuarnSim";
+// A script is a list of handset lines: a larger file is not one.
+constexpr qint64 kScriptMaxBytes = 16 << 20;
 
 // Holds the firmware-data lock for a scope (blocking).
 class FirmwareLock {
@@ -243,16 +245,24 @@ void CHandset::AppendTypedChar(char c) {
     }
 }
 
-bool CHandset::SetScriptFile(const QString& path, bool run) {
-    if (script_running_ || script_file_ != nullptr || path.isEmpty()) {
+bool CHandset::SetScriptFile(const QString& path, bool run, QString* reason) {
+    if (script_running_ || script_text_.has_value() || path.isEmpty()) {
         return false;
     }
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly | QIODevice::Text)) {
+    QByteArray text;
+    QString why;
+    if (read_regular_file(path, kScriptMaxBytes, &text, &why) != FileReadStatus::kRead) {
         Debug_Printf("CHandset::SetScriptFile - Failed to open %s.", path.toLocal8Bit().constData());
+        Debug_Print(QStringLiteral("CHandset::SetScriptFile - ") + file_not_read_text(path, why));
+        if (reason != nullptr) {
+            *reason = why;
+        }
         return false;
     }
-    script_file_ = std::move(file);
+    // Read as text: carriage returns are dropped, as a text-mode read drops them.
+    text.removeIf([](char c) { return c == '\r'; });
+    script_text_ = std::move(text);
+    script_read_ = 0;
     script_line_.clear();
     script_position_ = 0;
     script_running_ = run;
@@ -336,10 +346,13 @@ void CHandset::ProcessOutput() {
 }
 
 bool CHandset::ReadScriptLine(std::string* line) {
-    while (script_file_ != nullptr && !script_file_->atEnd()) {
-        const QByteArray text = script_file_->readLine();
-        if (handset_script_command(std::string_view(text.constData(), static_cast<size_t>(text.size())),
-                                   line)) {
+    while (script_text_.has_value() && script_read_ < script_text_->size()) {
+        const qsizetype newline = script_text_->indexOf('\n', script_read_);
+        const qsizetype end = newline < 0 ? script_text_->size() : newline + 1;
+        const std::string_view text(script_text_->constData() + script_read_,
+                                    static_cast<size_t>(end - script_read_));
+        script_read_ = end;
+        if (handset_script_command(text, line)) {
             return true;
         }
     }
@@ -379,7 +392,8 @@ bool CHandset::SendScriptCommandString(const std::string& line, size_t* position
 }
 
 void CHandset::CloseScript() {
-    script_file_.reset();
+    script_text_.reset();
+    script_read_ = 0;
     script_running_ = false;
     script_line_.clear();
     script_position_ = 0;

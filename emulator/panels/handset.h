@@ -10,17 +10,18 @@
 // on the GUI from the worker.
 #pragma once
 
+#include <QByteArray>
 #include <QPlainTextEdit>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ConApp/Handset/terminal.h"
 #include "host/panel_base.h"
 
-class QFile;
 class QPushButton;
 
 // The terminal text box: asks for every key and sends it to the firmware instead of showing it.
@@ -67,8 +68,9 @@ class CHandset : public CPanelBase {
     static int IsDSRSet();
 
     // Opens a script file; false while a script runs or a file is open, for an empty path, or when
-    // it cannot be opened.
-    bool SetScriptFile(const QString& path, bool run);
+    // it cannot be read (then with the reason). The file is read whole here, so the display
+    // refresh that feeds its lines never waits on a file.
+    bool SetScriptFile(const QString& path, bool run, QString* reason = nullptr);
     bool IsScriptRunning() const { return script_running_; }
 
     // Worker, after every firmware cycle, under the lock of the tick.
@@ -107,7 +109,9 @@ class CHandset : public CPanelBase {
     CHSEdit* edit_ = nullptr;
     QPushButton* abort_ = nullptr;
     bool script_running_ = false;
-    std::unique_ptr<QFile> script_file_;
+    // The open script's text (carriage returns dropped) and how far it has been read.
+    std::optional<QByteArray> script_text_;
+    qsizetype script_read_ = 0;
     std::string pending_output_;
     QString current_line_;
     QString history_;

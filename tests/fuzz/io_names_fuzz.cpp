@@ -1,5 +1,6 @@
 // libFuzzer target: arbitrary bytes as a ".3IN" names file, read line by line as the document
 // reads it; every name read must be a piece of its line.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (name.find(',') != std::string::npos || line.find(name) == std::string_view::npos)
                 std::abort();
         }
+        // A bounded read gives the first names of the whole read.
+        std::vector<std::string> first;
+        const std::size_t most = names.size() / 2;
+        io_names_file::names_of(line, most, &first);
+        if (first.size() != most || !std::equal(first.begin(), first.end(), names.begin()) ||
+            io_names_file::heading_of(line) != heading)
+            std::abort();
     });
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QImage>
 
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "host/archive.h"
 #include "host/dib.h"
+#include "host/dib_image.h"
 
 namespace {
 
@@ -230,6 +232,51 @@ TEST(Dib, LargerHeaderWithStandardMasksIsKeptInTheFortyByteForm) {
     EXPECT_FALSE(dib.ReadFile(odd.data(), odd.size(), &error));
     EXPECT_EQ(error, "bitmap colour masks not supported");
     EXPECT_TRUE(dib.IsEmpty());
+}
+
+// Bitmaps up to 16777216 pixels in all are taken, at any shape within 16384 a side; one pixel more
+// is refused before its pixels are taken, so that what is painted from it stays within 64 MB.
+TEST(Dib, BitmapsPastTheirPixelCountAreRefused) {
+    struct Case {
+        int width, height;
+        const char* error;  // empty when taken
+    };
+    const Case cases[] = {
+        {4096, 4096, ""},
+        {16384, 1024, ""},
+        {4097, 4096,
+         "the bitmap has 4097 x 4096 pixels, more than the 16777216 (4096 x 4096) a picture may have"},
+        {16384, 16384,
+         "the bitmap has 16384 x 16384 pixels, more than the 16777216 (4096 x 4096) a picture may have"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const uint32_t row = (static_cast<uint32_t>(c.width) + 31) / 32 * 4;
+        ArchiveWriter out;
+        out.U16('B' | 'M' << 8);
+        out.U32(14 + 40 + 8 + row * static_cast<uint32_t>(c.height));
+        out.U32(0);
+        out.U32(14 + 40 + 8);
+        for (uint32_t v : {40u, static_cast<uint32_t>(c.width), static_cast<uint32_t>(c.height)}) {
+            out.U32(v);
+        }
+        out.U16(1);
+        out.U16(1);
+        for (uint32_t v : {0u, 0u, 0u, 0u, 0u, 0u, 0x000000u, 0xffffffu}) {
+            out.U32(v);
+        }
+        std::vector<uint8_t> bytes = out.bytes();
+        bytes.resize(bytes.size() + static_cast<size_t>(row) * static_cast<size_t>(c.height), 0xff);
+        CDib dib;
+        std::string error;
+        EXPECT_EQ(dib.ReadFile(bytes.data(), bytes.size(), &error), *c.error == '\0');
+        EXPECT_EQ(error, c.error);
+        if (!dib.IsEmpty()) {
+            const QImage image = dib_image(dib);
+            ASSERT_EQ(image.size(), QSize(c.width, c.height));
+            EXPECT_EQ(image.pixel(c.width - 1, 0), 0xffffffffu);
+        }
+    }
 }
 
 }  // namespace

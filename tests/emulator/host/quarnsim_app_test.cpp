@@ -32,10 +32,12 @@
 #include "host/quarnsim_doc.h"
 #include "host/quarnsim_view.h"
 #include "platform/debug_trace.h"
+#include "platform/file_read.h"
 #include "platform/folders.h"
 #include "platform/settings.h"
 #include "platform/ui_services.h"
 #include "support/config_files.h"
+#include "support/hostile_files.h"
 #include "support/qt/qt_test_env.h"
 
 namespace {
@@ -245,6 +247,29 @@ TEST_F(QuarnSimApp, FailedLoadEndsWithMinusOneBeforeTheWorkerStarts) {
     EXPECT_FALSE(trace.contains(QStringLiteral("DoProcessing - First Time.")));
     EXPECT_FALSE(trace.contains(QStringLiteral("FirmwareExecution::Startup")));
     EXPECT_FALSE(QFile::exists(QStringLiteral("LOG/J9.3LG")));
+}
+
+// A configuration that is a FIFO, a device or a folder is not read: the load fails at once, and the
+// trace says which file and why.
+TEST_F(QuarnSimApp, AConfigurationThatIsNotARegularFileFailsToLoadAtOnce) {
+    const QString path = QDir::current().absoluteFilePath(QStringLiteral("J1.3SM"));
+    for (const hostile::PlacedCase& c : hostile::placed_cases(path)) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.place());
+        recorder_.messages.clear();
+        QElapsedTimer timer;
+        timer.start();
+        CQuarnSimApp app;
+        EXPECT_FALSE(app.InitInstance({QStringLiteral("J1")}));
+        EXPECT_LT(timer.elapsed(), 5000);
+        EXPECT_EQ(app.exit_code(), -1);
+        ASSERT_EQ(recorder_.messages.size(), 1u);
+        EXPECT_TRUE(recorder_.messages[0].text.startsWith(
+            QStringLiteral("Configuration Load Failure.\nFailed to load file: 'J1.3SM'")));
+        app.ExitInstance();
+        EXPECT_TRUE(
+            trace_text().contains(QStringLiteral("host_open_file - ") + file_not_read_text(path, c.reason)));
+    }
 }
 
 TEST_F(QuarnSimApp, EmptyCommandLineGivesAnEmptyBasePath) {

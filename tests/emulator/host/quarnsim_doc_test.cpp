@@ -2,10 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QElapsedTimer>
+
+#include <functional>
+#include <vector>
+
 #include "host/host_globals.h"
+#include "platform/file_read.h"
+#include "platform/ui_services.h"
+#include "support/hostile_files.h"
+#include "support/qt/message_recorder.h"
 #include "support/qt/qt_test_env.h"
 
 namespace {
+
+using Recorder = qttest::MessageRecorder;
 
 struct ParseCase {
     const char* name;
@@ -84,6 +96,67 @@ TEST(QuarnSimDoc, NoFileMeansEveryNameReadsSpareAndNoneIsSpare) {
     EXPECT_FALSE(doc.names_read());
     EXPECT_EQ(doc.GetInputName(0), QStringLiteral("Spare"));
     EXPECT_FALSE(doc.IsInputNameSpare(0));
+}
+
+// A names file that is a FIFO, a device or a folder is refused at once: the start goes on without
+// names, and a message shown from the event loop names the file and why. So is a regular file
+// larger than any names file.
+TEST(QuarnSimDoc, NamesFilesThatAreNotRegularOrTooLargeAreRefusedAtOnce) {
+    Recorder recorder;
+    ui_services_install(&recorder);
+    g_configuration_name = QStringLiteral("J1");
+    const QString path = QDir::current().absoluteFilePath(QStringLiteral("J1.3IN"));
+    std::vector<hostile::PlacedCase> cases = hostile::placed_cases(path);
+    cases.push_back({"a file of more than 16 MB",
+                     [&path] { return hostile::place_regular(path, QByteArray((16 << 20) + 1, ' ')); },
+                     QStringLiteral("it is larger than the 16777216 bytes such a file can hold")});
+    for (const hostile::PlacedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.place());
+        recorder.texts.clear();
+        QElapsedTimer timer;
+        timer.start();
+        {
+            CQuarnSimDoc doc;
+            EXPECT_LT(timer.elapsed(), 2000);
+            EXPECT_FALSE(doc.names_read());
+            EXPECT_EQ(doc.GetInputName(0), QStringLiteral("Spare"));
+            EXPECT_TRUE(recorder.texts.isEmpty()) << "the message waits for the event loop";
+        }
+        ASSERT_TRUE(qttest::wait_for([&] { return !recorder.texts.isEmpty(); }, 3000));
+        EXPECT_EQ(recorder.texts,
+                  QStringList{file_not_read_text(path, c.reason) +
+                              QStringLiteral(" The emulation runs without the I/O names: every "
+                                             "name reads \"Spare\".")});
+    }
+    ui_services_install(nullptr);
+}
+
+// Lines of megabytes are read in time linear in their length; names past the 248 I/O items and
+// the 64 integral OTU bits are not kept.
+TEST(QuarnSimDoc, LongLinesAreReadInLinearTimeAndOnlyTheNamesInUseAreKept) {
+    QByteArray text = "Port : ";
+    for (int i = 0; i < 300000; ++i) {
+        text += "\"N" + QByteArray::number(i) + "\",";  // about 2.7 MB
+    }
+    text += "\nIntOTU : \"" + QByteArray(2 << 20, 'x') + "\",\"F2\",\n";  // one name of 2 MB
+    for (int i = 0; i < 70; ++i) {
+        text += "IntOTU : \"B" + QByteArray::number(i) + "\",\n";
+    }
+    text += "Other : " + QByteArray(2 << 20, ',') + "\n";  // a 2 MB line of an unknown heading
+    ASSERT_TRUE(qttest::write_file(QStringLiteral("J1.3IN"), text));
+    g_configuration_name = QStringLiteral("J1");
+    QElapsedTimer timer;
+    timer.start();
+    CQuarnSimDoc doc;
+    EXPECT_LT(timer.elapsed(), 3000);
+    ASSERT_EQ(doc.input_names().size(), 248);
+    EXPECT_EQ(doc.GetInputName(0), QStringLiteral("N0"));
+    EXPECT_EQ(doc.GetInputName(247), QStringLiteral("N247"));
+    ASSERT_EQ(doc.int_otu_names().size(), 64);
+    EXPECT_EQ(doc.GetIntOtuName(0), QString(2 << 20, QLatin1Char('x')));
+    EXPECT_EQ(doc.GetIntOtuName(1), QStringLiteral("F2"));
+    EXPECT_EQ(doc.GetIntOtuName(63), QStringLiteral("B61"));
 }
 
 }  // namespace

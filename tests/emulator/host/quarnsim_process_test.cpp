@@ -21,20 +21,12 @@
 #include "platform/ui_services.h"
 #include "quarnsim_process.h"
 #include "support/config_files.h"
+#include "support/qt/message_recorder.h"
 #include "support/qt/qt_test_env.h"
 
 namespace {
 
-class Recorder : public UiServices {
-  public:
-    QStringList texts;
-    MessageResult MessageBox(QWidget*, const QString& text, const QString&, MessageIcon,
-                             MessageButtons) override {
-        texts << text;
-        return MessageResult::Ok;
-    }
-    QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-};
+using Recorder = qttest::MessageRecorder;
 
 // The example junction as J1 in the folder; the folder is also the program's home, with the
 // debug trace on.

@@ -26,6 +26,7 @@
 #include "panel_test_support.h"
 #include "platform/debug_trace.h"
 #include "platform/string_table.h"
+#include "support/hostile_files.h"
 
 namespace {
 
@@ -366,7 +367,23 @@ TEST_F(HandsetWindow, ScriptOfOnlyCommentsEndsAtOnce) {
 
 TEST_F(HandsetWindow, ScriptFilesThatAreRefused) {
     EXPECT_FALSE(handset_->SetScriptFile(QString(), true));
-    EXPECT_FALSE(handset_->SetScriptFile(QStringLiteral("missing/none.txt"), true));
+    QString reason;
+    EXPECT_FALSE(handset_->SetScriptFile(QStringLiteral("missing/none.txt"), true, &reason));
+    EXPECT_EQ(reason, QStringLiteral("No such file or directory"));
+    // A FIFO, a device or a folder is refused at once, as is a file larger than any script.
+    const QString path = QStringLiteral("hostile.txt");
+    std::vector<hostile::PlacedCase> cases = hostile::placed_cases(path);
+    cases.push_back({"a file of more than 16 MB",
+                     [&path] { return hostile::place_regular(path, QByteArray((16 << 20) + 1, '\n')); },
+                     QStringLiteral("it is larger than the 16777216 bytes such a file can hold")});
+    for (const hostile::PlacedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.place());
+        reason.clear();
+        EXPECT_FALSE(handset_->SetScriptFile(path, true, &reason));
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_FALSE(handset_->IsScriptRunning());
+    }
     ASSERT_TRUE(handset_->SetScriptFile(write_script(QStringLiteral("FAZ\n")), true));
     EXPECT_FALSE(handset_->SetScriptFile(write_script(QStringLiteral("STG\n")), true)) << "one runs";
 }

@@ -263,7 +263,9 @@ TEST_F(RunningEmulation, ScriptFileRunsItsCommandsInOrderAndSkipsComments) {
     ASSERT_EQ(recorder_.dialog_titles.size(), 2u) << "a bad file gives its message and the dialog again";
     EXPECT_EQ(recorder_.dialog_titles[0], QStringLiteral("Select Handset Script File."));
     ASSERT_EQ(recorder_.messages.size(), 1u);
-    EXPECT_EQ(recorder_.messages[0].text, QStringLiteral("Error in specified script file."));
+    EXPECT_EQ(recorder_.messages[0].text,
+              QStringLiteral("Error in specified script file.\n\nThe file missing.txt could not be read: No "
+                             "such file or directory."));
     EXPECT_TRUE(handset()->IsScriptRunning());
     EXPECT_TRUE(handset()->isVisible());
     // While it runs the command only warns.

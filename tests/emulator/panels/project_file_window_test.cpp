@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -30,6 +31,7 @@
 #include "panels/stream_window.h"
 #include "platform/folders.h"
 #include "platform/settings.h"
+#include "support/hostile_files.h"
 #include "support/qt/qt_test_env.h"
 #include "support/small_disks.h"
 
@@ -70,6 +72,31 @@ QByteArray ramp_bitmap(int width, int height) {
                       static_cast<qsizetype>(out.bytes().size()));
 }
 
+// A one-bit bitmap file of the size, all pixels 0 (its file holds the whole pixel block).
+QByteArray one_bit_bitmap(int width, int height) {
+    const uint32_t row = (static_cast<uint32_t>(width) + 31) / 32 * 4;
+    const uint32_t offset = 14 + 40 + 8;
+    ArchiveWriter out;
+    out.U16('B' | 'M' << 8);
+    out.U32(offset + row * static_cast<uint32_t>(height));
+    out.U32(0);
+    out.U32(offset);
+    for (uint32_t v : {40u, static_cast<uint32_t>(width), static_cast<uint32_t>(height)}) {
+        out.U32(v);
+    }
+    out.U16(1);
+    out.U16(1);
+    for (int i = 0; i < 6; ++i) {
+        out.U32(0);
+    }
+    out.U32(0x00000000u);
+    out.U32(0x00ffffffu);
+    QByteArray bytes(reinterpret_cast<const char*>(out.bytes().data()),
+                     static_cast<qsizetype>(out.bytes().size()));
+    bytes.append(QByteArray(static_cast<qsizetype>(row) * height, '\0'));
+    return bytes;
+}
+
 CTrafficHead* framed_head(const CStreamWindow* window, int slot) {
     for (int i = 0; i < window->head_count(); ++i) {
         if (window->head(i)->IsFramed() && window->head(i)->picture()->GetPhaseSlot(1) == slot) {
@@ -94,6 +121,12 @@ class ProjectFile : public ::testing::Test {
         ASSERT_TRUE(app.InitInstance({QStringLiteral("J1")}));
         app.frame()->resize(1024, 720);
         ASSERT_TRUE(wait_for([&] { return app.view()->refresh_count() >= 2; }, 3000));
+    }
+    // Starts the program while a message about a file waits in the event loop (a start that waited
+    // on the file would never end), then waits for the message.
+    void start_with_a_message(CQuarnSimApp& app) {
+        ASSERT_NO_FATAL_FAILURE(start(app));
+        ASSERT_TRUE(wait_for([&] { return !recorder_.messages.empty(); }, 3000));
     }
     // Stops the emulation and sets the lamp outputs, so that two runs show the same aspects.
     void freeze(CQuarnSimApp& app) {
@@ -308,6 +341,113 @@ TEST_F(ProjectFile, DamagedFilesAreReportedKeptAsideAndChangeNothing) {
     app.ExitInstance();
 }
 
+// A project path that is a FIFO, a device or a folder is not read, not moved aside and not
+// replaced: the start goes on at once, a message says why, the emulation runs, and the save at the
+// end says that it is left as it is.
+TEST_F(ProjectFile, AProjectThatIsNotARegularFileIsLeftAsItIsAndNeverReplaced) {
+    const QString path = QDir::current().absoluteFilePath(QStringLiteral("J1.3PJ"));
+    for (const hostile::Case& c : hostile::cases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(hostile::place(c.kind, path));
+        const QFileInfo before(path);
+        recorder_.messages.clear();
+        CQuarnSimApp app;
+        ASSERT_NO_FATAL_FAILURE(start_with_a_message(app));
+        EXPECT_EQ(messages(),
+                  QStringList{QStringLiteral("Error loading previous settings for configuration "
+                                             "J1.\n\nContinuing without previous settings.\n\nThe "
+                                             "file ") +
+                              path + QStringLiteral(" could not be read (") + hostile::reason(c.kind) +
+                              QStringLiteral("); it is left as it is and this emulation saves no "
+                                             "project.")});
+        EXPECT_TRUE(wait_for([&] { return app.view()->engine().IsWorkerRunning(); }, 3000));
+        EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".damaged")));
+        recorder_.messages.clear();
+        EXPECT_TRUE(app.frame()->close());
+        app.ExitInstance();
+        EXPECT_EQ(messages(),
+                  QStringList{QStringLiteral("Error saving settings for configuration J1.\n\nThe file ") +
+                              path + QStringLiteral(" could not be written: ") + hostile::reason(c.kind) +
+                              QStringLiteral(". The file there is left as it was.")});
+        const QFileInfo after(path);
+        EXPECT_EQ(after.isSymLink(), before.isSymLink());
+        EXPECT_EQ(after.isDir(), before.isDir());
+        EXPECT_FALSE(after.isFile() && !after.isSymLink()) << "replaced by a regular file";
+    }
+}
+
+// Bitmap files named in the settings that are a FIFO, a device or too many pixels are refused at
+// once: the start goes on, the built-in pictures are drawn, and one message names each file and
+// why. A missing file is the usual case and gives no message.
+TEST_F(ProjectFile, RefusedHeadBitmapsAreToldInOneMessageAndTheStartGoesOn) {
+    const QString folder = QDir::current().absoluteFilePath(QStringLiteral("bm"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(hostile::make_fifo(folder + QStringLiteral("/active_red_lamp.bmp")));
+    ASSERT_TRUE(
+        hostile::make_link(QStringLiteral("/dev/zero"), folder + QStringLiteral("/active_amber_lamp.bmp")));
+    ASSERT_TRUE(
+        qttest::write_file(folder + QStringLiteral("/active_green_lamp.bmp"), one_bit_bitmap(16384, 16384)));
+    {
+        QSettings ini(QDir(app_data_folder())
+                          .filePath(QStringLiteral("Dorvan plc/Quarn Emulator/") + executable_stem() +
+                                    QStringLiteral(".ini")),
+                      QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Bitmaps/Location"), folder + QLatin1Char('/'));
+    }
+    CQuarnSimApp app;
+    ASSERT_NO_FATAL_FAILURE(start_with_a_message(app));
+    EXPECT_EQ(
+        messages(),
+        QStringList{QStringLiteral("The file %1/active_red_lamp.bmp could not be read: it is a FIFO, not a "
+                                   "regular file.\nThe file %1/active_amber_lamp.bmp could not be read: it "
+                                   "is a character device, not a regular file.\nThe file "
+                                   "%1/active_green_lamp.bmp could not be read: the bitmap has 16384 x "
+                                   "16384 pixels, more than the 16777216 (4096 x 4096) a picture may "
+                                   "have.\nThe built-in pictures are drawn in their place.")
+                        .arg(folder)});
+    EXPECT_TRUE(wait_for([&] { return app.view()->engine().IsWorkerRunning(); }, 3000));
+    app.view()->engine().StopWorker();
+    app.ExitInstance();
+}
+
+// "Change Bitmap" on a FIFO, a device or a bitmap of too many pixels: refused at once with the
+// file and the reason; the backdrop stays as it was.
+TEST_F(ProjectFile, ChangeBitmapRefusesFifosDevicesAndTooManyPixels) {
+    CQuarnSimApp app;
+    ASSERT_NO_FATAL_FAILURE(start(app));
+    const QString path = QDir::current().absoluteFilePath(QStringLiteral("picture.bmp"));
+    std::vector<hostile::PlacedCase> cases = hostile::placed_cases(path);
+    cases.push_back(
+        {"16384 x 16384 pixels",
+         [&path] { return hostile::place_regular(path, one_bit_bitmap(16384, 16384)); },
+         QStringLiteral("the bitmap has 16384 x 16384 pixels, more than the 16777216 (4096 x 4096) a "
+                        "picture may have")});
+    for (const hostile::PlacedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.place());
+        recorder_.messages.clear();
+        recorder_.file_answers = {path};
+        QElapsedTimer timer;
+        timer.start();
+        app.frame()->action(32821)->trigger();
+        EXPECT_LT(timer.elapsed(), 5000);
+        EXPECT_EQ(
+            messages(),
+            QStringList{QStringLiteral("The bitmap file %1 could not be read: %2.").arg(path, c.reason)});
+        EXPECT_FALSE(app.view()->backdrop_present());
+    }
+    // The largest picture taken: 4096 x 4096.
+    ASSERT_TRUE(qttest::write_file(path, one_bit_bitmap(4096, 4096)));
+    recorder_.messages.clear();
+    recorder_.file_answers = {path};
+    app.frame()->action(32821)->trigger();
+    EXPECT_EQ(messages(), QStringList());
+    EXPECT_TRUE(app.view()->backdrop_present());
+    EXPECT_EQ(app.view()->backdrop_rect(), QRect(0, 0, 4096, 4096));
+    app.view()->engine().StopWorker();
+    app.ExitInstance();
+}
+
 // A file saved for a configuration with more phases: a head for a picture slot without a phase
 // is made as stored, draws nothing and is written back as it was read.
 TEST_F(ProjectFile, AHeadOfAPhaseThisConfigurationLacksIsKeptAsStored) {
@@ -432,7 +572,9 @@ TEST_F(ProjectFile, ResetListGeneratorWritesResetRampAndReports) {
     EXPECT_EQ(recorder_.dialog_titles.back(), QStringLiteral("Select Latest Firmware RAMP file"));
     ASSERT_EQ(recorder_.messages.size(), 3u);
     EXPECT_EQ(recorder_.messages[0].text, head + QStringLiteral("Cancelled!"));
-    EXPECT_EQ(recorder_.messages[1].text, head + QStringLiteral("missing.h\nUnable to oppen RamP.h file\n"));
+    EXPECT_EQ(recorder_.messages[1].text,
+              head + QStringLiteral("missing.h\nUnable to oppen RamP.h file\nThe file missing.h could not be "
+                                    "read: No such file or directory.\n"));
     EXPECT_EQ(
         recorder_.messages[2].text,
         head + QStringLiteral("RamP.h\nOpened RamP.h\nOpened ResetRamp.txt\nFound: char const ramp_iss[] = "
