@@ -29,7 +29,8 @@
 #include "ConApp/Traffic/priority_units.h"
 #include "ConApp/Traffic/unidirectional.h"
 
-// A module that adds working data adds its rows here.
+// A module that adds working data adds its rows here. A restart test holds every ENG word to the
+// value it had in the same start-up call after the first start, so a word left out shows there.
 const char app_ram_declarations_revision[] = "$Revision: 1.163 $ (016)";
 const char app_ram_list_revision[] = "$Revision: 1.163 $ (016)";
 
@@ -65,6 +66,7 @@ const ram_region_T app_ram_list[] = {
     {&iocard_ram, sizeof iocard_ram},
     {mode_masks, sizeof mode_masks},
     {active_mode_masks, sizeof active_mode_masks},
+    {mode_mask_tables, sizeof mode_mask_tables},
     {stream_mode, sizeof stream_mode},
     {previous_stream_mode, sizeof previous_stream_mode},
     {prim_stream_startup_state, sizeof prim_stream_startup_state},
