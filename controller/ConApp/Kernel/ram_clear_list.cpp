@@ -7,6 +7,7 @@
 #include "ConApp/Handset/terminal.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/software_timers.h"
+#include "ConApp/Kernel/status_exchange.h"
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/control_handover.h"
 #include "ConApp/Links/primary_reply.h"
@@ -39,6 +40,15 @@ const ram_region_T app_ram_list[] = {
     {timer_counts, sizeof timer_counts},
     {timer_flags, sizeof timer_flags},
     {&REQFAL, sizeof REQFAL},
+    // What the status exchange took from the primary's status records before this start (a start
+    // expects the data of the interface that its own first record names) and whether it logged a
+    // wrong zero-crossing count since the last start.
+    {&primary_startup_mode_word, sizeof primary_startup_mode_word},
+    {&prim_interface_type, sizeof prim_interface_type},
+    {&prim_selftest_pause, sizeof prim_selftest_pause},
+    {&prim_drive_ready, sizeof prim_drive_ready},
+    {&prim_control_taken, sizeof prim_control_taken},
+    {&zxo_error_logged, sizeof zxo_error_logged},
     {&fault_present_flag, sizeof fault_present_flag},
     {&fltmon_ram, sizeof fltmon_ram},
     {&HRL_display_index, sizeof HRL_display_index},
