@@ -7,6 +7,7 @@
 #include "ConApp/Handset/terminal.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/software_timers.h"
+#include "ConApp/Kernel/status_exchange.h"
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/control_handover.h"
 #include "ConApp/Links/primary_reply.h"
@@ -29,7 +30,8 @@
 #include "ConApp/Traffic/priority_units.h"
 #include "ConApp/Traffic/unidirectional.h"
 
-// A module that adds working data adds its rows here.
+// A module that adds working data adds its rows here. A restart test holds every ENG word to the
+// value it had in the same start-up call after the first start, so a word left out shows there.
 const char app_ram_declarations_revision[] = "$Revision: 1.163 $ (016)";
 const char app_ram_list_revision[] = "$Revision: 1.163 $ (016)";
 
@@ -38,6 +40,15 @@ const ram_region_T app_ram_list[] = {
     {timer_counts, sizeof timer_counts},
     {timer_flags, sizeof timer_flags},
     {&REQFAL, sizeof REQFAL},
+    // What the status exchange took from the primary's status records before this start (a start
+    // expects the data of the interface that its own first record names) and whether it logged a
+    // wrong zero-crossing count since the last start.
+    {&primary_startup_mode_word, sizeof primary_startup_mode_word},
+    {&prim_interface_type, sizeof prim_interface_type},
+    {&prim_selftest_pause, sizeof prim_selftest_pause},
+    {&prim_drive_ready, sizeof prim_drive_ready},
+    {&prim_control_taken, sizeof prim_control_taken},
+    {&zxo_error_logged, sizeof zxo_error_logged},
     {&fault_present_flag, sizeof fault_present_flag},
     {&fltmon_ram, sizeof fltmon_ram},
     {&HRL_display_index, sizeof HRL_display_index},
@@ -65,6 +76,7 @@ const ram_region_T app_ram_list[] = {
     {&iocard_ram, sizeof iocard_ram},
     {mode_masks, sizeof mode_masks},
     {active_mode_masks, sizeof active_mode_masks},
+    {mode_mask_tables, sizeof mode_mask_tables},
     {stream_mode, sizeof stream_mode},
     {previous_stream_mode, sizeof previous_stream_mode},
     {prim_stream_startup_state, sizeof prim_stream_startup_state},

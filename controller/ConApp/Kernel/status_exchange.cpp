@@ -46,13 +46,18 @@ const char* const kind_names[SPI_DATA_KIND_COUNT] = {"Primary Status Data", "PHP
 
 uint8_t send_buffer[PC_MSG_SIZE];
 
+// After a start the lamp-switch cards report only once the primary has identified them, sent them
+// their configuration (which reaches the primary with its timing data) and let them settle, that
+// is once it reports its drive ready: until then their data are awaited, not missed. They are
+// missed from the exchange after the first status record that says the drive is ready, or after
+// their first data, whichever comes first.
+uint8_t lsls_data_awaited = 1;
+
 void reset_counts() {
     std::memset(spi_received_count, 0, sizeof spi_received_count);
+    std::memset(spi_missed_count, 0, sizeof spi_missed_count);
     std::memset(spi_card_received_count, 0, sizeof spi_card_received_count);
-    spi_missed_count[SPI_STATUS_DATA] = 0;
-    spi_missed_count[SPI_PHP_DATA] = 0;
-    // Lamp-switch cards may take a while to report after a start: their first gap is not reported.
-    spi_missed_count[SPI_LSLS_DATA] = 1;
+    lsls_data_awaited = 1;
 }
 
 uint8_t byte_at(const uint8_t* data, int length, int offset, uint8_t old_value) {
@@ -210,8 +215,13 @@ void app_spi_message_handler(uint8_t reset) {
     for (int k = 0; k < SPI_DATA_KIND_COUNT; ++k) {
         if (expected[k] && !received[k]) {
             all_received = false;
-            missing(static_cast<spi_data_kind>(k));
+            if (k != SPI_LSLS_DATA || lsls_data_awaited == 0) {
+                missing(static_cast<spi_data_kind>(k));
+            }
         }
+    }
+    if (received[SPI_LSLS_DATA] || (received[SPI_STATUS_DATA] && prim_drive_ready != 0)) {
+        lsls_data_awaited = 0;
     }
     for (int k = 0; k < SPI_DATA_KIND_COUNT; ++k) {
         if (expected[k] && received[k]) {

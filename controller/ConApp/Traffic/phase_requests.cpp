@@ -269,10 +269,7 @@ void extension_timers_tick() {
                    [](int p) { timer_set_flags(TIMER_EXTENSION, static_cast<uint8_t>(p), TIMER_HELD); });
     timer_clear_masked(TIMER_EXTENSION, extension_word & terminating());
     extension_word = lrt_continuous_extensions() | timers_with(TIMER_EXTENSION, TIMER_RUNNING) | hold;
-    r.extension_held_phases =
-        extension_word &
-        ~(assessor_extensions | pedestrian_words.link_holds | pedestrian_words.utc_pv_holds) & row &
-        ~(clf_flags_clear() ? pedestrian_words.clf_ped_holds : 0);
+    r.extension_held_phases = extension_word & ~(assessor_extensions | pedestrian_hold_phases()) & row;
 }
 
 bool line_present(uint8_t line) {

@@ -316,10 +316,10 @@ void sdesa_extensions() {
     }
     const uint32_t row = fr_word(FR_PHASES_AT_ROW);
     phase_requests_ram_T& pr = phase_requests_ram;
-    const pedestrian_words_T& w = pedestrian_words;
     pr.extension_held_phases |= sdesa_extended_phases & row & ~fr_word(FR_SDE_SUPPRESSED);
-    pr.extension_held_phases &= ~(assessor_extensions | w.link_holds | w.utc_pv_holds |
-                                  (flag_record[FR_CLF_STATUS] == 0 ? w.clf_ped_holds : 0));
+    // The same holds as the phase requests take out of the extensions (the CLF pedestrian holds
+    // only while every CLF status flag is clear, the held-off one too).
+    pr.extension_held_phases &= ~(assessor_extensions | pedestrian_hold_phases());
     const uint32_t terminating = fr_word(FR_TERMINATING_PHASES) & sdesa_extended_phases;
     pr.revertive_extended |= terminating;
     pr.revertive_gapped &= ~terminating;

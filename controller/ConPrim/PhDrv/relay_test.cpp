@@ -87,21 +87,23 @@ struct relay_test_ram_T {
 };
 relay_test_ram_T rt{};
 
+// The hardware-fail-flash monitor. It follows the unit's flash from one edge to the next: an edge
+// is the input going off for good after it was on for a while, and the monitor's report is valid
+// only in the sample that confirms one, so the flash generator is always started at a known point
+// of the unit's flash.
 struct hff_monitor_T {
-    uint8_t state;  // 0 idle, 1 armed, 2 done
+    uint8_t state;  // 0 waiting for the input to be on, 1 armed: waiting for it to go off
     uint8_t level;
     uint8_t edges;
-    uint8_t samples;
+    uint8_t samples;        // since the last confirmed edge (or the reset)
     uint8_t logged_option;  // 0 none, 1 disabled, 2 enabled
     uint8_t logged_edge;
     uint8_t logged_stuck;
-    flshctl_hff_report_T report;
 };
 hff_monitor_T hff{};
 
 constexpr uint8_t HFF_IDLE = 0;
 constexpr uint8_t HFF_ARMED = 1;
-constexpr uint8_t HFF_DONE = 2;
 constexpr uint8_t HFF_COUNT_LIMIT = 6;
 constexpr uint8_t HFF_STUCK_SAMPLES = 50;
 constexpr uint8_t MAINS_RATE_50HZ = 5;
@@ -664,19 +666,17 @@ void HFF_monitor(flshctl_hff_report_T* report, uint8_t reset) {
         hff = hff_monitor_T{};
         return;
     }
+    flshctl_hff_report_T now{};
     if (prim_status_record[ST_HFF_SWITCH] == 0) {
         if (hff.logged_option != 1) {
             prim_diag('N', "HFF Disabled");
             hff.logged_option = 1;
         }
-        hff.report = {1, 0, 0};
+        now = {1, 0, 0};
     } else {
         if (hff.logged_option != 2) {
             prim_diag('N', "HFF Enabled");
             hff.logged_option = 2;
-        }
-        if (hff.state != HFF_DONE) {
-            hff.report = {0, 0, 0};
         }
         if (prim_status_record[ST_HFF_INPUT] != 0) {
             hff.level = hff.level > 0 ? static_cast<uint8_t>(hff.level - 1) : 0;
@@ -685,6 +685,7 @@ void HFF_monitor(flshctl_hff_report_T* report, uint8_t reset) {
             hff.level = hff.level < UINT8_MAX ? static_cast<uint8_t>(hff.level + 1) : UINT8_MAX;
             hff.edges = hff.edges > 0 ? static_cast<uint8_t>(hff.edges - 1) : 0;
         }
+        bool edge = false;
         if (hff.state == HFF_IDLE && hff.edges >= HFF_COUNT_LIMIT) {
             hff.state = HFF_ARMED;
             hff.level = 0;
@@ -695,18 +696,20 @@ void HFF_monitor(flshctl_hff_report_T* report, uint8_t reset) {
                 offset =
                     p2a_block[P2A_MAINS_CODE] == MAINS_RATE_50HZ ? HFF_OFFSET_50HZ_MS : HFF_OFFSET_60HZ_MS;
             }
-            hff.report = {1, 1, offset};
+            now = {1, 1, offset};
             if (hff.logged_edge == 0) {
                 prim_diag('N', "HFF Edge Seen");
                 hff.logged_edge = 1;
             }
-            hff.state = HFF_DONE;
+            // The offset holds for this sample only: the go decision may come later (it waits for
+            // the application), so the monitor watches for the unit's next edge.
+            hff.state = HFF_IDLE;
+            edge = true;
         }
-        // The input is stuck when no edge has been seen for 50 samples; once seen, the report
-        // stands (a healthy start waits longer than that for the application before the go).
-        hff.samples = hff.state == HFF_DONE ? 0 : static_cast<uint8_t>(hff.samples + 1);
+        // The input is stuck when no edge has been confirmed for 50 samples, at the start or later.
+        hff.samples = edge ? 0 : static_cast<uint8_t>(hff.samples + 1);
         if (hff.samples >= HFF_STUCK_SAMPLES) {
-            hff.report = {1, 0, 0};
+            now = {1, 0, 0};
             hff.samples = 0;
             if (hff.logged_stuck == 0) {
                 prim_diag('E', "HFF Stuck?");
@@ -715,6 +718,6 @@ void HFF_monitor(flshctl_hff_report_T* report, uint8_t reset) {
         }
     }
     if (report != nullptr) {
-        *report = hff.report;
+        *report = now;
     }
 }

@@ -229,8 +229,10 @@ TEST_P(HandsetDisplaysTest, EveryReadCommandShowsItsData) {
 }
 
 // The commands that are the only writers of their values store what is typed, at the level of
-// their command group, and show it again; UDP stores the ESP link start byte, which the link
-// keeps. On every example junction.
+// their command group, and show it again; UDP stores the ESP link start byte (192 asks for the
+// link, any other value for none), which the link keeps. The link itself stays closed whatever the
+// byte says: it opens on its cable alone, which no port of this system reports. On every example
+// junction.
 TEST_P(HandsetDisplaysTest, CommandsThatAreTheirOwnWriterStoreAndReadBack) {
     load_and_start(GetParam(), "PME_CODE 123\nMP_LV3_CFG 10 254\n");
     ASSERT_FALSE(HasFatalFailure());
@@ -268,8 +270,11 @@ TEST_P(HandsetDisplaysTest, CommandsThatAreTheirOwnWriterStoreAndReadBack) {
     EXPECT_EQ(read("DTO=1"), "DTO=*A");
     EXPECT_EQ(handset_stores.dto, 0);
     run(level1, std::size(level1));
-    EXPECT_EQ(read("UDP=0"), "UDP:0") << "any other value stops the link";
+    step(5);
+    EXPECT_EQ(esp_ram.link_up, 0) << "192 asks for the link, which has no cable";
+    EXPECT_EQ(read("UDP=0"), "UDP:0") << "any other value is stored as typed";
     EXPECT_EQ(esp_ram.start_byte, 0);
+    EXPECT_EQ(esp_ram.link_up, 0);
     ASSERT_EQ(read("PME=123"), "PME:0");
     EXPECT_EQ(read("RRT=1"), "RRT=*A") << "a level-3 command at level 2";
     run(level2, std::size(level2));

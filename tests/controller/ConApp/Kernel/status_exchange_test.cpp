@@ -28,12 +28,12 @@ Bytes record(uint8_t type, uint8_t index, const Bytes& payload) {
     return f;
 }
 
-Bytes status_record(uint8_t interface_type, uint32_t mode_word = 0) {
+Bytes status_record(uint8_t interface_type, uint32_t mode_word = 0, uint8_t drive_ready = 255) {
     Bytes s(STATUS_RECORD_SIZE, 0);
     for (int i = 0; i < 4; ++i) {
         s[96 + i] = static_cast<uint8_t>(mode_word >> (8 * i));
     }
-    s[155] = 255;
+    s[155] = drive_ready;
     s[160] = 1;
     s[171] = 1;
     s[177] = interface_type;
@@ -154,21 +154,50 @@ TEST_F(StatusExchange, NoRebootInSelfTest) {
     EXPECT_EQ(spi_missed_count[SPI_STATUS_DATA], 200);
 }
 
+// After a start the cards' data are awaited, not missed, until the primary reports its drive
+// ready; from the exchange after that report, or after their first data, a gap is a gap: warned
+// when it begins and, with its length, when it ends.
 TEST_F(StatusExchange, LampSwitchDataAfterAStart) {
     num_ls_cards = 2;
-    prim_interface_type = 3;
-    EXPECT_EQ(spi_missed_count[SPI_LSLS_DATA], 1);
-    exchange({status_record(3)});
-    EXPECT_EQ(count_log_lines_containing("LSLS Data on SPI has stopped"), 0) << "the first gap after a start";
-    EXPECT_EQ(spi_missed_count[SPI_LSLS_DATA], 2);
-
-    app_spi_message_handler(1);
-    exchange({status_record(3), card_record(1), card_record(0)});
-    EXPECT_EQ(count_log_lines_containing("W(CtlrModuleAct): LSLS Data on SPI resumes after 1 missed"), 1);
-    exchange({status_record(3), card_record(0)});
-    EXPECT_EQ(count_log_lines_containing("W(CtlrModuleAct): LSLS Data on SPI has stopped"), 1);
-    exchange({status_record(3), card_record(0), card_record(1)});
-    EXPECT_EQ(count_log_lines_containing("LSLS Data on SPI resumes after 1 missed"), 2);
+    const std::vector<Bytes> not_ready = {status_record(3, 0, 0)};
+    const std::vector<Bytes> ready = {status_record(3)};
+    const std::vector<Bytes> ready_with_cards = {status_record(3), card_record(1), card_record(0)};
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Bytes>> exchanges;
+        std::vector<const char*> lines;  // the warnings, in order
+    };
+    const Case cases[] = {
+        {"awaited until the drive is ready", {not_ready, not_ready, not_ready, ready, ready_with_cards}, {}},
+        {"the first data before the drive is ready", {not_ready, ready_with_cards, ready_with_cards}, {}},
+        {"missing after the drive was ready",
+         {not_ready, ready, ready, ready, ready_with_cards},
+         {"W(CtlrModuleAct): LSLS Data on SPI has stopped",
+          "W(CtlrModuleAct): LSLS Data on SPI resumes after 2 missed"}},
+        {"a gap once the data came",
+         {ready_with_cards, {status_record(3), card_record(0)}, ready_with_cards},
+         {"W(CtlrModuleAct): LSLS Data on SPI has stopped",
+          "W(CtlrModuleAct): LSLS Data on SPI resumes after 1 missed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t from = read_log().size();
+        prim_drive_ready = 255;  // as a restart finds it from the run before
+        app_spi_message_handler(1);
+        prim_interface_type = 3;
+        for (const auto& records : c.exchanges) {
+            exchange(records);
+        }
+        std::vector<std::string> warnings;
+        const std::vector<std::string> log = read_log();
+        for (size_t i = from; i < log.size(); ++i) {
+            if (log[i].find("LSLS Data") != std::string::npos) {
+                warnings.push_back(log[i].substr(log[i].find("W(")));
+            }
+        }
+        EXPECT_EQ(warnings, std::vector<std::string>(c.lines.begin(), c.lines.end()));
+        EXPECT_EQ(spi_missed_count[SPI_LSLS_DATA], 0);
+    }
 }
 
 TEST_F(StatusExchange, WhichCardRecordsCount) {
@@ -189,9 +218,9 @@ TEST_F(StatusExchange, WhichCardRecordsCount) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         app_spi_message_handler(1);
-        spi_missed_count[SPI_LSLS_DATA] = 0;
         num_ls_cards = c.cards;
         prim_interface_type = 4;
+        exchange({status_record(4)});  // the drive ready: from now on the cards' data are expected
         std::vector<Bytes> records = {status_record(4)};
         for (uint8_t i : c.indexes) {
             records.push_back(card_record(i));
@@ -206,14 +235,11 @@ TEST_F(StatusExchange, NoCardsConfiguredOnALampSwitchInterface) {
     num_ls_cards = 0;
     prim_interface_type = 3;
     const char stopped[] = "LSLS Data on SPI has stopped";
-    // With the count as the start leaves it, the first gap is not reported, nor any later one.
-    exchanges(20, {status_record(3), card_record(0)});
-    EXPECT_EQ(count_log_lines_containing(stopped), 0);
-    EXPECT_EQ(spi_missed_count[SPI_LSLS_DATA], 21);
-    // From a count of 0 the stop is reported once, however long it lasts.
-    spi_missed_count[SPI_LSLS_DATA] = 0;
+    // The data never count as received: awaited in the first exchange, in which the drive is
+    // reported ready, then missed, and the stop is reported once, however long it lasts.
     exchanges(20, {status_record(3), card_record(0)});
     EXPECT_EQ(count_log_lines_containing(stopped), 1);
+    EXPECT_EQ(spi_missed_count[SPI_LSLS_DATA], 19);
     EXPECT_EQ(count_log_lines_containing("LSLS Data on SPI resumes"), 0);
 }
 

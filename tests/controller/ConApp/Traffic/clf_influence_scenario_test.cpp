@@ -3,9 +3,11 @@
 // a type-8 group holds the crossing (ENG 192) and a type-9 group the vehicle phase, each only when
 // the plan's influence set has a group of the other type; a held phase's latched demand does not
 // reach the demand word (ENG 100) until the hold moves on.
+#include <ostream>
 #include <string>
 
 #include "ConApp/Kernel/hardware_drivers.h"
+#include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/clf.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
@@ -120,3 +122,69 @@ TEST_F(ScenarioTest, ClfPedestrianHoldsWaitWhileClfIsHeldOff) {
     EXPECT_EQ(phase_requests_ram.phase_stage_demands[0] & (1u << PHASE_D), 0u) << "held by the running plan";
     EXPECT_EQ(joined(traffic_violations()), "");
 }
+
+namespace {
+
+constexpr int LINE_C_DETECTOR = 2;
+
+// The side arm's group at step 10 holds its traffic phase C (type 9), the one at step 50 the
+// crossing (type 8); the plan waits for its entry point at step 40.
+const std::string C_HELD_FROM_STEP_10 =
+    "STRTYP 0 1 0*6\nPFAZ_FOR_STREAM 255 3 255*6\nVFAZ_FOR_STREAM 255 2 255*6\n"
+    "GRPTME@4 10 50\nINFTYPE@4 9 8\nINFSTAGE@4 2 3\nPLNENTRY 40 255*15\n";
+
+struct held_off_case {
+    const char* name;
+    const char* extra;
+};
+void PrintTo(const held_off_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Speed discrimination and speed assessment with an assessor on the main road's phase A (loops
+// on the spare lines 4 and 5).
+const held_off_case HELD_OFF_CASES[] = {
+    {"WithoutSpeedAssessment", ""},
+    {"WithSpeedDiscrimination",
+     "SDSALL 2\nFACTAB@25 1\nCNOASS 1\nAssessor_Inputs_Map 4 5\nCPHMAP u32:0x1\nCTRESH 50\nCEXTTM 200\n"},
+    {"WithSpeedAssessment",
+     "SDSALL 1\nFACTAB@25 1\nCNOASS 1\nAssessor_Inputs_Map 4 5\nCPHMAP u32:0x1\nCTRESH "
+     "50\nCEXTTM 200\nCSAMUL 40\nLoop_Spacing 40\n"},
+};
+
+class ClfHeldOffExtensionTest : public ScenarioTest, public ::testing::WithParamInterface<held_off_case> {};
+
+// While CLF is held off the plan's pedestrian holds do not apply, so C keeps its vehicle
+// extensions although the plan's group holds it: with C's detector occupied the crossing's press
+// waits until the detector clears. Speed discrimination or assessment on the main road changes
+// nothing of that: its extensions leave out the same holds as the phase requests do.
+TEST_P(ClfHeldOffExtensionTest, TheHeldVehiclePhaseKeepsItsExtensions) {
+    set_pc_time(TUESDAY_MIDNIGHT + 8 * 3600 + 5);
+    ASSERT_NO_FATAL_FAILURE(load_and_start("crossroads", C_HELD_FROM_STEP_10 + GetParam().extra));
+    ASSERT_TRUE(step_until([] { return clf_ram.cct == 12; }, 61 * CALLS_PER_SECOND));
+    ASSERT_NE(clf_status_get() & CLF_STATUS_HELD_OFF, 0) << "held off until the entry point";
+    ASSERT_NE(pedestrian_words.clf_ped_holds & (1u << PHASE_C), 0u) << "the plan's group holds C";
+    ASSERT_TRUE(steady_green(last(), PHASE_C)) << "the side arm rests in C";
+    set_input(LINE_C_DETECTOR, true);
+    set_input(LINE_D_PUSH_BUTTON, true);
+    step(CALLS_PER_SECOND);
+    set_input(LINE_D_PUSH_BUTTON, false);
+    int not_in_hold_set = 0;
+    for (int call = 0; call < 8 * CALLS_PER_SECOND; ++call) {
+        step();
+        ASSERT_NE(clf_status_get() & CLF_STATUS_HELD_OFF, 0) << "call " << call;
+        ASSERT_TRUE(steady_green(last(), PHASE_C))
+            << "call " << call << ": C ended with its detector occupied";
+        not_in_hold_set += (phase_requests_ram.extension_held_phases & (1u << PHASE_C)) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(not_in_hold_set, 0) << "calls in which VA's hold set (ENG 101) lacked C";
+    set_input(LINE_C_DETECTOR, false);
+    EXPECT_GE(until_steady_green(PHASE_D, 20 * CALLS_PER_SECOND), 0) << "the crossing served once C gaps out";
+    EXPECT_EQ(FLFLGS_H[FLF_SDEN], 0);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, ClfHeldOffExtensionTest, ::testing::ValuesIn(HELD_OFF_CASES),
+                         [](const ::testing::TestParamInfo<held_off_case>& info) { return info.param.name; });
+
+}  // namespace

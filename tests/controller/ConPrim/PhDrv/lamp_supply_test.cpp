@@ -187,8 +187,9 @@ TEST_F(LampSupplyTest, DisabledPeriodicRelayTestCountsNoInterval) {
 // error line and the flash generator is synchronised to the unit. With the unit's input stuck
 // (debug byte 4 bit 6, a fault of the unit that holds over the restart) the monitor gives up after
 // 50 samples (one second) with "HFF Stuck?" and the signals go on without it. The debug bytes reach
-// the primary with its timing data, after the first start's monitor has seen the edge: the fault
-// shows at the restart of the emulation that follows.
+// the primary with its timing data, after the first start's monitor has seen an edge but before the
+// signals go on: an edge seen before the unit stuck is no measure of its flash at the go, so the
+// first start gives up as well, and so does the restart of the emulation that follows.
 struct hff_case_T {
     const char* name;
     const char* extra;
@@ -241,18 +242,86 @@ TEST_P(HardwareFailFlashTest, SignalsGoOnAsTheMonitorSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, HardwareFailFlashTest,
-    ::testing::Values(hff_case_T{"healthy",
-                                 "FACTAB@20 0x02",
-                                 {"Diag port: 'N: HFF Enabled'", "Diag port: 'N: HFF Edge Seen'",
-                                  "Diag port: 'I: LMPSUPCTRL() Go!'", "Diag port: 'I: FLSHCTL_HFF Ok'"},
-                                 ""},
-                      hff_case_T{
-                          "input_stuck",
-                          "FACTAB@20 0x02\nDBG 0*4 0x40 0*11",
-                          {"Diag port: 'N: HFF Enabled'", "Diag port: 'E: HFF Stuck?'",
-                           "Diag port: 'I: LMPSUPCTRL() Go!'", "Diag port: 'I: FLSHCTL_HFF not required'"},
-                          "I(PrimarySim): Diag port: 'E: HFF Stuck?'\n"}),
+    ::testing::Values(
+        hff_case_T{"healthy",
+                   "FACTAB@20 0x02",
+                   {"Diag port: 'N: HFF Enabled'", "Diag port: 'N: HFF Edge Seen'",
+                    "Diag port: 'I: LMPSUPCTRL() Go!'", "Diag port: 'I: FLSHCTL_HFF Ok'"},
+                   ""},
+        hff_case_T{"input_stuck",
+                   "FACTAB@20 0x02\nDBG 0*4 0x40 0*11",
+                   {"Diag port: 'N: HFF Enabled'", "Diag port: 'E: HFF Stuck?'",
+                    "Diag port: 'I: LMPSUPCTRL() Go!'", "Diag port: 'I: FLSHCTL_HFF not required'"},
+                   "I(PrimarySim): Diag port: 'E: HFF Stuck?'\nI(PrimarySim): Diag port: 'E: HFF Stuck?'\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The flash generator after the go decision, in 20 ms samples: the fail-flash unit flashes half a
+// second on and half a second off from the start of the relay control's hold, and the generator
+// takes over in its rhythm, its off half (record B) where the unit's flash would be off, until the
+// phase driver resynchronises it for a flashing aspect of its own. On the first start and on the
+// restart that follows some minutes later (the signals go on at different points of the unit's
+// flash), the go comes at an edge the monitor has just seen.
+struct fail_flash_sample_T {
+    uint8_t input;      // the unit's input to the drive (1 while its flash is on)
+    uint8_t showing_b;  // the flash generator's off half
+    uint8_t go;         // the relay control's go decision was taken
+    bool flashing;      // some phase lit in one half of the flash only
+};
+std::vector<fail_flash_sample_T> fail_flash_samples;
+void (*scenario_step_done)(int) = nullptr;
+void sample_fail_flash(int step) {
+    scenario_step_done(step);
+    const LampSample lamps = capture_lamps(0, step);
+    fail_flash_samples.push_back(
+        {prim_status_record[ST_HFF_INPUT], phdrv_showing_b, prim_signals_go, lamps.any != lamps.both});
+}
+
+constexpr int FAIL_FLASH_HALF = 25;  // 20 ms samples
+constexpr int IN_STEP_SAMPLES = 250;
+
+TEST_F(LampSupplyTest, TheFlashGeneratorTakesOverInStepWithTheFailFlashUnit) {
+    load_example("example", "FACTAB@20 0x02");
+    ASSERT_FALSE(HasFatalFailure());
+    start();
+    fail_flash_samples.clear();
+    scenario_step_done = host_hooks.step_done;
+    host_hooks.step_done = sample_fail_flash;
+    traffic(3 * 60 * 5 + 7);
+    restart();
+    traffic(60 * 5);
+    const std::vector<fail_flash_sample_T>& s = fail_flash_samples;
+    int goes = 0;
+    for (size_t g = 1; g < s.size(); ++g) {
+        if (s[g].go == 0 || s[g - 1].go != 0) {
+            continue;
+        }
+        goes += 1;
+        // The unit's last change to its off half before the go.
+        size_t off = g;
+        while (off > 0 && !(s[off].input == 0 && s[off - 1].input != 0)) {
+            --off;
+        }
+        ASSERT_GT(off, 0u) << "go " << goes << ": no flash of the unit seen before it";
+        int out_of_step = 0;
+        int first_out = -1;
+        int checked = 0;
+        for (size_t i = g; i < s.size() && i < g + IN_STEP_SAMPLES && !s[i].flashing; ++i, ++checked) {
+            const bool unit_off = (i - off) % (2 * FAIL_FLASH_HALF) < FAIL_FLASH_HALF;
+            if ((s[i].showing_b != 0) != unit_off) {
+                out_of_step += 1;
+                first_out = first_out < 0 ? static_cast<int>(i - g) : first_out;
+            }
+        }
+        EXPECT_GE(checked, 4 * FAIL_FLASH_HALF) << "go " << goes;
+        EXPECT_EQ(out_of_step, 0) << "go " << goes << ": 20 ms samples out of step, the first " << first_out
+                                  << " samples after the go; the go came " << (g - off)
+                                  << " samples after the unit's flash went off";
+    }
+    EXPECT_EQ(goes, 2);
+    EXPECT_EQ(count_log_lines_containing("FLSHCTL_HFF Ok"), 2);
+    EXPECT_EQ(count_log_lines_containing("HFF Stuck?"), 0);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
 
 // A relay that does not open: its sequence fails on three evaluations in a row (the first two are
 // repeated 275 runs later); the third reports FLF 4 with the relay's code and the supply goes off
