@@ -346,56 +346,49 @@ TEST_F(LrtScenarioTest, AddImmediateMoveKeepsBothPhasesAndPrepareWaitsForAdvance
 }
 
 // The tram waits at the stop line while A is demanded: B's maximum green (30 s) ends B before the
-// tram has passed. B's amber is its flexible (kind 4) step; the unit, still holding its LRT request
-// with B's stage at right of way, asks the primary for B's green again, and B returns to green from
-// its amber while A and C stay red; once the tram has passed and CANCEL came, the junction goes on.
-TEST_F(LrtScenarioTest, TramPhaseEndedByItsMaximumGreenReturnsToGreen) {
+// tram has passed. B has begun its amber, so it is not returned to green: it ends through red, A
+// gets its turn, and the tram, still waiting, is served by B's next green, which holds for it until
+// it has passed. (The lamp-time rules of the fixture see every amber go to red.)
+TEST_F(LrtScenarioTest, TramHeldPastTheMaximumGreenIsServedByTheNextGreen) {
     ASSERT_NO_FATAL_FAILURE(start_va());
     pulse(ADVANCE);
     const int green_b = until_green(B, 15);
     ASSERT_GE(green_b, 0);
     pulse(DETECTOR_A);  // A waits: B's maximum green runs
     seconds(3);
-    pulse(AT_STOPLINE);
-    // Past B's maximum green from A's demand the primary ends B, which shows amber.
-    step(green_b + 40 * CALLS_PER_SECOND - static_cast<int>(ticks().size()));
-    const int ended = first_tick_with_code(B, 0x20, green_b);
-    ASSERT_GE(ended, 0) << "B was ended";
+    set_input(AT_STOPLINE, true);  // the tram stands on the stop-line detector
+    const int end_b = until_not_green(B, 40);
+    ASSERT_GE(end_b, 0) << "B's maximum green ended it";
     EXPECT_GE(find_log_line("LRT unit 0, LRT Phase B termination requested by event PE_MAX_GRN_EXPIRED"), 0);
-    EXPECT_GE(find_log_line("stream 0, LRT_implement: LRT unit 0 requesting return of LRT Phase B to GRN"),
-              0);
-    EXPECT_EQ(count_log_lines_containing("Flexible Lamp Sequencing not enabled"), 0);
-    // Green again straight from the amber, within the flexible step's 3 s; meanwhile A and C red.
-    int again = -1;
-    for (int k = ended; k < static_cast<int>(ticks().size()); ++k) {
-        if (steady_green(ticks()[k], B)) {
-            again = k;
-            break;
-        }
-        EXPECT_EQ(ticks()[k].lamps[B], LAMP_AMBER) << "call " << ticks()[k].call;
-        EXPECT_FALSE(steady_green(ticks()[k], A));
-        EXPECT_FALSE(steady_green(ticks()[k], C));
+    EXPECT_EQ(ticks()[end_b].lamps[B], LAMP_AMBER);
+    // B ends through red; A's green comes before B's next one.
+    const int green_a = until_green(A, 30);
+    ASSERT_GE(green_a, 0) << "A served after B's maximum green";
+    for (int k = end_b; k <= green_a; ++k) {
+        EXPECT_FALSE(steady_green(ticks()[k], B)) << "call " << ticks()[k].call;
     }
-    ASSERT_GE(again, 0) << "B returned to green";
-    EXPECT_LE(again - ended, 3 * CALLS_PER_SECOND);
-    EXPECT_EQ(ticks()[again].stage[0], 1) << "B's stage stood throughout";
-    EXPECT_EQ(lrt_ram.return_waiting, 0) << "the return was asked once";
-
-    // The tram passes: B ends for good (amber, then red after its 3 s), CANCEL ends the passage.
-    pulse(CLEARED);
-    const int end_b = until_not_green(B, 15);
-    ASSERT_GE(end_b, 0);
-    seconds(4);
-    EXPECT_EQ(last().lamps[B], LAMP_RED) << "the tram has passed: B does not come back";
-    pulse(CANCEL);
-    ASSERT_GE(until_green(A, 30), 0);
+    EXPECT_EQ(count_log_lines_containing("requesting return of LRT Phase B to GRN"), 0)
+        << "no return asked for a phase in its amber";
     EXPECT_EQ(lrt_ram.return_waiting | lrt_ram.return_requested, 0);
-    EXPECT_EQ(count_log_lines_containing("cannot return to ROW"), 0);
+    // The tram still waits at the stop line: B's next green serves it and holds until it has passed.
+    const int again = until_green(B, 60);
+    ASSERT_GE(again, 0) << "the waiting tram is served by B's next green";
+    seconds(MINTME[B] + 2);
+    EXPECT_TRUE(steady_green(last(), B)) << "B held for the tram";
+    EXPECT_EQ(stream_mode[0], MODE_LRT);
+    EXPECT_EQ(lrt_ram.ext_state[0], INSERT_EXTNS_FAZ_ROW) << "the tram phase is extended again";
+    set_input(AT_STOPLINE, false);
+    pulse(CLEARED);
+    ASSERT_GE(until_not_green(B, 10), 0) << "B ends once the tram has passed";
+    pulse(CANCEL);
+    ASSERT_GE(until_green(A, 40), 0) << "the junction goes on after the tram";
+    EXPECT_EQ(lrt_ram.return_waiting | lrt_ram.return_requested, 0);
+    EXPECT_EQ(count_log_lines_containing("Flexible Lamp Sequencing not enabled"), 0);
 }
 
 // The tram stays at the stop line past a cancel time-out of 20 s, within B's maximum green: the
 // time-out ends the unit's LRT request and B before the tram has passed. With no request left to
-// return it, the stream moves on to A, and B, whose stage has gone, cannot return.
+// return it, and B in its amber, the stream moves on to A and B does not return.
 TEST_F(LrtScenarioTest, TramPhaseEndedByTheCancelTimeOutCannotReturnOnceItsStageHasGone) {
     ASSERT_NO_FATAL_FAILURE(start_va("cfg_LRT_LEC[0][0] 20*8"));
     pulse(ADVANCE);
@@ -412,7 +405,6 @@ TEST_F(LrtScenarioTest, TramPhaseEndedByTheCancelTimeOutCannotReturnOnceItsStage
         0);
     ASSERT_GE(until_green(A, 15), 0) << "the stream moved on";
     const int a_green = static_cast<int>(ticks().size()) - 1;
-    EXPECT_GE(find_log_line("LRT Phase B cannot return to ROW (due to stage change)"), 0);
     EXPECT_EQ(count_log_lines_containing("requesting return of LRT Phase B to GRN"), 0);
     EXPECT_EQ(lrt_ram.return_waiting | lrt_ram.return_requested, 0);
     seconds(5);
@@ -422,6 +414,38 @@ TEST_F(LrtScenarioTest, TramPhaseEndedByTheCancelTimeOutCannotReturnOnceItsStage
     EXPECT_GT(static_cast<int>(ticks().size()), a_green);
     pulse(CLEARED);
     pulse(CANCEL);
+}
+
+// B's sequence as if its amber took the application's events, named green as its next step and
+// counted the phase as stopped, and an application asking for B's green whenever B's amber is lit
+// (special conditioning reads the lamps the primary reports, ENG 194, and writes the request into
+// B's byte for the primary): with the tram held at the stop line past B's maximum green, B's stage
+// standing, the primary still takes no green for B while it shows its amber. B's amber lasts its
+// time and goes to red, and the tram is served by B's next green.
+TEST_F(LrtScenarioTest, ThePrimaryTakesNoGreenForAPhaseInItsAmber) {
+    ASSERT_NO_FATAL_FAILURE(start_va(
+        "lmpseq[2]@64 0x20 0x04 0x84 0 0 0 0 1 0 3 0 0\nINTERP u16:17 u16:194 u16:4 u16:0x02 u16:13 u16:3 "
+        "u16:27 u16:0x80 u16:363 u16:0\n"));
+    pulse(ADVANCE);
+    ASSERT_GE(until_green(B, 15), 0);
+    pulse(DETECTOR_A);
+    seconds(3);
+    set_input(AT_STOPLINE, true);
+    const int end_b = until_not_green(B, 40);
+    ASSERT_GE(end_b, 0);
+    EXPECT_GE(find_log_line("LRT unit 0, LRT Phase B termination requested by event PE_MAX_GRN_EXPIRED"), 0);
+    seconds(AUXTME[B] + 2);
+    const int red_b = first_tick_with_code(B, 0x40, end_b, true);
+    ASSERT_GE(red_b, 0) << "B ends through red";
+    EXPECT_GE(red_b - end_b, AUXTME[B] * CALLS_PER_SECOND) << "B's whole amber";
+    for (int k = end_b; k < red_b; ++k) {
+        EXPECT_EQ(ticks()[k].lamps[B], LAMP_AMBER) << "call " << ticks()[k].call;
+    }
+    ASSERT_GE(until_green(B, 60), 0) << "the tram is served by B's next green";
+    set_input(AT_STOPLINE, false);
+    pulse(CLEARED);
+    pulse(CANCEL);
+    ASSERT_GE(until_green(A, 40), 0);
 }
 
 // Ended the same way but with no flexible step in B's sequence (the plain amber of row 0): the
