@@ -2,7 +2,11 @@
 // state machines, its influences take the stream into light rail mode and serve the tram phase,
 // the priority queues choose the controlling unit, phases passed over get compensation, and
 // out-of-order events make an event faulty, which clears itself or by the fault log's reset.
+#include <algorithm>
+#include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/executive.h"
@@ -474,6 +478,181 @@ TEST_F(LrtScenarioTest, WithoutAFlexibleStepTheReturnIsRefused) {
     pulse(CANCEL);
     ASSERT_GE(until_green(A, 30), 0);
 }
+
+// A tram's passage as its detectors see it: the event inputs pulsed in the passage's order (each
+// after its gap), the stop-line detector occupied from the tram's arrival until it leaves, which it
+// does only once it has stood there its dwell from B's green, and only on a green of B. Between trams, random
+// traffic on A's and B's detectors and C's push button.
+struct passage_T {
+    std::vector<int> events;  // event input lines in the order the tram passes them
+    int dwell_s = 2;          // seconds at the stop line after B's green began
+};
+
+class TramRun {
+  public:
+    explicit TramRun(uint32_t seed) : random_(seed) {}
+
+    int uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+    // A random passage: mostly in order; now and then an event missing or two events swapped
+    // (a faulty detector), and sometimes a dwell past B's maximum green.
+    passage_T random_passage() {
+        passage_T p{{PREPARE, ADVANCE, AT_STOPLINE, CLEARED, CANCEL}, uniform(1, 10)};
+        const int kind = uniform(0, 9);
+        if (kind == 0) {
+            p.events.erase(p.events.begin() + uniform(0, 4));
+        } else if (kind == 1) {
+            const int k = uniform(0, 3);
+            std::swap(p.events[k], p.events[k + 1]);
+        } else if (kind <= 4) {
+            p.dwell_s = uniform(MAXTME[B] + 5, 50);
+        }
+        return p;
+    }
+
+  private:
+    std::mt19937 random_;
+};
+
+class LrtTramTest : public LrtScenarioTest {
+  protected:
+    // Runs a passage; with a stop-line event the tram waits for B's green (at most wait_s). The
+    // seconds the tram waited at the stop line, -1 when it was not served.
+    int run_passage(const passage_T& p, TramRun* run, int wait_s = 150) {
+        int waited = 0;
+        for (int line : p.events) {
+            traffic(run, run->uniform(2, 8) * CALLS_PER_SECOND);
+            if (line != AT_STOPLINE) {
+                pulse(line);
+                continue;
+            }
+            set_input(AT_STOPLINE, true);
+            const int arrived = static_cast<int>(ticks().size());
+            if (!wait_for_green_b(run, wait_s)) {
+                set_input(AT_STOPLINE, false);
+                return -1;
+            }
+            waited = (static_cast<int>(ticks().size()) - arrived) / CALLS_PER_SECOND;
+            traffic(run, p.dwell_s * CALLS_PER_SECOND);
+            // A tram that dwelt past B's green waits for the next one to leave.
+            const bool served_again = wait_for_green_b(run, wait_s);
+            set_input(AT_STOPLINE, false);
+            if (!served_again) {
+                return -1;
+            }
+        }
+        return waited;
+    }
+
+    // Runs with traffic until B shows a steady green (true), or for at most wait_s (false).
+    bool wait_for_green_b(TramRun* run, int wait_s) {
+        for (int k = 0; k < wait_s * CALLS_PER_SECOND && !steady_green(last(), B); ++k) {
+            traffic(run, 1);
+        }
+        return steady_green(last(), B);
+    }
+
+    // Random traffic on the junction's own inputs for a number of calls.
+    void traffic(TramRun* run, int calls) {
+        for (int i = 0; i < calls; ++i) {
+            set_input(DETECTOR_A,
+                      run->uniform(0, 60) == 0 || (last().lamps[A] == LAMP_GREEN && run->uniform(0, 6) == 0));
+            set_input(DETECTOR_B, run->uniform(0, 80) == 0);
+            set_input(PUSH_BUTTON_C, run->uniform(0, 150) == 0);
+            step(1);
+        }
+    }
+};
+
+// Every kind of tram passage, each on a junction freshly started, with A and C demanded around it:
+// the tram at the stop line is served by B's green, the junction goes on serving A and C after it,
+// and the traffic rules (aspect order included, lamps sampled every 20 ms) hold throughout.
+TEST_F(LrtTramTest, EveryKindOfPassageServesTheTramWithinTheTrafficRules) {
+    struct Case {
+        const char* name;
+        passage_T passage;
+        bool stops = true;  // the passage has a stop-line event
+    };
+    const Case cases[] = {
+        {"in order", {{PREPARE, ADVANCE, AT_STOPLINE, CLEARED, CANCEL}, 4}},
+        {"held past the maximum green", {{PREPARE, ADVANCE, AT_STOPLINE, CLEARED, CANCEL}, 45}},
+        {"held past the cancel time-out", {{PREPARE, ADVANCE, AT_STOPLINE, CLEARED, CANCEL}, 70}},
+        {"ADVANCE before PREPARE", {{ADVANCE, PREPARE, AT_STOPLINE, CLEARED, CANCEL}, 4}},
+        {"CANCEL before STOPLINE_CLEARED", {{PREPARE, ADVANCE, AT_STOPLINE, CANCEL, CLEARED}, 4}},
+        {"no ADVANCE", {{PREPARE, AT_STOPLINE, CLEARED, CANCEL}, 4}},
+        {"no STOPLINE_CLEARED", {{PREPARE, ADVANCE, AT_STOPLINE, CANCEL}, 4}},
+        {"no CANCEL", {{PREPARE, ADVANCE, AT_STOPLINE, CLEARED}, 4}},
+        {"only the stop line", {{AT_STOPLINE}, 4}},
+        {"turned back before the stop line", {{PREPARE, ADVANCE, CANCEL}, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(start_va());
+        TramRun run(7);
+        pulse(PUSH_BUTTON_C);
+        const int waited = run_passage(c.passage, &run);
+        if (c.stops) {
+            EXPECT_GE(waited, 0) << "the tram was served";
+        }
+        traffic(&run, 70 * CALLS_PER_SECOND);  // past the cancel time-out of a passage left open
+        pulse(PUSH_BUTTON_C);
+        pulse(DETECTOR_A);
+        ASSERT_GE(until_green(C, 60), 0) << "C served after the tram";
+        ASSERT_GE(until_green(A, 60), 0) << "A served after the tram";
+        EXPECT_EQ(joined(traffic_violations()), "");
+        ticks_.clear();
+    }
+    // A faulty event (STOPLINE_CLEARED out of order twice) is ignored by the next passages, whose
+    // trams are still served.
+    ASSERT_NO_FATAL_FAILURE(start_va());
+    TramRun run(11);
+    for (int n = 0; n < 2; ++n) {
+        run_passage({{CLEARED, CANCEL}, 0}, &run);
+    }
+    EXPECT_NE(lrt_fault_data.fault_events[LRT_STOPLINE_CLEARED] & 1u, 0u) << "STOPLINE_CLEARED faulty";
+    for (int n = 0; n < 2; ++n) {
+        EXPECT_GE(run_passage({{PREPARE, ADVANCE, AT_STOPLINE, CLEARED, CANCEL}, 4}, &run), 0)
+            << "a tram served with a faulty event";
+    }
+}
+
+// Random trams, 105 minutes in seven runs of 15: each tram passes its detectors (now and then one
+// missing or two swapped, sometimes dwelling past B's maximum green) with random traffic between.
+// Every tram that reaches the stop line is served by B's green, every phase keeps being served,
+// no amber is followed by anything but red, and no traffic rule is broken.
+class LrtRandomTramTest : public LrtTramTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(LrtRandomTramTest, EveryTramIsServedWithinTheTrafficRules) {
+    constexpr int RUN_CALLS = 15 * 60 * CALLS_PER_SECOND;
+    ASSERT_NO_FATAL_FAILURE(start_va());
+    TramRun run(GetParam());
+    int trams = 0;
+    int held = 0;  // trams dwelling past B's maximum green
+    int longest_wait = 0;
+    while (static_cast<int>(ticks().size()) < RUN_CALLS) {
+        traffic(&run, run.uniform(10, 90) * CALLS_PER_SECOND);
+        const passage_T p = run.random_passage();
+        const bool stops = std::find(p.events.begin(), p.events.end(), AT_STOPLINE) != p.events.end();
+        const int waited = run_passage(p, &run);
+        if (stops) {
+            EXPECT_GE(waited, 0) << "tram " << trams << " not served by call " << last().call;
+            longest_wait = std::max(longest_wait, waited);
+            held += p.dwell_s > MAXTME[B] ? 1 : 0;
+        }
+        trams += 1;
+    }
+    std::printf(
+        "seed %u: %d trams, %d held past B's maximum green (B ended by it %d times), longest wait at the "
+        "stop line %d s\n",
+        GetParam(), trams, held,
+        count_log_lines_containing("termination requested by event PE_MAX_GRN_EXPIRED"), longest_wait);
+    EXPECT_GE(trams, 6);
+    for (int p : {A, B, C}) {
+        EXPECT_GE(greens_started(p), 5) << "phase " << static_cast<char>('A' + p);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LrtRandomTramTest, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u));
 
 // Light rail configured out (CNFMDE entry 17): the tram's inputs do nothing.
 TEST_F(LrtScenarioTest, ConfiguredOutLightRailIgnoresTheTram) {
