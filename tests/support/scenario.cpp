@@ -355,6 +355,7 @@ constexpr int LMPSEQ_ROWS = 8;
 constexpr int LMPSEQ_ROW_HEADER = 16;
 constexpr int LMPSEQ_STEP_SIZE = 12;
 constexpr int LMPSEQ_STEPS = 50;
+constexpr int ROW_WAIT_RULE = 0;      // row byte: output bit 5 is a wait indicator, not the amber
 constexpr int ROW_WITH_STRTME = 1;    // row byte: the starting time includes the phase's STRTME
 constexpr int ROW_STARTING_TIME = 2;  // row byte: the starting time in seconds
 // A restart of both processors keeps every lamp dark for the calls before the application's first
@@ -364,6 +365,7 @@ constexpr uint8_t CODE_AMBER = 0x20;
 constexpr uint8_t CODE_RED_AMBER = 0x60;
 constexpr uint8_t KIND_TIMED = 1;
 constexpr uint8_t KIND_TIMED_3 = 3;
+constexpr uint8_t KIND_AUXILIARY = 4;
 
 const uint8_t* lmpseq_row(int p) {
     return lmpseq + (fazseq[p] & (LMPSEQ_ROWS - 1)) * LMPSEQ_ROW_SIZE;
@@ -377,15 +379,19 @@ int starting_ms(int p) {
 }
 
 // The shortest timed step of a phase's lamp sequence row that shows exactly this output code, in
-// ms; 0 when the row has none.
+// ms; 0 when the row has none. A timed step lasts its step time, an auxiliary step the phase's
+// auxiliary time (AUXTME).
 int row_step_ms(int p, uint8_t code) {
     const uint8_t* row = lmpseq_row(p);
     int shortest = 0;
     for (int k = 0; k < LMPSEQ_STEPS; ++k) {
         const uint8_t* step = row + LMPSEQ_ROW_HEADER + LMPSEQ_STEP_SIZE * k;
         const uint8_t kind = step[2] & 0x7F;
-        if (step[0] == code && (kind == KIND_TIMED || kind == KIND_TIMED_3) && step[3] != 0) {
-            const int ms = step[3] * 1000;
+        const int seconds = kind == KIND_TIMED || kind == KIND_TIMED_3 ? step[3]
+                            : kind == KIND_AUXILIARY                   ? AUXTME[p]
+                                                                       : 0;
+        if (step[0] == code && seconds != 0) {
+            const int ms = seconds * 1000;
             shortest = shortest == 0 || ms < shortest ? ms : shortest;
         }
     }
@@ -405,6 +411,9 @@ LampTimeRules::LampTimeRules() {
         required_ms_[AMBER][p] = row_step_ms(p, CODE_AMBER);
         required_ms_[RED_AMBER][p] = row_step_ms(p, CODE_RED_AMBER);
         starting_ms_[p] = starting_ms(p);
+        if (lmpseq_row(p)[ROW_WAIT_RULE] == 0) {
+            ordered_ |= 1u << p;
+        }
     }
     shortest_.fill(-1);
 }
@@ -432,6 +441,9 @@ LampTimeRules::Aspect LampTimeRules::aspect_of(const LampSample& s, int p) const
     if (amber && red && !green) {
         return RED_AMBER;
     }
+    if (red && !amber && !green) {
+        return RED;
+    }
     return OTHER;
 }
 
@@ -445,7 +457,7 @@ void LampTimeRules::run_ended(int p, const Run& run, long end, Aspect next, cons
         return;
     }
     const int ms = static_cast<int>(end - run.start) * MS_PER_SAMPLE;
-    static const char* const names[ASPECTS] = {"", "", "green", "amber", "red-amber"};
+    static const char* const names[ASPECTS] = {"", "", "green", "amber", "red-amber", "red"};
     if (ms < required) {
         out_.push_back(at_step(s, std::string(names[run.aspect]) + " of " + phase_name(p) + " lasted " +
                                       std::to_string(ms) + " ms, configured " + std::to_string(required) +
@@ -458,6 +470,20 @@ void LampTimeRules::run_ended(int p, const Run& run, long end, Aspect next, cons
     } else if (shortest_[run.aspect] < 0 || ms < shortest_[run.aspect]) {
         shortest_[run.aspect] = ms;
     }
+}
+
+// A steady amber goes only to red, a red-amber only to green; either may go dark with the lamp
+// supply.
+void LampTimeRules::check_order(int p, Aspect before, Aspect next, const LampSample& s) {
+    static const char* const names[ASPECTS] = {"dark",  "another aspect", "green",
+                                               "amber", "red-amber",      "red"};
+    const bool amber_not_to_red = before == AMBER && next != RED;
+    const bool red_amber_not_to_green = before == RED_AMBER && next != GREEN;
+    if ((ordered_ & (1u << p)) == 0 || next == DARK || !(amber_not_to_red || red_amber_not_to_green)) {
+        return;
+    }
+    out_.push_back(
+        at_step(s, std::string(names[before]) + " of " + phase_name(p) + " followed by " + names[next]));
 }
 
 void LampTimeRules::green_began(int q, const LampSample& s) {
@@ -572,6 +598,7 @@ void LampTimeRules::add(const LampSample& s) {
             continue;
         }
         run_ended(p, run, index_, now, s);
+        check_order(p, run.aspect, now, s);
         run = Run{now, index_, run.aspect != DARK, true};
         if (now == GREEN) {
             green_began(p, s);

@@ -70,7 +70,9 @@ LampSample capture_lamps(int call, int step);
 // with the signals switch on throughout, each phase's first green after the restart begins at
 // least its starting time (its lamp sequence row's, with its STRTME when the row says so) after its
 // lamps came on, and never in the step they came on. Two phases that conflict are never lit green
-// in the same step.
+// in the same step. The aspects follow in their order: a steady amber only to red and a red-amber
+// only to green (or, either, to dark: the lamp supply cut), on every phase whose amber lamp is its
+// amber (a lamp sequence row without the wait-indicator rule of its output bit 5).
 class LampTimeRules {
   public:
     LampTimeRules();
@@ -90,7 +92,7 @@ class LampTimeRules {
     int shortest_start_up_margin_ms() const { return shortest_start_up_margin_; }
 
   private:
-    enum Aspect : uint8_t { DARK, OTHER, GREEN, AMBER, RED_AMBER, ASPECTS };
+    enum Aspect : uint8_t { DARK, OTHER, GREEN, AMBER, RED_AMBER, RED, ASPECTS };
     struct Run {
         Aspect aspect = DARK;
         long start = 0;
@@ -99,6 +101,7 @@ class LampTimeRules {
     };
     Aspect aspect_of(const LampSample& s, int p) const;
     void run_ended(int p, const Run& run, long end, Aspect next, const LampSample& s);
+    void check_order(int p, Aspect before, Aspect next, const LampSample& s);
     void green_began(int q, const LampSample& s);
     void after_restart(const LampSample& s);
     void first_green_after_restart(int q, const LampSample& s);
@@ -110,6 +113,7 @@ class LampTimeRules {
     std::array<uint32_t, 32> ig_open_{};   // phases whose first green after that end is not seen yet
     std::array<uint32_t, 32> conflict_{};  // conflicting pairs lit green in the last sample
     std::array<int, 32> starting_ms_{};    // from the lamps coming on to the green, at a start-up
+    uint32_t ordered_ = 0;                 // phases whose aspect order is checked
     // Since the last restart of both processors (none: restart_at_ -1): the sample it began at
     // and its call, whether every lamp is still dark, whether the signals switch stayed on, the
     // sample at which each phase's lamps came on (-1 not yet) and the phases whose first green is

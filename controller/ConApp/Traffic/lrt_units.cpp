@@ -1210,6 +1210,20 @@ bool has_flexible_step(int phase) {
     return false;
 }
 
+// The phase as the primary last reported its lamps: still green (green without amber), or in its
+// amber (the amber alone). A phase that has begun its amber is never returned to green.
+uint8_t reported_code(int phase) {
+    return phase >= 0 && phase < REPLY_PHASES ? primary_reply_ram.output_codes[phase] : 0;
+}
+
+bool reported_green(int phase) {
+    return (reported_code(phase) & (P2A_CODE_GREEN | P2A_CODE_AMBER)) == P2A_CODE_GREEN;
+}
+
+bool reported_amber(int phase) {
+    return (reported_code(phase) & (P2A_CODE_RED | P2A_CODE_AMBER | P2A_CODE_GREEN)) == P2A_CODE_AMBER;
+}
+
 // Units of the stream whose phase's stage stays at right of way while they wait to return the
 // phase to green (as long as they still have the LRT request that would return it) or wait for the
 // return asked for. A unit without its request returns nothing and leaves the stream to its mode.
@@ -1227,10 +1241,11 @@ uint16_t units_returning_to_green(int s) {
 }
 
 // The return to green: a waiting unit whose phase is still in the stage at right of way, no longer
-// extended as at right of way, and which still has its LRT request asks the primary for the phase's
-// green again. The primary takes the request in the phase's flexible (kind 4) step, so the request
-// is made once the primary reports the phase there; a phase with no such step is told at once.
-// True when a request was made or one made is still awaited.
+// extended as at right of way, and which still has its LRT request asks the primary to keep the
+// phase green. The primary takes the request in the phase's flexible (kind 4) step, so the request
+// is made once the primary reports the phase there, and only while the phase still shows green; a
+// phase with no such step is told at once. True when a request was made or one made is still
+// awaited.
 bool return_to_green(int s) {
     char letters[40];
     bool holding = false;
@@ -1246,7 +1261,7 @@ bool return_to_green(int s) {
             continue;
         }
         const bool flexible = has_flexible_step(phase_of(u));
-        if (flexible && (auxiliary_phases & p) == 0) {
+        if (flexible && ((auxiliary_phases & p) == 0 || !reported_green(phase_of(u)))) {
             continue;
         }
         log_info(CtlrLRT, "stream %d, LRT_implement: LRT unit %d requesting return of LRT Phase %s to GRN", s,
@@ -1272,7 +1287,8 @@ bool return_to_green(int s) {
 
 // After the units' 200 ms: a return asked for ends once the phase is green again, or when the
 // primary did not take it (the phase left its flexible step other than towards green); a phase
-// whose stage is no longer at right of way cannot return.
+// whose stage is no longer at right of way cannot return, nor one that has begun its amber: it ends
+// through red, and the tram it was ended before waits for the phase's next green.
 void return_to_green_bookkeeping() {
     char letters[40];
     const uint32_t row = fr_word(FR_PHASES_AT_ROW);
@@ -1281,6 +1297,10 @@ void return_to_green_bookkeeping() {
         const uint16_t b = ubit(u);
         const uint32_t p = lrt_unit_phase_bit(u);
         if ((R.return_requested & b) != 0 && ((row & p) != 0 || ((auxiliary_phases | gaining) & p) == 0)) {
+            R.return_requested &= static_cast<uint16_t>(~b);
+        }
+        if (reported_amber(phase_of(u))) {
+            R.return_waiting &= static_cast<uint16_t>(~b);
             R.return_requested &= static_cast<uint16_t>(~b);
         }
         if (((R.return_waiting | R.return_requested) & b) != 0 &&

@@ -268,6 +268,19 @@ uint8_t next_step(int p, int e) {
     return next < STEPS ? next : 0;
 }
 
+// A phase whose step shows a steady amber (the amber lamp alone, not flashing, on a row whose
+// output bit 5 is the amber and not a wait indicator) is stopping: whatever its step's class and
+// next steps say, its green begins again only after its red. It is not let through the green-start
+// gate nor made ready, and takes no request of the application that would lead to a green.
+bool shows_steady_amber(int p) {
+    constexpr uint8_t LIT = OUT_RED | OUT_AMBER | OUT_GREEN | OUT_AMBER_FLASH;
+    return row_byte(p, 0) == 0 && (output(p) & LIT) == OUT_AMBER;
+}
+
+bool step_shows_green(int p, uint8_t step) {
+    return (step_byte(p, step, 0) & (OUT_GREEN | OUT_GREEN_FLASH)) != 0;
+}
+
 uint8_t entry_step(int p, int entry) {
     const uint8_t s = row_byte(p, 8 + entry);
     return s < STEPS ? s : 0;
@@ -551,9 +564,11 @@ void application_event_requests() {
             continue;
         }
         if ((step_byte(p, ram.step[p], 2) & 0x80) != 0) {
+            const bool stopping = shows_steady_amber(p);
             uint8_t accepted = 0;
             for (int e = 0; e < EVENTS; ++e) {
-                if (next_step(p, e) != 0) {
+                const uint8_t next = next_step(p, e);
+                if (next != 0 && !(stopping && step_shows_green(p, next))) {
                     accepted |= static_cast<uint8_t>(1u << e);
                 }
             }
@@ -822,7 +837,7 @@ void red_lamp_hold_and_readiness() {
             }
             continue;
         }
-        if ((w(W_PERMITTED) & b) == 0 || (stopped & b) == 0) {
+        if ((w(W_PERMITTED) & b) == 0 || (stopped & b) == 0 || shows_steady_amber(p)) {
             continue;
         }
         const int h = hold_option ? red_lamp_hold_time(p) : 0;
@@ -895,8 +910,10 @@ void green_start_gate() {
     }
 
     for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
-        // No green starts on a stream whose restart is waiting for its greens to end.
-        if ((event(p) & EV_GREEN_REQUEST) == 0 || (ram.restarting_phases & bit(p)) != 0) {
+        // No green starts on a stream whose restart is waiting for its greens to end, nor for a
+        // phase still in its amber (the request waits for its red).
+        if ((event(p) & EV_GREEN_REQUEST) == 0 || (ram.restarting_phases & bit(p)) != 0 ||
+            shows_steady_amber(p)) {
             continue;
         }
         bool open = true;

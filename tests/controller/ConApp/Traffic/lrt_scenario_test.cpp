@@ -2,7 +2,11 @@
 // state machines, its influences take the stream into light rail mode and serve the tram phase,
 // the priority queues choose the controlling unit, phases passed over get compensation, and
 // out-of-order events make an event faulty, which clears itself or by the fault log's reset.
+#include <algorithm>
+#include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/executive.h"
@@ -346,56 +350,49 @@ TEST_F(LrtScenarioTest, AddImmediateMoveKeepsBothPhasesAndPrepareWaitsForAdvance
 }
 
 // The tram waits at the stop line while A is demanded: B's maximum green (30 s) ends B before the
-// tram has passed. B's amber is its flexible (kind 4) step; the unit, still holding its LRT request
-// with B's stage at right of way, asks the primary for B's green again, and B returns to green from
-// its amber while A and C stay red; once the tram has passed and CANCEL came, the junction goes on.
-TEST_F(LrtScenarioTest, TramPhaseEndedByItsMaximumGreenReturnsToGreen) {
+// tram has passed. B has begun its amber, so it is not returned to green: it ends through red, A
+// gets its turn, and the tram, still waiting, is served by B's next green, which holds for it until
+// it has passed. (The lamp-time rules of the fixture see every amber go to red.)
+TEST_F(LrtScenarioTest, TramHeldPastTheMaximumGreenIsServedByTheNextGreen) {
     ASSERT_NO_FATAL_FAILURE(start_va());
     pulse(ADVANCE);
     const int green_b = until_green(B, 15);
     ASSERT_GE(green_b, 0);
     pulse(DETECTOR_A);  // A waits: B's maximum green runs
     seconds(3);
-    pulse(AT_STOPLINE);
-    // Past B's maximum green from A's demand the primary ends B, which shows amber.
-    step(green_b + 40 * CALLS_PER_SECOND - static_cast<int>(ticks().size()));
-    const int ended = first_tick_with_code(B, 0x20, green_b);
-    ASSERT_GE(ended, 0) << "B was ended";
+    set_input(AT_STOPLINE, true);  // the tram stands on the stop-line detector
+    const int end_b = until_not_green(B, 40);
+    ASSERT_GE(end_b, 0) << "B's maximum green ended it";
     EXPECT_GE(find_log_line("LRT unit 0, LRT Phase B termination requested by event PE_MAX_GRN_EXPIRED"), 0);
-    EXPECT_GE(find_log_line("stream 0, LRT_implement: LRT unit 0 requesting return of LRT Phase B to GRN"),
-              0);
-    EXPECT_EQ(count_log_lines_containing("Flexible Lamp Sequencing not enabled"), 0);
-    // Green again straight from the amber, within the flexible step's 3 s; meanwhile A and C red.
-    int again = -1;
-    for (int k = ended; k < static_cast<int>(ticks().size()); ++k) {
-        if (steady_green(ticks()[k], B)) {
-            again = k;
-            break;
-        }
-        EXPECT_EQ(ticks()[k].lamps[B], LAMP_AMBER) << "call " << ticks()[k].call;
-        EXPECT_FALSE(steady_green(ticks()[k], A));
-        EXPECT_FALSE(steady_green(ticks()[k], C));
+    EXPECT_EQ(ticks()[end_b].lamps[B], LAMP_AMBER);
+    // B ends through red; A's green comes before B's next one.
+    const int green_a = until_green(A, 30);
+    ASSERT_GE(green_a, 0) << "A served after B's maximum green";
+    for (int k = end_b; k <= green_a; ++k) {
+        EXPECT_FALSE(steady_green(ticks()[k], B)) << "call " << ticks()[k].call;
     }
-    ASSERT_GE(again, 0) << "B returned to green";
-    EXPECT_LE(again - ended, 3 * CALLS_PER_SECOND);
-    EXPECT_EQ(ticks()[again].stage[0], 1) << "B's stage stood throughout";
-    EXPECT_EQ(lrt_ram.return_waiting, 0) << "the return was asked once";
-
-    // The tram passes: B ends for good (amber, then red after its 3 s), CANCEL ends the passage.
-    pulse(CLEARED);
-    const int end_b = until_not_green(B, 15);
-    ASSERT_GE(end_b, 0);
-    seconds(4);
-    EXPECT_EQ(last().lamps[B], LAMP_RED) << "the tram has passed: B does not come back";
-    pulse(CANCEL);
-    ASSERT_GE(until_green(A, 30), 0);
+    EXPECT_EQ(count_log_lines_containing("requesting return of LRT Phase B to GRN"), 0)
+        << "no return asked for a phase in its amber";
     EXPECT_EQ(lrt_ram.return_waiting | lrt_ram.return_requested, 0);
-    EXPECT_EQ(count_log_lines_containing("cannot return to ROW"), 0);
+    // The tram still waits at the stop line: B's next green serves it and holds until it has passed.
+    const int again = until_green(B, 60);
+    ASSERT_GE(again, 0) << "the waiting tram is served by B's next green";
+    seconds(MINTME[B] + 2);
+    EXPECT_TRUE(steady_green(last(), B)) << "B held for the tram";
+    EXPECT_EQ(stream_mode[0], MODE_LRT);
+    EXPECT_EQ(lrt_ram.ext_state[0], INSERT_EXTNS_FAZ_ROW) << "the tram phase is extended again";
+    set_input(AT_STOPLINE, false);
+    pulse(CLEARED);
+    ASSERT_GE(until_not_green(B, 10), 0) << "B ends once the tram has passed";
+    pulse(CANCEL);
+    ASSERT_GE(until_green(A, 40), 0) << "the junction goes on after the tram";
+    EXPECT_EQ(lrt_ram.return_waiting | lrt_ram.return_requested, 0);
+    EXPECT_EQ(count_log_lines_containing("Flexible Lamp Sequencing not enabled"), 0);
 }
 
 // The tram stays at the stop line past a cancel time-out of 20 s, within B's maximum green: the
 // time-out ends the unit's LRT request and B before the tram has passed. With no request left to
-// return it, the stream moves on to A, and B, whose stage has gone, cannot return.
+// return it, and B in its amber, the stream moves on to A and B does not return.
 TEST_F(LrtScenarioTest, TramPhaseEndedByTheCancelTimeOutCannotReturnOnceItsStageHasGone) {
     ASSERT_NO_FATAL_FAILURE(start_va("cfg_LRT_LEC[0][0] 20*8"));
     pulse(ADVANCE);
@@ -412,7 +409,6 @@ TEST_F(LrtScenarioTest, TramPhaseEndedByTheCancelTimeOutCannotReturnOnceItsStage
         0);
     ASSERT_GE(until_green(A, 15), 0) << "the stream moved on";
     const int a_green = static_cast<int>(ticks().size()) - 1;
-    EXPECT_GE(find_log_line("LRT Phase B cannot return to ROW (due to stage change)"), 0);
     EXPECT_EQ(count_log_lines_containing("requesting return of LRT Phase B to GRN"), 0);
     EXPECT_EQ(lrt_ram.return_waiting | lrt_ram.return_requested, 0);
     seconds(5);
@@ -422,6 +418,38 @@ TEST_F(LrtScenarioTest, TramPhaseEndedByTheCancelTimeOutCannotReturnOnceItsStage
     EXPECT_GT(static_cast<int>(ticks().size()), a_green);
     pulse(CLEARED);
     pulse(CANCEL);
+}
+
+// B's sequence as if its amber took the application's events, named green as its next step and
+// counted the phase as stopped, and an application asking for B's green whenever B's amber is lit
+// (special conditioning reads the lamps the primary reports, ENG 194, and writes the request into
+// B's byte for the primary): with the tram held at the stop line past B's maximum green, B's stage
+// standing, the primary still takes no green for B while it shows its amber. B's amber lasts its
+// time and goes to red, and the tram is served by B's next green.
+TEST_F(LrtScenarioTest, ThePrimaryTakesNoGreenForAPhaseInItsAmber) {
+    ASSERT_NO_FATAL_FAILURE(start_va(
+        "lmpseq[2]@64 0x20 0x04 0x84 0 0 0 0 1 0 3 0 0\nINTERP u16:17 u16:194 u16:4 u16:0x02 u16:13 u16:3 "
+        "u16:27 u16:0x80 u16:363 u16:0\n"));
+    pulse(ADVANCE);
+    ASSERT_GE(until_green(B, 15), 0);
+    pulse(DETECTOR_A);
+    seconds(3);
+    set_input(AT_STOPLINE, true);
+    const int end_b = until_not_green(B, 40);
+    ASSERT_GE(end_b, 0);
+    EXPECT_GE(find_log_line("LRT unit 0, LRT Phase B termination requested by event PE_MAX_GRN_EXPIRED"), 0);
+    seconds(AUXTME[B] + 2);
+    const int red_b = first_tick_with_code(B, 0x40, end_b, true);
+    ASSERT_GE(red_b, 0) << "B ends through red";
+    EXPECT_GE(red_b - end_b, AUXTME[B] * CALLS_PER_SECOND) << "B's whole amber";
+    for (int k = end_b; k < red_b; ++k) {
+        EXPECT_EQ(ticks()[k].lamps[B], LAMP_AMBER) << "call " << ticks()[k].call;
+    }
+    ASSERT_GE(until_green(B, 60), 0) << "the tram is served by B's next green";
+    set_input(AT_STOPLINE, false);
+    pulse(CLEARED);
+    pulse(CANCEL);
+    ASSERT_GE(until_green(A, 40), 0);
 }
 
 // Ended the same way but with no flexible step in B's sequence (the plain amber of row 0): the
@@ -450,6 +478,181 @@ TEST_F(LrtScenarioTest, WithoutAFlexibleStepTheReturnIsRefused) {
     pulse(CANCEL);
     ASSERT_GE(until_green(A, 30), 0);
 }
+
+// A tram's passage as its detectors see it: the event inputs pulsed in the passage's order (each
+// after its gap), the stop-line detector occupied from the tram's arrival until it leaves, which it
+// does only once it has stood there its dwell from B's green, and only on a green of B. Between trams, random
+// traffic on A's and B's detectors and C's push button.
+struct passage_T {
+    std::vector<int> events;  // event input lines in the order the tram passes them
+    int dwell_s = 2;          // seconds at the stop line after B's green began
+};
+
+class TramRun {
+  public:
+    explicit TramRun(uint32_t seed) : random_(seed) {}
+
+    int uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+    // A random passage: mostly in order; now and then an event missing or two events swapped
+    // (a faulty detector), and sometimes a dwell past B's maximum green.
+    passage_T random_passage() {
+        passage_T p{{PREPARE, ADVANCE, AT_STOPLINE, CLEARED, CANCEL}, uniform(1, 10)};
+        const int kind = uniform(0, 9);
+        if (kind == 0) {
+            p.events.erase(p.events.begin() + uniform(0, 4));
+        } else if (kind == 1) {
+            const int k = uniform(0, 3);
+            std::swap(p.events[k], p.events[k + 1]);
+        } else if (kind <= 4) {
+            p.dwell_s = uniform(MAXTME[B] + 5, 50);
+        }
+        return p;
+    }
+
+  private:
+    std::mt19937 random_;
+};
+
+class LrtTramTest : public LrtScenarioTest {
+  protected:
+    // Runs a passage; with a stop-line event the tram waits for B's green (at most wait_s). The
+    // seconds the tram waited at the stop line, -1 when it was not served.
+    int run_passage(const passage_T& p, TramRun* run, int wait_s = 150) {
+        int waited = 0;
+        for (int line : p.events) {
+            traffic(run, run->uniform(2, 8) * CALLS_PER_SECOND);
+            if (line != AT_STOPLINE) {
+                pulse(line);
+                continue;
+            }
+            set_input(AT_STOPLINE, true);
+            const int arrived = static_cast<int>(ticks().size());
+            if (!wait_for_green_b(run, wait_s)) {
+                set_input(AT_STOPLINE, false);
+                return -1;
+            }
+            waited = (static_cast<int>(ticks().size()) - arrived) / CALLS_PER_SECOND;
+            traffic(run, p.dwell_s * CALLS_PER_SECOND);
+            // A tram that dwelt past B's green waits for the next one to leave.
+            const bool served_again = wait_for_green_b(run, wait_s);
+            set_input(AT_STOPLINE, false);
+            if (!served_again) {
+                return -1;
+            }
+        }
+        return waited;
+    }
+
+    // Runs with traffic until B shows a steady green (true), or for at most wait_s (false).
+    bool wait_for_green_b(TramRun* run, int wait_s) {
+        for (int k = 0; k < wait_s * CALLS_PER_SECOND && !steady_green(last(), B); ++k) {
+            traffic(run, 1);
+        }
+        return steady_green(last(), B);
+    }
+
+    // Random traffic on the junction's own inputs for a number of calls.
+    void traffic(TramRun* run, int calls) {
+        for (int i = 0; i < calls; ++i) {
+            set_input(DETECTOR_A,
+                      run->uniform(0, 60) == 0 || (last().lamps[A] == LAMP_GREEN && run->uniform(0, 6) == 0));
+            set_input(DETECTOR_B, run->uniform(0, 80) == 0);
+            set_input(PUSH_BUTTON_C, run->uniform(0, 150) == 0);
+            step(1);
+        }
+    }
+};
+
+// Every kind of tram passage, each on a junction freshly started, with A and C demanded around it:
+// the tram at the stop line is served by B's green, the junction goes on serving A and C after it,
+// and the traffic rules (aspect order included, lamps sampled every 20 ms) hold throughout.
+TEST_F(LrtTramTest, EveryKindOfPassageServesTheTramWithinTheTrafficRules) {
+    struct Case {
+        const char* name;
+        passage_T passage;
+        bool stops = true;  // the passage has a stop-line event
+    };
+    const Case cases[] = {
+        {"in order", {{PREPARE, ADVANCE, AT_STOPLINE, CLEARED, CANCEL}, 4}},
+        {"held past the maximum green", {{PREPARE, ADVANCE, AT_STOPLINE, CLEARED, CANCEL}, 45}},
+        {"held past the cancel time-out", {{PREPARE, ADVANCE, AT_STOPLINE, CLEARED, CANCEL}, 70}},
+        {"ADVANCE before PREPARE", {{ADVANCE, PREPARE, AT_STOPLINE, CLEARED, CANCEL}, 4}},
+        {"CANCEL before STOPLINE_CLEARED", {{PREPARE, ADVANCE, AT_STOPLINE, CANCEL, CLEARED}, 4}},
+        {"no ADVANCE", {{PREPARE, AT_STOPLINE, CLEARED, CANCEL}, 4}},
+        {"no STOPLINE_CLEARED", {{PREPARE, ADVANCE, AT_STOPLINE, CANCEL}, 4}},
+        {"no CANCEL", {{PREPARE, ADVANCE, AT_STOPLINE, CLEARED}, 4}},
+        {"only the stop line", {{AT_STOPLINE}, 4}},
+        {"turned back before the stop line", {{PREPARE, ADVANCE, CANCEL}, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(start_va());
+        TramRun run(7);
+        pulse(PUSH_BUTTON_C);
+        const int waited = run_passage(c.passage, &run);
+        if (c.stops) {
+            EXPECT_GE(waited, 0) << "the tram was served";
+        }
+        traffic(&run, 70 * CALLS_PER_SECOND);  // past the cancel time-out of a passage left open
+        pulse(PUSH_BUTTON_C);
+        pulse(DETECTOR_A);
+        ASSERT_GE(until_green(C, 60), 0) << "C served after the tram";
+        ASSERT_GE(until_green(A, 60), 0) << "A served after the tram";
+        EXPECT_EQ(joined(traffic_violations()), "");
+        ticks_.clear();
+    }
+    // A faulty event (STOPLINE_CLEARED out of order twice) is ignored by the next passages, whose
+    // trams are still served.
+    ASSERT_NO_FATAL_FAILURE(start_va());
+    TramRun run(11);
+    for (int n = 0; n < 2; ++n) {
+        run_passage({{CLEARED, CANCEL}, 0}, &run);
+    }
+    EXPECT_NE(lrt_fault_data.fault_events[LRT_STOPLINE_CLEARED] & 1u, 0u) << "STOPLINE_CLEARED faulty";
+    for (int n = 0; n < 2; ++n) {
+        EXPECT_GE(run_passage({{PREPARE, ADVANCE, AT_STOPLINE, CLEARED, CANCEL}, 4}, &run), 0)
+            << "a tram served with a faulty event";
+    }
+}
+
+// Random trams, 105 minutes in seven runs of 15: each tram passes its detectors (now and then one
+// missing or two swapped, sometimes dwelling past B's maximum green) with random traffic between.
+// Every tram that reaches the stop line is served by B's green, every phase keeps being served,
+// no amber is followed by anything but red, and no traffic rule is broken.
+class LrtRandomTramTest : public LrtTramTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(LrtRandomTramTest, EveryTramIsServedWithinTheTrafficRules) {
+    constexpr int RUN_CALLS = 15 * 60 * CALLS_PER_SECOND;
+    ASSERT_NO_FATAL_FAILURE(start_va());
+    TramRun run(GetParam());
+    int trams = 0;
+    int held = 0;  // trams dwelling past B's maximum green
+    int longest_wait = 0;
+    while (static_cast<int>(ticks().size()) < RUN_CALLS) {
+        traffic(&run, run.uniform(10, 90) * CALLS_PER_SECOND);
+        const passage_T p = run.random_passage();
+        const bool stops = std::find(p.events.begin(), p.events.end(), AT_STOPLINE) != p.events.end();
+        const int waited = run_passage(p, &run);
+        if (stops) {
+            EXPECT_GE(waited, 0) << "tram " << trams << " not served by call " << last().call;
+            longest_wait = std::max(longest_wait, waited);
+            held += p.dwell_s > MAXTME[B] ? 1 : 0;
+        }
+        trams += 1;
+    }
+    std::printf(
+        "seed %u: %d trams, %d held past B's maximum green (B ended by it %d times), longest wait at the "
+        "stop line %d s\n",
+        GetParam(), trams, held,
+        count_log_lines_containing("termination requested by event PE_MAX_GRN_EXPIRED"), longest_wait);
+    EXPECT_GE(trams, 6);
+    for (int p : {A, B, C}) {
+        EXPECT_GE(greens_started(p), 5) << "phase " << static_cast<char>('A' + p);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LrtRandomTramTest, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u));
 
 // Light rail configured out (CNFMDE entry 17): the tram's inputs do nothing.
 TEST_F(LrtScenarioTest, ConfiguredOutLightRailIgnoresTheTram) {

@@ -55,6 +55,12 @@ bool all_heads_dark(const ScenarioTick& t) {
 
 class UtcScenarioTest : public ScenarioTest {
   protected:
+    // Every path of the UTC bits (forces, switch settings, status replies) keeps the traffic
+    // rules, in lamp time included.
+    void TearDown() override {
+        EXPECT_EQ(joined(traffic_violations()), "");
+        ScenarioTest::TearDown();
+    }
     // Active low: the GN bit of a stage is clear exactly while the stage is at right of way.
     void expect_gn_follows_heads() {
         const uint8_t gn = flag_record[GN_BYTE] & 0x7;

@@ -3,6 +3,8 @@
 #include "ConPrim/PhDrv/lamp_sequencing.h"
 
 #include <cstring>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "ConApp/Kernel/software_timers.h"
@@ -89,6 +91,50 @@ TEST_F(LampSequencingTest, NextStepSevenMovesEveryPeriodAndUnacceptedEventsStay)
         EXPECT_EQ(event(1), EV_TERMINATE | EV_START_GREEN) << "events the step does not take are kept";
     }
 }
+
+// The application asks for green (request bit 7) for a phase waiting in a step that takes its
+// events and names a green step on the start of green: in a red or a flashing amber the request is
+// taken (the phase waits for green at the gate), in a steady amber never, whatever the step's class
+// says, and the phase goes on to red when its time is over.
+struct waiting_step_T {
+    const char* name;
+    uint8_t code;  // what the waiting step shows
+    bool taken;
+};
+void PrintTo(const waiting_step_T& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GreenRequestTest : public LampSequencingTest, public ::testing::WithParamInterface<waiting_step_T> {};
+
+TEST_P(GreenRequestTest, ApplicationGreenRequestIsRefusedInASteadyAmber) {
+    const waiting_step_T& c = GetParam();
+    // Step 0 moves at once to the waiting step 1 (stopped, takes the application's events, 3 s,
+    // then red); the start of green leads to step 2, green.
+    write_row(0, {{0x40, 4, 0, 0, {{7, 1}}},
+                  {c.code, 4, 0x81, 3, {{3, 3}, {5, 2}}},
+                  {0x10, 1, 0, 0, {}},
+                  {0x40, 4, 0, 0, {}}});
+    period();
+    ASSERT_EQ(output(0), c.code);
+    bool taken = false;
+    for (int n = 0; n < 20; ++n) {
+        prim_a2p[A2P_PHASE_BYTES] = 0x80;
+        period();
+        taken =
+            taken || (event(0) & (EV_GREEN_REQUEST | EV_START_GREEN)) != 0 || (output(0) & OUT_GREEN) != 0;
+    }
+    EXPECT_EQ(taken, c.taken);
+    if (!c.taken) {
+        EXPECT_EQ(output(0), 0x40) << "the amber went on to red";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WaitingSteps, GreenRequestTest,
+                         ::testing::Values(waiting_step_T{"Red", 0x40, true},
+                                           waiting_step_T{"FlashingAmber", 0x22, true},
+                                           waiting_step_T{"SteadyAmber", 0x20, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LampSequencingTest, ChainOfStepsDoneAtOnceIsWalkedInOnePass) {
     write_row(0, {{0x40, 4, 0, 0, {{4, 1}}},

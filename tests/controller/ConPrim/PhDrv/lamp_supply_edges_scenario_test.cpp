@@ -143,6 +143,7 @@ TEST_P(LampSupplyEdgesTest, NoCardMismatchAndNoFailure) {
     EXPECT_EQ(p2a_block[P2A_FLF2], 0);
     EXPECT_EQ(count_log_lines_containing("FLF 2:252"), 0);
     EXPECT_EQ(log_warnings_and_errors(from).find("FailureModePrimLog"), std::string::npos);
+    EXPECT_EQ(joined(traffic_violations()), "") << "the lamps through the cuts";
 }
 
 // The signals switch off for a while (0.2 s to 1.4 s), then on.

@@ -3,7 +3,7 @@
 // times (amber 3 s, red-amber 2 s, minimum greens, intergreens), and neither a lost request nor
 // the application handing the streams back after the primary's Reserve State takes anything off
 // them, though each moves the primary's 200 ms period to another 20 ms step. The lamp-time rules
-// themselves are shown to catch a time 20 ms short.
+// themselves are shown to catch a time 20 ms short and an aspect out of its order.
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -113,7 +113,27 @@ TEST_F(ScenarioTest, LampTimeRulesCatchATimeOneStepShort) {
          "green of B began 4000 ms after the green of A"},
         // The record began inside A's green; a flashing amber is no steady amber; a green that
         // the lamps show from a cut on (the relay test's) is not timed.
-        {"begun inside", {{'G', 'R', 20}, {'A', 'R', 150}, {'F', 'R', 20}, {'R', 'R', 10}}, ""},
+        {"begun inside",
+         {{'G', 'R', 20}, {'A', 'R', 150}, {'R', 'R', 10}, {'F', 'R', 20}, {'R', 'R', 10}},
+         ""},
+        // The aspects in their order: a steady amber only to red, a red-amber only to green (or
+        // either to dark, the supply cut), however short the aspect.
+        {"amber back to green",
+         {{'G', 'R', 400}, {'A', 'R', 10}, {'G', 'R', 10}},
+         "amber of A followed by green"},
+        {"amber to red-amber",
+         {{'G', 'R', 400}, {'A', 'R', 150}, {'r', 'R', 100}},
+         "amber of A followed by red-amber"},
+        {"amber to flashing",
+         {{'G', 'R', 400}, {'A', 'R', 150}, {'F', 'R', 20}},
+         "amber of A followed by another aspect"},
+        {"red-amber back to red",
+         {{'R', 'R', 10}, {'R', 'r', 100}, {'R', 'R', 10}},
+         "red-amber of B followed by red"},
+        {"red-amber to amber",
+         {{'R', 'R', 10}, {'R', 'r', 100}, {'R', 'A', 150}},
+         "red-amber of B followed by amber"},
+        {"red-amber cut by the supply", {{'R', 'R', 10}, {'R', 'r', 50}, {'D', 'D', 10}}, ""},
         {"begun dark", {{'G', 'R', 400}, {'D', 'D', 5}, {'G', 'R', 100}, {'A', 'R', 150}}, ""},
         // A restart of both processors: the lamps dark for 19 calls, then A's first green its
         // starting time (2 s) after the lamps came on; no intergreen pairs across the restart.
