@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QShowEvent>
@@ -60,7 +61,10 @@ void CPanelBase::RestorePlacement(const QString& title) {
             KeepWindowOnDesktop(this);
         }
     }
-    if (visible_) {
+    // Shown before its main window, a panel would come up beneath it.
+    const auto* frame =
+        parentWidget() != nullptr ? qobject_cast<CMainFrame*>(parentWidget()->window()) : nullptr;
+    if (visible_ && (frame == nullptr || frame->isVisible())) {
         show();
     }
     if (!title.isEmpty()) {
@@ -152,6 +156,16 @@ void CPanelBase::PlaceFirstTime() {
 void CPanelBase::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     shown_ = true;
+    if (!event->spontaneous()) {
+        emit VisibilityChanged();
+    }
+}
+
+void CPanelBase::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    if (!event->spontaneous()) {
+        emit VisibilityChanged();
+    }
 }
 
 void CPanelBase::closeEvent(QCloseEvent* event) {

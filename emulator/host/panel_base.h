@@ -26,7 +26,8 @@ class CPanelBase : public QDialog {
     // Shows or hides the panel by inverting its visible flag.
     virtual void Toggle();
     // Reads the placement once; shows the panel when it is marked visible; sets the title when
-    // one is given.
+    // one is given. A panel of a main window that is not shown yet is shown by the main window
+    // once it is itself on the screen (CMainFrame::ShowAsPlaced), so that it comes up above it.
     virtual void RestorePlacement(const QString& title);
     // Writes the placement unless the panel is minimised or its placement is not the user's.
     virtual void SavePlacement();
@@ -37,8 +38,13 @@ class CPanelBase : public QDialog {
     // the main window, else a step down and right of the last panel.
     void setVisible(bool visible) override;
 
+  signals:
+    // The panel was shown or hidden by the program or the user (not by minimising).
+    void VisibilityChanged();
+
   protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 

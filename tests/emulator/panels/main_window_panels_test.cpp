@@ -1,0 +1,152 @@
+// What a user meets when the emulator starts again on the example junction: the panels open at
+// the last exit come back above the main window, and their tool-bar buttons show them as open,
+// so a press does what the button shows; the Additional Info button shows the state the project
+// file gave; Save Project says where it saved.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFileInfo>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+
+#include <map>
+#include <memory>
+
+#include "host/main_frame.h"
+#include "host/panel_base.h"
+#include "host/quarnsim_app.h"
+#include "host/quarnsim_view.h"
+#include "panel_test_support.h"
+#include "panels/stream_window.h"
+
+namespace {
+
+using paneltest::wait_for;
+
+// The display tool bar's buttons of the panels the cases open.
+struct PanelButton {
+    CQuarnSimView::Panel panel;
+    int bar_id;
+};
+const PanelButton kPanelButtons[] = {
+    {CQuarnSimView::kHandset, 32773},
+    {CQuarnSimView::kEngMonitor, 32784},
+    {CQuarnSimView::kStopWatch, 32780},
+    {CQuarnSimView::kIntegralOtu, 32783},
+};
+constexpr int kAdditionalInfoBar = 32867;
+constexpr int kAdditionalInfoMenu = 32866;
+constexpr int kSaveProject = 32822;
+
+// For every panel shown, whether the main window was on the screen when it came up.
+class ShowRecorder : public QObject {
+  public:
+    explicit ShowRecorder(const CQuarnSimApp* app) : app_(app) {}
+    std::map<const QObject*, bool> frame_visible_at_show;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && qobject_cast<CPanelBase*>(watched) != nullptr) {
+            frame_visible_at_show[watched] = app_->frame() != nullptr && app_->frame()->isVisible();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    const CQuarnSimApp* app_;
+};
+
+class MainWindowPanels : public paneltest::RunningExample {
+  protected:
+    // Ends the emulator as the user does (placements and project saved) and starts it again.
+    void Restart() {
+        app_->frame()->close();
+        app_->ExitInstance();
+        app_.reset();
+        view_ = nullptr;
+        Start();
+    }
+    void Press(int bar_id) {
+        QToolBar* bar = app_->frame()->findChild<QToolBar*>(QStringLiteral("c128"));
+        if (bar_id == kAdditionalInfoBar) {
+            bar = app_->frame()->findChild<QToolBar*>(QStringLiteral("c174"));
+        }
+        QWidget* button = bar->widgetForAction(app_->frame()->action(bar_id));
+        ASSERT_NE(button, nullptr) << bar_id;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    bool Pressed(int id) const { return app_->frame()->action(id)->isChecked(); }
+};
+
+TEST_F(MainWindowPanels, PanelsOpenAtExitComeBackAboveTheMainWindowAndTheirButtonsShowThem) {
+    Start();
+    for (const PanelButton& b : kPanelButtons) {
+        EXPECT_FALSE(Pressed(b.bar_id)) << b.bar_id;
+        Press(b.bar_id);
+        EXPECT_TRUE(view_->panel(b.panel)->isVisible()) << b.bar_id;
+        EXPECT_TRUE(Pressed(b.bar_id)) << "pressed while open: " << b.bar_id;
+    }
+
+    // The next start: the same panels come up, each after the main window is on the screen (so
+    // above it, and the window manager stacks it over its main window).
+    app_->frame()->close();
+    app_->ExitInstance();
+    app_.reset();
+    app_ = std::make_unique<CQuarnSimApp>();
+    ShowRecorder recorder(app_.get());
+    qApp->installEventFilter(&recorder);
+    ASSERT_TRUE(app_->InitInstance({QStringLiteral("J1")}));
+    qApp->removeEventFilter(&recorder);
+    view_ = app_->view();
+    ASSERT_TRUE(wait_for([this] { return view_->refresh_count() >= 2; }, 3000));
+    for (const PanelButton& b : kPanelButtons) {
+        SCOPED_TRACE(b.bar_id);
+        CPanelBase* panel = view_->panel(b.panel);
+        EXPECT_TRUE(panel->isVisible());
+        ASSERT_EQ(recorder.frame_visible_at_show.count(panel), 1u) << "shown once";
+        EXPECT_TRUE(recorder.frame_visible_at_show[panel]) << "shown only once the main window was";
+        EXPECT_TRUE(Pressed(b.bar_id)) << "the button shows the panel open";
+    }
+    for (int p = 0; p < CQuarnSimView::kPanelCount; ++p) {
+        const CPanelBase* panel = view_->panel(static_cast<CQuarnSimView::Panel>(p));
+        EXPECT_EQ(panel->isVisible(), recorder.frame_visible_at_show.count(panel) == 1) << p;
+    }
+
+    // A press hides the open panel and releases its button; the next shows it again.
+    const PanelButton& eng = kPanelButtons[1];
+    Press(eng.bar_id);
+    EXPECT_FALSE(view_->panel(eng.panel)->isVisible());
+    EXPECT_FALSE(Pressed(eng.bar_id));
+    Press(eng.bar_id);
+    EXPECT_TRUE(view_->panel(eng.panel)->isVisible());
+    EXPECT_TRUE(Pressed(eng.bar_id));
+    // Closed with its own close box, a panel's button is released too.
+    view_->panel(eng.panel)->close();
+    EXPECT_FALSE(Pressed(eng.bar_id));
+    Press(eng.bar_id);
+    EXPECT_TRUE(view_->panel(eng.panel)->isVisible()) << "the first press after closing shows it";
+}
+
+TEST_F(MainWindowPanels, AdditionalInfoShowsTheStateTheProjectGaveAndSaveProjectSaysWhere) {
+    Start();
+    ASSERT_TRUE(view_->additional_info());
+    EXPECT_TRUE(Pressed(kAdditionalInfoBar));
+    Press(kAdditionalInfoBar);
+    ASSERT_FALSE(view_->additional_info());
+    EXPECT_FALSE(Pressed(kAdditionalInfoBar));
+    app_->frame()->action(kSaveProject)->trigger();
+    const QString path = QFileInfo(view_->ProjectFilePath()).absoluteFilePath();
+    ASSERT_TRUE(QFileInfo::exists(path));
+    EXPECT_EQ(app_->frame()->statusBar()->currentMessage(), QStringLiteral("Project saved to ") + path);
+
+    Restart();
+    EXPECT_FALSE(view_->additional_info()) << "the project saved it off";
+    EXPECT_FALSE(Pressed(kAdditionalInfoBar));
+    EXPECT_FALSE(Pressed(kAdditionalInfoMenu));
+    // The button's first press does what it shows: it turns the information on.
+    Press(kAdditionalInfoBar);
+    EXPECT_TRUE(view_->additional_info());
+    EXPECT_TRUE(Pressed(kAdditionalInfoBar));
+}
+
+}  // namespace
