@@ -6,7 +6,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
@@ -20,6 +23,8 @@
 #include "host/quarnsim_view.h"
 #include "panel_test_support.h"
 #include "panels/stream_window.h"
+#include "platform/folders.h"
+#include "support/qt/qt_test_env.h"
 
 namespace {
 
@@ -147,6 +152,29 @@ TEST_F(MainWindowPanels, AdditionalInfoShowsTheStateTheProjectGaveAndSaveProject
     Press(kAdditionalInfoBar);
     EXPECT_TRUE(view_->additional_info());
     EXPECT_TRUE(Pressed(kAdditionalInfoBar));
+}
+
+// The debug trace is turned on from the profile file as Qt writes its "General" group.
+TEST_F(MainWindowPanels, TheTraceIsTurnedOnByDebugInTheProfilesGeneralGroup) {
+    const struct {
+        const char* profile;
+        bool traced;
+    } cases[] = {{"[%General]\nDebug=1\n", true}, {"[General]\nDebug=1\n", false}};
+    const QString trace = QDir(documents_folder()).filePath(QStringLiteral("Emulator.dbg"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.profile);
+        QFile::remove(trace);
+        const QString file = QSettings(QStringLiteral("Dorvan plc"), executable_stem()).fileName();
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        ASSERT_TRUE(qttest::write_file(file, c.profile));
+        Start();
+        EXPECT_EQ(
+            paneltest::trace_text().contains(QStringLiteral("CQuarnSimView::DoProcessing - First Time.")),
+            c.traced);
+        app_->frame()->close();
+        app_->ExitInstance();
+        app_.reset();
+    }
 }
 
 }  // namespace
