@@ -3,6 +3,7 @@
 #include "host/main_frame.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QKeyEvent>
@@ -87,10 +88,33 @@ void CPanelBase::SavePlacement() {
 }
 
 void CPanelBase::setVisible(bool visible) {
+    if (visible && !isVisible()) {
+        FitTitle();
+    }
     if (visible && !restored_ && !first_placed_ && !isVisible()) {
         PlaceFirstTime();
     }
     QDialog::setVisible(visible);
+}
+
+void CPanelBase::FitTitle() {
+    QFont bold = font();
+    bold.setBold(true);
+    const int needed = QFontMetrics(bold).horizontalAdvance(windowTitle()) + kTitleBarExtra;
+    if (minimumWidth() >= needed) {
+        return;
+    }
+    if (maximumWidth() < needed) {
+        setMaximumWidth(needed);
+    }
+    setMinimumWidth(needed);
+}
+
+void CPanelBase::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowTitleChange && isVisible()) {
+        FitTitle();
+    }
 }
 
 void CPanelBase::PlaceFirstTime() {

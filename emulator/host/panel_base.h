@@ -16,6 +16,10 @@ class CPanelBase : public QDialog {
     // dialog_id names the panel's object ("d142"); key is the placement key ("win_Manual").
     CPanelBase(QWidget* parent, int dialog_id, const QString& key, const QString& caption);
 
+    // What a window manager's title bar takes beside the title: the window's icon, its three
+    // buttons and the margins.
+    static constexpr int kTitleBarExtra = 120;
+
     const QString& key() const { return key_; }
     const QString& caption() const { return caption_; }
     bool is_visible_flag() const { return visible_; }
@@ -43,6 +47,7 @@ class CPanelBase : public QDialog {
     void VisibilityChanged();
 
   protected:
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -50,6 +55,10 @@ class CPanelBase : public QDialog {
 
   private:
     void PlaceFirstTime();
+    // Makes the panel at least as wide as its title needs in a title bar (the text in a bold face
+    // of its font, and kTitleBarExtra), so the title is not cut short; a panel of fixed size
+    // keeps its height.
+    void FitTitle();
 
     QString key_;
     QString caption_;
