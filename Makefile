@@ -15,20 +15,32 @@ deps:
 
 # The emulator's build: release, without profile training or link-time optimisation (the
 # emulator's fastest speed needs neither; `make bench` builds the trained build), and only the
-# program and the example junctions. It is configured once: later runs only build what changed
-# (ninja configures again by itself when a CMakeLists.txt changes).
+# program, the tools the README names beside it (emuctl, fwrun) and the example junctions. It is
+# configured once: later runs only build what changed (ninja configures again by itself when a
+# CMakeLists.txt changes).
 RELEASE_OPTIONS := -DCMAKE_BUILD_TYPE=Release -DMX620_TESTS=OFF -DMX620_BENCH=OFF -DMX620_PGO=OFF -DMX620_LTO=OFF
 release: deps
 	@if ! grep -qx 'MX620_LTO:BOOL=OFF' $(RELEASE_DIR)/CMakeCache.txt 2>/dev/null || [ ! -f $(RELEASE_DIR)/build.ninja ]; then \
 		cmake -S . -B $(RELEASE_DIR) -G Ninja $(RELEASE_OPTIONS); fi
-	cmake --build $(RELEASE_DIR) -j $(JOBS) --target QuarnSim mx620_examples
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target QuarnSim emuctl fwrun mx620_examples
 
-# Builds a release build and starts the emulator on the example junction.
+# Builds a release build and starts the emulator on the example junction. When it ends, the run's
+# warning and error lines of the firmware log are printed (the primary's come at level I, marked
+# "Diag port: 'E: " or "'W: "), the last RUN_LINES of them when there are more, or a line saying
+# there were none.
+RUN_LINES ?= 40
+RUN_PROBLEMS := '^.{24} [EW]\(|Diag port: .[EW]: '
 run: release
 	@mkdir -p $(RUN_DIR)
-	cd $(RUN_DIR) && ../../$(RELEASE_DIR)/emulator/host/QuarnSim ../../$(EXAMPLE)
-	@echo "--- end of $(RUN_DIR)/QUARNSIM.LOG ---"
-	@tail -n 20 $(RUN_DIR)/QUARNSIM.LOG
+	@cd $(RUN_DIR) && ../../$(RELEASE_DIR)/emulator/host/QuarnSim ../../$(EXAMPLE); status=$$?; \
+	problems=$$(grep -E $(RUN_PROBLEMS) QUARNSIM.LOG 2>/dev/null); \
+	count=$$(printf '%s' "$$problems" | grep -c '^'); \
+	if [ "$$count" -eq 0 ]; then echo "No warning or error lines in $(RUN_DIR)/QUARNSIM.LOG."; \
+	elif [ "$$count" -le $(RUN_LINES) ]; then \
+		echo "--- warning and error lines of $(RUN_DIR)/QUARNSIM.LOG ---"; printf '%s\n' "$$problems"; \
+	else echo "--- the last $(RUN_LINES) of $$count warning and error lines of $(RUN_DIR)/QUARNSIM.LOG ---"; \
+		printf '%s\n' "$$problems" | tail -n $(RUN_LINES); fi; \
+	exit $$status
 
 format-check:
 	@bad=$$(for f in $(FORMAT_FILES); do clang-format --dry-run -Werror "$$f" >/dev/null 2>&1 || echo "$$f"; done); \

@@ -198,6 +198,10 @@ void CMainFrame::SetView(CQuarnSimView* view) {
     view_ = view;
     setCentralWidget(view);
     connect(view, &CQuarnSimView::StreamWindowsChanged, this, &CMainFrame::UpdateCommandStates);
+    connect(view, &CQuarnSimView::PanelVisibilityChanged, this, &CMainFrame::UpdateCommandStates);
+    connect(view, &CQuarnSimView::ProjectSaved, this, [this](const QString& path) {
+        statusBar()->showMessage(QStringLiteral("Project saved to ") + QDir::toNativeSeparators(path));
+    });
 }
 
 void CMainFrame::StreamCommand(int window) {
@@ -262,6 +266,17 @@ void CMainFrame::ShowAsPlaced() {
         show();
     }
     last_placement_ = normalGeometry();
+    // The panels open when the emulator last closed come back now, above the main window.
+    if (view_ != nullptr) {
+        view_->ShowVisiblePanels(true);
+        for (int p = 0; p < CQuarnSimView::kPanelCount; ++p) {
+            CPanelBase* panel = view_->panel(static_cast<CQuarnSimView::Panel>(p));
+            if (panel != nullptr && panel->isVisible()) {
+                panel->raise();
+            }
+        }
+    }
+    UpdateCommandStates();
 }
 
 QAction* CMainFrame::AddCommand(int id, const QString& text, QMenu* menu) {
@@ -294,6 +309,8 @@ void CMainFrame::TogglePanelCommand(int id) {
             }
         }
     }
+    // A toggle that was refused leaves the panel, and so its commands, as they were.
+    UpdateCommandStates();
 }
 
 void CMainFrame::HandsetScriptCommand() {
@@ -487,6 +504,8 @@ void CMainFrame::BuildToolBars() {
                 }
             });
         } else {
+            // Pressed while its panel is shown: a press hides what the button shows as open.
+            a->setCheckable(true);
             connect(a, &QAction::triggered, this, [this, id] { TogglePanelCommand(id); });
         }
     }
@@ -586,8 +605,9 @@ void CMainFrame::UpdateCommandStates() {
     }
     if (view_ != nullptr) {
         for (const PanelCommand& c : kPanelCommands) {
-            action(c.menu_id)->setChecked(view_->panel(c.panel) != nullptr &&
-                                          view_->panel(c.panel)->is_visible_flag());
+            const bool shown = view_->panel(c.panel) != nullptr && view_->panel(c.panel)->is_visible_flag();
+            action(c.menu_id)->setChecked(shown);
+            action(c.bar_id)->setChecked(shown);
         }
         const bool external = view_->engine().IsExternalSpeedControl();
         for (const SpeedCommandSpec& c : kSpeedCommands) {

@@ -3,7 +3,9 @@
 #include "host/main_frame.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QShowEvent>
@@ -60,7 +62,10 @@ void CPanelBase::RestorePlacement(const QString& title) {
             KeepWindowOnDesktop(this);
         }
     }
-    if (visible_) {
+    // Shown before its main window, a panel would come up beneath it.
+    const auto* frame =
+        parentWidget() != nullptr ? qobject_cast<CMainFrame*>(parentWidget()->window()) : nullptr;
+    if (visible_ && (frame == nullptr || frame->isVisible())) {
         show();
     }
     if (!title.isEmpty()) {
@@ -83,10 +88,33 @@ void CPanelBase::SavePlacement() {
 }
 
 void CPanelBase::setVisible(bool visible) {
+    if (visible && !isVisible()) {
+        FitTitle();
+    }
     if (visible && !restored_ && !first_placed_ && !isVisible()) {
         PlaceFirstTime();
     }
     QDialog::setVisible(visible);
+}
+
+void CPanelBase::FitTitle() {
+    QFont bold = font();
+    bold.setBold(true);
+    const int needed = QFontMetrics(bold).horizontalAdvance(windowTitle()) + kTitleBarExtra;
+    if (minimumWidth() >= needed) {
+        return;
+    }
+    if (maximumWidth() < needed) {
+        setMaximumWidth(needed);
+    }
+    setMinimumWidth(needed);
+}
+
+void CPanelBase::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowTitleChange && isVisible()) {
+        FitTitle();
+    }
 }
 
 void CPanelBase::PlaceFirstTime() {
@@ -152,6 +180,16 @@ void CPanelBase::PlaceFirstTime() {
 void CPanelBase::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     shown_ = true;
+    if (!event->spontaneous()) {
+        emit VisibilityChanged();
+    }
+}
+
+void CPanelBase::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    if (!event->spontaneous()) {
+        emit VisibilityChanged();
+    }
 }
 
 void CPanelBase::closeEvent(QCloseEvent* event) {

@@ -16,6 +16,10 @@ class CPanelBase : public QDialog {
     // dialog_id names the panel's object ("d142"); key is the placement key ("win_Manual").
     CPanelBase(QWidget* parent, int dialog_id, const QString& key, const QString& caption);
 
+    // What a window manager's title bar takes beside the title: the window's icon, its three
+    // buttons and the margins.
+    static constexpr int kTitleBarExtra = 120;
+
     const QString& key() const { return key_; }
     const QString& caption() const { return caption_; }
     bool is_visible_flag() const { return visible_; }
@@ -26,7 +30,8 @@ class CPanelBase : public QDialog {
     // Shows or hides the panel by inverting its visible flag.
     virtual void Toggle();
     // Reads the placement once; shows the panel when it is marked visible; sets the title when
-    // one is given.
+    // one is given. A panel of a main window that is not shown yet is shown by the main window
+    // once it is itself on the screen (CMainFrame::ShowAsPlaced), so that it comes up above it.
     virtual void RestorePlacement(const QString& title);
     // Writes the placement unless the panel is minimised or its placement is not the user's.
     virtual void SavePlacement();
@@ -37,13 +42,23 @@ class CPanelBase : public QDialog {
     // the main window, else a step down and right of the last panel.
     void setVisible(bool visible) override;
 
+  signals:
+    // The panel was shown or hidden by the program or the user (not by minimising).
+    void VisibilityChanged();
+
   protected:
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void PlaceFirstTime();
+    // Makes the panel at least as wide as its title needs in a title bar (the text in a bold face
+    // of its font, and kTitleBarExtra), so the title is not cut short; a panel of fixed size
+    // keeps its height.
+    void FitTitle();
 
     QString key_;
     QString caption_;

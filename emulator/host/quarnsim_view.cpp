@@ -186,6 +186,9 @@ bool CQuarnSimView::OnInitialUpdate() {
                 break;
         }
     }
+    for (CPanelBase* panel : panels_) {
+        connect(panel, &CPanelBase::VisibilityChanged, this, &CQuarnSimView::PanelVisibilityChanged);
+    }
     engine_->Lock();
     const bool ram_list_matches = app_ram_clear();
     engine_->Unlock();
@@ -245,6 +248,8 @@ void CQuarnSimView::DoProcessing() {
                 window->ShowAdditionalInfo(additional_info_);
             }
         }
+        // The project may have changed the additional-information flag the commands show.
+        emit StreamWindowsChanged();
         engine_->Startup(g_configuration_file_name);
         first_refresh_ = false;
     }
@@ -441,6 +446,7 @@ bool CQuarnSimView::SaveProjectFile() {
                                    QByteArray(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<qsizetype>(bytes.size())),
                                    &reason)) {
+        emit ProjectSaved(path);
         return true;
     }
     Debug_Print(QStringLiteral("CQuarnSimView::SaveProjectFile - %1 not written: %2").arg(path, reason));

@@ -130,8 +130,13 @@ class CQuarnSimView : public QWidget {
     void SetBitFromPanel(int target, int bit, int value);
 
   signals:
-    // A stream window was shown or hidden, or the additional-information flag changed.
+    // A stream window was shown or hidden, or the additional-information flag changed (also by
+    // the project file).
     void StreamWindowsChanged();
+    // A panel was shown or hidden.
+    void PanelVisibilityChanged();
+    // The project file was written to the path.
+    void ProjectSaved(const QString& path);
 
   public:
     FirmwareExecution& engine() { return *engine_; }

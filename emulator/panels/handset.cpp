@@ -1,7 +1,9 @@
 #include "panels/handset.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScrollBar>
@@ -49,15 +51,6 @@ class FirmwareLock {
     FirmwareExecution* engine_;
 };
 
-// Once the firmware has taken every buffered character the buffer starts again at its first place.
-void input_restart_if_consumed() {
-    handset_input_buffer_T& in = handset_input_buffer;
-    if (in.count != 0 && handset_input_all_consumed()) {
-        in.count = 0;
-        in.consumed = 0;
-    }
-}
-
 void warn_script_running(QWidget* owner) {
     ui_services().MessageBox(owner, LoadResourceString(kStringScriptRunning), QString::fromLatin1(kCaption),
                              MessageIcon::Warning, MessageButtons::Ok);
@@ -101,7 +94,39 @@ bool CHSEdit::event(QEvent* event) {
     return QPlainTextEdit::event(event);
 }
 
+namespace {
+
+// Pasted text as handset keys: each line end becomes a carriage return; characters the handset
+// has no key for are left out.
+std::string pasted_keys(const QString& text) {
+    std::string keys;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (u == '\r' || u == '\n') {
+            keys.push_back('\r');
+            if (u == '\r' && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) {
+                ++i;
+            }
+        } else if (u >= 0x20 && u < 0x7f) {
+            keys.push_back(static_cast<char>(u));
+        }
+    }
+    return keys;
+}
+
+}  // namespace
+
 void CHSEdit::keyPressEvent(QKeyEvent* event) {
+    event->accept();
+    auto* handset = qobject_cast<CHandset*>(parentWidget());
+    if (handset == nullptr) {
+        return;
+    }
+    if (event->matches(QKeySequence::Paste)) {
+        handset->QueueKeys(pasted_keys(QGuiApplication::clipboard()->text()));
+        ShowNewestLine();
+        return;
+    }
     char c = 0;
     switch (event->key()) {
         case Qt::Key_Up:
@@ -132,14 +157,10 @@ void CHSEdit::keyPressEvent(QKeyEvent* event) {
             break;
         }
     }
-    event->accept();
     if (c == 0) {
         return;
     }
-    {
-        FirmwareLock lock;
-        CHandset::AppendTypedChar(c);
-    }
+    handset->QueueKeys(std::string(1, c));
     ShowNewestLine();
 }
 
@@ -160,19 +181,15 @@ void CHSEdit::mouseDoubleClickEvent(QMouseEvent* event) {
     if (colon >= 0) {
         text.truncate(colon);
     }
-    FirmwareLock lock;
-    input_restart_if_consumed();
-    handset_input_buffer_T& in = handset_input_buffer;
+    std::string keys;
     for (const QChar ch : text) {
-        if (in.count > HANDSET_INPUT_SIZE - 2) {
-            break;
-        }
         if (ch.unicode() > 0 && ch.unicode() < 0x100) {
-            CHandset::AppendTypedChar(static_cast<char>(ch.unicode()));
+            keys.push_back(static_cast<char>(ch.unicode()));
         }
     }
-    if (in.count < HANDSET_INPUT_SIZE) {
-        CHandset::AppendTypedChar('\r');
+    keys.push_back('\r');
+    if (auto* handset = qobject_cast<CHandset*>(parentWidget())) {
+        handset->QueueKeys(keys);
     }
     ShowNewestLine();
 }
@@ -236,13 +253,17 @@ int CHandset::IsDSRSet() {
     return g_handset_dsr;
 }
 
-void CHandset::AppendTypedChar(char c) {
-    input_restart_if_consumed();
-    handset_input_buffer_T& in = handset_input_buffer;
-    if (in.count < HANDSET_INPUT_SIZE) {
-        in.chars[in.count] = c;
-        in.count = static_cast<uint8_t>(in.count + 1);
-    }
+void CHandset::QueueKeys(const std::string& keys) {
+    FirmwareLock lock;
+    // What went into the firmware already is let go before the new keys join the queue.
+    typed_.erase(0, typed_next_);
+    typed_next_ = 0;
+    typed_ += keys;
+    FeedTypedKeys();
+}
+
+void CHandset::FeedTypedKeys() {
+    handset_typed_feed(typed_, &typed_next_);
 }
 
 bool CHandset::SetScriptFile(const QString& path, bool run, QString* reason) {
@@ -280,6 +301,8 @@ void CHandset::CollectFirmwareOutput() {
     char text[HANDSET_OUTPUT_SIZE + 1];
     const int n = handset_output_take(text, sizeof text);
     pending_output_.append(text, static_cast<size_t>(n));
+    // The keys typed ahead follow as the firmware takes them, cycle by cycle.
+    FeedTypedKeys();
 }
 
 void CHandset::ProcessOutputAndScript() {
@@ -288,7 +311,9 @@ void CHandset::ProcessOutputAndScript() {
         dsr_pending = -1;
     }
     ProcessOutput();
-    if (script_running_ && !waiting_for_reply_) {
+    FeedTypedKeys();
+    // Keys typed before the script started go to the firmware before its first line.
+    if (script_running_ && !waiting_for_reply_ && QueuedKeyCount() == 0) {
         StepScript();
     }
 }

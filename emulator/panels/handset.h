@@ -6,8 +6,8 @@
 //
 // Threads: typing and double-clicks take the firmware-data lock; the refresh calls
 // ProcessOutputAndScript under the lock it holds; the worker calls CollectFirmwareOutput under the
-// lock of its tick. The pending output is touched only under that lock, and nothing here is called
-// on the GUI from the worker.
+// lock of its tick. The pending output and the keys typed ahead are touched only under that lock,
+// and nothing here is called on the GUI from the worker.
 #pragma once
 
 #include <QByteArray>
@@ -86,9 +86,16 @@ class CHandset : public CPanelBase {
     QString DisplayedText() const;
     CHSEdit* edit() const { return edit_; }
 
-    // Typed characters into the firmware input buffer (caller holds the lock): appends, or
-    // restarts the buffer once the firmware consumed everything; a full buffer drops it.
-    static void AppendTypedChar(char c);
+    // Keys typed, pasted or double-clicked (GUI thread; takes the firmware-data lock): every one
+    // is kept, in order, and goes into the firmware's 20-key input buffer as the firmware takes
+    // the keys before it (handset_typed_feed): at once when there is room, else after the
+    // firmware's next cycles.
+    void QueueKeys(const std::string& keys);
+    // Moves queued keys into the firmware's input buffer as far as it has room; the caller holds
+    // the firmware-data lock (the worker after every cycle, the display refresh, typing).
+    void FeedTypedKeys();
+    // The keys typed that have not gone into the firmware's input buffer yet (under the lock).
+    size_t QueuedKeyCount() const { return typed_.size() - typed_next_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -120,6 +127,10 @@ class CHandset : public CPanelBase {
     bool carriage_return_ = false;
     std::string script_line_;
     size_t script_position_ = 0;
+    // Keys typed ahead of the firmware, from typed_next_ on; touched only under the firmware-data
+    // lock, and the worker only reads them and moves typed_next_ on.
+    std::string typed_;
+    size_t typed_next_ = 0;
 };
 
 // The host's terminal operations: the name "QuarnSim" and the connected query.

@@ -7,6 +7,24 @@ bool handset_input_all_consumed() {
     return in.consumed >= in.count;
 }
 
+void handset_typed_feed(const std::string& keys, std::size_t* next) {
+    if (*next >= keys.size())
+        return;
+    handset_input_buffer_T& in = handset_input_buffer;
+    if (in.count > HANDSET_INPUT_SIZE || (in.count != 0 && handset_input_all_consumed())) {
+        in.count = 0;
+        in.consumed = 0;
+    }
+    while (*next < keys.size() && in.count < HANDSET_INPUT_SIZE) {
+        const char c = keys[*next];
+        if (c == '\r' && !handset_input_all_consumed())
+            return;
+        in.chars[in.count] = c;
+        in.count = static_cast<uint8_t>(in.count + 1);
+        *next += 1;
+    }
+}
+
 bool handset_script_command(std::string_view line, std::string* command) {
     if (!line.empty() && line.back() == '\n') {
         line.remove_suffix(1);

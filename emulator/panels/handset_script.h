@@ -10,6 +10,13 @@
 // True when the firmware has taken every character of the input buffer (or there are none).
 bool handset_input_all_consumed();
 
+// Feeds keys typed ahead of the firmware into the input buffer from keys[*next] on, as far as the
+// buffer has room (*next moves past what went in); once the firmware has taken every buffered
+// key, the buffer starts again at its first place. A carriage return goes in only when the
+// firmware has taken every key before it: those keys are then on the screen, so each line's echo
+// shows before the line runs and its reply comes. Allocates nothing.
+void handset_typed_feed(const std::string& keys, std::size_t* next);
+
 // One line of a script file as read (its "\n" or "\r\n" included or not): the command it holds,
 // or false for a line that holds none (empty, or a comment: starting with '#', '/' or ';').
 bool handset_script_command(std::string_view line, std::string* command);

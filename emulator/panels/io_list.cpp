@@ -81,23 +81,30 @@ CIOList::CIOList(QWidget* parent, CQuarnSimIOData* io, QWidget* view)
         y += 30;
     }
     auto* phases = new QGroupBox(QStringLiteral("Demands/Extensions"), this);
-    phases->setGeometry(kButtonsX - 5, y + 6, 100, 78);
     auto* dems = new QLabel(QStringLiteral("Dems"), phases);
-    dems->setGeometry(6, 22, 30, 20);
+    auto* exts = new QLabel(QStringLiteral("Exts"), phases);
+    // The labels, the fields beside them and the box are as wide as their texts need.
+    const int label_width = std::max(dems->sizeHint().width(), exts->sizeHint().width());
+    const int field_left = 6 + label_width + 4;
+    const int box_width = std::max(field_left + 58 + 6, phases->minimumSizeHint().width());
+    phases->setGeometry(kButtonsX - 5, y + 6, box_width, 78);
+    dems->setGeometry(6, 22, label_width, 20);
     demands_ = new QLineEdit(phases);
     demands_->setObjectName(control_name(kDemandsId));
     demands_->setReadOnly(true);
-    demands_->setGeometry(36, 22, 58, 20);
-    auto* exts = new QLabel(QStringLiteral("Exts"), phases);
-    exts->setGeometry(6, 48, 30, 20);
+    demands_->setGeometry(field_left, 22, 58, 20);
+    exts->setGeometry(6, 48, label_width, 20);
     extensions_ = new QLineEdit(phases);
     extensions_->setObjectName(control_name(kExtensionsId));
     extensions_->setReadOnly(true);
-    extensions_->setGeometry(36, 48, 58, 20);
+    extensions_->setGeometry(field_left, 48, 58, 20);
     for (QPushButton* b : {activate_, deactivate_, copy_}) {
         b->setEnabled(false);
     }
-    resize(kButtonsX + 100, 330);
+    resize(kButtonsX - 5 + box_width + 5, 330);
+    // The lists and the buttons stand side by side: a narrower window (a placement saved by an
+    // older, narrower list) would cut the buttons' column short.
+    setMinimumWidth(width());
     OnSizing(rect());
 }
 

@@ -4,6 +4,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 #include "panels/firmware_lock.h"
 #include "panels/panel_pictures.h"
 
@@ -13,6 +15,8 @@ namespace {
 
 constexpr int kWidth = 110;
 constexpr int kHeight = 150;
+constexpr int kTimeLeft = 17;
+constexpr int kTimeTop = 96;
 
 QString count_text(const CStopWatch::Count& count, bool blank_separators) {
     return QString::asprintf(blank_separators ? "%02d %02d %d" : "%02d:%02d.%d", count.minutes, count.seconds,
@@ -28,7 +32,7 @@ CStopWatch::CStopWatch(QWidget* parent)
     time_->setObjectName(QStringLiteral("c%1").arg(kTimeId));
     time_->setReadOnly(true);
     time_->setAlignment(Qt::AlignCenter);
-    time_->setGeometry(17, 96, 76, 22);
+    time_->setGeometry(kTimeLeft, kTimeTop, 76, 22);
     time_->setFocusPolicy(Qt::NoFocus);
     time_text_ = CShownText<QLineEdit>(time_);
     UpdateDisplay(1);
@@ -103,14 +107,27 @@ QString CStopWatch::text() const {
     return time_->text();
 }
 
+int CStopWatch::FaceLeft() const {
+    return std::max(0, (width() - kWidth) / 2);
+}
+
 void CStopWatch::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.drawImage(0, 0, stop_watch_face(size()));
+    const QImage face = stop_watch_face(QSize(kWidth, kHeight));
+    p.fillRect(rect(), face.pixelColor(0, 0));
+    p.drawImage(FaceLeft(), 0, face);
 }
 
 void CStopWatch::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
-        OnLButtonUp(event->position().toPoint());
+        OnLButtonUp(event->position().toPoint() - QPoint(FaceLeft(), 0));
     }
     CPanelBase::mouseReleaseEvent(event);
+}
+
+void CStopWatch::resizeEvent(QResizeEvent* event) {
+    CPanelBase::resizeEvent(event);
+    if (time_ != nullptr) {
+        time_->move(kTimeLeft + FaceLeft(), kTimeTop);
+    }
 }

@@ -32,7 +32,11 @@ class CStopWatch : public CPanelBase {
     void Tick();
     // Display refresh (reset 0), and the reset (reset 1).
     void UpdateDisplay(int reset);
+    // A click at a position of the watch's face (kStartStopArea, kSplitResetArea).
     void OnLButtonUp(const QPoint& position);
+    // Where the face starts in the window: a window made wider for its title keeps its face in
+    // the middle.
+    int FaceLeft() const;
     // The placement without a title.
     void RestorePlacement(const QString& title) override;
 
@@ -45,6 +49,7 @@ class CStopWatch : public CPanelBase {
   protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     Count live_;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -24,6 +26,7 @@
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
 #include "panel_test_support.h"
+#include "panels/handset_script.h"
 #include "platform/debug_trace.h"
 #include "platform/string_table.h"
 #include "support/hostile_files.h"
@@ -38,6 +41,13 @@ class HandsetWindow : public ::testing::Test {
         handset_output_buffer[0] = '\0';
         engine_ = std::make_unique<FirmwareExecution>();
         g_firmware_execution = engine_.get();
+        handset_ = std::make_unique<CHandset>(nullptr);
+        handset_->set_visible_flag(true);
+        handset_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(handset_.get()));
+    }
+    // A window of its own, with nothing typed ahead.
+    void new_window() {
         handset_ = std::make_unique<CHandset>(nullptr);
         handset_->set_visible_flag(true);
         handset_->show();
@@ -93,22 +103,26 @@ TEST_F(HandsetWindow, TypedKeysGoToTheInputBufferNotTheTextBox) {
         Qt::Key key;        // then this key (Qt::Key_unknown for none)
         std::string after;
         int after_consumed;
+        size_t queued;  // keys kept in the window for later
     };
     const std::string full(HANDSET_INPUT_SIZE, 'X');
     const Case cases[] = {
-        {"empty buffer", "", 0, "faz", Qt::Key_Return, "faz\r", 0},
-        {"appends while the firmware has not taken everything", "MI", 1, "N", Qt::Key_unknown, "MIN", 1},
-        {"restarts once everything was taken", "FAZ\r", 4, "S", Qt::Key_unknown, "S", 0},
-        {"full buffer drops the key", full, 5, "Q", Qt::Key_unknown, full, 5},
-        {"backspace", "AB", 0, "", Qt::Key_Backspace, "AB\b", 0},
-        {"cursor up recalls", "", 0, "", Qt::Key_Up, "\xa5", 0},
-        {"cursor down", "", 0, "", Qt::Key_Down, "\xa6", 0},
-        {"cursor right", "", 0, "", Qt::Key_Right, "\xa7", 0},
-        {"cursor left", "", 0, "", Qt::Key_Left, "\xa8", 0},
-        {"tab stays in the terminal", "", 0, "", Qt::Key_Tab, "\t", 0},
+        {"the carriage return waits until the line's keys are taken", "", 0, "faz", Qt::Key_Return, "faz", 0,
+         1},
+        {"a carriage return behind taken keys goes in", "FAZ", 3, "", Qt::Key_Return, "\r", 0, 0},
+        {"appends while the firmware has not taken everything", "MI", 1, "N", Qt::Key_unknown, "MIN", 1, 0},
+        {"restarts once everything was taken", "FAZ\r", 4, "S", Qt::Key_unknown, "S", 0, 0},
+        {"a full buffer keeps the key in the window", full, 5, "Q", Qt::Key_unknown, full, 5, 1},
+        {"backspace", "AB", 0, "", Qt::Key_Backspace, "AB\b", 0, 0},
+        {"cursor up recalls", "", 0, "", Qt::Key_Up, "\xa5", 0, 0},
+        {"cursor down", "", 0, "", Qt::Key_Down, "\xa6", 0, 0},
+        {"cursor right", "", 0, "", Qt::Key_Right, "\xa7", 0, 0},
+        {"cursor left", "", 0, "", Qt::Key_Left, "\xa8", 0, 0},
+        {"tab stays in the terminal", "", 0, "", Qt::Key_Tab, "\t", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        new_window();
         handset_input_buffer = {};
         std::memcpy(handset_input_buffer.chars, c.before.data(), c.before.size());
         handset_input_buffer.count = static_cast<uint8_t>(c.before.size());
@@ -119,9 +133,63 @@ TEST_F(HandsetWindow, TypedKeysGoToTheInputBufferNotTheTextBox) {
         }
         EXPECT_EQ(input(), c.after);
         EXPECT_EQ(handset_input_buffer.consumed, c.after_consumed);
+        EXPECT_EQ(handset_->QueuedKeyCount(), c.queued);
         EXPECT_EQ(handset_->DisplayedText(), QString()) << "the firmware echoes, the box does not";
     }
     EXPECT_TRUE(handset_->isVisible()) << "Enter does not close the window";
+}
+
+// Keys typed far ahead of the firmware (eight commands at once, more than twice its buffer) all
+// reach it, in order, as it takes them: the worker feeds the buffer after every cycle. Each
+// line's carriage return comes in a pass after the line's other keys, so the firmware has echoed
+// the whole line before the line runs.
+TEST_F(HandsetWindow, KeysTypedAheadAllReachTheFirmwareInOrderAndEachLineIsEchoedFirst) {
+    const std::string typed = "MAX A\rMAX B\rMAX C\rMIN A\rMIN B\rMIN C\rFAZ\rSTG\r";
+    ASSERT_GE(typed.size(), 40u);
+    QTest::keyClicks(handset_->edit(), QString::fromLatin1(typed.c_str()));
+    EXPECT_EQ(input(), "MAX A") << "the first line's keys go in; its carriage return waits";
+    std::string taken;
+    int passes = 0;
+    while ((handset_->QueuedKeyCount() > 0 || !handset_input_all_consumed()) && passes < 100) {
+        ++passes;
+        // One pass of the firmware's line editor: it takes keys until a carriage return runs the
+        // line, and keeps what is behind it at the front of the buffer for the next pass.
+        handset_input_buffer_T& in = handset_input_buffer;
+        bool line_typed_this_pass = false;
+        while (in.consumed < in.count) {
+            const char c = in.chars[in.consumed++];
+            taken.push_back(c);
+            if (c == '\r') {
+                EXPECT_FALSE(line_typed_this_pass) << "a line runs in the pass its keys came: " << taken;
+                break;
+            }
+            line_typed_this_pass = true;
+        }
+        const int left = in.count - in.consumed;
+        std::memmove(in.chars, in.chars + in.consumed, static_cast<size_t>(left));
+        in.count = static_cast<uint8_t>(left);
+        in.consumed = 0;
+        engine_->Lock();
+        handset_->CollectFirmwareOutput();  // the worker, after the cycle
+        engine_->Unlock();
+    }
+    EXPECT_EQ(taken, typed);
+    EXPECT_EQ(passes, 16) << "two passes a line: its keys, then its carriage return";
+}
+
+// Pasted text is typed as it stands: line ends become carriage returns, and characters the
+// handset has no key for are left out.
+TEST_F(HandsetWindow, PastedTextIsTypedWithItsLineEnds) {
+    QGuiApplication::clipboard()->setText(QString::fromUtf8("FAZ\nSTG\r\nMAX \u00e9A"));
+    QTest::keyClick(handset_->edit(), Qt::Key_V, Qt::ControlModifier);
+    std::string taken;
+    for (int pass = 0; pass < 20 && (handset_->QueuedKeyCount() > 0 || !handset_input_all_consumed());
+         ++pass) {
+        taken += input().substr(handset_input_buffer.consumed);
+        firmware_consumes();
+        refresh();
+    }
+    EXPECT_EQ(taken, "FAZ\rSTG\rMAX A");
 }
 
 TEST_F(HandsetWindow, OutputIsShownNewestLineFirst) {
@@ -211,8 +279,9 @@ TEST_F(HandsetWindow, TypingBringsTheNewestLineIntoView) {
              const QPoint at = handset_->edit()->cursorRect(QTextCursor(line)).center();
              QTest::mouseDClick(handset_->edit()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
          },
-         "LINE 40\r"},
-        {"key", true, [this] { QTest::keyClicks(handset_->edit(), QStringLiteral("m")); }, "m"},
+         "LINE 40"},
+        // The clicked line's carriage return follows its keys once the firmware took them.
+        {"key", true, [this] { QTest::keyClicks(handset_->edit(), QStringLiteral("m")); }, "\rm"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,17 +334,26 @@ TEST_F(HandsetWindow, DoubleClickReentersTheCommandOfALine) {
     const Case cases[] = {
         {"\r\nMAX B:40\r", 0, "MAX B\r"},
         {"\r\n>\r\n", 1, "\r"},  // the prompt: only a carriage return
-        {"\r\n>ABCDEFGHIJKLMNOPQRSTUVWXYZ\r", 0, "ABCDEFGHIJKLMNOPQRS\r"},
+        // A line longer than the firmware's buffer goes in whole, as the firmware takes it.
+        {"\r\n>ABCDEFGHIJKLMNOPQRSTUVWXYZ\r", 0, "ABCDEFGHIJKLMNOPQRSTUVWXYZ\r"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
+        new_window();
         handset_input_buffer = {};
         firmware_says(c.output);
         refresh();
         const QTextBlock block = handset_->edit()->document()->findBlockByNumber(c.block);
         const QRect where = handset_->edit()->cursorRect(QTextCursor(block));
         QTest::mouseDClick(handset_->edit()->viewport(), Qt::LeftButton, {}, where.center());
-        EXPECT_EQ(input(), c.typed);
+        std::string typed;
+        for (int pass = 0; pass < 10 && (handset_->QueuedKeyCount() > 0 || !handset_input_all_consumed());
+             ++pass) {
+            typed += input();
+            firmware_consumes();
+            refresh();
+        }
+        EXPECT_EQ(typed, c.typed);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTableWidget>
 #include <QTest>
@@ -218,11 +219,11 @@ TEST_F(RunningEmulation, TheTypedLineIsEchoedWhole) {
     ASSERT_TRUE(first_line_becomes(QStringLiteral("MAX A")));
 }
 
-// Keys typed faster than the firmware's 200 ms pass reach it in one batch: the end of a line
-// whose start is already on the screen, its carriage return and the next lines. (The test holds
-// the firmware-data lock while it types, so no pass can run between the keys, as none runs between
-// the keys a fast typist presses within one pass.) The line shows whole above its reply, and the
-// commands typed behind it run in turn.
+// Keys typed faster than the firmware's 200 ms pass: the end of a line whose start is already on
+// the screen, its carriage return and the next lines. (The test holds the firmware-data lock
+// while it types, so no pass can run between the keys, as none runs between the keys a fast
+// typist presses within one pass.) Every line shows whole above its reply, also one typed wholly
+// within the pass, and the commands typed behind it run in turn.
 TEST_F(RunningEmulation, KeysTypedAheadOfTheFirmwareAreEchoedWholeAndRun) {
     start();
     struct Values {
@@ -239,12 +240,41 @@ TEST_F(RunningEmulation, KeysTypedAheadOfTheFirmwareAreEchoedWholeAndRun) {
     view()->engine().Unlock();
     ASSERT_TRUE(first_line_becomes(QStringLiteral("STG")));
     const QStringList shown = handset()->DisplayedText().split(QLatin1Char('\n'));
-    ASSERT_GE(shown.size(), 4);
-    EXPECT_EQ(shown.mid(0, 4),
-              (QStringList{QStringLiteral("STG"), QStringLiteral("FAZ:%1").arg(v.numfaz),
-                           QStringLiteral("MAX A:%1").arg(v.max_a), QStringLiteral("MAX A")}))
+    ASSERT_GE(shown.size(), 5);
+    EXPECT_EQ(shown.mid(0, 5), (QStringList{QStringLiteral("STG"), QStringLiteral("FAZ:%1").arg(v.numfaz),
+                                            QStringLiteral("FAZ"), QStringLiteral("MAX A:%1").arg(v.max_a),
+                                            QStringLiteral("MAX A")}))
         << handset()->DisplayedText().toStdString();
     EXPECT_EQ(commands_run(), (QStringList{"MAX A", "FAZ"}));
+}
+
+// Eight commands typed at once, more than twice the firmware's 20-key buffer: the window keeps
+// them all and feeds the firmware as it takes them, so every one runs, in order, and each shows
+// its echo line under its reply.
+TEST_F(RunningEmulation, FortyKeysTypedAheadAllRunWithTheirEchoes) {
+    start();
+    const QStringList commands = {"MAX A", "MAX B", "MAX C", "MIN A", "MIN B", "MIN C", "EXT A", "FAZ"};
+    ASSERT_NO_FATAL_FAILURE(connect_handset());
+    view()->engine().Lock();
+    int keys = 0;
+    for (const QString& command : commands) {
+        type_line(command);
+        keys += static_cast<int>(command.size()) + 1;
+    }
+    view()->engine().Unlock();
+    ASSERT_GE(keys, 40);
+    ASSERT_TRUE(eventually([&] { return commands_run().size() >= commands.size(); }, 3 * kReplyTimeoutMs));
+    EXPECT_EQ(commands_run(), commands);
+    ASSERT_TRUE(eventually([&] { return handset()->DisplayedText().startsWith(QStringLiteral("FAZ:")); },
+                           kReplyTimeoutMs));
+    const QStringList shown = handset()->DisplayedText().split(QLatin1Char('\n'));
+    for (const QString& command : commands) {
+        SCOPED_TRACE(command.toStdString());
+        const qsizetype reply =
+            shown.indexOf(QRegularExpression(QRegularExpression::escape(command) + ":.+"));
+        ASSERT_GE(reply, 0) << handset()->DisplayedText().toStdString();
+        EXPECT_EQ(shown.value(reply + 1), command) << "the echo line is under the reply";
+    }
 }
 
 TEST_F(RunningEmulation, ScriptFileRunsItsCommandsInOrderAndSkipsComments) {

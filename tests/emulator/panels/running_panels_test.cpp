@@ -276,7 +276,9 @@ TEST_F(RunningPanels, TheSolarCellInputReachesTheApplicationsDaylight) {
 TEST_F(RunningPanels, TheStopWatchAdvancesWithTheFirmwareCycles) {
     CStopWatch* watch = view_->stop_watch();
     watch->Toggle();
-    QTest::mouseClick(watch, Qt::LeftButton, Qt::NoModifier, QPoint(80, 40));  // start
+    // A click on the face's start button, wherever the face is in the window.
+    QTest::mouseClick(watch, Qt::LeftButton, Qt::NoModifier,
+                      CStopWatch::kStartStopArea.center() + QPoint(watch->FaceLeft(), 0));
     ASSERT_TRUE(watch->running());
     ASSERT_TRUE(wait_for([&] { return watch->live_count().seconds >= 1; }, 3000));
     pause();
