@@ -492,10 +492,10 @@ QString EmulationLogging::WritePendingRowsLocked() {
         if (file_ != nullptr && std::fflush(file_) != 0) {
             write_error = TakeFileError();
         }
+        const int line_error = std::exchange(line_error_, 0);
         if (write_error == 0) {
-            write_error = std::exchange(line_error_, 0);
+            write_error = line_error;
         }
-        line_error_ = 0;
     }
     const QString failure = write_error != 0 ? NoteWriteFailure(write_error) : QString();
     std::lock_guard<std::recursive_mutex> guard(lock_);
