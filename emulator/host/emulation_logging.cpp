@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "host/host_messages.h"
@@ -206,6 +207,7 @@ bool EmulationLogging::OpenLogFile() {
     // The header goes in before any batch of rows can reach the new file.
     std::lock_guard<std::recursive_mutex> file_guard(file_lock_);
     file_ = std::fopen(QFile::encodeName(file_name_).constData(), "w");
+    write_failure_reported_ = false;
     if (file_ == nullptr) {
         open_failure_ = file_not_written_text(QFileInfo(file_name_).absoluteFilePath(),
                                               QString::fromLocal8Bit(std::strerror(errno)));
@@ -274,9 +276,14 @@ bool EmulationLogging::WriteLine(const QByteArray& text) {
     if (file_ == nullptr) {
         return false;
     }
-    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), file_);
-    std::fputc('\n', file_);
-    return std::ferror(file_) == 0;
+    if (std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), file_) ==
+            static_cast<size_t>(text.size()) &&
+        std::fputc('\n', file_) != EOF) {
+        return true;
+    }
+    // Told with the next writing pass, which runs where a message may be shown.
+    line_error_ = TakeFileError();
+    return false;
 }
 
 void EmulationLogging::CaptureTick() {
@@ -385,13 +392,49 @@ void EmulationLogging::AppendRow(std::string* out, const tag_LogData& row, const
     *out += '\n';
 }
 
-bool EmulationLogging::WriteText(const std::string& text) {
+int EmulationLogging::WriteText(const std::string& text) {
     std::lock_guard<std::recursive_mutex> file_guard(file_lock_);
-    return file_ != nullptr && std::fwrite(text.data(), 1, text.size(), file_) == text.size() &&
-           std::ferror(file_) == 0;
+    if (file_ == nullptr) {
+        return EBADF;
+    }
+    if (std::fwrite(text.data(), 1, text.size(), file_) == text.size()) {
+        return 0;
+    }
+    return TakeFileError();
+}
+
+int EmulationLogging::TakeFileError() {
+    const int error_number = errno != 0 ? errno : EIO;
+    // Cleared, so that the next rows are tried again and reach the file once there is room.
+    std::clearerr(file_);
+    return error_number;
+}
+
+QString EmulationLogging::NoteWriteFailure(int error_number) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (write_failure_reported_ || file_ == nullptr) {
+        return QString();
+    }
+    write_failure_reported_ = true;
+    const QString text = file_not_written_text(QFileInfo(file_name_).absoluteFilePath(),
+                                               QString::fromLocal8Bit(std::strerror(error_number))) +
+                         QStringLiteral(" The emulation log's rows that cannot be written are lost.");
+    Debug_Print(QStringLiteral("EmulationLogging::WritePendingRows - ") + text);
+    return text;
+}
+
+void EmulationLogging::ReportWriteFailure(const QString& text) {
+    if (!text.isEmpty()) {
+        host_message_box(text, QString::fromLatin1(kHostCaption), MessageIcon::Warning);
+    }
 }
 
 void EmulationLogging::WritePendingRows() {
+    // The message, if any, is shown once the log's locks are released.
+    ReportWriteFailure(WritePendingRowsLocked());
+}
+
+QString EmulationLogging::WritePendingRowsLocked() {
     std::lock_guard<std::recursive_mutex> writer(writer_lock_);
     std::vector<tag_LogData> batch;
     RowShape shape;
@@ -400,7 +443,7 @@ void EmulationLogging::WritePendingRows() {
         if (clear_next_) {
             CheckAndClearLogData();
             clear_next_ = false;
-            return;
+            return QString();
         }
         // Every row not yet written is taken at once, and the worker goes on capturing into the
         // storage of the batch before. A row whose write fails is dropped, so that the pass
@@ -414,7 +457,9 @@ void EmulationLogging::WritePendingRows() {
     // The rows are formatted without the log's lock and written in pieces under the file's own
     // lock: the worker's capture of the next rows never waits while thousands of rows are
     // formatted or written. Formatting while logging is off gives no text: those rows are
-    // dropped. The rows of one writing all carry the time of the writing.
+    // dropped. The rows of one writing all carry the time of the writing. A write that fails (a
+    // full disk) loses its rows and is told once for the file; later rows are tried again.
+    int write_error = 0;
     if (shape.logging && !batch.empty()) {
         RowText text;
         const std::tm t = now_();
@@ -429,28 +474,36 @@ void EmulationLogging::WritePendingRows() {
             AppendRow(&text_, row, shape, text);
             ++lines;
             if (text_.size() >= kWritePiece || &row == &batch.back()) {
-                if (!WriteText(text_)) {
+                const int error_number = WriteText(text_);
+                if (error_number != 0) {
                     failed += lines;
+                    write_error = error_number;
                 }
                 text_.clear();
                 lines = 0;
             }
         }
-        for (int i = 0; i < failed; ++i) {
-            Debug_Print(QStringLiteral("EmulationLogging::WritePendingRows - row not written"));
+        if (failed > 0) {
+            Debug_Printf("EmulationLogging::WritePendingRows - %d rows not written", failed);
         }
     }
     {
         std::lock_guard<std::recursive_mutex> file_guard(file_lock_);
-        if (file_ != nullptr) {
-            std::fflush(file_);
+        if (file_ != nullptr && std::fflush(file_) != 0) {
+            write_error = TakeFileError();
+        }
+        const int line_error = std::exchange(line_error_, 0);
+        if (write_error == 0) {
+            write_error = line_error;
         }
     }
+    const QString failure = write_error != 0 ? NoteWriteFailure(write_error) : QString();
     std::lock_guard<std::recursive_mutex> guard(lock_);
     batch.clear();
     if (batch.capacity() > spare_.capacity()) {
         spare_.swap(batch);
     }
+    return failure;
 }
 
 void EmulationLogging::CheckAndClearLogData() {
@@ -459,14 +512,21 @@ void EmulationLogging::CheckAndClearLogData() {
 }
 
 void EmulationLogging::FlushLogToFile() {
-    std::lock_guard<std::recursive_mutex> writer(writer_lock_);
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    Debug_Print(QStringLiteral("EmulationLogging::FlushLogToFile"));
-    PublishCyclesLocked();
-    while (!rows_.empty()) {
-        WritePendingRows();
+    QString failure;
+    {
+        std::lock_guard<std::recursive_mutex> writer(writer_lock_);
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        Debug_Print(QStringLiteral("EmulationLogging::FlushLogToFile"));
+        PublishCyclesLocked();
+        while (!rows_.empty()) {
+            const QString text = WritePendingRowsLocked();
+            if (!text.isEmpty()) {
+                failure = text;
+            }
+        }
+        CloseLogFile();
     }
-    CloseLogFile();
+    ReportWriteFailure(failure);
 }
 
 bool EmulationLogging::SetLoggingEnabled(bool on) {

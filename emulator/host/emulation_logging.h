@@ -120,9 +120,18 @@ class EmulationLogging {
     };
     static void AppendRow(std::string* out, const tag_LogData& row, const RowShape& shape,
                           const RowText& text);
-    // Writes the text to the file under the file's lock; false when there is no file or the
-    // write fails.
-    bool WriteText(const std::string& text);
+    // Writes the text to the file under the file's lock; 0, or the error number when there is no
+    // file or the write fails.
+    int WriteText(const std::string& text);
+    // Under file_lock_, after a failed write: its error number; the file's error state is cleared.
+    int TakeFileError();
+    // A failed write of the open file: the message that names the file and why, the first time
+    // for that file, else empty.
+    QString NoteWriteFailure(int error_number);
+    // Shows the message of a failed write, if any (without the log's locks).
+    static void ReportWriteFailure(const QString& text);
+    // A writing pass; the message of a failed write, to be shown once the locks are released.
+    QString WritePendingRowsLocked();
     void CheckAndClearLogData();
     // The message of a log file that could not be opened, with the file and why.
     void ReportOpenFailure();
@@ -145,6 +154,8 @@ class EmulationLogging {
     std::recursive_mutex file_lock_;
     QString file_name_;
     QString open_failure_;
+    bool write_failure_reported_ = false;  // a failed write of the open file has been told
+    int line_error_ = 0;  // a failed WriteLine (the title line), not yet told (under file_lock_)
     // Read by the capture without the lock, written under it.
     std::atomic<bool> io_logging_{false};
     std::atomic<bool> logging_{false};

@@ -13,6 +13,7 @@
 
 #include "ConApp/Config/config_loader.h"
 #include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/host_hooks.h"
 #include "host/cycle_hooks.h"
 #include "host/host_messages.h"
@@ -489,7 +490,15 @@ bool FirmwareExecution::Tick() {
             user_rate_ = 0;
         }
     }
+    // Lines written while no cycle ran (paused, or paced and granted nothing) reach the file within
+    // a second as well.
+    log_flush_due();
     return result;
+}
+
+void FirmwareExecution::FlushFirmwareLog() {
+    Guard guard(*this);
+    log_flush();
 }
 
 void FirmwareExecution::Run() {
@@ -515,8 +524,11 @@ void FirmwareExecution::Run() {
         if (IsExternalSpeedControl()) {
             Debug_Print(QStringLiteral("FirmwareExecution::Run -  External Speed Control"));
             // The next grant wakes the worker; granted nothing, it sleeps (and looks at a
-            // shutdown or restart request at least every kExternalWaitMs).
+            // shutdown or restart request at least every kExternalWaitMs). While it waits no
+            // firmware call writes the firmware log's buffered lines: an emulation that waits
+            // has no busy stretch to save writes in, so they go to the file now.
             if (!links_->WaitForExternalPacing(kExternalWaitMs)) {
+                FlushFirmwareLog();
                 clock_->SleepMs(0);
             }
             pending_tick = t0;

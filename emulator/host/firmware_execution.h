@@ -118,6 +118,8 @@ class FirmwareExecution {
     class Guard;
 
     void RunCycle(uint8_t start);
+    // Writes the firmware log's buffered lines to its file (under the lock).
+    void FlushFirmwareLog();
     // The number of the string a status text shows; a negative number -n stands for n itself.
     static int SpeedText(uint8_t rate);
     static int LinkStatusText(LinkStatus status);

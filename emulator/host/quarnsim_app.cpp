@@ -30,10 +30,24 @@
 namespace {
 
 std::atomic<bool> firmware_file_failure_reported{false};
+std::atomic<bool> firmware_write_failure_reported{false};
+
+// A firmware file that could not be opened or written, with its path and the reason, in the trace
+// and in a message posted to the GUI thread: once a run for each of the two.
+void report_firmware_file(std::atomic<bool>* reported, const char* from, const char* name, int error_number,
+                          const QString& consequence) {
+    if (reported->exchange(true)) {
+        return;
+    }
+    const QString text = file_not_written_text(QDir::current().absoluteFilePath(QString::fromLocal8Bit(name)),
+                                               QString::fromLocal8Bit(std::strerror(error_number))) +
+                         consequence;
+    Debug_Print(QString::fromLatin1(from) + QStringLiteral(" - ") + text);
+    host_message_box(text, QString::fromLatin1(kHostCaption), MessageIcon::Warning);
+}
 
 // The firmware opens its log through here (on the worker, or on the GUI thread under the
-// firmware-data lock): a file that cannot be opened is reported once a run, with its path and the
-// reason, in a message posted to the GUI thread.
+// firmware-data lock).
 std::FILE* host_open_file(const char* name, const char* mode) {
     if (std::strcmp(mode, "rb") == 0) {
         // A file the firmware reads (the configuration) is read only when it is a regular file:
@@ -49,15 +63,20 @@ std::FILE* host_open_file(const char* name, const char* mode) {
         return file;
     }
     std::FILE* file = std::fopen(name, mode);
-    if (file == nullptr && !firmware_file_failure_reported.exchange(true)) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        const QString text =
-            file_not_written_text(QDir::current().absoluteFilePath(QString::fromLocal8Bit(name)), reason) +
-            QStringLiteral(" The firmware's log lines are shown in the Log Viewer only.");
-        Debug_Print(QStringLiteral("host_open_file - ") + text);
-        host_message_box(text, QString::fromLatin1(kHostCaption), MessageIcon::Warning);
+    if (file == nullptr) {
+        const int error_number = errno;
+        report_firmware_file(&firmware_file_failure_reported, "host_open_file", name, error_number,
+                             QStringLiteral(" The firmware's log lines are shown in the Log Viewer only."));
     }
     return file;
+}
+
+// A write to the firmware log failed (a full disk); the firmware tries again with its next lines.
+void host_file_write_failed(const char* name, int error_number) {
+    report_firmware_file(
+        &firmware_write_failure_reported, "host_file_write_failed", name, error_number,
+        QStringLiteral(" The firmware's log lines that cannot be written are shown in the Log "
+                       "Viewer only."));
 }
 
 }  // namespace
@@ -109,7 +128,9 @@ bool CQuarnSimApp::InitInstance(const QStringList& arguments, std::unique_ptr<Fi
     // The firmware's fatal stops end the program through the host's message box.
     host_hooks.fatal_error = host_fatal_error;
     firmware_file_failure_reported = false;
+    firmware_write_failure_reported = false;
     host_hooks.open_file = host_open_file;
+    host_hooks.file_write_failed = host_file_write_failed;
     // A settings file that cannot be written is reported with its path and the reason.
     settings_set_failure_reporter([](const QString& text) {
         host_message_box(text, QString::fromLatin1(kHostCaption), MessageIcon::Warning);

@@ -1,6 +1,8 @@
 #include "platform/file_save.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,17 +35,102 @@ bool write_all(int fd, const char* data, qsizetype size, int* error_number) {
     return true;
 }
 
+// The temporary file of a save of the file named target: "." + target + "." + the six letters and
+// digits that mkstemp puts in place of its XXXXXX.
+bool is_temporary_of(const char* entry, const QByteArray& target) {
+    const size_t length = std::strlen(entry);
+    const size_t head = static_cast<size_t>(target.size()) + 2;
+    if (length != head + 6 || entry[0] != '.' || std::memcmp(entry + 1, target.constData(), head - 2) != 0 ||
+        entry[head - 1] != '.') {
+        return false;
+    }
+    for (size_t i = head; i < length; ++i) {
+        const char c = entry[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A save holds an flock on its temporary file from its creation until the file is renamed or
+// removed; a temporary that nobody holds was left by a save that was killed. Such files of the
+// target are removed: only regular files of this user, of the target's own temporary pattern, that
+// are not locked.
+void remove_stale_temporaries(const QByteArray& folder, const QByteArray& target) {
+    DIR* dir = ::opendir(folder.constData());
+    if (dir == nullptr) {
+        return;
+    }
+    const int dir_fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!is_temporary_of(entry->d_name, target)) {
+            continue;
+        }
+        const int fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dir_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            ::unlinkat(dir_fd, entry->d_name, 0);
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// Creates the temporary file of a save and takes its lock (on a second descriptor, so that the
+// lock outlasts the checked close of the written one until the rename). A remover that found the
+// file before it was locked may have removed it: then another one is made (a few times; the rename
+// of one that is gone fails and is reported). Where the file system has no locks, the save goes on
+// without one (and no remover can take a temporary there).
+bool make_temporary(const QByteArray& pattern, QByteArray* name, int* fd, int* lock_fd, int* error_number) {
+    constexpr int kAttempts = 8;
+    for (int attempt = 1;; ++attempt) {
+        *name = pattern;
+        *fd = ::mkstemp(name->data());
+        if (*fd < 0) {
+            *error_number = errno;
+            return false;
+        }
+        *lock_fd = ::open(name->constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (*lock_fd >= 0) {
+            while (::flock(*lock_fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+        struct stat written {};
+        if (::fstat(*fd, &written) != 0 || written.st_nlink > 0 || attempt == kAttempts) {
+            return true;
+        }
+        if (*lock_fd >= 0) {
+            ::close(*lock_fd);
+        }
+        ::close(*fd);
+    }
+}
+
 }  // namespace
 
 bool save_file_replacing(const QString& path, const QByteArray& bytes, QString* error) {
     const QFileInfo info(path);
     const QByteArray final_name = QFile::encodeName(info.absoluteFilePath());
-    QByteArray temp_name =
-        QFile::encodeName(QDir(info.absolutePath())
-                              .filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".XXXXXX")));
-    const int fd = ::mkstemp(temp_name.data());
-    if (fd < 0) {
-        *error = reason_of(errno);
+    const QByteArray folder_name = QFile::encodeName(info.absolutePath());
+    const QByteArray target = QFile::encodeName(info.fileName());
+    remove_stale_temporaries(folder_name, target);
+    QByteArray temp_name;
+    int fd = -1;
+    int lock_fd = -1;
+    int create_error = 0;
+    if (!make_temporary(QFile::encodeName(
+                            QDir(info.absolutePath())
+                                .filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".XXXXXX"))),
+                        &temp_name, &fd, &lock_fd, &create_error)) {
+        *error = reason_of(create_error);
         return false;
     }
     // The new file gets the old one's permissions, or those a newly created file would get.
@@ -76,12 +163,17 @@ bool save_file_replacing(const QString& path, const QByteArray& bytes, QString* 
     }
     if (!ok) {
         ::unlink(temp_name.constData());
+    }
+    if (lock_fd >= 0) {
+        ::close(lock_fd);
+    }
+    if (!ok) {
         *error = reason_of(error_number);
         return false;
     }
     // The rename itself reaches the disk with the folder; a folder that cannot be synced changes
     // nothing of the result.
-    const int folder = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    const int folder = ::open(folder_name.constData(), O_RDONLY | O_DIRECTORY);
     if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);

@@ -2,6 +2,12 @@
 // contents go to a temporary file beside it, which is written, flushed to the disk and closed,
 // every step checked; only then is it renamed over the old file. On any failure the temporary
 // file is removed and the old file stays as it was.
+//
+// The temporary file is ".NAME.XXXXXX" (six letters and digits) beside NAME, locked (flock) by its
+// save from its creation until it is renamed or removed. A save that was killed leaves its
+// temporary file unlocked: the next save of the same file removes every such file of NAME's own
+// pattern that no one holds, and nothing else (a save of another emulator still running keeps
+// its file).
 #pragma once
 
 #include <QByteArray>

@@ -1,6 +1,7 @@
 #include "ConApp/Kernel/firmware_log.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -57,9 +58,24 @@ char log_buffer[LOG_BUFFER_SIZE];
 std::atomic<bool> log_pending{false};
 std::atomic<int64_t> log_flushed_second{0};
 
+// A write that failed (a full disk) is told to the host, which says which file and why; the
+// file's error state is cleared, so that the lines after it are tried again and the log goes on
+// once there is room. The lines that could not be written are lost to the file (the viewer has
+// them).
+void check_written(bool ok) {
+    if (ok) {
+        return;
+    }
+    const int error_number = errno != 0 ? errno : EIO;
+    std::clearerr(log_file);
+    if (host_hooks.file_write_failed != nullptr) {
+        host_hooks.file_write_failed(FIRMWARE_LOG_FILE, error_number);
+    }
+}
+
 void flush_now() {
     if (log_file != nullptr) {
-        std::fflush(log_file);
+        check_written(std::fflush(log_file) == 0);
     }
     log_pending = false;
     log_flushed_second = host_hooks.pc_time();
@@ -156,8 +172,8 @@ void log_write(char level, int category, const char* text) {
         head.add('(');
         head.add(name);
         head.add("): ", 3);
-        std::fwrite(prefix, 1, head.finish(prefix), log_file);
-        std::fputs(text, log_file);
+        const size_t n = head.finish(prefix);
+        check_written(std::fwrite(prefix, 1, n, log_file) == n && std::fputs(text, log_file) >= 0);
         log_pending = true;
         if (level == 'E' || level == 'W') {
             flush_now();

@@ -61,7 +61,8 @@ extern const char log_categories[LOG_CATEGORY_COUNT][20];
 // the fatal stop).
 void log_flush();
 // Writes the buffered lines when the PC clock has reached a later second than the last write;
-// the executive calls it at the end of every 200 ms call.
+// the executive calls it at the end of every 200 ms call, and the host while no call runs (a
+// paused or paced emulation waiting for its next cycles), under the firmware-data lock.
 void log_flush_due();
 
 void log_error(int category, const char* format, ...) FW_PRINTF_FORMAT(2, 3);

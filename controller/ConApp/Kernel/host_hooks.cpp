@@ -49,8 +49,18 @@ void default_fatal_error(const char* text, const char* caption) {
 }
 
 const host_hooks_T built_in_hooks = {
-    default_pc_time,        default_local_time,  default_make_time, default_open_file, default_post_log_line,
-    default_config_warning, default_fatal_error, nullptr,           nullptr,           nullptr};
+    .pc_time = default_pc_time,
+    .local_time = default_local_time,
+    .make_time = default_make_time,
+    .open_file = default_open_file,
+    .post_log_line = default_post_log_line,
+    .config_warning = default_config_warning,
+    .fatal_error = default_fatal_error,
+    .flash_times_reply = nullptr,
+    .sec_reply = nullptr,
+    .step_done = nullptr,
+    .file_write_failed = nullptr,
+};
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // The firmware's only doors to the world outside it: the PC clock, the opening of the files it
-// writes (the firmware log), the bridge that hands log lines to the host's viewer, and the fatal
-// stop. The firmware never calls an operating-system or toolkit service itself; the host, or a
-// test, replaces these operations before it starts the firmware.
+// writes (the firmware log) and the news that a write to one failed, the bridge that hands log lines to the
+// host's viewer, and the fatal stop. The firmware never calls an operating-system or toolkit service itself;
+// the host, or a test, replaces these operations before it starts the firmware.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,11 @@ struct host_hooks_T {
     // Called after each of the ten 20 ms steps of a 200 ms call, with the step's number (0-9), so
     // a test can see the lamps as they change between calls. Optional (nullptr).
     void (*step_done)(int step);
+    // Told that a write to a file opened through open_file failed (a full disk), with the file's
+    // name and the error number; the firmware keeps the file open and tries again with the next
+    // lines. Called from the firmware log, on the worker or under the firmware-data lock; must not
+    // block. Optional (nullptr).
+    void (*file_write_failed)(const char* name, int error_number);
 };
 
 extern host_hooks_T host_hooks;

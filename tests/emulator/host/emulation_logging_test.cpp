@@ -24,6 +24,7 @@
 #include "emulation_log_record.h"
 #include "platform/ui_services.h"
 #include "support/qt/qt_test_env.h"
+#include "support/small_disks.h"
 
 namespace {
 
@@ -507,6 +508,56 @@ TEST(EmulationLogging, FailedOpenDisablesLoggingAndWarns) {
     EXPECT_FALSE(log.SetLoggingEnabled(true));
     ASSERT_EQ(recorder.texts.size(), 2u);
     EXPECT_TRUE(recorder.texts[1].startsWith(QStringLiteral("Failed to change logging enable state.")));
+    ui_services_install(nullptr);
+}
+
+// On a full disk the rows that cannot be written are lost and the message names the file and why,
+// once for that file; once there is room again the rows reach the file again. A file chosen again
+// is told again when it cannot be written.
+TEST(EmulationLogging, AFullDiskIsToldOnceForTheFileAndTheRowsGoOnOnceThereIsRoom) {
+    const QString disk = qttest::test_home() + QStringLiteral("/disk");
+    std::string why;
+    if (!smalldisk::mount_tmpfs(disk, 256, false, &why)) {
+        GTEST_SKIP() << why;
+    }
+    Recorder recorder;
+    ui_services_install(&recorder);
+    FakeFirmware fw;
+    EmulationLogging log(fw.reader(), pinned_local);
+    const QString path = disk + QStringLiteral("/full.3LG");
+    ASSERT_TRUE(log.SetLogFile(path));
+    ASSERT_TRUE(log.SetLoggingEnabled(true));
+    const auto run = [&](int cycles) {
+        for (int i = 0; i < cycles; ++i) {
+            log.CaptureTick();
+        }
+        log.WritePendingRows();
+        log.WritePendingRows();
+    };
+    run(10);
+    ASSERT_EQ(file_lines(path).size(), 11);
+    ASSERT_TRUE(smalldisk::fill(disk));
+    const std::vector<QString> told = {
+        QStringLiteral("The file %1 could not be written: %2. The emulation log's "
+                       "rows that cannot be written are lost.")
+            .arg(path, QString::fromLocal8Bit(std::strerror(ENOSPC)))};
+    for (int pass = 0; pass < 3; ++pass) {
+        run(100);
+        EXPECT_EQ(recorder.texts, told) << "pass " << pass;
+    }
+    EXPECT_TRUE(log.IsLoggingEnabled());
+
+    ASSERT_TRUE(QFile::remove(disk + QStringLiteral("/filler")));
+    run(5);
+    const auto lines = file_lines(path);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines.back().split(',')[2], "315") << "the rows after the room came back";
+    EXPECT_EQ(recorder.texts, told);
+
+    ASSERT_TRUE(log.SetLogFile(path));
+    ASSERT_TRUE(smalldisk::fill(disk));
+    run(100);
+    EXPECT_EQ(recorder.texts.size(), 2u);
     ui_services_install(nullptr);
 }
 

@@ -12,6 +12,7 @@
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/firmware_log.h"
+#include "ConApp/Kernel/host_hooks.h"
 #include "ConPrim/System/prim_clock.h"
 #include "fake_dcom.h"
 #include "platform/debug_trace.h"
@@ -189,6 +190,33 @@ TEST(FirmwareExecution, PauseThenStepRunsExactlyOneCycle) {
     engine.UserSpeedCommand(FirmwareExecution::kStep1s);
     engine.Tick();
     EXPECT_EQ(engine.calls.size(), 6u);
+}
+
+int64_t pc_seconds = 1797316635;
+
+// While no cycle runs (paused), a firmware line written in the meantime (a panel command's) still
+// reaches the file within a second: the worker's tick writes it once the PC clock has reached a
+// later second.
+TEST(FirmwareExecution, APausedEngineWritesTheFirmwaresLinesInALaterSecond) {
+    host_hooks.pc_time = [] { return pc_seconds; };
+    TestEngine engine(new FakeClock);
+    engine.Startup(QStringLiteral("J1"));
+    engine.UserSpeedCommand(FirmwareExecution::kPause);
+    engine.Tick();
+    const auto in_file = [] {
+        return qttest::read_file(QStringLiteral("QUARNSIM.LOG")).contains("while paused");
+    };
+    engine.Lock();
+    log_error(CtlrLog, "written at once");
+    log_info(CtlrLog, "while paused");
+    engine.Unlock();
+    engine.Tick();
+    EXPECT_FALSE(in_file()) << "the same second";
+    ++pc_seconds;
+    engine.Tick();
+    EXPECT_TRUE(in_file());
+    EXPECT_TRUE(engine.calls.empty());
+    host_hooks_reset();
 }
 
 TEST(FirmwareExecution, RestartIsConsumedByTheFirstCycleThatRuns) {

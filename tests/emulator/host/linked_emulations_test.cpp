@@ -389,6 +389,30 @@ TEST_F(LinkedEmulations, APacedEmulationGrantedNothingUsesNoProcessorTime) {
     end_b();
 }
 
+// Paced from outside, the firmware's lines of a grant reach QUARNSIM.LOG within a second of it,
+// also while the emulation then waits for its next grant: after a restart the 20th cycle logs
+// the end of the start-up, and a grant of those 20 cycles ends with that line.
+TEST_F(LinkedEmulations, APacedEmulationsLastLinesReachTheFirmwareLogWhileItWaits) {
+    const QString b = "B" + id_;
+    CountingEngine* counter = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_paced_b(b, &counter));
+    ASSERT_TRUE(emuctl({"grant", b, "100"}));  // the start-up has ended
+    const auto startups = [] {
+        return static_cast<int>(qttest::read_file(QStringLiteral("QUARNSIM.LOG"))
+                                    .count("I(CtlrModuleAct): Controller software start-up complete"));
+    };
+    for (int restart = 1; restart <= 3; ++restart) {
+        SCOPED_TRACE(restart);
+        engine().RequestRestart();
+        ASSERT_TRUE(emuctl({"grant", b, "20"}));
+        const auto granted = std::chrono::steady_clock::now();
+        EXPECT_TRUE(eventually([&] { return startups() == 1 + restart; }, 1s)) << startups() << " start-ups";
+        EXPECT_LT(std::chrono::steady_clock::now() - granted, 1s);
+    }
+    end_b();
+    EXPECT_TRUE(recorder_.texts.empty());
+}
+
 TEST_F(LinkedEmulations, ASecondEmulationOfTheSameConfigurationRunsOnWithoutABuffer) {
     const QString name = "S" + id_;
     start_a(name);

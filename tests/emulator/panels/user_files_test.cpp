@@ -284,4 +284,74 @@ TEST_F(UserFiles, AReadOnlyWorkingFolderIsReportedFileByFile) {
     chmod(QFile::encodeName(folder).constData(), 0755);
 }
 
+// A working folder whose disk fills while the emulator runs: the firmware log and the emulation log
+// each say once which file could not be written and why, the firmware's lines still reach the
+// viewer, and once there is room again both logs go on in their files.
+TEST_F(UserFiles, AFullDiskIsReportedOnceForEachLogAndTheLogsGoOnOnceThereIsRoom) {
+    const QString folder = qttest::test_home() + QStringLiteral("/full");
+    std::string why;
+    if (!smalldisk::mount_tmpfs(folder, 4096, false, &why)) {
+        GTEST_SKIP() << why;
+    }
+    ASSERT_TRUE(QFile::copy(QStringLiteral("J1.3SM"), folder + QStringLiteral("/J1.3SM")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("J1.3IN"), folder + QStringLiteral("/J1.3IN")));
+    ASSERT_EQ(chdir(QFile::encodeName(folder).constData()), 0);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const QString firmware_log = folder + QStringLiteral("/QUARNSIM.LOG");
+    const QString emulation_log = folder + QStringLiteral("/LOG/J1.3LG");
+    ASSERT_TRUE(paneltest::wait_for(
+        [&] { return qttest::read_file(firmware_log).contains("Controller software start-up complete"); },
+        10000));
+    ASSERT_TRUE(smalldisk::fill(folder));
+
+    const QString reason = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    QStringList told = {
+        QStringLiteral("The file %1 could not be written: %2. The firmware's log lines that cannot be "
+                       "written are shown in the Log Viewer only.")
+            .arg(firmware_log, reason),
+        QStringLiteral("The file %1 could not be written: %2. The emulation log's rows that cannot be "
+                       "written are lost.")
+            .arg(emulation_log, reason)};
+    told.sort();
+    const auto restarts_in_viewer = [&] {
+        int n = 0;
+        for (const auto& entry : view_->log_viewer()->entries()) {
+            n += entry->GetMessage().contains(QStringLiteral("+++ Emulation Restart")) ? 1 : 0;
+        }
+        return n;
+    };
+    // Restarts write many firmware lines.
+    for (int restart = 1; restart <= 2; ++restart) {
+        engine().RequestRestart();
+        EXPECT_TRUE(paneltest::wait_for([&] { return restarts_in_viewer() >= restart; }, 10000));
+        EXPECT_TRUE(paneltest::wait_for(
+            [&] {
+                QStringList got = texts(recorder_);
+                got.sort();
+                return got == told;
+            },
+            10000))
+            << texts(recorder_).join(QStringLiteral(" | ")).toStdString();
+    }
+    for (const auto& m : recorder_.messages) {
+        EXPECT_TRUE(m.gui_thread);
+        EXPECT_FALSE(m.under_lock);
+    }
+
+    ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/filler")));
+    const int rows = static_cast<int>(qttest::read_file(emulation_log).count('\n'));
+    engine().RequestRestart();
+    EXPECT_TRUE(paneltest::wait_for(
+        [&] { return qttest::read_file(firmware_log).count("+++ Emulation Restart") >= 2; }, 10000))
+        << "the firmware log goes on";
+    EXPECT_TRUE(
+        paneltest::wait_for([&] { return qttest::read_file(emulation_log).count('\n') > rows + 5; }, 10000))
+        << "the emulation log goes on";
+    EXPECT_EQ(recorder_.messages.size(), 2u);
+    app_->frame()->close();
+    app_->ExitInstance();
+    app_.reset();
+    ASSERT_EQ(chdir(QFile::encodeName(qttest::test_home()).constData()), 0);
+}
+
 }  // namespace

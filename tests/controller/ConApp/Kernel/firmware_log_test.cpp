@@ -1,5 +1,6 @@
 #include "ConApp/Kernel/firmware_log.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -142,6 +143,60 @@ TEST_F(FirmwareTest, UnopenableFileStillFeedsTheViewerAndIsRetried) {
     ASSERT_EQ(bridge_lines().size(), 2u);
     EXPECT_EQ(bridge_lines()[1], std::string(PC_STAMP) + " [CtlrLog] E two\n");
     EXPECT_TRUE(read_log().empty());
+}
+
+namespace {
+// A disk for the log file that can be full: while it is, every write fails for want of space.
+struct SmallDisk {
+    bool full = true;
+    std::string bytes;
+    std::vector<std::pair<std::string, int>> told;  // the write failures told to the host
+};
+SmallDisk disk;
+
+std::FILE* open_on_disk(const char*, const char*) {
+    cookie_io_functions_t io{};
+    io.write = [](void*, const char* data, size_t size) -> ssize_t {
+        if (disk.full) {
+            errno = ENOSPC;
+            return -1;
+        }
+        disk.bytes.append(data, size);
+        return static_cast<ssize_t>(size);
+    };
+    return fopencookie(nullptr, "w", io);
+}
+
+void tell_write_failed(const char* name, int error_number) {
+    disk.told.emplace_back(name, error_number);
+}
+}  // namespace
+
+// On a full disk the host is told which file and why, with every write that fails (the host says
+// it once); the viewer still gets every line; once there is room again the lines after it reach
+// the file.
+TEST_F(FirmwareTest, AFullDiskIsToldToTheHostAndTheLogGoesOnOnceThereIsRoom) {
+    host_hooks.open_file = open_on_disk;
+    host_hooks.file_write_failed = tell_write_failed;
+    log_info(CtlrLog, "one");
+    EXPECT_FALSE(disk.told.empty()) << "the header's flush failed";
+    log_error(CtlrLog, "two");
+    set_pc_time(PINNED_PC_TIME + 1);
+    log_info(CtlrLog, "three");
+    log_flush_due();
+    ASSERT_GE(disk.told.size(), 2u) << "the error line's flush failed";
+    for (const auto& [name, error_number] : disk.told) {
+        EXPECT_EQ(name, "QUARNSIM.LOG");
+        EXPECT_EQ(error_number, ENOSPC);
+    }
+    ASSERT_EQ(bridge_lines().size(), 3u);
+    EXPECT_EQ(bridge_lines()[1], std::string(PC_STAMP) + " [CtlrLog] E two\n");
+
+    disk.full = false;
+    disk.told.clear();
+    log_error(CtlrLog, "four");
+    EXPECT_TRUE(disk.told.empty());
+    EXPECT_NE(disk.bytes.find("E(CtlrLog): four\n"), std::string::npos) << disk.bytes;
 }
 
 TEST(MaskRendering, LettersAndDigits) {
