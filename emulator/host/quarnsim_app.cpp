@@ -9,11 +9,6 @@
 #include <QFile>
 #include <QKeyEvent>
 
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include "host/host_globals.h"
 #include "host/main_frame.h"
 #include "host/panel_base.h"
@@ -25,28 +20,6 @@
 #include "platform/language.h"
 #include "platform/settings.h"
 #include "platform/ui_services.h"
-
-namespace {
-
-std::atomic<bool> firmware_file_failure_reported{false};
-
-// The firmware opens its log through here (on the worker, or on the GUI thread under the
-// firmware-data lock): a file that cannot be opened is reported once a run, with its path and the
-// reason, in a message posted to the GUI thread.
-std::FILE* host_open_file(const char* name, const char* mode) {
-    std::FILE* file = std::fopen(name, mode);
-    if (file == nullptr && !firmware_file_failure_reported.exchange(true)) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        const QString text =
-            file_not_written_text(QDir::current().absoluteFilePath(QString::fromLocal8Bit(name)), reason) +
-            QStringLiteral(" The firmware's log lines are shown in the Log Viewer only.");
-        Debug_Print(QStringLiteral("host_open_file - ") + text);
-        host_message_box(text, QString::fromLatin1(kHostCaption), MessageIcon::Warning);
-    }
-    return file;
-}
-
-}  // namespace
 
 CQuarnSimApp::CQuarnSimApp() {
     profile_set_application_name(executable_stem());
@@ -91,11 +64,22 @@ bool CQuarnSimApp::InitInstance(const QStringList& arguments, std::unique_ptr<Fi
                 "problem."),
             QStringLiteral("Emulator"), MessageIcon::Information, MessageButtons::Ok);
     }
+    // An end signal during the start stops it before its next step, which could read a file that
+    // does not answer or show a box: the program ends as Exit would, with exit code 0.
+    const auto end_asked = [] {
+        if (!ui_end_requested()) {
+            return false;
+        }
+        Debug_Print(QStringLiteral("CQuarnSimApp::InitInstance - the program is ending: the start stops."));
+        return true;
+    };
+    if (end_asked()) {
+        return false;
+    }
 
     // The firmware's fatal stops end the program through the host's message box.
     host_hooks.fatal_error = host_fatal_error;
-    firmware_file_failure_reported = false;
-    host_hooks.open_file = host_open_file;
+    host_open_file_install();
     // A settings file that cannot be written is reported with its path and the reason.
     settings_set_failure_reporter([](const QString& text) {
         host_message_box(text, QString::fromLatin1(kHostCaption), MessageIcon::Warning);
@@ -114,6 +98,9 @@ bool CQuarnSimApp::InitInstance(const QStringList& arguments, std::unique_ptr<Fi
 
     doc_ = std::make_unique<CQuarnSimDoc>();
     g_the_doc = doc_.get();
+    if (end_asked()) {
+        return false;
+    }
     frame_ = new CMainFrame;
     if (!frame_->OnCreate()) {
         return false;
@@ -122,6 +109,9 @@ bool CQuarnSimApp::InitInstance(const QStringList& arguments, std::unique_ptr<Fi
     frame_->SetView(view_);
     if (!view_->OnInitialUpdate()) {
         exit_code_ = kExitLoadFailure;
+        return false;
+    }
+    if (end_asked()) {
         return false;
     }
     frame_->UpdateCommandStates();
