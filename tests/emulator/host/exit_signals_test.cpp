@@ -9,12 +9,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "host/host_messages.h"
 #include "platform/ui_services.h"
 #include "support/qt/qt_test_env.h"
 
@@ -119,6 +121,16 @@ TEST(ExitSignals, AHeldGuiThreadIsEndedOnceTheGraceRunsOutOrAtASecondSignal) {
         EXPECT_TRUE(ui_end_requested()) << "no box may wait while the GUI thread is held";
         EXPECT_EQ(calls.serves, 0);
     }
+}
+
+// The ending asked by a signal (code 0) does not replace the code of a fatal stop that asked for
+// its end first (1), whichever event loops run then.
+TEST(ExitSignals, TheFirstEndCodeOfARunStays) {
+    QTimer::singleShot(0, [] {
+        host_end_event_loops(1);
+        host_end_event_loops(0);
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 1);
 }
 
 }  // namespace
