@@ -141,6 +141,11 @@ bool FirmwareExecution::LoadConfiguration(const QString& base_path) {
         if (!load_first_error.empty()) {
             text += QStringLiteral("\n\n") + QString::fromLocal8Bit(load_first_error.c_str());
         }
+        // A file that could not be opened: why (no such file, no permission).
+        const QString unread = host_take_read_failure();
+        if (!unread.isEmpty()) {
+            text += QStringLiteral("\n") + unread;
+        }
         host_message_box(text, QStringLiteral("Fatal error, closing..."), MessageIcon::None);
     }
     return loaded;

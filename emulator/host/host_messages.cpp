@@ -1,15 +1,24 @@
 #include "host/host_messages.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QMetaObject>
-
 #include <QThread>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
+#include "ConApp/Kernel/firmware_log.h"
+#include "ConApp/Kernel/host_hooks.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
 #include "platform/debug_trace.h"
+#include "platform/file_read.h"
+#include "platform/file_save.h"
 
 void host_message_box(const QString& text, const QString& caption, MessageIcon icon) {
     const QCoreApplication* app = QCoreApplication::instance();
@@ -43,13 +52,86 @@ namespace {
 // destroyed and the shared-buffer library closed); without an application, ends the process.
 void end_program(int code) {
     if (QCoreApplication::instance() != nullptr) {
-        QCoreApplication::exit(code);
+        host_end_event_loops(code);
     } else {
         std::exit(code);
     }
 }
 
+std::atomic<bool> log_failure_reported{false};
+std::atomic<bool> write_failure_reported{false};
+thread_local QString read_failure;
+
 }  // namespace
+
+void host_end_event_loops(int code) {
+    static std::optional<int> first;
+    if (!first.has_value()) {
+        first = code;
+    }
+    QCoreApplication::exit(*first);
+}
+
+std::FILE* host_open_file(const char* name, const char* mode) {
+    const bool reading = mode[0] == 'r' && std::strchr(mode, '+') == nullptr;
+    const QString path = QDir::current().absoluteFilePath(QString::fromLocal8Bit(name));
+    if (reading) {
+        // A file the firmware reads (the configuration) is read only when it is a regular file: a
+        // FIFO or a device would hold or feed the loader without end. The loader's box reports it.
+        read_failure.clear();
+        FileReadStatus status = FileReadStatus::kRead;
+        QString reason;
+        std::FILE* file = fopen_regular_file(QString::fromLocal8Bit(name), &status, &reason);
+        if (file == nullptr) {
+            read_failure = file_not_read_text(path, reason);
+            Debug_Print(QStringLiteral("host_open_file - ") + read_failure);
+        }
+        return file;
+    }
+    std::FILE* file = std::fopen(name, mode);
+    if (file != nullptr) {
+        return file;
+    }
+    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    const bool log = std::strcmp(name, FIRMWARE_LOG_FILE) == 0;
+    if (log && log_failure_reported.exchange(true)) {
+        return nullptr;  // the log retries at every line: said once
+    }
+    QString text = file_not_written_text(path, reason);
+    if (log) {
+        text += QStringLiteral(" The firmware's log lines are shown in the Log Viewer only.");
+    }
+    Debug_Print(QStringLiteral("host_open_file - ") + text);
+    host_message_box(text, QString::fromLatin1(kHostCaption), MessageIcon::Warning);
+    return nullptr;
+}
+
+// A write to the firmware log failed (a full disk): said once a run; the firmware tries again with
+// its next lines.
+void host_file_write_failed(const char* name, int error_number) {
+    if (write_failure_reported.exchange(true)) {
+        return;
+    }
+    const QString text = file_not_written_text(QDir::current().absoluteFilePath(QString::fromLocal8Bit(name)),
+                                               QString::fromLocal8Bit(std::strerror(error_number))) +
+                         QStringLiteral(" The firmware's log lines that cannot be written are shown in the Log "
+                                        "Viewer only.");
+    Debug_Print(QStringLiteral("host_file_write_failed - ") + text);
+    host_message_box(text, QString::fromLatin1(kHostCaption), MessageIcon::Warning);
+}
+
+void host_open_file_install() {
+    log_failure_reported = false;
+    write_failure_reported = false;
+    host_hooks.open_file = host_open_file;
+    host_hooks.file_write_failed = host_file_write_failed;
+}
+
+QString host_take_read_failure() {
+    QString text;
+    text.swap(read_failure);
+    return text;
+}
 
 void (*host_fatal_exit)(int code) = end_program;
 

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <cstdio>
+
 #include "platform/ui_services.h"
 
 // The caption of the host's own message boxes.
@@ -25,3 +27,19 @@ void host_fatal_error(const char* text, const char* caption);
 // Ends the program after the fatal message box and the worker's stop: the event loop ends with
 // the code (the process itself when there is no application object).
 extern void (*host_fatal_exit)(int code);
+
+// Ends every event loop that runs (a shown box's included) with the first code asked for in this
+// run: a fatal stop's 1 stays when an end signal comes after it, and the other way round.
+void host_end_event_loops(int code);
+
+// The firmware opens its files through here (on the worker, or on the GUI thread under the
+// firmware-data lock). A file it writes that cannot be opened (the firmware log, the timing
+// changes) is reported with its path and the reason in a message posted to the GUI thread, the
+// firmware log once a run. A file it reads (the configuration) is left to its reader, which says
+// what failed: the reason is kept for host_take_read_failure.
+std::FILE* host_open_file(const char* name, const char* mode);
+// Installs host_open_file as the firmware's file opener for a new run.
+void host_open_file_install();
+// "The file PATH could not be read: REASON." for the calling thread's last read through
+// host_open_file that could not be opened, then forgotten; empty when that file opened.
+QString host_take_read_failure();

@@ -9,11 +9,6 @@
 #include <QFile>
 #include <QKeyEvent>
 
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include "host/host_globals.h"
 #include "host/main_frame.h"
 #include "host/panel_base.h"
@@ -26,60 +21,6 @@
 #include "platform/language.h"
 #include "platform/settings.h"
 #include "platform/ui_services.h"
-
-namespace {
-
-std::atomic<bool> firmware_file_failure_reported{false};
-std::atomic<bool> firmware_write_failure_reported{false};
-
-// A firmware file that could not be opened or written, with its path and the reason, in the trace
-// and in a message posted to the GUI thread: once a run for each of the two.
-void report_firmware_file(std::atomic<bool>* reported, const char* from, const char* name, int error_number,
-                          const QString& consequence) {
-    if (reported->exchange(true)) {
-        return;
-    }
-    const QString text = file_not_written_text(QDir::current().absoluteFilePath(QString::fromLocal8Bit(name)),
-                                               QString::fromLocal8Bit(std::strerror(error_number))) +
-                         consequence;
-    Debug_Print(QString::fromLatin1(from) + QStringLiteral(" - ") + text);
-    host_message_box(text, QString::fromLatin1(kHostCaption), MessageIcon::Warning);
-}
-
-// The firmware opens its log through here (on the worker, or on the GUI thread under the
-// firmware-data lock).
-std::FILE* host_open_file(const char* name, const char* mode) {
-    if (std::strcmp(mode, "rb") == 0) {
-        // A file the firmware reads (the configuration) is read only when it is a regular file:
-        // a FIFO or a device would hold or feed the loader without end. The loader reports it.
-        FileReadStatus status = FileReadStatus::kRead;
-        QString reason;
-        std::FILE* file = fopen_regular_file(QString::fromLocal8Bit(name), &status, &reason);
-        if (file == nullptr) {
-            Debug_Print(
-                QStringLiteral("host_open_file - ") +
-                file_not_read_text(QDir::current().absoluteFilePath(QString::fromLocal8Bit(name)), reason));
-        }
-        return file;
-    }
-    std::FILE* file = std::fopen(name, mode);
-    if (file == nullptr) {
-        const int error_number = errno;
-        report_firmware_file(&firmware_file_failure_reported, "host_open_file", name, error_number,
-                             QStringLiteral(" The firmware's log lines are shown in the Log Viewer only."));
-    }
-    return file;
-}
-
-// A write to the firmware log failed (a full disk); the firmware tries again with its next lines.
-void host_file_write_failed(const char* name, int error_number) {
-    report_firmware_file(
-        &firmware_write_failure_reported, "host_file_write_failed", name, error_number,
-        QStringLiteral(" The firmware's log lines that cannot be written are shown in the Log "
-                       "Viewer only."));
-}
-
-}  // namespace
 
 CQuarnSimApp::CQuarnSimApp() {
     profile_set_application_name(executable_stem());
@@ -124,13 +65,22 @@ bool CQuarnSimApp::InitInstance(const QStringList& arguments, std::unique_ptr<Fi
                 "problem."),
             QStringLiteral("Emulator"), MessageIcon::Information, MessageButtons::Ok);
     }
+    // An end signal during the start stops it before its next step, which could read a file that
+    // does not answer or show a box: the program ends as Exit would, with exit code 0.
+    const auto end_asked = [] {
+        if (!ui_end_requested()) {
+            return false;
+        }
+        Debug_Print(QStringLiteral("CQuarnSimApp::InitInstance - the program is ending: the start stops."));
+        return true;
+    };
+    if (end_asked()) {
+        return false;
+    }
 
     // The firmware's fatal stops end the program through the host's message box.
     host_hooks.fatal_error = host_fatal_error;
-    firmware_file_failure_reported = false;
-    firmware_write_failure_reported = false;
-    host_hooks.open_file = host_open_file;
-    host_hooks.file_write_failed = host_file_write_failed;
+    host_open_file_install();
     // A settings file that cannot be written is reported with its path and the reason.
     settings_set_failure_reporter([](const QString& text) {
         host_message_box(text, QString::fromLatin1(kHostCaption), MessageIcon::Warning);
@@ -149,6 +99,9 @@ bool CQuarnSimApp::InitInstance(const QStringList& arguments, std::unique_ptr<Fi
 
     doc_ = std::make_unique<CQuarnSimDoc>();
     g_the_doc = doc_.get();
+    if (end_asked()) {
+        return false;
+    }
     frame_ = new CMainFrame;
     if (!frame_->OnCreate()) {
         return false;
@@ -157,6 +110,9 @@ bool CQuarnSimApp::InitInstance(const QStringList& arguments, std::unique_ptr<Fi
     frame_->SetView(view_);
     if (!view_->OnInitialUpdate()) {
         exit_code_ = kExitLoadFailure;
+        return false;
+    }
+    if (end_asked()) {
         return false;
     }
     frame_->UpdateCommandStates();

@@ -235,6 +235,9 @@ void CQuarnSimView::OnTimer() {
 void CQuarnSimView::DoProcessing() {
     const bool first = first_refresh_;
     if (first_refresh_) {
+        if (ui_end_requested()) {
+            return;  // the end is under way: the run is never started
+        }
         Debug_Print(QStringLiteral("CQuarnSimView::DoProcessing - First Time."));
         integral_otu_->BuildBitControlIds();
         integral_otu_->EnableBitControls();
@@ -243,6 +246,12 @@ void CQuarnSimView::DoProcessing() {
         serial_mova_->InitControlTables();
         timeline_->DisplaySetup();
         LoadProjectFile();
+        if (ui_end_requested()) {
+            // An end signal came while the project was read (or its box was shown): the run is not
+            // started, and the end saves no project.
+            Debug_Print(QStringLiteral("CQuarnSimView::DoProcessing - the program is ending: not started."));
+            return;
+        }
         for (CStreamWindow* window : stream_windows_) {
             if (window != nullptr) {
                 window->ShowAdditionalInfo(additional_info_);

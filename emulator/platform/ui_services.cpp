@@ -1,10 +1,13 @@
 #include "platform/ui_services.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 
 #include <atomic>
+#include <cstdio>
+
+#include "platform/debug_trace.h"
 
 namespace {
 
@@ -64,6 +67,81 @@ class QtUiServices : public UiServices {
 
 QtUiServices qt_services;
 std::atomic<UiServices*> installed{nullptr};
+std::atomic<bool> end_requested{false};
+
+UiServices& installed_services() {
+    UiServices* services = installed.load();
+    return services != nullptr ? *services : qt_services;
+}
+
+// "NAME (CAPTION): TEXT", without the caption when it is the program's name.
+QString message_line(const QString& caption, const QString& text) {
+    const QString name = QCoreApplication::instance() != nullptr ? QCoreApplication::applicationName()
+                                                                 : QStringLiteral("program");
+    const QString from = caption.isEmpty() || caption == name
+                             ? name
+                             : name + QStringLiteral(" (") + caption + QLatin1Char(')');
+    return from + QStringLiteral(": ") + text;
+}
+
+void report_unread(const QString& what, const QString& line) {
+    Debug_Print(what + line);
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+// The services in use: every box's text goes to the trace; once the end is asked nothing is
+// shown and what a box would have said goes to the standard error stream as well.
+class GatedServices : public UiServices {
+  public:
+    MessageResult MessageBox(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon,
+                             MessageButtons buttons) override {
+        const QString line = message_line(caption, text);
+        if (!end_requested.load()) {
+            Debug_Print(QStringLiteral("Message shown: ") + line);
+            const MessageResult result = installed_services().MessageBox(owner, text, caption, icon, buttons);
+            if (!end_requested.load()) {
+                return result;
+            }
+            // Closed by the end: nobody may have read it.
+            report_unread(QStringLiteral("Message closed, the program is ending: "), line);
+        } else {
+            report_unread(QStringLiteral("Message not shown, the program is ending: "), line);
+        }
+        return buttons == MessageButtons::OkCancel ? MessageResult::Cancel : MessageResult::Ok;
+    }
+
+    QString GetOpenFileName(QWidget* owner, const QString& title, const QString& folder,
+                            const QString& filter) override {
+        if (end_requested.load()) {
+            Debug_Print(QStringLiteral("File dialog not shown, the program is ending: ") + title);
+            return QString();
+        }
+        return installed_services().GetOpenFileName(owner, title, folder, filter);
+    }
+
+    QString GetSaveFileName(QWidget* owner, const QString& title, const QString& folder,
+                            const QString& filter, const QString& default_suffix) override {
+        if (end_requested.load()) {
+            Debug_Print(QStringLiteral("File dialog not shown, the program is ending: ") + title);
+            return QString();
+        }
+        return installed_services().GetSaveFileName(owner, title, folder, filter, default_suffix);
+    }
+};
+
+GatedServices gated_services;
+
+// Closes every modal dialog that is shown (message boxes, file dialogs, the About box): each
+// one's event loop ends and its caller goes on as after Cancel.
+void close_modal_dialogs() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog != nullptr && dialog->isVisible() && dialog->isModal()) {
+            dialog->reject();
+        }
+    }
+}
 
 }  // namespace
 
@@ -73,8 +151,7 @@ QString UiServices::GetSaveFileName(QWidget*, const QString&, const QString&, co
 }
 
 UiServices& ui_services() {
-    UiServices* services = installed.load();
-    return services != nullptr ? *services : qt_services;
+    return gated_services;
 }
 
 void ui_services_install(UiServices* services) {
@@ -90,4 +167,17 @@ void ui_post_message_box(const QString& text, const QString& caption, MessageIco
         app,
         [text, caption, icon] { ui_services().MessageBox(nullptr, text, caption, icon, MessageButtons::Ok); },
         Qt::QueuedConnection);
+}
+
+void ui_request_end() {
+    if (end_requested.exchange(true)) {
+        return;
+    }
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), close_modal_dialogs, Qt::QueuedConnection);
+    }
+}
+
+bool ui_end_requested() {
+    return end_requested.load();
 }

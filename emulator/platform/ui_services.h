@@ -1,6 +1,12 @@
 // Message boxes and file dialogs go through one interface so that tests can put a recorder in
 // place of the real dialogs. Dialogs are shown on the GUI thread only: code on the worker thread,
 // or code that holds the firmware-data lock, posts its message with ui_post_message_box.
+//
+// Once an end has been asked from outside the program (SIGTERM, SIGINT, SIGHUP) nobody may be
+// waited for: from then on ui_services() shows nothing. A message box writes what it would have
+// said to the debug trace and to the standard error stream and answers Cancel when it offers a
+// choice (Ok when it does not); a file dialog answers as cancelled. The text of every box that is
+// shown goes to the trace too.
 #pragma once
 
 #include <QString>
@@ -28,10 +34,16 @@ class UiServices {
                                     const QString& filter, const QString& default_suffix);
 };
 
-// The services in use: the installed ones, or the Qt dialogs.
+// The services in use: the installed ones, or the Qt dialogs; after ui_request_end, none.
 UiServices& ui_services();
 // Installs services (nullptr goes back to the Qt dialogs). The caller keeps ownership.
 void ui_services_install(UiServices* services);
 
 // Shows a message box later on the GUI thread, from its event loop; safe from any thread.
 void ui_post_message_box(const QString& text, const QString& caption, MessageIcon icon);
+
+// Asks for the unattended end: no box or dialog is shown from now on (one that is shown now is
+// closed by the end of the event loops). Safe from any thread; it cannot be taken back.
+void ui_request_end();
+// True once ui_request_end was called.
+bool ui_end_requested();

@@ -233,10 +233,16 @@ TEST_F(QuarnSimApp, FailedLoadEndsWithMinusOneBeforeTheWorkerStarts) {
     CQuarnSimApp app;
     EXPECT_FALSE(app.InitInstance({QStringLiteral("missing/J9")}));
     EXPECT_EQ(app.exit_code(), -1);
+    // The loader's box alone says that the configuration could not be read, and why: no other
+    // box is posted about it.
+    QCoreApplication::processEvents();
     ASSERT_EQ(recorder_.messages.size(), 1u);
-    EXPECT_EQ(recorder_.messages[0].text, QStringLiteral("Configuration Load Failure.\nFailed to load file: "
-                                                         "'missing/J9.3SM'\nCheck System Log for details.\n\n"
-                                                         "Quarn Config: Can't open file!"));
+    EXPECT_EQ(
+        recorder_.messages[0].text,
+        QStringLiteral("Configuration Load Failure.\nFailed to load file: 'missing/J9.3SM'\nCheck System Log "
+                       "for details.\n\nQuarn Config: Can't open file!\nThe file ") +
+            QDir::current().absoluteFilePath(QStringLiteral("missing/J9.3SM")) +
+            QStringLiteral(" could not be read: No such file or directory."));
     EXPECT_EQ(recorder_.messages[0].caption, QStringLiteral("Fatal error, closing..."));
     EXPECT_TRUE(recorder_.messages[0].gui_thread);
     EXPECT_FALSE(recorder_.messages[0].under_lock);

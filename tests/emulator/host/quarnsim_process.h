@@ -9,7 +9,9 @@
 
 #include <memory>
 
-inline std::unique_ptr<QProcess> start_quarnsim_in(const QString& folder, const QStringList& arguments) {
+inline std::unique_ptr<QProcess> start_quarnsim_in(
+    const QString& folder, const QStringList& arguments,
+    QProcess::ProcessChannelMode channels = QProcess::MergedChannels) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("CYCLONEDDS_URI"));
     env.insert(QStringLiteral("HOME"), folder);
@@ -21,7 +23,7 @@ inline std::unique_ptr<QProcess> start_quarnsim_in(const QString& folder, const 
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(env);
     process->setWorkingDirectory(folder);
-    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setProcessChannelMode(channels);
     process->start(QStringLiteral(QUARNSIM_PATH), arguments);
     return process;
 }

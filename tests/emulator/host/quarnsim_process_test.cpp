@@ -1,18 +1,26 @@
 // The QuarnSim program as a process of its own on the offscreen platform, in a working folder of
-// its own: the end signals end it as "Exit" does, and a second emulator in the same working folder
-// keeps its hands off the first's files. Every wait is bounded.
+// its own: the end signals end it as "Exit" does, within a few seconds and without waiting for a
+// user or a file that does not answer; a second emulator in the same working folder keeps its
+// hands off the first's files. Every wait is bounded.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dcom_isolation.h"
 #include "host/project_file.h"
@@ -23,6 +31,7 @@
 #include "support/config_files.h"
 #include "support/qt/message_recorder.h"
 #include "support/qt/qt_test_env.h"
+#include "support/small_disks.h"
 
 namespace {
 
@@ -98,6 +107,26 @@ bool running(QProcess& process, const QString& folder, QStringList* segments) {
         30000);
 }
 
+// Sends the signal and waits at most 5 s for the program's end; false when it runs on.
+bool ends_within_5s(QProcess& process, int signal_number) {
+    if (kill(static_cast<pid_t>(process.processId()), signal_number) != 0) {
+        return false;
+    }
+    return process.waitForFinished(5000);
+}
+
+QString trace_of(const QString& folder) {
+    return QString::fromLocal8Bit(qttest::read_file(folder + "/Documents/Emulator.dbg"));
+}
+
+// A project file that the program reads back whole.
+bool valid_project(const QByteArray& bytes) {
+    project_file::ProjectData data;
+    std::string error;
+    return project_file::Read(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                              static_cast<size_t>(bytes.size()), project_file::kAllWindows, &data, &error);
+}
+
 // SIGTERM, SIGINT and SIGHUP end the program as its Exit command does: the worker's shutdown tick
 // releases the shared buffers (the segments are gone), the emulation log is written out, the
 // placements and a project are saved, the trace ends in order, the exit code is 0 and the working
@@ -120,13 +149,7 @@ TEST(QuarnSimProcess, EndSignalsEndTheProgramAsExitDoes) {
             EXPECT_FALSE(QFile::exists(segment)) << segment.toStdString();
         }
         // The project of the run, a valid file.
-        const QByteArray project = qttest::read_file(folder + "/J1.3PJ");
-        project_file::ProjectData data;
-        std::string error;
-        EXPECT_TRUE(project_file::Read(reinterpret_cast<const uint8_t*>(project.constData()),
-                                       static_cast<size_t>(project.size()), project_file::kAllWindows, &data,
-                                       &error))
-            << error;
+        EXPECT_TRUE(valid_project(qttest::read_file(folder + "/J1.3PJ")));
         const QSettings profile(folder + "/.config/Dorvan plc/QuarnSim.conf", QSettings::IniFormat);
         EXPECT_FALSE(profile.value(QStringLiteral("Window Placement/Position")).toString().isEmpty());
         // The emulation log holds its title and rows up to the end.
@@ -141,6 +164,241 @@ TEST(QuarnSimProcess, EndSignalsEndTheProgramAsExitDoes) {
         FolderLock lock;
         EXPECT_EQ(lock.Acquire(QFile::encodeName(folder).toStdString(), "test"), FolderLock::Result::kLocked);
     }
+}
+
+// "--help" and "-h" print the usage and end with 0; without an argument the usage goes to the
+// error stream and the program ends as on a configuration that failed to load. Nothing starts.
+TEST(QuarnSimProcess, HelpShowsTheUsageAndNoArgumentEndsWithIt) {
+    struct Case {
+        QStringList arguments;
+        int exit_code;
+        bool on_standard_output;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--help")}, 0, true},
+        {{QStringLiteral("-h")}, 0, true},
+        {{}, 255, false},
+    };
+    const QString folder = qttest::test_home() + QStringLiteral("/usage");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        std::unique_ptr<QProcess> process =
+            start_quarnsim_in(folder, c.arguments, QProcess::SeparateChannels);
+        ASSERT_TRUE(process->waitForFinished(10000));
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process->exitCode(), c.exit_code);
+        const QByteArray out = process->readAllStandardOutput();
+        const QByteArray err = process->readAllStandardError();
+        const QByteArray& usage = c.on_standard_output ? out : err;
+        EXPECT_TRUE(usage.startsWith("Usage: QuarnSim BASE\n")) << usage.toStdString();
+        EXPECT_TRUE(usage.contains("BASE.3SM")) << usage.toStdString();
+        EXPECT_EQ(c.on_standard_output ? err : out, QByteArray());
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList()) << "something started";
+    }
+}
+
+// A box that waits for the user when an end signal comes (the start's load failure, the first
+// refresh's damaged project) closes: the program ends within 5 s with the code of what happened
+// before, and what the box said is on the error stream. A configuration that cannot be read is
+// reported by the loader's box alone, with the reason.
+TEST(QuarnSimProcess, AnEndSignalClosesAShownBoxAndTheProgramEnds) {
+    isolate_dcom(false);
+    struct Case {
+        const char* name;
+        QString base;
+        QByteArray project;  // written as J1.3PJ when not empty
+        QString box;         // how the box's text starts on the error stream and in the trace
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"missing configuration",
+         QStringLiteral("missing"),
+         {},
+         QStringLiteral(
+             "QuarnSim (Fatal error, closing...): Configuration Load Failure.\nFailed to load file: "
+             "'missing.3SM'\nCheck System Log for details.\n\nQuarn Config: Can't open file!\nThe file "
+             "%1/missing.3SM could not be read: No such file or directory."),
+         255},
+        {"damaged project", QStringLiteral("J1"), QByteArray("damaged"),
+         QStringLiteral("QuarnSim: Error loading previous settings for configuration J1."), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder =
+            qttest::test_home() + QLatin1Char('/') + QString::fromLatin1(c.name).replace(' ', '-');
+        ASSERT_TRUE(place_emulation(folder));
+        if (!c.project.isEmpty()) {
+            ASSERT_TRUE(qttest::write_file(folder + "/J1.3PJ", c.project));
+        }
+        const QString box = c.box.contains(QStringLiteral("%1")) ? c.box.arg(folder) : c.box;
+        std::unique_ptr<QProcess> process = start_quarnsim_in(folder, {c.base});
+        ASSERT_TRUE(qttest::wait_for(
+            [&] { return trace_of(folder).contains(QStringLiteral("Message shown: ") + box); }, 30000))
+            << process->readAll().toStdString();
+        ASSERT_TRUE(ends_within_5s(*process, SIGTERM)) << "a box waits";
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process->exitCode(), c.exit_code);
+        const QString output = QString::fromLocal8Bit(process->readAll());
+        EXPECT_TRUE(output.contains(box)) << output.toStdString();
+        EXPECT_FALSE(output.contains(QStringLiteral("could not be written"))) << output.toStdString();
+        const QString trace = trace_of(folder);
+        EXPECT_TRUE(trace.contains(QStringLiteral("Message closed, the program is ending: ") + box));
+        EXPECT_EQ(trace.count(QStringLiteral("Message shown: ")), 1) << trace.toStdString();
+        if (!c.project.isEmpty()) {
+            // The damaged file is kept aside; the run ended before it started, so it saved no project.
+            EXPECT_EQ(qttest::read_file(folder + "/J1.3PJ.damaged"), c.project);
+            EXPECT_FALSE(QFile::exists(folder + "/J1.3PJ"));
+            EXPECT_FALSE(trace.contains(QStringLiteral("FirmwareExecution::Startup"))) << trace.toStdString();
+        }
+    }
+}
+
+// A read that does not return holds the start (a configuration or a names file that is a pipe
+// nobody writes into): an end signal still ends the program within 5 s. It waits 3 s for the
+// orderly end, a second signal not at all; the exit code is then 128 + the signal's number, and
+// the error stream says why.
+TEST(QuarnSimProcess, AnEndSignalWhileAReadHoldsTheStartEndsTheProgram) {
+    isolate_dcom(false);
+    struct Case {
+        const char* name;
+        const char* pipe;                 // the file made a pipe
+        std::vector<int> signal_numbers;  // sent 300 ms apart
+        qint64 limit_ms;
+        int exit_code;
+        QString said;
+    };
+    const Case cases[] = {
+        {"held configuration",
+         "J1.3SM",
+         {SIGTERM},
+         5000,
+         128 + SIGTERM,
+         QStringLiteral(
+             "QuarnSim: SIGTERM: the program did not end within 3 s (it is held by a read or a wait "
+             "that does not return): it ends at once.")},
+        {"held configuration, two signals",
+         "J1.3SM",
+         {SIGINT, SIGINT},
+         2000,
+         128 + SIGINT,
+         QStringLiteral(
+             "QuarnSim: SIGINT again: the program ends at once, without finishing its orderly end.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder =
+            qttest::test_home() + QLatin1Char('/') + QString::fromLatin1(c.name).replace(' ', '-');
+        ASSERT_TRUE(place_emulation(folder));
+        const QByteArray pipe = QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(c.pipe));
+        ASSERT_TRUE(QFile::remove(QString::fromLocal8Bit(pipe)));
+        ASSERT_EQ(mkfifo(pipe.constData(), 0600), 0) << std::strerror(errno);
+        std::unique_ptr<QProcess> process = start_quarnsim_in(folder, {QStringLiteral("J1")});
+        // The writer's end opens once the program has opened the pipe to read: it then waits in
+        // the read, as nothing is ever written.
+        int writer = -1;
+        ASSERT_TRUE(qttest::wait_for(
+            [&] { return (writer = open(pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
+            30000));
+        QTest::qWait(300);
+        QElapsedTimer since_signal;
+        since_signal.start();
+        for (size_t i = 0; i < c.signal_numbers.size(); ++i) {
+            if (i > 0) {
+                QTest::qWait(300);
+            }
+            ASSERT_EQ(kill(static_cast<pid_t>(process->processId()), c.signal_numbers[i]), 0);
+        }
+        const bool ended = process->waitForFinished(static_cast<int>(c.limit_ms));
+        close(writer);
+        ASSERT_TRUE(ended) << "the program waits in the read";
+        EXPECT_LT(since_signal.elapsed(), c.limit_ms);
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process->exitCode(), c.exit_code);
+        const QString output = QString::fromLocal8Bit(process->readAll());
+        EXPECT_TRUE(output.contains(c.said)) << output.toStdString();
+        FolderLock lock;
+        EXPECT_EQ(lock.Acquire(QFile::encodeName(folder).toStdString(), "test"), FolderLock::Result::kLocked);
+    }
+}
+
+// A names file that is a pipe nobody writes into: the program either refuses it or waits in its
+// read; either way an end signal ends it within 5 s, in order or at once (and then says so).
+TEST(QuarnSimProcess, AnEndSignalEndsTheProgramWhenItsNamesFileIsAPipe) {
+    isolate_dcom(false);
+    const QString folder = qttest::test_home() + QStringLiteral("/names-pipe");
+    ASSERT_TRUE(place_emulation(folder));
+    const QByteArray pipe = QFile::encodeName(folder + QStringLiteral("/J1.3IN"));
+    ASSERT_TRUE(QFile::remove(QString::fromLocal8Bit(pipe)));
+    ASSERT_EQ(mkfifo(pipe.constData(), 0600), 0) << std::strerror(errno);
+    std::unique_ptr<QProcess> process = start_quarnsim_in(folder, {QStringLiteral("J1")});
+    int writer = -1;
+    const bool opened = qttest::wait_for(
+        [&] {
+            writer = open(pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return writer >= 0 || trace_of(folder).contains(QStringLiteral("DoProcessing - First Time."));
+        },
+        30000);
+    ASSERT_TRUE(opened) << process->readAll().toStdString();
+    QTest::qWait(300);
+    const bool ended = ends_within_5s(*process, SIGHUP);
+    if (writer >= 0) {
+        close(writer);
+    }
+    ASSERT_TRUE(ended) << "the program waits in the read";
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    const QString output = QString::fromLocal8Bit(process->readAll());
+    if (process->exitCode() != 0) {
+        EXPECT_EQ(process->exitCode(), 128 + SIGHUP);
+        EXPECT_TRUE(output.contains(QStringLiteral("QuarnSim: SIGHUP: the program did not end within 3 s")))
+            << output.toStdString();
+    }
+}
+
+// On a full disk the project save at the end fails: the old project stays whole, and its box is
+// not shown (nobody would close it): its text is on the error stream, and the program ends within
+// 5 s with 0.
+TEST(QuarnSimProcess, AnEndSignalOnAFullDiskEndsWithoutWaitingForTheSaveBox) {
+    isolate_dcom(false);
+    const QString folder = qttest::test_home() + QStringLiteral("/full");
+    ASSERT_TRUE(place_emulation(folder));
+    const QString data = folder + QStringLiteral("/data");
+    std::string why;
+    if (!smalldisk::mount_tmpfs(data, 64, false, &why)) {
+        GTEST_SKIP() << why;
+    }
+    // The project on the small disk; the emulation logs beside it go to a folder of the big one.
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/LOG")));
+    ASSERT_TRUE(QFile::link(folder + QStringLiteral("/LOG"), data + QStringLiteral("/LOG")));
+    {
+        QSettings tool_options(folder + "/.config/Dorvan plc/Dorvan Quarn.conf", QSettings::IniFormat);
+        tool_options.setValue(QStringLiteral("ToolOptions/DataPath"), data + QLatin1Char('/'));
+    }
+    QStringList segments;
+    std::unique_ptr<QProcess> first = start_quarnsim(folder);
+    ASSERT_TRUE(running(*first, folder, &segments)) << first->readAll().toStdString();
+    ASSERT_TRUE(ends_within_5s(*first, SIGTERM));
+    ASSERT_EQ(first->exitCode(), 0) << first->readAll().toStdString();
+    const QString project = data + QStringLiteral("/J1.3PJ");
+    const QByteArray saved = qttest::read_file(project);
+    ASSERT_TRUE(valid_project(saved));
+
+    ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/QUARNSIM.LOG")));
+    ASSERT_TRUE(smalldisk::fill(data));
+    std::unique_ptr<QProcess> second = start_quarnsim(folder);
+    ASSERT_TRUE(running(*second, folder, &segments)) << second->readAll().toStdString();
+    ASSERT_TRUE(ends_within_5s(*second, SIGTERM)) << "the save's box waits";
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    const QString said =
+        QStringLiteral("QuarnSim: Error saving settings for configuration J1.\n\nThe file ") + project +
+        QStringLiteral(" could not be written: ") + QString::fromLocal8Bit(std::strerror(ENOSPC)) +
+        QStringLiteral(". The file there is left as it was.");
+    const QString output = QString::fromLocal8Bit(second->readAll());
+    EXPECT_TRUE(output.contains(said)) << output.toStdString();
+    EXPECT_TRUE(
+        trace_of(folder).contains(QStringLiteral("Message not shown, the program is ending: ") + said));
+    EXPECT_EQ(qttest::read_file(project), saved);
 }
 
 // A second emulator started in a working folder where one runs says so, names the first's process
