@@ -312,8 +312,8 @@ TEST_P(ExampleJunctionTest, ARestartDuringEachGreenHoldsEveryConflictingPhaseAtR
 }
 
 // The access code the README lists, then a change of each timing it names: maximum green and
-// extension at level 2, minimum green and the starting intergreen at level 3 (LEV=3), each within
-// its range and refused outside it; then RFL=1.
+// extension at level 2, minimum green, the starting intergreen and an intergreen at level 3
+// (LEV=3), each within its range and refused outside it; then RFL=1.
 TEST_P(ExampleJunctionTest, TheAccessCodeTimingChangesAndRflWorkOnTheHandset) {
     ASSERT_NO_FATAL_FAILURE(load_and_start(GetParam().name));
     const int code = readme_access_code(GetParam().name);
@@ -350,6 +350,27 @@ TEST_P(ExampleJunctionTest, TheAccessCodeTimingChangesAndRflWorkOnTheHandset) {
     EXPECT_EQ(type_line("IGS=" + std::to_string(SIGRNG[1] - 1)),
               "IGS=" + std::to_string(SIGRNG[1] - 1) + "*R");
     EXPECT_EQ(MINTME[0], min_a + 1);
+    // The intergreen from A to the first phase it has one to.
+    int q = 1;
+    while (q < NUMFAZ && intergreen(0, q) < 0) {
+        ++q;
+    }
+    ASSERT_LT(q, NUMFAZ);
+    const int ig = intergreen(0, q);
+    const std::string ign = std::string("IGN A ") + static_cast<char>('A' + q);
+    if (STRTYP[STREAM_FOR_FAZ[0]] != 0) {
+        // A pedestrian stream's intergreens are not the handset's to change.
+        EXPECT_EQ(type_line(ign + "=" + std::to_string(ig + 1)), "IGN A*X");
+        EXPECT_EQ(intergreen(0, q), ig);
+    } else {
+        EXPECT_EQ(type_line(ign + "=" + std::to_string(ig + 1)), ign + ":" + std::to_string(ig + 1));
+        EXPECT_EQ(intergreen(0, q), ig + 1);
+        EXPECT_EQ(type_line(ign + "=" + std::to_string(MINIG[q] - 1)),
+                  ign + "=" + std::to_string(MINIG[q] - 1) + "*R");
+        EXPECT_EQ(type_line(ign + "=" + std::to_string(MAXIG + 1)),
+                  ign + "=" + std::to_string(MAXIG + 1) + "*R");
+        EXPECT_EQ(intergreen(0, q), ig + 1);
+    }
 
     EXPECT_EQ(type_line("RFL=1"), "RFL:1");
     EXPECT_GE(find_log_line("Update to Primary Ok (group 895)"), 0) << "the timings reached the primary";
