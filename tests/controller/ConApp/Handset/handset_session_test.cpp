@@ -65,7 +65,7 @@ class HandsetSessionTest : public ScenarioTest {};
 }  // namespace
 
 TEST_F(HandsetSessionTest, RecordedSessionMatchesItsGoldenTranscript) {
-    load_and_start("example", "PME_CODE 123\nMP_LV3_CFG 10 254\nMAXRNG 60 5\nEXTRNG 80 0\nRATRNG 10 0");
+    load_and_start("example", "RATRNG 10 0");
     ASSERT_FALSE(HasFatalFailure());
     const SessionStep session[] = {
         {"", 1},

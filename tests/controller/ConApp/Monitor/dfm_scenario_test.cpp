@@ -11,6 +11,7 @@
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Traffic/flag_record.h"
+#include "ConPrim/Data/prim_link.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -51,9 +52,15 @@ bool line_bit(const uint8_t* bits, int line) {
 
 class DfmScenarioTest : public ScenarioTest {
   protected:
+    // The start as load_and_start's, with C's kerbside detector answering the test pulse from the
+    // start: the first test comes ten seconds in, inside the start-up.
     void SetUp() override {
         ScenarioTest::SetUp();
-        ASSERT_NO_FATAL_FAILURE(load_and_start("example", DFM_VARIANT));
+        ASSERT_NO_FATAL_FAILURE(load_example("example", DFM_VARIANT));
+        start();
+        ASSERT_TRUE(run_until([] { return (p2a_block[P2A_STARTUP_COMPLETE] & 0x01) != 0; }, 300))
+            << "the stream's start-up did not complete";
+        calls_ = 0;
     }
 
     // Runs n calls. The kerbside detector of C sees the test pulse while it answers; with traffic,

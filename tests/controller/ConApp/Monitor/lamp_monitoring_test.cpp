@@ -534,10 +534,12 @@ TEST_F(LampMonitoring, TraceKeepsTheReadingsAndKtrShowsThem) {
     EXPECT_EQ(type_handset("KTR 1 0\r"), "\r\nKTR 1 0:Use WID=80\r");
     type_handset("WID=80\r");
     // Sensor 1 (phase A): entries in use, each an aspect of A with its current, the supply and the
-    // learnt load: nothing while it was being learnt, then 200 W learnt in the bright supply.
+    // learnt load: nothing while it was being learnt, then 200 W learnt in the bright supply. The
+    // reading taken while the lamp supply relay test cuts the supply (0 mA, in A's start-up green)
+    // is marked '?' by its aspect's learning status.
     const std::regex entry(
         R"(\r\nKTR  1 +[0-9]+:A[0-2][* ](Sat|Sun|Mon|Tue|Wed|Thu|Fri) )"
-        R"([0-2][0-9]:[0-5][0-9]:[0-5][0-9] +[0-9]+mA +[0-9]+V +(0W\?\?|(19[89]|20[012])WB ) A/(Red|Green|Amber)\r)");
+        R"([0-2][0-9]:[0-5][0-9]:[0-5][0-9] +[0-9]+mA +[0-9]+V +(0W\?\?|(19[89]|20[012])WB[ ?]) A/(Red|Green|Amber)\r)");
     int learnt = 0;
     int current = 0;
     for (int e = 0; e < LMU_TRACE_ENTRIES; ++e) {

@@ -98,7 +98,9 @@ INSTANTIATE_TEST_SUITE_P(Types, ClfPedestrianInfluenceTest, ::testing::ValuesIn(
 // the demand word and D gets green. Once the plan has entered, the same hold keeps D's demand out
 // of the demand word until the hold moves on at step 50.
 TEST_F(ScenarioTest, ClfPedestrianHoldsWaitWhileClfIsHeldOff) {
-    set_pc_time(TUESDAY_MIDNIGHT + 8 * 3600 + 5);
+    // Started at 07:59:45, so that the start-up (with its starting intergreen) is over before
+    // step 12 of the plan's first cycle at 08:00.
+    set_pc_time(TUESDAY_MIDNIGHT + 8 * 3600 - 15);
     ASSERT_NO_FATAL_FAILURE(load_and_start("crossroads", pedestrian_variant(9) + "PLNENTRY 40 255*15\n"));
     ASSERT_TRUE(step_until([] { return clf_ram.cct == 12; }, 61 * CALLS_PER_SECOND));
     ASSERT_NE(clf_status_get() & 0x40, 0) << "held off until the entry point";

@@ -149,12 +149,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, FtcmScenario, ::testing::ValuesIn(FTCM_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Linked fixed time: the stream follows the combination steps of its LINKFT row, each held for
-// its step time (FIXTME by step) once the stream shows the step's stage.
+// its step time (FIXTME by step) once the stream shows the step's stage. The step times are
+// written over the example's stage times (item 56): items 56 and 340 are the same variable, and a
+// file carries it once.
 const std::string LINKED =
     "MDEPRI 8 1 2 15*29\n"
     "CNFMDE 0 0 0 255*5 0 255*23\n"
     "FACTAB@9 0x01\n"
-    "340 8 10 8\n"
+    "56 8 10 8\n"
     "746 1 2 0 255*29\n";
 
 TEST_F(FixedTimeScenario, LinkedFixedTimeFollowsTheCombinationStepsWithTheirTimes) {

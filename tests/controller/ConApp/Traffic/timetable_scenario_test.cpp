@@ -419,7 +419,8 @@ class UtcClockPulseTest : public UtcPulseTest, public ::testing::WithParamInterf
 // leaves the clock alone.
 TEST_P(UtcClockPulseTest, PulsePatternSetsTheClock) {
     const clock_pulse_case& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(start_at(at(TUESDAY_MIDNIGHT, 8, c.start_minute, 0)));
+    // Started half a minute before: the start-up (with its starting intergreen) is over by then.
+    ASSERT_NO_FATAL_FAILURE(start_at(at(TUESDAY_MIDNIGHT, 8, c.start_minute, 0) - 30));
     ASSERT_TRUE(step_to(8, c.start_minute, 10));
     pulse(c.line, {true, true, false, false, false});
     EXPECT_EQ(controller_clock.minute, c.start_minute) << "one pulse alone sets nothing";

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ConApp/Config/config_items.h"
 #include "ConApp/Config/config_loader.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/lamp_sequencing.h"
@@ -54,9 +55,11 @@ class ExampleLampsTest : public FirmwareTest {
 
 TEST_F(ExampleLampsTest, StartUpTakesTheStreamIntoItsFirstStage) {
     const int calls = run_to_start_up_complete();
-    // From all red the start-up phase A needs no intergreen: its red and amber (2 s), then green.
-    ASSERT_GE(calls, 10);
-    EXPECT_LE(calls, 13);
+    // From all red every phase holds red for the starting intergreen (SIGTME); then the start-up
+    // phase A needs no intergreen: its red and amber (2 s), then green.
+    const int starting = 5 * SIGTME + 10;
+    ASSERT_GE(calls, starting);
+    EXPECT_LE(calls, starting + 3);
     EXPECT_EQ(p2a_block[P2A_STARTUP_STATE], SUPT_RUNNING);
     EXPECT_EQ(output(A), OUT_GREEN);
     EXPECT_EQ(klass(A), CLASS_ROW);
@@ -119,7 +122,7 @@ TEST_F(ExampleLampsTest, HealthyRunLogsNothingFromThePrimaryAndDrivesNoConflict)
     for (int call = 0; call < 3000; ++call) {
         run_calls(1);
         ASSERT_EQ(phdrv_conflict_mask, 0u) << call;
-        if (call >= 40) {
+        if (call >= 40 + 5 * SIGTME) {
             ASSERT_EQ(phdrv_all_greens, 1u << A) << call;  // no moves yet: the stream rests in stage 0
         }
     }
@@ -141,7 +144,7 @@ TEST_F(FirmwareTest, SignalsSwitchSetBeforeTheFirstStartIsKept) {
     ASSERT_TRUE(config_load(example_config_path().c_str()));
     manual_panel_set_option(1);
     start_like_host();
-    run_calls(40);
+    run_calls(40 + 5 * SIGTME);  // the start-up, with its starting intergreen
     EXPECT_EQ(count_log_lines_containing("Go sent; start-up begins"), 1);
     EXPECT_NE(p2a_block[P2A_STARTUP_COMPLETE] & 0x01, 0);
 }

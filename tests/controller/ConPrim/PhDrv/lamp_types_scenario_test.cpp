@@ -150,8 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<lamp_type_case_T>& info) { return std::string(info.param.name); });
 
 // The current follows the lamp type: lamps of a type whose load lies below the threshold read as
-// no lamp left alight, so B's red (at red from the start) is found failed within its settling and
-// confirmation times of the drive becoming ready.
+// no lamp left alight, so a red at red from the start is found failed within its settling and
+// confirmation times of the drive becoming ready. The starting intergreen holds every phase at red
+// long enough; the first found is A's, the first sensor's.
 class LampBelowThresholdTest : public LampTypeTest {};
 
 TEST_P(LampBelowThresholdTest, IsFoundAsNoLampLeftAlight) {
@@ -169,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
     Types, LampBelowThresholdTest,
     ::testing::Values(
         // Mains: a 0.5 W lamp against the 1 W threshold; extra-low voltage: 2 W against 3 W.
-        lamp_type_case_T{"MainsHalfWattType9", "example", false, 9, 5, B},
-        lamp_type_case_T{"Elv2WType5", "lamp_switch", true, 5, 20, B}),
+        lamp_type_case_T{"MainsHalfWattType9", "example", false, 9, 5, A},
+        lamp_type_case_T{"Elv2WType5", "lamp_switch", true, 5, 20, A}),
     [](const ::testing::TestParamInfo<lamp_type_case_T>& info) { return std::string(info.param.name); });
 
 }  // namespace

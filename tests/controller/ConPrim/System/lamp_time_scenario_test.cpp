@@ -333,9 +333,8 @@ TEST_F(LampTimeTest, HandBackAfterTheReserveStateTakesNothingOffTheLampTimes) {
 // Both processors restart (the emulation's restart, a power-up of the controller) one second
 // into C's green man. The primary starts afresh and knows nothing of that green: the lamps go dark
 // at the restart's first 20 ms step and stay dark until the restarted application's first request
-// lets the primary say Go; they come on at red, and the start-up stage's A goes green through its
-// starting time (its 2 s red-amber). That start-up, not C's 8 s intergreen to A, is what holds
-// between C's green man and A's green.
+// lets the primary say Go; they come on at red, held there by the starting intergreen, and the
+// start-up stage's A goes green through its starting time (its 2 s red-amber).
 TEST_F(LampTimeTest, RestartDuringAPedestrianGreenStartsUpDarkThenThroughTheStartingTime) {
     size_t restart_at = 0;
     size_t lit = 0;
@@ -397,22 +396,16 @@ TEST_F(LampTimeTest, RestartDuringAPedestrianGreenStartsUpDarkThenThroughTheStar
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
-// The same restart on a variant of the example whose lamp sequences go through a starting
-// intergreen at start-up: the red step takes the start-up event to a red step of kind 5, timed by
-// the starting intergreen SIGTME (8 s), which goes back to red when it is over. The start-up then
+// The same restart, seen from the example's starting intergreen: its lamp sequences take the
+// start-up event from the red step to a red step of kind 5, timed by the starting intergreen
+// SIGTME (8 s, its largest intergreen), which goes back to red when it is over. The start-up then
 // holds every phase at red for SIGTME once the lamps come on, and A's green comes after C's green
 // man by more than their intergreen.
 TEST_F(LampTimeTest, AStartingIntergreenInTheLampSequenceHoldsTheStartUpAtRed) {
-    const std::string starting_intergreen = R"(
-SIGTME 8
-lmpseq[0]@34 5
-lmpseq[0]@76 0x40 0x04 5 0 0 0 0 1 0 0 0 0
-lmpseq[1]@34 5
-lmpseq[1]@76 0x40 0x04 5 0 0 0 0 1 0 0 0 0
-)";
     size_t restart_at = 0;
     size_t lit = 0;
-    ASSERT_NO_FATAL_FAILURE(restart_in_green_man(starting_intergreen, 150, &restart_at, &lit));
+    ASSERT_NO_FATAL_FAILURE(restart_in_green_man("", 150, &restart_at, &lit));
+    ASSERT_GE(SIGTME, HS_INTERGREENS[C * 32 + A]) << "the example's starting intergreen";
     const std::vector<LampSample>& samples = lamp_samples();
     size_t all_red = lit;  // every lamp red alone
     while (all_red < samples.size() && samples[all_red].both[0] == 0x7 && samples[all_red].any[1] == 0 &&
