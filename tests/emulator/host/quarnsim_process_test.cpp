@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -246,18 +247,18 @@ TEST(QuarnSimProcess, AnEndSignalClosesAShownBoxAndTheProgramEnds) {
         EXPECT_TRUE(trace.contains(QStringLiteral("Message closed, the program is ending: ") + box));
         EXPECT_EQ(trace.count(QStringLiteral("Message shown: ")), 1) << trace.toStdString();
         if (!c.project.isEmpty()) {
-            // The damaged file is kept aside; the run ended before it started, so it saved no project.
+            // The damaged file is kept aside, and the box came once the emulation was running: the
+            // orderly end saved a fresh project beside it.
             EXPECT_EQ(qttest::read_file(folder + "/J1.3PJ.damaged"), c.project);
-            EXPECT_FALSE(QFile::exists(folder + "/J1.3PJ"));
-            EXPECT_FALSE(trace.contains(QStringLiteral("FirmwareExecution::Startup"))) << trace.toStdString();
+            EXPECT_TRUE(trace.contains(QStringLiteral("FirmwareExecution::Startup"))) << trace.toStdString();
         }
     }
 }
 
-// A read that does not return holds the start (a configuration or a names file that is a pipe
-// nobody writes into): an end signal still ends the program within 5 s. It waits 3 s for the
-// orderly end, a second signal not at all; the exit code is then 128 + the signal's number, and
-// the error stream says why.
+// A read that does not return holds the start (the program's own ini file made a pipe nobody
+// writes into; the files a user is given are refused when they are not regular files): an end
+// signal still ends the program within 5 s. It waits 3 s for the orderly end, a second signal not
+// at all; the exit code is then 128 + the signal's number, and the error stream says why.
 TEST(QuarnSimProcess, AnEndSignalWhileAReadHoldsTheStartEndsTheProgram) {
     isolate_dcom(false);
     struct Case {
@@ -269,16 +270,16 @@ TEST(QuarnSimProcess, AnEndSignalWhileAReadHoldsTheStartEndsTheProgram) {
         QString said;
     };
     const Case cases[] = {
-        {"held configuration",
-         "J1.3SM",
+        {"held ini file",
+         ".local/share/Dorvan plc/Quarn Emulator/QuarnSim.ini",
          {SIGTERM},
          5000,
          128 + SIGTERM,
          QStringLiteral(
              "QuarnSim: SIGTERM: the program did not end within 3 s (it is held by a read or a wait "
              "that does not return): it ends at once.")},
-        {"held configuration, two signals",
-         "J1.3SM",
+        {"held ini file, two signals",
+         ".local/share/Dorvan plc/Quarn Emulator/QuarnSim.ini",
          {SIGINT, SIGINT},
          2000,
          128 + SIGINT,
@@ -291,7 +292,8 @@ TEST(QuarnSimProcess, AnEndSignalWhileAReadHoldsTheStartEndsTheProgram) {
             qttest::test_home() + QLatin1Char('/') + QString::fromLatin1(c.name).replace(' ', '-');
         ASSERT_TRUE(place_emulation(folder));
         const QByteArray pipe = QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(c.pipe));
-        ASSERT_TRUE(QFile::remove(QString::fromLocal8Bit(pipe)));
+        QFile::remove(QString::fromLocal8Bit(pipe));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(QString::fromLocal8Bit(pipe)).path()));
         ASSERT_EQ(mkfifo(pipe.constData(), 0600), 0) << std::strerror(errno);
         std::unique_ptr<QProcess> process = start_quarnsim_in(folder, {QStringLiteral("J1")});
         // The writer's end opens once the program has opened the pipe to read: it then waits in
