@@ -850,9 +850,8 @@ InitFailure participant_failure(int domain, dds_return_t code) {
             return {reason, remedy};
         }
     }
-    return {"Cyclone DDS could not create the participant of this program in DDS domain " +
-                (domain >= 0 ? number : std::string("of the configuration")) + " (" + dds_strretcode(code) +
-                ").",
+    return {"Cyclone DDS could not start DDS domain " + number + " for this program (" +
+                dds_strretcode(code) + ").",
             std::string(kLibraryLines) + kOtherDomain};
 }
 
@@ -889,9 +888,8 @@ bool Domain::create() {
     if (!user_config) {
         domain = dds_create_domain(domain_id, kLoopbackConfig);
         if (domain < 0) {
-            failure = {"Cyclone DDS could not start DDS domain " + number + " on the loopback interface (" +
-                           dds_strretcode(domain) + ").",
-                       std::string(kLibraryLines) + kOtherDomain};
+            // The domain takes its participant slot when it starts.
+            failure = participant_failure(id, domain);
             domain = 0;
             if (participant_qos != nullptr)
                 dds_delete_qos(participant_qos);
