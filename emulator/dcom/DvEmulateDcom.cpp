@@ -826,13 +826,18 @@ InitFailure participant_failure(int domain, dds_return_t code) {
             std::string users;
             for (unsigned uid : use.others)
                 users += (users.empty() ? "" : ", ") + std::to_string(uid);
+            std::string holders_text;
+            if (use.own > 0)
+                holders_text = std::to_string(use.own) + " by programs of yours";
+            if (use.taken > use.own) {
+                holders_text += (holders_text.empty() ? "" : ", ") + std::to_string(use.taken - use.own) +
+                                " by programs of other users (user id " + users + ")";
+            }
             std::string reason =
                 "All " + std::to_string(kParticipantSlots) + " participant slots of DDS domain " + number +
                 " on this computer are taken (UDP ports " + std::to_string(ParticipantPort(domain, 0)) + "-" +
-                std::to_string(ParticipantPort(domain, kParticipantSlots - 1) + 1) +
-                "): " + std::to_string(use.own) + " by programs of yours, " +
-                std::to_string(use.taken - use.own) + " by programs of other users" +
-                (users.empty() ? std::string() : " (user id " + users + ")") + ".";
+                std::to_string(ParticipantPort(domain, kParticipantSlots - 1) + 1) + "): " + holders_text +
+                ".";
             std::string remedy =
                 "Run this program and every program it is to be linked with in another "
                 "domain: set DVEMULATEDCOM_DOMAIN in their environment";
