@@ -7,9 +7,11 @@
 // Transport: one DDS domain per process (Cyclone DDS), created by the first CoInit of any
 // DvEmulateDcom object and deleted by the last CoUninit. Without a user configuration
 // (CYCLONEDDS_URI unset) the domain is bound to the loopback interface, so nothing leaves this
-// computer. The domain runs DDS Security: the process joins with its user's identity, made at
-// the first start (identity.h), and meets only participants of the same identity. CoInit fails
-// (with a line on standard error) when the identity cannot be made or used. Every call answers from the
+// computer, and is the user's own (DefaultDomainForUser). The domain runs DDS Security: the
+// process joins with its user's identity, made at the first start (identity.h), and meets only
+// participants of the same identity. CoInit fails when the identity cannot be made or used, or the
+// domain cannot be started (every participant slot taken, ...); InitFailureReason then says why
+// and what to do. Every call answers from the
 // samples the readers already hold and never waits, except SetupOwnedDataBuffer, which waits once (about a
 // second at most) for the other emulations to be discovered before it claims the configuration name,
 // WaitForPacing and WaitForGrantRun. On one computer an owner's published state and the pacing requests of
