@@ -11,9 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <type_traits>
 
@@ -21,6 +24,7 @@
 #include "dds/dds.h"
 #include "identity.h"
 #include "local_segments.h"
+#include "log_lines.h"
 #include "loopback_config.h"
 
 namespace dvdcom {
@@ -50,7 +54,6 @@ constexpr auto kFullDrainInterval = std::chrono::milliseconds(50);
 constexpr auto kOwnerSpin = std::chrono::microseconds(300);
 constexpr auto kProgramSpin = std::chrono::microseconds(300);
 constexpr auto kProgramSpinMax = std::chrono::milliseconds(5);
-constexpr int kMaxDomainId = 230;
 constexpr int kMaxGrant = 1000000;
 // Cycles an owner lets be due at once: a request whose total lies further ahead of what it has run
 // is refused. A program grants at most kMaxGrant at a time and waits for it; even 64 programs
@@ -60,6 +63,14 @@ constexpr std::uint64_t kMaxCyclesDue = 64ULL * kMaxGrant;
 // A count a program takes over from an emulation's state and counts on from; a larger one (only
 // a damaged or hostile peer sends one) is not followed, so the program's counts never wrap.
 constexpr std::uint64_t kMaxFollowedCount = std::uint64_t{1} << 62;
+// A request whose sequence number or total reaches this (no program counts that far) is refused
+// whole by the owner: so the counts of the state it publishes stay below kMaxFollowedCount.
+constexpr std::uint64_t kMaxTakenCount = kMaxFollowedCount;
+// A program numbers its requests on from the sequence number of the emulation's state only while
+// that lies below this: a larger one (taken in from a damaged or hostile request) would leave it
+// too little room before kMaxTakenCount, so it goes on with its own numbering, which the owner
+// keeps apart per writer all the same.
+constexpr std::uint64_t kMaxFollowedSeq = kMaxFollowedCount / 2;
 // What the samples of other programs make this process keep is bounded: the emulations of one
 // computer (8 run, a few more may be claiming at the same moment), the emulations of all
 // computers, and the states that come before their emulation is known. A real use stays far
@@ -297,6 +308,9 @@ struct OwnedBuffer {
     Waiter pacing_waiter;           // the owner's wait for pacing samples (WaitForPacing)
     Clock::time_point last_refresh{};
     LocalState* local = nullptr;  // the state for readers on this computer
+    // The segments this owner made (their names are removed with the buffer).
+    bool made_state = false;
+    bool made_requests = false;
     // The requests of programs on this computer, what of them was read, and the newest request
     // applied per writer (from either path).
     LocalRequests* requests = nullptr;
@@ -512,6 +526,7 @@ class Domain {
     // thread of this process takes state samples, so no waiter misses one another thread took.
     std::vector<dds_entity_t> state_guards;
     SampleSender sender;  // runs once this process owns a buffer or hands a request over here
+    InitFailure failure;  // why the last creation failed
 
     bool acquire();
     void release();
@@ -546,9 +561,17 @@ class Domain {
             retire(view.local);  // cut short by someone: the DDS samples serve from now on
             view.local = nullptr;
         }
-        if (view.local != nullptr && read_local_state(*view.local, view.copy, view.version) &&
-            view.version != 0)
-            return &view.copy;
+        if (view.local != nullptr) {
+            const LocalRead read = read_local_state(*view.local, view.copy, view.version);
+            if (read == LocalRead::kRead && view.version != 0)
+                return &view.copy;
+            if (read == LocalRead::kDamaged) {
+                // Written over by someone: its content is not the owner's, and the DDS samples
+                // serve from now on.
+                retire(view.local);
+                view.local = nullptr;
+            }
+        }
         const std::uint64_t count = arrivals[kStateTopic].load(std::memory_order_acquire);
         if (count != drained[kStateTopic]) {
             drained[kStateTopic] = count;
@@ -657,6 +680,67 @@ int domain_id_from_environment() {
     return value;
 }
 
+// What the readers keep of other programs' samples is bounded where the DDS library stores a
+// sample, before it makes an instance for it (a topic filter, which the library applies there):
+// - announcements and states: the instances a reader holds, at most kMaxReaderInstances each
+//   (a real use stays far below: a handful of computers of at most 8 emulations each); an
+//   instance leaves the count when its last sample, the one that says it is no longer alive, has
+//   been taken;
+// - input drives and pacing requests: only those for a buffer this process owns.
+// A sample the gate refuses is dropped as if it had never come (and, unlike a sample refused by
+// QoS resource limits, it does not hold up the delivery of the other writers' samples until the
+// reader makes room). The gates are taken on the library's receive threads while it holds a
+// reader's lock: their mutex is taken last, and nothing is called while holding it.
+constexpr std::size_t kMaxReaderInstances = 2 * kMaxEntries;
+
+struct ReaderGates {
+    std::mutex mutex;
+    std::set<dds_instance_handle_t> instances[2];  // kEmulationTopic, kStateTopic
+    std::set<std::uint64_t> owned;                 // incarnations of the buffers owned here
+};
+
+ReaderGates& reader_gates() {
+    static ReaderGates* const gates = new ReaderGates;  // the library's threads may outlive statics
+    return *gates;
+}
+
+bool admit_instance(const dds_sample_info_t* info, void* arg) {
+    auto& instances = *static_cast<std::set<dds_instance_handle_t>*>(arg);
+    std::lock_guard lock(reader_gates().mutex);
+    if (instances.count(info->instance_handle) != 0)
+        return true;
+    if (instances.size() >= kMaxReaderInstances)
+        return false;
+    instances.insert(info->instance_handle);
+    return true;
+}
+
+template <typename Sample>
+bool for_owned_buffer(const void* sample, void*) {
+    ReaderGates& gates = reader_gates();
+    std::lock_guard lock(gates.mutex);
+    return gates.owned.count(static_cast<const Sample*>(sample)->incarnation) != 0;
+}
+
+// A taken sample that says its instance is no longer alive: the reader has dropped the instance.
+void instance_gone(Topic topic, const dds_sample_info_t& info) {
+    if (info.instance_state == DDS_IST_ALIVE || (topic != kEmulationTopic && topic != kStateTopic))
+        return;
+    ReaderGates& gates = reader_gates();
+    std::lock_guard lock(gates.mutex);
+    gates.instances[topic].erase(info.instance_handle);
+}
+
+void gate_owned(std::uint64_t incarnation, bool owned) {
+    ReaderGates& gates = reader_gates();
+    std::lock_guard lock(gates.mutex);
+    if (owned) {
+        gates.owned.insert(incarnation);
+    } else {
+        gates.owned.erase(incarnation);
+    }
+}
+
 bool Domain::acquire() {
     if (refs == 0 && !create())
         return false;
@@ -676,13 +760,118 @@ void count_arrival(dds_entity_t, void* arg) {
     static_cast<std::atomic<std::uint64_t>*>(arg)->fetch_add(1, std::memory_order_release);
 }
 
+// The UDP ports bound on this computer and the user ids that hold them, from the system's socket
+// tables; false when they cannot be read.
+bool bound_udp_ports(std::map<unsigned, unsigned>& holders) {
+    bool known = false;
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        if (!in || !std::getline(in, line))
+            continue;  // not there (no IPv6) or not readable
+        known = true;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits;
+            unsigned uid = 0;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid))
+                continue;
+            const std::size_t colon = local.rfind(':');
+            if (colon == std::string::npos)
+                continue;
+            const unsigned long port = std::strtoul(local.c_str() + colon + 1, nullptr, 16);
+            if (port > 0 && port <= 65535)
+                holders[static_cast<unsigned>(port)] = uid;
+        }
+    }
+    return known;
+}
+
+// How many of the domain's participant slots are taken (their discovery ports bound), and by whom.
+struct SlotUse {
+    int taken = 0;
+    int own = 0;                // by this user's processes
+    std::set<unsigned> others;  // the other users holding some
+};
+
+SlotUse slot_use(const std::map<unsigned, unsigned>& holders, int domain) {
+    SlotUse use;
+    for (int index = 0; index < kParticipantSlots; ++index) {
+        auto it = holders.find(static_cast<unsigned>(ParticipantPort(domain, index)));
+        if (it == holders.end())
+            continue;
+        ++use.taken;
+        if (it->second == getuid()) {
+            ++use.own;
+        } else {
+            use.others.insert(it->second);
+        }
+    }
+    return use;
+}
+
+const char* const kLibraryLines =
+    "The DDS library's own lines (in the debug trace, or on standard error) may say more. ";
+const char* const kOtherDomain =
+    "Another domain is chosen by setting DVEMULATEDCOM_DOMAIN (0-230) in the environment of this "
+    "program and of every program it is to be linked with.";
+
+// The reason a loopback domain's participant could not be made: its slots all taken, or another.
+InitFailure participant_failure(int domain, dds_return_t code) {
+    const std::string number = std::to_string(domain);
+    std::map<unsigned, unsigned> holders;
+    if (domain >= 0 && bound_udp_ports(holders)) {
+        const SlotUse use = slot_use(holders, domain);
+        if (use.taken >= kParticipantSlots) {
+            std::string users;
+            for (unsigned uid : use.others)
+                users += (users.empty() ? "" : ", ") + std::to_string(uid);
+            std::string holders_text;
+            if (use.own > 0)
+                holders_text = std::to_string(use.own) + " by programs of yours";
+            if (use.taken > use.own) {
+                holders_text += (holders_text.empty() ? "" : ", ") + std::to_string(use.taken - use.own) +
+                                " by programs of other users (user id " + users + ")";
+            }
+            std::string reason =
+                "All " + std::to_string(kParticipantSlots) + " participant slots of DDS domain " + number +
+                " on this computer are taken (UDP ports " + std::to_string(ParticipantPort(domain, 0)) + "-" +
+                std::to_string(ParticipantPort(domain, kParticipantSlots - 1) + 1) + "): " + holders_text +
+                ".";
+            std::string remedy =
+                "Run this program and every program it is to be linked with in another "
+                "domain: set DVEMULATEDCOM_DOMAIN in their environment";
+            for (int step = 1; step <= kMaxDomainId; ++step) {
+                const int other = (domain + step) % (kMaxDomainId + 1);
+                if (slot_use(holders, other).taken == 0) {
+                    remedy += ", for example DVEMULATEDCOM_DOMAIN=" + std::to_string(other) +
+                              " (its slots are free now)";
+                    break;
+                }
+            }
+            remedy +=
+                ". Programs of other users can take your own domain's slots only when they are set "
+                "to it.";
+            return {reason, remedy};
+        }
+    }
+    return {"Cyclone DDS could not start DDS domain " + number + " for this program (" +
+                dds_strretcode(code) + ").",
+            std::string(kLibraryLines) + kOtherDomain};
+}
+
 bool Domain::create() {
+    route_dds_log();
     computer = options.computer_name.empty() ? host_computer_name() : options.computer_name;
     int id = options.domain_id >= 0 ? options.domain_id : domain_id_from_environment();
     const char* uri = std::getenv("CYCLONEDDS_URI");
     const bool user_config = uri != nullptr && *uri != '\0' && !options.force_loopback;
-    dds_domainid_t domain_id =
-        id >= 0 ? static_cast<dds_domainid_t>(id) : (user_config ? DDS_DOMAIN_DEFAULT : 0);
+    // On loopback every user has a domain of their own, so that others' programs cannot take its
+    // participant slots; a configuration of the user's own names its domain itself.
+    if (id < 0 && !user_config)
+        id = DefaultDomainForUser(getuid());
+    const dds_domainid_t domain_id = id >= 0 ? static_cast<dds_domainid_t>(id) : DDS_DOMAIN_DEFAULT;
+    const std::string number = id >= 0 ? std::to_string(id) : std::string("of the configuration");
     // The participant shows the user's identity, unless the user's configuration brings security
     // settings of its own (another CA, for example), which Cyclone then applies.
     dds_qos_t* participant_qos = nullptr;
@@ -691,7 +880,11 @@ bool Domain::create() {
         std::string error;
         const std::string folder = identity_folder();
         if (!ensure_identity(folder, identity, error)) {
-            std::fprintf(stderr, "DvEmulateDcom: no DDS identity (%s)\n", error.c_str());
+            failure = {"The DDS identity of your programs could not be made or used (" + error + ").",
+                       "Check that the folder " + folder +
+                           " and its files belong to you. When it is incomplete, move it aside: a new "
+                           "identity is then made at the next start (programs on other computers that "
+                           "link with this one need a copy of the new one)."};
             return false;
         }
         participant_qos = dds_create_qos();
@@ -700,6 +893,8 @@ bool Domain::create() {
     if (!user_config) {
         domain = dds_create_domain(domain_id, kLoopbackConfig);
         if (domain < 0) {
+            // The domain takes its participant slot when it starts.
+            failure = participant_failure(id, domain);
             domain = 0;
             if (participant_qos != nullptr)
                 dds_delete_qos(participant_qos);
@@ -710,8 +905,12 @@ bool Domain::create() {
     if (participant_qos != nullptr)
         dds_delete_qos(participant_qos);
     if (participant < 0) {
-        std::fprintf(stderr, "DvEmulateDcom: the DDS participant could not be created (%s)\n",
-                     dds_strretcode(participant));
+        failure = user_config ? InitFailure{"Cyclone DDS could not create the participant of this program in "
+                                            "the DDS domain of your configuration (" +
+                                                std::string(dds_strretcode(participant)) + ").",
+                                            std::string(kLibraryLines) +
+                                                "Check the Cyclone DDS configuration named by CYCLONEDDS_URI."}
+                              : participant_failure(id, participant);
         participant = 0;
         destroy();
         return false;
@@ -730,18 +929,42 @@ bool Domain::create() {
                                                               &DvDcom_InputDrive_desc, &DvDcom_Pacing_desc};
     const char* names[kTopicCount] = {"DvEmulateDcom_Emulation", "DvEmulateDcom_State",
                                       "DvEmulateDcom_InputDrive", "DvEmulateDcom_Pacing"};
+    // The readers' gates (see ReaderGates): set on topic entities of the readers' own, so that
+    // the writers' samples are not filtered.
+    ReaderGates& gates = reader_gates();
+    {
+        std::lock_guard lock(gates.mutex);
+        for (auto& instances : gates.instances)
+            instances.clear();
+        gates.owned.clear();
+    }
+    dds_topic_filter filters[kTopicCount] = {};
+    filters[kEmulationTopic] = {DDS_TOPIC_FILTER_SAMPLEINFO_ARG, {}, &gates.instances[kEmulationTopic]};
+    filters[kEmulationTopic].f.sampleinfo_arg = admit_instance;
+    filters[kStateTopic] = {DDS_TOPIC_FILTER_SAMPLEINFO_ARG, {}, &gates.instances[kStateTopic]};
+    filters[kStateTopic].f.sampleinfo_arg = admit_instance;
+    filters[kInputTopic] = {DDS_TOPIC_FILTER_SAMPLE_ARG, {}, nullptr};
+    filters[kInputTopic].f.sample_arg = for_owned_buffer<DvDcom_InputDrive>;
+    filters[kPacingTopic] = {DDS_TOPIC_FILTER_SAMPLE_ARG, {}, nullptr};
+    filters[kPacingTopic].f.sample_arg = for_owned_buffer<DvDcom_Pacing>;
     bool ok = true;
     for (int t = 0; t < kTopicCount && ok; ++t) {
-        dds_entity_t topic = dds_create_topic(participant, descriptors[t], names[t], qos, nullptr);
+        const dds_entity_t topic = dds_create_topic(participant, descriptors[t], names[t], qos, nullptr);
+        const dds_entity_t reader_topic =
+            topic < 0 ? topic : dds_create_topic(participant, descriptors[t], names[t], qos, nullptr);
+        ok = reader_topic >= 0 && dds_set_topic_filter_extended(reader_topic, &filters[t]) == DDS_RETCODE_OK;
         dds_lset_data_available_arg(listener, count_arrival, &arrivals[t], false);
-        readers[t] = topic < 0 ? topic : dds_create_reader(participant, topic, qos, listener);
-        writers[t] = topic < 0 ? topic : dds_create_writer(participant, topic, writer_qos, nullptr);
-        ok = topic >= 0 && readers[t] >= 0 && writers[t] >= 0;
+        readers[t] = ok ? dds_create_reader(participant, reader_topic, qos, listener) : -1;
+        writers[t] = ok ? dds_create_writer(participant, topic, writer_qos, nullptr) : -1;
+        ok = ok && readers[t] >= 0 && writers[t] >= 0;
     }
     dds_delete_qos(qos);
     dds_delete_qos(writer_qos);
     dds_delete_listener(listener);
     if (!ok) {
+        failure = {"Cyclone DDS could not create the topics of the shared data buffers in DDS domain " +
+                       number + ".",
+                   std::string(kLibraryLines) + kOtherDomain};
         destroy();
         return false;
     }
@@ -778,7 +1001,7 @@ void Domain::destroy() {
 
 // Takes every sample a reader holds, a bounded number of batches at a time.
 template <typename Sample, typename Handle>
-void take_all(dds_entity_t reader, Handle&& handle) {
+void take_all(Topic topic, dds_entity_t reader, Handle&& handle) {
     constexpr int kBatch = 16;
     constexpr int kMaxBatches = 64;
     for (int batch = 0; batch < kMaxBatches; ++batch) {
@@ -787,8 +1010,10 @@ void take_all(dds_entity_t reader, Handle&& handle) {
         const int n = dds_take(reader, samples, infos, kBatch, kBatch);
         if (n <= 0)
             return;
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i) {
+            instance_gone(topic, infos[i]);
             handle(*static_cast<const Sample*>(samples[i]), infos[i]);
+        }
         dds_return_loan(reader, samples, n);
         if (n < kBatch)
             return;
@@ -877,7 +1102,7 @@ void Domain::expire_claims() {
 }
 
 void Domain::take_emulations() {
-    take_all<DvDcom_Emulation>(readers[kEmulationTopic],
+    take_all<DvDcom_Emulation>(kEmulationTopic, readers[kEmulationTopic],
                                [this](const DvDcom_Emulation& s, const dds_sample_info_t& info) {
                                    EmulationKey key;
                                    const auto keep = [&](const EmulationKey& k) {
@@ -919,7 +1144,7 @@ void Domain::take_emulations() {
 
 void Domain::take_states() {
     bool took = false;
-    take_all<DvDcom_State>(readers[kStateTopic],
+    take_all<DvDcom_State>(kStateTopic, readers[kStateTopic],
                            [this, &took](const DvDcom_State& s, const dds_sample_info_t& info) {
                                took = true;
                                EmulationKey key;
@@ -964,7 +1189,7 @@ OwnedBuffer* target_of(std::map<std::uint64_t, OwnedBuffer*>& owned, const std::
 }
 
 void Domain::take_inputs() {
-    take_all<DvDcom_InputDrive>(readers[kInputTopic],
+    take_all<DvDcom_InputDrive>(kInputTopic, readers[kInputTopic],
                                 [this](const DvDcom_InputDrive& s, const dds_sample_info_t& info) {
                                     OwnedBuffer* buffer = target_of(owned, computer, s, info);
                                     if (buffer == nullptr)
@@ -976,6 +1201,8 @@ void Domain::take_inputs() {
 }
 
 void apply_pacing(OwnedBuffer& buffer, const PacingRequest& request, bool from_segment) {
+    if (request.seq >= kMaxTakenCount || request.total >= kMaxTakenCount)
+        return;  // damaged or hostile: neither its mode nor its writer's number is taken
     if (!buffer.applied.admit(request.writer, request.seq))
         return;  // this writer's request was applied already (or a newer one)
     buffer.requested_here = from_segment;
@@ -997,7 +1224,7 @@ void apply_pacing(OwnedBuffer& buffer, const PacingRequest& request, bool from_s
 
 void Domain::take_pacing() {
     take_all<DvDcom_Pacing>(
-        readers[kPacingTopic], [this](const DvDcom_Pacing& s, const dds_sample_info_t& info) {
+        kPacingTopic, readers[kPacingTopic], [this](const DvDcom_Pacing& s, const dds_sample_info_t& info) {
             OwnedBuffer* buffer = target_of(owned, computer, s, info);
             if (buffer == nullptr)
                 return;
@@ -1110,16 +1337,21 @@ void Domain::withdraw(const OwnedBuffer& buffer) {
     }
     forget({computer, buffer.configuration, buffer.incarnation});
     owned.erase(buffer.incarnation);
+    gate_owned(buffer.incarnation, false);
 }
 
 void Domain::remove_local(OwnedBuffer& buffer) {
-    remove_local_state(buffer.local, buffer.incarnation);
-    buffer.local = nullptr;
-    if (buffer.requests != nullptr) {
+    // The names go with the buffer also when a mapping was given up as cut short: the segment is
+    // still this owner's, and nobody else removes it while this process lives.
+    if (buffer.made_state)
+        unlink_local_state(buffer.incarnation);
+    if (buffer.made_requests)
         unlink_local_requests(buffer.incarnation);
-        retire(buffer.requests);  // a paced wait may still be watching it without the lock
-        buffer.requests = nullptr;
-    }
+    buffer.made_state = buffer.made_requests = false;
+    unmap_segment(buffer.local);
+    buffer.local = nullptr;
+    retire(buffer.requests);  // a paced wait may still be watching it without the lock
+    buffer.requests = nullptr;
 }
 
 void Domain::refresh_unless_paced(OwnedBuffer& buffer) {
@@ -1175,6 +1407,20 @@ std::vector<std::string> SplitNameList(const std::string& text) {
         }
     }
     return names;
+}
+
+int ParticipantPort(int domain, int index) {
+    return 7400 + 250 * domain + 10 + 2 * index;
+}
+
+int DefaultDomainForUser(unsigned uid) {
+    return static_cast<int>(uid % static_cast<unsigned>(kMaxDomainId + 1));
+}
+
+InitFailure LastInitFailure() {
+    Domain& domain = the_domain();
+    std::lock_guard lock(domain.mutex);
+    return domain.failure;
 }
 
 bool ConfigureDcom(const DcomOptions& options) {
@@ -1357,14 +1603,17 @@ int DvEmulateDcom::SetupOwnedDataBuffer(const std::string& configuration,
         return 0;
     }
     buffer->confirmed = true;
+    gate_owned(buffer->incarnation, true);  // before it is announced: requests for it come at once
     fill_key(buffer->state, domain.computer, configuration, buffer->incarnation);
     std::memset(buffer->state.inputs, kNotDriven, kLineCount);
     // Ready with its first state before the emulation is announced, so that no reader finds it
     // half made.
     buffer->local = create_local_state(buffer->incarnation);
+    buffer->made_state = buffer->local != nullptr;
     if (buffer->local != nullptr)
         publish_local_state(*buffer->local, buffer->state);
     buffer->requests = create_local_requests(buffer->incarnation);
+    buffer->made_requests = buffer->requests != nullptr;
     buffer->last_refresh = Clock::now();
     domain.sender.start();
     domain.write_emulation(*buffer);
@@ -1644,10 +1893,14 @@ int DvEmulateDcom::SetExecutionParameters(const std::string& server, const std::
         return 0;
     Caller::Control& control = caller_->controls[entry->key];
     // Go on from what the emulation has taken in, so grants of another program are not undone.
-    // Counts that far on come from a damaged or hostile peer: refused, so that nothing wraps.
-    if (state->granted_seq >= kMaxFollowedCount || state->granted_total >= kMaxFollowedCount)
+    // A total that far on comes from a damaged or hostile peer: refused, so that nothing wraps.
+    // A sequence number that far on is not followed (the owner keeps each writer's numbers apart).
+    if (state->granted_total >= kMaxFollowedCount)
         return 0;
-    control.grant_seq = std::max(control.grant_seq, state->granted_seq);
+    if (state->granted_seq < kMaxFollowedSeq)
+        control.grant_seq = std::max(control.grant_seq, state->granted_seq);
+    if (control.grant_seq >= kMaxTakenCount - 1)
+        return 0;  // this caller's own numbers are used up (never in practice)
     control.grant_total = std::max(control.grant_total, state->granted_total);
     DvDcom_Pacing sample{};
     fill_key(sample, entry->computer, entry->configuration, entry->incarnation);

@@ -7,9 +7,11 @@
 // Transport: one DDS domain per process (Cyclone DDS), created by the first CoInit of any
 // DvEmulateDcom object and deleted by the last CoUninit. Without a user configuration
 // (CYCLONEDDS_URI unset) the domain is bound to the loopback interface, so nothing leaves this
-// computer. The domain runs DDS Security: the process joins with its user's identity, made at
-// the first start (identity.h), and meets only participants of the same identity. CoInit fails
-// (with a line on standard error) when the identity cannot be made or used. Every call answers from the
+// computer, and is the user's own (DefaultDomainForUser). The domain runs DDS Security: the
+// process joins with its user's identity, made at the first start (identity.h), and meets only
+// participants of the same identity. CoInit fails when the identity cannot be made or used, or the
+// domain cannot be started (every participant slot taken, ...); InitFailureReason then says why
+// and what to do. Every call answers from the
 // samples the readers already hold and never waits, except SetupOwnedDataBuffer, which waits once (about a
 // second at most) for the other emulations to be discovered before it claims the configuration name,
 // WaitForPacing and WaitForGrantRun. On one computer an owner's published state and the pacing requests of
@@ -23,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,10 +43,49 @@ inline constexpr int kInputLine = 1;
 // Value of an input that the outside program does not drive.
 inline constexpr std::uint8_t kNotDriven = 0xFF;
 
+// DDS domains and participant slots. Cyclone DDS gives the participant of a process in domain d
+// the participant index i and the UDP ports 7400 + 250 d + 10 + 2 i (discovery) and the one after
+// it (data): the port mapping of the DDSI-RTPS standard (base 7400, domain gain 250, participant
+// gain 2, offsets 10 and 11). On the built-in loopback configuration the index is given out
+// automatically: the first i whose ports are free. So:
+// - a domain owns the 250 ports from 7400 + 250 d; indexes 0-119 use its offsets 10-249, and a
+//   120th would use the next domain's ports: 120 slots (processes) per domain and computer;
+// - ports stop at 65535: domain 230 ends at 65149 (231 would still fit, 232 not); the library and
+//   the identity's permissions take 0-230.
+// Every process of every user on this computer that joins domain d takes one of its slots, so one
+// user's programs could take them all and leave another's unlinked. Each user therefore has a
+// domain of their own by default (DefaultDomainForUser): others' programs cannot take its slots
+// unless they are configured for it.
+inline constexpr int kMaxDomainId = 230;
+inline constexpr int kParticipantSlots = 120;
+// The discovery port of participant index 0-119 in domain 0-230.
+int ParticipantPort(int domain, int index);
+// The domain the programs of that user take when neither DcomOptions nor DVEMULATEDCOM_DOMAIN
+// name one and no Cyclone DDS configuration of the user's own is in use: the user id modulo 231.
+// Users whose ids differ by a multiple of 231 share a domain (DVEMULATEDCOM_DOMAIN parts them).
+int DefaultDomainForUser(unsigned uid);
+
+// Why the last CoInit of this process that failed could not make the library ready, in words for
+// the user: what happened and what to do. Empty before any failure.
+struct InitFailure {
+    std::string reason;
+    std::string remedy;
+};
+InitFailure LastInitFailure();
+
+// Where the lines of the DDS library itself go (its warnings and errors: a refused handshake with
+// a program of another user or identity, a domain it cannot start, ...), each without its header
+// or line end. A line that repeats (the same words, whatever numbers it carries) passes at most
+// once a minute, with the count of those held back before it. Without a sink they go to standard
+// error. The sink is called on the library's threads, one line at a time; it must not call into
+// this library.
+void SetLogSink(std::function<void(const std::string& line)> sink);
+
 // Process-wide settings of the DDS domain, read when the domain is created (the first CoInit).
 struct DcomOptions {
-    // DDS domain id 0-230; -1 takes DVEMULATEDCOM_DOMAIN from the environment, else the user's
-    // configuration's default (or 0 on loopback).
+    // DDS domain id 0-230; -1 takes DVEMULATEDCOM_DOMAIN from the environment, else the default
+    // of the user's Cyclone DDS configuration, or on loopback the user's own domain
+    // (DefaultDomainForUser).
     int domain_id = -1;
     // Name this process gives its computer; empty takes the host name (see ComputerName).
     std::string computer_name;
@@ -80,6 +122,8 @@ class EmulateDcom {
     // Non-zero when the library is ready. Counted: each CoInit wants one CoUninit.
     virtual int CoInit() = 0;
     virtual void CoUninit() = 0;
+    // After a CoInit that returned 0: why, and what to do (empty when not known).
+    virtual InitFailure InitFailureReason() const { return {}; }
 
     // Claims the buffer of this configuration with the names of its 248 lines (an entry of the
     // other kind is empty; missing entries count as empty, extra ones are ignored). 0 when an
@@ -165,6 +209,7 @@ class DvEmulateDcom final : public EmulateDcom {
 
     int CoInit() override;
     void CoUninit() override;
+    InitFailure InitFailureReason() const override { return LastInitFailure(); }
     int SetupOwnedDataBuffer(const std::string& configuration, const std::vector<std::string>& input_names,
                              const std::vector<std::string>& output_names) override;
     void ShutdownOwnedDataBuffer() override;

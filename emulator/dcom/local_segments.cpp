@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -254,11 +256,8 @@ LocalRequests* create_local_requests(std::uint64_t incarnation) {
     return requests;
 }
 
-void remove_local_state(LocalState* local, std::uint64_t incarnation) {
-    if (local == nullptr)
-        return;
+void unlink_local_state(std::uint64_t incarnation) {
     shm_unlink(local_state_name(incarnation).c_str());
-    unmap_guarded(local, sizeof(LocalState));
 }
 
 void unlink_local_requests(std::uint64_t incarnation) {
@@ -300,25 +299,49 @@ void publish_local_state(LocalState& local, const DvDcom_State& state) {
     local.version.store(version + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     std::memcpy(&local.state, &state, sizeof state);
+    local.check.store(state_check(local.head.incarnation, state), std::memory_order_relaxed);
     local.version.store(version + 2, std::memory_order_release);
     local.head.magic.store(LocalState::kMagic, std::memory_order_release);
 }
 
-bool read_local_state(const LocalState& local, DvDcom_State& out, std::uint64_t& version) {
+LocalRead read_local_state(const LocalState& local, DvDcom_State& out, std::uint64_t& version) {
+    DvDcom_State copy;
     for (int attempt = 0; attempt < 64; ++attempt) {
         const std::uint64_t before = local.version.load(std::memory_order_acquire);
         if ((before & 1) != 0)
             continue;
         if (before == version)
-            return true;  // unchanged since the last copy
-        std::memcpy(&out, &local.state, sizeof out);
+            return LocalRead::kRead;  // unchanged since the last copy
+        std::memcpy(&copy, &local.state, sizeof copy);
+        const std::uint64_t check = local.check.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
-        if (local.version.load(std::memory_order_relaxed) == before) {
-            version = before;
-            return true;
-        }
+        if (local.version.load(std::memory_order_relaxed) != before)
+            continue;  // torn
+        const std::uint64_t incarnation = local.head.incarnation;
+        const bool lines_valid = std::all_of(std::begin(copy.lines), std::end(copy.lines),
+                                             [](std::uint8_t line) { return line <= 1; });
+        if (copy.incarnation != incarnation || copy.mode > 1 || !lines_valid ||
+            check != state_check(incarnation, copy))
+            return LocalRead::kDamaged;
+        std::memcpy(&out, &copy, sizeof out);
+        version = before;
+        return LocalRead::kRead;
     }
-    return false;
+    return LocalRead::kBusy;
+}
+
+std::uint64_t state_check(std::uint64_t incarnation, const DvDcom_State& state) {
+    std::uint64_t value = mix(incarnation ^ 0x5374617465436b21ULL);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&state);
+    std::size_t at = 0;
+    for (; at + 8 <= sizeof state; at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + at, 8);
+        value = mix(value ^ word);
+    }
+    std::uint64_t rest = 0;
+    std::memcpy(&rest, bytes + at, sizeof state - at);
+    return mix(value ^ rest ^ (static_cast<std::uint64_t>(sizeof state) << 56));
 }
 
 std::uint64_t request_check(std::uint64_t incarnation, const PacingRequest& request) {

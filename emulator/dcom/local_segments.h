@@ -44,10 +44,11 @@ struct SegmentHead {
 };
 
 struct LocalState {
-    static constexpr std::uint64_t kMagic = 0x31305354534c4344ULL;
+    static constexpr std::uint64_t kMagic = 0x32305354534c4344ULL;
     SegmentHead head;
     std::atomic<std::uint64_t> version;  // odd while the owner writes
     DvDcom_State state;
+    std::atomic<std::uint64_t> check;  // over the state and the incarnation, written with it
 };
 
 // One program's newest request. claim and claim_pid say who holds the slot; the request itself is
@@ -96,8 +97,8 @@ void remove_stale_segments();
 // The owner's segments, or null when they cannot be made (the DDS samples serve alone).
 LocalState* create_local_state(std::uint64_t incarnation);
 LocalRequests* create_local_requests(std::uint64_t incarnation);
-void remove_local_state(LocalState* local, std::uint64_t incarnation);
-// Removes the request segment's name; the owner's mapping stays until unmap_segment.
+// Remove the segments' names; the owner's mappings stay until unmap_segment.
+void unlink_local_state(std::uint64_t incarnation);
 void unlink_local_requests(std::uint64_t incarnation);
 
 // A reader's read-only mapping of an owner's state, a program's read-write mapping of its
@@ -110,9 +111,19 @@ void unmap_segment(LocalRequests* requests);
 bool segment_damaged(const void* map);
 
 void publish_local_state(LocalState& local, const DvDcom_State& state);
-// Copies the state out; false when the owner kept writing over every try. version: that of the
-// last copy (0: none), kept when unchanged.
-bool read_local_state(const LocalState& local, DvDcom_State& out, std::uint64_t& version);
+
+enum class LocalRead {
+    kRead,     // out holds the state (or the copy of that version already did)
+    kBusy,     // the owner kept writing over every try: the copy is left as it was
+    kDamaged,  // a whole copy failed the checks: the segment holds no state the owner wrote
+};
+// Copies the state out, checked as the request slots are (its check word, the incarnation, the
+// mode and the line states), so that bytes another process of the user wrote over the segment
+// are never taken for the owner's state. version: that of the last copy (0: none), kept when
+// unchanged; out is only written with a state that passed the checks.
+LocalRead read_local_state(const LocalState& local, DvDcom_State& out, std::uint64_t& version);
+// The check word of a state of that incarnation.
+std::uint64_t state_check(std::uint64_t incarnation, const DvDcom_State& state);
 
 // The check word of a request to that incarnation.
 std::uint64_t request_check(std::uint64_t incarnation, const PacingRequest& request);

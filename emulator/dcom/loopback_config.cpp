@@ -7,7 +7,8 @@
 
 namespace dvdcom {
 
-// Participant indexes are given out automatically (up to 40 processes per domain).
+// Participant indexes are given out automatically, 0-119: the 120 slots a domain's ports hold
+// (kParticipantSlots, DvEmulateDcom.h).
 const char* const kLoopbackConfig = R"(<CycloneDDS>
   <Domain Id="any">
     <General>
@@ -16,7 +17,7 @@ const char* const kLoopbackConfig = R"(<CycloneDDS>
     </General>
     <Discovery>
       <ParticipantIndex>auto</ParticipantIndex>
-      <MaxAutoParticipantIndex>40</MaxAutoParticipantIndex>
+      <MaxAutoParticipantIndex>119</MaxAutoParticipantIndex>
       <Peers><Peer address="127.0.0.1"/></Peers>
     </Discovery>
   </Domain>

@@ -59,9 +59,16 @@ void EmulationLinksService::SetIdentity(const QString& computer_name, const QStr
 void EmulationLinksService::SetupSharedBuffers(const std::vector<QString>& input_names,
                                                const std::vector<QString>& output_names) {
     if (library_->CoInit() == 0) {
-        Debug_Print(QStringLiteral("EmulationLinksService - the shared-buffer library is not ready."));
-        host_message_box(LoadResourceString(kStringNoLibrary), QString::fromLatin1(kHostCaption),
-                         MessageIcon::Error);
+        // The box says why and what to do, when the library knows.
+        const dvdcom::InitFailure failure = library_->InitFailureReason();
+        QString text = LoadResourceString(kStringNoLibrary);
+        if (!failure.reason.empty()) {
+            text += QStringLiteral("\n\n") + QString::fromStdString(failure.reason) + QStringLiteral("\n\n") +
+                    QString::fromStdString(failure.remedy);
+        }
+        Debug_Print(QStringLiteral("EmulationLinksService - the shared-buffer library is not ready: ") +
+                    QString::fromStdString(failure.reason));
+        host_message_box(text, QString::fromLatin1(kHostCaption), MessageIcon::Error);
         return;
     }
     if (library_->SetupOwnedDataBuffer(dcom_text(configuration_name_), dcom_texts(input_names),

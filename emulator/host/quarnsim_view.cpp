@@ -101,6 +101,9 @@ CQuarnSimView::CQuarnSimView(QWidget* parent, std::unique_ptr<FirmwareExecution>
     if (library_ == nullptr) {
         library_ = std::make_unique<dvdcom::DvEmulateDcom>();
     }
+    // The DDS library's own lines go to the debug trace, not to standard error.
+    dvdcom::SetLogSink(
+        [](const std::string& line) { Debug_Print(QStringLiteral("DDS: ") + QString::fromStdString(line)); });
     library_->CoInit();
     // The picture in move mode follows the mouse over the backdrop.
     setMouseTracking(true);

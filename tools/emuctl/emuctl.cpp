@@ -410,7 +410,10 @@ int main(int argc, char** argv) {
     context.server = server.empty() ? dvdcom::ComputerName() : server;
     context.timeout = std::chrono::milliseconds(timeout_ms);
     if (context.dcom.CoInit() == 0) {
+        const dvdcom::InitFailure failure = context.dcom.InitFailureReason();
         std::fprintf(stderr, "emuctl: the shared-buffer library could not start\n");
+        if (!failure.reason.empty())
+            std::fprintf(stderr, "emuctl: %s\nemuctl: %s\n", failure.reason.c_str(), failure.remedy.c_str());
         return kExitFailed;
     }
     const int result = run_command(context, args);

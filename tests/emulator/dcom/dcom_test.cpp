@@ -78,6 +78,16 @@ class DcomTest : public ::testing::Test {
         return peer;
     }
 
+    // A peer that owns the configuration, with output line 130 on and a worker that runs the
+    // cycles granted to it.
+    std::unique_ptr<PeerProcess> start_paced_owner(const std::string& configuration) {
+        auto peer = start_peer();
+        EXPECT_EQ(peer->ask("own " + configuration), "ok 0");
+        EXPECT_EQ(peer->ask("set 0 130 1"), "ok 1");
+        EXPECT_EQ(peer->ask("pace 0"), "ok");
+        return peer;
+    }
+
     // Runs emuctl to its end and returns what it printed.
     std::string emuctl(const std::vector<std::string>& args, int& status) {
         std::vector<std::string> all{"--domain", std::to_string(domain_), "--server", computer_};
@@ -1236,6 +1246,17 @@ TEST_F(DcomTest, ACopyUnderAnotherComputerWithTheSameIncarnationHidesNothing) {
     EXPECT_EQ(copy.granted_total, 99u) << "the copy is an emulation of its own";
 }
 
+// The peers started from now on give memory back at once: memory the sanitizer holds back after it
+// is freed would be counted too.
+void measure_peers_memory() {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv(
+        "ASAN_OPTIONS",
+        (std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
+            .c_str(),
+        1);
+}
+
 // The resident memory of a process, in kB.
 long resident_kb(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -1253,13 +1274,7 @@ long resident_kb(pid_t pid) {
 TEST_F(DcomTest, WhatAFloodOfPeersMakesAProcessKeepIsBounded) {
     DvEmulateDcom program;
     ASSERT_NE(program.CoInit(), 0);  // the domain in this process
-    // Memory the sanitizer holds back after it is freed would be counted too.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    setenv(
-        "ASAN_OPTIONS",
-        (std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
-            .c_str(),
-        1);
+    measure_peers_memory();
     auto owner = start_peer();
     ASSERT_EQ(owner->ask("own F1"), "ok 0");
     ASSERT_EQ(owner->ask("count " + computer_), "count 1");
@@ -1300,10 +1315,7 @@ TEST_F(DcomTest, WhatAFloodOfPeersMakesAProcessKeepIsBounded) {
 // error, the readers here go on with the DDS samples, grants still run. A damaged or wrongly sized
 // segment of this user that nobody writes is removed by the next owner; a new one is left alone.
 TEST_F(DcomTest, ASegmentCutShortOrDamagedBreaksNothing) {
-    auto owner = start_peer();
-    ASSERT_EQ(owner->ask("own C1"), "ok 0");
-    ASSERT_EQ(owner->ask("set 0 130 1"), "ok 1");
-    ASSERT_EQ(owner->ask("pace 0"), "ok");
+    auto owner = start_paced_owner("C1");
     DvEmulateDcom program;
     ASSERT_NE(program.CoInit(), 0);
     ASSERT_TRUE(joined(program, "C1"));
@@ -1406,6 +1418,146 @@ TEST_F(DcomTest, NamesWithCommasAndControlCharactersComeThroughWhole) {
                            "1m\n"),
               std::string::npos)
         << printed;
+}
+
+// A pacing sequence number as far on as 2^62 (or further) from a peer of the user is refused where
+// the owner takes it, by DDS and through the segment; one just below it is taken, and programs
+// still pace the emulation after it, each grant run exactly once.
+TEST_F(DcomTest, APeersSequenceNumberNeverStopsPacing) {
+    PacedOwner paced(domain_, computer_, "Q1");
+    ASSERT_TRUE(paced.ready());
+    DvEmulateDcom program;
+    ASSERT_NE(program.CoInit(), 0);
+    ASSERT_TRUE(pacing_known(program, "Q1"));
+    struct Case {
+        std::uint64_t seq;
+        bool taken;
+    };
+    const std::uint64_t far = std::uint64_t{1} << 62;
+    const Case cases[] = {{far, false}, {~std::uint64_t{0}, false}, {far + 1, false}, {far - 1, true}};
+    std::uint64_t granted = 0;
+    std::uint64_t writer = 0xF0;
+    for (const Case& c : cases) {
+        for (const bool by_segment : {false, true}) {
+            const dvdcom::PacingRequest request{++writer, c.seq, granted + 4, 1, 0};
+            ASSERT_TRUE(by_segment ? paced.by_segment(request) : paced.by_dds(request));
+            EXPECT_EQ(paced.tick(), c.taken ? 4 : 0)
+                << c.seq << (by_segment ? " through the segment" : " by DDS");
+            granted += c.taken ? 4 : 0;
+            // Whatever the peer sent, a program's grants are taken and run exactly.
+            for (int cycles : {3, 1}) {
+                ASSERT_NE(program.SetExecutionParameters(computer_, "Q1", 1, cycles), 0) << c.seq;
+                EXPECT_TRUE(eventually([&] { return paced.due() == cycles; })) << c.seq << " " << cycles;
+                EXPECT_EQ(paced.tick(), cycles) << c.seq;
+                granted += static_cast<std::uint64_t>(cycles);
+            }
+        }
+    }
+    dvdcom::PacingStatus status;
+    ASSERT_TRUE(eventually([&] {
+        return program.GetPacingStatus(computer_, "Q1", status) != 0 && status.run_total == granted;
+    }));
+    EXPECT_EQ(status.granted_total, granted);
+    EXPECT_LT(status.granted_seq, far) << "the state's counts stay below what programs follow";
+}
+
+// 50,000 states of emulations nobody announced, from one peer: what the receiving process keeps
+// of them, in this library and inside the DDS library, stays small while the peer sends and after
+// it has gone, and the emulations it knew stay known.
+TEST_F(DcomTest, AFloodOfStatesLeavesTheDdsLibraryItsMemory) {
+    DvEmulateDcom program;
+    ASSERT_NE(program.CoInit(), 0);  // the domain in this process
+    measure_peers_memory();
+    auto owner = start_peer();
+    ASSERT_EQ(owner->ask("own M1"), "ok 0");
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(owner->ask("count " + computer_), "count 1");
+    const long before = resident_kb(owner->pid());
+    long during = 0;
+    {
+        RawOwner flood(domain_);
+        for (int i = 0; i < 50000; ++i)
+            ASSERT_TRUE(
+                flood.state("nobody", "S" + std::to_string(i), 200000 + static_cast<std::uint64_t>(i)));
+        ASSERT_TRUE(flood.delivered()) << "the flood is taken (or dropped) without holding anything up";
+        for (int i = 0; i < 60; ++i)
+            EXPECT_EQ(owner->ask("count " + computer_), "count 1") << "the emulation known before stays";
+        during = resident_kb(owner->pid());
+    }
+    std::this_thread::sleep_for(3s);  // the peer's writer is seen gone
+    for (int i = 0; i < 60; ++i)
+        owner->ask("count " + computer_);
+    const long after = resident_kb(owner->pid());
+    // Without the bound, these states left about 96 MB in this (sanitizer) build, after the peer
+    // had gone as well as while it sent.
+    EXPECT_LT(during - before, 16 * 1024) << "kB while the peer sends";
+    EXPECT_LT(after - before, 16 * 1024) << "kB after it has gone";
+    EXPECT_EQ(owner->ask("own M2"), "ok 1") << "new emulations are seen";
+}
+
+// Random bytes written over an owner's state segment are never taken for its state: the programs
+// here read the DDS samples from then on, and a grant emuctl waits for is reported run, not
+// cancelled.
+TEST_F(DcomTest, BytesWrittenOverTheStateSegmentAreNotTakenForTheState) {
+    if (std::string(EMUCTL_PATH).empty())
+        GTEST_SKIP() << "emuctl is not built";
+    auto owner = start_paced_owner("D1");
+    DvEmulateDcom program;
+    ASSERT_NE(program.CoInit(), 0);
+    ASSERT_TRUE(joined(program, "D1"));
+    ASSERT_TRUE(eventually([&] { return line_state(program, "D1", 130) == 1; }));
+    const std::string segment = segment_of(owner->pid(), false);
+    ASSERT_FALSE(segment.empty());
+    std::mt19937_64 random(42);
+    std::string bytes(sizeof(dvdcom::LocalState) - sizeof(dvdcom::SegmentHead), '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(random());
+    for (int round = 0; round < 3; ++round) {
+        {
+            std::fstream file(segment, std::ios::in | std::ios::out | std::ios::binary);
+            ASSERT_TRUE(file.is_open()) << segment;
+            file.seekp(static_cast<std::streamoff>(sizeof(dvdcom::SegmentHead)));
+            file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            ASSERT_TRUE(file.good());
+        }
+        dvdcom::PacingStatus status;
+        ASSERT_NE(program.GetPacingStatus(computer_, "D1", status), 0) << round;
+        EXPECT_LE(status.mode, 1) << round;
+        EXPECT_LE(status.run_total, 1000u) << round << ": the owner's count, not the bytes";
+        EXPECT_EQ(line_state(program, "D1", 130), 1) << round;
+        int code = -1;
+        const std::string granted = emuctl({"grant", "D1", "2"}, code);
+        EXPECT_EQ(code, 0) << round << ": " << granted;
+        EXPECT_EQ(granted.find("cancelled"), std::string::npos) << granted;
+    }
+    EXPECT_EQ(owner->ask("cycles 0"), "cycles 6");
+}
+
+// An owner that found its segments cut short (and gave them up) still removes them at its
+// orderly end.
+TEST_F(DcomTest, SegmentsFoundCutShortAreRemovedAtTheOrderlyEnd) {
+    auto owner = start_paced_owner("E1");
+    DvEmulateDcom program;
+    ASSERT_NE(program.CoInit(), 0);
+    ASSERT_TRUE(pacing_known(program, "E1"));
+    const std::string segments[] = {segment_of(owner->pid(), false), segment_of(owner->pid(), true)};
+    for (const std::string& segment : segments) {
+        ASSERT_FALSE(segment.empty());
+        ASSERT_EQ(truncate(segment.c_str(), 0), 0) << segment;
+    }
+    // The owner writes its state and reads its requests: it finds both cut short.
+    for (int value : {1, 0, 1})
+        ASSERT_EQ(owner->ask("set 0 130 " + std::to_string(value)), "ok 1");
+    ASSERT_NE(program.SetExecutionParameters(computer_, "E1", 1, 2), 0);
+    dvdcom::GrantTicket ticket;
+    ASSERT_NE(program.GetLastGrant(computer_, "E1", ticket), 0);
+    ASSERT_NE(program.WaitForGrantRun(computer_, "E1", ticket, 5000), 0);
+    EXPECT_TRUE(segment_of(owner->pid(), false).empty()) << "given up";
+    for (const std::string& segment : segments)
+        EXPECT_TRUE(exists(segment)) << segment;
+    ASSERT_EQ(owner->ask("shutdown 0"), "ok");
+    for (const std::string& segment : segments)
+        EXPECT_FALSE(exists(segment)) << segment << " left after the orderly end";
 }
 
 }  // namespace

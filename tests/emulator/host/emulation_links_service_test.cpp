@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "../dcom/held_slots.h"
 #include "ConApp/Monitor/iocard.h"
+#include "dcom_isolation.h"
 #include "fake_dcom.h"
 #include "host/firmware_execution.h"
 #include "platform/ui_services.h"
@@ -25,6 +27,8 @@ const std::string kSource = "A";
 class LinkEngine : public FirmwareExecution {
   public:
     explicit LinkEngine(FakeDcom* dcom) : FirmwareExecution(nullptr, make_service(dcom)) {}
+    explicit LinkEngine(std::unique_ptr<EmulationLinksService> service)
+        : FirmwareExecution(nullptr, std::move(service)) {}
     int cycles = 0;
 
   protected:
@@ -348,6 +352,32 @@ TEST_P(BufferSetup, Table) {
         const std::vector<std::string> tail(dcom->calls.end() - 4, dcom->calls.end());
         EXPECT_EQ(tail, (std::vector<std::string>{"ShutdownOwnedDataBuffer", "Disconnect /", "UnlinkServer ",
                                                   "CoUninit"}));
+    }
+    ui_services_install(nullptr);
+}
+
+// The shared-buffer library itself cannot start, its domain's participant slots all taken: the
+// box gives the reason and what to do after its own text, and the emulation runs on.
+TEST(BufferSetupWithTheLibrary, TheBoxSaysWhyTheLibraryCouldNotStartAndWhatToDo) {
+    const int domain = isolate_dcom(true);
+    Recorder recorder;
+    ui_services_install(&recorder);
+    {
+        HeldSlots held(domain);
+        LinkEngine engine(std::make_unique<EmulationLinksService>());
+        engine.Startup(QStringLiteral("B"));
+        engine.Tick();
+        EXPECT_EQ(engine.cycles, 1) << "the emulation runs on";
+        ASSERT_EQ(recorder.texts.size(), 1u);
+        const QString text = recorder.texts[0];
+        EXPECT_TRUE(
+            text.startsWith(QStringLiteral("FatalError:\n\nFailed to create/initialise DCOM Server\n\nAll "
+                                           "120 participant slots of DDS domain %1")
+                                .arg(domain)))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("set DVEMULATEDCOM_DOMAIN"))) << text.toStdString();
+        engine.RequestShutdown();
+        engine.Tick();
     }
     ui_services_install(nullptr);
 }

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
+#include <QThread>
 
 #include <cerrno>
 #include <cstring>
@@ -401,6 +402,39 @@ TEST(QuarnSimProcess, AnEndSignalOnAFullDiskEndsWithoutWaitingForTheSaveBox) {
     EXPECT_TRUE(
         trace_of(folder).contains(QStringLiteral("Message not shown, the program is ending: ") + said));
     EXPECT_EQ(qttest::read_file(project), saved);
+}
+
+// A program of another identity on the emulation's DDS domain: Cyclone DDS refuses its handshakes
+// twice a second, and its lines about them go to QuarnSim's debug trace, one of each kind a minute,
+// never to QuarnSim's standard error.
+TEST(QuarnSimProcess, TheDdsLibrarysLinesGoToTheTraceOnceAMinuteNotToStandardError) {
+    if (std::string(EMUCTL_PATH).empty()) {
+        GTEST_SKIP() << "emuctl is not built";
+    }
+    isolate_dcom(false);
+    const QString folder = qttest::test_home() + QStringLiteral("/dds");
+    ASSERT_TRUE(place_emulation(folder));
+    std::unique_ptr<QProcess> process = start_quarnsim(folder);
+    ASSERT_TRUE(process->waitForStarted(10000));
+    QStringList segments;
+    ASSERT_TRUE(running(*process, folder, &segments)) << process->readAll().toStdString();
+    QProcess other;  // emuctl of another identity, made at its start in a folder of its own
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(dvdcom::kIdentityVariable), folder + QStringLiteral("/other-identity"));
+    other.setProcessEnvironment(env);
+    other.start(QStringLiteral(EMUCTL_PATH), {QStringLiteral("script")});
+    ASSERT_TRUE(other.waitForStarted(10000));
+    QThread::msleep(4000);  // eight rounds of refused handshakes
+    other.closeWriteChannel();
+    ASSERT_TRUE(other.waitForFinished(30000));
+    ASSERT_EQ(kill(static_cast<pid_t>(process->processId()), SIGTERM), 0);
+    ASSERT_TRUE(process->waitForFinished(30000));
+    const QString output = QString::fromLocal8Bit(process->readAll());
+    EXPECT_FALSE(output.contains(QStringLiteral("handshake"))) << output.toStdString();
+    const QString trace = QString::fromLocal8Bit(qttest::read_file(folder + "/Documents/Emulator.dbg"));
+    const qsizetype refusals = trace.count(QRegularExpression(QStringLiteral("DDS: [^\n]*handshake")));
+    EXPECT_GE(refusals, 1) << trace.toStdString();
+    EXPECT_LE(refusals, 2) << "one line of each kind\n" << trace.toStdString();
 }
 
 // A second emulator started in a working folder where one runs says so, names the first's process
