@@ -161,7 +161,9 @@ class ClfHeldOffExtensionTest : public ScenarioTest, public ::testing::WithParam
 // waits until the detector clears. Speed discrimination or assessment on the main road changes
 // nothing of that: its extensions leave out the same holds as the phase requests do.
 TEST_P(ClfHeldOffExtensionTest, TheHeldVehiclePhaseKeepsItsExtensions) {
-    set_pc_time(TUESDAY_MIDNIGHT + 8 * 3600 + 5);
+    // Started at 07:59:45, so that the start-up (with its starting intergreen) is over before
+    // step 12 of the plan's first cycle at 08:00.
+    set_pc_time(TUESDAY_MIDNIGHT + 8 * 3600 - 15);
     ASSERT_NO_FATAL_FAILURE(load_and_start("crossroads", C_HELD_FROM_STEP_10 + GetParam().extra));
     ASSERT_TRUE(step_until([] { return clf_ram.cct == 12; }, 61 * CALLS_PER_SECOND));
     ASSERT_NE(clf_status_get() & CLF_STATUS_HELD_OFF, 0) << "held off until the entry point";
