@@ -114,8 +114,9 @@ void host_file_write_failed(const char* name, int error_number) {
     }
     const QString text = file_not_written_text(QDir::current().absoluteFilePath(QString::fromLocal8Bit(name)),
                                                QString::fromLocal8Bit(std::strerror(error_number))) +
-                         QStringLiteral(" The firmware's log lines that cannot be written are shown in the Log "
-                                        "Viewer only.");
+                         QStringLiteral(
+                             " The firmware's log lines that cannot be written are shown in the Log "
+                             "Viewer only.");
     Debug_Print(QStringLiteral("host_file_write_failed - ") + text);
     host_message_box(text, QString::fromLatin1(kHostCaption), MessageIcon::Warning);
 }
