@@ -27,13 +27,17 @@ release: deps
 # Builds a release build and starts the emulator on the example junction. When it ends, the run's
 # warning and error lines of the firmware log are printed (the primary's come at level I, marked
 # "Diag port: 'E: " or "'W: "), the last RUN_LINES of them when there are more, or a line saying
-# there were none.
+# there were none. The report of the first power-up, which every run makes (the power-up data live
+# in memory for one run, so each start finds no data of an earlier one), is counted, not listed.
 RUN_LINES ?= 40
 RUN_PROBLEMS := '^.{24} [EW]\(|Diag port: .[EW]: '
+RUN_FIRST_POWER_UP := 'Previous firmware version info not found; continuing assuming new Quarn config|non-volatile data initialised and not recovered \(new Quarn config\)'
 run: release
 	@mkdir -p $(RUN_DIR)
 	@cd $(RUN_DIR) && ../../$(RELEASE_DIR)/emulator/host/QuarnSim ../../$(EXAMPLE); status=$$?; \
-	problems=$$(grep -E $(RUN_PROBLEMS) QUARNSIM.LOG 2>/dev/null); \
+	problems=$$(grep -E $(RUN_PROBLEMS) QUARNSIM.LOG 2>/dev/null | grep -vE $(RUN_FIRST_POWER_UP)); \
+	first=$$(grep -E $(RUN_PROBLEMS) QUARNSIM.LOG 2>/dev/null | grep -cE $(RUN_FIRST_POWER_UP)); \
+	[ "$$first" -eq 0 ] || echo "($$first lines of the first power-up's report left out: every run starts its power-up data anew.)"; \
 	count=$$(printf '%s' "$$problems" | grep -c '^'); \
 	if [ "$$count" -eq 0 ]; then echo "No warning or error lines in $(RUN_DIR)/QUARNSIM.LOG."; \
 	elif [ "$$count" -le $(RUN_LINES) ]; then \
