@@ -170,35 +170,41 @@ TEST_F(SecurityTest, AnotherUsersEmuctlListsDrivesAndPacesNothing) {
     EXPECT_EQ(owner->ask("cycles 0"), "cycles 5");
 }
 
-// A program of another identity on the domain makes Cyclone DDS refuse its handshakes twice a
-// second; emuctl's standard error gets one line of each kind for them in a minute, not one each
-// time.
+// A program of another identity on the domain makes Cyclone DDS refuse the handshakes between them
+// twice a second. Which of the two validates the other's certificate, and so tells of the refusal,
+// depends on their participants' identifiers: each emuctl's standard error gets at most one line of
+// each kind for them in a minute, not one each time, and at least one of the two tells it.
 TEST_F(SecurityTest, AnotherIdentitysRefusedHandshakesReachStandardErrorOnceAMinute) {
     if (std::string(EMUCTL_PATH).empty())
         GTEST_SKIP() << "emuctl is not built";
-    auto other = start_peer(Other::kSecondUser);
-    ASSERT_EQ(other->ask("count " + computer_), "count 0");
-    std::vector<std::string> args{"-c", "exec /usr/bin/env \"$@\" 2>&1", "sh"};
-    for (const std::string& arg :
-         with_identity(Other::kSameUser, EMUCTL_PATH,
-                       {"--domain", std::to_string(domain_), "--server", computer_, "script"}))
-        args.push_back(arg);
-    PeerProcess tool("/bin/sh", args);
-    ASSERT_TRUE(tool.send("list"));
+    const auto start_tool = [this](Other who) {
+        std::vector<std::string> args{"-c", "exec /usr/bin/env \"$@\" 2>&1", "sh"};
+        for (const std::string& arg : with_identity(
+                 who, EMUCTL_PATH, {"--domain", std::to_string(domain_), "--server", computer_, "script"}))
+            args.push_back(arg);
+        return std::make_unique<PeerProcess>("/bin/sh", args);
+    };
+    std::unique_ptr<PeerProcess> tools[] = {start_tool(Other::kSameUser), start_tool(Other::kSecondUser)};
+    for (auto& tool : tools)
+        ASSERT_TRUE(tool->send("list"));
     std::this_thread::sleep_for(4s);  // eight rounds of refused handshakes
-    ASSERT_TRUE(tool.send("list"));
-    const std::string output = tool.finish(30s);
-    EXPECT_EQ(tool.exit_status(), 0) << output;
-    std::istringstream lines(output);
-    int refusals = 0;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("handshake") == std::string::npos)
-            continue;
-        ++refusals;
-        EXPECT_EQ(line.rfind("DvEmulateDcom: DDS: ", 0), 0u) << line;
+    int told = 0;
+    for (auto& tool : tools) {
+        ASSERT_TRUE(tool->send("list"));
+        const std::string output = tool->finish(30s);
+        EXPECT_EQ(tool->exit_status(), 0) << output;
+        std::istringstream lines(output);
+        int refusals = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("handshake") == std::string::npos)
+                continue;
+            ++refusals;
+            EXPECT_EQ(line.rfind("DvEmulateDcom: DDS: ", 0), 0u) << line;
+        }
+        EXPECT_LE(refusals, 2) << "once for each kind of line\n" << output;
+        told += refusals;
     }
-    EXPECT_GE(refusals, 1) << "the refusal is told\n" << output;
-    EXPECT_LE(refusals, 2) << "once for each kind of line\n" << output;
+    EXPECT_GE(told, 1) << "the refusal is told";
 }
 
 TEST_F(SecurityTest, TheIdentityIsMadeOnceReadableByTheUserAloneAndSignedByItsCa) {

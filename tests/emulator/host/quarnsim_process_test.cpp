@@ -433,8 +433,12 @@ TEST(QuarnSimProcess, TheDdsLibrarysLinesGoToTheTraceOnceAMinuteNotToStandardErr
     EXPECT_FALSE(output.contains(QStringLiteral("handshake"))) << output.toStdString();
     const QString trace = QString::fromLocal8Bit(qttest::read_file(folder + "/Documents/Emulator.dbg"));
     const qsizetype refusals = trace.count(QRegularExpression(QStringLiteral("DDS: [^\n]*handshake")));
-    EXPECT_GE(refusals, 1) << trace.toStdString();
     EXPECT_LE(refusals, 2) << "one line of each kind\n" << trace.toStdString();
+    // Which side validates the other's certificate, and so tells of the refusal, depends on their
+    // participants' identifiers: when QuarnSim's trace has none, the other program told it.
+    const QString other_said = QString::fromLocal8Bit(other.readAllStandardError());
+    EXPECT_GE(refusals + other_said.count(QStringLiteral("handshake")), 1)
+        << trace.toStdString() << other_said.toStdString();
 }
 
 // A second emulator started in a working folder where one runs says so, names the first's process
