@@ -90,7 +90,8 @@ class DomainTest : public ::testing::Test {
         unsetenv("CYCLONEDDS_URI");
         unsetenv("DVEMULATEDCOM_DOMAIN");
         setenv(dvdcom::kIdentityVariable, MX620_TEST_IDENTITY, 1);
-        computer_ = "d" + std::to_string(getpid());
+        computer_ = std::to_string(getpid());
+        computer_.insert(computer_.begin(), 'd');
     }
     void configure(int domain) {
         dvdcom::DcomOptions options;

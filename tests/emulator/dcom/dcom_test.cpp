@@ -1476,9 +1476,11 @@ TEST_F(DcomTest, AFloodOfStatesLeavesTheDdsLibraryItsMemory) {
     long during = 0;
     {
         RawOwner flood(domain_);
-        for (int i = 0; i < 50000; ++i)
-            ASSERT_TRUE(
-                flood.state("nobody", "S" + std::to_string(i), 200000 + static_cast<std::uint64_t>(i)));
+        for (int i = 0; i < 50000; ++i) {
+            std::string name = std::to_string(i);
+            name.insert(name.begin(), 'S');
+            ASSERT_TRUE(flood.state("nobody", name, 200000 + static_cast<std::uint64_t>(i)));
+        }
         ASSERT_TRUE(flood.delivered()) << "the flood is taken (or dropped) without holding anything up";
         for (int i = 0; i < 60; ++i)
             EXPECT_EQ(owner->ask("count " + computer_), "count 1") << "the emulation known before stays";
