@@ -1117,6 +1117,17 @@ class RawOwner {
         std::fill(std::begin(sample.lines), std::end(sample.lines), line);
         return dds_write(states_.entity, &sample) == DDS_RETCODE_OK;
     }
+    // Waits until both writers have found at least this many readers: what is written before a
+    // reader is found never reaches it.
+    bool matched(std::uint32_t readers) {
+        return eventually([&] {
+            dds_publication_matched_status_t emulations{};
+            dds_publication_matched_status_t states{};
+            return dds_get_publication_matched_status(emulations_.entity, &emulations) == DDS_RETCODE_OK &&
+                   dds_get_publication_matched_status(states_.entity, &states) == DDS_RETCODE_OK &&
+                   emulations.current_count >= readers && states.current_count >= readers;
+        });
+    }
     // Waits until every reader has what was sent.
     bool delivered() {
         return dds_wait_for_acks(emulations_.entity, DDS_SECS(10)) == DDS_RETCODE_OK &&
@@ -1281,6 +1292,7 @@ TEST_F(DcomTest, WhatAFloodOfPeersMakesAProcessKeepIsBounded) {
     const long before = resident_kb(owner->pid());
     {
         RawOwner flood(domain_);
+        ASSERT_TRUE(flood.matched(2)) << "this process's and the owner's readers";
         for (int i = 0; i < 5000; ++i) {
             // Names built by append: g++ 12 at -O3 warns falsely on a literal + a temporary string.
             std::string computer = "flood";
@@ -1476,6 +1488,7 @@ TEST_F(DcomTest, AFloodOfStatesLeavesTheDdsLibraryItsMemory) {
     long during = 0;
     {
         RawOwner flood(domain_);
+        ASSERT_TRUE(flood.matched(1)) << "the owner's readers";
         for (int i = 0; i < 50000; ++i) {
             std::string name = std::to_string(i);
             name.insert(name.begin(), 'S');
