@@ -62,6 +62,16 @@ std::atomic<bool> log_failure_reported{false};
 std::atomic<bool> write_failure_reported{false};
 thread_local QString read_failure;
 
+// A firmware file that could not be opened or written: its path, the reason and what follows, in
+// the trace and in a message box (posted when this is not the GUI thread or the lock is held).
+void report_not_written(const char* origin, const char* name, int error_number, const QString& consequence) {
+    const QString text = file_not_written_text(QDir::current().absoluteFilePath(QString::fromLocal8Bit(name)),
+                                               QString::fromLocal8Bit(std::strerror(error_number))) +
+                         consequence;
+    Debug_Print(QString::fromLatin1(origin) + QStringLiteral(" - ") + text);
+    host_message_box(text, QString::fromLatin1(kHostCaption), MessageIcon::Warning);
+}
+
 }  // namespace
 
 void host_end_event_loops(int code) {
@@ -92,17 +102,14 @@ std::FILE* host_open_file(const char* name, const char* mode) {
     if (file != nullptr) {
         return file;
     }
-    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    const int error_number = errno;
     const bool log = std::strcmp(name, FIRMWARE_LOG_FILE) == 0;
     if (log && log_failure_reported.exchange(true)) {
         return nullptr;  // the log retries at every line: said once
     }
-    QString text = file_not_written_text(path, reason);
-    if (log) {
-        text += QStringLiteral(" The firmware's log lines are shown in the Log Viewer only.");
-    }
-    Debug_Print(QStringLiteral("host_open_file - ") + text);
-    host_message_box(text, QString::fromLatin1(kHostCaption), MessageIcon::Warning);
+    report_not_written(
+        "host_open_file", name, error_number,
+        log ? QStringLiteral(" The firmware's log lines are shown in the Log Viewer only.") : QString());
     return nullptr;
 }
 
@@ -112,13 +119,9 @@ void host_file_write_failed(const char* name, int error_number) {
     if (write_failure_reported.exchange(true)) {
         return;
     }
-    const QString text = file_not_written_text(QDir::current().absoluteFilePath(QString::fromLocal8Bit(name)),
-                                               QString::fromLocal8Bit(std::strerror(error_number))) +
-                         QStringLiteral(
-                             " The firmware's log lines that cannot be written are shown in the Log "
-                             "Viewer only.");
-    Debug_Print(QStringLiteral("host_file_write_failed - ") + text);
-    host_message_box(text, QString::fromLatin1(kHostCaption), MessageIcon::Warning);
+    report_not_written("host_file_write_failed", name, error_number,
+                       QStringLiteral(" The firmware's log lines that cannot be written are shown in the Log "
+                                      "Viewer only."));
 }
 
 void host_open_file_install() {
