@@ -133,17 +133,31 @@ int line_of(Context& c, const std::string& configuration, const std::string& nam
 }
 
 int cmd_list(Context& c) {
-    // Discovery of the emulations takes a moment; the list is taken once it has settled.
+    // Discovery of the emulations takes a moment, longer on a loaded computer or where security
+    // handshakes come first. The list is taken once it has settled: at least 1.5 s (or the timeout)
+    // for several emulations to show, then as soon as a list that is not empty has stayed the same
+    // for half a second. An empty list is awaited up to the timeout.
+    const auto start = Clock::now();
+    const auto least = start + std::min(c.timeout, std::chrono::milliseconds(1500));
+    const auto most = start + c.timeout;
+    const auto steady = std::chrono::milliseconds(500);
     std::string text;
-    int count = 0;
-    const auto end = Clock::now() + std::min(c.timeout, std::chrono::milliseconds(1500));
-    while (Clock::now() < end) {
-        count = c.dcom.GetConfigurationList(c.server, text);
+    std::string previous;
+    int count = c.dcom.GetConfigurationList(c.server, previous);
+    auto changed = start;
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= most || (now >= least && count > 0 && now - changed >= steady))
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        count = c.dcom.GetConfigurationList(c.server, text);
+        if (text != previous) {
+            previous = text;
+            changed = Clock::now();
+        }
     }
-    count = c.dcom.GetConfigurationList(c.server, text);
     if (count > 0) {
-        for (const std::string& name : dvdcom::SplitNameList(text))
+        for (const std::string& name : dvdcom::SplitNameList(previous))
             std::printf("%s\n", printable(name).c_str());
     }
     return kExitOk;

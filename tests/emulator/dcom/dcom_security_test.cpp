@@ -121,11 +121,13 @@ class SecurityTest : public ::testing::Test {
         return output;
     }
     // Runs emuctl of that user on the commands (its script mode, one process) and returns what it
-    // printed.
+    // printed. A refused user's commands each wait for the whole timeout, so it stays short for
+    // them; a program that should find the emulation gets a loaded computer's discovery time.
     std::string emuctl_script(Other other, const std::string& commands, int& status) {
+        const char* timeout = other == Other::kSameUser ? "10000" : "2000";
         PeerProcess tool("/usr/bin/env", with_identity(other, EMUCTL_PATH,
                                                        {"--domain", std::to_string(domain_), "--server",
-                                                        computer_, "--timeout", "2000", "script"}));
+                                                        computer_, "--timeout", timeout, "script"}));
         std::istringstream lines(commands);
         for (std::string line; std::getline(lines, line);)
             tool.send(line);
