@@ -22,6 +22,7 @@
 #include "identity.h"
 #include "log_lines.h"
 #include "peer_process.h"
+#include "support/test_domain.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ class DomainTest : public ::testing::Test {
 // Every slot of the domain taken: the start fails and says which domain, by whom, and to choose
 // another one with DVEMULATEDCOM_DOMAIN; once a slot is free again the library starts.
 TEST_F(DomainTest, AStartThatFindsEverySlotTakenSaysWhyAndWhatToDo) {
-    const int domain = 100 + static_cast<int>(getpid() % 120);
+    const int domain = test_domain();
     configure(domain);
     {
         HeldSlots held(domain);
@@ -125,13 +126,15 @@ TEST_F(DomainTest, AStartThatFindsEverySlotTakenSaysWhyAndWhatToDo) {
 }
 
 // The uid of a user that does not exist on this computer, for a program run under it, whose
-// default domain is not this user's. Taken from a range far from the ids of real users and apart
-// for each test process, so that no other program runs under it.
+// default domain is not this user's and is reserved for this test process (no other test's
+// participants share it). Taken from a range far from the ids of real users and apart for each
+// test process, so that no other program runs under it.
 unsigned throwaway_uid() {
-    const unsigned first = 1879048192u + static_cast<unsigned>(getpid() % 100000) * 16u;
-    for (unsigned uid = first; uid < first + 16u; ++uid) {
-        if (getpwuid(uid) == nullptr &&
-            dvdcom::DefaultDomainForUser(uid) != dvdcom::DefaultDomainForUser(getuid()))
+    const unsigned first = 1879048192u + static_cast<unsigned>(getpid() % 100000) * 256u;
+    for (unsigned uid = first; uid < first + 256u; ++uid) {
+        const int domain = dvdcom::DefaultDomainForUser(uid);
+        if (getpwuid(uid) == nullptr && domain != dvdcom::DefaultDomainForUser(getuid()) &&
+            reserve_test_domain(domain))
             return uid;
     }
     return 0;

@@ -28,6 +28,7 @@
 #include "DvEmulateDcom.h"
 #include "identity.h"
 #include "peer_process.h"
+#include "support/test_domain.h"
 
 extern char** environ;
 
@@ -76,7 +77,7 @@ class SecurityTest : public ::testing::Test {
     void SetUp() override {
         unsetenv("CYCLONEDDS_URI");
         setenv(dvdcom::kIdentityVariable, MX620_TEST_IDENTITY, 1);
-        domain_ = 100 + static_cast<int>(getpid() % 120);
+        domain_ = test_domain();
         char name[24];
         std::snprintf(name, sizeof name, "s%d", static_cast<int>(getpid()));
         computer_ = std::string(name);

@@ -30,6 +30,7 @@
 #include "identity.h"
 #include "local_segments.h"
 #include "peer_process.h"
+#include "support/test_domain.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ class DcomTest : public ::testing::Test {
     void SetUp() override {
         unsetenv("CYCLONEDDS_URI");  // the programs the test starts stay on loopback too
         setenv(dvdcom::kIdentityVariable, MX620_TEST_IDENTITY, 1);  // and join with the tests' identity
-        domain_ = 100 + static_cast<int>(getpid() % 120);
+        domain_ = test_domain();
         // Formatted, then moved in: building it with string operators draws a false -Wrestrict
         // from g++ 12 at -O2.
         char name[24];

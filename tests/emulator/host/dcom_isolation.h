@@ -10,6 +10,7 @@
 
 #include "DvEmulateDcom.h"
 #include "identity.h"
+#include "support/test_domain.h"
 
 // Call before the first CoInit of the process. The domain id also goes to DVEMULATEDCOM_DOMAIN
 // and the identity to DVEMULATEDCOM_IDENTITY, so the programs the test starts join the same
@@ -17,7 +18,7 @@
 inline int isolate_dcom(bool own_computer_name) {
     unsetenv("CYCLONEDDS_URI");
     setenv(dvdcom::kIdentityVariable, MX620_TEST_IDENTITY, 1);
-    const int domain = 1 + static_cast<int>(getpid() % 230);
+    const int domain = test_domain();
     setenv("DVEMULATEDCOM_DOMAIN", std::to_string(domain).c_str(), 1);
     dvdcom::DcomOptions options;
     options.domain_id = domain;
