@@ -20,11 +20,13 @@ class PeerProcess {
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
     // Sends one line and returns the next line of output, or "" after the time-out.
-    std::string ask(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    // The time-outs allow for a sanitizer build on a busy two-core machine, where a peer's start
+    // (its DDS participant and security handshakes) takes several seconds.
+    std::string ask(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         return send(line) ? receive(timeout) : "";
     }
     bool send(const std::string& line);
-    std::string receive(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::string receive(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         return read_line(timeout);
     }
     // Closes the input and returns everything the program wrote until it ended (bounded).
@@ -46,7 +48,7 @@ class PeerProcess {
 
 // Polls the condition every 10 ms until it holds (true) or the time-out passes (false).
 inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+                       std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= end)
