@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QScreen>
 #include <QShowEvent>
 
@@ -100,7 +101,12 @@ void CPanelBase::setVisible(bool visible) {
 void CPanelBase::FitTitle() {
     QFont bold = font();
     bold.setBold(true);
-    const int needed = QFontMetrics(bold).horizontalAdvance(windowTitle()) + kTitleBarExtra;
+    int needed = QFontMetrics(bold).horizontalAdvance(windowTitle()) + kTitleBarExtra;
+    // A minimum set here replaces the one the panel's layout would give it, so the layout's own
+    // minimum is kept in it: the controls are never squeezed below what their texts need.
+    if (layout() != nullptr && layout()->sizeConstraint() == QLayout::SetDefaultConstraint) {
+        needed = std::max(needed, layout()->totalMinimumSize().width());
+    }
     if (minimumWidth() >= needed) {
         return;
     }

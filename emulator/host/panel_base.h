@@ -56,8 +56,8 @@ class CPanelBase : public QDialog {
   private:
     void PlaceFirstTime();
     // Makes the panel at least as wide as its title needs in a title bar (the text in a bold face
-    // of its font, and kTitleBarExtra), so the title is not cut short; a panel of fixed size
-    // keeps its height.
+    // of its font, and kTitleBarExtra), so the title is not cut short, and as wide as its layout
+    // needs; a panel of fixed size keeps its height.
     void FitTitle();
 
     QString key_;

@@ -260,8 +260,6 @@ TEST_F(MainWindowPanels, EveryPanelsTitleAndControlTextsFit) {
     for (int p = 0; p < CQuarnSimView::kPanelCount; ++p) {
         CPanelBase* panel = view_->panel(static_cast<CQuarnSimView::Panel>(p));
         SCOPED_TRACE(panel->windowTitle().toStdString());
-        // The serial MOVA window's bit numbers do not fit their boxes yet: its controls are left out.
-        const bool check_controls = p != CQuarnSimView::kSerialMova;
         if (!panel->isVisible()) {
             panel->Toggle();
         }
@@ -273,7 +271,7 @@ TEST_F(MainWindowPanels, EveryPanelsTitleAndControlTextsFit) {
         EXPECT_TRUE(
             panel->grab().save(QStringLiteral(QUARN_TEST_OUTPUT "/panels/%1.png").arg(panel->objectName())));
         for (const QWidget* w : panel->findChildren<QWidget*>()) {
-            if (check_controls && w->isVisibleTo(panel) && w->window() == panel) {
+            if (w->isVisibleTo(panel) && w->window() == panel) {
                 EXPECT_EQ(clipped_text(w).toStdString(), "")
                     << panel->objectName().toStdString() << ": " << w->metaObject()->className() << " "
                     << w->objectName().toStdString();
