@@ -514,7 +514,9 @@ TEST_P(OtherHostTest, AProgramOnAnotherHostJoinsOnlyWithTheUsersIdentity) {
         EXPECT_EQ(peer.ask("drive NET 5 1"), "drive 1");
         EXPECT_EQ(peer.ask("grant NET 4"), "grant 1");
         EXPECT_TRUE(eventually([&] { return owner.ask("cycles 0") == "cycles 4"; }));
-        EXPECT_EQ(owner.ask("inputs 0"), "inputs 5=1");
+        // The drive and the grant are samples of two topics: across the network the grant may
+        // arrive first.
+        EXPECT_TRUE(eventually([&] { return owner.ask("inputs 0") == "inputs 5=1"; }));
         return;
     }
     std::this_thread::sleep_for(kDiscovered);
