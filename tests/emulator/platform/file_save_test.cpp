@@ -4,8 +4,10 @@
 #include "platform/file_save.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,11 +59,24 @@ bool save(const QString& path, const QByteArray& bytes) {
     return ok;
 }
 
+// Whether some process holds the flock on that file.
+bool locked(const QString& path) {
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return held;
+}
+
 // A save of bytes to path in a process of its own, stopped (SIGSTOP) while its temporary file is
-// there; 0 when every try ended before it could be stopped. Each try saves twice as many bytes;
-// bytes is left as those of the save that was stopped.
+// there and locked (a save stopped between making its temporary and locking it is one a remover
+// may take for stale); 0 when every try ended before it could be stopped. Each try saves twice as
+// many bytes; bytes is left as those of the save that was stopped.
 pid_t stopped_save(const QString& path, QByteArray* bytes) {
     const QFileInfo info(path);
+    const QDir folder = info.absoluteDir();
     for (int attempt = 0; attempt < 3; ++attempt, *bytes += *bytes) {
         const pid_t child = fork();
         if (child == 0) {
@@ -74,11 +89,13 @@ pid_t stopped_save(const QString& path, QByteArray* bytes) {
                 continue;
             }
             kill(child, SIGSTOP);
-            if (waitpid(child, &status, WUNTRACED) == child && WIFSTOPPED(status) &&
-                !temporaries(info.absolutePath(), info.fileName()).isEmpty()) {
-                return child;
+            if (waitpid(child, &status, WUNTRACED) == child && WIFSTOPPED(status)) {
+                const QStringList made = temporaries(info.absolutePath(), info.fileName());
+                if (made.size() == 1 && locked(folder.filePath(made.front()))) {
+                    return child;
+                }
             }
-            kill(child, SIGCONT);  // it had got past its temporary file: let it end
+            kill(child, SIGCONT);  // not yet locked, or past its temporary file: let it go on
         }
         waitpid(child, &status, 0);
     }
