@@ -105,27 +105,60 @@ record_check check_record(const uint8_t* bytes, int held, int capacity, int* rec
     return efc_frame_sum_ok(bytes + 3, length_field) ? record_check::whole : record_check::not_a_record;
 }
 
+// Where a later start byte in the ring begins a whole record of the right sum that fits the
+// destination (its index), or -1 when none does.
+int whole_record_after_start(int capacity) {
+    for (int at = 1; at < receive_ring_count; ++at) {
+        int record_length = 0;
+        if (receive_ring[at] == EFC_START_BYTE &&
+            check_record(receive_ring + at, receive_ring_count - at, capacity, &record_length) ==
+                record_check::whole) {
+            return at;
+        }
+    }
+    return -1;
+}
+
+// Takes the first whole record out of the ring. A start byte that begins no record is dropped and
+// the next one tried at once, in the same receive: a start byte inside what is left of a spoiled
+// record must not hold back the good record that arrived behind it, or that record would be taken
+// one receive late, and every record after it too (one is taken per receive). For the same reason
+// a start byte still waiting for the rest of its record gives way to a whole record behind it:
+// the bytes of a record arrive in their order, so a whole record after its start shows that it
+// began no record.
 int ring_extract(uint8_t* destination, int capacity) {
     if (ring_resynchronise() != 0) {
         diag("Discarded data from EFC");
     }
-    int record_length = 0;
-    switch (check_record(receive_ring, receive_ring_count, capacity, &record_length)) {
-        case record_check::whole:
-            break;
-        case record_check::incomplete:
-            return 0;
-        case record_check::too_big:
-            diag("EFC msg too big");
-            ring_skip_record_start();
-            return 0;
-        case record_check::not_a_record:
-            ring_skip_record_start();
-            return 0;
+    bool too_big_told = false;  // once a receive, however many such starts the bytes hold
+    while (receive_ring_count > 0) {
+        int record_length = 0;
+        switch (check_record(receive_ring, receive_ring_count, capacity, &record_length)) {
+            case record_check::whole:
+                std::memcpy(destination, receive_ring, static_cast<size_t>(record_length));
+                ring_drop(record_length);
+                return record_length;
+            case record_check::incomplete: {
+                const int later = whole_record_after_start(capacity);
+                if (later < 0) {
+                    return 0;  // wait for the rest
+                }
+                ring_drop(later);
+                break;
+            }
+            case record_check::too_big:
+                if (!too_big_told) {
+                    diag("EFC msg too big");
+                    too_big_told = true;
+                }
+                ring_skip_record_start();
+                break;
+            case record_check::not_a_record:
+                ring_skip_record_start();
+                break;
+        }
     }
-    std::memcpy(destination, receive_ring, static_cast<size_t>(record_length));
-    ring_drop(record_length);
-    return record_length;
+    return 0;
 }
 
 // Calls the first row of the table whose type matches and whose handler is set; true when one was.

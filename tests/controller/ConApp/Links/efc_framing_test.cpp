@@ -213,6 +213,22 @@ TEST_F(EfcFramingTest, ReceiveRingTakesCheckedRecordsAndResynchronises) {
     const bytes no_type_header = {0xBB, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};  // L = 0
     const bytes head(large.begin(), large.begin() + 100);
     const bytes tail(large.begin() + 100, large.end());
+    // A request-sized record with start bytes in its payload, spoiled on the wire: a payload byte
+    // flipped (its sum fails), or cut. Two of the start bytes claim 241-byte records, one needs the
+    // bytes after the record for its length field.
+    bytes spoiled = record(0x14, 0, filled(234, 0x00));
+    spoiled[100] = 0xBB;
+    spoiled[101] = 0xEC;  // L = 236: a record of 241 bytes
+    spoiled[spoiled.size() - 8] = 0xBB;
+    spoiled[spoiled.size() - 7] = 0xEC;
+    spoiled[spoiled.size() - 3] = 0xBB;
+    efc_frame_complete(spoiled.data(), 0x14, 0, 234);
+    spoiled[50] ^= 0xFF;
+    const bytes spoiled_cut(spoiled.begin(), spoiled.begin() + 120);
+    const bytes request = record(0x14, 0, filled(234, 0x07));
+    // The last bytes of a spoiled record: a start byte claiming the longest record the dispatch
+    // takes (249 bytes), which the next request does not complete.
+    const bytes waiting_start = {0xBB, 0xF4, 0x00};
     // 499 bytes: a record whose start is pushed out of the ring, filler, then a whole record.
     const bytes overlong = concat({small, filled(499 - small.size() - large.size(), 0x00), large});
 
@@ -230,17 +246,30 @@ TEST_F(EfcFramingTest, ReceiveRingTakesCheckedRecordsAndResynchronises) {
           {{}, 249, 12, 0x14},
           {{}, 249, 0, 0}},
          {{"Discarded data from EFC", 0}}},
-        {"bad checksum is dropped silently and the next start byte is tried",
-         {{concat({bad_sum, small}), 249, 0, 0}, {{}, 249, 12, 0x14}},
+        {"bad checksum is dropped silently and the next start byte is tried in the same receive",
+         {{concat({bad_sum, small}), 249, 12, 0x14}, {{}, 249, 0, 0}},
          {{"Discarded data from EFC", 0}, {"EFC msg too big", 0}}},
-        {"record too big for the destination is skipped",
-         {{concat({too_big_header, small}), 249, 0, 0}, {{}, 249, 12, 0x14}},
+        {"record too big for the destination is skipped in the same receive",
+         {{concat({too_big_header, small}), 249, 12, 0x14}, {{}, 249, 0, 0}},
          {{"EFC msg too big", 1}, {"Discarded data from EFC", 0}}},
+        {"several starts too big for the destination are told once a receive",
+         {{concat({too_big_header, too_big_header, small}), 249, 12, 0x14}},
+         {{"EFC msg too big", 1}}},
+        // What is left of a spoiled record holds back none of the records behind it.
+        {"the rest of a record with a bad sum holds back no record behind it",
+         {{spoiled, 249, 0, 0}, {request, 249, 243, 0x14}, {request, 249, 243, 0x14}, {{}, 249, 0, 0}},
+         {{"Discarded data from EFC", 0}}},
+        {"the rest of a cut record holds back no record behind it",
+         {{spoiled_cut, 249, 0, 0}, {request, 249, 243, 0x14}, {request, 249, 243, 0x14}, {{}, 249, 0, 0}},
+         {}},
+        {"a start waiting for its tail gives way to a whole record behind it",
+         {{waiting_start, 249, 0, 0}, {request, 249, 243, 0x14}, {request, 249, 243, 0x14}, {{}, 249, 0, 0}},
+         {}},
         {"a record that fits a larger destination",
          {{record(0x14, 0, filled(241, 0x22)), 300, 250, 0x14}},
          {{"EFC msg too big", 0}}},
         {"a length too short for a type is not a record",
-         {{concat({no_type_header, small}), 249, 0, 0}, {{}, 249, 12, 0x14}},
+         {{concat({no_type_header, small}), 249, 12, 0x14}, {{}, 249, 0, 0}},
          {{"Discarded data from EFC", 0}}},
         {"a delivery longer than the ring keeps its newest bytes",
          {{overlong, 249, 243, 0x1E}},
