@@ -12,6 +12,7 @@
 
 namespace {
 
+// Month 0 (none) first, then January to December, three characters each.
 constexpr char MONTH_NAMES[] = "XXXJANFEBMARAPRMAYJUNJULAUGSEPOCTNOVDEC";
 constexpr char DAY_NAMES[] = "SatSunMonTueWedThuFri";
 constexpr uint8_t LAST_OPCODE = 156;
@@ -722,6 +723,10 @@ void handset_put_day_mask(uint8_t mask) {
     }
 }
 
+const char* handset_month_name(uint32_t month) {
+    return MONTH_NAMES + 3 * (month >= 1 && month <= 12 ? month : 0);
+}
+
 void handset_put_date(uint8_t day, char separator1, uint8_t month, char separator2, uint8_t year) {
     if (day >= 100) {
         handset_put_string("XX");
@@ -732,8 +737,7 @@ void handset_put_date(uint8_t day, char separator1, uint8_t month, char separato
     if (separator1 != 0) {
         handset_put_char(separator1);
     }
-    const int m = month >= 1 && month <= 12 ? month : 0;
-    handset_put_chars(MONTH_NAMES + 3 * m, 3);
+    handset_put_chars(handset_month_name(month), 3);
     if (separator2 != 0) {
         handset_put_char(separator2);
     }

@@ -21,6 +21,9 @@ void handset_put_hex(uint32_t value, bool two_digits);
 void handset_put_phase_letter(uint32_t phase);
 void handset_put_phase_mask(uint32_t mask);
 void handset_put_day_mask(uint8_t mask);
+// The three-letter name of a month (1 January to 12 December, upper case, not terminated), the
+// one table the handset writes dates with and reads them by; "XXX" for any other value.
+const char* handset_month_name(uint32_t month);
 void handset_put_date(uint8_t day, char separator1, uint8_t month, char separator2, uint8_t year);
 void handset_put_time(uint8_t hours, char separator1, uint8_t minutes, char separator2, uint8_t seconds);
 void handset_put_io_name(char prefix, uint32_t line, char suffix);

@@ -6,6 +6,7 @@
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Handset/command_table.h"
+#include "ConApp/Handset/display_format.h"
 #include "ConApp/Handset/line_editor.h"
 #include "ConApp/Handset/terminal.h"
 #include "ConApp/Kernel/executive.h"
@@ -423,15 +424,14 @@ void scan_time_switch() {
 
 // A three-letter month name (either case) at the scan position: 1-12, 0 when it is none.
 uint32_t scan_month_name() {
-    static constexpr char MONTHS[] = "JANFEBMARAPRMAYJUNJULAUGSEPOCTNOVDEC";
     char name[3] = {};
     for (int k = 0; k < 3; ++k) {
         const char c = take();
         name[k] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     }
-    for (uint32_t m = 0; m < 12; ++m) {
-        if (std::memcmp(MONTHS + 3 * m, name, 3) == 0) {
-            return m + 1;
+    for (uint32_t m = 1; m <= 12; ++m) {
+        if (std::memcmp(handset_month_name(m), name, 3) == 0) {
+            return m;
         }
     }
     return 0;

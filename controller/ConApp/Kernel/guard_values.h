@@ -1,4 +1,5 @@
-// Guard values that both firmwares compare: each side must use the same value, so they live here.
+// Guard values that both firmwares compare, and the rules both apply to the configuration: each
+// side must use the same value, so they live here.
 #pragma once
 
 #include <cstdint>
@@ -15,3 +16,12 @@ constexpr uint32_t TRIP_VALUE = 0x7219DEADu;
 constexpr uint16_t LSLS_CRC_MARKER = 0xA5A5u;
 // Request byte 229: the value that opens the primary's lamp-monitor simulation access.
 constexpr uint8_t LMU_SIM_ACCESS_VALUE = 249;
+
+// Stage numbers are below 32; a stream's part-time switch-off stage (PTSWST) of 32 or more is none.
+constexpr uint8_t SWITCH_OFF_STAGE_NONE = 32;
+// The stage in which the primary holds a stream it runs outside fixed time (and from which the
+// application takes it back): its part-time switch-off stage, or its start-up stage (STUPST) when
+// it has none, so that every stream has one.
+constexpr uint8_t part_time_switch_stage(uint8_t ptswst, uint8_t stupst) {
+    return ptswst < SWITCH_OFF_STAGE_NONE ? ptswst : stupst;
+}

@@ -5,6 +5,7 @@
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/firmware_log.h"
+#include "ConApp/Kernel/guard_values.h"
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/p2a_layout.h"
 #include "ConApp/Links/primary_reply.h"
@@ -240,8 +241,10 @@ uint8_t stream_decision(int s, const uint8_t* b) {
         const bool moving =
             (FAZGRP[s] & (u32_of(b + P2A_GAINING_PHASES) | u32_of(b + P2A_CLASS1_PHASES))) != 0;
         const bool wanted = current < 32 && (app_stages >> current & 1u) != 0;
-        return current < STAGE_LIMIT && current == PTSWST[s] && !moving && mode != MODE_SUP && !wanted ? 2
-                                                                                                       : 0;
+        // The primary holds such a stream in its switch-off stage, or in its start-up stage when it
+        // has none: the stream comes back from there.
+        const bool at_switch_stage = current == part_time_switch_stage(PTSWST[s], STUPST[s]);
+        return current < STAGE_LIMIT && at_switch_stage && !moving && mode != MODE_SUP && !wanted ? 2 : 0;
     }
     const uint8_t to = h.to_stages[s];
     if (to < 32 && (app_stages >> to & 1u) != 0) {

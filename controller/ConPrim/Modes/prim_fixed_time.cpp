@@ -1,6 +1,7 @@
 #include "ConPrim/Modes/prim_fixed_time.h"
 
 #include "ConApp/Kernel/firmware_log.h"
+#include "ConApp/Kernel/guard_values.h"
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Kernel/step_chooser.h"
 #include "ConPrim/Data/prim_cm_config.h"
@@ -44,8 +45,7 @@ bool primary_controls(int s) {
 
 // The stream's part-time switch stage: PTSWST, or STUPST when that is none.
 uint8_t switch_stage(int s) {
-    const uint8_t stage = cm_ptswst(s);
-    return stage < PRIM_STAGES ? stage : cm_stupst(s);
+    return part_time_switch_stage(cm_ptswst(s), cm_stupst(s));
 }
 
 void set_stream(int s, uint32_t phases, uint8_t stage) {

@@ -71,6 +71,67 @@ enum relay_test_step_T : uint8_t {
     RT_SEQ3_DONE = 44,
     RT_SEQ4_DONE = 49,
 };
+// The LMPSUPCTRL states, with the numbers the log and the reply show, in decades: 0-8 power-on,
+// 10 lamps on, 20-23 relays off, 30-33 off and waiting for the signals to be wanted, 40-48 shutdown,
+// 50-55 test sequence 1, 60-70 sequence 2, 80-90 sequences 3 and 4. A state named by its number
+// only waits one call and passes to the next; the numbers between the decades' states are invalid.
+enum lmpsupctrl_state_T : uint8_t {
+    LS_WAIT_FOR_GO = 0,  // the go decision: drive up, mains synchronised, the flash monitor's report
+    LS_POWER_ON_1 = 1,
+    LS_POWER_ON_2 = 2,
+    LS_RELAYS_2_3_ON = 3,
+    LS_HOLD_OFF = 4,    // the drive outputs released; signals wanted or not
+    LS_RELAY_1_ON = 5,  // with the dim relay as asked
+    LS_POWER_ON_6 = 6,
+    LS_POWER_ON_7 = 7,
+    LS_MAIN_RELAY_ON = 8,
+    LS_LAMPS_ON = 10,  // lit: left when not wanted, on a dim change or for a test sequence
+    LS_RELAYS_OFF = 20,
+    LS_RELAYS_OFF_21 = 21,
+    LS_RELAYS_OFF_22 = 22,
+    LS_RELAYS_OFF_DONE = 23,
+    LS_OFF_WAITING = 30,  // relays as wanted, lamps off, until the signals are wanted
+    LS_OFF_TO_ON_31 = 31,
+    LS_OFF_TO_ON_32 = 32,
+    LS_OFF_TO_ON = 33,  // the main relay and the lamps on again
+    LS_SHUTDOWN = 40,
+    LS_SHUTDOWN_41 = 41,
+    LS_SHUTDOWN_42 = 42,
+    LS_SHUTDOWN_RELAYS = 43,
+    LS_SHUTDOWN_44 = 44,
+    LS_SHUTDOWN_45 = 45,
+    LS_SHUTDOWN_HOLD = 46,
+    LS_SHUTDOWN_CLEAR_READINGS = 47,
+    LS_POWERED_DOWN = 48,  // final
+    LS_SEQ1_START = 50,
+    LS_SEQ1_51 = 51,
+    LS_SEQ1_SAMPLE_1 = 52,
+    LS_SEQ1_SAMPLE_2 = 53,
+    LS_SEQ1_SAMPLE_3 = 54,
+    LS_SEQ1_END = 55,
+    LS_SEQ2_MAIN_OFF = 60,
+    LS_SEQ2_START = 61,
+    LS_SEQ2_RELAY_1_OFF = 62,
+    LS_SEQ2_63 = 63,
+    LS_SEQ2_MAIN_ON = 64,
+    LS_SEQ2_LAMPS_ON = 65,
+    LS_SEQ2_66 = 66,
+    LS_SEQ2_SAMPLE_1 = 67,
+    LS_SEQ2_SAMPLE_2 = 68,
+    LS_SEQ2_SAMPLE_3 = 69,
+    LS_SEQ2_END = 70,
+    LS_SEQ34_MAIN_OFF = 80,
+    LS_SEQ34_START = 81,
+    LS_SEQ34_RELAY_OFF = 82,  // relay 2 in sequence 3, relay 3 in sequence 4
+    LS_SEQ34_83 = 83,
+    LS_SEQ34_MAIN_ON = 84,
+    LS_SEQ34_LAMPS_ON = 85,
+    LS_SEQ34_86 = 86,
+    LS_SEQ34_SAMPLE_1 = 87,
+    LS_SEQ34_SAMPLE_2 = 88,
+    LS_SEQ34_SAMPLE_3 = 89,
+    LS_SEQ34_END = 90,
+};
 // The relay-test states that run from the sequence's end code to its evaluation (code - 29).
 constexpr uint8_t DONE_TO_EVALUATE = 29;
 // The alternation memory of sequences 3 and 4 (0 before the first).
@@ -188,81 +249,81 @@ bool dispatch(bool wanted) {
     const bool selftest = prim_in_selftest();
     uint8_t& state = lmpsupctrl_state;
     switch (state) {
-        case 0:
+        case LS_WAIT_FOR_GO:
             if (go(selftest)) {
-                state = 1;
+                state = LS_POWER_ON_1;
             }
             return false;
-        case 3:
+        case LS_RELAYS_2_3_ON:
             out.relay_2 = 1;
             out.relay_3 = 1;
-            state = 4;
+            state = LS_HOLD_OFF;
             return false;
-        case 4:
+        case LS_HOLD_OFF:
             out.hold = 0;
             if (wanted) {
                 prim_diag('I', "Power On to Sigs On");
-                state = 5;
+                state = LS_RELAY_1_ON;
                 return false;
             }
             prim_diag('I', "Power On to Sigs Off");
-            state = 20;
+            state = LS_RELAYS_OFF;
             return true;
-        case 5:
+        case LS_RELAY_1_ON:
             out.relay_1 = 1;
             out.dim_relay = dim_requested() ? 1 : 0;
             prim_diag('I', out.dim_relay != 0 ? "Power On to Dim" : "Power On to Bright");
-            state = 6;
+            state = LS_POWER_ON_6;
             return false;
-        case 8:
-        case 33:
+        case LS_MAIN_RELAY_ON:
+        case LS_OFF_TO_ON:
             out.main_relay = 1;
             out.lamps_on = 1;
-            state = 10;
+            state = LS_LAMPS_ON;
             return true;
-        case 10:
+        case LS_LAMPS_ON:
             if (!wanted) {
                 prim_diag('I', "Relays Off (lamps off)");
-                state = 20;
+                state = LS_RELAYS_OFF;
                 return true;
             }
             if (lamp_supply_selftest_relay_request != 0) {
-                state = 20;
+                state = LS_RELAYS_OFF;
                 return true;
             }
             if (out.dim_relay != 0 && !dim_requested()) {
                 prim_diag('I', "Relays Off (Dim->Bri)");
-                state = 20;
+                state = LS_RELAYS_OFF;
                 return true;
             }
             if (out.dim_relay == 0 && dim_requested()) {
                 prim_diag('I', "Relays Off (Bri->Dim)");
-                state = 20;
+                state = LS_RELAYS_OFF;
                 return true;
             }
             switch (relay_test_state) {
                 case RT_SEQ1_HAND_OVER:
-                    state = 50;
+                    state = LS_SEQ1_START;
                     return true;
                 case RT_SEQ2_HAND_OVER:
-                    state = 60;
+                    state = LS_SEQ2_MAIN_OFF;
                     return true;
                 case RT_SEQ3_HAND_OVER:
                 case RT_SEQ4_HAND_OVER:
-                    state = 80;
+                    state = LS_SEQ34_MAIN_OFF;
                     return true;
                 default:
                     return false;
             }
-        case 20:
+        case LS_RELAYS_OFF:
             out.main_relay = 0;
             out.lamps_on = 0;
-            state = 21;
+            state = LS_RELAYS_OFF_21;
             return false;
-        case 23:
-            state = 30;
+        case LS_RELAYS_OFF_DONE:
+            state = LS_OFF_WAITING;
             return true;
-        case 30: {
+        case LS_OFF_WAITING: {
             if (selftest) {
                 const uint8_t w = prim_status_record[ST_SIGNALS_WANTED];
                 out.relay_1 = (w & 0x01) != 0 ? 1 : 0;
@@ -276,149 +337,149 @@ bool dispatch(bool wanted) {
             out.dim_relay = dim_requested() ? 1 : 0;
             lamp_supply_selftest_relay_request = 0;
             if (wanted) {
-                state = 31;
+                state = LS_OFF_TO_ON_31;
             }
             return false;
         }
-        case 40:
+        case LS_SHUTDOWN:
             out.power_down_done = 1;
             out.main_relay = 0;
             out.lamps_on = 0;
-            state = 41;
+            state = LS_SHUTDOWN_41;
             return false;
-        case 43:
+        case LS_SHUTDOWN_RELAYS:
             out.relay_1 = 0;
             out.relay_2 = 1;
             out.relay_3 = 1;
             out.dim_relay = 0;
-            state = 44;
+            state = LS_SHUTDOWN_44;
             return false;
-        case 46:
+        case LS_SHUTDOWN_HOLD:
             out.hold = 1;
             lamp_supply_power_down = 1;
             lamp_supply_outputs_off = 1;
-            state = 47;
+            state = LS_SHUTDOWN_CLEAR_READINGS;
             return false;
-        case 47:
+        case LS_SHUTDOWN_CLEAR_READINGS:
             if (lamp_supply_power_down == 1) {
                 clear_drive_readings();
             }
-            state = 48;
+            state = LS_POWERED_DOWN;
             return false;
-        case 48:
+        case LS_POWERED_DOWN:
             return false;
         // Sequence 1: the solid-state switch off with every relay on.
-        case 50:
+        case LS_SEQ1_START:
             relay_test_state = RT_SEQ1_RUNNING;
             out.lamps_on = 0;
-            state = 51;
+            state = LS_SEQ1_51;
             return false;
-        case 52:
+        case LS_SEQ1_SAMPLE_1:
             take_supply_sample(0);
-            state = 53;
+            state = LS_SEQ1_SAMPLE_2;
             return false;
-        case 53:
+        case LS_SEQ1_SAMPLE_2:
             take_supply_sample(1);
             take_readings_row(1);
-            state = 54;
+            state = LS_SEQ1_SAMPLE_3;
             return false;
-        case 54:
-        case 69:
-        case 89:
+        case LS_SEQ1_SAMPLE_3:
+        case LS_SEQ2_SAMPLE_3:
+        case LS_SEQ34_SAMPLE_3:
             take_supply_sample(2);
             take_readings_row(2);
             state = static_cast<uint8_t>(state + 1);
             return false;
-        case 55:
+        case LS_SEQ1_END:
             take_readings_row(3);
             relay_test_state = RT_SEQ1_DONE;
             out.lamps_on = 1;
-            state = 10;
+            state = LS_LAMPS_ON;
             return true;
         // Sequence 2: relay 1 off with the switch on; sequences 3 and 4: relay 2 or relay 3 off.
-        case 60:
-        case 80:
+        case LS_SEQ2_MAIN_OFF:
+        case LS_SEQ34_MAIN_OFF:
             out.main_relay = 0;
             state = static_cast<uint8_t>(state + 1);
             return false;
-        case 61:
+        case LS_SEQ2_START:
             relay_test_state = RT_SEQ2_RUNNING;
             out.lamps_on = 0;
-            state = 62;
+            state = LS_SEQ2_RELAY_1_OFF;
             return false;
-        case 62:
+        case LS_SEQ2_RELAY_1_OFF:
             out.relay_1 = 0;
-            state = 63;
+            state = LS_SEQ2_63;
             return false;
-        case 64:
-        case 84:
+        case LS_SEQ2_MAIN_ON:
+        case LS_SEQ34_MAIN_ON:
             out.main_relay = 1;
             state = static_cast<uint8_t>(state + 1);
             return false;
-        case 65:
-        case 85:
+        case LS_SEQ2_LAMPS_ON:
+        case LS_SEQ34_LAMPS_ON:
             out.lamps_on = 1;
             state = static_cast<uint8_t>(state + 1);
             return false;
-        case 67:
-        case 87:
+        case LS_SEQ2_SAMPLE_1:
+        case LS_SEQ34_SAMPLE_1:
             take_supply_sample(0);
             out.main_relay = 0;
             state = static_cast<uint8_t>(state + 1);
             return false;
-        case 68:
+        case LS_SEQ2_SAMPLE_2:
             take_supply_sample(1);
             take_readings_row(1);
             out.lamps_on = 0;
-            state = 69;
+            state = LS_SEQ2_SAMPLE_3;
             return false;
-        case 70:
+        case LS_SEQ2_END:
             take_readings_row(3);
             relay_test_state = RT_SEQ2_DONE;
-            state = 30;
+            state = LS_OFF_WAITING;
             return true;
-        case 81:
+        case LS_SEQ34_START:
             relay_test_state = static_cast<uint8_t>(relay_test_state + 1);
             out.lamps_on = 0;
-            state = 82;
+            state = LS_SEQ34_RELAY_OFF;
             return false;
-        case 82:
+        case LS_SEQ34_RELAY_OFF:
             if (relay_test_state == RT_SEQ3_RUNNING) {
                 out.relay_2 = 0;
             } else {
                 out.relay_3 = 0;
             }
-            state = 83;
+            state = LS_SEQ34_83;
             return false;
-        case 88:
+        case LS_SEQ34_SAMPLE_2:
             take_supply_sample(1);
             take_readings_row(1);
             lampmon_relaytest_sample();
             out.lamps_on = 0;
-            state = 89;
+            state = LS_SEQ34_SAMPLE_3;
             return false;
-        case 90:
+        case LS_SEQ34_END:
             take_readings_row(3);
             relay_test_state = static_cast<uint8_t>(relay_test_state + 30);
-            state = 30;
+            state = LS_OFF_WAITING;
             return true;
-        case 1:
-        case 2:
-        case 6:
-        case 7:
-        case 21:
-        case 22:
-        case 31:
-        case 32:
-        case 41:
-        case 42:
-        case 44:
-        case 45:
-        case 51:
-        case 63:
-        case 66:
-        case 83:
-        case 86:
+        case LS_POWER_ON_1:
+        case LS_POWER_ON_2:
+        case LS_POWER_ON_6:
+        case LS_POWER_ON_7:
+        case LS_RELAYS_OFF_21:
+        case LS_RELAYS_OFF_22:
+        case LS_OFF_TO_ON_31:
+        case LS_OFF_TO_ON_32:
+        case LS_SHUTDOWN_41:
+        case LS_SHUTDOWN_42:
+        case LS_SHUTDOWN_44:
+        case LS_SHUTDOWN_45:
+        case LS_SEQ1_51:
+        case LS_SEQ2_63:
+        case LS_SEQ2_66:
+        case LS_SEQ34_83:
+        case LS_SEQ34_86:
             state = static_cast<uint8_t>(state + 1);
             return false;
         default:
@@ -573,7 +634,7 @@ void lamp_supply_relays_init() {
     lamp_supply_power_down = 0;
     lamp_supply_outputs_off = 0;
     lamp_supply_selftest_relay_request = 0;
-    lmpsupctrl_state = 0;
+    lmpsupctrl_state = LS_WAIT_FOR_GO;
     relay_test_state = RT_START;
     rt = relay_test_ram_T{};
     HFF_monitor(nullptr, 1);
@@ -588,7 +649,7 @@ void lamp_supply_relay_control() {
     if (prim_status_record[ST_SHUTDOWN_FLAGS] != 0) {
         wanted = false;
         if (out.power_down_done == 0) {
-            lmpsupctrl_state = 40;
+            lmpsupctrl_state = LS_SHUTDOWN;
         }
     }
     while (dispatch(wanted)) {
