@@ -6,6 +6,7 @@
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Monitor/lmu_events.h"
 #include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/Sim/lamp_loads.h"
 #include "ConPrim/System/prim_executive.h"
 #include "platform/string_table.h"
 
@@ -18,6 +19,17 @@ constexpr int kStringRed = 26;
 constexpr int kStringAmber = 27;
 constexpr int kStringGreen = 28;
 constexpr int kStringWait = 29;
+
+// The Failure menu's loads are the application's simulated loads of a head whose lamps all work,
+// 40 (tenths of a watt) on an extra-low-voltage supply and 200 (watts) otherwise, less an equal
+// share for each failed lamp: the lamps of a load that are failed, of the head's SIM_HEAD_LAMPS.
+constexpr int kElvSupply = 2;
+int failed_lamps(int load) {
+    const int whole = LMU_voltage_type == kElvSupply ? 40 : 200;
+    const int share = whole / SIM_HEAD_LAMPS;
+    const int left = load < 0 ? 0 : load > whole ? whole : load;
+    return (whole - left + share / 2) / share;
+}
 
 void check_slot(int slot) {
     if (slot < 0 || slot >= CPhaseDataArray::kSlots) {
@@ -169,6 +181,9 @@ void CPhaseData::RestoreAspect(int position) {
                              static_cast<uint8_t>(a.override_value == 1 ? 1 : 0));
     } else if (a.override_kind == kOverrideLoad) {
         LMU_sim_loads[LoadByteIndex(slot)] = static_cast<uint8_t>(a.saved_load & 0xFF);
+        if (type_ != kTypeSignGroup) {
+            SIM_lamps_failed_set(index_, slot, 0);
+        }
     }
     a.override_kind = kOverrideNone;
 }
@@ -184,6 +199,10 @@ void CPhaseData::SetAspectLoad(int position, int load) {
     a.override_kind = kOverrideLoad;
     a.saved_load = LMU_sim_loads[LoadByteIndex(slot)];
     LMU_sim_loads[LoadByteIndex(slot)] = static_cast<uint8_t>(load);
+    // The same lamps fail at the simulated junction, where the drive hardware measures them.
+    if (type_ != kTypeSignGroup) {
+        SIM_lamps_failed_set(index_, slot, failed_lamps(load));
+    }
 }
 
 void CPhaseData::ForceAspect(int position, bool on) {
@@ -233,6 +252,8 @@ void CPhaseDataArray::AddPhase(int slot, int type_flags, int other) {
 }
 
 void CPhaseDataArray::Build() {
+    // The model starts with no override: every lamp of the simulated junction works.
+    SIM_lamps_mend();
     const int n = std::popcount(RFZMSK);
     uint32_t done = 0;
     auto is_done = [&done](int phase) { return (done & (1u << phase)) != 0; };

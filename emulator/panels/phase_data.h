@@ -64,7 +64,11 @@ class CPhaseData {
     bool HasLoadOverride(int position, int load) const;
     bool HasForceOverride(int position, bool on) const;
     int GetSignNumber(int position) const;
-    // The override operations write firmware data: the caller holds the firmware-data lock.
+    // The override operations write firmware data: the caller holds the firmware-data lock. A
+    // simulated load (the Failure menu) sets the application's simulated lamp load and fails the
+    // same share of the head's lamps at the simulated junction (ConPrim/Sim/lamp_loads.h), where
+    // the lamp-switch cards' sensors measure them; Force On and Force Off go to the drive
+    // hardware's simulation as a correspondence fault.
     void RestoreAspect(int position);
     void SetAspectLoad(int position, int load);
     void ForceAspect(int position, bool on);

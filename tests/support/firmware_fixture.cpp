@@ -10,6 +10,7 @@
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/host_hooks.h"
 #include "ConApp/Links/updl_layout.h"
+#include "ConPrim/Sim/lamp_loads.h"
 #include "ConPrim/System/prim_clock.h"
 
 namespace fwtest {
@@ -136,6 +137,7 @@ void FirmwareTest::SetUp() {
     host_hooks.make_time = utc_make_time;
     host_hooks.post_log_line = record_bridge_line;
     apply_configuration_defaults();
+    SIM_lamps_mend();  // the junction's lamps all work, whatever the test before failed
     bridge_lines().clear();
 }
 

@@ -1,6 +1,7 @@
 #include "ConPrim/Sim/lamp_loads.h"
 
 sim_lamps_fitted_T sim_lamps_fitted{};
+sim_lamps_failed_T sim_lamps_failed{};
 
 namespace {
 
@@ -24,4 +25,20 @@ void SIM_lamps_fit(const uint8_t* sensor_types, const uint8_t* lv_loads, const u
         sim_lamps_fitted.lv[s] = type_load(lv_loads, sensor_types[s]);
         sim_lamps_fitted.elv[s] = type_load(elv_loads, sensor_types[s]);
     }
+}
+
+void SIM_lamps_failed_set(int phase, int colour, int failed) {
+    if (phase < 0 || phase >= SIM_LAMP_PHASES || colour < 0 || colour >= SIM_LAMP_COLOURS) {
+        return;
+    }
+    const int n = failed < 0 ? 0 : failed > SIM_HEAD_LAMPS ? SIM_HEAD_LAMPS : failed;
+    uint8_t* row = sim_lamps_failed.failed[phase];
+    row[colour] = static_cast<uint8_t>(n);
+    const uint32_t bit = 1u << phase;
+    sim_lamps_failed.phases =
+        (row[0] | row[1] | row[2]) != 0 ? sim_lamps_failed.phases | bit : sim_lamps_failed.phases & ~bit;
+}
+
+void SIM_lamps_mend() {
+    sim_lamps_failed = sim_lamps_failed_T{};
 }

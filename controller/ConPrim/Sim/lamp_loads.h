@@ -9,6 +9,11 @@
 
 constexpr int SIM_LAMP_SENSORS = 96;  // sensors 1-96
 constexpr int SIM_LAMP_TYPES = 31;    // lamp types 1-31
+constexpr int SIM_LAMP_PHASES = 32;   // phases 0-31
+constexpr int SIM_LAMP_COLOURS = 3;   // 0 red, 1 amber, 2 green
+// The lamps of one colour of a phase's head: each carries an equal share of the lamp fitted on
+// its sensor, so the head's current falls by that share with each lamp that fails.
+constexpr int SIM_HEAD_LAMPS = 4;
 
 // The lamps are fitted as a configuration says: the sensors' lamp types (97 bytes, row 0 no
 // sensor) and the nominal loads of lamp types 1-31 (16-bit little-endian, 100 mW) for
@@ -45,4 +50,34 @@ inline uint16_t SIM_lamp_current_mA(uint16_t load_100mW, uint16_t supply_10mV) {
     }
     const uint32_t mA = (static_cast<uint32_t>(load_100mW) * 10000 + supply_10mV / 2u) / supply_10mV;
     return static_cast<uint16_t>(mA > UINT16_MAX ? UINT16_MAX : mA);
+}
+
+// Lamps failed on the street. The host's signal-head menu (its Failure items) takes lamps of one
+// colour of a phase's head out, 0 to SIM_HEAD_LAMPS of them, and puts them back (Normal); every
+// drive simulation that measures lamp current reads what is left here, so the controller's lamp
+// monitoring measures a failed lamp as it would on the street. This is the simulated junction's
+// state, not the controller's: a restart of either processor mends nothing. The host writes it
+// under the firmware-data lock; the simulations read it on the worker.
+struct sim_lamps_failed_T {
+    uint8_t failed[SIM_LAMP_PHASES][SIM_LAMP_COLOURS];
+    uint32_t phases;  // phases with a failed lamp in any colour
+};
+extern sim_lamps_failed_T sim_lamps_failed;
+
+// Sets the failed lamps of a phase (0-31) in a colour (0-2), limited to 0-SIM_HEAD_LAMPS; a phase
+// or colour outside is ignored.
+void SIM_lamps_failed_set(int phase, int colour, int failed);
+// Every lamp back, as a new junction starts with all its lamps working.
+void SIM_lamps_mend();
+
+// The current (mA) the working lamps of a phase's head in a colour draw, of the current of the
+// whole head's lamps in that colour. Inline: the drive simulations take it for every lit lamp each
+// 20 ms step.
+inline uint16_t SIM_lamps_left_mA(uint16_t head_mA, int phase, int colour) {
+    if (phase < 0 || phase >= SIM_LAMP_PHASES || colour < 0 || colour >= SIM_LAMP_COLOURS ||
+        (sim_lamps_failed.phases & (1u << phase)) == 0) {
+        return head_mA;
+    }
+    const uint32_t left = SIM_HEAD_LAMPS - sim_lamps_failed.failed[phase][colour];
+    return static_cast<uint16_t>((head_mA * left + SIM_HEAD_LAMPS / 2) / SIM_HEAD_LAMPS);
 }

@@ -245,11 +245,20 @@ uint32_t sensor_entry_channels(int card) {
     return channels;
 }
 
+// The current of a lit channel's lamps less its head's failed lamps: the channel's phase and
+// colour (LSS_Colour codes 2 red, 3 amber, 1 green) name the head's lamps.
+uint16_t working_lamps_mA(int ch, uint16_t mA) {
+    const int phase = cm::byte_at(cm::LSS_Phase, ch, CHANNELS) - 1;
+    const uint8_t code = cm::byte_at(cm::LSS_Colour, ch, CHANNELS);
+    const int colour = code == LSS_RED ? 0 : code == LSS_AMBER ? 1 : code == LSS_GREEN ? 2 : -1;
+    return SIM_lamps_left_mA(mA, phase, colour);
+}
+
 // The card's sensor entries (all 0 on entry): for each compact sensor index of its configuration
 // (in index order), the current its lit channels draw, each channel the lamp fitted on its sensor
-// at the card's supply, at most 65535 mA. The card's own measurements (the indexes after its
-// channels) read 0. The currents are not negative, so adding them with the limit at each step
-// gives the limited sum.
+// at the card's supply less the lamps failed on its head, at most 65535 mA. The card's own
+// measurements (the indexes after its channels) read 0. The currents are not negative, so adding
+// them with the limit at each step gives the limited sum.
 void sensor_currents(int card, uint32_t lit, uint16_t supply_10mV, uint8_t* entries) {
     const uint8_t* map = sim.received[card - 1] + LSLS_CONFIG_SENSOR_MAP;
     uint16_t last_load = 0;  // no lamp has load 0 here (a generic lamp has its own)
@@ -266,8 +275,11 @@ void sensor_currents(int card, uint32_t lit, uint16_t supply_10mV, uint8_t* entr
             last_load = load;
             last_mA = SIM_lamp_current_mA(load, supply_10mV);
         }
+        // A channel lights the lamps of one colour of its phase's head; the head's failed lamps
+        // (the simulated junction's) draw nothing.
+        const uint16_t mA = sim_lamps_failed.phases == 0 ? last_mA : working_lamps_mA(ch, last_mA);
         uint8_t* entry = entries + 2 * (index - 1);
-        const uint32_t sum = php_be16(entry) + last_mA;
+        const uint32_t sum = php_be16(entry) + mA;
         php_put_be16(entry, static_cast<uint16_t>(sum > UINT16_MAX ? UINT16_MAX : sum));
     }
 }

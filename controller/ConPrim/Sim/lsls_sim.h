@@ -1,14 +1,14 @@
 // The lamp-switch-card simulation. It stands in for up to six lamp-switch cards and the safety
 // processor on the lamp-switch-card bus: it answers every request the interface puts on the bus
 // the way the cards would (identity, configuration download, card status with lamp feedback,
-// supply reading and the current of each sensor's lit lamps), lights the simulated lamps from the
-// drive data (a card switches its channels off a few steps after the drive data stop) and takes
-// the user's lamp faults. As the safety processor it reports a watchdog count, the zero-crossing
-// state and the mains period every 20 ms step, checks that what the cards report lit agrees with
-// what was driven and that no two conflicting channels are lit, and on a confirmed fault writes a
-// fault record and halts. The safety-processor half runs on every controller; the card half
-// answers only when the interface polls (interface types 3 and 4). Its replies carry the bus's CRC
-// marker.
+// supply reading and the current of each sensor's lit lamps, less the lamps failed on the street
+// of ConPrim/Sim/lamp_loads.h), lights the simulated lamps from the drive data (a card switches
+// its channels off a few steps after the drive data stop) and takes the user's lamp faults. As
+// the safety processor it reports a watchdog count, the zero-crossing state and the mains period
+// every 20 ms step, checks that what the cards report lit agrees with what was driven and that
+// no two conflicting channels are lit, and on a confirmed fault writes a fault record and halts.
+// The safety-processor half runs on every controller; the card half answers only when the
+// interface polls (interface types 3 and 4). Its replies carry the bus's CRC marker.
 #pragma once
 
 #include <cstdint>

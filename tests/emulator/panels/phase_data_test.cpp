@@ -11,6 +11,7 @@
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Monitor/lmu_events.h"
 #include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/Sim/lamp_loads.h"
 
 namespace {
 
@@ -279,6 +280,37 @@ TEST(PhaseData, SimulatedLoadsKeepTheConfigurationsLoad) {
     b.RestoreAspect(0);
     EXPECT_EQ(LMU_sim_loads[red_byte], 200);
     EXPECT_TRUE(b.IsAspectNormal(0));
+}
+
+// Each Failure item's load fails its share of the head's four lamps at the simulated junction, on
+// either supply's menu; Normal and a force put them back; only that head's colour is touched.
+TEST(PhaseData, SimulatedLoadsFailTheHeadsLampsAtTheJunction) {
+    struct load_case_T {
+        uint8_t supply;  // LMU_voltage_type
+        int load;
+        int failed;
+    };
+    const load_case_T cases[] = {{0, 150, 1}, {0, 100, 2}, {0, 50, 3}, {0, 0, 4},
+                                 {2, 30, 1},  {2, 20, 2},  {2, 10, 3}, {2, 0, 4}};
+    for (const load_case_T& c : cases) {
+        SIM_lamps_mend();
+        LMU_voltage_type = c.supply;
+        CPhaseData b(1, CPhaseData::kTypeTraffic);
+        b.SetAspectLoad(2, c.load);
+        EXPECT_EQ(sim_lamps_failed.failed[1][2], c.failed) << int{c.supply} << " " << c.load;
+        EXPECT_EQ(sim_lamps_failed.phases, 1u << 1);
+        EXPECT_EQ(
+            sim_lamps_failed.failed[1][0] | sim_lamps_failed.failed[1][1] | sim_lamps_failed.failed[0][2], 0);
+        EXPECT_EQ(SIM_lamps_left_mA(200, 1, 2), 200 * (SIM_HEAD_LAMPS - c.failed) / SIM_HEAD_LAMPS);
+        b.RestoreAspect(2);
+        EXPECT_EQ(sim_lamps_failed.failed[1][2], 0);
+        EXPECT_EQ(sim_lamps_failed.phases, 0u);
+        b.SetAspectLoad(2, c.load);
+        b.ForceAspect(2, true);
+        EXPECT_EQ(sim_lamps_failed.phases, 0u) << "a force replaces the failure";
+        b.RestoreAspect(2);
+    }
+    LMU_voltage_type = 0;
 }
 
 TEST(PhaseDataArray, ApplyAllEvaluatesEveryEntry) {

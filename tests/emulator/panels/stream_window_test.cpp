@@ -26,6 +26,7 @@
 #include "ConApp/Monitor/lmu_events.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/Sim/lsls_sim.h"
 #include "ConPrim/Sim/php_sim.h"
 #include "emulator/host/dcom_isolation.h"
 #include "host/firmware_execution.h"
@@ -67,11 +68,15 @@ QColor bitmap_centre(int number) {
 class StreamWindows : public ::testing::Test {
   protected:
     void SetUp() override {
+        start_app(QString::fromStdString(fwtest::example_config_path()),
+                  QStringLiteral(QUARN_HOST_FIXTURES "/J1.3IN"));
+    }
+    // Starts the emulator on a configuration and names file, copied in as J1.
+    void start_app(const QString& config, const QString& names) {
         isolate_dcom(true);
         ui_services_install(&silent_);
-        ASSERT_TRUE(
-            QFile::copy(QString::fromStdString(fwtest::example_config_path()), QStringLiteral("J1.3SM")));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QUARN_HOST_FIXTURES "/J1.3IN"), QStringLiteral("J1.3IN")));
+        ASSERT_TRUE(QFile::copy(config, QStringLiteral("J1.3SM")));
+        ASSERT_TRUE(QFile::copy(names, QStringLiteral("J1.3IN")));
         ASSERT_TRUE(app_.InitInstance({QStringLiteral("J1")}));
         view_ = app_.view();
         window_ = view_->stream_window(0);
@@ -470,6 +475,42 @@ TEST_F(StreamWindows, LampFaultsChosenOnAHeadReachThePhaseDriverSimulation) {
 }
 
 namespace {
+
+// The stream window on the lamp_switch example, whose primary measures the lamps through the
+// lamp-switch card's sensors.
+class LampSwitchStreamWindows : public StreamWindows {
+  protected:
+    void SetUp() override {
+        start_app(QStringLiteral(MX620_EXAMPLES_DIR "/lamp_switch.3SM"),
+                  QStringLiteral(MX620_EXAMPLES_DIR "/lamp_switch.3IN"));
+    }
+    bool cards_dark() {
+        view_->engine().Lock();
+        const bool dark =
+            LSLS_Sim_lamps_lit(0) == 0 && LSLS_Sim_lamps_lit(1) == 0 && LSLS_Sim_lamps_lit(2) == 0;
+        view_->engine().Unlock();
+        return dark;
+    }
+};
+
+// "4 Lamp Failures" chosen on B's lit red: the card's sensor no longer measures its lamps, the
+// primary confirms the last red lamp failed, the log says so and the signals go off.
+TEST_F(LampSwitchStreamWindows, FourLampFailuresOnALitRedSwitchTheSignalsOff) {
+    ASSERT_TRUE(qttest::wait_for([&] { return shows(0, kDark, kDark, kLit) && shows(1, kLit, kDark, kDark); },
+                                 30000));
+    ASSERT_FALSE(cards_dark());
+    choose_from_menu(head_of(1), lamp_point(0, 0), QStringLiteral("4 Lamp Failures"));
+    EXPECT_TRUE(phase(1)->HasLoadOverride(0, 0));
+    const QString line =
+        QStringLiteral("E(CtlrLampMonitor): Last Lamp Fault confirmed on Phase B Red (Sensor 2)");
+    EXPECT_TRUE(qttest::wait_for(
+        [&] { return paneltest::firmware_log_lines().filter(line).size() == 1 && cards_dark(); }, 30000))
+        << "the signals stayed on";
+    EXPECT_EQ(paneltest::firmware_log_lines()
+                  .filter(QStringLiteral("FailureModePrimLog( 0x02 , FLF 22:3 )"))
+                  .size(),
+              1);
+}
 
 using paneltest::placed_heads;
 

@@ -695,14 +695,14 @@ TEST_F(LampMonitoring, TheSampledThresholdsReachTheHandset) {
     load_and_start("lamp_switch", NOT_LATCHED);
     step(200);
     // Sensor 2 (B, at red) is sampled in turn: its colour state 0 (red) with the threshold of
-    // 3 W at the bright supply.
+    // 1 W at the bright supply (21 mA at 48 V).
     const std::string state = type_handset("LLS 2\r");
     EXPECT_EQ(state, "\r\nLLS 2:0\r");
     const std::string threshold = type_handset("LLT 2\r");
     ASSERT_EQ(threshold.rfind("\r\nLLT 2:", 0), 0u) << threshold;
     const int ma = std::stoi(threshold.substr(8));
-    EXPECT_GE(ma, 55);
-    EXPECT_LE(ma, 70);
+    EXPECT_GE(ma, 18);
+    EXPECT_LE(ma, 24);
     EXPECT_EQ(type_handset("LLS 50\r"), "\r\nLLS 50:3\r") << "an unmonitored sensor has nothing measurable";
 }
 

@@ -169,9 +169,9 @@ TEST_P(LampBelowThresholdTest, IsFoundAsNoLampLeftAlight) {
 INSTANTIATE_TEST_SUITE_P(
     Types, LampBelowThresholdTest,
     ::testing::Values(
-        // Mains: a 0.5 W lamp against the 1 W threshold; extra-low voltage: 2 W against 3 W.
+        // A 0.5 W lamp against the 1 W threshold, on the mains and on the extra-low voltage.
         lamp_type_case_T{"MainsHalfWattType9", "example", false, 9, 5, A},
-        lamp_type_case_T{"Elv2WType5", "lamp_switch", true, 5, 20, A}),
+        lamp_type_case_T{"ElvHalfWattType5", "lamp_switch", true, 5, 5, A}),
     [](const ::testing::TestParamInfo<lamp_type_case_T>& info) { return std::string(info.param.name); });
 
 }  // namespace
