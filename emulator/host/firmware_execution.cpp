@@ -15,8 +15,8 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/host_hooks.h"
-#include "host/cycle_hooks.h"
 #include "host/host_messages.h"
+#include "host/quarnsim_io_data.h"
 #include "platform/debug_trace.h"
 #include "platform/folders.h"
 #include "platform/string_table.h"
@@ -361,6 +361,11 @@ bool FirmwareExecution::GetLink(int index, tag_EmulationLinks* link) {
     return links_->GetLink(index, link);
 }
 
+void FirmwareExecution::SetCycleObserver(CyclePlace place, CycleObserver* observer) {
+    Guard guard(*this);
+    observers_.Set(place, observer);
+}
+
 void FirmwareExecution::ServiceLinks() {
     Guard guard(*this);
     links_->ServiceLinks();
@@ -432,7 +437,7 @@ bool FirmwareExecution::WorkerCpuTime(std::chrono::nanoseconds* used) {
 
 void FirmwareExecution::RunCycle(uint8_t start) {
     CallFirmware(start);
-    host_after_cycle();
+    observers_.AfterCycle();
 }
 
 bool FirmwareExecution::Tick() {
@@ -440,7 +445,7 @@ bool FirmwareExecution::Tick() {
     bool result = false;
     if (startup_requested_ != 0 && started_ == 0) {
         Debug_Print(QStringLiteral("FirmwareExecution::Tick - Startup"));
-        host_deferred_startup(configuration_name_);
+        observers_.Started(configuration_name_);
         std::vector<QString> input_names;
         std::vector<QString> output_names;
         host_io_name_lists(&input_names, &output_names);
@@ -482,7 +487,7 @@ bool FirmwareExecution::Tick() {
             RunCycle(restart_requested_);
             restart_requested_ = 0;
         }
-        host_after_cycles();
+        observers_.AfterCycles();
         links_->PublishOutputs();
 
         if (user_mode_ != 0) {

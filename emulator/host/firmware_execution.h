@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/cycle_observer.h"
 #include "host/emulation_links_service.h"
 #include "host/execution_clock.h"
 #include "host/firmware_adapter.h"
@@ -96,6 +97,10 @@ class FirmwareExecution {
     bool GetLink(int index, tag_EmulationLinks* link);
     void ServiceLinks();
 
+    // Puts an observer of the cycles at its place (null empties the place), under the lock: the
+    // worker calls the observers in the order of their places.
+    void SetCycleObserver(CyclePlace place, CycleObserver* observer);
+
     // The worker's body; ends after the shutdown tick.
     void Run();
     // One tick under the lock; true once shut down.
@@ -158,6 +163,7 @@ class FirmwareExecution {
     std::thread worker_;
     bool worker_started_ = false;
 
+    CycleObservers observers_;
     std::unique_ptr<ExecutionClock> clock_;
     std::unique_ptr<EmulationLinksService> links_;
 };

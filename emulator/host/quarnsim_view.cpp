@@ -98,6 +98,8 @@ CQuarnSimView::CQuarnSimView(QWidget* parent, std::unique_ptr<FirmwareExecution>
     g_io_data = io_data_.get();
     logging_ = std::make_unique<EmulationLogging>();
     g_emulation_logging = logging_.get();
+    engine_->SetCycleObserver(CyclePlace::kIoCounters, io_data_.get());
+    engine_->SetCycleObserver(CyclePlace::kEmulationLog, logging_.get());
     if (library_ == nullptr) {
         library_ = std::make_unique<dvdcom::DvEmulateDcom>();
     }
@@ -118,10 +120,10 @@ CQuarnSimView::~CQuarnSimView() {
         window = nullptr;
     }
     engine_->StopWorker();
-    g_handset_window = nullptr;
+    for (int place = 0; place < static_cast<int>(CyclePlace::kCount); ++place) {
+        engine_->SetCycleObserver(static_cast<CyclePlace>(place), nullptr);
+    }
     log_viewer_attach(nullptr);
-    g_stop_watch = nullptr;
-    g_timeline_window = nullptr;
     logging_->FlushLogToFile();
     g_io_data = nullptr;
     io_data_.reset();
@@ -155,11 +157,11 @@ bool CQuarnSimView::OnInitialUpdate() {
                 continue;
             case kStopWatch:
                 panels_[i] = stop_watch_ = new CStopWatch(this);
-                g_stop_watch = stop_watch_;
+                engine_->SetCycleObserver(CyclePlace::kStopWatch, stop_watch_->cycle_count());
                 continue;
             case kHandset:
                 panels_[i] = handset_ = new CHandset(this);
-                g_handset_window = handset_;
+                engine_->SetCycleObserver(CyclePlace::kHandsetOutput, handset_->exchange());
                 continue;
             case kManualPanel:
                 panels_[i] = manual_panel_ = new CManPanel(this);
@@ -178,7 +180,7 @@ bool CQuarnSimView::OnInitialUpdate() {
                 continue;
             case kTimeline:
                 panels_[i] = timeline_ = new CTimeline(this, trace_level_);
-                g_timeline_window = timeline_;
+                engine_->SetCycleObserver(CyclePlace::kTimeline, timeline_->recorder());
                 continue;
             case kLogViewer:
                 panels_[i] = log_viewer_ = new CLogViewerDialog(this);

@@ -15,8 +15,8 @@
 
 #include "ConApp/Handset/line_editor.h"
 #include "host/firmware_execution.h"
+#include "host/handset_script.h"
 #include "host/host_globals.h"
-#include "panels/handset_script.h"
 #include "platform/debug_trace.h"
 #include "platform/file_read.h"
 #include "platform/string_table.h"
@@ -70,7 +70,6 @@ int dsr_pending = -1;
 const terminal_interface_T g_host_terminal_interface = {
     "QuarnSim", nullptr, nullptr, nullptr, CHandset::IsDSRSet, nullptr, nullptr, nullptr, nullptr, nullptr};
 uint8_t g_handset_dsr = 0;
-CHandset* g_handset_window = nullptr;
 
 // ---- CHSEdit ----
 
@@ -209,11 +208,7 @@ CHandset::CHandset(QWidget* parent)
     edit_->setFocus();
 }
 
-CHandset::~CHandset() {
-    if (g_handset_window == this) {
-        g_handset_window = nullptr;
-    }
-}
+CHandset::~CHandset() = default;
 
 void CHandset::RestorePlacement(const QString& title) {
     if (!placement_known()) {
@@ -256,14 +251,14 @@ int CHandset::IsDSRSet() {
 void CHandset::QueueKeys(const std::string& keys) {
     FirmwareLock lock;
     // What went into the firmware already is let go before the new keys join the queue.
-    typed_.erase(0, typed_next_);
-    typed_next_ = 0;
-    typed_ += keys;
+    exchange_.typed.erase(0, exchange_.typed_next);
+    exchange_.typed_next = 0;
+    exchange_.typed += keys;
     FeedTypedKeys();
 }
 
 void CHandset::FeedTypedKeys() {
-    handset_typed_feed(typed_, &typed_next_);
+    exchange_.FeedTypedKeys();
 }
 
 bool CHandset::SetScriptFile(const QString& path, bool run, QString* reason) {
@@ -298,11 +293,7 @@ bool CHandset::SetScriptFile(const QString& path, bool run, QString* reason) {
 }
 
 void CHandset::CollectFirmwareOutput() {
-    char text[HANDSET_OUTPUT_SIZE + 1];
-    const int n = handset_output_take(text, sizeof text);
-    pending_output_.append(text, static_cast<size_t>(n));
-    // The keys typed ahead follow as the firmware takes them, cycle by cycle.
-    FeedTypedKeys();
+    exchange_.AfterCycle();
 }
 
 void CHandset::ProcessOutputAndScript() {
@@ -319,12 +310,12 @@ void CHandset::ProcessOutputAndScript() {
 }
 
 void CHandset::ProcessOutput() {
-    if (pending_output_.empty()) {
+    if (exchange_.pending_output.empty()) {
         return;
     }
-    const size_t last = pending_output_.size() - 1;
+    const size_t last = exchange_.pending_output.size() - 1;
     for (size_t i = 0; i <= last; ++i) {
-        const char c = pending_output_[i];
+        const char c = exchange_.pending_output[i];
         if (c == '\r') {
             if (i == last) {
                 waiting_for_reply_ = false;
@@ -344,7 +335,7 @@ void CHandset::ProcessOutput() {
             current_line_ += QChar::fromLatin1(c);
         }
     }
-    pending_output_.clear();
+    exchange_.pending_output.clear();
     if (history_.size() > kHistoryLimit) {
         // Shown later from the event loop: the refresh holds the firmware-data lock.
         ui_post_message_box(LoadResourceString(kStringBufferLimit), QString::fromLatin1(kCaption),

@@ -1,0 +1,25 @@
+// What the handset window and the worker exchange: the firmware's output, collected by the worker
+// after every cycle and shown by the window at its display refresh, and the keys typed ahead of the
+// firmware, queued by the window and fed into the firmware's input buffer as it takes them. Both
+// are touched only under the firmware-data lock; the worker only reads the typed keys and moves
+// typed_next on.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "host/cycle_observer.h"
+
+class HandsetExchange : public CycleObserver {
+  public:
+    // Takes the firmware's output and feeds the keys typed ahead.
+    void AfterCycle() override;
+    // Moves queued keys into the firmware's input buffer as far as it has room.
+    void FeedTypedKeys();
+
+    // The firmware's output not shown yet.
+    std::string pending_output;
+    // Keys typed ahead of the firmware, from typed_next on.
+    std::string typed;
+    std::size_t typed_next = 0;
+};
