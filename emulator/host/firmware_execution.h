@@ -120,8 +120,6 @@ class FirmwareExecution {
     virtual bool StartWorker();
 
   private:
-    class Guard;
-
     void RunCycle(uint8_t start);
     // Writes the firmware log's buffered lines to its file (under the lock).
     void FlushFirmwareLog();
@@ -166,4 +164,26 @@ class FirmwareExecution {
     CycleObservers observers_;
     std::unique_ptr<ExecutionClock> clock_;
     std::unique_ptr<EmulationLinksService> links_;
+};
+
+// Holds the firmware-data lock for a scope. The blocking form waits for it; the trying form
+// (kTry) gives up after FirmwareExecution::kTryLockMs, and owns() says whether it got it. Without
+// an engine (null) it holds nothing, and owns() is false. The default engine is the program's
+// (g_firmware_execution).
+class FirmwareDataLock {
+  public:
+    enum TryTag { kTry };
+
+    FirmwareDataLock();
+    explicit FirmwareDataLock(FirmwareExecution* engine);
+    FirmwareDataLock(FirmwareExecution* engine, TryTag);
+    ~FirmwareDataLock();
+    FirmwareDataLock(const FirmwareDataLock&) = delete;
+    FirmwareDataLock& operator=(const FirmwareDataLock&) = delete;
+
+    bool owns() const { return engine_ != nullptr; }
+
+  private:
+    // The engine whose lock is held; null when none is.
+    FirmwareExecution* engine_ = nullptr;
 };

@@ -194,9 +194,11 @@ bool CQuarnSimView::OnInitialUpdate() {
     for (CPanelBase* panel : panels_) {
         connect(panel, &CPanelBase::VisibilityChanged, this, &CQuarnSimView::PanelVisibilityChanged);
     }
-    engine_->Lock();
-    const bool ram_list_matches = app_ram_clear();
-    engine_->Unlock();
+    bool ram_list_matches = false;
+    {
+        const FirmwareDataLock lock(engine_.get());
+        ram_list_matches = app_ram_clear();
+    }
     if (!ram_list_matches) {
         host_message_box(LoadResourceString(kStringRampMismatch), QString::fromLatin1(kHostCaption),
                          MessageIcon::None);
@@ -209,9 +211,11 @@ bool CQuarnSimView::OnInitialUpdate() {
     }
     engine_->InitialExecutionandTimeSetup();
 
-    engine_->Lock();
-    const bool failed = REQFAL != 0 && FACTAB[kFactabFailureByte] == 0;
-    engine_->Unlock();
+    bool failed = false;
+    {
+        const FirmwareDataLock lock(engine_.get());
+        failed = REQFAL != 0 && FACTAB[kFactabFailureByte] == 0;
+    }
     if (failed) {
         host_message_box(
             LoadResourceString(kStringLoadFailed).replace(QStringLiteral("%s"), g_configuration_path),
@@ -219,10 +223,11 @@ bool CQuarnSimView::OnInitialUpdate() {
     }
 
     eng_monitor_->Setup();
-    engine_->Lock();
-    phase_data_.Build();
-    lamp_supply_state_ = lamp_supply_on();
-    engine_->Unlock();
+    {
+        const FirmwareDataLock lock(engine_.get());
+        phase_data_.Build();
+        lamp_supply_state_ = lamp_supply_on();
+    }
     CreateStreamWindows();
     RestoreWindowPlacements();
     timer_.start(kRefreshMs);
@@ -269,47 +274,49 @@ void CQuarnSimView::DoProcessing() {
     }
     // The firmware's log lines since the last refresh (they need no firmware data).
     log_viewer_deliver_pending();
-    if (!engine_->TryLock()) {
-        Debug_Print(
-            QStringLiteral("CQuarnSimView::DoProcessing - Unable to get safe access to Firmware Data, "
-                           "display not updated."));
-        return;
-    }
-    ++refresh_count_;
-    phase_data_.ApplyAll(lamp_supply_state_);
-    for (CStreamWindow* window : stream_windows_) {
-        if (window != nullptr) {
-            window->UpdateHeads();
+    {
+        const FirmwareDataLock lock(engine_.get(), FirmwareDataLock::kTry);
+        if (!lock.owns()) {
+            Debug_Print(
+                QStringLiteral("CQuarnSimView::DoProcessing - Unable to get safe access to Firmware Data, "
+                               "display not updated."));
+            return;
         }
+        ++refresh_count_;
+        phase_data_.ApplyAll(lamp_supply_state_);
+        for (CStreamWindow* window : stream_windows_) {
+            if (window != nullptr) {
+                window->UpdateHeads();
+            }
+        }
+        manual_panel_->ProcessCycle();
+        io_data_->RefreshFromFirmware();
+        if (first) {
+            io_pane_->InitDisplay();
+        } else {
+            io_pane_->UpdateDisplay();
+        }
+        io_list_->Update();
+        integral_otu_->UpdateBits();
+        otu_list_->Update();
+        status_hb_->UpdateDisplay();
+        // The lamp supply as the status window saw it, for the next refresh's phase pictures.
+        lamp_supply_state_ = lamp_supply_on();
+        eng_monitor_->UpdateDisplay();
+        if (status_hb_->IsRestartRequested()) {
+            engine_->RequestRestart();
+            CHandset::ResetDSRACC(handset_->is_visible_flag());
+            status_hb_->ClearRestartRequest();
+        }
+        handset_->ProcessOutputAndScript();
+        monitor_->UpdateDisplay();
+        stop_watch_->UpdateDisplay(0);
+        // The serial MOVA windows every second refresh (400 ms), starting with the second.
+        if (++serial_mova_refreshes_ % 2 == 0) {
+            serial_mova_->UpdateDisplay(true);
+        }
+        UpdateTitle();
     }
-    manual_panel_->ProcessCycle();
-    io_data_->RefreshFromFirmware();
-    if (first) {
-        io_pane_->InitDisplay();
-    } else {
-        io_pane_->UpdateDisplay();
-    }
-    io_list_->Update();
-    integral_otu_->UpdateBits();
-    otu_list_->Update();
-    status_hb_->UpdateDisplay();
-    // The lamp supply as the status window saw it, for the next refresh's phase pictures.
-    lamp_supply_state_ = lamp_supply_on();
-    eng_monitor_->UpdateDisplay();
-    if (status_hb_->IsRestartRequested()) {
-        engine_->RequestRestart();
-        CHandset::ResetDSRACC(handset_->is_visible_flag());
-        status_hb_->ClearRestartRequest();
-    }
-    handset_->ProcessOutputAndScript();
-    monitor_->UpdateDisplay();
-    stop_watch_->UpdateDisplay(0);
-    // The serial MOVA windows every second refresh (400 ms), starting with the second.
-    if (++serial_mova_refreshes_ % 2 == 0) {
-        serial_mova_->UpdateDisplay(true);
-    }
-    UpdateTitle();
-    engine_->Unlock();
     timeline_->Update();
     if (g_emulation_logging != nullptr) {
         g_emulation_logging->WritePendingRows();
@@ -727,44 +734,45 @@ void CQuarnSimView::CreateStreamWindows() {
         connect(stream_windows_[i], &CStreamWindow::VisibilityChanged, this,
                 &CQuarnSimView::StreamWindowsChanged);
     }
-    engine_->Lock();
-    for (int slot = 0; slot < CPhaseDataArray::kSlots; ++slot) {
-        const CPhaseData* entry = phase_data_.GetAt(slot);
-        if (entry == nullptr) {
-            continue;
-        }
-        int window = -1;
-        if (entry->GetType() == CPhaseData::kTypeSignGroup) {
-            window = CStreamWindow::kSignsWindow;
-        } else {
-            for (int stream = 0; stream < CStreamWindow::kSignsWindow; ++stream) {
-                if ((FAZGRP[stream] & (1u << slot)) != 0) {
-                    window = stream;
-                    break;
+    {
+        const FirmwareDataLock lock(engine_.get());
+        for (int slot = 0; slot < CPhaseDataArray::kSlots; ++slot) {
+            const CPhaseData* entry = phase_data_.GetAt(slot);
+            if (entry == nullptr) {
+                continue;
+            }
+            int window = -1;
+            if (entry->GetType() == CPhaseData::kTypeSignGroup) {
+                window = CStreamWindow::kSignsWindow;
+            } else {
+                for (int stream = 0; stream < CStreamWindow::kSignsWindow; ++stream) {
+                    if ((FAZGRP[stream] & (1u << slot)) != 0) {
+                        window = stream;
+                        break;
+                    }
                 }
             }
-        }
-        if (window < 0) {
-            continue;  // a phase of no stream has no head
-        }
-        // Arrows attached to a parent phase are drawn by the parent's head.
-        if (entry->GetType() != CPhaseData::kTypeLeftArrow &&
-            entry->GetType() != CPhaseData::kTypeRightArrow) {
-            stream_windows_[window]->AddHead(slot);
-        }
-        // The head type's bitmap numbers from the settings, and the bitmaps they name.
-        const int row = entry->GetTypeIndex();
-        for (int aspect = 0; aspect < 3 && row >= 0; ++aspect) {
-            for (int state = 0; state < 3; ++state) {
-                const int number = LoadHeadBitmaps(aspect, state, entry->GetType());
-                head_bitmaps::set_head_bitmap_number(row, 3 * aspect + state, number);
-                if (number != -1) {
-                    LoadBitmapSet(number);
+            if (window < 0) {
+                continue;  // a phase of no stream has no head
+            }
+            // Arrows attached to a parent phase are drawn by the parent's head.
+            if (entry->GetType() != CPhaseData::kTypeLeftArrow &&
+                entry->GetType() != CPhaseData::kTypeRightArrow) {
+                stream_windows_[window]->AddHead(slot);
+            }
+            // The head type's bitmap numbers from the settings, and the bitmaps they name.
+            const int row = entry->GetTypeIndex();
+            for (int aspect = 0; aspect < 3 && row >= 0; ++aspect) {
+                for (int state = 0; state < 3; ++state) {
+                    const int number = LoadHeadBitmaps(aspect, state, entry->GetType());
+                    head_bitmaps::set_head_bitmap_number(row, 3 * aspect + state, number);
+                    if (number != -1) {
+                        LoadBitmapSet(number);
+                    }
                 }
             }
         }
     }
-    engine_->Unlock();
     for (CStreamWindow* window : stream_windows_) {
         window->ToggleVisible();
     }

@@ -31,26 +31,6 @@ constexpr char kCaption[] = "QuarnSim";
 // A script is a list of handset lines: a larger file is not one.
 constexpr qint64 kScriptMaxBytes = 16 << 20;
 
-// Holds the firmware-data lock for a scope (blocking).
-class FirmwareLock {
-  public:
-    FirmwareLock() : engine_(g_firmware_execution) {
-        if (engine_ != nullptr) {
-            engine_->Lock();
-        }
-    }
-    ~FirmwareLock() {
-        if (engine_ != nullptr) {
-            engine_->Unlock();
-        }
-    }
-    FirmwareLock(const FirmwareLock&) = delete;
-    FirmwareLock& operator=(const FirmwareLock&) = delete;
-
-  private:
-    FirmwareExecution* engine_;
-};
-
 void warn_script_running(QWidget* owner) {
     ui_services().MessageBox(owner, LoadResourceString(kStringScriptRunning), QString::fromLatin1(kCaption),
                              MessageIcon::Warning, MessageButtons::Ok);
@@ -212,11 +192,11 @@ CHandset::~CHandset() = default;
 
 void CHandset::RestorePlacement(const QString& title) {
     if (!placement_known()) {
-        FirmwareLock lock;
+        FirmwareDataLock lock;
         g_handset_dsr = 0;
     }
     CPanelBase::RestorePlacement(title);
-    FirmwareLock lock;
+    FirmwareDataLock lock;
     app_terminal_is_connected(&g_host_terminal_interface);
 }
 
@@ -229,11 +209,11 @@ void CHandset::Toggle() {
 }
 
 void CHandset::ResetDSRACC(bool state) {
-    FirmwareExecution* engine = g_firmware_execution;
-    if (engine == nullptr) {
+    if (g_firmware_execution == nullptr) {
         return;
     }
-    if (!engine->TryLock()) {
+    const FirmwareDataLock lock(g_firmware_execution, FirmwareDataLock::kTry);
+    if (!lock.owns()) {
         Debug_Print(QStringLiteral(
             "CHandset::ResetDSRACC - Unable to get safe access to Firmware Data, DSR not set."));
         dsr_pending = state ? 1 : 0;
@@ -241,7 +221,6 @@ void CHandset::ResetDSRACC(bool state) {
     }
     g_handset_dsr = state ? 1 : 0;
     dsr_pending = -1;
-    engine->Unlock();
 }
 
 int CHandset::IsDSRSet() {
@@ -249,7 +228,7 @@ int CHandset::IsDSRSet() {
 }
 
 void CHandset::QueueKeys(const std::string& keys) {
-    FirmwareLock lock;
+    FirmwareDataLock lock;
     // What went into the firmware already is let go before the new keys join the queue.
     exchange_.typed.erase(0, exchange_.typed_next);
     exchange_.typed_next = 0;

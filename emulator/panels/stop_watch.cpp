@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "panels/firmware_lock.h"
+#include "host/firmware_execution.h"
 #include "panels/panel_pictures.h"
 
 namespace {

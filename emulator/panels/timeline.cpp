@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "ConApp/Config/config_items.h"
-#include "panels/firmware_lock.h"
+#include "host/firmware_execution.h"
 #include "platform/debug_trace.h"
 #include "platform/string_table.h"
 
