@@ -21,7 +21,7 @@
 
 #include "ConApp/Handset/terminal.h"
 #include "host/handset_exchange.h"
-#include "host/panel_base.h"
+#include "panels/panel_base.h"
 
 class QPushButton;
 

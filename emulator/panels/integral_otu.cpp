@@ -7,11 +7,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/quarnsim_view.h"
 #include "host/color_check.h"
 #include "host/firmware_adapter.h"
 #include "host/host_globals.h"
 #include "host/quarnsim_doc.h"
-#include "host/quarnsim_view.h"
 
 namespace {
 

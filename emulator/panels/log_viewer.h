@@ -20,7 +20,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/panel_base.h"
+#include "panels/panel_base.h"
 
 class QCheckBox;
 class QComboBox;

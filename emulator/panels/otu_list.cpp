@@ -9,11 +9,11 @@
 
 #include <algorithm>
 
+#include "app/quarnsim_view.h"
 #include "host/firmware_adapter.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
 #include "host/quarnsim_doc.h"
-#include "host/quarnsim_view.h"
 #include "panels/integral_otu.h"
 #include "platform/string_table.h"
 

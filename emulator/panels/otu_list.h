@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "host/panel_base.h"
+#include "panels/panel_base.h"
 
 class QGroupBox;
 class QPushButton;

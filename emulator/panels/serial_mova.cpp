@@ -16,9 +16,9 @@
 #include <initializer_list>
 
 #include "ConApp/Links/esp_link.h"
+#include "app/quarnsim_view.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
-#include "host/quarnsim_view.h"
 #include "platform/settings.h"
 #include "platform/string_table.h"
 

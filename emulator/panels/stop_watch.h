@@ -7,8 +7,8 @@
 
 #include <QRect>
 
-#include "host/panel_base.h"
 #include "host/stop_watch_count.h"
+#include "panels/panel_base.h"
 
 class QLineEdit;
 

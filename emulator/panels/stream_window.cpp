@@ -11,10 +11,10 @@
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/software_timers.h"
+#include "app/quarnsim_view.h"
 #include "host/firmware_adapter.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
-#include "host/quarnsim_view.h"
 #include "panels/head_bitmaps.h"
 #include "panels/phase_data.h"
 #include "platform/debug_trace.h"

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <vector>
 
-#include "host/panel_base.h"
 #include "host/timeline_recorder.h"
+#include "panels/panel_base.h"
 
 class QLabel;
 class QPainter;

@@ -1,6 +1,6 @@
-#include "host/panel_base.h"
+#include "panels/panel_base.h"
 
-#include "host/main_frame.h"
+#include "app/main_frame.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>

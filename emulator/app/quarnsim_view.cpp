@@ -1,4 +1,4 @@
-#include "host/quarnsim_view.h"
+#include "app/quarnsim_view.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,7 +17,6 @@
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "host/dib_image.h"
-#include "host/emulation_links_dialog.h"
 #include "host/emulation_logging.h"
 #include "host/host_globals.h"
 #include "host/host_messages.h"
@@ -25,6 +24,7 @@
 #include "host/quarnsim_doc.h"
 #include "host/quarnsim_io_data.h"
 #include "host/reset_list.h"
+#include "panels/emulation_links_dialog.h"
 #include "panels/eng_monitor.h"
 #include "panels/handset.h"
 #include "panels/head_bitmaps.h"

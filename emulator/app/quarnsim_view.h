@@ -15,7 +15,7 @@
 #include "DvEmulateDcom.h"
 #include "host/dib.h"
 #include "host/firmware_execution.h"
-#include "host/panel_base.h"
+#include "panels/panel_base.h"
 #include "panels/phase_data.h"
 #include "platform/file_read.h"
 

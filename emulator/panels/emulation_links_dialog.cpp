@@ -1,4 +1,4 @@
-#include "host/emulation_links_dialog.h"
+#include "panels/emulation_links_dialog.h"
 
 #include <QComboBox>
 #include <QEvent>
