@@ -92,7 +92,6 @@ CQuarnSimView::CQuarnSimView(QWidget* parent, std::unique_ptr<FirmwareExecution>
     engine_ = engine != nullptr ? std::move(engine) : std::make_unique<FirmwareExecution>();
     g_bitmap_cache.clear();
     head_bitmaps::reset();
-    g_the_view = this;
     g_firmware_execution = engine_.get();
     io_data_ = std::make_unique<CQuarnSimIOData>();
     g_io_data = io_data_.get();
@@ -133,7 +132,6 @@ CQuarnSimView::~CQuarnSimView() {
     Debug_Terminate();
     Profile_WriteInt(QStringLiteral("General"), QStringLiteral("Debug"), trace_level_);
     g_firmware_execution = nullptr;
-    g_the_view = nullptr;
 }
 
 bool CQuarnSimView::OnInitialUpdate() {
@@ -170,7 +168,7 @@ bool CQuarnSimView::OnInitialUpdate() {
                 panels_[i] = integral_otu_ = new CIntegralOTU(this);
                 continue;
             case kOtuList:
-                panels_[i] = otu_list_ = new CIntOTUList(this, this);
+                panels_[i] = otu_list_ = new CIntOTUList(this);
                 continue;
             case kSerialMova:
                 panels_[i] = serial_mova_ = new CSerialMova(this);
@@ -192,6 +190,7 @@ bool CQuarnSimView::OnInitialUpdate() {
         }
     }
     for (CPanelBase* panel : panels_) {
+        panel->set_panel_host(this);
         connect(panel, &CPanelBase::VisibilityChanged, this, &CQuarnSimView::PanelVisibilityChanged);
     }
     bool ram_list_matches = false;
@@ -730,7 +729,7 @@ void CQuarnSimView::CreateStreamWindows() {
     LoadBitmapSet(head_bitmaps::kEmptyCell);
     LoadBitmapSet(head_bitmaps::kSignBackdrop);
     for (int i = 0; i < kStreamWindows; ++i) {
-        stream_windows_[i] = new CStreamWindow(i, this);
+        stream_windows_[i] = new CStreamWindow(i, this, this);
         connect(stream_windows_[i], &CStreamWindow::VisibilityChanged, this,
                 &CQuarnSimView::StreamWindowsChanged);
     }

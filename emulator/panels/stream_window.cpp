@@ -11,11 +11,11 @@
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/software_timers.h"
-#include "app/quarnsim_view.h"
 #include "host/firmware_adapter.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
 #include "panels/head_bitmaps.h"
+#include "panels/panel_host.h"
 #include "panels/phase_data.h"
 #include "platform/debug_trace.h"
 #include "platform/string_table.h"
@@ -335,7 +335,7 @@ void CTrafficView::paintEvent(QPaintEvent*) {
 
 // ---- CTrafficHead ----
 
-CTrafficHead::CTrafficHead(CStreamWindow* window, int picture_slot, bool framed, CQuarnSimView* view)
+CTrafficHead::CTrafficHead(CStreamWindow* window, int picture_slot, bool framed, PanelHost* view)
     : QWidget(framed ? window->client() : static_cast<QWidget*>(view)),
       window_(window),
       view_(view),
@@ -697,7 +697,7 @@ void CTrafficHead::UpdateDisplay() {
 
 // ---- CStreamWindow ----
 
-CStreamWindow::CStreamWindow(int stream, CQuarnSimView* view) : QFrame(view), view_(view) {
+CStreamWindow::CStreamWindow(int stream, QWidget* parent, PanelHost* view) : QFrame(parent), view_(view) {
     setObjectName(QStringLiteral("StreamWindow%1").arg(stream));
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     setLineWidth(kBorder);
