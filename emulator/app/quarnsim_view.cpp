@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/executive.h"
@@ -80,6 +81,11 @@ const V::Panel kShowOrder[] = {V::kHandset,        V::kIoPanel,    V::kManualPan
                                V::kMonitor,        V::kEngMonitor, V::kStatus,      V::kStopWatch,
                                V::kIoList,         V::kSerialMova, V::kOtuList,     V::kTimeline,
                                V::kEmulationLinks, V::kLogViewer};
+// Each order names every panel: a panel added to the list of panels must be given its place in
+// all three.
+static_assert(std::size(kRestoreOrder) == V::kPanelCount, "a panel missing from the restore order");
+static_assert(std::size(kSaveOrder) == V::kPanelCount, "a panel missing from the save order");
+static_assert(std::size(kShowOrder) == V::kPanelCount, "a panel missing from the show order");
 
 }  // namespace
 
