@@ -74,14 +74,6 @@ class CPanelBase : public QDialog {
     PanelHost* host_ = nullptr;
 };
 
-// A panel with nothing but the common shape: an empty, hidden dialog with its placement.
-class CPlaceholderPanel : public CPanelBase {
-    Q_OBJECT
-
-  public:
-    using CPanelBase::CPanelBase;
-};
-
 // A widget with a text (a label, line edit or button) beside the text it was last given: a
 // refresh compares a new text with the copy kept here, so an unchanged text reads nothing of the
 // widget. Only this may set the widget's text.

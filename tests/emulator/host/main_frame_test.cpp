@@ -22,7 +22,7 @@
 
 #include "app/quarnsim_app.h"
 #include "app/tool_pictures.h"
-#include "panels/panel_base.h"
+#include "placeholder_panel.h"
 #include "platform/settings.h"
 #include "platform/ui_services.h"
 
