@@ -336,7 +336,7 @@ void CTrafficView::paintEvent(QPaintEvent*) {
 // ---- CTrafficHead ----
 
 CTrafficHead::CTrafficHead(CStreamWindow* window, int picture_slot, bool framed, PanelHost* view)
-    : QWidget(framed ? window->client() : static_cast<QWidget*>(view)),
+    : QWidget(framed ? window->client() : window->parentWidget()),
       window_(window),
       view_(view),
       placeholder_(picture_slot == -1),
