@@ -3,6 +3,19 @@
 #include "ConApp/Handset/line_editor.h"
 #include "host/handset_script.h"
 
+namespace {
+
+int host_terminal_is_connected() {
+    return g_handset_dsr;
+}
+
+}  // namespace
+
+uint8_t g_handset_dsr = 0;
+const terminal_interface_T g_host_terminal_interface = {
+    "QuarnSim", nullptr, nullptr, nullptr, host_terminal_is_connected,
+    nullptr,    nullptr, nullptr, nullptr, nullptr};
+
 void HandsetExchange::AfterCycle() {
     char text[HANDSET_OUTPUT_SIZE + 1];
     const int n = handset_output_take(text, sizeof text);

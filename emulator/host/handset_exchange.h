@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
+#include "ConApp/Handset/terminal.h"
 #include "host/cycle_observer.h"
 
 class HandsetExchange : public CycleObserver {
@@ -23,3 +25,9 @@ class HandsetExchange : public CycleObserver {
     std::string typed;
     std::size_t typed_next = 0;
 };
+
+// The terminal's connected signal (DSR), which the firmware polls on the worker: the handset
+// window's visibility. Written only under the firmware-data lock.
+extern uint8_t g_handset_dsr;
+// The host's terminal operations: the name "QuarnSim" and the connected query (g_handset_dsr).
+extern const terminal_interface_T g_host_terminal_interface;

@@ -47,10 +47,6 @@ int dsr_pending = -1;
 
 }  // namespace
 
-const terminal_interface_T g_host_terminal_interface = {
-    "QuarnSim", nullptr, nullptr, nullptr, CHandset::IsDSRSet, nullptr, nullptr, nullptr, nullptr, nullptr};
-uint8_t g_handset_dsr = 0;
-
 // ---- CHSEdit ----
 
 CHSEdit::CHSEdit(QWidget* parent) : QPlainTextEdit(parent) {

@@ -65,7 +65,7 @@ class CHandset : public CPanelBase {
     // Sets the terminal's connected signal under the firmware-data lock (TryLock); a busy lock
     // leaves it with a trace line, and the next display refresh sets it.
     static void ResetDSRACC(bool state);
-    // The firmware's connected query (terminal slot 4).
+    // The terminal's connected signal, as the firmware's connected query (terminal slot 4) reads it.
     static int IsDSRSet();
 
     // Opens a script file; false while a script runs or a file is open, for an empty path, or when
@@ -133,8 +133,3 @@ class CHandset : public CPanelBase {
     // firmware-data lock.
     HandsetExchange exchange_;
 };
-
-// The host's terminal operations: the name "QuarnSim" and the connected query.
-extern const terminal_interface_T g_host_terminal_interface;
-// The terminal's connected signal; written only under the firmware-data lock.
-extern uint8_t g_handset_dsr;
