@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "host/main_frame.h"
-#include "host/panel_base.h"
-#include "host/quarnsim_app.h"
-#include "host/quarnsim_view.h"
+#include "app/main_frame.h"
+#include "app/quarnsim_app.h"
+#include "app/quarnsim_view.h"
+#include "panels/panel_base.h"
 #include "panels/stream_window.h"
 
 namespace {

@@ -291,6 +291,18 @@ void EmulationLogging::CaptureTick() {
     PublishCycles();
 }
 
+void EmulationLogging::Started(const QString& configuration_name) {
+    Initialise(configuration_name);
+}
+
+void EmulationLogging::AfterCycle() {
+    CaptureCycle();
+}
+
+void EmulationLogging::AfterCycles() {
+    PublishCycles();
+}
+
 void EmulationLogging::PublishCycles() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     PublishCyclesLocked();

@@ -30,9 +30,10 @@
 #include <string>
 #include <vector>
 
+#include "host/cycle_observer.h"
 #include "host/firmware_adapter.h"
 
-class EmulationLogging {
+class EmulationLogging : public CycleObserver {
   public:
     // One captured row. Bit p of a phase word is phase p, bit s of a stream byte stream s, bit i
     // of a byte group bit i mod 8 of byte i / 8.
@@ -61,7 +62,7 @@ class EmulationLogging {
     using LocalNow = std::function<std::tm()>;
 
     explicit EmulationLogging(InputReader reader = nullptr, LocalNow now = nullptr);
-    ~EmulationLogging();
+    ~EmulationLogging() override;
     EmulationLogging(const EmulationLogging&) = delete;
     EmulationLogging& operator=(const EmulationLogging&) = delete;
 
@@ -84,6 +85,11 @@ class EmulationLogging {
     void CaptureCycle();
     // Hands the rows captured since the last call over to the pending rows, in their order.
     void PublishCycles();
+    // The worker's calls: the start initialises the log, each cycle is captured and the tick's
+    // rows are published after its last cycle.
+    void Started(const QString& configuration_name) override;
+    void AfterCycle() override;
+    void AfterCycles() override;
     void WritePendingRows();
     // Once the captures have ended: writes every row captured, then closes the file.
     void FlushLogToFile();

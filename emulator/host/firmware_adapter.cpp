@@ -160,7 +160,3 @@ void firmware_mark_user_restart() {
 void firmware_set_solar_cell_input(bool on) {
     PHP_Sim_set_solar_cell(on ? 1 : 0);
 }
-
-bool firmware_solar_cell_input() {
-    return PHP_Sim_solar_cell() != 0;
-}

@@ -1,6 +1,8 @@
-// The one place where the host reaches firmware values and entries. Each function says what it
-// stands for; values the firmware does not offer yet read as 0 until it does, and then only the
-// function's body changes while its callers stay as they are.
+// Firmware values and entries that the host reaches by a name of its own rather than through the
+// firmware's headers: each function says what it stands for; values the firmware does not offer
+// yet read as 0 until it does, and then only the function's body changes while its callers stay as
+// they are. Where the host reads the firmware's own tables as they are (configuration items, lamp
+// outputs, timers), it includes the firmware's headers directly.
 #pragma once
 
 #include <cstdint>
@@ -95,4 +97,3 @@ void firmware_mark_user_restart();
 // The solar-cell input (bit 0x400) of the lamp-hardware input word that the drive simulations
 // report.
 void firmware_set_solar_cell_input(bool on);
-bool firmware_solar_cell_input();

@@ -15,8 +15,9 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/host_hooks.h"
-#include "host/cycle_hooks.h"
+#include "host/host_globals.h"
 #include "host/host_messages.h"
+#include "host/quarnsim_io_data.h"
 #include "platform/debug_trace.h"
 #include "platform/folders.h"
 #include "platform/string_table.h"
@@ -40,16 +41,25 @@ constexpr uint8_t kRateFastest = 60;
 
 }  // namespace
 
-class FirmwareExecution::Guard {
-  public:
-    explicit Guard(FirmwareExecution& engine) : engine_(engine) { engine_.Lock(); }
-    ~Guard() { engine_.Unlock(); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
+FirmwareDataLock::FirmwareDataLock() : FirmwareDataLock(g_firmware_execution) {}
 
-  private:
-    FirmwareExecution& engine_;
-};
+FirmwareDataLock::FirmwareDataLock(FirmwareExecution* engine) : engine_(engine) {
+    if (engine_ != nullptr) {
+        engine_->Lock();
+    }
+}
+
+FirmwareDataLock::FirmwareDataLock(FirmwareExecution* engine, TryTag) {
+    if (engine != nullptr && engine->TryLock()) {
+        engine_ = engine;
+    }
+}
+
+FirmwareDataLock::~FirmwareDataLock() {
+    if (engine_ != nullptr) {
+        engine_->Unlock();
+    }
+}
 
 FirmwareExecution::FirmwareExecution(std::unique_ptr<ExecutionClock> clock,
                                      std::unique_ptr<EmulationLinksService> links)
@@ -127,7 +137,7 @@ bool FirmwareExecution::LoadConfiguration(const QString& base_path) {
     const QString path = base_path + QStringLiteral(".3SM");
     bool loaded = false;
     {
-        Guard guard(*this);
+        FirmwareDataLock guard(this);
         load_first_error.clear();
         load_forward_line = host_hooks.post_log_line;
         host_hooks.post_log_line = capture_load_line;
@@ -152,7 +162,7 @@ bool FirmwareExecution::LoadConfiguration(const QString& base_path) {
 }
 
 void FirmwareExecution::InitialExecutionandTimeSetup() {
-    Guard guard(*this);
+    FirmwareDataLock guard(this);
     WriteTOD();
     CallFirmware(1);
     restart_requested_ = 0;
@@ -195,7 +205,7 @@ void FirmwareExecution::WriteTOD() {
 
 void FirmwareExecution::Startup(const QString& configuration_name) {
     {
-        Guard guard(*this);
+        FirmwareDataLock guard(this);
         shutdown_requested_ = 0;
         restart_requested_ = 0;
         shutdown_done_ = 0;
@@ -224,12 +234,12 @@ void FirmwareExecution::Startup(const QString& configuration_name) {
 
 void FirmwareExecution::RequestShutdown() {
     Debug_Print(QStringLiteral("FirmwareExecution::RequestShutdown"));
-    Guard guard(*this);
+    FirmwareDataLock guard(this);
     shutdown_requested_ = 1;
 }
 
 bool FirmwareExecution::IsShutdownComplete() {
-    Guard guard(*this);
+    FirmwareDataLock guard(this);
     return shutdown_done_ != 0 || !worker_started_;
 }
 
@@ -249,26 +259,26 @@ void FirmwareExecution::StopWorker() {
 
 void FirmwareExecution::RequestRestart() {
     Debug_Print(QStringLiteral("FirmwareExecution::RequestRestart"));
-    Guard guard(*this);
+    FirmwareDataLock guard(this);
     restart_requested_ = 1;
 }
 
 bool FirmwareExecution::SetUserExecutionParameters(uint8_t mode, uint8_t rate) {
     Debug_Printf("FirmwareExecution::SetUserExecutionParameters - Mode %d, Rate %d", mode, rate);
-    Guard guard(*this);
+    FirmwareDataLock guard(this);
     user_mode_ = mode;
     user_rate_ = rate;
     return false;
 }
 
 void FirmwareExecution::GetUserExecutionParameters(uint8_t* mode, uint8_t* rate) {
-    Guard guard(*this);
+    FirmwareDataLock guard(this);
     *mode = user_mode_;
     *rate = user_rate_;
 }
 
 bool FirmwareExecution::ApplySpeedCommand(int command) {
-    Guard guard(*this);
+    FirmwareDataLock guard(this);
     switch (command) {
         case kStep200ms:
             SetUserExecutionParameters(1, kRateNormal);
@@ -302,7 +312,7 @@ bool FirmwareExecution::ApplySpeedCommand(int command) {
 }
 
 bool FirmwareExecution::UserSpeedCommand(int command) {
-    Guard guard(*this);
+    FirmwareDataLock guard(this);
     if (IsExternalSpeedControl()) {
         return false;
     }
@@ -310,12 +320,12 @@ bool FirmwareExecution::UserSpeedCommand(int command) {
 }
 
 bool FirmwareExecution::IsExternalSpeedControl() {
-    Guard guard(*this);
+    FirmwareDataLock guard(this);
     return user_mode_ == 0 && user_rate_ == 0;
 }
 
 FirmwareExecution::tag_StatusText FirmwareExecution::GetStatusText() {
-    Guard guard(*this);
+    FirmwareDataLock guard(this);
     return texts_;
 }
 
@@ -323,7 +333,7 @@ uint8_t FirmwareExecution::IsInputDriven(int line) {
     if (line < 0 || line >= IO_LINE_COUNT) {
         return 0;
     }
-    Guard guard(*this);
+    FirmwareDataLock guard(this);
     return driven_[line];
 }
 
@@ -331,38 +341,43 @@ void FirmwareExecution::SetInputOverride(int line, uint8_t value) {
     if (line < 0 || line >= IO_LINE_COUNT) {
         return;
     }
-    Guard guard(*this);
+    FirmwareDataLock guard(this);
     override_[line] = value;
 }
 
 void FirmwareExecution::SetAllInputOverrides(uint8_t value) {
-    Guard guard(*this);
+    FirmwareDataLock guard(this);
     std::memset(override_, value, sizeof override_);
     override_fill_ = value;
 }
 
 uint8_t FirmwareExecution::GetAllInputOverridesValue() {
-    Guard guard(*this);
+    FirmwareDataLock guard(this);
     return override_fill_;
 }
 
 void FirmwareExecution::AddLink(const tag_EmulationLinks& link) {
-    Guard guard(*this);
+    FirmwareDataLock guard(this);
     links_->AddLink(link);
 }
 
 void FirmwareExecution::RemoveLink(const tag_EmulationLinks& link) {
-    Guard guard(*this);
+    FirmwareDataLock guard(this);
     links_->RemoveLink(link);
 }
 
 bool FirmwareExecution::GetLink(int index, tag_EmulationLinks* link) {
-    Guard guard(*this);
+    FirmwareDataLock guard(this);
     return links_->GetLink(index, link);
 }
 
+void FirmwareExecution::SetCycleObserver(CyclePlace place, CycleObserver* observer) {
+    FirmwareDataLock guard(this);
+    observers_.Set(place, observer);
+}
+
 void FirmwareExecution::ServiceLinks() {
-    Guard guard(*this);
+    FirmwareDataLock guard(this);
     links_->ServiceLinks();
 }
 
@@ -432,15 +447,15 @@ bool FirmwareExecution::WorkerCpuTime(std::chrono::nanoseconds* used) {
 
 void FirmwareExecution::RunCycle(uint8_t start) {
     CallFirmware(start);
-    host_after_cycle();
+    observers_.AfterCycle();
 }
 
 bool FirmwareExecution::Tick() {
-    Guard guard(*this);
+    FirmwareDataLock guard(this);
     bool result = false;
     if (startup_requested_ != 0 && started_ == 0) {
         Debug_Print(QStringLiteral("FirmwareExecution::Tick - Startup"));
-        host_deferred_startup(configuration_name_);
+        observers_.Started(configuration_name_);
         std::vector<QString> input_names;
         std::vector<QString> output_names;
         host_io_name_lists(&input_names, &output_names);
@@ -482,7 +497,7 @@ bool FirmwareExecution::Tick() {
             RunCycle(restart_requested_);
             restart_requested_ = 0;
         }
-        host_after_cycles();
+        observers_.AfterCycles();
         links_->PublishOutputs();
 
         if (user_mode_ != 0) {
@@ -502,7 +517,7 @@ bool FirmwareExecution::Tick() {
 }
 
 void FirmwareExecution::FlushFirmwareLog() {
-    Guard guard(*this);
+    FirmwareDataLock guard(this);
     log_flush();
 }
 

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/cycle_observer.h"
 #include "host/emulation_links_service.h"
 #include "host/execution_clock.h"
 #include "host/firmware_adapter.h"
@@ -96,6 +97,10 @@ class FirmwareExecution {
     bool GetLink(int index, tag_EmulationLinks* link);
     void ServiceLinks();
 
+    // Puts an observer of the cycles at its place (null empties the place), under the lock: the
+    // worker calls the observers in the order of their places.
+    void SetCycleObserver(CyclePlace place, CycleObserver* observer);
+
     // The worker's body; ends after the shutdown tick.
     void Run();
     // One tick under the lock; true once shut down.
@@ -115,8 +120,6 @@ class FirmwareExecution {
     virtual bool StartWorker();
 
   private:
-    class Guard;
-
     void RunCycle(uint8_t start);
     // Writes the firmware log's buffered lines to its file (under the lock).
     void FlushFirmwareLog();
@@ -158,6 +161,29 @@ class FirmwareExecution {
     std::thread worker_;
     bool worker_started_ = false;
 
+    CycleObservers observers_;
     std::unique_ptr<ExecutionClock> clock_;
     std::unique_ptr<EmulationLinksService> links_;
+};
+
+// Holds the firmware-data lock for a scope. The blocking form waits for it; the trying form
+// (kTry) gives up after FirmwareExecution::kTryLockMs, and owns() says whether it got it. Without
+// an engine (null) it holds nothing, and owns() is false. The default engine is the program's
+// (g_firmware_execution).
+class FirmwareDataLock {
+  public:
+    enum TryTag { kTry };
+
+    FirmwareDataLock();
+    explicit FirmwareDataLock(FirmwareExecution* engine);
+    FirmwareDataLock(FirmwareExecution* engine, TryTag);
+    ~FirmwareDataLock();
+    FirmwareDataLock(const FirmwareDataLock&) = delete;
+    FirmwareDataLock& operator=(const FirmwareDataLock&) = delete;
+
+    bool owns() const { return engine_ != nullptr; }
+
+  private:
+    // The engine whose lock is held; null when none is.
+    FirmwareExecution* engine_ = nullptr;
 };

@@ -8,7 +8,6 @@ QString g_configuration_path;
 QString g_configuration_file_name;
 
 CQuarnSimDoc* g_the_doc = nullptr;
-CQuarnSimView* g_the_view = nullptr;
 FirmwareExecution* g_firmware_execution = nullptr;
 EmulationLogging* g_emulation_logging = nullptr;
 CQuarnSimIOData* g_io_data = nullptr;

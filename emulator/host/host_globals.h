@@ -7,7 +7,6 @@
 #include <vector>
 
 class CQuarnSimDoc;
-class CQuarnSimView;
 class FirmwareExecution;
 class EmulationLogging;
 class CQuarnSimIOData;
@@ -22,7 +21,6 @@ extern QString g_configuration_path;
 extern QString g_configuration_file_name;
 
 extern CQuarnSimDoc* g_the_doc;
-extern CQuarnSimView* g_the_view;
 extern FirmwareExecution* g_firmware_execution;
 extern EmulationLogging* g_emulation_logging;
 // The view's I/O line model.

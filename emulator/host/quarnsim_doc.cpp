@@ -129,7 +129,7 @@ bool CQuarnSimDoc::FindIoNameIndexForLine(int line, std::vector<int>* items) con
     if (g_firmware_execution == nullptr) {
         return false;
     }
-    g_firmware_execution->Lock();
+    const FirmwareDataLock lock(g_firmware_execution);
     const int limit = std::min(8 * config_numprt(), kIoItemMax);
     const QString spare = LoadResourceString(kStringSpare);
     for (int i = 0; i < limit; ++i) {
@@ -138,7 +138,6 @@ bool CQuarnSimDoc::FindIoNameIndexForLine(int line, std::vector<int>* items) con
             break;
         }
     }
-    g_firmware_execution->Unlock();
     return !items->empty();
 }
 

@@ -107,6 +107,13 @@ void collect_io_names_of_kind(const IoNamesList& list, int kind, std::vector<QSt
     }
 }
 
+void host_io_name_lists(std::vector<QString>* input_names, std::vector<QString>* output_names) {
+    IoNamesList names;
+    build_io_names_list(&names);
+    collect_io_names_of_kind(names, 1, input_names);
+    collect_io_names_of_kind(names, 0, output_names);
+}
+
 CQuarnSimIOData::CQuarnSimIOData() = default;
 
 CQuarnSimIOData::~CQuarnSimIOData() = default;
@@ -358,6 +365,10 @@ void CQuarnSimIOData::RefreshFromFirmware() {
             image_put(image, line, false);
         }
     }
+}
+
+void CQuarnSimIOData::AfterCycle() {
+    TickCounters();
 }
 
 void CQuarnSimIOData::TickCounters() {

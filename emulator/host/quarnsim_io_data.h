@@ -19,6 +19,8 @@
 #include <memory>
 #include <vector>
 
+#include "host/cycle_observer.h"
+
 namespace Input_Output_Signals {
 
 // One line of the name list that the shared data buffer publishes.
@@ -32,7 +34,7 @@ struct tag_IO_NAMES {
 
 using IoNamesList = std::vector<Input_Output_Signals::tag_IO_NAMES>;
 
-class CQuarnSimIOData {
+class CQuarnSimIOData : public CycleObserver {
   public:
     static constexpr int kLineCount = 248;
     static constexpr int kCounterCount = 16;
@@ -49,7 +51,7 @@ class CQuarnSimIOData {
     };
 
     CQuarnSimIOData();
-    virtual ~CQuarnSimIOData();
+    ~CQuarnSimIOData() override;
     CQuarnSimIOData(const CQuarnSimIOData&) = delete;
     CQuarnSimIOData& operator=(const CQuarnSimIOData&) = delete;
 
@@ -86,6 +88,8 @@ class CQuarnSimIOData {
     void RefreshFromFirmware();
     // After every firmware cycle, on the worker.
     void TickCounters();
+    // The worker's call after every cycle: the counters.
+    void AfterCycle() override;
 
     int port_type_17() const { return port_type_17_; }
     int assessor_flag() const { return assessor_flag_; }
@@ -130,3 +134,6 @@ void build_io_names_list(IoNamesList* list);
 // Appends, for every entry in order, its names when its input flag equals kind and an empty
 // string otherwise: kind 1 gives the input names, 0 the output names.
 void collect_io_names_of_kind(const IoNamesList& list, int kind, std::vector<QString>* strings);
+// The names of the 248 input lines and of the 248 output lines (empty for a line of the other
+// kind) that this emulation's shared data buffer publishes.
+void host_io_name_lists(std::vector<QString>* input_names, std::vector<QString>* output_names);

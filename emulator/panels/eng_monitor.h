@@ -11,7 +11,7 @@
 
 #include <array>
 
-#include "host/panel_base.h"
+#include "panels/panel_base.h"
 
 class QButtonGroup;
 class QComboBox;

@@ -15,8 +15,8 @@
 
 #include "ConApp/Handset/line_editor.h"
 #include "host/firmware_execution.h"
+#include "host/handset_script.h"
 #include "host/host_globals.h"
-#include "panels/handset_script.h"
 #include "platform/debug_trace.h"
 #include "platform/file_read.h"
 #include "platform/string_table.h"
@@ -30,26 +30,6 @@ constexpr int kButtonGap = 5;
 constexpr char kCaption[] = "QuarnSim";
 // A script is a list of handset lines: a larger file is not one.
 constexpr qint64 kScriptMaxBytes = 16 << 20;
-
-// Holds the firmware-data lock for a scope (blocking).
-class FirmwareLock {
-  public:
-    FirmwareLock() : engine_(g_firmware_execution) {
-        if (engine_ != nullptr) {
-            engine_->Lock();
-        }
-    }
-    ~FirmwareLock() {
-        if (engine_ != nullptr) {
-            engine_->Unlock();
-        }
-    }
-    FirmwareLock(const FirmwareLock&) = delete;
-    FirmwareLock& operator=(const FirmwareLock&) = delete;
-
-  private:
-    FirmwareExecution* engine_;
-};
 
 void warn_script_running(QWidget* owner) {
     ui_services().MessageBox(owner, LoadResourceString(kStringScriptRunning), QString::fromLatin1(kCaption),
@@ -66,11 +46,6 @@ namespace {
 int dsr_pending = -1;
 
 }  // namespace
-
-const terminal_interface_T g_host_terminal_interface = {
-    "QuarnSim", nullptr, nullptr, nullptr, CHandset::IsDSRSet, nullptr, nullptr, nullptr, nullptr, nullptr};
-uint8_t g_handset_dsr = 0;
-CHandset* g_handset_window = nullptr;
 
 // ---- CHSEdit ----
 
@@ -209,19 +184,15 @@ CHandset::CHandset(QWidget* parent)
     edit_->setFocus();
 }
 
-CHandset::~CHandset() {
-    if (g_handset_window == this) {
-        g_handset_window = nullptr;
-    }
-}
+CHandset::~CHandset() = default;
 
 void CHandset::RestorePlacement(const QString& title) {
     if (!placement_known()) {
-        FirmwareLock lock;
+        FirmwareDataLock lock;
         g_handset_dsr = 0;
     }
     CPanelBase::RestorePlacement(title);
-    FirmwareLock lock;
+    FirmwareDataLock lock;
     app_terminal_is_connected(&g_host_terminal_interface);
 }
 
@@ -234,11 +205,11 @@ void CHandset::Toggle() {
 }
 
 void CHandset::ResetDSRACC(bool state) {
-    FirmwareExecution* engine = g_firmware_execution;
-    if (engine == nullptr) {
+    if (g_firmware_execution == nullptr) {
         return;
     }
-    if (!engine->TryLock()) {
+    const FirmwareDataLock lock(g_firmware_execution, FirmwareDataLock::kTry);
+    if (!lock.owns()) {
         Debug_Print(QStringLiteral(
             "CHandset::ResetDSRACC - Unable to get safe access to Firmware Data, DSR not set."));
         dsr_pending = state ? 1 : 0;
@@ -246,7 +217,6 @@ void CHandset::ResetDSRACC(bool state) {
     }
     g_handset_dsr = state ? 1 : 0;
     dsr_pending = -1;
-    engine->Unlock();
 }
 
 int CHandset::IsDSRSet() {
@@ -254,16 +224,16 @@ int CHandset::IsDSRSet() {
 }
 
 void CHandset::QueueKeys(const std::string& keys) {
-    FirmwareLock lock;
+    FirmwareDataLock lock;
     // What went into the firmware already is let go before the new keys join the queue.
-    typed_.erase(0, typed_next_);
-    typed_next_ = 0;
-    typed_ += keys;
+    exchange_.typed.erase(0, exchange_.typed_next);
+    exchange_.typed_next = 0;
+    exchange_.typed += keys;
     FeedTypedKeys();
 }
 
 void CHandset::FeedTypedKeys() {
-    handset_typed_feed(typed_, &typed_next_);
+    exchange_.FeedTypedKeys();
 }
 
 bool CHandset::SetScriptFile(const QString& path, bool run, QString* reason) {
@@ -298,11 +268,7 @@ bool CHandset::SetScriptFile(const QString& path, bool run, QString* reason) {
 }
 
 void CHandset::CollectFirmwareOutput() {
-    char text[HANDSET_OUTPUT_SIZE + 1];
-    const int n = handset_output_take(text, sizeof text);
-    pending_output_.append(text, static_cast<size_t>(n));
-    // The keys typed ahead follow as the firmware takes them, cycle by cycle.
-    FeedTypedKeys();
+    exchange_.AfterCycle();
 }
 
 void CHandset::ProcessOutputAndScript() {
@@ -319,12 +285,12 @@ void CHandset::ProcessOutputAndScript() {
 }
 
 void CHandset::ProcessOutput() {
-    if (pending_output_.empty()) {
+    if (exchange_.pending_output.empty()) {
         return;
     }
-    const size_t last = pending_output_.size() - 1;
+    const size_t last = exchange_.pending_output.size() - 1;
     for (size_t i = 0; i <= last; ++i) {
-        const char c = pending_output_[i];
+        const char c = exchange_.pending_output[i];
         if (c == '\r') {
             if (i == last) {
                 waiting_for_reply_ = false;
@@ -344,7 +310,7 @@ void CHandset::ProcessOutput() {
             current_line_ += QChar::fromLatin1(c);
         }
     }
-    pending_output_.clear();
+    exchange_.pending_output.clear();
     if (history_.size() > kHistoryLimit) {
         // Shown later from the event loop: the refresh holds the firmware-data lock.
         ui_post_message_box(LoadResourceString(kStringBufferLimit), QString::fromLatin1(kCaption),

@@ -20,7 +20,8 @@
 #include <string>
 
 #include "ConApp/Handset/terminal.h"
-#include "host/panel_base.h"
+#include "host/handset_exchange.h"
+#include "panels/panel_base.h"
 
 class QPushButton;
 
@@ -64,7 +65,7 @@ class CHandset : public CPanelBase {
     // Sets the terminal's connected signal under the firmware-data lock (TryLock); a busy lock
     // leaves it with a trace line, and the next display refresh sets it.
     static void ResetDSRACC(bool state);
-    // The firmware's connected query (terminal slot 4).
+    // The terminal's connected signal, as the firmware's connected query (terminal slot 4) reads it.
     static int IsDSRSet();
 
     // Opens a script file; false while a script runs or a file is open, for an empty path, or when
@@ -73,7 +74,9 @@ class CHandset : public CPanelBase {
     bool SetScriptFile(const QString& path, bool run, QString* reason = nullptr);
     bool IsScriptRunning() const { return script_running_; }
 
-    // Worker, after every firmware cycle, under the lock of the tick.
+    // What the worker collects the firmware's output into after every cycle.
+    HandsetExchange* exchange() { return &exchange_; }
+    // One cycle's collection, as the worker makes it (under the lock of the tick).
     void CollectFirmwareOutput();
     // Display refresh, under the refresh's lock: sets a connected signal that a busy lock held
     // back, shows the pending output and steps the script.
@@ -95,7 +98,7 @@ class CHandset : public CPanelBase {
     // the firmware-data lock (the worker after every cycle, the display refresh, typing).
     void FeedTypedKeys();
     // The keys typed that have not gone into the firmware's input buffer yet (under the lock).
-    size_t QueuedKeyCount() const { return typed_.size() - typed_next_; }
+    size_t QueuedKeyCount() const { return exchange_.typed.size() - exchange_.typed_next; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -119,7 +122,6 @@ class CHandset : public CPanelBase {
     // The open script's text (carriage returns dropped) and how far it has been read.
     std::optional<QByteArray> script_text_;
     qsizetype script_read_ = 0;
-    std::string pending_output_;
     QString current_line_;
     QString history_;
     QString shown_;
@@ -127,15 +129,7 @@ class CHandset : public CPanelBase {
     bool carriage_return_ = false;
     std::string script_line_;
     size_t script_position_ = 0;
-    // Keys typed ahead of the firmware, from typed_next_ on; touched only under the firmware-data
-    // lock, and the worker only reads them and moves typed_next_ on.
-    std::string typed_;
-    size_t typed_next_ = 0;
+    // The firmware's pending output and the keys typed ahead of it: touched only under the
+    // firmware-data lock.
+    HandsetExchange exchange_;
 };
-
-// The host's terminal operations: the name "QuarnSim" and the connected query.
-extern const terminal_interface_T g_host_terminal_interface;
-// The terminal's connected signal; written only under the firmware-data lock.
-extern uint8_t g_handset_dsr;
-// The handset window of the view (null when there is none).
-extern CHandset* g_handset_window;

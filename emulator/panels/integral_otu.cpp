@@ -11,7 +11,6 @@
 #include "host/firmware_adapter.h"
 #include "host/host_globals.h"
 #include "host/quarnsim_doc.h"
-#include "host/quarnsim_view.h"
 
 namespace {
 
@@ -176,8 +175,8 @@ void CIntegralOTU::OnControlBit(int id) {
     }
     const bool state = b->GetCheck() == 0;
     b->SetCheck(state ? 1 : 0);
-    if (g_the_view != nullptr && !firmware_integral_otu()) {
-        g_the_view->SetBitFromPanel(kSerialMovaTarget, entry, state ? 1 : 0);
+    if (panel_host() != nullptr && !firmware_integral_otu()) {
+        panel_host()->SetBitFromPanel(kSerialMovaTarget, entry, state ? 1 : 0);
     }
 }
 

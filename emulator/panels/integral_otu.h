@@ -7,7 +7,7 @@
 
 #include <array>
 
-#include "host/panel_base.h"
+#include "panels/panel_base.h"
 
 class CColorCheck;
 class QLineEdit;

@@ -6,9 +6,9 @@
 #include <QPixmap>
 
 #include "host/firmware_adapter.h"
+#include "host/firmware_execution.h"
 #include "host/quarnsim_doc.h"
 #include "host/quarnsim_io_data.h"
-#include "panels/firmware_lock.h"
 #include "panels/io_toggle.h"
 #include "panels/panel_pictures.h"
 #include "platform/string_table.h"

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/panel_base.h"
 #include "host/project_file.h"
+#include "panels/panel_base.h"
 
 class QGroupBox;
 class QLabel;

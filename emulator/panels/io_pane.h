@@ -9,7 +9,7 @@
 
 #include <array>
 
-#include "host/panel_base.h"
+#include "panels/panel_base.h"
 
 class QLabel;
 class CColorCheck;

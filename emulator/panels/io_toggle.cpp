@@ -1,7 +1,7 @@
 #include "panels/io_toggle.h"
 
-#include "host/emulation_links_dialog.h"
 #include "host/quarnsim_io_data.h"
+#include "panels/emulation_links_dialog.h"
 
 void io_user_set_line(QWidget* parent, CQuarnSimIOData* io, int line, int value) {
     if (io == nullptr || io_line_index(line, -1) < 0) {

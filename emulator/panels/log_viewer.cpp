@@ -222,8 +222,6 @@ class CLogList : public QTableWidget {
     mutable std::vector<Widths> widths_;
 };
 
-std::atomic<CLogViewerDialog*> g_log_viewer{nullptr};
-
 // ---- CLogFilterData ----
 
 int CLogFilterData::FindOrAddModule(const QString& name) {
@@ -387,8 +385,7 @@ QTableWidget* CLogViewerDialog::list() const {
 }
 
 CLogViewerDialog::~CLogViewerDialog() {
-    CLogViewerDialog* self = this;
-    g_log_viewer.compare_exchange_strong(self, nullptr);
+    log_bridge_detach(this);
 }
 
 void CLogViewerDialog::OnLogEntry(const QString& line) {
@@ -581,19 +578,9 @@ void CLogViewerDialog::resizeEvent(QResizeEvent* event) {
 
 namespace {
 
-// Lines posted and not yet shown, in order. One delivery to the GUI thread is outstanding at a
-// time and takes every line queued by then. While lines keep coming, the viewer looks for more
-// every kBatchMs after a delivery instead of being woken for each one, so a busy firmware costs
-// the worker no wake-up of the GUI thread per line; the first line after a quiet spell is posted
-// at once. A line posted on the viewer's own thread is delivered by the next pass of its event
-// loop, as before. Where the display refresh delivers the lines, a line from another thread is
-// posted by no one: the next refresh (at most 200 ms on, as for everything else it shows) takes it.
+// While lines keep coming, the viewer looks for more every kBatchMs after a delivery (the bridge's
+// batch interval).
 constexpr int kBatchMs = 20;
-std::mutex bridge_mutex;
-QStringList bridge_pending;
-bool bridge_delivery_posted = false;  // a queued delivery is outstanding
-bool bridge_batch_armed = false;      // the viewer looks again after kBatchMs
-bool bridge_by_refresh = false;       // the display refresh takes the other threads' lines
 
 void arm_batch(CLogViewerDialog* viewer);
 
@@ -604,15 +591,8 @@ void show_lines(CLogViewerDialog* viewer, QStringList& lines) {
 void deliver_pending_lines(CLogViewerDialog* viewer) {
     QStringList lines;
     bool arm = false;
-    {
-        std::lock_guard lock(bridge_mutex);
-        if (g_log_viewer.load() != viewer) {
-            return;
-        }
-        lines.swap(bridge_pending);
-        bridge_delivery_posted = false;
-        arm = !bridge_batch_armed && !bridge_by_refresh;
-        bridge_batch_armed = bridge_batch_armed || arm;
+    if (!log_bridge_take_delivery(viewer, &lines, &arm)) {
+        return;
     }
     show_lines(viewer, lines);
     if (arm) {
@@ -624,13 +604,8 @@ void deliver_pending_lines(CLogViewerDialog* viewer) {
 void arm_batch(CLogViewerDialog* viewer) {
     QTimer::singleShot(kBatchMs, viewer, [viewer] {
         QStringList lines;
-        {
-            std::lock_guard lock(bridge_mutex);
-            if (g_log_viewer.load() != viewer) {
-                return;
-            }
-            lines.swap(bridge_pending);
-            bridge_batch_armed = !lines.isEmpty();
+        if (!log_bridge_take_batch(viewer, &lines)) {
+            return;
         }
         if (!lines.isEmpty()) {
             show_lines(viewer, lines);
@@ -641,50 +616,31 @@ void arm_batch(CLogViewerDialog* viewer) {
 
 }  // namespace
 
+bool CLogViewerDialog::OnReceiverThread() const {
+    return QThread::currentThread() == thread();
+}
+
+void CLogViewerDialog::PostDelivery() {
+    QMetaObject::invokeMethod(
+        this, [this] { deliver_pending_lines(this); }, Qt::QueuedConnection);
+}
+
 void post_firmware_log_line(const char* line) {
-    CLogViewerDialog* viewer = g_log_viewer.load();
-    if (viewer == nullptr || line == nullptr) {
-        return;
-    }
-    // The firmware's lines are at most LOG_BRIDGE_LINE_MAX characters; each byte becomes one
-    // character.
-    QString text = QString::fromLatin1(line, static_cast<qsizetype>(strnlen(line, LOG_BRIDGE_LINE_MAX)));
-    const bool own_thread = QThread::currentThread() == viewer->thread();
-    std::lock_guard lock(bridge_mutex);
-    bridge_pending.push_back(std::move(text));
-    if (!bridge_delivery_posted && (own_thread || (!bridge_batch_armed && !bridge_by_refresh))) {
-        bridge_delivery_posted = true;
-        QMetaObject::invokeMethod(
-            viewer, [viewer] { deliver_pending_lines(viewer); }, Qt::QueuedConnection);
-    }
+    log_bridge_post(line);
 }
 
 void log_viewer_deliver_pending() {
-    CLogViewerDialog* viewer = g_log_viewer.load();
+    auto* viewer = dynamic_cast<CLogViewerDialog*>(log_bridge_receiver());
     if (viewer == nullptr) {
         return;
     }
     QStringList lines;
-    {
-        std::lock_guard lock(bridge_mutex);
-        lines.swap(bridge_pending);
-    }
+    log_bridge_take_all(&lines);
     if (!lines.isEmpty()) {
         show_lines(viewer, lines);
     }
 }
 
 void log_viewer_attach(CLogViewerDialog* viewer, bool by_refresh) {
-    {
-        // A delivery posted to a viewer that has gone is never made: start afresh.
-        std::lock_guard lock(bridge_mutex);
-        bridge_pending.clear();
-        bridge_delivery_posted = false;
-        bridge_batch_armed = false;
-        bridge_by_refresh = viewer != nullptr && by_refresh;
-    }
-    g_log_viewer.store(viewer);
-    if (viewer != nullptr) {
-        host_hooks.post_log_line = post_firmware_log_line;
-    }
+    log_bridge_attach(viewer, by_refresh);
 }

@@ -1,13 +1,13 @@
 // The firmware log viewer: one list row per firmware log line (level icon, controller-clock time
 // stamp, module, level letter, message), filtered by level check boxes and a module combo box.
 //
-// Threads: the firmware hands every log line to post_firmware_log_line, on the worker (or on the
-// GUI thread while the configuration loads). The bridge only copies the line and posts it to the
-// viewer as a queued call (while lines keep coming from the worker, the viewer collects them
-// every few milliseconds instead); the entry is built, its module looked up and the list changed
-// on the GUI thread alone. This is the only call from the worker that reaches the GUI. Where the
-// display refresh delivers the lines (the emulator's view), the worker's lines wait for the next
-// refresh and wake the GUI thread not at all.
+// Threads: the firmware hands every log line to the engine's log bridge (host/log_line_bridge.h),
+// on the worker (or on the GUI thread while the configuration loads). The bridge only copies the
+// line and asks the viewer to post itself a queued call (while lines keep coming from the worker,
+// the viewer collects them every few milliseconds instead); the entry is built, its module looked
+// up and the list changed on the GUI thread alone. Where the display refresh delivers the lines
+// (the emulator's view), the worker's lines wait for the next refresh and wake the GUI thread not
+// at all.
 #pragma once
 
 #include <QIcon>
@@ -20,7 +20,8 @@
 #include <memory>
 #include <vector>
 
-#include "host/panel_base.h"
+#include "host/log_line_bridge.h"
+#include "panels/panel_base.h"
 
 class QCheckBox;
 class QComboBox;
@@ -80,7 +81,7 @@ class CLogData {
     QString message_;
 };
 
-class CLogViewerDialog : public CPanelBase {
+class CLogViewerDialog : public CPanelBase, public LogLineReceiver {
     Q_OBJECT
 
   public:
@@ -99,6 +100,10 @@ class CLogViewerDialog : public CPanelBase {
 
     explicit CLogViewerDialog(QWidget* parent);
     ~CLogViewerDialog() override;
+
+    // The firmware log bridge's calls (host/log_line_bridge.h).
+    bool OnReceiverThread() const override;
+    void PostDelivery() override;
 
     // A posted line arrives (GUI thread).
     void OnLogEntry(const QString& line);
@@ -152,10 +157,8 @@ class CLogViewerDialog : public CPanelBase {
     qsizetype combo_names_ = 0;
 };
 
-// The viewer that receives the firmware's log lines; null drops them.
-extern std::atomic<CLogViewerDialog*> g_log_viewer;
-
-// The bridge from the firmware log: copies the line and posts it to g_log_viewer; never waits.
+// The bridge from the firmware log (log_bridge_post): copies the line and posts it to the attached
+// viewer; never waits.
 void post_firmware_log_line(const char* line);
 // Makes viewer the receiver of the firmware's log lines and installs the bridge; null detaches.
 // by_refresh: the lines from other threads are shown by log_viewer_deliver_pending, which the

@@ -13,7 +13,7 @@
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConPrim/PhDrv/phase_driver.h"
-#include "panels/firmware_lock.h"
+#include "host/firmware_execution.h"
 #include "panels/indicator.h"
 #include "platform/string_table.h"
 

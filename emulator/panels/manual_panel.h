@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "host/panel_base.h"
+#include "panels/panel_base.h"
 
 class QCheckBox;
 class QPushButton;

@@ -10,10 +10,9 @@
 #include <algorithm>
 
 #include "host/firmware_adapter.h"
+#include "host/firmware_execution.h"
 #include "host/host_globals.h"
 #include "host/quarnsim_doc.h"
-#include "host/quarnsim_view.h"
-#include "panels/firmware_lock.h"
 #include "panels/integral_otu.h"
 #include "platform/string_table.h"
 
@@ -44,10 +43,9 @@ void write_bit(uint8_t* bytes, int bit, bool state) {
 
 }  // namespace
 
-CIntOTUList::CIntOTUList(QWidget* parent, CQuarnSimView* view)
+CIntOTUList::CIntOTUList(QWidget* parent)
     : CPanelBase(parent, kDialogId, QStringLiteral("win_INTOTUList"),
-                 QStringLiteral("Integral OTU/Serial UTC List")),
-      view_(view) {
+                 QStringLiteral("Integral OTU/Serial UTC List")) {
     control_group_ = new QGroupBox(QStringLiteral("Control Bits"), this);
     control_group_->setObjectName(control_name(kControlGroupId));
     reply_group_ = new QGroupBox(QStringLiteral("Reply Bits"), this);
@@ -185,13 +183,13 @@ void CIntOTUList::WriteControlBit(int b, bool state) {
     }
     if (!firmware_integral_otu()) {
         write_bit(firmware_otu_control_bytes(false), b, state);
-        if (view_ != nullptr) {
-            view_->SetBitFromPanel(kSerialMovaTarget, b, state ? 1 : 0);
+        if (panel_host() != nullptr) {
+            panel_host()->SetBitFromPanel(kSerialMovaTarget, b, state ? 1 : 0);
         }
     }
     write_bit(firmware_otu_control_bytes(true), b, state);
-    if (view_ != nullptr) {
-        view_->SetBitFromPanel(kPanelBoxTarget, b, state ? 1 : 0);
+    if (panel_host() != nullptr) {
+        panel_host()->SetBitFromPanel(kPanelBoxTarget, b, state ? 1 : 0);
     }
 }
 

@@ -8,12 +8,11 @@
 #include <cstdint>
 #include <optional>
 
-#include "host/panel_base.h"
+#include "panels/panel_base.h"
 
 class QGroupBox;
 class QPushButton;
 class QTreeWidget;
-class CQuarnSimView;
 
 class CIntOTUList : public CPanelBase {
     Q_OBJECT
@@ -30,7 +29,7 @@ class CIntOTUList : public CPanelBase {
     static constexpr int kActiveFlag = 0x200;
     static constexpr int kMinLayoutHeight = 200;
 
-    CIntOTUList(QWidget* parent, CQuarnSimView* view);
+    explicit CIntOTUList(QWidget* parent);
 
     // First refresh: one item per named bit.
     void FillLists();
@@ -61,7 +60,6 @@ class CIntOTUList : public CPanelBase {
     void SetItems(bool selected_only, bool state);
     static int ItemBit(int data) { return data & ~kActiveFlag; }
 
-    CQuarnSimView* view_;
     QGroupBox* control_group_ = nullptr;
     QGroupBox* reply_group_ = nullptr;
     QTreeWidget* controls_ = nullptr;

@@ -16,9 +16,8 @@
 #include <initializer_list>
 
 #include "ConApp/Links/esp_link.h"
+#include "host/firmware_execution.h"
 #include "host/host_globals.h"
-#include "host/quarnsim_view.h"
-#include "panels/firmware_lock.h"
 #include "platform/settings.h"
 #include "platform/string_table.h"
 
@@ -266,8 +265,8 @@ void CSerialMova::OnControlBit(int id) {
             set_checked(Check(kTakeOver), true);
         }
         // Unit 0's control bits are the serial UTC bits: the integral OTU panel's box follows.
-        if (g_the_view != nullptr) {
-            g_the_view->SetBitFromPanel(kOtuPanelTarget, bit, checked ? 1 : 0);
+        if (panel_host() != nullptr) {
+            panel_host()->SetBitFromPanel(kOtuPanelTarget, bit, checked ? 1 : 0);
         }
     } else if (checked) {
         // One force bit at a time.
@@ -325,6 +324,7 @@ void CSerialMova::OnNewWindow() {
     FirmwareDataLock lock;
     QWidget* parent = IsFurther() ? parentWidget() : this;
     auto* window = new CSerialMova(parent);
+    window->set_panel_host(panel_host());
     g_mova_windows.append(window);
     window->set_visible_flag(true);
     window->show();

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/panel_base.h"
+#include "panels/panel_base.h"
 
 class QAbstractButton;
 class QCheckBox;

@@ -28,7 +28,6 @@
 #include "host/firmware_adapter.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
-#include "panels/firmware_lock.h"
 #include "panels/indicator.h"
 #include "panels/panel_pictures.h"
 #include "platform/string_table.h"

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "host/panel_base.h"
+#include "panels/panel_base.h"
 #include "panels/panel_pictures.h"
 
 class QCheckBox;

@@ -6,10 +6,8 @@
 
 #include <algorithm>
 
-#include "panels/firmware_lock.h"
+#include "host/firmware_execution.h"
 #include "panels/panel_pictures.h"
-
-CStopWatch* g_stop_watch = nullptr;
 
 namespace {
 
@@ -43,62 +41,49 @@ void CStopWatch::RestorePlacement(const QString&) {
 }
 
 void CStopWatch::Tick() {
-    if ((running_ == 0 && split_ == 0) || stopped_ != 0) {
-        return;
-    }
-    live_.tenths += 2;
-    if (live_.tenths > 9) {
-        ++live_.seconds;
-        live_.tenths = 0;
-    }
-    if (live_.seconds > 59) {
-        ++live_.minutes;
-        live_.seconds = 0;
-    }
-    if (live_.minutes > 59) {
-        live_.minutes = 0;
-    }
+    count_.AfterCycle();
 }
 
 void CStopWatch::UpdateDisplay(int reset) {
     if (reset == 1) {
-        if (stopped_ == 0) {
-            live_ = Count{};
+        if (count_.stopped == 0) {
+            count_.live = Count{};
         }
-        stopped_ = 0;
-        split_ = 0;
-        running_ = 0;
-    } else if (running_ == 0 && split_ == 0 && stopped_ == 0) {
+        count_.stopped = 0;
+        count_.split = 0;
+        count_.running = 0;
+    } else if (count_.running == 0 && count_.split == 0 && count_.stopped == 0) {
         return;
     }
-    if (split_ == 0) {
-        frozen_ = live_;
+    if (count_.split == 0) {
+        frozen_ = count_.live;
     }
     if (time_ == nullptr) {
         return;
     }
-    const QString text =
-        split_ != 0 ? count_text(frozen_, live_.tenths < 5 || stopped_ != 0) : count_text(live_, false);
+    const QString text = count_.split != 0
+                             ? count_text(frozen_, count_.live.tenths < 5 || count_.stopped != 0)
+                             : count_text(count_.live, false);
     time_text_.Set(text);
 }
 
 void CStopWatch::OnLButtonUp(const QPoint& position) {
     FirmwareDataLock lock;
     if (kStartStopArea.contains(position)) {
-        if (running_ == 0) {
-            running_ = 1;
-        } else if (split_ != 0) {
-            stopped_ = 1;
+        if (count_.running == 0) {
+            count_.running = 1;
+        } else if (count_.split != 0) {
+            count_.stopped = 1;
         } else {
-            running_ = 0;
+            count_.running = 0;
         }
     }
     if (kSplitResetArea.contains(position)) {
-        if (running_ != 0 && stopped_ == 0) {
-            split_ = split_ == 0 ? 1 : 0;
+        if (count_.running != 0 && count_.stopped == 0) {
+            count_.split = count_.split == 0 ? 1 : 0;
         } else {
             UpdateDisplay(1);
-            split_ = 0;
+            count_.split = 0;
         }
     }
 }

@@ -7,7 +7,8 @@
 
 #include <QRect>
 
-#include "host/panel_base.h"
+#include "host/stop_watch_count.h"
+#include "panels/panel_base.h"
 
 class QLineEdit;
 
@@ -20,15 +21,13 @@ class CStopWatch : public CPanelBase {
     static constexpr QRect kStartStopArea{QPoint(60, 20), QPoint(109, 69)};
     static constexpr QRect kSplitResetArea{QPoint(0, 20), QPoint(49, 69)};
 
-    struct Count {
-        int tenths = 0;
-        int seconds = 0;
-        int minutes = 0;
-    };
+    using Count = StopWatchCount::Count;
 
     explicit CStopWatch(QWidget* parent);
 
-    // After every firmware cycle, on the worker.
+    // What the worker advances after every firmware cycle.
+    StopWatchCount* cycle_count() { return &count_; }
+    // One cycle's advance, as the worker gives it.
     void Tick();
     // Display refresh (reset 0), and the reset (reset 1).
     void UpdateDisplay(int reset);
@@ -41,10 +40,10 @@ class CStopWatch : public CPanelBase {
     void RestorePlacement(const QString& title) override;
 
     QString text() const;
-    const Count& live_count() const { return live_; }
-    bool running() const { return running_ != 0; }
-    bool split_shown() const { return split_ != 0; }
-    bool stopped() const { return stopped_ != 0; }
+    const Count& live_count() const { return count_.live; }
+    bool running() const { return count_.running != 0; }
+    bool split_shown() const { return count_.split != 0; }
+    bool stopped() const { return count_.stopped != 0; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -52,14 +51,8 @@ class CStopWatch : public CPanelBase {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    Count live_;
+    StopWatchCount count_;
     Count frozen_;
-    int running_ = 0;
-    int split_ = 0;
-    int stopped_ = 0;
     QLineEdit* time_ = nullptr;
     CShownText<QLineEdit> time_text_;
 };
-
-// The stop-watch that the worker advances after every cycle (null when none).
-extern CStopWatch* g_stop_watch;

@@ -14,9 +14,8 @@
 #include "host/firmware_adapter.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
-#include "host/quarnsim_view.h"
-#include "panels/firmware_lock.h"
 #include "panels/head_bitmaps.h"
+#include "panels/panel_host.h"
 #include "panels/phase_data.h"
 #include "platform/debug_trace.h"
 #include "platform/string_table.h"
@@ -336,8 +335,8 @@ void CTrafficView::paintEvent(QPaintEvent*) {
 
 // ---- CTrafficHead ----
 
-CTrafficHead::CTrafficHead(CStreamWindow* window, int picture_slot, bool framed, CQuarnSimView* view)
-    : QWidget(framed ? window->client() : static_cast<QWidget*>(view)),
+CTrafficHead::CTrafficHead(CStreamWindow* window, int picture_slot, bool framed, PanelHost* view)
+    : QWidget(framed ? window->client() : window->parentWidget()),
       window_(window),
       view_(view),
       placeholder_(picture_slot == -1),
@@ -636,22 +635,28 @@ void CTrafficHead::UpdateDisplay() {
             }
             continue;
         }
-        FirmwareExecution* engine = g_firmware_execution;
-        if (engine == nullptr || !engine->TryLock()) {
-            Debug_Print(
-                QStringLiteral("CTrafficHead::UpdateDisplay - Unable to get safe access to Firmware Data, "
-                               "display not updated."));
-            continue;
+        bool latched = false;
+        bool unlatched = false;
+        bool min_green = false;
+        bool extending = false;
+        int max_left = 0;
+        {
+            const FirmwareDataLock lock(g_firmware_execution, FirmwareDataLock::kTry);
+            if (!lock.owns()) {
+                Debug_Print(QStringLiteral(
+                    "CTrafficHead::UpdateDisplay - Unable to get safe access to Firmware Data, "
+                    "display not updated."));
+                continue;
+            }
+            const int p = phase->GetIndex();
+            const uint32_t bit = 1u << p;
+            latched = (firmware_eng_word(kEngLatchedDemands) & bit) != 0;
+            unlatched =
+                ((firmware_eng_word(kEngUnlatchedDemands) | firmware_eng_word(kEngPuffinDemands)) & bit) != 0;
+            min_green = (firmware_eng_word(kEngMinGreenRunning) & bit) != 0;
+            extending = (firmware_eng_word(kEngExtensionWord) & bit) != 0;
+            max_left = timer_remaining(kTimerMaxGreen, static_cast<uint8_t>(p));
         }
-        const int p = phase->GetIndex();
-        const uint32_t bit = 1u << p;
-        const bool latched = (firmware_eng_word(kEngLatchedDemands) & bit) != 0;
-        const bool unlatched =
-            ((firmware_eng_word(kEngUnlatchedDemands) | firmware_eng_word(kEngPuffinDemands)) & bit) != 0;
-        const bool min_green = (firmware_eng_word(kEngMinGreenRunning) & bit) != 0;
-        const bool extending = (firmware_eng_word(kEngExtensionWord) & bit) != 0;
-        const int max_left = timer_remaining(kTimerMaxGreen, static_cast<uint8_t>(p));
-        engine->Unlock();
 
         const QChar demand = latched && unlatched ? QLatin1Char('D')
                              : latched            ? QLatin1Char('L')
@@ -692,7 +697,7 @@ void CTrafficHead::UpdateDisplay() {
 
 // ---- CStreamWindow ----
 
-CStreamWindow::CStreamWindow(int stream, CQuarnSimView* view) : QFrame(view), view_(view) {
+CStreamWindow::CStreamWindow(int stream, QWidget* parent, PanelHost* view) : QFrame(parent), view_(view) {
     setObjectName(QStringLiteral("StreamWindow%1").arg(stream));
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     setLineWidth(kBorder);

@@ -22,7 +22,7 @@
 #include "host/project_file.h"
 
 class CPhaseData;
-class CQuarnSimView;
+class PanelHost;
 class QMenu;
 class CStreamWindow;
 class CTrafficHead;
@@ -102,7 +102,7 @@ class CTrafficHead : public QWidget {
   public:
     // Framed heads sit in their stream window; placed heads are captioned windows on the view.
     // picture_slot -1 makes a placeholder.
-    CTrafficHead(CStreamWindow* window, int picture_slot, bool framed, CQuarnSimView* view);
+    CTrafficHead(CStreamWindow* window, int picture_slot, bool framed, PanelHost* view);
 
     // Lays the head out at running x (advanced past the head) and returns its height.
     int Layout(int& x);
@@ -155,7 +155,7 @@ class CTrafficHead : public QWidget {
     bool IsFramed() const { return framed_; }
     bool IsAdditionalInfoShown() const;
     CTrafficView* picture() const { return picture_; }
-    CQuarnSimView* view() const { return view_; }
+    PanelHost* view() const { return view_; }
     CStreamWindow* stream_window() const { return window_; }
     // The area the picture and the texts sit in: the head itself, or a placed head's client area
     // below its caption.
@@ -168,7 +168,7 @@ class CTrafficHead : public QWidget {
 
   private:
     CStreamWindow* window_;
-    CQuarnSimView* view_;
+    PanelHost* view_;
     QWidget* body_ = nullptr;
     QLabel* caption_ = nullptr;
     CaptionDrag drag_;
@@ -198,7 +198,8 @@ class CStreamWindow : public QFrame {
     static constexpr int kCopyTop = 205;
 
     // stream 0-7 for a stream, 8 for the switched signs; the window is created hidden.
-    CStreamWindow(int stream, CQuarnSimView* view);
+    // parent: the view, which is also the window layer's relay (view).
+    CStreamWindow(int stream, QWidget* parent, PanelHost* view);
     ~CStreamWindow() override;
 
     void AddHead(int picture_slot);
@@ -240,7 +241,7 @@ class CStreamWindow : public QFrame {
     // Places the caption, its close box and the client area in the window's frame.
     void LayoutFrame();
 
-    CQuarnSimView* view_;
+    PanelHost* view_;
     QLabel* caption_ = nullptr;
     QWidget* client_ = nullptr;
     std::vector<CTrafficHead*> heads_;

@@ -10,15 +10,9 @@
 #include <algorithm>
 
 #include "ConApp/Config/config_items.h"
-#include "ConApp/Kernel/software_timers.h"
-#include "ConApp/Traffic/input_processing.h"
-#include "ConPrim/PhDrv/phase_driver.h"
-#include "host/firmware_adapter.h"
-#include "panels/firmware_lock.h"
+#include "host/firmware_execution.h"
 #include "platform/debug_trace.h"
 #include "platform/string_table.h"
-
-CTimeline* g_timeline_window = nullptr;
 
 namespace {
 
@@ -35,10 +29,6 @@ constexpr int kCodeNone = 6;
 constexpr int kCodeDemanded = 7;
 constexpr int kCodeMaxGreen = 8;
 
-constexpr int kEngLatchedDemands = 27;
-constexpr int kEngUnlatchedDemands = 28;
-constexpr int kEngPuffinDemands = 197;
-
 constexpr int kSpanAtSetup = 3600;
 
 // Chart drawing.
@@ -53,16 +43,6 @@ constexpr int kLabelHalfWidth = 30;  // a time label's text lies within this eit
 
 QString code_text(int32_t code) {
     return LoadResourceString(kCodeStrings[code >= 0 && code <= kCodeMaxGreen ? code : kCodeError]);
-}
-
-bool max_green_running(int phase) {
-    const int first = TMRMAP[TIMER_MAX_GREEN];
-    if (phase >= TMRMAP[TIMER_MAX_GREEN + 1] - first) {
-        return false;
-    }
-    const uint8_t flags = timer_flags[first + phase];
-    return (flags & TIMER_RUNNING) != 0 &&
-           (timer_counts[first + phase] != 0 || (flags & TIMER_SUBUNIT_MASK) != 0);
 }
 
 }  // namespace
@@ -306,43 +286,11 @@ CTimeline::~CTimeline() {
 }
 
 void CTimeline::RecordTick() {
-    if (!shown_.load()) {
-        return;
-    }
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    ++capture_counter_;
-    if (capture_counter_ % kCyclesPerRecord != 0) {
-        return;
-    }
-    tag_TimelineData record{};
-    record.capture_count = capture_counter_;
-    record.plotted = 0;
-    const uint32_t demanded = firmware_eng_word(kEngLatchedDemands) |
-                              firmware_eng_word(kEngUnlatchedDemands) | firmware_eng_word(kEngPuffinDemands);
-    const int phases = std::min<int>(NUMFAZ, kMaxPhases);
-    for (int i = 0; i < kMaxPhases; ++i) {
-        record.demand_state[i] = 'N';
-    }
-    for (int i = 0; i < phases; ++i) {
-        for (int colour = 0; colour < 3; ++colour) {
-            record.lamp_state[i][colour] = lamp_output_bit(i, colour) ? 1 : 0;
-        }
-        if ((demanded & (1u << i)) != 0) {
-            record.demand_state[i] = 'D';
-        }
-        if (max_green_running(i)) {
-            record.demand_state[i] = 'M';
-        }
-    }
-    records_.push_back(record);
+    recorder_.AfterCycle();
 }
 
 void CTimeline::ClearData() {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    Debug_Printf("CTimeline::ClearData - Removing %d records.", static_cast<int>(records_.size()));
-    records_.clear();
-    last_plotted_ = -1;
-    capture_counter_ = -1;
+    recorder_.Clear();
 }
 
 void CTimeline::DisplaySetup() {
@@ -352,7 +300,7 @@ void CTimeline::DisplaySetup() {
         FirmwareDataLock firmware;
         phases = std::min<int>(NUMFAZ, kMaxPhases);
     }
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::recursive_mutex> guard(recorder_.lock);
     chart_->ClearChart();
     chart_->SetSpan(kSpanAtSetup);
     chart_->SetProperty4(0);
@@ -375,15 +323,15 @@ QString CTimeline::TraceName(int phase) {
 
 void CTimeline::Update() {
     Debug_Print(QStringLiteral("CTimeline::Update"));
-    if (!shown_.load()) {
+    if (!recorder_.shown.load()) {
         return;
     }
     int plotted = 0;
     {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
-        for (int k = last_plotted_ + 1; k < static_cast<int>(records_.size()); ++k) {
-            last_plotted_ = k;
-            tag_TimelineData& record = records_[k];
+        std::lock_guard<std::recursive_mutex> guard(recorder_.lock);
+        for (int k = recorder_.last_plotted + 1; k < static_cast<int>(recorder_.records.size()); ++k) {
+            recorder_.last_plotted = k;
+            tag_TimelineData& record = recorder_.records[k];
             if (record.plotted != 0) {
                 continue;
             }
@@ -413,22 +361,22 @@ void CTimeline::Update() {
 void CTimeline::CheckAndClearRecords() {
     int removed = 0;
     for (;;) {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
-        if (records_.empty() || records_.front().plotted == 0) {
+        std::lock_guard<std::recursive_mutex> guard(recorder_.lock);
+        if (recorder_.records.empty() || recorder_.records.front().plotted == 0) {
             break;
         }
-        records_.erase(records_.begin());
+        recorder_.records.erase(recorder_.records.begin());
         ++removed;
     }
     {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
-        last_plotted_ = -1;
+        std::lock_guard<std::recursive_mutex> guard(recorder_.lock);
+        recorder_.last_plotted = -1;
     }
     Debug_Printf("CTimeline::CheckAndClearRecords - Removed %d records", removed);
 }
 
 void CTimeline::Reset() {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::recursive_mutex> guard(recorder_.lock);
     ClearData();
     chart_->ClearChart();
     chart_->SetProperty4(0);
@@ -485,8 +433,8 @@ CTimeline::ColourCode CTimeline::GetPhaseDemandColour(char demand) {
 }
 
 std::vector<CTimeline::tag_TimelineData> CTimeline::records() const {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    return records_;
+    std::lock_guard<std::recursive_mutex> guard(recorder_.lock);
+    return recorder_.records;
 }
 
 void CTimeline::LayoutControls() {
@@ -510,13 +458,13 @@ void CTimeline::resizeEvent(QResizeEvent* event) {
 void CTimeline::showEvent(QShowEvent* event) {
     CPanelBase::showEvent(event);
     if (!event->spontaneous()) {
-        shown_.store(true);
+        recorder_.shown.store(true);
     }
 }
 
 void CTimeline::hideEvent(QHideEvent* event) {
     CPanelBase::hideEvent(event);
     if (!event->spontaneous()) {
-        shown_.store(false);
+        recorder_.shown.store(false);
     }
 }

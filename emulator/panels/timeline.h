@@ -12,7 +12,8 @@
 #include <mutex>
 #include <vector>
 
-#include "host/panel_base.h"
+#include "host/timeline_recorder.h"
+#include "panels/panel_base.h"
 
 class QLabel;
 class QPainter;
@@ -115,18 +116,10 @@ class CTimeline : public CPanelBase {
     static constexpr int kDialogId = 268;
     static constexpr int kChartId = 1311;
     static constexpr int kDebugTextId = 1306;
-    static constexpr int kMaxPhases = 32;
-    static constexpr int kCyclesPerRecord = 5;
+    static constexpr int kMaxPhases = TimelineRecorder::kMaxPhases;
+    static constexpr int kCyclesPerRecord = TimelineRecorder::kCyclesPerRecord;
 
-#pragma pack(push, 1)
-    struct tag_TimelineData {
-        int32_t capture_count;
-        uint8_t lamp_state[kMaxPhases][3];  // red, amber, green: 1 when the output is on
-        char demand_state[kMaxPhases];      // 'N' none, 'D' demanded, 'M' maximum-green timer running
-        uint8_t plotted;
-    };
-#pragma pack(pop)
-    static_assert(sizeof(tag_TimelineData) == 133, "one record of all phases");
+    using tag_TimelineData = TimelineRecorder::tag_TimelineData;
 
     struct ColourCode {
         int32_t code;
@@ -137,7 +130,9 @@ class CTimeline : public CPanelBase {
     CTimeline(QWidget* parent, int trace_level);
     ~CTimeline() override;
 
-    // Worker, after every firmware cycle, under the firmware-data lock.
+    // What the worker records into after every firmware cycle.
+    TimelineRecorder* recorder() { return &recorder_; }
+    // One cycle's record, as the worker takes it.
     void RecordTick();
     // Removes every record and restarts the capture count.
     void ClearData();
@@ -155,21 +150,13 @@ class CTimeline : public CPanelBase {
     // The trace name of phase i: "Phase A ", ..., "Phase A2".
     static QString TraceName(int phase);
 
-    CEmulationTimeLine* chart() const {
-        return chart_widget_;
-    }
-    QLabel* debug_text() const {
-        return debug_text_;
-    }
+    CEmulationTimeLine* chart() const { return chart_widget_; }
+    QLabel* debug_text() const { return debug_text_; }
     // The records waiting to be plotted or discarded (a copy, under the timeline lock).
     std::vector<tag_TimelineData> records() const;
-    int phase_count() const {
-        return phase_count_;
-    }
+    int phase_count() const { return phase_count_; }
     // Replaces the chart the timeline drives (the window's own when null).
-    void set_chart(TimelineChart* chart) {
-        chart_ = chart != nullptr ? chart : chart_widget_;
-    }
+    void set_chart(TimelineChart* chart) { chart_ = chart != nullptr ? chart : chart_widget_; }
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -180,18 +167,11 @@ class CTimeline : public CPanelBase {
     void CheckAndClearRecords();
     void LayoutControls();
 
-    mutable std::recursive_mutex lock_;  // the timeline lock: records, capture counter, last plotted
-    std::vector<tag_TimelineData> records_;
-    int capture_counter_ = -1;
-    int last_plotted_ = -1;
+    // The records, their lock and whether the window is shown, for the worker.
+    TimelineRecorder recorder_;
     int phase_count_ = kMaxPhases;
     bool debug_shown_ = false;
-    // Whether the window is shown, for the worker: no records are taken while it is hidden.
-    std::atomic<bool> shown_{false};
     CEmulationTimeLine* chart_widget_ = nullptr;
     TimelineChart* chart_ = nullptr;
     QLabel* debug_text_ = nullptr;
 };
-
-// The timeline that the worker records into (null when none).
-extern CTimeline* g_timeline_window;

@@ -14,7 +14,7 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/host_hooks.h"
 #include "ConPrim/System/prim_clock.h"
-#include "panels/handset_script.h"
+#include "host/handset_script.h"
 #include "support/config_fuzz_entry.h"
 
 namespace {

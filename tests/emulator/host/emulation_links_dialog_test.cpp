@@ -1,5 +1,5 @@
 // The links dialog over a fake shared-buffer library and the driven-input override dialog.
-#include "host/emulation_links_dialog.h"
+#include "panels/emulation_links_dialog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/main_frame.h"
+#include "app/main_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +20,9 @@
 #include <memory>
 #include <set>
 
-#include "host/panel_base.h"
-#include "host/quarnsim_app.h"
-#include "host/tool_pictures.h"
+#include "app/quarnsim_app.h"
+#include "app/tool_pictures.h"
+#include "placeholder_panel.h"
 #include "platform/settings.h"
 #include "platform/ui_services.h"
 

@@ -1,6 +1,6 @@
 // The emulator program on the offscreen platform: start-up on a configuration, refreshes, the
 // worker, the logs and the shutdown.
-#include "host/quarnsim_app.h"
+#include "app/quarnsim_app.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +24,13 @@
 #include <vector>
 
 #include "ConPrim/System/prim_watchdogs.h"
+#include "app/main_frame.h"
+#include "app/quarnsim_view.h"
 #include "dcom_isolation.h"
 #include "host/emulation_logging.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
-#include "host/main_frame.h"
 #include "host/quarnsim_doc.h"
-#include "host/quarnsim_view.h"
 #include "platform/debug_trace.h"
 #include "platform/file_read.h"
 #include "platform/folders.h"

@@ -72,6 +72,7 @@ class IoModel : public ::testing::Test {
         engine_ = std::make_unique<IoModelEngine>(dcom_);
         g_firmware_execution = engine_.get();
         g_io_data = &io_;
+        engine_->SetCycleObserver(CyclePlace::kIoCounters, &io_);
         engine_->Startup(QStringLiteral("J1"));
         io_.BuildLines();
         std::memset(io_port_image, 0, sizeof io_port_image);

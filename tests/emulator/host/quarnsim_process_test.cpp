@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "app/quarnsim_app.h"
 #include "dcom_isolation.h"
 #include "host/project_file.h"
-#include "host/quarnsim_app.h"
 #include "platform/folder_lock.h"
 #include "platform/ui_services.h"
 #include "quarnsim_process.h"

@@ -12,12 +12,12 @@
 #include <QSettings>
 #include <QTest>
 
+#include "app/main_frame.h"
+#include "app/quarnsim_app.h"
+#include "app/quarnsim_view.h"
 #include "dcom_isolation.h"
 #include "host/host_globals.h"
-#include "host/main_frame.h"
-#include "host/quarnsim_app.h"
 #include "host/quarnsim_io_data.h"
-#include "host/quarnsim_view.h"
 #include "panel_test_support.h"
 #include "panels/eng_monitor.h"
 #include "platform/folders.h"

@@ -24,9 +24,9 @@
 
 #include "ConApp/Handset/line_editor.h"
 #include "host/firmware_execution.h"
+#include "host/handset_script.h"
 #include "host/host_globals.h"
 #include "panel_test_support.h"
-#include "panels/handset_script.h"
 #include "platform/debug_trace.h"
 #include "platform/string_table.h"
 #include "support/hostile_files.h"

@@ -26,11 +26,11 @@
 #include <map>
 #include <memory>
 
-#include "host/main_frame.h"
-#include "host/panel_base.h"
-#include "host/quarnsim_app.h"
-#include "host/quarnsim_view.h"
+#include "app/main_frame.h"
+#include "app/quarnsim_app.h"
+#include "app/quarnsim_view.h"
 #include "panel_test_support.h"
+#include "panels/panel_base.h"
 #include "panels/stream_window.h"
 #include "platform/folders.h"
 #include "platform/settings.h"

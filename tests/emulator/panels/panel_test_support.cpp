@@ -9,13 +9,13 @@
 #include <QThread>
 
 #include "ConApp/Kernel/firmware_log.h"
+#include "app/main_frame.h"
+#include "app/quarnsim_app.h"
+#include "app/quarnsim_view.h"
 #include "cfgwriter.h"
 #include "dcom_isolation.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
-#include "host/main_frame.h"
-#include "host/quarnsim_app.h"
-#include "host/quarnsim_view.h"
 #include "panels/stream_window.h"
 #include "platform/folders.h"
 #include "support/config_files.h"

@@ -22,10 +22,10 @@
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/host_hooks.h"
+#include "app/main_frame.h"
+#include "app/quarnsim_app.h"
+#include "app/quarnsim_view.h"
 #include "emulator/host/dcom_isolation.h"
-#include "host/main_frame.h"
-#include "host/quarnsim_app.h"
-#include "host/quarnsim_view.h"
 #include "panel_test_support.h"
 #include "panels/handset.h"
 #include "panels/io_list.h"

@@ -18,13 +18,13 @@
 #include <functional>
 
 #include "ConPrim/PhDrv/phase_driver.h"
+#include "app/main_frame.h"
+#include "app/quarnsim_app.h"
+#include "app/quarnsim_view.h"
 #include "dcom_isolation.h"
 #include "host/archive.h"
 #include "host/firmware_execution.h"
-#include "host/main_frame.h"
 #include "host/project_file.h"
-#include "host/quarnsim_app.h"
-#include "host/quarnsim_view.h"
 #include "panel_test_support.h"
 #include "panels/io_dialog.h"
 #include "panels/io_list.h"

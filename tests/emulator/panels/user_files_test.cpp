@@ -18,11 +18,11 @@
 #include <cstring>
 #include <string>
 
+#include "app/main_frame.h"
+#include "app/quarnsim_app.h"
+#include "app/quarnsim_view.h"
 #include "host/emulation_logging.h"
 #include "host/host_globals.h"
-#include "host/main_frame.h"
-#include "host/quarnsim_app.h"
-#include "host/quarnsim_view.h"
 #include "panel_test_support.h"
 #include "panels/log_viewer.h"
 #include "platform/folders.h"

@@ -1,6 +1,4 @@
-#include "host/panel_base.h"
-
-#include "host/main_frame.h"
+#include "panels/panel_base.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>
@@ -64,9 +62,9 @@ void CPanelBase::RestorePlacement(const QString& title) {
         }
     }
     // Shown before its main window, a panel would come up beneath it.
-    const auto* frame =
-        parentWidget() != nullptr ? qobject_cast<CMainFrame*>(parentWidget()->window()) : nullptr;
-    if (visible_ && (frame == nullptr || frame->isVisible())) {
+    const QWidget* main_window = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+    const bool framed = main_window != nullptr && dynamic_cast<const PanelFrame*>(main_window) != nullptr;
+    if (visible_ && (!framed || main_window->isVisible())) {
         show();
     }
     if (!title.isEmpty()) {
@@ -211,7 +209,7 @@ void CPanelBase::keyPressEvent(QKeyEvent* event) {
     }
     // F1 in a panel asks the main window for the help, as F1 in the main window does.
     if (event->key() == Qt::Key_F1 && parentWidget() != nullptr) {
-        if (auto* frame = qobject_cast<CMainFrame*>(parentWidget()->window())) {
+        if (auto* frame = dynamic_cast<PanelFrame*>(parentWidget()->window())) {
             frame->OnHelp();
             event->accept();
             return;

@@ -9,6 +9,8 @@
 #include <QDialog>
 #include <QString>
 
+#include "panels/panel_host.h"
+
 class CPanelBase : public QDialog {
     Q_OBJECT
 
@@ -26,6 +28,9 @@ class CPanelBase : public QDialog {
     void set_visible_flag(bool visible) { visible_ = visible; }
     bool placement_known() const { return restored_; }
     void set_placement_known(bool known) { restored_ = known; }
+    // The window layer's relay and pictures (null when the panel stands alone).
+    PanelHost* panel_host() const { return host_; }
+    void set_panel_host(PanelHost* host) { host_ = host; }
 
     // Shows or hides the panel by inverting its visible flag.
     virtual void Toggle();
@@ -66,14 +71,7 @@ class CPanelBase : public QDialog {
     bool restored_ = false;
     bool shown_ = false;
     bool first_placed_ = false;
-};
-
-// A panel with nothing but the common shape: an empty, hidden dialog with its placement.
-class CPlaceholderPanel : public CPanelBase {
-    Q_OBJECT
-
-  public:
-    using CPanelBase::CPanelBase;
+    PanelHost* host_ = nullptr;
 };
 
 // A widget with a text (a label, line edit or button) beside the text it was last given: a

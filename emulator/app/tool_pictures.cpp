@@ -1,4 +1,4 @@
-#include "host/tool_pictures.h"
+#include "app/tool_pictures.h"
 
 #include <QImage>
 #include <QPainter>

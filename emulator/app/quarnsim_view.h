@@ -15,7 +15,8 @@
 #include "DvEmulateDcom.h"
 #include "host/dib.h"
 #include "host/firmware_execution.h"
-#include "host/panel_base.h"
+#include "panels/panel_base.h"
+#include "panels/panel_host.h"
 #include "panels/phase_data.h"
 #include "platform/file_read.h"
 
@@ -37,7 +38,7 @@ class CSerialMova;
 class CPhaseMonitor;
 class CTimeline;
 
-class CQuarnSimView : public QWidget {
+class CQuarnSimView : public QWidget, public PanelHost {
     Q_OBJECT
 
   public:
@@ -105,7 +106,7 @@ class CQuarnSimView : public QWidget {
 
     // The phase picture entry of a picture slot; null when there is none or the slot is outside
     // 0-31.
-    CPhaseData* GetPhaseData(int slot) const;
+    CPhaseData* GetPhaseData(int slot) const override;
     // Loads bitmap n from the bitmap folder into the bitmap cache (once); a file that is missing or
     // cannot be read leaves the built-in picture, with a trace line.
     void LoadBitmapSet(int n);
@@ -120,14 +121,14 @@ class CQuarnSimView : public QWidget {
     // Shows or hides stream window i (0-8), when it exists.
     void ToggleStreamWindow(int i);
     // Inverts the additional-information flag and hands it to every stream window.
-    void OnToggleAdditionalInfo();
+    void OnToggleAdditionalInfo() override;
     bool additional_info() const { return additional_info_; }
     CStreamWindow* stream_window(int i) const;
     // The lamp supply as seen at the previous refresh.
     bool GetLampSupplyState() const { return lamp_supply_state_; }
     // Relays a control bit set from a panel: target 0 the OTU panel's box (serial UTC only),
     // 1 the OTU panel's box always, any other the serial MOVA windows.
-    void SetBitFromPanel(int target, int bit, int value);
+    void SetBitFromPanel(int target, int bit, int value) override;
 
   signals:
     // A stream window was shown or hidden, or the additional-information flag changed (also by

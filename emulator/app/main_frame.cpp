@@ -1,4 +1,4 @@
-#include "host/main_frame.h"
+#include "app/main_frame.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -24,12 +24,12 @@
 
 #include <algorithm>
 
+#include "app/quarnsim_view.h"
+#include "app/tool_pictures.h"
 #include "host/emulation_logging.h"
 #include "host/firmware_adapter.h"
 #include "host/host_globals.h"
 #include "host/quarnsim_io_data.h"
-#include "host/quarnsim_view.h"
-#include "host/tool_pictures.h"
 #include "panels/stream_window.h"
 #include "platform/language.h"
 #include "platform/settings.h"

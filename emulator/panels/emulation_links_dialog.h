@@ -13,7 +13,7 @@
 #include <QString>
 
 #include "DvEmulateDcom.h"
-#include "host/panel_base.h"
+#include "panels/panel_base.h"
 
 class QComboBox;
 class QLineEdit;

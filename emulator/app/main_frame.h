@@ -8,13 +8,15 @@
 
 #include <memory>
 
+#include "panels/panel_host.h"
+
 class CQuarnSimView;
 class QLockFile;
 class QAction;
 class QMenu;
 class QToolBar;
 
-class CMainFrame : public QMainWindow {
+class CMainFrame : public QMainWindow, public PanelFrame {
     Q_OBJECT
 
   public:
@@ -35,7 +37,7 @@ class CMainFrame : public QMainWindow {
 
     QAction* action(int id) const { return actions_.value(id, nullptr); }
     void UpdateCommandStates();
-    void OnHelp();
+    void OnHelp() override;
     void OnAppAbout();
     void OnChangeBitmapPath();
 

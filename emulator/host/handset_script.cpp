@@ -1,4 +1,4 @@
-#include "panels/handset_script.h"
+#include "host/handset_script.h"
 
 #include "ConApp/Handset/line_editor.h"
 

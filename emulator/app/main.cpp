@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "ConApp/Kernel/firmware_log.h"
+#include "app/main_frame.h"
+#include "app/quarnsim_app.h"
 #include "host/exit_signals.h"
 #include "host/host_messages.h"
-#include "host/main_frame.h"
-#include "host/quarnsim_app.h"
 #include "platform/debug_trace.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "host/quarnsim_app.h"
+#include "app/quarnsim_app.h"
 
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/host_hooks.h"
@@ -9,11 +9,11 @@
 #include <QFile>
 #include <QKeyEvent>
 
+#include "app/main_frame.h"
+#include "app/quarnsim_view.h"
 #include "host/host_globals.h"
-#include "host/main_frame.h"
-#include "host/panel_base.h"
 #include "host/quarnsim_doc.h"
-#include "host/quarnsim_view.h"
+#include "panels/panel_base.h"
 #include "platform/debug_trace.h"
 #include "platform/file_read.h"
 #include "platform/file_save.h"

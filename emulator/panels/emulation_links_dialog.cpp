@@ -1,4 +1,4 @@
-#include "host/emulation_links_dialog.h"
+#include "panels/emulation_links_dialog.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -158,7 +158,7 @@ void CEmulationLinks::RefreshLinkList() {
     if (engine_ == nullptr) {
         return;
     }
-    engine_->Lock();
+    const FirmwareDataLock lock(engine_);
     FirmwareExecution::tag_EmulationLinks link;
     for (int i = 0; engine_->GetLink(i, &link); ++i) {
         if (link.state == tag_EmulationLinks::kRemove) {
@@ -171,7 +171,6 @@ void CEmulationLinks::RefreshLinkList() {
         item->setText(kColumnServer, link.server);
         list_->insertTopLevelItem(0, item);
     }
-    engine_->Unlock();
 }
 
 void CEmulationLinks::OnServerChanged() {
@@ -258,13 +257,12 @@ void CEmulationLinks::OnRemoveAll() {
     list_->clear();
     if (engine_ != nullptr) {
         // Under the lock, so the worker drops no link between the reads.
-        engine_->Lock();
+        const FirmwareDataLock lock(engine_);
         FirmwareExecution::tag_EmulationLinks link;
         for (int i = 0; engine_->GetLink(i, &link); ++i) {
             link.state = tag_EmulationLinks::kRemove;
             engine_->RemoveLink(link);
         }
-        engine_->Unlock();
     }
     RefreshLinkList();
 }

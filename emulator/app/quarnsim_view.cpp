@@ -1,4 +1,4 @@
-#include "host/quarnsim_view.h"
+#include "app/quarnsim_view.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,13 +11,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "host/dib_image.h"
-#include "host/emulation_links_dialog.h"
 #include "host/emulation_logging.h"
 #include "host/host_globals.h"
 #include "host/host_messages.h"
@@ -25,6 +25,7 @@
 #include "host/quarnsim_doc.h"
 #include "host/quarnsim_io_data.h"
 #include "host/reset_list.h"
+#include "panels/emulation_links_dialog.h"
 #include "panels/eng_monitor.h"
 #include "panels/handset.h"
 #include "panels/head_bitmaps.h"
@@ -80,6 +81,11 @@ const V::Panel kShowOrder[] = {V::kHandset,        V::kIoPanel,    V::kManualPan
                                V::kMonitor,        V::kEngMonitor, V::kStatus,      V::kStopWatch,
                                V::kIoList,         V::kSerialMova, V::kOtuList,     V::kTimeline,
                                V::kEmulationLinks, V::kLogViewer};
+// Each order names every panel: a panel added to the list of panels must be given its place in
+// all three.
+static_assert(std::size(kRestoreOrder) == V::kPanelCount, "a panel missing from the restore order");
+static_assert(std::size(kSaveOrder) == V::kPanelCount, "a panel missing from the save order");
+static_assert(std::size(kShowOrder) == V::kPanelCount, "a panel missing from the show order");
 
 }  // namespace
 
@@ -92,12 +98,13 @@ CQuarnSimView::CQuarnSimView(QWidget* parent, std::unique_ptr<FirmwareExecution>
     engine_ = engine != nullptr ? std::move(engine) : std::make_unique<FirmwareExecution>();
     g_bitmap_cache.clear();
     head_bitmaps::reset();
-    g_the_view = this;
     g_firmware_execution = engine_.get();
     io_data_ = std::make_unique<CQuarnSimIOData>();
     g_io_data = io_data_.get();
     logging_ = std::make_unique<EmulationLogging>();
     g_emulation_logging = logging_.get();
+    engine_->SetCycleObserver(CyclePlace::kIoCounters, io_data_.get());
+    engine_->SetCycleObserver(CyclePlace::kEmulationLog, logging_.get());
     if (library_ == nullptr) {
         library_ = std::make_unique<dvdcom::DvEmulateDcom>();
     }
@@ -118,10 +125,10 @@ CQuarnSimView::~CQuarnSimView() {
         window = nullptr;
     }
     engine_->StopWorker();
-    g_handset_window = nullptr;
+    for (int place = 0; place < static_cast<int>(CyclePlace::kCount); ++place) {
+        engine_->SetCycleObserver(static_cast<CyclePlace>(place), nullptr);
+    }
     log_viewer_attach(nullptr);
-    g_stop_watch = nullptr;
-    g_timeline_window = nullptr;
     logging_->FlushLogToFile();
     g_io_data = nullptr;
     io_data_.reset();
@@ -131,7 +138,6 @@ CQuarnSimView::~CQuarnSimView() {
     Debug_Terminate();
     Profile_WriteInt(QStringLiteral("General"), QStringLiteral("Debug"), trace_level_);
     g_firmware_execution = nullptr;
-    g_the_view = nullptr;
 }
 
 bool CQuarnSimView::OnInitialUpdate() {
@@ -155,11 +161,11 @@ bool CQuarnSimView::OnInitialUpdate() {
                 continue;
             case kStopWatch:
                 panels_[i] = stop_watch_ = new CStopWatch(this);
-                g_stop_watch = stop_watch_;
+                engine_->SetCycleObserver(CyclePlace::kStopWatch, stop_watch_->cycle_count());
                 continue;
             case kHandset:
                 panels_[i] = handset_ = new CHandset(this);
-                g_handset_window = handset_;
+                engine_->SetCycleObserver(CyclePlace::kHandsetOutput, handset_->exchange());
                 continue;
             case kManualPanel:
                 panels_[i] = manual_panel_ = new CManPanel(this);
@@ -168,7 +174,7 @@ bool CQuarnSimView::OnInitialUpdate() {
                 panels_[i] = integral_otu_ = new CIntegralOTU(this);
                 continue;
             case kOtuList:
-                panels_[i] = otu_list_ = new CIntOTUList(this, this);
+                panels_[i] = otu_list_ = new CIntOTUList(this);
                 continue;
             case kSerialMova:
                 panels_[i] = serial_mova_ = new CSerialMova(this);
@@ -178,7 +184,7 @@ bool CQuarnSimView::OnInitialUpdate() {
                 continue;
             case kTimeline:
                 panels_[i] = timeline_ = new CTimeline(this, trace_level_);
-                g_timeline_window = timeline_;
+                engine_->SetCycleObserver(CyclePlace::kTimeline, timeline_->recorder());
                 continue;
             case kLogViewer:
                 panels_[i] = log_viewer_ = new CLogViewerDialog(this);
@@ -190,11 +196,14 @@ bool CQuarnSimView::OnInitialUpdate() {
         }
     }
     for (CPanelBase* panel : panels_) {
+        panel->set_panel_host(this);
         connect(panel, &CPanelBase::VisibilityChanged, this, &CQuarnSimView::PanelVisibilityChanged);
     }
-    engine_->Lock();
-    const bool ram_list_matches = app_ram_clear();
-    engine_->Unlock();
+    bool ram_list_matches = false;
+    {
+        const FirmwareDataLock lock(engine_.get());
+        ram_list_matches = app_ram_clear();
+    }
     if (!ram_list_matches) {
         host_message_box(LoadResourceString(kStringRampMismatch), QString::fromLatin1(kHostCaption),
                          MessageIcon::None);
@@ -207,9 +216,11 @@ bool CQuarnSimView::OnInitialUpdate() {
     }
     engine_->InitialExecutionandTimeSetup();
 
-    engine_->Lock();
-    const bool failed = REQFAL != 0 && FACTAB[kFactabFailureByte] == 0;
-    engine_->Unlock();
+    bool failed = false;
+    {
+        const FirmwareDataLock lock(engine_.get());
+        failed = REQFAL != 0 && FACTAB[kFactabFailureByte] == 0;
+    }
     if (failed) {
         host_message_box(
             LoadResourceString(kStringLoadFailed).replace(QStringLiteral("%s"), g_configuration_path),
@@ -217,10 +228,11 @@ bool CQuarnSimView::OnInitialUpdate() {
     }
 
     eng_monitor_->Setup();
-    engine_->Lock();
-    phase_data_.Build();
-    lamp_supply_state_ = lamp_supply_on();
-    engine_->Unlock();
+    {
+        const FirmwareDataLock lock(engine_.get());
+        phase_data_.Build();
+        lamp_supply_state_ = lamp_supply_on();
+    }
     CreateStreamWindows();
     RestoreWindowPlacements();
     timer_.start(kRefreshMs);
@@ -267,47 +279,49 @@ void CQuarnSimView::DoProcessing() {
     }
     // The firmware's log lines since the last refresh (they need no firmware data).
     log_viewer_deliver_pending();
-    if (!engine_->TryLock()) {
-        Debug_Print(
-            QStringLiteral("CQuarnSimView::DoProcessing - Unable to get safe access to Firmware Data, "
-                           "display not updated."));
-        return;
-    }
-    ++refresh_count_;
-    phase_data_.ApplyAll(lamp_supply_state_);
-    for (CStreamWindow* window : stream_windows_) {
-        if (window != nullptr) {
-            window->UpdateHeads();
+    {
+        const FirmwareDataLock lock(engine_.get(), FirmwareDataLock::kTry);
+        if (!lock.owns()) {
+            Debug_Print(
+                QStringLiteral("CQuarnSimView::DoProcessing - Unable to get safe access to Firmware Data, "
+                               "display not updated."));
+            return;
         }
+        ++refresh_count_;
+        phase_data_.ApplyAll(lamp_supply_state_);
+        for (CStreamWindow* window : stream_windows_) {
+            if (window != nullptr) {
+                window->UpdateHeads();
+            }
+        }
+        manual_panel_->ProcessCycle();
+        io_data_->RefreshFromFirmware();
+        if (first) {
+            io_pane_->InitDisplay();
+        } else {
+            io_pane_->UpdateDisplay();
+        }
+        io_list_->Update();
+        integral_otu_->UpdateBits();
+        otu_list_->Update();
+        status_hb_->UpdateDisplay();
+        // The lamp supply as the status window saw it, for the next refresh's phase pictures.
+        lamp_supply_state_ = lamp_supply_on();
+        eng_monitor_->UpdateDisplay();
+        if (status_hb_->IsRestartRequested()) {
+            engine_->RequestRestart();
+            CHandset::ResetDSRACC(handset_->is_visible_flag());
+            status_hb_->ClearRestartRequest();
+        }
+        handset_->ProcessOutputAndScript();
+        monitor_->UpdateDisplay();
+        stop_watch_->UpdateDisplay(0);
+        // The serial MOVA windows every second refresh (400 ms), starting with the second.
+        if (++serial_mova_refreshes_ % 2 == 0) {
+            serial_mova_->UpdateDisplay(true);
+        }
+        UpdateTitle();
     }
-    manual_panel_->ProcessCycle();
-    io_data_->RefreshFromFirmware();
-    if (first) {
-        io_pane_->InitDisplay();
-    } else {
-        io_pane_->UpdateDisplay();
-    }
-    io_list_->Update();
-    integral_otu_->UpdateBits();
-    otu_list_->Update();
-    status_hb_->UpdateDisplay();
-    // The lamp supply as the status window saw it, for the next refresh's phase pictures.
-    lamp_supply_state_ = lamp_supply_on();
-    eng_monitor_->UpdateDisplay();
-    if (status_hb_->IsRestartRequested()) {
-        engine_->RequestRestart();
-        CHandset::ResetDSRACC(handset_->is_visible_flag());
-        status_hb_->ClearRestartRequest();
-    }
-    handset_->ProcessOutputAndScript();
-    monitor_->UpdateDisplay();
-    stop_watch_->UpdateDisplay(0);
-    // The serial MOVA windows every second refresh (400 ms), starting with the second.
-    if (++serial_mova_refreshes_ % 2 == 0) {
-        serial_mova_->UpdateDisplay(true);
-    }
-    UpdateTitle();
-    engine_->Unlock();
     timeline_->Update();
     if (g_emulation_logging != nullptr) {
         g_emulation_logging->WritePendingRows();
@@ -721,48 +735,49 @@ void CQuarnSimView::CreateStreamWindows() {
     LoadBitmapSet(head_bitmaps::kEmptyCell);
     LoadBitmapSet(head_bitmaps::kSignBackdrop);
     for (int i = 0; i < kStreamWindows; ++i) {
-        stream_windows_[i] = new CStreamWindow(i, this);
+        stream_windows_[i] = new CStreamWindow(i, this, this);
         connect(stream_windows_[i], &CStreamWindow::VisibilityChanged, this,
                 &CQuarnSimView::StreamWindowsChanged);
     }
-    engine_->Lock();
-    for (int slot = 0; slot < CPhaseDataArray::kSlots; ++slot) {
-        const CPhaseData* entry = phase_data_.GetAt(slot);
-        if (entry == nullptr) {
-            continue;
-        }
-        int window = -1;
-        if (entry->GetType() == CPhaseData::kTypeSignGroup) {
-            window = CStreamWindow::kSignsWindow;
-        } else {
-            for (int stream = 0; stream < CStreamWindow::kSignsWindow; ++stream) {
-                if ((FAZGRP[stream] & (1u << slot)) != 0) {
-                    window = stream;
-                    break;
+    {
+        const FirmwareDataLock lock(engine_.get());
+        for (int slot = 0; slot < CPhaseDataArray::kSlots; ++slot) {
+            const CPhaseData* entry = phase_data_.GetAt(slot);
+            if (entry == nullptr) {
+                continue;
+            }
+            int window = -1;
+            if (entry->GetType() == CPhaseData::kTypeSignGroup) {
+                window = CStreamWindow::kSignsWindow;
+            } else {
+                for (int stream = 0; stream < CStreamWindow::kSignsWindow; ++stream) {
+                    if ((FAZGRP[stream] & (1u << slot)) != 0) {
+                        window = stream;
+                        break;
+                    }
                 }
             }
-        }
-        if (window < 0) {
-            continue;  // a phase of no stream has no head
-        }
-        // Arrows attached to a parent phase are drawn by the parent's head.
-        if (entry->GetType() != CPhaseData::kTypeLeftArrow &&
-            entry->GetType() != CPhaseData::kTypeRightArrow) {
-            stream_windows_[window]->AddHead(slot);
-        }
-        // The head type's bitmap numbers from the settings, and the bitmaps they name.
-        const int row = entry->GetTypeIndex();
-        for (int aspect = 0; aspect < 3 && row >= 0; ++aspect) {
-            for (int state = 0; state < 3; ++state) {
-                const int number = LoadHeadBitmaps(aspect, state, entry->GetType());
-                head_bitmaps::set_head_bitmap_number(row, 3 * aspect + state, number);
-                if (number != -1) {
-                    LoadBitmapSet(number);
+            if (window < 0) {
+                continue;  // a phase of no stream has no head
+            }
+            // Arrows attached to a parent phase are drawn by the parent's head.
+            if (entry->GetType() != CPhaseData::kTypeLeftArrow &&
+                entry->GetType() != CPhaseData::kTypeRightArrow) {
+                stream_windows_[window]->AddHead(slot);
+            }
+            // The head type's bitmap numbers from the settings, and the bitmaps they name.
+            const int row = entry->GetTypeIndex();
+            for (int aspect = 0; aspect < 3 && row >= 0; ++aspect) {
+                for (int state = 0; state < 3; ++state) {
+                    const int number = LoadHeadBitmaps(aspect, state, entry->GetType());
+                    head_bitmaps::set_head_bitmap_number(row, 3 * aspect + state, number);
+                    if (number != -1) {
+                        LoadBitmapSet(number);
+                    }
                 }
             }
         }
     }
-    engine_->Unlock();
     for (CStreamWindow* window : stream_windows_) {
         window->ToggleVisible();
     }
