@@ -253,13 +253,40 @@ int CHandset::IsDSRSet() {
     return g_handset_dsr;
 }
 
-void CHandset::QueueKeys(const std::string& keys) {
+bool CHandset::QueueKeys(const std::string& keys) {
     FirmwareLock lock;
     // What went into the firmware already is let go before the new keys join the queue.
     typed_.erase(0, typed_next_);
     typed_next_ = 0;
+    if (typed_.empty()) {
+        refusal_noted_ = false;
+    }
+    if (keys.size() > kTypeAheadLimit - typed_.size()) {
+        if (!refusal_noted_) {
+            refusal_noted_ = true;
+            history_.prepend(QStringLiteral("%1 keys refused: at most %2 keys wait to go to the controller")
+                                 .arg(keys.size())
+                                 .arg(kTypeAheadLimit) +
+                             QLatin1Char('\n'));
+            ShowHistory();
+        }
+        FeedTypedKeys();
+        return false;
+    }
     typed_ += keys;
     FeedTypedKeys();
+    return true;
+}
+
+void CHandset::DropTypedKeys() {
+    FirmwareLock lock;
+    typed_.clear();
+    typed_next_ = 0;
+    refusal_noted_ = false;
+    // Keys already in the firmware's buffer but not read by it go as well: one of them may be the
+    // carriage return that would run a line.
+    handset_input_buffer.count = 0;
+    handset_input_buffer.consumed = 0;
 }
 
 void CHandset::FeedTypedKeys() {
@@ -345,6 +372,10 @@ void CHandset::ProcessOutput() {
         }
     }
     pending_output_.clear();
+    ShowHistory();
+}
+
+void CHandset::ShowHistory() {
     if (history_.size() > kHistoryLimit) {
         // Shown later from the event loop: the refresh holds the firmware-data lock.
         ui_post_message_box(LoadResourceString(kStringBufferLimit), QString::fromLatin1(kCaption),
@@ -426,6 +457,7 @@ void CHandset::CloseScript() {
 }
 
 void CHandset::OnAbortScript() {
+    DropTypedKeys();
     CloseScript();
 }
 
@@ -473,6 +505,8 @@ void CHandset::showEvent(QShowEvent* event) {
 void CHandset::hideEvent(QHideEvent* event) {
     CPanelBase::hideEvent(event);
     if (!event->spontaneous()) {
+        // A closed window sends nothing more.
+        DropTypedKeys();
         ResetDSRACC(false);
         LayoutControls();
     }
