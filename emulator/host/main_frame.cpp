@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -200,8 +201,27 @@ void CMainFrame::SetView(CQuarnSimView* view) {
     connect(view, &CQuarnSimView::StreamWindowsChanged, this, &CMainFrame::UpdateCommandStates);
     connect(view, &CQuarnSimView::PanelVisibilityChanged, this, &CMainFrame::UpdateCommandStates);
     connect(view, &CQuarnSimView::ProjectSaved, this, [this](const QString& path) {
-        statusBar()->showMessage(QStringLiteral("Project saved to ") + QDir::toNativeSeparators(path));
+        ShowConfirmation(QStringLiteral("Project saved to ") + QDir::toNativeSeparators(path));
     });
+}
+
+void CMainFrame::ShowConfirmation(const QString& text) {
+    if (confirmation_hold_ == nullptr) {
+        confirmation_hold_ = new QTimer(this);
+        confirmation_hold_->setSingleShot(true);
+    }
+    statusBar()->showMessage(text);
+    confirmation_hold_->start(kConfirmationMs);
+}
+
+bool CMainFrame::event(QEvent* event) {
+    // A status tip (the text of the button or menu item under the pointer, or an empty one as the
+    // pointer leaves it) would replace a confirmation at once, before a mouse user could read it.
+    if (event->type() == QEvent::StatusTip && confirmation_hold_ != nullptr &&
+        confirmation_hold_->isActive()) {
+        return true;
+    }
+    return QMainWindow::event(event);
 }
 
 void CMainFrame::StreamCommand(int window) {
