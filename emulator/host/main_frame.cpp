@@ -429,13 +429,20 @@ void CMainFrame::BuildMenus() {
                 const QString path =
                     ui_services().GetSaveFileName(this, LoadResourceString(kStringLogTitle),
                                                   g_emulation_logging->GetLogFilePath(), filter, ext.mid(1));
-                if (!path.isEmpty() && !g_emulation_logging->SetLogFile(path)) {
+                // A file that cannot be created changes nothing: the box says where logging goes on.
+                if (!path.isEmpty() && !g_emulation_logging->ChangeLogFile(path)) {
+                    const QString old = g_emulation_logging->GetLogFilePath();
+                    const QString state =
+                        g_emulation_logging->IsLoggingEnabled() && !old.isEmpty()
+                            ? QStringLiteral("Logging goes on in %1.").arg(QDir::toNativeSeparators(old))
+                            : QStringLiteral("Logging stays off.");
                     ui_services().MessageBox(
                         this,
                         LoadResourceString(kStringLogChangeFailed) + QStringLiteral("\n\n") +
-                            g_emulation_logging->GetOpenFailure(),
+                            g_emulation_logging->GetOpenFailure() + QStringLiteral("\n\n") + state,
                         QStringLiteral("QuarnSim"), MessageIcon::Warning, MessageButtons::Ok);
                 }
+                UpdateCommandStates();
             });
     QAction* enabled = AddCommand(kIdLoggingEnabled, QStringLiteral("&Enabled"), logging);
     enabled->setCheckable(true);
