@@ -8,7 +8,7 @@ EXAMPLE := $(RELEASE_DIR)/examples/example
 
 FORMAT_FILES = $(shell git ls-files -co --exclude-standard -- '*.cpp' '*.h' | while read -r f; do [ -f "$$f" ] && echo "$$f"; done)
 
-.PHONY: run check format format-check deps release test-build clean fuzz release-test bench
+.PHONY: run display-check check format format-check deps release test-build clean fuzz release-test bench
 
 deps:
 	@scripts/install-deps
@@ -24,27 +24,19 @@ release: deps
 		cmake -S . -B $(RELEASE_DIR) -G Ninja $(RELEASE_OPTIONS); fi
 	cmake --build $(RELEASE_DIR) -j $(JOBS) --target QuarnSim emuctl fwrun mx620_examples
 
-# Builds a release build and starts the emulator on the example junction. When it ends, the run's
-# warning and error lines of the firmware log are printed (the primary's come at level I, marked
-# "Diag port: 'E: " or "'W: "), the last RUN_LINES of them when there are more, or a line saying
-# there were none. The report of the first power-up, which every run makes (the power-up data live
-# in memory for one run, so each start finds no data of an earlier one), is counted, not listed.
+# Builds a release build and starts the emulator on the example junction. Without a display it
+# says so, and how to run without one, before anything is built or started (scripts/display-check).
+# When the program ends, scripts/run-summary prints the run's warning and error lines of the
+# firmware log, the last RUN_LINES of them when there are more, or a line saying there were none,
+# and the program's exit status when it is not 0; make run ends with that status.
 RUN_LINES ?= 40
-RUN_PROBLEMS := '^.{24} [EW]\(|Diag port: .[EW]: '
-RUN_FIRST_POWER_UP := 'Previous firmware version info not found; continuing assuming new Quarn config|non-volatile data initialised and not recovered \(new Quarn config\)'
-run: release
+run: display-check release
 	@mkdir -p $(RUN_DIR)
 	@cd $(RUN_DIR) && ../../$(RELEASE_DIR)/emulator/host/QuarnSim ../../$(EXAMPLE); status=$$?; \
-	problems=$$(grep -E $(RUN_PROBLEMS) QUARNSIM.LOG 2>/dev/null | grep -vE $(RUN_FIRST_POWER_UP)); \
-	first=$$(grep -E $(RUN_PROBLEMS) QUARNSIM.LOG 2>/dev/null | grep -cE $(RUN_FIRST_POWER_UP)); \
-	[ "$$first" -eq 0 ] || echo "($$first lines of the first power-up's report left out: every run starts its power-up data anew.)"; \
-	count=$$(printf '%s' "$$problems" | grep -c '^'); \
-	if [ "$$count" -eq 0 ]; then echo "No warning or error lines in $(RUN_DIR)/QUARNSIM.LOG."; \
-	elif [ "$$count" -le $(RUN_LINES) ]; then \
-		echo "--- warning and error lines of $(RUN_DIR)/QUARNSIM.LOG ---"; printf '%s\n' "$$problems"; \
-	else echo "--- the last $(RUN_LINES) of $$count warning and error lines of $(RUN_DIR)/QUARNSIM.LOG ---"; \
-		printf '%s\n' "$$problems" | tail -n $(RUN_LINES); fi; \
-	exit $$status
+	cd ../.. && scripts/run-summary $(RUN_DIR)/QUARNSIM.LOG $$status $(RUN_LINES)
+
+display-check:
+	@scripts/display-check
 
 format-check:
 	@bad=$$(for f in $(FORMAT_FILES); do clang-format --dry-run -Werror "$$f" >/dev/null 2>&1 || echo "$$f"; done); \

@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -200,8 +201,27 @@ void CMainFrame::SetView(CQuarnSimView* view) {
     connect(view, &CQuarnSimView::StreamWindowsChanged, this, &CMainFrame::UpdateCommandStates);
     connect(view, &CQuarnSimView::PanelVisibilityChanged, this, &CMainFrame::UpdateCommandStates);
     connect(view, &CQuarnSimView::ProjectSaved, this, [this](const QString& path) {
-        statusBar()->showMessage(QStringLiteral("Project saved to ") + QDir::toNativeSeparators(path));
+        ShowConfirmation(QStringLiteral("Project saved to ") + QDir::toNativeSeparators(path));
     });
+}
+
+void CMainFrame::ShowConfirmation(const QString& text) {
+    if (confirmation_hold_ == nullptr) {
+        confirmation_hold_ = new QTimer(this);
+        confirmation_hold_->setSingleShot(true);
+    }
+    statusBar()->showMessage(text);
+    confirmation_hold_->start(kConfirmationMs);
+}
+
+bool CMainFrame::event(QEvent* event) {
+    // A status tip (the text of the button or menu item under the pointer, or an empty one as the
+    // pointer leaves it) would replace a confirmation at once, before a mouse user could read it.
+    if (event->type() == QEvent::StatusTip && confirmation_hold_ != nullptr &&
+        confirmation_hold_->isActive()) {
+        return true;
+    }
+    return QMainWindow::event(event);
 }
 
 void CMainFrame::StreamCommand(int window) {
@@ -409,13 +429,20 @@ void CMainFrame::BuildMenus() {
                 const QString path =
                     ui_services().GetSaveFileName(this, LoadResourceString(kStringLogTitle),
                                                   g_emulation_logging->GetLogFilePath(), filter, ext.mid(1));
-                if (!path.isEmpty() && !g_emulation_logging->SetLogFile(path)) {
+                // A file that cannot be created changes nothing: the box says where logging goes on.
+                if (!path.isEmpty() && !g_emulation_logging->ChangeLogFile(path)) {
+                    const QString old = g_emulation_logging->GetLogFilePath();
+                    const QString state =
+                        g_emulation_logging->IsLoggingEnabled() && !old.isEmpty()
+                            ? QStringLiteral("Logging goes on in %1.").arg(QDir::toNativeSeparators(old))
+                            : QStringLiteral("Logging stays off.");
                     ui_services().MessageBox(
                         this,
                         LoadResourceString(kStringLogChangeFailed) + QStringLiteral("\n\n") +
-                            g_emulation_logging->GetOpenFailure(),
+                            g_emulation_logging->GetOpenFailure() + QStringLiteral("\n\n") + state,
                         QStringLiteral("QuarnSim"), MessageIcon::Warning, MessageButtons::Ok);
                 }
+                UpdateCommandStates();
             });
     QAction* enabled = AddCommand(kIdLoggingEnabled, QStringLiteral("&Enabled"), logging);
     enabled->setCheckable(true);

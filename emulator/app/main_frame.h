@@ -14,6 +14,7 @@ class CQuarnSimView;
 class QLockFile;
 class QAction;
 class QMenu;
+class QTimer;
 class QToolBar;
 
 class CMainFrame : public QMainWindow, public PanelFrame {
@@ -47,7 +48,14 @@ class CMainFrame : public QMainWindow, public PanelFrame {
     // Parses a "Position" value: exactly ten comma-separated numbers.
     static bool ParsePlacement(const QString& text, int out[10]);
 
+    // Shows a confirmation (such as "Project saved to ...") in the status bar's message pane and
+    // keeps it there for kConfirmationMs whatever the pointer passes over: the status tips of the
+    // buttons and menu items under it wait until then.
+    void ShowConfirmation(const QString& text);
+    static constexpr int kConfirmationMs = 5000;
+
   protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
@@ -73,6 +81,8 @@ class CMainFrame : public QMainWindow, public PanelFrame {
     bool show_maximised_ = false;
     bool placement_saved_ = false;
     bool scroll_lock_ = false;
+    // Runs while a confirmation is held in the message pane.
+    QTimer* confirmation_hold_ = nullptr;
     // The cascade place this frame holds while it runs (first start only), and its number.
     std::unique_ptr<QLockFile> cascade_slot_;
     int cascade_index_ = 0;

@@ -310,6 +310,8 @@ void CQuarnSimView::DoProcessing() {
         eng_monitor_->UpdateDisplay();
         if (status_hb_->IsRestartRequested()) {
             engine_->RequestRestart();
+            // Keys typed ahead were meant for the controller before its restart.
+            handset_->DropTypedKeys();
             CHandset::ResetDSRACC(handset_->is_visible_flag());
             status_hb_->ClearRestartRequest();
         }

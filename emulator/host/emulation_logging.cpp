@@ -198,6 +198,33 @@ bool EmulationLogging::SetLogFile(const QString& path) {
     return OpenLogFile();
 }
 
+bool EmulationLogging::ChangeLogFile(const QString& path) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    Debug_Printf("EmulationLogging::ChangeLogFile - %s", path.toLocal8Bit().constData());
+    std::lock_guard<std::recursive_mutex> file_guard(file_lock_);
+    // The old file's buffered text goes out first: when the new path is the same file, the open
+    // below truncates it, and nothing of the old stream may be written after that. (A failure
+    // here is one of the old file, as its closing would meet it.)
+    if (file_ != nullptr) {
+        std::fflush(file_);
+    }
+    std::FILE* opened = std::fopen(QFile::encodeName(path).constData(), "w");
+    if (opened == nullptr) {
+        open_failure_ = file_not_written_text(QFileInfo(path).absoluteFilePath(),
+                                              QString::fromLocal8Bit(std::strerror(errno)));
+        Debug_Print(QStringLiteral("EmulationLogging::ChangeLogFile - ") + open_failure_);
+        return false;
+    }
+    CloseLogFile();
+    file_ = opened;
+    file_object_ = true;
+    file_name_ = path;
+    write_failure_reported_ = false;
+    WriteHeader();
+    logging_ = true;
+    return true;
+}
+
 bool EmulationLogging::OpenLogFile() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     Debug_Printf("EmulationLogging::OpenLogFile - %s", file_name_.toLocal8Bit().constData());

@@ -70,6 +70,11 @@ class EmulationLogging : public CycleObserver {
     void Initialise(const QString& configuration_file_name);
     // Closes the current file and opens (truncates) path with a new title line.
     bool SetLogFile(const QString& path);
+    // The "Change Log File" command: opens (truncates) path with a new title line and makes it
+    // the log, with logging on; the rows not yet written go there. A path that cannot be created
+    // changes nothing: the old file stays open and logging stays as it was (GetOpenFailure says
+    // why). The same file as the open one is truncated as well.
+    bool ChangeLogFile(const QString& path);
     // The "Restart" command: the open file truncated with a new title line. A failure, or no open
     // file, is reported with the file that could not be opened and why; logging is then off.
     bool RestartLogFile();

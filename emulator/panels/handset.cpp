@@ -223,13 +223,40 @@ int CHandset::IsDSRSet() {
     return g_handset_dsr;
 }
 
-void CHandset::QueueKeys(const std::string& keys) {
+bool CHandset::QueueKeys(const std::string& keys) {
     FirmwareDataLock lock;
     // What went into the firmware already is let go before the new keys join the queue.
     exchange_.typed.erase(0, exchange_.typed_next);
     exchange_.typed_next = 0;
+    if (exchange_.typed.empty()) {
+        refusal_noted_ = false;
+    }
+    if (keys.size() > kTypeAheadLimit - exchange_.typed.size()) {
+        if (!refusal_noted_) {
+            refusal_noted_ = true;
+            history_.prepend(QStringLiteral("%1 keys refused: at most %2 keys wait to go to the controller")
+                                 .arg(keys.size())
+                                 .arg(kTypeAheadLimit) +
+                             QLatin1Char('\n'));
+            ShowHistory();
+        }
+        FeedTypedKeys();
+        return false;
+    }
     exchange_.typed += keys;
     FeedTypedKeys();
+    return true;
+}
+
+void CHandset::DropTypedKeys() {
+    FirmwareDataLock lock;
+    exchange_.typed.clear();
+    exchange_.typed_next = 0;
+    refusal_noted_ = false;
+    // Keys already in the firmware's buffer but not read by it go as well: one of them may be the
+    // carriage return that would run a line.
+    handset_input_buffer.count = 0;
+    handset_input_buffer.consumed = 0;
 }
 
 void CHandset::FeedTypedKeys() {
@@ -311,6 +338,10 @@ void CHandset::ProcessOutput() {
         }
     }
     exchange_.pending_output.clear();
+    ShowHistory();
+}
+
+void CHandset::ShowHistory() {
     if (history_.size() > kHistoryLimit) {
         // Shown later from the event loop: the refresh holds the firmware-data lock.
         ui_post_message_box(LoadResourceString(kStringBufferLimit), QString::fromLatin1(kCaption),
@@ -392,6 +423,7 @@ void CHandset::CloseScript() {
 }
 
 void CHandset::OnAbortScript() {
+    DropTypedKeys();
     CloseScript();
 }
 
@@ -439,6 +471,8 @@ void CHandset::showEvent(QShowEvent* event) {
 void CHandset::hideEvent(QHideEvent* event) {
     CPanelBase::hideEvent(event);
     if (!event->spontaneous()) {
+        // A closed window sends nothing more.
+        DropTypedKeys();
         ResetDSRACC(false);
         LayoutControls();
     }

@@ -54,6 +54,8 @@ class CHandset : public CPanelBase {
     static constexpr int kDialogId = 146;
     static constexpr int kAbortButtonId = 1305;
     static constexpr qsizetype kHistoryLimit = 40000;
+    // The most keys kept typed ahead of the firmware; keys that would go beyond are refused.
+    static constexpr size_t kTypeAheadLimit = 4096;
 
     explicit CHandset(QWidget* parent);
     ~CHandset() override;
@@ -89,11 +91,16 @@ class CHandset : public CPanelBase {
     QString DisplayedText() const;
     CHSEdit* edit() const { return edit_; }
 
-    // Keys typed, pasted or double-clicked (GUI thread; takes the firmware-data lock): every one
-    // is kept, in order, and goes into the firmware's 20-key input buffer as the firmware takes
-    // the keys before it (handset_typed_feed): at once when there is room, else after the
-    // firmware's next cycles.
-    void QueueKeys(const std::string& keys);
+    // Keys typed, pasted or double-clicked (GUI thread; takes the firmware-data lock): they are
+    // kept, in order, and go into the firmware's 20-key input buffer as the firmware takes the
+    // keys before it (handset_typed_feed): at once when there is room, else after the firmware's
+    // next cycles. Keys that would take the queue beyond kTypeAheadLimit are refused whole (a
+    // paste is never cut into a part line), with a line in the window; false then.
+    bool QueueKeys(const std::string& keys);
+    // Drops the keys not yet taken by the firmware: those typed ahead and those in its input
+    // buffer that it has not read. The window's closing, Abort and a restart do this, so a long
+    // paste sends nothing after them. Takes the firmware-data lock (recursively).
+    void DropTypedKeys();
     // Moves queued keys into the firmware's input buffer as far as it has room; the caller holds
     // the firmware-data lock (the worker after every cycle, the display refresh, typing).
     void FeedTypedKeys();
@@ -112,6 +119,8 @@ class CHandset : public CPanelBase {
     void OnAbortScript();
     void CloseScript();
     void ProcessOutput();
+    // Shows the current line and the history, after emptying a history beyond its limit.
+    void ShowHistory();
     void StepScript();
     // The next line of the script to send: false at the end of the file.
     bool ReadScriptLine(std::string* line);
@@ -132,4 +141,7 @@ class CHandset : public CPanelBase {
     // The firmware's pending output and the keys typed ahead of it: touched only under the
     // firmware-data lock.
     HandsetExchange exchange_;
+    // A refusal was noted in the window since the queue was last empty: one line per full queue,
+    // not one per key held down.
+    bool refusal_noted_ = false;
 };

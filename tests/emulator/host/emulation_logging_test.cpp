@@ -477,6 +477,96 @@ TEST(EmulationLogging, RestartTruncatesAndKeepsTheUnwrittenRows) {
     EXPECT_EQ(lines[1].split(',')[2], "2");
 }
 
+// "Change Log File": a file that cannot be created changes nothing (the old file stays open and
+// goes on getting the rows, logging stays as it was); a file that can be created becomes the log
+// with its title line and turns logging on, the rows not yet written going there.
+TEST(EmulationLogging, AFailedChangeOfFileGoesOnInTheOldFileAndAGoodOneTurnsLoggingOn) {
+    const struct {
+        const char* name;
+        bool logging_before;
+    } cases[] = {{"logging on", true}, {"logging switched off by the user", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString old_path = QStringLiteral("old_%1.3LG").arg(c.logging_before);
+        const QString new_path = QStringLiteral("new_%1.3LG").arg(c.logging_before);
+        FakeFirmware fw;
+        EmulationLogging log(fw.reader(), pinned_local);
+        ASSERT_TRUE(log.SetLogFile(old_path));
+        log.SetLoggingEnabled(true);
+        log.CaptureTick();  // tick 1
+        log.SetLoggingEnabled(c.logging_before);
+
+        const QString unwritable = QStringLiteral("no_such_folder/x.3LG");
+        EXPECT_FALSE(log.ChangeLogFile(unwritable));
+        EXPECT_EQ(log.GetOpenFailure(), QStringLiteral("The file %1 could not be written: %2.")
+                                            .arg(QFileInfo(unwritable).absoluteFilePath(),
+                                                 QString::fromLocal8Bit(std::strerror(ENOENT))));
+        EXPECT_EQ(log.IsLoggingEnabled(), c.logging_before) << "logging stays as it was";
+        EXPECT_EQ(log.GetLogFilePath(), old_path);
+        log.CaptureTick();  // tick 2
+        log.WritePendingRows();
+        log.WritePendingRows();
+        std::vector<QByteArray> ticks;
+        for (const QByteArray& line : file_lines(old_path).mid(1)) {
+            ticks.push_back(line.split(',')[2]);
+        }
+        EXPECT_EQ(ticks, (c.logging_before ? std::vector<QByteArray>{"1", "2"} : std::vector<QByteArray>{}))
+            << "the old file is still open and gets the rows";
+
+        log.CaptureTick();  // tick 3, not written yet
+        ASSERT_TRUE(log.ChangeLogFile(new_path));
+        EXPECT_TRUE(log.IsLoggingEnabled()) << "a good change turns logging on";
+        EXPECT_EQ(log.GetLogFilePath(), new_path);
+        log.CaptureTick();  // tick 4
+        log.FlushLogToFile();
+        const auto lines = file_lines(new_path);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines[0].startsWith("\"Date\",\"Time\",\"Tick\""));
+        ticks.clear();
+        for (const QByteArray& line : lines.mid(1)) {
+            ticks.push_back(line.split(',')[2]);
+        }
+        EXPECT_EQ(ticks,
+                  (c.logging_before ? std::vector<QByteArray>{"3", "4"} : std::vector<QByteArray>{"4"}));
+        EXPECT_EQ(file_lines(old_path).size(), c.logging_before ? 3 : 1) << "the old file was left whole";
+    }
+}
+
+// A change to the file that is open already starts it again: one title line, then the rows, with
+// nothing of the old stream written after the truncation. Straight after an open, the old title
+// line may still wait in the old stream's buffer.
+TEST(EmulationLogging, AChangeToTheOpenFileStartsItAgain) {
+    const struct {
+        const char* name;
+        bool written_before;  // a writing pass (which flushes the file) ran before the change
+    } cases[] = {{"straight after the open", false}, {"after rows were written", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QStringLiteral("same_%1.3LG").arg(c.written_before);
+        FakeFirmware fw;
+        EmulationLogging log(fw.reader(), pinned_local);
+        ASSERT_TRUE(log.SetLogFile(path));
+        log.SetLoggingEnabled(true);
+        if (c.written_before) {
+            for (int i = 0; i < 50; ++i) {
+                log.CaptureTick();
+            }
+            log.WritePendingRows();
+            log.WritePendingRows();
+        }
+        log.CaptureTick();
+        ASSERT_TRUE(log.ChangeLogFile(QDir::current().absoluteFilePath(path)));
+        log.FlushLogToFile();
+        const QByteArray text = qttest::read_file(path);
+        EXPECT_EQ(text.count('\0'), 0) << "no hole of the old stream";
+        EXPECT_EQ(text.count("\"Date\""), 1) << "one title line";
+        const auto lines = file_lines(path);
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_TRUE(lines[0].startsWith("\"Date\",\"Time\",\"Tick\""));
+        EXPECT_EQ(lines[1].split(',')[2], c.written_before ? "51" : "1");
+    }
+}
+
 TEST(EmulationLogging, InitialiseOpensTheFileInTheLogFolderOfTheDataPath) {
     const QString data = qttest::test_home() + QStringLiteral("/data/");
     QSettings s(QStringLiteral("Dorvan plc"), QStringLiteral("Dorvan Quarn"));

@@ -192,6 +192,115 @@ TEST_F(HandsetWindow, PastedTextIsTypedWithItsLineEnds) {
     EXPECT_EQ(taken, "FAZ\rSTG\rMAX A");
 }
 
+// The keys typed ahead are bounded: keys that would go beyond the bound are refused whole, with
+// one line in the window until the queue has emptied, and the keys kept still go in order.
+TEST_F(HandsetWindow, KeysTypedAheadAreBoundedAndMoreAreRefusedWithALine) {
+    const std::string full(HANDSET_INPUT_SIZE, 'X');
+    const size_t limit = CHandset::kTypeAheadLimit;
+    const QString refused = QStringLiteral("keys refused: at most 4096 keys wait to go to the controller");
+    struct Case {
+        const char* name;
+        size_t queued_before;  // keys already waiting (behind a full firmware buffer)
+        size_t pasted;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a paste up to the bound is kept", 0, limit, true},
+        {"a paste filling the rest of the bound is kept", 1000, limit - 1000, true},
+        {"one key beyond the bound is refused", limit, 1, false},
+        {"a paste beyond the bound is refused whole, not cut", 1000, limit - 999, false},
+        {"a paste larger than the bound on its own is refused", 0, limit + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        new_window();
+        handset_input_buffer = {};
+        std::memcpy(handset_input_buffer.chars, full.data(), full.size());
+        handset_input_buffer.count = HANDSET_INPUT_SIZE;
+        ASSERT_TRUE(handset_->QueueKeys(std::string(c.queued_before, 'A')));
+        QGuiApplication::clipboard()->setText(QString(static_cast<qsizetype>(c.pasted), QLatin1Char('B')));
+        QTest::keyClick(handset_->edit(), Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(handset_->QueuedKeyCount(), c.queued_before + (c.taken ? c.pasted : 0));
+        EXPECT_LE(handset_->QueuedKeyCount(), limit);
+        const QString line = QString::number(c.pasted) + QLatin1Char(' ') + refused;
+        EXPECT_EQ(handset_->DisplayedText().contains(line), !c.taken)
+            << handset_->DisplayedText().toStdString();
+        EXPECT_EQ(input(), full) << "nothing refused reaches the firmware";
+    }
+
+    // A key held down at a full queue gives one line, not one per key; once the firmware has taken
+    // every key, typing is kept again and a new refusal is noted again.
+    new_window();
+    handset_input_buffer = {};
+    std::memcpy(handset_input_buffer.chars, full.data(), full.size());
+    handset_input_buffer.count = HANDSET_INPUT_SIZE;
+    ASSERT_TRUE(handset_->QueueKeys(std::string(limit, 'A')));
+    QTest::keyClicks(handset_->edit(), QStringLiteral("QQQ"));
+    EXPECT_EQ(handset_->DisplayedText().count(refused), 1);
+    firmware_consumes();
+    refresh();
+    std::string taken;
+    for (int pass = 0; pass < 1000 && handset_->QueuedKeyCount() > 0; ++pass) {
+        taken += input().substr(handset_input_buffer.consumed);
+        firmware_consumes();
+        refresh();
+    }
+    taken += input().substr(handset_input_buffer.consumed);
+    firmware_consumes();
+    EXPECT_EQ(taken, std::string(limit, 'A')) << "the keys kept all went in, in order";
+    QTest::keyClicks(handset_->edit(), QStringLiteral("F"));
+    EXPECT_EQ(input(), "F");
+    EXPECT_FALSE(handset_->QueueKeys(std::string(limit + 1, 'Q')));
+    EXPECT_EQ(handset_->DisplayedText().count(refused), 2);
+    EXPECT_EQ(input(), "F");
+}
+
+// Closing the window and Abort drop what was typed ahead: the keys waiting in the window and those
+// in the firmware's buffer that it has not read, so a long paste sends nothing more.
+TEST_F(HandsetWindow, KeysTypedAheadAreDroppedWhenTheWindowClosesAndOnAbort) {
+    struct Case {
+        const char* name;
+        std::function<void()> action;
+    };
+    const Case cases[] = {
+        {"the window's close box", [this] { handset_->close(); }},
+        {"the tool-bar toggle", [this] { handset_->Toggle(); }},
+        {"Abort Script",
+         [this] {
+             ASSERT_TRUE(handset_->SetScriptFile(write_script(QStringLiteral("FAZ\n")), true));
+             QTest::mouseClick(abort_button(), Qt::LeftButton);
+             EXPECT_FALSE(handset_->IsScriptRunning());
+             EXPECT_TRUE(handset_->isVisible()) << "Abort leaves the window open";
+         }},
+    };
+    std::string paste;
+    for (int i = 0; i < 200; ++i) {
+        paste += "MAX A=12\r";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        new_window();
+        handset_input_buffer = {};
+        ASSERT_TRUE(handset_->QueueKeys(paste));
+        ASSERT_EQ(input(), "MAX A=12") << "the first line's keys went in; its carriage return waits";
+        firmware_consumes();
+        refresh();
+        ASSERT_EQ(input(), "\rMAX A=12") << "its carriage return and the next line's keys";
+        ASSERT_GT(handset_->QueuedKeyCount(), 0u);
+        c.action();
+        EXPECT_EQ(handset_->QueuedKeyCount(), 0u);
+        EXPECT_EQ(input(), "") << "the carriage return the firmware had not read is gone";
+        for (int pass = 0; pass < 5; ++pass) {
+            firmware_consumes();
+            refresh();
+            engine_->Lock();
+            handset_->CollectFirmwareOutput();
+            engine_->Unlock();
+            EXPECT_EQ(input(), "");
+        }
+    }
+}
+
 TEST_F(HandsetWindow, OutputIsShownNewestLineFirst) {
     struct Step {
         const char* output;  // collected after a cycle ("" for none)

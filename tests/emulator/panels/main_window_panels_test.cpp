@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -25,6 +27,8 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/main_frame.h"
 #include "app/quarnsim_app.h"
@@ -162,6 +166,63 @@ TEST_F(MainWindowPanels, AdditionalInfoShowsTheStateTheProjectGaveAndSaveProject
     Press(kAdditionalInfoBar);
     EXPECT_TRUE(view_->additional_info());
     EXPECT_TRUE(Pressed(kAdditionalInfoBar));
+}
+
+// Save Project by the mouse: the menu closes over the tool bar, and the pointer goes on over its
+// buttons, each of which has a status tip. The confirmation stays readable for a few seconds
+// whatever the pointer passes over; after that the status tips show again.
+TEST_F(MainWindowPanels, TheSaveConfirmationStaysWhileThePointerPassesOverTheToolBar) {
+    Start();
+    CMainFrame* frame = app_->frame();
+    QAction* save = frame->action(kSaveProject);
+    QMenu* file = nullptr;
+    for (QObject* o : save->associatedObjects()) {
+        file = file != nullptr ? file : qobject_cast<QMenu*>(o);
+    }
+    ASSERT_NE(file, nullptr);
+    QMenuBar* bar = frame->menuBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(file->menuAction()).center());
+    ASSERT_TRUE(wait_for([file] { return file->isVisible(); }, 10000));
+    QTest::mouseClick(file, Qt::LeftButton, {}, file->actionGeometry(save).center());
+    const QString saved =
+        QStringLiteral("Project saved to ") + QFileInfo(view_->ProjectFilePath()).absoluteFilePath();
+    ASSERT_TRUE(wait_for([&] { return frame->statusBar()->currentMessage() == saved; }, 10000))
+        << frame->statusBar()->currentMessage().toStdString();
+
+    // The pointer enters and leaves buttons of two tool bars, as a mouse going back to the view does.
+    std::vector<QWidget*> buttons;
+    for (const auto& [bar_name, id] :
+         {std::pair{"c128", 32773}, std::pair{"c128", 32781}, std::pair{"c250", 32835}}) {
+        auto* tool_bar = frame->findChild<QToolBar*>(QString::fromLatin1(bar_name));
+        ASSERT_NE(tool_bar, nullptr);
+        QWidget* button = tool_bar->widgetForAction(frame->action(id));
+        ASSERT_NE(button, nullptr);
+        ASSERT_FALSE(button->statusTip().isEmpty()) << id;
+        buttons.push_back(button);
+    }
+    const auto pass_over = [](QWidget* button) {
+        const QPointF at(button->rect().center());
+        QEnterEvent enter(at, button->mapTo(button->window(), at), button->mapToGlobal(at));
+        QApplication::sendEvent(button, &enter);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(button, &leave);
+    };
+    for (QWidget* button : buttons) {
+        pass_over(button);
+        EXPECT_EQ(frame->statusBar()->currentMessage(), saved) << button->statusTip().toStdString();
+    }
+    // Held: the pointer resting on a button does not replace it either.
+    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), buttons[0]->mapToGlobal(QPointF(1, 1)));
+    QApplication::sendEvent(buttons[0], &enter);
+    EXPECT_EQ(frame->statusBar()->currentMessage(), saved);
+
+    // Once the confirmation was readable for its time, the buttons' status tips show again.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            QApplication::sendEvent(buttons[1], &enter);
+            return frame->statusBar()->currentMessage() == buttons[1]->statusTip();
+        },
+        CMainFrame::kConfirmationMs + 10000));
 }
 
 // The debug trace is turned on from the profile file as Qt writes its "General" group.

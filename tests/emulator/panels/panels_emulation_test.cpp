@@ -7,13 +7,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFile>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTableWidget>
 #include <QTest>
 #include <QThread>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +24,8 @@
 #include <vector>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Handset/line_editor.h"
+#include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/host_hooks.h"
 #include "app/main_frame.h"
 #include "app/quarnsim_app.h"
@@ -32,6 +37,7 @@
 #include "panels/io_pane.h"
 #include "panels/log_viewer.h"
 #include "panels/monitor_window.h"
+#include "panels/status_window.h"
 #include "platform/folders.h"
 #include "support/qt/qt_test_env.h"
 
@@ -274,6 +280,56 @@ TEST_F(RunningEmulation, FortyKeysTypedAheadAllRunWithTheirEchoes) {
             shown.indexOf(QRegularExpression(QRegularExpression::escape(command) + ":.+"));
         ASSERT_GE(reply, 0) << handset()->DisplayedText().toStdString();
         EXPECT_EQ(shown.value(reply + 1), command) << "the echo line is under the reply";
+    }
+}
+
+// A long paste stops where the user stops it: once the handset window is closed, or the
+// controller restarted from the status window, no further line of it runs.
+TEST_F(RunningEmulation, APasteTypedAheadRunsNoLineAfterTheWindowClosesOrARestart) {
+    start();
+    // The commands run so far, with the firmware's buffered log lines written out first.
+    const auto commands_now = [this] {
+        return firmware_value([] {
+            log_flush();
+            return commands_run().size();
+        });
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> stop;
+    };
+    const Case cases[] = {
+        {"the window closes", [this] { handset()->close(); }},
+        {"a restart",
+         [this] {
+             CStatusHB* status = view()->status_window();
+             status->Toggle();
+             QTest::mouseClick(status->findChild<QPushButton*>(QStringLiteral("c2382")), Qt::LeftButton);
+             ASSERT_TRUE(eventually([status] { return !status->IsRestartRequested(); }, kReplyTimeoutMs));
+         }},
+    };
+    QString paste;
+    for (int i = 0; i < 300; ++i) {
+        paste += QStringLiteral("FAZ\n");
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(connect_handset());
+        const qsizetype before = commands_now();
+        QGuiApplication::clipboard()->setText(paste);
+        QTest::keyClick(handset()->edit(), Qt::Key_V, Qt::ControlModifier);
+        ASSERT_TRUE(eventually([&] { return commands_now() >= before + 2; }, 3 * kReplyTimeoutMs));
+        ASSERT_NO_FATAL_FAILURE(c.stop());
+        const qsizetype stopped = commands_now();
+        EXPECT_EQ(firmware_value([this] { return handset()->QueuedKeyCount(); }), 0u);
+        EXPECT_TRUE(firmware_value([] {
+            return handset_input_buffer.consumed >= handset_input_buffer.count;
+        })) << "no key of the paste is left for the firmware to read";
+        // The paste ran a line every few cycles: in 3 s of normal speed (15 cycles) it would have
+        // run several more, so 3 s is enough to see that none runs.
+        QTest::qWait(3000);
+        EXPECT_EQ(commands_now(), stopped);
+        EXPECT_LT(stopped, before + 300) << "the paste was stopped, not run to its end";
     }
 }
 

@@ -59,6 +59,41 @@ TEST_F(UserFiles, ChangeLogFileTakesANewFileFromASaveDialog) {
     EXPECT_TRUE(qttest::read_file(path).startsWith("\"Date\",\"Time\",\"Tick\""));
 }
 
+// "Change Log File" to a file that cannot be created: the box says so and where logging goes on,
+// and the emulation log goes on in the old file, logging still on. A later good change after the
+// user switched logging off turns it on again, with nothing more to do.
+TEST_F(UserFiles, AFailedChangeOfLogFileGoesOnInTheOldFile) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const QString old_log = g_emulation_logging->GetLogFilePath();
+    const QString unwritable = QDir::current().absoluteFilePath(QStringLiteral("no_such_folder/x.3LG"));
+    recorder_.file_answers = {unwritable};
+    app_->frame()->action(kChangeLogFile)->trigger();
+    EXPECT_EQ(
+        texts(recorder_),
+        QStringList{QStringLiteral("Failed to change log file.\n\nThe file %1 could not be written: %2.\n\n"
+                                   "Logging goes on in %3.")
+                        .arg(unwritable, QString::fromLocal8Bit(std::strerror(ENOENT)),
+                             QDir::toNativeSeparators(old_log))});
+    EXPECT_TRUE(g_emulation_logging->IsLoggingEnabled());
+    EXPECT_TRUE(app_->frame()->action(kLoggingEnabled)->isChecked());
+    EXPECT_EQ(g_emulation_logging->GetLogFilePath(), old_log);
+    const qsizetype rows = qttest::read_file(old_log).count('\n');
+    EXPECT_TRUE(
+        paneltest::wait_for([&] { return qttest::read_file(old_log).count('\n') >= rows + 3; }, 10000))
+        << "the rows go on reaching the old file";
+
+    recorder_.messages.clear();
+    app_->frame()->action(kLoggingEnabled)->trigger();
+    ASSERT_FALSE(g_emulation_logging->IsLoggingEnabled());
+    const QString renamed = QDir::current().absoluteFilePath(QStringLiteral("after_failure.3LG"));
+    recorder_.file_answers = {renamed};
+    app_->frame()->action(kChangeLogFile)->trigger();
+    EXPECT_EQ(texts(recorder_), QStringList());
+    EXPECT_TRUE(g_emulation_logging->IsLoggingEnabled());
+    EXPECT_TRUE(app_->frame()->action(kLoggingEnabled)->isChecked());
+    EXPECT_TRUE(paneltest::wait_for([&] { return qttest::read_file(renamed).count('\n') >= 3; }, 10000));
+}
+
 // Serves the Qt save dialog as a user does: once the dialog has settled (it reads its folder in the
 // background and fills in its name field as it goes) the name is typed into its name field and
 // the dialog accepted; a question is answered with Yes or No and kept; a dialog still open after
@@ -173,7 +208,7 @@ TEST_F(UserFiles, ANameTypedWithoutAnExtensionGetsTheLogExtension) {
 
 // The logging commands that fail say which file could not be opened and why, in a message and in
 // the trace: "Restart" once a folder has taken the log file's place, then "Enabled" and "Restart"
-// while no log file is open. A log file chosen again brings logging back.
+// while no log file is open. A log file chosen again brings logging back by itself.
 TEST_F(UserFiles, FailedLoggingCommandsNameTheFileAndWhy) {
     QSettings profile(QStringLiteral("Dorvan plc"), executable_stem());
     profile.setValue(QStringLiteral("General/Debug"), 1);
@@ -219,9 +254,9 @@ TEST_F(UserFiles, FailedLoggingCommandsNameTheFileAndWhy) {
     ASSERT_TRUE(QDir(log).removeRecursively());
     recorder_.file_answers = {log};
     app_->frame()->action(kChangeLogFile)->trigger();
-    app_->frame()->action(kLoggingEnabled)->trigger();
     EXPECT_EQ(texts(recorder_), QStringList());
     EXPECT_TRUE(g_emulation_logging->IsLoggingEnabled());
+    EXPECT_TRUE(app_->frame()->action(kLoggingEnabled)->isChecked());
     EXPECT_TRUE(paneltest::wait_for([&] { return qttest::read_file(log).count('\n') >= 3; }, 5000));
 }
 
