@@ -126,7 +126,7 @@ TEST_P(BadRequestFrameTest, CostsOnePeriodOnly) {
     const std::vector<std::string> log = read_log();
     int missed = 0;
     int resumed = 0;
-    std::string refused;
+    std::string unexpected;  // lines that a bad frame costing one period never gives
     for (size_t i = log_from; i < log.size(); ++i) {
         const std::string& line = log[i];
         missed += line.find("App messages missed!") != std::string::npos ? 1 : 0;
@@ -137,13 +137,13 @@ TEST_P(BadRequestFrameTest, CostsOnePeriodOnly) {
              {"App messages resume (error count reached 2", "bad; expecting", "App stopped",
               "Primary taking control", "Reserve State active", "reboot requested"}) {
             if (line.find(text) != std::string::npos) {
-                refused += line + "\n";
+                unexpected += line + "\n";
             }
         }
     }
     EXPECT_EQ(missed, BAD_FRAMES);
     EXPECT_EQ(resumed, BAD_FRAMES);
-    EXPECT_EQ(refused, "");
+    EXPECT_EQ(unexpected, "");
     EXPECT_EQ(p2a_block[P2A_RESERVE_FLAGS] & PRIM_CTRL_IN_CONTROL, 0);
     EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
     EXPECT_EQ(joined(traffic_violations()), "");
