@@ -31,6 +31,7 @@
 #include "host/quarnsim_view.h"
 #include "host/tool_pictures.h"
 #include "panels/stream_window.h"
+#include "platform/end_progress.h"
 #include "platform/language.h"
 #include "platform/settings.h"
 #include "platform/string_table.h"
@@ -643,10 +644,12 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
         if (view_ != nullptr) {
             view_->SaveWindowPlacements();
         }
+        end_progress_step();
     }
     if (view_ != nullptr) {
         view_->SaveProjectFile();
     }
+    end_progress_step();
     event->accept();
 }
 

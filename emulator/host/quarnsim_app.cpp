@@ -15,6 +15,7 @@
 #include "host/quarnsim_doc.h"
 #include "host/quarnsim_view.h"
 #include "platform/debug_trace.h"
+#include "platform/end_progress.h"
 #include "platform/file_read.h"
 #include "platform/file_save.h"
 #include "platform/folders.h"
@@ -123,12 +124,17 @@ bool CQuarnSimApp::InitInstance(const QStringList& arguments, std::unique_ptr<Fi
 int CQuarnSimApp::ExitInstance() {
     delete frame_;
     frame_ = nullptr;
+    end_progress_step();
     g_bitmap_cache.clear();
     view_ = nullptr;
     g_the_doc = nullptr;
     doc_.reset();
+    // Each settings file the end changed is written once, now.
+    ending_writes_.reset();
+    end_progress_step();
     // The worker has stopped: the firmware log's buffered lines go to the file.
     log_flush();
+    end_progress_step();
     folder_lock_.Release();
     return exit_code_;
 }
@@ -137,6 +143,10 @@ int CQuarnSimApp::ExitInstance() {
 // would pass it to the firmware). Menus, file dialogs, message boxes and the About box keep it, so
 // the user can close them with it.
 bool CQuarnSimApp::eventFilter(QObject* watched, QEvent* event) {
+    // The end starts with the main window's close (Exit, the window's close button, an end signal).
+    if (event->type() == QEvent::Close && watched == frame_ && frame_ != nullptr && !ending_writes_) {
+        ending_writes_.emplace();
+    }
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
         watched->isWidgetType() &&
         qobject_cast<CPanelBase*>(static_cast<QWidget*>(watched)->window()) != nullptr) {

@@ -42,6 +42,7 @@
 #include "panels/stream_window.h"
 #include "panels/timeline.h"
 #include "platform/debug_trace.h"
+#include "platform/end_progress.h"
 #include "platform/file_read.h"
 #include "platform/file_save.h"
 #include "platform/settings.h"
@@ -118,6 +119,7 @@ CQuarnSimView::~CQuarnSimView() {
         window = nullptr;
     }
     engine_->StopWorker();
+    end_progress_step();
     g_handset_window = nullptr;
     log_viewer_attach(nullptr);
     g_stop_watch = nullptr;

@@ -10,18 +10,38 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
+
+#include "platform/end_progress.h"
 
 namespace {
+
+// The bytes written between two steps of a save: a large project is many steps.
+constexpr qsizetype kStepBytes = 1 << 20;
+
+// One step of a save done: the guard of an end asked by a signal sees the end go on.
+void save_step() {
+    if (const auto delay = end_progress_test_save_step_delay(); delay.count() > 0) {
+        std::this_thread::sleep_for(delay);
+    }
+    end_progress_step();
+}
 
 QString reason_of(int error_number) {
     return QString::fromLocal8Bit(std::strerror(error_number));
 }
 
 bool write_all(int fd, const char* data, qsizetype size, int* error_number) {
+    qsizetype since_step = 0;
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+        if (since_step >= kStepBytes) {
+            save_step();
+            since_step = 0;
+        }
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(std::min(size, kStepBytes - since_step)));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -31,6 +51,7 @@ bool write_all(int fd, const char* data, qsizetype size, int* error_number) {
         }
         data += n;
         size -= n;
+        since_step += n;
     }
     return true;
 }
@@ -133,6 +154,7 @@ bool save_file_replacing(const QString& path, const QByteArray& bytes, QString* 
         *error = reason_of(create_error);
         return false;
     }
+    save_step();
     // The new file gets the old one's permissions, or those a newly created file would get.
     struct stat old_file {};
     mode_t mode = 0;
@@ -149,9 +171,15 @@ bool save_file_replacing(const QString& path, const QByteArray& bytes, QString* 
         error_number = errno;
         ok = false;
     }
+    if (ok) {
+        save_step();
+    }
     if (ok && ::fsync(fd) != 0) {
         error_number = errno;
         ok = false;
+    }
+    if (ok) {
+        save_step();
     }
     if (::close(fd) != 0 && ok) {
         error_number = errno;
@@ -174,10 +202,12 @@ bool save_file_replacing(const QString& path, const QByteArray& bytes, QString* 
     // The rename itself reaches the disk with the folder; a folder that cannot be synced changes
     // nothing of the result.
     const int folder = ::open(folder_name.constData(), O_RDONLY | O_DIRECTORY);
+    save_step();
     if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);
     }
+    save_step();
     return true;
 }
 

@@ -1,11 +1,13 @@
 #include "platform/settings.h"
 
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "platform/debug_trace.h"
@@ -85,7 +87,62 @@ std::unique_ptr<QSettings> profile_settings() {
     return std::make_unique<QSettings>(QString::fromLatin1(kOrganisation), application_name);
 }
 
+// The values written in the open batches, by file and name, and how many batches are open.
+std::mutex ini_mutex;
+int ini_batch_depth = 0;
+std::map<QString, std::map<QString, QString>> ini_batch_values;
+
+// The value of a name written in an open batch, if one was (ini_mutex held).
+const QString* batch_value(const QString& path, const QString& name) {
+    if (const auto file = ini_batch_values.find(path); file != ini_batch_values.end()) {
+        if (const auto value = file->second.find(name); value != file->second.end()) {
+            return &value->second;
+        }
+    }
+    return nullptr;
+}
+
+// A value kept for the open batch, or written now when none is open. The report of a failed write
+// may show a box, which runs an event loop: no lock is held meanwhile.
+bool batch_or_write(const QString& path, const QString& name, const QString& value) {
+    {
+        const std::lock_guard<std::mutex> lock(ini_mutex);
+        if (ini_batch_depth != 0) {
+            ini_batch_values[path][name] = value;
+            return true;
+        }
+    }
+    return write_file_values(path, {{name, value}});
+}
+
+// A profile value: kept for the batch while one is open, else written now.
+bool profile_write(const QString& section, const QString& key, const QString& value) {
+    return batch_or_write(profile_path(), section + QLatin1Char('/') + key, value);
+}
+
+// A profile value as text, the batch's when it holds one; null when there is none.
+std::optional<QString> profile_read(const QString& section, const QString& key) {
+    const QString name = section + QLatin1Char('/') + key;
+    {
+        const std::lock_guard<std::mutex> lock(ini_mutex);
+        if (const QString* value = batch_value(profile_path(), name)) {
+            return *value;
+        }
+    }
+    const auto settings = profile_settings();
+    const QVariant value = settings->value(name);
+    if (!value.isValid()) {
+        return std::nullopt;
+    }
+    return value.toString();
+}
+
 }  // namespace
+
+QString profile_path() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') +
+           QString::fromLatin1(kOrganisation) + QLatin1Char('/') + application_name + QStringLiteral(".conf");
+}
 
 uint32_t Registry_ReadDword(RegistryRoot root, const QString& key_path, const QString& value_name,
                             uint32_t default_value, bool write_default) {
@@ -143,33 +200,24 @@ QString profile_application_name() {
 }
 
 int Profile_GetInt(const QString& section, const QString& key, int default_value) {
-    const auto settings = profile_settings();
     bool ok = false;
-    const int value = settings->value(section + QLatin1Char('/') + key).toInt(&ok);
+    const int value = profile_read(section, key).value_or(QString()).toInt(&ok);
     return ok ? value : default_value;
 }
 
 QString Profile_GetString(const QString& section, const QString& key, const QString& default_value) {
-    const auto settings = profile_settings();
-    return settings->value(section + QLatin1Char('/') + key, default_value).toString();
+    return profile_read(section, key).value_or(default_value);
 }
 
 bool Profile_WriteInt(const QString& section, const QString& key, int value) {
-    const auto settings = profile_settings();
-    return write_value(*settings, section + QLatin1Char('/') + key, value);
+    return profile_write(section, key, QString::number(value));
 }
 
 bool Profile_WriteString(const QString& section, const QString& key, const QString& value) {
-    const auto settings = profile_settings();
-    return write_value(*settings, section + QLatin1Char('/') + key, value);
+    return profile_write(section, key, value);
 }
 
 namespace {
-
-// The values written in the open batches, by file and name, and how many batches are open.
-std::mutex ini_mutex;
-int ini_batch_depth = 0;
-std::map<QString, std::map<QString, QString>> ini_batch_values;
 
 QString ini_read(const QSettings& settings, const QString& name, const QString& default_value) {
     const QVariant value = settings.value(name, default_value);
@@ -186,23 +234,15 @@ QString Ini_GetString(const QString& path, const QString& section, const QString
                       const QString& default_value) {
     const QString name = section + QLatin1Char('/') + key;
     const std::lock_guard<std::mutex> lock(ini_mutex);
-    if (const auto file = ini_batch_values.find(path); file != ini_batch_values.end()) {
-        if (const auto value = file->second.find(name); value != file->second.end()) {
-            return value->second;
-        }
+    if (const QString* value = batch_value(path, name)) {
+        return *value;
     }
     const QSettings settings(path, QSettings::IniFormat);
     return ini_read(settings, name, default_value);
 }
 
 bool Ini_WriteString(const QString& path, const QString& section, const QString& key, const QString& value) {
-    const QString name = section + QLatin1Char('/') + key;
-    const std::lock_guard<std::mutex> lock(ini_mutex);
-    if (ini_batch_depth != 0) {
-        ini_batch_values[path][name] = value;
-        return true;
-    }
-    return write_file_values(path, {{name, value}});
+    return batch_or_write(path, section + QLatin1Char('/') + key, value);
 }
 
 IniWriteBatch::IniWriteBatch() {
@@ -211,14 +251,17 @@ IniWriteBatch::IniWriteBatch() {
 }
 
 IniWriteBatch::~IniWriteBatch() {
-    const std::lock_guard<std::mutex> lock(ini_mutex);
-    if (--ini_batch_depth != 0) {
-        return;
+    std::map<QString, std::map<QString, QString>> files;
+    {
+        const std::lock_guard<std::mutex> lock(ini_mutex);
+        if (--ini_batch_depth != 0) {
+            return;
+        }
+        files.swap(ini_batch_values);
     }
-    for (const auto& [path, values] : ini_batch_values) {
+    for (const auto& [path, values] : files) {
         write_file_values(path, std::vector<IniChange>(values.begin(), values.end()));
     }
-    ini_batch_values.clear();
 }
 
 void settings_set_failure_reporter(std::function<void(const QString& text)> reporter) {
