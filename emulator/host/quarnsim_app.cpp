@@ -31,6 +31,7 @@ CQuarnSimApp::CQuarnSimApp() {
 CQuarnSimApp::~CQuarnSimApp() {
     ExitInstance();
     settings_set_failure_reporter(nullptr);
+    settings_set_aside_reporter(nullptr);
     qApp->removeEventFilter(this);
 }
 
@@ -86,6 +87,9 @@ bool CQuarnSimApp::InitInstance(const QStringList& arguments, std::unique_ptr<Fi
     settings_set_failure_reporter([](const QString& text) {
         host_message_box(text, QString::fromLatin1(kHostCaption), MessageIcon::Warning);
     });
+    // One that could not be read is set aside; its message is shown once the start is over.
+    settings_set_aside_reporter(
+        [](const QString& text) { host_post_warning(QStringLiteral("CQuarnSimApp - settings"), text); });
 
     // The whole command line is the configuration base path, as typed: no option parsing.
     g_configuration_name = arguments.join(QLatin1Char(' '));

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,6 +210,40 @@ bool save_file_replacing(const QString& path, const QByteArray& bytes, QString* 
     }
     save_step();
     return true;
+}
+
+bool set_aside_file(const QString& path, QString* kept, QString* error) {
+    const QByteArray from = QFile::encodeName(path);
+    // Far more copies than anyone keeps; the numbers never run out in use.
+    constexpr int kMostCopies = 10000;
+    for (int n = 1; n <= kMostCopies; ++n) {
+        const QString name =
+            path + QStringLiteral(".damaged") + (n == 1 ? QString() : QStringLiteral(".%1").arg(n));
+        const QByteArray to = QFile::encodeName(name);
+        // The rename never replaces a file there; where the file system cannot rename so, a hard
+        // link (which never replaces either) and the removal of the old name do the same.
+        int result = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            result = ::link(from.constData(), to.constData());
+            if (result == 0 && ::unlink(from.constData()) != 0) {
+                const int unlink_error = errno;
+                ::unlink(to.constData());
+                *error = reason_of(unlink_error);
+                return false;
+            }
+        }
+        if (result == 0) {
+            *kept = name;
+            return true;
+        }
+        if (errno != EEXIST) {
+            *error = reason_of(errno);
+            return false;
+        }
+    }
+    *error =
+        QStringLiteral("every name for a kept copy up to %1.damaged.%2 is taken").arg(path).arg(kMostCopies);
+    return false;
 }
 
 QString file_not_written_text(const QString& path, const QString& reason) {

@@ -1,5 +1,6 @@
 #include "platform/settings.h"
 
+#include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
@@ -11,6 +12,7 @@
 #include <set>
 
 #include "platform/debug_trace.h"
+#include "platform/file_read.h"
 #include "platform/file_save.h"
 #include "platform/ini_writer.h"
 
@@ -51,10 +53,9 @@ std::function<void(const QString&)> failure_reporter;
 // it succeeds again.
 std::set<QString> failed_files;
 
-// Writes values into a settings file; a failure is traced and reported with the file and why.
-bool write_file_values(const QString& path, const std::vector<IniChange>& changes) {
-    QString reason;
-    const bool ok = ini_write_values(path, changes, &reason);
+// The outcome of a write into a settings file; a failure is traced and reported with the file and
+// why.
+bool report_write(const QString& path, bool ok, const QString& reason) {
     std::function<void(const QString&)> report;
     QString text;
     {
@@ -74,6 +75,66 @@ bool write_file_values(const QString& path, const std::vector<IniChange>& change
         report(text);
     }
     return false;
+}
+
+// Writes values into a settings file, reported as above.
+bool write_file_values(const QString& path, const std::vector<IniChange>& changes) {
+    QString reason;
+    const bool ok = ini_write_values(path, changes, &reason);
+    return report_write(path, ok, reason);
+}
+
+// The program's own settings files (the ini file and the profile) are read as the user's files
+// are: only a regular file within kSettingsFileMaxBytes. One that is not (a file grown to
+// gigabytes, a FIFO, a folder) is set aside under a name of its own, so that nothing of it is lost,
+// and its settings start again from the defaults; a message names it. Each file is looked at once,
+// before its first read or write.
+std::mutex own_files_mutex;
+std::map<QString, bool> own_files;  // looked at: whether it may be read and written
+std::function<void(const QString&)> set_aside_reporter;
+QStringList set_aside_unreported;  // the messages of before the reporter was there
+
+bool own_file_usable(const QString& path) {
+    QString text;
+    std::function<void(const QString&)> report;
+    bool usable = true;
+    {
+        const std::lock_guard<std::mutex> lock(own_files_mutex);
+        if (const auto known = own_files.find(path); known != own_files.end()) {
+            return known->second;
+        }
+        QString reason;
+        const FileReadStatus status = check_regular_file(path, kSettingsFileMaxBytes, &reason);
+        if (status == FileReadStatus::kNotRegular || status == FileReadStatus::kFailed) {
+            const QString file = QDir::toNativeSeparators(path);
+            QString kept;
+            QString why;
+            if (set_aside_file(path, &kept, &why)) {
+                text = QStringLiteral(
+                           "The settings file %1 could not be read (%2); it is kept as %3, and its settings "
+                           "start again from their defaults.")
+                           .arg(file, reason, QDir::toNativeSeparators(kept));
+            } else {
+                usable = false;
+                text = QStringLiteral(
+                           "The settings file %1 could not be read (%2); it could not be kept aside (%3), so "
+                           "it is left as it is, its settings are the defaults and none is saved.")
+                           .arg(file, reason, why);
+            }
+            report = set_aside_reporter;
+            if (!report) {
+                set_aside_unreported << text;
+            }
+        }
+        own_files[path] = usable;
+    }
+    if (!text.isEmpty()) {
+        Debug_Print(QStringLiteral("Error: ") + text);
+        if (report) {
+            report(text);
+        }
+    }
+    return usable;
 }
 
 // A value into the file of the settings, in their group.
@@ -105,6 +166,9 @@ const QString* batch_value(const QString& path, const QString& name) {
 // A value kept for the open batch, or written now when none is open. The report of a failed write
 // may show a box, which runs an event loop: no lock is held meanwhile.
 bool batch_or_write(const QString& path, const QString& name, const QString& value) {
+    if (!own_file_usable(path)) {
+        return report_write(path, false, QStringLiteral("it is not a settings file this program reads"));
+    }
     {
         const std::lock_guard<std::mutex> lock(ini_mutex);
         if (ini_batch_depth != 0) {
@@ -123,6 +187,9 @@ bool profile_write(const QString& section, const QString& key, const QString& va
 // A profile value as text, the batch's when it holds one; null when there is none.
 std::optional<QString> profile_read(const QString& section, const QString& key) {
     const QString name = section + QLatin1Char('/') + key;
+    if (!own_file_usable(profile_path())) {
+        return std::nullopt;
+    }
     {
         const std::lock_guard<std::mutex> lock(ini_mutex);
         if (const QString* value = batch_value(profile_path(), name)) {
@@ -233,6 +300,9 @@ QString ini_read(const QSettings& settings, const QString& name, const QString& 
 QString Ini_GetString(const QString& path, const QString& section, const QString& key,
                       const QString& default_value) {
     const QString name = section + QLatin1Char('/') + key;
+    if (!own_file_usable(path)) {
+        return default_value;
+    }
     const std::lock_guard<std::mutex> lock(ini_mutex);
     if (const QString* value = batch_value(path, name)) {
         return *value;
@@ -262,6 +332,26 @@ IniWriteBatch::~IniWriteBatch() {
     for (const auto& [path, values] : files) {
         write_file_values(path, std::vector<IniChange>(values.begin(), values.end()));
     }
+}
+
+void settings_set_aside_reporter(std::function<void(const QString& text)> reporter) {
+    QStringList unreported;
+    {
+        const std::lock_guard<std::mutex> lock(own_files_mutex);
+        set_aside_reporter = std::move(reporter);
+        if (set_aside_reporter) {
+            unreported.swap(set_aside_unreported);
+        }
+        reporter = set_aside_reporter;
+    }
+    for (const QString& text : unreported) {
+        reporter(text);
+    }
+}
+
+void settings_forget_checked_files() {
+    const std::lock_guard<std::mutex> lock(own_files_mutex);
+    own_files.clear();
 }
 
 void settings_set_failure_reporter(std::function<void(const QString& text)> reporter) {

@@ -47,6 +47,14 @@ QString Ini_GetString(const QString& path, const QString& section, const QString
                       const QString& default_value);
 bool Ini_WriteString(const QString& path, const QString& section, const QString& key, const QString& value);
 
+// Takes the messages about the program's own settings files (the ini file, the profile) that could
+// not be read, were set aside and start again from their defaults (on whichever thread found them);
+// those found before a reporter was there come at once. Without one they are only traced.
+void settings_set_aside_reporter(std::function<void(const QString& text)> reporter);
+// Has the settings files looked at again before their next use (each is looked at once; tests put
+// another file in place).
+void settings_forget_checked_files();
+
 // Takes the reports of settings files that could not be written (on whichever thread wrote);
 // without one they are only traced.
 void settings_set_failure_reporter(std::function<void(const QString& text)> reporter);

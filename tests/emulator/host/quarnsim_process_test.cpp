@@ -258,8 +258,9 @@ TEST(QuarnSimProcess, AnEndSignalClosesAShownBoxAndTheProgramEnds) {
     }
 }
 
-// A read that does not return holds the start (the program's own ini file made a pipe nobody
-// writes into; the files a user is given are refused when they are not regular files): an end
+// A read that does not return holds the start (the settings file of the trace's switches made a
+// pipe nobody writes into; the files a user is given and the program's own ini file and profile are
+// refused when they are not regular files): an end
 // signal still ends the program within 5 s. It waits 3 s for the orderly end, a second signal not
 // at all; the exit code is then 128 + the signal's number, and the error stream says why.
 TEST(QuarnSimProcess, AnEndSignalWhileAReadHoldsTheStartEndsTheProgram) {
@@ -273,16 +274,16 @@ TEST(QuarnSimProcess, AnEndSignalWhileAReadHoldsTheStartEndsTheProgram) {
         QString said;
     };
     const Case cases[] = {
-        {"held ini file",
-         ".local/share/Dorvan plc/Quarn Emulator/QuarnSim.ini",
+        {"held settings file",
+         ".config/Dorvan plc/Common.conf",
          {SIGTERM},
          5000,
          128 + SIGTERM,
          QStringLiteral(
              "QuarnSim: SIGTERM: the program's end made no step for 3 s (it is held by a read or a "
              "wait that does not return): it ends at once.")},
-        {"held ini file, two signals",
-         ".local/share/Dorvan plc/Quarn Emulator/QuarnSim.ini",
+        {"held settings file, two signals",
+         ".config/Dorvan plc/Common.conf",
          {SIGINT, SIGINT},
          2000,
          128 + SIGINT,
