@@ -1,12 +1,14 @@
 #include "host/quarnsim_doc.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <string>
 #include <string_view>
 
+#include "ConApp/Kernel/firmware_log.h"
 #include "host/firmware_adapter.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
@@ -46,7 +48,11 @@ bool CQuarnSimDoc::ReadIoNames() {
     QString reason;
     const FileReadStatus status = read_regular_file(path, kNamesFileMaxBytes, &text, &reason);
     if (status == FileReadStatus::kMissing) {
-        return false;  // no names: every name reads "Spare"
+        // No names: every name reads "Spare", which the firmware log says, so that the run shows why.
+        const QByteArray file =
+            QFile::encodeName(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+        log_info(CtlrIO, "I/O names file %s not found: every I/O line reads Spare\n", file.constData());
+        return false;
     }
     if (status != FileReadStatus::kRead) {
         // The emulation runs on without names; the message is shown once the start is over.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "ConApp/Kernel/firmware_log.h"
 #include "host/host_globals.h"
 #include "platform/file_read.h"
 #include "platform/ui_services.h"
@@ -91,12 +92,21 @@ TEST(QuarnSimDoc, LookupsPastTheListAndSpareNames) {
     EXPECT_EQ(doc.GetIntOtuName(0), QStringLiteral("Spare"));
 }
 
+// A missing names file is no error, but the firmware log says so (an information line), so that a
+// run whose lines all read "Spare" shows why.
 TEST(QuarnSimDoc, NoFileMeansEveryNameReadsSpareAndNoneIsSpare) {
     g_configuration_name = QStringLiteral("none/J9");
     CQuarnSimDoc doc;
     EXPECT_FALSE(doc.names_read());
     EXPECT_EQ(doc.GetInputName(0), QStringLiteral("Spare"));
     EXPECT_FALSE(doc.IsInputNameSpare(0));
+    log_flush();
+    const QByteArray log = qttest::read_file(QString::fromLatin1(FIRMWARE_LOG_FILE));
+    const QByteArray line =
+        " I(CtlrIO): I/O names file " +
+        QFile::encodeName(QDir::current().absoluteFilePath(QStringLiteral("none/J9.3IN"))) +
+        " not found: every I/O line reads Spare\n";
+    EXPECT_TRUE(log.contains(line)) << log.toStdString();
 }
 
 // A names file that is a FIFO, a device or a folder is refused at once: the start goes on without
