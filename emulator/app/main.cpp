@@ -13,6 +13,7 @@
 #include "host/exit_signals.h"
 #include "host/host_messages.h"
 #include "platform/debug_trace.h"
+#include "platform/end_progress.h"
 
 namespace {
 
@@ -28,8 +29,9 @@ QString signal_name(int signal) {
                                    : QStringLiteral("signal %1").arg(signal);
 }
 
-// The end when the orderly one cannot be had (on the watcher thread): the GUI thread is held by a
-// read or a wait that does not return, or a second signal asks for it. The firmware log's lines
+// The end when the orderly one cannot be had (on the watcher thread): the orderly end has made no
+// step for the grace time (the GUI thread is held by a read or a wait that does not return), or a
+// second signal asks for it. The firmware log's lines
 // go to the file (the log may be flushed from any thread); what else was not yet saved is lost,
 // but every file the program saves is replaced only once its new contents are whole.
 [[noreturn]] void end_at_once(int signal, bool second_signal) {
@@ -40,8 +42,8 @@ QString signal_name(int signal) {
                   "QuarnSim: %1 again: the program ends at once, without finishing its orderly end.")
                   .arg(name)
             : QStringLiteral(
-                  "QuarnSim: %1: the program did not end within %2 s (it is held by a read or a "
-                  "wait that does not return): it ends at once.")
+                  "QuarnSim: %1: the program's end made no step for %2 s (it is held by a read or "
+                  "a wait that does not return): it ends at once.")
                   .arg(name)
                   .arg(ExitSignals::kGrace.count() / 1000);
     Debug_Print(text);
@@ -74,6 +76,7 @@ int main(int argc, char** argv) {
     bool ended = false;
     const ExitSignals exit_signals(
         [&app, &ended](int signal) {
+            end_progress_step();
             ended = true;
             Debug_Print(QStringLiteral("main - %1: the program ends as Exit does.").arg(signal_name(signal)));
             if (app.frame() != nullptr && app.frame()->isVisible()) {

@@ -32,6 +32,7 @@
 #include "host/host_globals.h"
 #include "host/quarnsim_io_data.h"
 #include "panels/stream_window.h"
+#include "platform/end_progress.h"
 #include "platform/language.h"
 #include "platform/settings.h"
 #include "platform/string_table.h"
@@ -670,10 +671,12 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
         if (view_ != nullptr) {
             view_->SaveWindowPlacements();
         }
+        end_progress_step();
     }
     if (view_ != nullptr) {
         view_->SaveProjectFile();
     }
+    end_progress_step();
     event->accept();
 }
 

@@ -15,6 +15,7 @@
 #include "host/quarnsim_doc.h"
 #include "panels/panel_base.h"
 #include "platform/debug_trace.h"
+#include "platform/end_progress.h"
 #include "platform/file_read.h"
 #include "platform/file_save.h"
 #include "platform/folders.h"
@@ -30,6 +31,7 @@ CQuarnSimApp::CQuarnSimApp() {
 CQuarnSimApp::~CQuarnSimApp() {
     ExitInstance();
     settings_set_failure_reporter(nullptr);
+    settings_set_aside_reporter(nullptr);
     qApp->removeEventFilter(this);
 }
 
@@ -85,6 +87,9 @@ bool CQuarnSimApp::InitInstance(const QStringList& arguments, std::unique_ptr<Fi
     settings_set_failure_reporter([](const QString& text) {
         host_message_box(text, QString::fromLatin1(kHostCaption), MessageIcon::Warning);
     });
+    // One that could not be read is set aside; its message is shown once the start is over.
+    settings_set_aside_reporter(
+        [](const QString& text) { host_post_warning(QStringLiteral("CQuarnSimApp - settings"), text); });
 
     // The whole command line is the configuration base path, as typed: no option parsing.
     g_configuration_name = arguments.join(QLatin1Char(' '));
@@ -123,12 +128,17 @@ bool CQuarnSimApp::InitInstance(const QStringList& arguments, std::unique_ptr<Fi
 int CQuarnSimApp::ExitInstance() {
     delete frame_;
     frame_ = nullptr;
+    end_progress_step();
     g_bitmap_cache.clear();
     view_ = nullptr;
     g_the_doc = nullptr;
     doc_.reset();
+    // Each settings file the end changed is written once, now.
+    ending_writes_.reset();
+    end_progress_step();
     // The worker has stopped: the firmware log's buffered lines go to the file.
     log_flush();
+    end_progress_step();
     folder_lock_.Release();
     return exit_code_;
 }
@@ -137,6 +147,10 @@ int CQuarnSimApp::ExitInstance() {
 // would pass it to the firmware). Menus, file dialogs, message boxes and the About box keep it, so
 // the user can close them with it.
 bool CQuarnSimApp::eventFilter(QObject* watched, QEvent* event) {
+    // The end starts with the main window's close (Exit, the window's close button, an end signal).
+    if (event->type() == QEvent::Close && watched == frame_ && frame_ != nullptr && !ending_writes_) {
+        ending_writes_.emplace();
+    }
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
         watched->isWidgetType() &&
         qobject_cast<CPanelBase*>(static_cast<QWidget*>(watched)->window()) != nullptr) {

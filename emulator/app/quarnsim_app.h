@@ -7,9 +7,11 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 #include "host/firmware_execution.h"
 #include "platform/folder_lock.h"
+#include "platform/settings.h"
 
 class CMainFrame;
 class CQuarnSimDoc;
@@ -30,7 +32,7 @@ class CQuarnSimApp : public QObject {
     // engine: null gives the standard engine (tests pass their own).
     bool InitInstance(const QStringList& arguments, std::unique_ptr<FirmwareExecution> engine = nullptr);
     // Destroys the frame (and so the view: the worker stops, the log is flushed) and the document,
-    // and releases the working folder.
+    // writes the settings the end changed, and releases the working folder.
     int ExitInstance();
     int exit_code() const { return exit_code_; }
 
@@ -47,4 +49,7 @@ class CQuarnSimApp : public QObject {
     CQuarnSimView* view_ = nullptr;
     int exit_code_ = 0;
     FolderLock folder_lock_;
+    // From the main window's close to the end of ExitInstance: every placement and setting the end
+    // stores goes into one write of each settings file.
+    std::optional<IniWriteBatch> ending_writes_;
 };

@@ -43,6 +43,7 @@
 #include "panels/stream_window.h"
 #include "panels/timeline.h"
 #include "platform/debug_trace.h"
+#include "platform/end_progress.h"
 #include "platform/file_read.h"
 #include "platform/file_save.h"
 #include "platform/settings.h"
@@ -128,6 +129,7 @@ CQuarnSimView::~CQuarnSimView() {
     for (int place = 0; place < static_cast<int>(CyclePlace::kCount); ++place) {
         engine_->SetCycleObserver(static_cast<CyclePlace>(place), nullptr);
     }
+    end_progress_step();
     log_viewer_attach(nullptr);
     logging_->FlushLogToFile();
     g_io_data = nullptr;
@@ -525,19 +527,20 @@ void CQuarnSimView::LoadProjectFile() {
                      "no project.")
                      .arg(file, reason);
     } else {
-        // A file that cannot be read is refused whole and never overwritten: it moves aside (over
-        // an older damaged copy), so that the next save writes a fresh project beside it.
-        const QString kept = path + QStringLiteral(".damaged");
-        if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(kept).constData()) == 0) {
+        // A file that cannot be read is refused whole and never overwritten: it moves aside under
+        // a name no earlier damaged copy has, so that the next save writes a fresh project beside
+        // it and nothing set aside before is lost.
+        QString kept;
+        QString why;
+        if (set_aside_file(path, &kept, &why)) {
             detail = QStringLiteral("The file %1 could not be read (%2); it is kept as %3.")
                          .arg(file, reason, QDir::toNativeSeparators(kept));
         } else {
-            const QString why = QString::fromLocal8Bit(std::strerror(errno));
             project_not_saved_ = QStringLiteral("the damaged project file there could not be kept aside");
             detail = QStringLiteral(
                          "The file %1 could not be read (%2); it could not be kept aside as %3 (%4), so "
                          "it is left as it is and this emulation saves no project.")
-                         .arg(file, reason, QDir::toNativeSeparators(kept), why);
+                         .arg(file, reason, QDir::toNativeSeparators(path + QStringLiteral(".damaged")), why);
         }
     }
     Debug_Print(QStringLiteral("CQuarnSimView::LoadProjectFile - ") + detail);

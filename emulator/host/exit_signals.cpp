@@ -7,8 +7,10 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "platform/end_progress.h"
 #include "platform/ui_services.h"
 
 namespace {
@@ -75,12 +77,14 @@ ExitSignals::~ExitSignals() {
 void ExitSignals::Watch() {
     using clock = std::chrono::steady_clock;
     int first = 0;
-    clock::time_point deadline;
+    clock::time_point signalled;
     while (!stopping_) {
         int timeout_ms = -1;
         if (first != 0) {
+            // The grace runs from the signal or from the orderly end's last step, whichever is later.
+            const clock::time_point deadline = std::max(signalled, end_progress_last_step()) + grace_;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-            timeout_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+            timeout_ms = left.count() > 0 ? static_cast<int>(left.count()) + 1 : 0;
         }
         pollfd ready{pipe_fds[0], POLLIN, 0};
         const int polled = ::poll(&ready, 1, timeout_ms);
@@ -94,6 +98,9 @@ void ExitSignals::Watch() {
             return;
         }
         if (polled == 0) {
+            if (clock::now() < std::max(signalled, end_progress_last_step()) + grace_) {
+                continue;  // the end made a step meanwhile
+            }
             on_overdue_(first, false);
             return;
         }
@@ -107,7 +114,7 @@ void ExitSignals::Watch() {
                 return;
             }
             first = number;
-            deadline = clock::now() + grace_;
+            signalled = clock::now();
             // From now on no box waits for a user; then the GUI thread ends the program.
             ui_request_end();
             QMetaObject::invokeMethod(

@@ -37,6 +37,17 @@ void parse_line(std::string_view line, std::string* heading, std::vector<std::st
     names_of(line, static_cast<std::size_t>(-1), names);
 }
 
+bool holds_binary_bytes(std::string_view line) {
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r' && byte != '\v' && byte != '\f') ||
+            byte == 0x7f) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void for_each_line(std::string_view text, const std::function<void(std::string_view line)>& take) {
     while (!text.empty()) {
         const std::size_t end = text.find('\n');

@@ -23,6 +23,11 @@ std::string_view heading_of(std::string_view line);
 // The names alone, the first max_names of them. Time linear in the line's length.
 void names_of(std::string_view line, std::size_t max_names, std::vector<std::string>* names);
 
+// Whether a line holds a byte that no text holds: a control character other than a tab, a line
+// feed, a carriage return, a vertical tab or a form feed (a NUL, for example). 8-bit letters are
+// text.
+bool holds_binary_bytes(std::string_view line);
+
 // Hands each line of the file's text to take, with its '\n', up to the first line holding "***".
 void for_each_line(std::string_view text, const std::function<void(std::string_view line)>& take);
 

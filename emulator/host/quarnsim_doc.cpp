@@ -1,11 +1,14 @@
 #include "host/quarnsim_doc.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <string>
 #include <string_view>
 
+#include "ConApp/Kernel/firmware_log.h"
 #include "host/firmware_adapter.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
@@ -45,7 +48,11 @@ bool CQuarnSimDoc::ReadIoNames() {
     QString reason;
     const FileReadStatus status = read_regular_file(path, kNamesFileMaxBytes, &text, &reason);
     if (status == FileReadStatus::kMissing) {
-        return false;  // no names: every name reads "Spare"
+        // No names: every name reads "Spare", which the firmware log says, so that the run shows why.
+        const QByteArray file =
+            QFile::encodeName(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+        log_info(CtlrIO, "I/O names file %s not found: every I/O line reads Spare\n", file.constData());
+        return false;
     }
     if (status != FileReadStatus::kRead) {
         // The emulation runs on without names; the message is shown once the start is over.
@@ -57,10 +64,30 @@ bool CQuarnSimDoc::ReadIoNames() {
     }
     // Read as text: carriage returns are dropped, as a text-mode read drops them.
     text.removeIf([](char c) { return c == '\r'; });
+    bool known_line = false;
+    bool binary = false;
     io_names_file::for_each_line(
-        std::string_view(text.constData(), static_cast<size_t>(text.size())), [this](std::string_view line) {
-            ParseIoNamesLine(QByteArray(line.data(), static_cast<qsizetype>(line.size())), headings_);
+        std::string_view(text.constData(), static_cast<size_t>(text.size())),
+        [this, &known_line, &binary](std::string_view line) {
+            binary = binary || io_names_file::holds_binary_bytes(line);
+            known_line =
+                ParseIoNamesLine(QByteArray(line.data(), static_cast<qsizetype>(line.size())), headings_) ||
+                known_line;
         });
+    if (binary && !known_line) {
+        // Not a names file (another kind of file under its name, random bytes): refused as a whole,
+        // and the emulation runs as without one.
+        input_names_.clear();
+        int_otu_names_.clear();
+        names_read_ = false;
+        const QString message =
+            QStringLiteral(
+                "The file %1 is not an I/O names file: it holds binary bytes and no line of its format. The "
+                "emulation runs without the I/O names: every name reads \"Spare\".")
+                .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+        host_post_warning(QStringLiteral("CQuarnSimDoc::ReadIoNames"), message);
+        return false;
+    }
     return true;
 }
 

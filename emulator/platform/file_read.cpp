@@ -93,6 +93,24 @@ int open_regular_file(const QString& path, FileReadStatus* status, QString* reas
     return fd;
 }
 
+FileReadStatus check_regular_file(const QString& path, qint64 max_bytes, QString* reason) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        const int error = errno;
+        *reason = system_text(error);
+        return error == ENOENT || error == ENOTDIR ? FileReadStatus::kMissing : FileReadStatus::kFailed;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *reason = kind_text(info.st_mode);
+        return FileReadStatus::kNotRegular;
+    }
+    if (info.st_size > max_bytes) {
+        *reason = too_large_text(max_bytes);
+        return FileReadStatus::kFailed;
+    }
+    return FileReadStatus::kRead;
+}
+
 FileReadStatus read_regular_file(const QString& path, qint64 max_bytes, QByteArray* bytes, QString* reason) {
     bytes->clear();
     FileReadStatus status = FileReadStatus::kFailed;

@@ -21,6 +21,10 @@ enum class FileReadStatus {
 // the status and the reason (the system's text, or what kind of file it is).
 int open_regular_file(const QString& path, FileReadStatus* status, QString* reason);
 
+// Whether a file is one that read_regular_file would read (a regular file of at most max_bytes
+// bytes), by its name alone: nothing is opened. kRead when it is, with the reason when not.
+FileReadStatus check_regular_file(const QString& path, qint64 max_bytes, QString* reason);
+
 // Reads the whole of a regular file of at most max_bytes bytes into bytes.
 FileReadStatus read_regular_file(const QString& path, qint64 max_bytes, QByteArray* bytes, QString* reason);
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,18 +11,38 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
+
+#include "platform/end_progress.h"
 
 namespace {
+
+// The bytes written between two steps of a save: a large project is many steps.
+constexpr qsizetype kStepBytes = 1 << 20;
+
+// One step of a save done: the guard of an end asked by a signal sees the end go on.
+void save_step() {
+    if (const auto delay = end_progress_test_save_step_delay(); delay.count() > 0) {
+        std::this_thread::sleep_for(delay);
+    }
+    end_progress_step();
+}
 
 QString reason_of(int error_number) {
     return QString::fromLocal8Bit(std::strerror(error_number));
 }
 
 bool write_all(int fd, const char* data, qsizetype size, int* error_number) {
+    qsizetype since_step = 0;
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+        if (since_step >= kStepBytes) {
+            save_step();
+            since_step = 0;
+        }
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(std::min(size, kStepBytes - since_step)));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -31,6 +52,7 @@ bool write_all(int fd, const char* data, qsizetype size, int* error_number) {
         }
         data += n;
         size -= n;
+        since_step += n;
     }
     return true;
 }
@@ -133,6 +155,7 @@ bool save_file_replacing(const QString& path, const QByteArray& bytes, QString* 
         *error = reason_of(create_error);
         return false;
     }
+    save_step();
     // The new file gets the old one's permissions, or those a newly created file would get.
     struct stat old_file {};
     mode_t mode = 0;
@@ -149,9 +172,15 @@ bool save_file_replacing(const QString& path, const QByteArray& bytes, QString* 
         error_number = errno;
         ok = false;
     }
+    if (ok) {
+        save_step();
+    }
     if (ok && ::fsync(fd) != 0) {
         error_number = errno;
         ok = false;
+    }
+    if (ok) {
+        save_step();
     }
     if (::close(fd) != 0 && ok) {
         error_number = errno;
@@ -174,11 +203,47 @@ bool save_file_replacing(const QString& path, const QByteArray& bytes, QString* 
     // The rename itself reaches the disk with the folder; a folder that cannot be synced changes
     // nothing of the result.
     const int folder = ::open(folder_name.constData(), O_RDONLY | O_DIRECTORY);
+    save_step();
     if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);
     }
+    save_step();
     return true;
+}
+
+bool set_aside_file(const QString& path, QString* kept, QString* error) {
+    const QByteArray from = QFile::encodeName(path);
+    // Far more copies than anyone keeps; the numbers never run out in use.
+    constexpr int kMostCopies = 10000;
+    for (int n = 1; n <= kMostCopies; ++n) {
+        const QString name =
+            path + QStringLiteral(".damaged") + (n == 1 ? QString() : QStringLiteral(".%1").arg(n));
+        const QByteArray to = QFile::encodeName(name);
+        // The rename never replaces a file there; where the file system cannot rename so, a hard
+        // link (which never replaces either) and the removal of the old name do the same.
+        int result = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            result = ::link(from.constData(), to.constData());
+            if (result == 0 && ::unlink(from.constData()) != 0) {
+                const int unlink_error = errno;
+                ::unlink(to.constData());
+                *error = reason_of(unlink_error);
+                return false;
+            }
+        }
+        if (result == 0) {
+            *kept = name;
+            return true;
+        }
+        if (errno != EEXIST) {
+            *error = reason_of(errno);
+            return false;
+        }
+    }
+    *error =
+        QStringLiteral("every name for a kept copy up to %1.damaged.%2 is taken").arg(path).arg(kMostCopies);
+    return false;
 }
 
 QString file_not_written_text(const QString& path, const QString& reason) {

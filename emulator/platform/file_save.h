@@ -19,3 +19,9 @@ bool save_file_replacing(const QString& path, const QByteArray& bytes, QString* 
 
 // "The file PATH could not be written: REASON." in the form every save failure message uses.
 QString file_not_written_text(const QString& path, const QString& reason);
+
+// Moves a file the program could not use out of the way under a name no earlier such copy has:
+// PATH + ".damaged", or when that is taken PATH + ".damaged.2", ".damaged.3", and so on; nothing
+// is ever replaced. True with the name it now has in kept; false with the reason (the file is
+// then where it was).
+bool set_aside_file(const QString& path, QString* kept, QString* error);

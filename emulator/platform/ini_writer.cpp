@@ -9,6 +9,7 @@
 #include <QList>
 #include <QLockFile>
 
+#include "platform/file_read.h"
 #include "platform/file_save.h"
 
 namespace {
@@ -213,14 +214,10 @@ bool ini_write_values(const QString& path, const std::vector<IniChange>& changes
     struct stat old {};
     const bool existed = ::stat(QFile::encodeName(info.absoluteFilePath()).constData(), &old) == 0;
     if (existed) {
-        QFile file(info.absoluteFilePath());
-        if (!file.open(QIODevice::ReadOnly)) {
-            *error = file.errorString();
-            return false;
-        }
-        bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            *error = file.errorString();
+        // Read as the user's files are: a regular file within the bound, never waited on.
+        const FileReadStatus status =
+            read_regular_file(info.absoluteFilePath(), kSettingsFileMaxBytes, &bytes, error);
+        if (status != FileReadStatus::kRead && status != FileReadStatus::kMissing) {
             return false;
         }
     }

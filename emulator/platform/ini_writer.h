@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+// The most a settings file of the program's own (its ini file, its profile) may hold, as for the
+// user's files: a larger one is not read.
+inline constexpr qint64 kSettingsFileMaxBytes = 16 << 20;
+
 // One value: its QSettings name ("Section/Key"; a name without a section is in [General]) and text.
 using IniChange = std::pair<QString, QString>;
 

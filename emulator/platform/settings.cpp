@@ -1,14 +1,18 @@
 #include "platform/settings.h"
 
+#include <QDir>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "platform/debug_trace.h"
+#include "platform/file_read.h"
 #include "platform/file_save.h"
 #include "platform/ini_writer.h"
 
@@ -49,10 +53,9 @@ std::function<void(const QString&)> failure_reporter;
 // it succeeds again.
 std::set<QString> failed_files;
 
-// Writes values into a settings file; a failure is traced and reported with the file and why.
-bool write_file_values(const QString& path, const std::vector<IniChange>& changes) {
-    QString reason;
-    const bool ok = ini_write_values(path, changes, &reason);
+// The outcome of a write into a settings file; a failure is traced and reported with the file and
+// why.
+bool report_write(const QString& path, bool ok, const QString& reason) {
     std::function<void(const QString&)> report;
     QString text;
     {
@@ -74,6 +77,66 @@ bool write_file_values(const QString& path, const std::vector<IniChange>& change
     return false;
 }
 
+// Writes values into a settings file, reported as above.
+bool write_file_values(const QString& path, const std::vector<IniChange>& changes) {
+    QString reason;
+    const bool ok = ini_write_values(path, changes, &reason);
+    return report_write(path, ok, reason);
+}
+
+// The program's own settings files (the ini file and the profile) are read as the user's files
+// are: only a regular file within kSettingsFileMaxBytes. One that is not (a file grown to
+// gigabytes, a FIFO, a folder) is set aside under a name of its own, so that nothing of it is lost,
+// and its settings start again from the defaults; a message names it. Each file is looked at once,
+// before its first read or write.
+std::mutex own_files_mutex;
+std::map<QString, bool> own_files;  // looked at: whether it may be read and written
+std::function<void(const QString&)> set_aside_reporter;
+QStringList set_aside_unreported;  // the messages of before the reporter was there
+
+bool own_file_usable(const QString& path) {
+    QString text;
+    std::function<void(const QString&)> report;
+    bool usable = true;
+    {
+        const std::lock_guard<std::mutex> lock(own_files_mutex);
+        if (const auto known = own_files.find(path); known != own_files.end()) {
+            return known->second;
+        }
+        QString reason;
+        const FileReadStatus status = check_regular_file(path, kSettingsFileMaxBytes, &reason);
+        if (status == FileReadStatus::kNotRegular || status == FileReadStatus::kFailed) {
+            const QString file = QDir::toNativeSeparators(path);
+            QString kept;
+            QString why;
+            if (set_aside_file(path, &kept, &why)) {
+                text = QStringLiteral(
+                           "The settings file %1 could not be read (%2); it is kept as %3, and its settings "
+                           "start again from their defaults.")
+                           .arg(file, reason, QDir::toNativeSeparators(kept));
+            } else {
+                usable = false;
+                text = QStringLiteral(
+                           "The settings file %1 could not be read (%2); it could not be kept aside (%3), so "
+                           "it is left as it is, its settings are the defaults and none is saved.")
+                           .arg(file, reason, why);
+            }
+            report = set_aside_reporter;
+            if (!report) {
+                set_aside_unreported << text;
+            }
+        }
+        own_files[path] = usable;
+    }
+    if (!text.isEmpty()) {
+        Debug_Print(QStringLiteral("Error: ") + text);
+        if (report) {
+            report(text);
+        }
+    }
+    return usable;
+}
+
 // A value into the file of the settings, in their group.
 bool write_value(const QSettings& settings, const QString& name, const QVariant& value) {
     const QString group = settings.group();
@@ -85,7 +148,68 @@ std::unique_ptr<QSettings> profile_settings() {
     return std::make_unique<QSettings>(QString::fromLatin1(kOrganisation), application_name);
 }
 
+// The values written in the open batches, by file and name, and how many batches are open.
+std::mutex ini_mutex;
+int ini_batch_depth = 0;
+std::map<QString, std::map<QString, QString>> ini_batch_values;
+
+// The value of a name written in an open batch, if one was (ini_mutex held).
+const QString* batch_value(const QString& path, const QString& name) {
+    if (const auto file = ini_batch_values.find(path); file != ini_batch_values.end()) {
+        if (const auto value = file->second.find(name); value != file->second.end()) {
+            return &value->second;
+        }
+    }
+    return nullptr;
+}
+
+// A value kept for the open batch, or written now when none is open. The report of a failed write
+// may show a box, which runs an event loop: no lock is held meanwhile.
+bool batch_or_write(const QString& path, const QString& name, const QString& value) {
+    if (!own_file_usable(path)) {
+        return report_write(path, false, QStringLiteral("it is not a settings file this program reads"));
+    }
+    {
+        const std::lock_guard<std::mutex> lock(ini_mutex);
+        if (ini_batch_depth != 0) {
+            ini_batch_values[path][name] = value;
+            return true;
+        }
+    }
+    return write_file_values(path, {{name, value}});
+}
+
+// A profile value: kept for the batch while one is open, else written now.
+bool profile_write(const QString& section, const QString& key, const QString& value) {
+    return batch_or_write(profile_path(), section + QLatin1Char('/') + key, value);
+}
+
+// A profile value as text, the batch's when it holds one; null when there is none.
+std::optional<QString> profile_read(const QString& section, const QString& key) {
+    const QString name = section + QLatin1Char('/') + key;
+    if (!own_file_usable(profile_path())) {
+        return std::nullopt;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(ini_mutex);
+        if (const QString* value = batch_value(profile_path(), name)) {
+            return *value;
+        }
+    }
+    const auto settings = profile_settings();
+    const QVariant value = settings->value(name);
+    if (!value.isValid()) {
+        return std::nullopt;
+    }
+    return value.toString();
+}
+
 }  // namespace
+
+QString profile_path() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') +
+           QString::fromLatin1(kOrganisation) + QLatin1Char('/') + application_name + QStringLiteral(".conf");
+}
 
 uint32_t Registry_ReadDword(RegistryRoot root, const QString& key_path, const QString& value_name,
                             uint32_t default_value, bool write_default) {
@@ -143,33 +267,24 @@ QString profile_application_name() {
 }
 
 int Profile_GetInt(const QString& section, const QString& key, int default_value) {
-    const auto settings = profile_settings();
     bool ok = false;
-    const int value = settings->value(section + QLatin1Char('/') + key).toInt(&ok);
+    const int value = profile_read(section, key).value_or(QString()).toInt(&ok);
     return ok ? value : default_value;
 }
 
 QString Profile_GetString(const QString& section, const QString& key, const QString& default_value) {
-    const auto settings = profile_settings();
-    return settings->value(section + QLatin1Char('/') + key, default_value).toString();
+    return profile_read(section, key).value_or(default_value);
 }
 
 bool Profile_WriteInt(const QString& section, const QString& key, int value) {
-    const auto settings = profile_settings();
-    return write_value(*settings, section + QLatin1Char('/') + key, value);
+    return profile_write(section, key, QString::number(value));
 }
 
 bool Profile_WriteString(const QString& section, const QString& key, const QString& value) {
-    const auto settings = profile_settings();
-    return write_value(*settings, section + QLatin1Char('/') + key, value);
+    return profile_write(section, key, value);
 }
 
 namespace {
-
-// The values written in the open batches, by file and name, and how many batches are open.
-std::mutex ini_mutex;
-int ini_batch_depth = 0;
-std::map<QString, std::map<QString, QString>> ini_batch_values;
 
 QString ini_read(const QSettings& settings, const QString& name, const QString& default_value) {
     const QVariant value = settings.value(name, default_value);
@@ -185,24 +300,19 @@ QString ini_read(const QSettings& settings, const QString& name, const QString& 
 QString Ini_GetString(const QString& path, const QString& section, const QString& key,
                       const QString& default_value) {
     const QString name = section + QLatin1Char('/') + key;
+    if (!own_file_usable(path)) {
+        return default_value;
+    }
     const std::lock_guard<std::mutex> lock(ini_mutex);
-    if (const auto file = ini_batch_values.find(path); file != ini_batch_values.end()) {
-        if (const auto value = file->second.find(name); value != file->second.end()) {
-            return value->second;
-        }
+    if (const QString* value = batch_value(path, name)) {
+        return *value;
     }
     const QSettings settings(path, QSettings::IniFormat);
     return ini_read(settings, name, default_value);
 }
 
 bool Ini_WriteString(const QString& path, const QString& section, const QString& key, const QString& value) {
-    const QString name = section + QLatin1Char('/') + key;
-    const std::lock_guard<std::mutex> lock(ini_mutex);
-    if (ini_batch_depth != 0) {
-        ini_batch_values[path][name] = value;
-        return true;
-    }
-    return write_file_values(path, {{name, value}});
+    return batch_or_write(path, section + QLatin1Char('/') + key, value);
 }
 
 IniWriteBatch::IniWriteBatch() {
@@ -211,14 +321,37 @@ IniWriteBatch::IniWriteBatch() {
 }
 
 IniWriteBatch::~IniWriteBatch() {
-    const std::lock_guard<std::mutex> lock(ini_mutex);
-    if (--ini_batch_depth != 0) {
-        return;
+    std::map<QString, std::map<QString, QString>> files;
+    {
+        const std::lock_guard<std::mutex> lock(ini_mutex);
+        if (--ini_batch_depth != 0) {
+            return;
+        }
+        files.swap(ini_batch_values);
     }
-    for (const auto& [path, values] : ini_batch_values) {
+    for (const auto& [path, values] : files) {
         write_file_values(path, std::vector<IniChange>(values.begin(), values.end()));
     }
-    ini_batch_values.clear();
+}
+
+void settings_set_aside_reporter(std::function<void(const QString& text)> reporter) {
+    QStringList unreported;
+    {
+        const std::lock_guard<std::mutex> lock(own_files_mutex);
+        set_aside_reporter = std::move(reporter);
+        if (set_aside_reporter) {
+            unreported.swap(set_aside_unreported);
+        }
+        reporter = set_aside_reporter;
+    }
+    for (const QString& text : unreported) {
+        reporter(text);
+    }
+}
+
+void settings_forget_checked_files() {
+    const std::lock_guard<std::mutex> lock(own_files_mutex);
+    own_files.clear();
 }
 
 void settings_set_failure_reporter(std::function<void(const QString& text)> reporter) {

@@ -35,6 +35,8 @@ QString registry_data_path();
 // The application profile.
 void profile_set_application_name(const QString& name);
 QString profile_application_name();
+// The file of the profile (the settings folder, "Dorvan plc/", the application name, ".conf").
+QString profile_path();
 int Profile_GetInt(const QString& section, const QString& key, int default_value);
 QString Profile_GetString(const QString& section, const QString& key, const QString& default_value);
 bool Profile_WriteInt(const QString& section, const QString& key, int value);
@@ -45,13 +47,22 @@ QString Ini_GetString(const QString& path, const QString& section, const QString
                       const QString& default_value);
 bool Ini_WriteString(const QString& path, const QString& section, const QString& key, const QString& value);
 
+// Takes the messages about the program's own settings files (the ini file, the profile) that could
+// not be read, were set aside and start again from their defaults (on whichever thread found them);
+// those found before a reporter was there come at once. Without one they are only traced.
+void settings_set_aside_reporter(std::function<void(const QString& text)> reporter);
+// Has the settings files looked at again before their next use (each is looked at once; tests put
+// another file in place).
+void settings_forget_checked_files();
+
 // Takes the reports of settings files that could not be written (on whichever thread wrote);
 // without one they are only traced.
 void settings_set_failure_reporter(std::function<void(const QString& text)> reporter);
 
-// While a batch is open, Ini_WriteString keeps its values in memory (Ini_GetString reads them) and
-// each ini file is written once, when the last open batch closes: the program's start writes every
-// missing default of a new ini file this way, instead of rewriting the file for each value.
+// While a batch is open, Ini_WriteString and the profile's writes keep their values in memory (the
+// readers read them) and each file is written once, when the last open batch closes: the program's
+// start writes every missing default of a new ini file this way, and its end every placement and
+// setting of the profile, instead of rewriting the file for each value.
 class IniWriteBatch {
   public:
     IniWriteBatch();

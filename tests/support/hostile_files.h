@@ -91,6 +91,14 @@ inline std::vector<PlacedCase> placed_cases(const QString& path) {
 }
 
 // A regular file of the contents at path, in place of whatever was there.
+// A sparse regular file of the size (4 GB takes no room on the disk), as a file grown without bound
+// would be.
+inline bool place_sparse(const QString& path, qint64 size) {
+    QFile::remove(path);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.resize(size);
+}
+
 inline bool place_regular(const QString& path, const QByteArray& contents) {
     QFile::remove(path);
     QDir(path).removeRecursively();

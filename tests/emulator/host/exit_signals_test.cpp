@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/host_messages.h"
+#include "platform/end_progress.h"
 #include "platform/ui_services.h"
 #include "support/qt/qt_test_env.h"
 
@@ -120,6 +121,49 @@ TEST(ExitSignals, AHeldGuiThreadIsEndedOnceTheGraceRunsOutOrAtASecondSignal) {
         EXPECT_FALSE(calls.overdue_on_gui_thread);
         EXPECT_TRUE(ui_end_requested()) << "no box may wait while the GUI thread is held";
         EXPECT_EQ(calls.serves, 0);
+    }
+}
+
+// An end that goes on is not cut, however long it takes: the guard runs from the orderly end's last
+// step. Only the GUI thread's steps count (the orderly end runs there): steps of another thread,
+// which goes on while the GUI thread is held, leave the guard as for a held end.
+TEST(ExitSignals, AnEndThatMakesStepsIsEndedOnlyOnceItHasMadeNoStepForTheGrace) {
+    struct Case {
+        const char* name;
+        bool gui_thread_steps;
+        qint64 earliest_cut_ms;  // after the signal
+        qint64 latest_cut_ms;
+    };
+    constexpr auto kGrace = 500ms;
+    constexpr auto kStepping = 2000ms;  // four times the grace, in steps of a fifth of it
+    const Case cases[] = {
+        {"the GUI thread's steps", true, 2000, 4500},
+        {"another thread's steps", false, 500, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Calls calls;
+        const auto watcher = watch(&calls, kGrace);
+        QElapsedTimer since_signal;
+        since_signal.start();
+        ASSERT_EQ(raise(SIGTERM), 0);
+        const auto step_for = [&] {
+            while (since_signal.elapsed() < kStepping.count() && calls.overdue == 0) {
+                end_progress_step();
+                std::this_thread::sleep_for(kGrace / 5);
+            }
+        };
+        if (c.gui_thread_steps) {
+            step_for();
+        } else {
+            std::thread other(step_for);
+            other.join();
+        }
+        ASSERT_TRUE(wait_held(calls.overdue, 10s));
+        EXPECT_GE(since_signal.elapsed(), c.earliest_cut_ms);
+        EXPECT_LT(since_signal.elapsed(), c.latest_cut_ms);
+        EXPECT_EQ(calls.overdue, SIGTERM);
+        EXPECT_FALSE(calls.overdue_by_second);
     }
 }
 

@@ -8,9 +8,11 @@
 #include <functional>
 #include <vector>
 
+#include "ConApp/Kernel/firmware_log.h"
 #include "host/host_globals.h"
 #include "platform/file_read.h"
 #include "platform/ui_services.h"
+#include "support/config_files.h"
 #include "support/hostile_files.h"
 #include "support/qt/message_recorder.h"
 #include "support/qt/qt_test_env.h"
@@ -90,12 +92,21 @@ TEST(QuarnSimDoc, LookupsPastTheListAndSpareNames) {
     EXPECT_EQ(doc.GetIntOtuName(0), QStringLiteral("Spare"));
 }
 
+// A missing names file is no error, but the firmware log says so (an information line), so that a
+// run whose lines all read "Spare" shows why.
 TEST(QuarnSimDoc, NoFileMeansEveryNameReadsSpareAndNoneIsSpare) {
     g_configuration_name = QStringLiteral("none/J9");
     CQuarnSimDoc doc;
     EXPECT_FALSE(doc.names_read());
     EXPECT_EQ(doc.GetInputName(0), QStringLiteral("Spare"));
     EXPECT_FALSE(doc.IsInputNameSpare(0));
+    log_flush();
+    const QByteArray log = qttest::read_file(QString::fromLatin1(FIRMWARE_LOG_FILE));
+    const QByteArray line =
+        " I(CtlrIO): I/O names file " +
+        QFile::encodeName(QDir::current().absoluteFilePath(QStringLiteral("none/J9.3IN"))) +
+        " not found: every I/O line reads Spare\n";
+    EXPECT_TRUE(log.contains(line)) << log.toStdString();
 }
 
 // A names file that is a FIFO, a device or a folder is refused at once: the start goes on without
@@ -128,6 +139,70 @@ TEST(QuarnSimDoc, NamesFilesThatAreNotRegularOrTooLargeAreRefusedAtOnce) {
                   QStringList{file_not_read_text(path, c.reason) +
                               QStringLiteral(" The emulation runs without the I/O names: every "
                                              "name reads \"Spare\".")});
+    }
+    ui_services_install(nullptr);
+}
+
+// A file that is not a names file (binary bytes and no line of the format: random bytes, a
+// configuration under the names file's name) is refused whole: the emulation runs as without
+// names, and a message from the event loop names the file and why. A names file with a stray binary
+// byte beside its lines keeps its names, and a text without any line of the format is taken as
+// before (its lines are ignored) without a message.
+TEST(QuarnSimDoc, AFileOfBinaryBytesIsRefusedWithItsNameAndWhy) {
+    Recorder recorder;
+    ui_services_install(&recorder);
+    g_configuration_name = QStringLiteral("J1");
+    const QString path = QDir::current().absoluteFilePath(QStringLiteral("J1.3IN"));
+    QByteArray random(4096, '\0');
+    uint32_t state = 12345;
+    for (char& byte : random) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool refused;
+        QStringList ports;
+    };
+    const Case cases[] = {
+        {"random bytes", random, true, {}},
+        {"the configuration",
+         qttest::read_file(QString::fromStdString(fwtest::example_config_path())),
+         true,
+         {}},
+        {"NUL bytes", QByteArray(64, '\0'), true, {}},
+        {"a names file with a stray binary byte",
+         QByteArray("Port : \"A\",\n\x01\x02\nPort : \"B\",\n"),
+         false,
+         {"A", "B"}},
+        {"a text without a names line", QByteArray("Names of the junction\nnone yet\n"), false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        ASSERT_TRUE(hostile::place_regular(path, c.bytes));
+        recorder.texts.clear();
+        {
+            CQuarnSimDoc doc;
+            EXPECT_EQ(doc.input_names(), c.ports);
+            EXPECT_TRUE(doc.int_otu_names().isEmpty());
+            EXPECT_EQ(doc.names_read(), !c.refused);
+            EXPECT_EQ(doc.GetInputName(0), c.ports.isEmpty() ? QStringLiteral("Spare") : c.ports[0]);
+        }
+        if (c.refused) {
+            ASSERT_TRUE(qttest::wait_for([&] { return !recorder.texts.isEmpty(); }, 3000));
+            EXPECT_EQ(
+                recorder.texts,
+                QStringList{QStringLiteral("The file ") + path +
+                            QStringLiteral(" is not an I/O names file: it holds binary bytes and no line "
+                                           "of its format. The emulation runs without the I/O names: "
+                                           "every name reads \"Spare\".")});
+        } else {
+            // Nothing is posted later either: the event loop runs what was posted within this wait.
+            qttest::wait_for([] { return false; }, 300);
+            EXPECT_TRUE(recorder.texts.isEmpty()) << recorder.texts.join('\n').toStdString();
+        }
     }
     ui_services_install(nullptr);
 }

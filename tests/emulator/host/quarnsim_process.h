@@ -9,10 +9,13 @@
 
 #include <memory>
 
+// extra: variables set for this start only (a test hook's, for example).
 inline std::unique_ptr<QProcess> start_quarnsim_in(
     const QString& folder, const QStringList& arguments,
-    QProcess::ProcessChannelMode channels = QProcess::MergedChannels) {
+    QProcess::ProcessChannelMode channels = QProcess::MergedChannels,
+    const QProcessEnvironment& extra = QProcessEnvironment()) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(extra);
     env.remove(QStringLiteral("CYCLONEDDS_URI"));
     env.insert(QStringLiteral("HOME"), folder);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + "/.config");

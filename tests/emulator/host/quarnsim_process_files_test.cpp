@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 
@@ -144,6 +145,35 @@ const std::vector<FileCase>& file_cases() {
              return QStringLiteral(
                         "CQuarnSimDoc::ReadIoNames - The file %1/J1.3IN could not be read: it is a FIFO, "
                         "not a regular file.")
+                 .arg(f);
+         }},
+        {"Ini4GBSparse",
+         [](const QString& f) {
+             return QDir().mkpath(QFileInfo(ini_path(f)).path()) &&
+                    hostile::place_sparse(ini_path(f), qint64{4} << 30);
+         },
+         [](const QString& f) {
+             return QStringLiteral(
+                        "CQuarnSimApp - settings - The settings file %1 could not be read (it is larger than "
+                        "the 16777216 bytes such a file can hold); it is kept as %1.damaged, and its "
+                        "settings "
+                        "start again from their defaults.")
+                 .arg(ini_path(f));
+         }},
+        {"NamesFileRandomBytes",
+         [](const QString& f) {
+             QByteArray bytes(64 * 1024, '\0');
+             uint32_t state = 1;
+             for (char& byte : bytes) {
+                 state = state * 1103515245u + 12345u;
+                 byte = static_cast<char>(state >> 24);
+             }
+             return hostile::place_regular(f + "/J1.3IN", bytes);
+         },
+         [](const QString& f) {
+             return QStringLiteral(
+                        "CQuarnSimDoc::ReadIoNames - The file %1/J1.3IN is not an I/O names file: it holds "
+                        "binary bytes and no line of its format.")
                  .arg(f);
          }},
         {"NamesFileLineOf2MB",

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -256,8 +258,9 @@ TEST(QuarnSimProcess, AnEndSignalClosesAShownBoxAndTheProgramEnds) {
     }
 }
 
-// A read that does not return holds the start (the program's own ini file made a pipe nobody
-// writes into; the files a user is given are refused when they are not regular files): an end
+// A read that does not return holds the start (the settings file of the trace's switches made a
+// pipe nobody writes into; the files a user is given and the program's own ini file and profile are
+// refused when they are not regular files): an end
 // signal still ends the program within 5 s. It waits 3 s for the orderly end, a second signal not
 // at all; the exit code is then 128 + the signal's number, and the error stream says why.
 TEST(QuarnSimProcess, AnEndSignalWhileAReadHoldsTheStartEndsTheProgram) {
@@ -271,16 +274,16 @@ TEST(QuarnSimProcess, AnEndSignalWhileAReadHoldsTheStartEndsTheProgram) {
         QString said;
     };
     const Case cases[] = {
-        {"held ini file",
-         ".local/share/Dorvan plc/Quarn Emulator/QuarnSim.ini",
+        {"held settings file",
+         ".config/Dorvan plc/Common.conf",
          {SIGTERM},
          5000,
          128 + SIGTERM,
          QStringLiteral(
-             "QuarnSim: SIGTERM: the program did not end within 3 s (it is held by a read or a wait "
-             "that does not return): it ends at once.")},
-        {"held ini file, two signals",
-         ".local/share/Dorvan plc/Quarn Emulator/QuarnSim.ini",
+             "QuarnSim: SIGTERM: the program's end made no step for 3 s (it is held by a read or a "
+             "wait that does not return): it ends at once.")},
+        {"held settings file, two signals",
+         ".config/Dorvan plc/Common.conf",
          {SIGINT, SIGINT},
          2000,
          128 + SIGINT,
@@ -325,6 +328,90 @@ TEST(QuarnSimProcess, AnEndSignalWhileAReadHoldsTheStartEndsTheProgram) {
     }
 }
 
+// The names of the files renamed into a folder from now on (a save ends with its rename).
+class RenameWatch {
+  public:
+    explicit RenameWatch(const QStringList& folders) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        for (const QString& folder : folders) {
+            EXPECT_GE(inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_MOVED_TO), 0)
+                << folder.toStdString();
+        }
+    }
+    ~RenameWatch() { close(fd_); }
+    RenameWatch(const RenameWatch&) = delete;
+    RenameWatch& operator=(const RenameWatch&) = delete;
+
+    // How many times each name was renamed into a watched folder, up to now.
+    std::map<QString, int> renamed() {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0) {
+                    ++renamed_[QString::fromLocal8Bit(event->name)];
+                }
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return renamed_;
+    }
+
+  private:
+    int fd_;
+    std::map<QString, int> renamed_;
+};
+
+// An end that is slow but goes on (each step of every save made to take 700 ms by the test hook,
+// so that the end takes far longer than the 3 s guard, as a large project's save on a loaded
+// machine does) is not cut: it completes, the project and the placements are saved, the exit code
+// is 0. And the end writes each of its files once: the profile with every placement and setting
+// the end stored, and the project.
+TEST(QuarnSimProcess, ASlowEndIsNotCutAndWritesEachOfItsFilesOnce) {
+    isolate_dcom(false);
+    struct Case {
+        const char* name;
+        int save_step_delay_ms;
+        qint64 least_end_ms;  // how long the end must at least take for the case to show anything
+    };
+    const Case cases[] = {
+        {"slow saves", 700, 3000},
+        {"quick saves", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = qttest::test_home() + QStringLiteral("/slow-end-%1").arg(c.save_step_delay_ms);
+        ASSERT_TRUE(place_emulation(folder));
+        QProcessEnvironment hook;
+        hook.insert(QStringLiteral("QUARNSIM_TEST_SAVE_STEP_DELAY_MS"),
+                    QString::number(c.save_step_delay_ms));
+        std::unique_ptr<QProcess> process =
+            start_quarnsim_in(folder, {QStringLiteral("J1")}, QProcess::MergedChannels, hook);
+        QStringList segments;
+        ASSERT_TRUE(running(*process, folder, &segments)) << process->readAll().toStdString();
+        const QString profile_folder = folder + QStringLiteral("/.config/Dorvan plc");
+        RenameWatch renames({folder, profile_folder});
+        QElapsedTimer since_signal;
+        since_signal.start();
+        ASSERT_EQ(kill(static_cast<pid_t>(process->processId()), SIGTERM), 0);
+        ASSERT_TRUE(process->waitForFinished(120000));
+        const qint64 end_ms = since_signal.elapsed();
+        const QString output = QString::fromLocal8Bit(process->readAll());
+        EXPECT_GE(end_ms, c.least_end_ms) << "the hook did not make the end slow";
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process->exitCode(), 0) << output.toStdString();
+        EXPECT_FALSE(output.contains(QStringLiteral("it ends at once"))) << output.toStdString();
+        EXPECT_TRUE(valid_project(qttest::read_file(folder + "/J1.3PJ")));
+        const QSettings profile(profile_folder + QStringLiteral("/QuarnSim.conf"), QSettings::IniFormat);
+        EXPECT_FALSE(profile.value(QStringLiteral("Window Placement/Position")).toString().isEmpty());
+        EXPECT_EQ(profile.value(QStringLiteral("General/Debug")).toInt(), 1);
+        const std::map<QString, int> renamed = renames.renamed();
+        EXPECT_EQ(
+            renamed.count(QStringLiteral("QuarnSim.conf")) ? renamed.at(QStringLiteral("QuarnSim.conf")) : 0,
+            1);
+        EXPECT_EQ(renamed.count(QStringLiteral("J1.3PJ")) ? renamed.at(QStringLiteral("J1.3PJ")) : 0, 1);
+    }
+}
+
 // A names file that is a pipe nobody writes into: the program either refuses it or waits in its
 // read; either way an end signal ends it within 5 s, in order or at once (and then says so).
 TEST(QuarnSimProcess, AnEndSignalEndsTheProgramWhenItsNamesFileIsAPipe) {
@@ -353,7 +440,8 @@ TEST(QuarnSimProcess, AnEndSignalEndsTheProgramWhenItsNamesFileIsAPipe) {
     const QString output = QString::fromLocal8Bit(process->readAll());
     if (process->exitCode() != 0) {
         EXPECT_EQ(process->exitCode(), 128 + SIGHUP);
-        EXPECT_TRUE(output.contains(QStringLiteral("QuarnSim: SIGHUP: the program did not end within 3 s")))
+        EXPECT_TRUE(
+            output.contains(QStringLiteral("QuarnSim: SIGHUP: the program's end made no step for 3 s")))
             << output.toStdString();
     }
 }

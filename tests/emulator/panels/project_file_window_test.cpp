@@ -260,8 +260,9 @@ TEST_F(ProjectFile, SavedArrangementReopensAsTheSamePicture) {
 
 // Each damaged file gives the message and changes nothing: no backdrop, no placed heads, no
 // pictures, the additional information as before. The file is never overwritten: it is kept
-// beside as J1.3PJ.damaged (over the copy of the case before), with a line in the trace, and
-// closing the emulator writes a fresh J1.3PJ.
+// beside under a name no earlier copy has (J1.3PJ.damaged, then J1.3PJ.damaged.2, ...), named in
+// the message, with a line in the trace, every earlier copy stays as it was, and closing the
+// emulator writes a fresh J1.3PJ.
 TEST_F(ProjectFile, DamagedFilesAreReportedKeptAsideAndChangeNothing) {
     QByteArray good = qttest::read_file(QStringLiteral(QUARN_HOST_FIXTURES "/project_small.3PJ"));
     ASSERT_FALSE(good.isEmpty());
@@ -283,9 +284,12 @@ TEST_F(ProjectFile, DamagedFilesAreReportedKeptAsideAndChangeNothing) {
     profile_set_application_name(executable_stem());  // the trace on, as the program reads it
     ASSERT_TRUE(Profile_WriteInt(QStringLiteral("General"), QStringLiteral("Debug"), 1));
     const QString path = QDir::current().absoluteFilePath(QStringLiteral("J1.3PJ"));
-    const QString kept = path + QStringLiteral(".damaged");
+    std::vector<std::pair<QString, QByteArray>> copies;  // every copy kept so far, with its bytes
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
+        const QString kept = path + QStringLiteral(".damaged") +
+                             (copies.empty() ? QString() : QStringLiteral(".%1").arg(copies.size() + 1));
+        copies.emplace_back(kept, bytes);
         recorder_.messages.clear();
         ASSERT_TRUE(qttest::write_file(QStringLiteral("J1.3PJ"), bytes));
         CQuarnSimApp app;
@@ -322,6 +326,9 @@ TEST_F(ProjectFile, DamagedFilesAreReportedKeptAsideAndChangeNothing) {
                                        &error))
             << error;
         EXPECT_EQ(recorder_.messages.size(), 1u);
+        for (const auto& [copy, held] : copies) {
+            EXPECT_EQ(qttest::read_file(copy), held) << copy.toStdString();
+        }
     }
     // The hand-written file itself loads: its two heads, one picture and its flag.
     recorder_.messages.clear();

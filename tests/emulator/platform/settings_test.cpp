@@ -8,8 +8,14 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <QElapsedTimer>
+
+#include <functional>
+#include <string>
+
 #include "platform/ini_writer.h"
 #include "platform/settings.h"
+#include "support/hostile_files.h"
 #include "support/qt/qt_test_env.h"
 #include "support/small_disks.h"
 
@@ -121,6 +127,91 @@ TEST(Ini, BatchWritesTheFileOnceWhenTheLastBatchCloses) {
     ASSERT_TRUE(
         Ini_WriteString(path, QStringLiteral("Bitmaps"), QStringLiteral("Location"), QStringLiteral("/b/")));
     EXPECT_TRUE(qttest::read_file(path).contains("Location=/b/"));
+}
+
+// The program's own settings files (the profile, an ini file) are read as the user's files are: one
+// that is not a regular file within 16 MB (a 4 GB sparse file, a FIFO, a folder) is not read (no
+// allocation of its size, no wait), it is set aside under a name no earlier copy has and named in
+// the message, and its settings start from their defaults: the next write makes a fresh file.
+TEST(Settings, AnOwnFileOutOfBoundsIsSetAsideAndReplacedByTheDefaults) {
+    profile_set_application_name(QStringLiteral("QuarnSim"));
+    QStringList reported;
+    settings_set_aside_reporter([&reported](const QString& text) { reported << text; });
+    struct Kind {
+        const char* name;
+        std::function<bool(const QString& path)> place;
+        QString reason;
+    };
+    const Kind kinds[] = {
+        {"a 4 GB sparse file", [](const QString& p) { return hostile::place_sparse(p, qint64{4} << 30); },
+         QStringLiteral("it is larger than the 16777216 bytes such a file can hold")},
+        {"a FIFO", [](const QString& p) { return hostile::make_fifo(p); },
+         QStringLiteral("it is a FIFO, not a regular file")},
+        {"a folder", [](const QString& p) { return hostile::place(hostile::Kind::kFolder, p); },
+         QStringLiteral("it is a folder, not a regular file")},
+    };
+    struct File {
+        const char* name;
+        QString path;
+        std::function<QString()> read;  // a value that the file does not hold
+        std::function<bool()> write;
+    };
+    const QString ini = qttest::test_home() + QStringLiteral("/ini/Own.ini");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(ini).path()) && QDir().mkpath(QFileInfo(profile_path()).path()));
+    const File files[] = {
+        {"the profile", profile_path(),
+         [] {
+             return QString::number(Profile_GetInt(QStringLiteral("General"), QStringLiteral("Debug"), 4));
+         },
+         [] { return Profile_WriteInt(QStringLiteral("General"), QStringLiteral("Debug"), 1); }},
+        {"an ini file", ini,
+         [&ini] {
+             return Ini_GetString(ini, QStringLiteral("Bitmaps"), QStringLiteral("Location"),
+                                  QStringLiteral("4"));
+         },
+         [&ini] {
+             return Ini_WriteString(ini, QStringLiteral("Bitmaps"), QStringLiteral("Location"),
+                                    QStringLiteral("1"));
+         }},
+    };
+    // The profile's file is the one QSettings reads and writes for the application.
+    EXPECT_EQ(profile_path(), QSettings(QStringLiteral("Dorvan plc"), QStringLiteral("QuarnSim")).fileName());
+    for (const File& file : files) {
+        int copies = 0;
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(std::string(file.name) + " as " + kind.name);
+            settings_forget_checked_files();
+            ASSERT_TRUE(kind.place(file.path));
+            reported.clear();
+            QElapsedTimer timer;
+            timer.start();
+            EXPECT_EQ(file.read(), QStringLiteral("4"));
+            EXPECT_LT(timer.elapsed(), 2000);
+            ++copies;
+            const QString kept = file.path + QStringLiteral(".damaged") +
+                                 (copies == 1 ? QString() : QStringLiteral(".%1").arg(copies));
+            EXPECT_EQ(reported,
+                      QStringList{QStringLiteral("The settings file ") + file.path +
+                                  QStringLiteral(" could not be read (") + kind.reason +
+                                  QStringLiteral("); it is kept as ") + kept +
+                                  QStringLiteral(", and its settings start again from their defaults.")});
+            EXPECT_TRUE(QFileInfo::exists(kept));
+            EXPECT_FALSE(QFileInfo::exists(file.path));
+            if (kind.reason.contains(QStringLiteral("larger"))) {
+                EXPECT_EQ(QFileInfo(kept).size(), qint64{4} << 30);
+            }
+            ASSERT_TRUE(file.write());
+            EXPECT_EQ(file.read(), QStringLiteral("1"));
+            EXPECT_TRUE(QFileInfo(file.path).isFile());
+            // Every copy set aside before is still there.
+            for (int n = 1; n < copies; ++n) {
+                EXPECT_TRUE(QFileInfo::exists(file.path + QStringLiteral(".damaged") +
+                                              (n == 1 ? QString() : QStringLiteral(".%1").arg(n))))
+                    << n;
+            }
+        }
+    }
+    settings_set_aside_reporter(nullptr);
 }
 
 // Values and names QSettings escapes: each is written by the settings' own writer and read back
