@@ -19,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -1001,17 +1002,96 @@ TEST_F(DcomTest, TheOwnerReadsTheInputsTheOutsideProgramDrives) {
 
         const std::uint8_t release_and_odd[] = {dvdcom::kNotDriven, 7};
         ASSERT_NE(program.SetInputStates(computer_, "J1", release_and_odd, 3, 1), 0);
-        ASSERT_NE(program.SetInputStates(computer_, "J1", release_and_odd + 1, 9, 1), 0);
-        EXPECT_TRUE(eventually([&] { return owner->ask("inputs 0") == "inputs 4=0 9=7"; }))
-            << "values other than 0 and 1 reach the owner as they are";
+        EXPECT_EQ(program.SetInputStates(computer_, "J1", release_and_odd + 1, 9, 1), 0)
+            << "a value other than 0, 1 and not driven is refused";
+        ASSERT_NE(program.SetInputStates(computer_, "J1", on_off, 9, 1), 0);
+        EXPECT_TRUE(eventually([&] { return owner->ask("inputs 0") == "inputs 4=0 9=1"; }))
+            << "the refused value is not kept for the next drive";
         std::uint8_t echo[7] = {};  // lines 3-9 as the owner reports them
         ASSERT_TRUE(eventually(
-            [&] { return program.GetDrivenInputStates(computer_, "J1", echo, 3, 7) != 0 && echo[6] == 7; }));
+            [&] { return program.GetDrivenInputStates(computer_, "J1", echo, 3, 7) != 0 && echo[6] == 1; }));
         EXPECT_EQ(echo[0], dvdcom::kNotDriven);
         EXPECT_EQ(echo[1], 0);
         EXPECT_EQ(program.SetInputStates(computer_, "J1", on_off, 247, 2), 0) << "past the last line";
     }
-    EXPECT_EQ(owner->ask("inputs 0"), "inputs 4=0 9=7") << "driven values stay when the program leaves";
+    EXPECT_EQ(owner->ask("inputs 0"), "inputs 4=0 9=1") << "driven values stay when the program leaves";
+}
+
+// A peer of the same identity that sends a value out of its range (a pacing mode other than 0 and
+// 1, an input drive value other than 0, 1 and not driven) has its sample dropped whole: the mode,
+// the grant and the drive's other lines are not taken either, the emulation goes on as before, and
+// the trace tells each kind once however often it comes.
+TEST_F(DcomTest, APeersValueOutOfItsRangeIsDroppedAndTold) {
+    auto told = std::make_shared<std::vector<std::string>>();
+    auto told_mutex = std::make_shared<std::mutex>();
+    dvdcom::SetLogSink([told, told_mutex](const std::string& line) {
+        std::lock_guard lock(*told_mutex);
+        told->push_back(line);
+    });
+    PacedOwner paced(domain_, computer_, "V1");
+    ASSERT_TRUE(paced.ready());
+    RawEndpoint drives(domain_, DvDcom_InputDrive_desc, "DvEmulateDcom_InputDrive", false, false);
+    ASSERT_TRUE(eventually([&] {
+        dds_publication_matched_status_t status{};
+        return dds_get_publication_matched_status(drives.entity, &status) == DDS_RETCODE_OK &&
+               status.current_count > 0;
+    }));
+    std::uint64_t drive_seq = 0;
+    // A drive of line 0 on and of the line to the value, the owner having it once it is acknowledged.
+    const auto drive = [&](int line, std::uint8_t value) {
+        DvDcom_InputDrive sample{};
+        std::snprintf(sample.computer, sizeof sample.computer, "%s", computer_.c_str());
+        std::snprintf(sample.configuration, sizeof sample.configuration, "%s", "V1");
+        sample.incarnation = paced.incarnation;
+        sample.seq = ++drive_seq;
+        std::memset(sample.values, dvdcom::kNotDriven, sizeof sample.values);
+        sample.values[0] = 1;
+        sample.values[line] = value;
+        return dds_write(drives.entity, &sample) == DDS_RETCODE_OK &&
+               dds_wait_for_acks(drives.entity, DDS_SECS(15)) == DDS_RETCODE_OK;
+    };
+    const auto driven = [&](int line) {
+        std::uint8_t values[dvdcom::kLineCount];
+        std::memset(values, 0xEE, sizeof values);
+        return paced.owner.GetOwnedInputStates(values, dvdcom::kLineCount) != 0 ? values[line] : 0xEE;
+    };
+    const auto lines_like = [&](const std::string& words) {
+        std::lock_guard lock(*told_mutex);
+        return std::count_if(told->begin(), told->end(),
+                             [&](const std::string& line) { return line.find(words) != std::string::npos; });
+    };
+
+    // Each sample is in the owner's reader once acknowledged, and the owner's next call takes it:
+    // what it shows then is what the sample did.
+    std::uint64_t seq = 0;
+    for (const std::uint8_t mode : {2, 7, 255}) {
+        ASSERT_TRUE(paced.by_dds({0xD1, ++seq, 5, mode, 0})) << int{mode};
+        int taken_mode = -1;
+        EXPECT_EQ(paced.due(&taken_mode), 0) << int{mode};
+        EXPECT_EQ(taken_mode, 0) << "mode " << int{mode} << " is not taken for 1";
+        EXPECT_EQ(paced.tick(), 0) << int{mode};
+    }
+    for (const std::uint8_t value : {2, 0x7F, 0xFE}) {
+        ASSERT_TRUE(drive(7, value)) << int{value};
+        EXPECT_EQ(driven(7), dvdcom::kNotDriven) << int{value};
+        EXPECT_EQ(driven(0), dvdcom::kNotDriven)
+            << "the sample's other lines are dropped with it, " << int{value};
+    }
+    EXPECT_EQ(lines_like("a pacing request for V1 was dropped: its mode is 2 (0 and 1 are taken)"), 1);
+    EXPECT_EQ(lines_like("a pacing request for V1 was dropped"), 1) << "the first of its kind is told";
+    EXPECT_EQ(lines_like("an input drive for V1 was dropped: line 7 has the value 2"), 1);
+    EXPECT_EQ(lines_like("an input drive for V1 was dropped"), 1) << "the first of its kind is told";
+
+    // The same peer's samples in range are taken as before.
+    ASSERT_TRUE(paced.by_dds({0xD1, ++seq, 4, 1, 0}));
+    int mode = -1;
+    EXPECT_EQ(paced.due(&mode), 4) << "the dropped grants' cycles are not counted";
+    EXPECT_EQ(mode, 1);
+    EXPECT_EQ(paced.tick(), 4);
+    ASSERT_TRUE(drive(7, 1));
+    EXPECT_EQ(driven(7), 1);
+    EXPECT_EQ(driven(0), 1);
+    dvdcom::SetLogSink({});
 }
 
 TEST_F(DcomTest, EmuctlListsDrivesReadsAndGrants) {
