@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -92,12 +93,15 @@ class DcomTest : public ::testing::Test {
 
     // Runs emuctl to its end and returns what it printed.
     std::string emuctl(const std::vector<std::string>& args, int& status) {
-        std::vector<std::string> all{"--domain", std::to_string(domain_), "--server", computer_};
-        all.insert(all.end(), args.begin(), args.end());
-        PeerProcess tool(EMUCTL_PATH, all);
+        PeerProcess tool(EMUCTL_PATH, emuctl_args(args));
         std::string output = tool.finish(20s);
         status = tool.exit_status();
         return output;
+    }
+    std::vector<std::string> emuctl_args(const std::vector<std::string>& args) const {
+        std::vector<std::string> all{"--domain", std::to_string(domain_), "--server", computer_};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
     }
 
     bool joined(DvEmulateDcom& dcom, const std::string& configuration) {
@@ -1459,6 +1463,98 @@ TEST_F(DcomTest, ASegmentCutShortOrDamagedBreaksNothing) {
         EXPECT_EQ(exists(path), !left.removed) << left.name;
         unlink(path.c_str());
     }
+}
+
+// In a script a name with blanks is written in double quotes, and every name reads back whole as
+// emuctl prints it (blanks, quotes, backslashes and control characters included); a line that
+// cannot be read fails alone.
+TEST_F(DcomTest, EmuctlScriptsTakeNamesAsTheyArePrinted) {
+    if (std::string(EMUCTL_PATH).empty())
+        GTEST_SKIP() << "emuctl is not built";
+    DvEmulateDcom owner;
+    ASSERT_NE(owner.CoInit(), 0);
+    std::vector<std::string> inputs(dvdcom::kLineCount);
+    inputs[3] = "Phase A detector";
+    inputs[4] = "say \"hi\" =now";
+    inputs[5] = "back\\slash\ttab";
+    inputs[6] = "Phase";
+    ASSERT_NE(owner.SetupOwnedDataBuffer("S1", inputs, {}), 0);
+    std::uint8_t lines[dvdcom::kLineCount] = {};
+    lines[4] = lines[200] = 1;
+    ASSERT_NE(owner.SetOwnedOutputStates(lines, dvdcom::kLineCount), 0);
+    // The engine's ticks: each takes the driven inputs in and publishes the lines, which reports
+    // the inputs taken in to emuctl.
+    std::atomic<bool> stop{false};
+    std::thread ticks([&] {
+        while (!stop) {
+            std::uint8_t taken[dvdcom::kLineCount];
+            owner.GetOwnedInputStates(taken, dvdcom::kLineCount);
+            owner.SetOwnedOutputStates(lines, dvdcom::kLineCount);
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Join() {
+            stop = true;
+            thread.join();
+        }
+    } join{stop, ticks};
+    int status = -1;
+    const std::string printed = emuctl({"names", "S1"}, status);
+    ASSERT_EQ(status, 0) << printed;
+    std::istringstream listed(printed);
+    std::map<int, std::string> names;  // as printed
+    for (std::string line; std::getline(listed, line);) {
+        std::istringstream words(line);
+        int number = -1;
+        std::string kind;
+        words >> number >> kind;
+        std::getline(words >> std::ws, names[number]);
+    }
+    ASSERT_EQ(names.size(), 4u) << printed;
+    EXPECT_EQ(names[3], "Phase A detector");
+    EXPECT_EQ(names[4], "say \\x22hi\\x22 =now");
+    EXPECT_EQ(names[5], "back\\x5Cslash\\x09tab");
+
+    PeerProcess script(EMUCTL_PATH, emuctl_args({"script"}));
+    ASSERT_TRUE(script.running());
+    struct Case {
+        std::string line;
+        std::string answer;
+        std::vector<int> driven;  // the lines on afterwards
+    };
+    const Case cases[] = {
+        {"drive S1 Phase A detector=1", "failed 2", {}},  // three words, the first a setting of "Phase"
+        {"drive S1 \"" + names[3] + "\"=1", "ok", {3}},
+        {"drive S1 \"" + names[4] + "\"=1 \"" + names[5] + "\"=1", "ok", {3, 4, 5}},
+        {"drive S1 Phase=1 \"Phase A\"\" detector\"=-", "ok", {4, 5, 6}},  // quoted pieces of one word
+        {"drive S1 back\\x5Cslash\\x09tab=0", "ok", {4, 6}},               // an escape outside quotes
+        {"drive S1 \"Phase A detector=1", "failed 2", {4, 6}},             // not closed
+        {"drive S1 \"back\\slash\"=1", "failed 2", {4, 6}},                // a bare backslash
+        {"drive S1 \"say \"hi\" =now\"=0", "failed 2", {4, 6}},            // a quote ends the quoted part
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(script.ask(c.line), c.answer) << c.line;
+        std::uint8_t values[dvdcom::kLineCount];
+        std::vector<int> on;
+        ASSERT_TRUE(eventually([&] {
+            on.clear();
+            owner.GetOwnedInputStates(values, dvdcom::kLineCount);
+            for (int line = 0; line < dvdcom::kLineCount; ++line) {
+                if (values[line] == 1)
+                    on.push_back(line);
+            }
+            return on == c.driven;
+        })) << c.line;
+    }
+    ASSERT_TRUE(script.send("read S1 \"" + names[4] + "\" 6"));
+    EXPECT_EQ(script.receive(), "say \\x22hi\\x22 =now=1");
+    EXPECT_EQ(script.receive(), "6=0");
+    EXPECT_EQ(script.receive(), "ok");
+    script.finish(20s);
+    EXPECT_EQ(script.exit_status(), 1) << "a line failed";
 }
 
 // Names holding the list separator (or the escape) read back whole from the "," lists, and emuctl
