@@ -200,6 +200,14 @@ int cmd_read(Context& c, const std::string& configuration, std::vector<std::stri
             if (name != "-")
                 lines.push_back(name);
         }
+        if (lines.empty()) {
+            std::fprintf(stderr,
+                         "emuctl: '%s' names no output line; give the lines to read by number (0-247) "
+                         "or by name\n",
+                         printable(configuration).c_str());
+            c.dcom.DisconnectEmulatorDataBuffer(c.server, configuration);
+            return kExitFailed;
+        }
     }
     int result = kExitOk;
     for (const std::string& name : lines) {

@@ -91,9 +91,12 @@ class DcomTest : public ::testing::Test {
         return peer;
     }
 
-    // Runs emuctl to its end and returns what it printed.
-    std::string emuctl(const std::vector<std::string>& args, int& status) {
-        PeerProcess tool(EMUCTL_PATH, emuctl_args(args));
+    // Runs emuctl to its end and returns what it printed (with its standard error when asked).
+    std::string emuctl(const std::vector<std::string>& args, int& status, bool with_errors = false) {
+        std::vector<std::string> all = emuctl_args(args);
+        if (with_errors)
+            all.insert(all.begin(), {"-c", "exec \"$@\" 2>&1", "sh", EMUCTL_PATH});
+        PeerProcess tool(with_errors ? "/bin/sh" : EMUCTL_PATH, all);
         std::string output = tool.finish(20s);
         status = tool.exit_status();
         return output;
@@ -1467,7 +1470,8 @@ TEST_F(DcomTest, ASegmentCutShortOrDamagedBreaksNothing) {
 
 // In a script a name with blanks is written in double quotes, and every name reads back whole as
 // emuctl prints it (blanks, quotes, backslashes and control characters included); a line that
-// cannot be read fails alone.
+// cannot be read fails alone. A read of an emulation with no named output says that lines can be
+// given, rather than answering nothing.
 TEST_F(DcomTest, EmuctlScriptsTakeNamesAsTheyArePrinted) {
     if (std::string(EMUCTL_PATH).empty())
         GTEST_SKIP() << "emuctl is not built";
@@ -1555,6 +1559,16 @@ TEST_F(DcomTest, EmuctlScriptsTakeNamesAsTheyArePrinted) {
     EXPECT_EQ(script.receive(), "ok");
     script.finish(20s);
     EXPECT_EQ(script.exit_status(), 1) << "a line failed";
+
+    // No output of S1 has a name: the read says so and fails; lines given by number are read.
+    const std::string unnamed = emuctl({"read", "S1"}, status, true);
+    EXPECT_EQ(status, 1) << unnamed;
+    EXPECT_NE(unnamed.find(
+                  "emuctl: 'S1' names no output line; give the lines to read by number (0-247) or by name"),
+              std::string::npos)
+        << unnamed;
+    EXPECT_EQ(emuctl({"read", "S1", "3", "200"}, status), "3=0\n200=1\n");
+    EXPECT_EQ(status, 0);
 }
 
 // Names holding the list separator (or the escape) read back whole from the "," lists, and emuctl
