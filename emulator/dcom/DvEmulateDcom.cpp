@@ -12,11 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <type_traits>
 
@@ -1189,15 +1191,23 @@ OwnedBuffer* target_of(std::map<std::uint64_t, OwnedBuffer*>& owned, const std::
 }
 
 void Domain::take_inputs() {
-    take_all<DvDcom_InputDrive>(kInputTopic, readers[kInputTopic],
-                                [this](const DvDcom_InputDrive& s, const dds_sample_info_t& info) {
-                                    OwnedBuffer* buffer = target_of(owned, computer, s, info);
-                                    if (buffer == nullptr)
-                                        return;
-                                    std::memcpy(buffer->state.inputs, s.values, kLineCount);
-                                    buffer->state.input_seq = s.seq;
-                                    buffer->dirty = true;
-                                });
+    take_all<DvDcom_InputDrive>(
+        kInputTopic, readers[kInputTopic], [this](const DvDcom_InputDrive& s, const dds_sample_info_t& info) {
+            OwnedBuffer* buffer = target_of(owned, computer, s, info);
+            if (buffer == nullptr)
+                return;
+            const auto* odd = std::find_if(std::begin(s.values), std::end(s.values),
+                                           [](std::uint8_t v) { return v > 1 && v != kNotDriven; });
+            if (odd != std::end(s.values)) {
+                library_line("an input drive for " + buffer->configuration + " was dropped: line " +
+                             std::to_string(odd - std::begin(s.values)) + " has the value " +
+                             std::to_string(*odd) + " (0, 1 and 255, not driven, are taken)");
+                return;  // damaged or hostile: none of its lines is taken
+            }
+            std::memcpy(buffer->state.inputs, s.values, kLineCount);
+            buffer->state.input_seq = s.seq;
+            buffer->dirty = true;
+        });
 }
 
 void apply_pacing(OwnedBuffer& buffer, const PacingRequest& request, bool from_segment) {
@@ -1228,6 +1238,11 @@ void Domain::take_pacing() {
             OwnedBuffer* buffer = target_of(owned, computer, s, info);
             if (buffer == nullptr)
                 return;
+            if (s.mode > 1) {
+                library_line("a pacing request for " + buffer->configuration + " was dropped: its mode is " +
+                             std::to_string(s.mode) + " (0 and 1 are taken)");
+                return;  // damaged or hostile: neither its mode nor its grant is taken
+            }
             const PacingRequest request{s.writer, s.seq, s.total, s.mode, 0};
             const auto first = buffer->pending.cbegin();
             const bool copy =
@@ -1939,6 +1954,9 @@ int DvEmulateDcom::SetInputStates(const std::string& server, const std::string& 
     Domain& domain = the_domain();
     std::lock_guard lock(domain.mutex);
     if (caller_->init_count == 0 || values == nullptr || !valid_range(offset, count))
+        return 0;
+    // The owner drops a drive with any other value whole, and the values are kept for the next.
+    if (std::any_of(values, values + count, [](std::uint8_t v) { return v > 1 && v != kNotDriven; }))
         return 0;
     domain.drain();
     const EmulationEntry* entry = caller_->target(domain, server, configuration);

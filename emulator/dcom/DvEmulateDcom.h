@@ -74,8 +74,10 @@ struct InitFailure {
 InitFailure LastInitFailure();
 
 // Where the lines of the DDS library itself go (its warnings and errors: a refused handshake with
-// a program of another user or identity, a domain it cannot start, ...), each without its header
-// or line end. A line that repeats (the same words, whatever numbers it carries) passes at most
+// a program of another user or identity, a domain it cannot start, ...) and the lines of this
+// library (a sample from a peer dropped for a value out of its range: a pacing mode other than 0
+// and 1, an input drive value other than 0, 1 and not driven), each without its header or line
+// end. A line that repeats (the same words, whatever numbers it carries) passes at most
 // once a minute, with the count of those held back before it. Without a sink they go to standard
 // error. The sink is called on the library's threads, one line at a time; it must not call into
 // this library.
@@ -161,7 +163,7 @@ class EmulateDcom {
     virtual int IsConfigurationActive(const std::string& server, const std::string& configuration) = 0;
 
     // Owner: the input values the outside program drives, per line 0 or 1 (driven to that
-    // value) or another value (not driven; 0xFF unless the program wrote something else).
+    // value) or 0xFF (not driven): a drive with any other value is dropped whole.
     // Fills min(count, 248) bytes. 0 when this caller owns no buffer.
     virtual int GetOwnedInputStates(std::uint8_t* states, int count) = 0;
     // Owner: publishes the line states (non-zero = on) of the first min(count, 248) lines.
@@ -235,8 +237,9 @@ class DvEmulateDcom final : public EmulateDcom {
     // Outside program's calls.
     // Input names by line, as GetOutputNames gives the output names.
     int GetInputNames(const std::string& server, const std::string& configuration, std::string& text);
-    // Drives count inputs from offset (0/1 drive to that value, 0xFF releases). Lines not
-    // given keep the values last driven (as the emulation reports them). Non-zero when sent.
+    // Drives count inputs from offset (0/1 drive to that value, 0xFF releases; any other value
+    // refuses the call). Lines not given keep the values last driven (as the emulation reports
+    // them). Non-zero when sent.
     int SetInputStates(const std::string& server, const std::string& configuration,
                        const std::uint8_t* values, int offset, int count);
     // The input values the emulation reports it has taken in.

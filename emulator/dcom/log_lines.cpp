@@ -27,6 +27,20 @@ LogRoute& route() {
     return *instance;
 }
 
+// Hands the line to the sink, or to standard error without one; a line that repeats passes at
+// most once a minute, unless it always passes.
+void pass_line(std::string& line, bool always) {
+    LogRoute& r = route();
+    std::lock_guard lock(r.mutex);
+    if (!always && !r.limiter.admit(line, RepeatLimiter::Clock::now()))
+        return;
+    if (r.sink) {
+        r.sink(line);
+    } else {
+        std::fprintf(stderr, "DvEmulateDcom: DDS: %s\n", line.c_str());
+    }
+}
+
 void on_dds_line(void*, const dds_log_data_t* data) {
     if (data == nullptr || data->message == nullptr)
         return;
@@ -35,15 +49,7 @@ void on_dds_line(void*, const dds_log_data_t* data) {
         line.pop_back();
     if (line.empty())
         return;
-    LogRoute& r = route();
-    std::lock_guard lock(r.mutex);
-    if ((data->priority & DDS_LC_FATAL) == 0 && !r.limiter.admit(line, RepeatLimiter::Clock::now()))
-        return;
-    if (r.sink) {
-        r.sink(line);
-    } else {
-        std::fprintf(stderr, "DvEmulateDcom: DDS: %s\n", line.c_str());
-    }
+    pass_line(line, (data->priority & DDS_LC_FATAL) != 0);
 }
 
 }  // namespace
@@ -106,6 +112,10 @@ void route_dds_log() {
         return true;
     }();
     (void)installed;
+}
+
+void library_line(std::string line) {
+    pass_line(line, false);
 }
 
 void SetLogSink(std::function<void(const std::string& line)> sink) {

@@ -35,6 +35,10 @@ class RepeatLimiter {
     std::array<Kind, kKinds> kinds_{};
 };
 
+// A line of this library's own (a sample from a peer that was dropped, ...) on the way the DDS
+// library's lines go, through the same limiter.
+void library_line(std::string line);
+
 // Sends Cyclone DDS's own lines through the limiter to the sink (installed once, at the first
 // domain the process makes).
 void route_dds_log();

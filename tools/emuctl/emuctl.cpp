@@ -32,7 +32,9 @@ const char* const kUsage =
     "  mode CONFIG 0|1           0 hands pacing back to the user, 1 takes it over\n"
     "  grant CONFIG N [REPEAT]   grant N cycles (REPEAT times), waiting until each has run\n"
     "  status CONFIG             pacing mode and cycle counts\n"
-    "  script                    read commands from standard input, one per line\n";
+    "  script                    read commands from standard input, one per line; there a name\n"
+    "                            with blanks is written in double quotes and \\xNN is that byte,\n"
+    "                            as names are printed: drive CONFIG \"Phase A detector\"=1\n";
 
 struct Context {
     dvdcom::DvEmulateDcom dcom;
@@ -94,12 +96,13 @@ std::size_t printable_sequence(const std::string& text, std::size_t i) {
 }
 
 // A text from an emulation as it is printed: control characters (which a terminal would take as
-// commands), bytes that are no UTF-8 and the backslash itself are written as \xNN, so whatever a
-// peer puts in a name shows as text.
+// commands), bytes that are no UTF-8, the backslash and the double quote are written as \xNN, so
+// whatever a peer puts in a name shows as text, and a printed name reads back whole in a script
+// line (script_words).
 std::string printable(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = text[i] == '\\' ? 0 : printable_sequence(text, i);
+        const std::size_t length = text[i] == '\\' || text[i] == '"' ? 0 : printable_sequence(text, i);
         if (length == 0) {
             char escape[5];
             std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(text[i]));
@@ -197,6 +200,14 @@ int cmd_read(Context& c, const std::string& configuration, std::vector<std::stri
             if (name != "-")
                 lines.push_back(name);
         }
+        if (lines.empty()) {
+            std::fprintf(stderr,
+                         "emuctl: '%s' names no output line; give the lines to read by number (0-247) "
+                         "or by name\n",
+                         printable(configuration).c_str());
+            c.dcom.DisconnectEmulatorDataBuffer(c.server, configuration);
+            return kExitFailed;
+        }
     }
     int result = kExitOk;
     for (const std::string& name : lines) {
@@ -242,7 +253,7 @@ int cmd_drive(Context& c, const std::string& configuration, const std::vector<st
         const std::string value = equals == std::string::npos ? "" : setting.substr(equals + 1);
         const int line = line_of(c, configuration, name, dvdcom::kInputLine);
         if (line < 0 || (value != "0" && value != "1" && value != "-")) {
-            std::fprintf(stderr, "emuctl: bad input setting '%s'\n", setting.c_str());
+            std::fprintf(stderr, "emuctl: bad input setting '%s'\n", printable(setting).c_str());
             return kExitUsage;
         }
         values[line] = value == "-" ? dvdcom::kNotDriven : static_cast<std::uint8_t>(value[0] - '0');
@@ -371,18 +382,72 @@ int run_command(Context& c, const std::vector<std::string>& args) {
     return kExitUsage;
 }
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// The words of a script line, as names are printed (printable): words are parted by blanks, a part
+// of a word in double quotes keeps its blanks ("Phase A detector"=1), and \xNN stands for that
+// byte, in quotes or not. False, with the reason, for an unclosed quote or another backslash.
+bool script_words(const std::string& line, std::vector<std::string>& words, std::string& error) {
+    words.clear();
+    std::string word;
+    bool in_word = false;
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (!quoted && (c == ' ' || c == '\t' || c == '\r')) {
+            if (in_word)
+                words.push_back(word);
+            word.clear();
+            in_word = false;
+            continue;
+        }
+        in_word = true;
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '\\') {
+            const int high = i + 3 < line.size() && line[i + 1] == 'x' ? hex_digit(line[i + 2]) : -1;
+            const int low = high >= 0 ? hex_digit(line[i + 3]) : -1;
+            if (low < 0) {
+                error = "a backslash stands only before xNN (a byte in hexadecimal)";
+                return false;
+            }
+            word += static_cast<char>(high * 16 + low);
+            i += 3;
+        } else {
+            word += c;
+        }
+    }
+    if (quoted) {
+        error = "a double quote is not closed";
+        return false;
+    }
+    if (in_word)
+        words.push_back(word);
+    return true;
+}
+
 // Commands from standard input, one per line; each answers with a line "ok" or "failed N".
 int run_script(Context& c) {
     std::string line;
     int result = kExitOk;
     while (std::getline(std::cin, line)) {
-        std::istringstream words(line);
-        std::vector<std::string> args;
-        for (std::string word; words >> word;)
-            args.push_back(word);
-        if (args.empty() || args[0][0] == '#')
+        const std::size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#')
             continue;
-        const int status = args[0] == "script" ? kExitUsage : run_command(c, args);
+        std::vector<std::string> args;
+        std::string error;
+        const bool parsed = script_words(line, args, error);
+        if (!parsed)
+            std::fprintf(stderr, "emuctl: %s: %s\n", error.c_str(), printable(line).c_str());
+        const int status = !parsed || args.empty() || args[0] == "script" ? kExitUsage : run_command(c, args);
         if (status == kExitOk) {
             std::printf("ok\n");
         } else {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -89,14 +91,20 @@ class DcomTest : public ::testing::Test {
         return peer;
     }
 
-    // Runs emuctl to its end and returns what it printed.
-    std::string emuctl(const std::vector<std::string>& args, int& status) {
-        std::vector<std::string> all{"--domain", std::to_string(domain_), "--server", computer_};
-        all.insert(all.end(), args.begin(), args.end());
-        PeerProcess tool(EMUCTL_PATH, all);
+    // Runs emuctl to its end and returns what it printed (with its standard error when asked).
+    std::string emuctl(const std::vector<std::string>& args, int& status, bool with_errors = false) {
+        std::vector<std::string> all = emuctl_args(args);
+        if (with_errors)
+            all.insert(all.begin(), {"-c", "exec \"$@\" 2>&1", "sh", EMUCTL_PATH});
+        PeerProcess tool(with_errors ? "/bin/sh" : EMUCTL_PATH, all);
         std::string output = tool.finish(20s);
         status = tool.exit_status();
         return output;
+    }
+    std::vector<std::string> emuctl_args(const std::vector<std::string>& args) const {
+        std::vector<std::string> all{"--domain", std::to_string(domain_), "--server", computer_};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
     }
 
     bool joined(DvEmulateDcom& dcom, const std::string& configuration) {
@@ -1001,17 +1009,96 @@ TEST_F(DcomTest, TheOwnerReadsTheInputsTheOutsideProgramDrives) {
 
         const std::uint8_t release_and_odd[] = {dvdcom::kNotDriven, 7};
         ASSERT_NE(program.SetInputStates(computer_, "J1", release_and_odd, 3, 1), 0);
-        ASSERT_NE(program.SetInputStates(computer_, "J1", release_and_odd + 1, 9, 1), 0);
-        EXPECT_TRUE(eventually([&] { return owner->ask("inputs 0") == "inputs 4=0 9=7"; }))
-            << "values other than 0 and 1 reach the owner as they are";
+        EXPECT_EQ(program.SetInputStates(computer_, "J1", release_and_odd + 1, 9, 1), 0)
+            << "a value other than 0, 1 and not driven is refused";
+        ASSERT_NE(program.SetInputStates(computer_, "J1", on_off, 9, 1), 0);
+        EXPECT_TRUE(eventually([&] { return owner->ask("inputs 0") == "inputs 4=0 9=1"; }))
+            << "the refused value is not kept for the next drive";
         std::uint8_t echo[7] = {};  // lines 3-9 as the owner reports them
         ASSERT_TRUE(eventually(
-            [&] { return program.GetDrivenInputStates(computer_, "J1", echo, 3, 7) != 0 && echo[6] == 7; }));
+            [&] { return program.GetDrivenInputStates(computer_, "J1", echo, 3, 7) != 0 && echo[6] == 1; }));
         EXPECT_EQ(echo[0], dvdcom::kNotDriven);
         EXPECT_EQ(echo[1], 0);
         EXPECT_EQ(program.SetInputStates(computer_, "J1", on_off, 247, 2), 0) << "past the last line";
     }
-    EXPECT_EQ(owner->ask("inputs 0"), "inputs 4=0 9=7") << "driven values stay when the program leaves";
+    EXPECT_EQ(owner->ask("inputs 0"), "inputs 4=0 9=1") << "driven values stay when the program leaves";
+}
+
+// A peer of the same identity that sends a value out of its range (a pacing mode other than 0 and
+// 1, an input drive value other than 0, 1 and not driven) has its sample dropped whole: the mode,
+// the grant and the drive's other lines are not taken either, the emulation goes on as before, and
+// the trace tells each kind once however often it comes.
+TEST_F(DcomTest, APeersValueOutOfItsRangeIsDroppedAndTold) {
+    auto told = std::make_shared<std::vector<std::string>>();
+    auto told_mutex = std::make_shared<std::mutex>();
+    dvdcom::SetLogSink([told, told_mutex](const std::string& line) {
+        std::lock_guard lock(*told_mutex);
+        told->push_back(line);
+    });
+    PacedOwner paced(domain_, computer_, "V1");
+    ASSERT_TRUE(paced.ready());
+    RawEndpoint drives(domain_, DvDcom_InputDrive_desc, "DvEmulateDcom_InputDrive", false, false);
+    ASSERT_TRUE(eventually([&] {
+        dds_publication_matched_status_t status{};
+        return dds_get_publication_matched_status(drives.entity, &status) == DDS_RETCODE_OK &&
+               status.current_count > 0;
+    }));
+    std::uint64_t drive_seq = 0;
+    // A drive of line 0 on and of the line to the value, the owner having it once it is acknowledged.
+    const auto drive = [&](int line, std::uint8_t value) {
+        DvDcom_InputDrive sample{};
+        std::snprintf(sample.computer, sizeof sample.computer, "%s", computer_.c_str());
+        std::snprintf(sample.configuration, sizeof sample.configuration, "%s", "V1");
+        sample.incarnation = paced.incarnation;
+        sample.seq = ++drive_seq;
+        std::memset(sample.values, dvdcom::kNotDriven, sizeof sample.values);
+        sample.values[0] = 1;
+        sample.values[line] = value;
+        return dds_write(drives.entity, &sample) == DDS_RETCODE_OK &&
+               dds_wait_for_acks(drives.entity, DDS_SECS(15)) == DDS_RETCODE_OK;
+    };
+    const auto driven = [&](int line) {
+        std::uint8_t values[dvdcom::kLineCount];
+        std::memset(values, 0xEE, sizeof values);
+        return paced.owner.GetOwnedInputStates(values, dvdcom::kLineCount) != 0 ? values[line] : 0xEE;
+    };
+    const auto lines_like = [&](const std::string& words) {
+        std::lock_guard lock(*told_mutex);
+        return std::count_if(told->begin(), told->end(),
+                             [&](const std::string& line) { return line.find(words) != std::string::npos; });
+    };
+
+    // Each sample is in the owner's reader once acknowledged, and the owner's next call takes it:
+    // what it shows then is what the sample did.
+    std::uint64_t seq = 0;
+    for (const std::uint8_t mode : {2, 7, 255}) {
+        ASSERT_TRUE(paced.by_dds({0xD1, ++seq, 5, mode, 0})) << int{mode};
+        int taken_mode = -1;
+        EXPECT_EQ(paced.due(&taken_mode), 0) << int{mode};
+        EXPECT_EQ(taken_mode, 0) << "mode " << int{mode} << " is not taken for 1";
+        EXPECT_EQ(paced.tick(), 0) << int{mode};
+    }
+    for (const std::uint8_t value : {2, 0x7F, 0xFE}) {
+        ASSERT_TRUE(drive(7, value)) << int{value};
+        EXPECT_EQ(driven(7), dvdcom::kNotDriven) << int{value};
+        EXPECT_EQ(driven(0), dvdcom::kNotDriven)
+            << "the sample's other lines are dropped with it, " << int{value};
+    }
+    EXPECT_EQ(lines_like("a pacing request for V1 was dropped: its mode is 2 (0 and 1 are taken)"), 1);
+    EXPECT_EQ(lines_like("a pacing request for V1 was dropped"), 1) << "the first of its kind is told";
+    EXPECT_EQ(lines_like("an input drive for V1 was dropped: line 7 has the value 2"), 1);
+    EXPECT_EQ(lines_like("an input drive for V1 was dropped"), 1) << "the first of its kind is told";
+
+    // The same peer's samples in range are taken as before.
+    ASSERT_TRUE(paced.by_dds({0xD1, ++seq, 4, 1, 0}));
+    int mode = -1;
+    EXPECT_EQ(paced.due(&mode), 4) << "the dropped grants' cycles are not counted";
+    EXPECT_EQ(mode, 1);
+    EXPECT_EQ(paced.tick(), 4);
+    ASSERT_TRUE(drive(7, 1));
+    EXPECT_EQ(driven(7), 1);
+    EXPECT_EQ(driven(0), 1);
+    dvdcom::SetLogSink({});
 }
 
 TEST_F(DcomTest, EmuctlListsDrivesReadsAndGrants) {
@@ -1379,6 +1466,109 @@ TEST_F(DcomTest, ASegmentCutShortOrDamagedBreaksNothing) {
         EXPECT_EQ(exists(path), !left.removed) << left.name;
         unlink(path.c_str());
     }
+}
+
+// In a script a name with blanks is written in double quotes, and every name reads back whole as
+// emuctl prints it (blanks, quotes, backslashes and control characters included); a line that
+// cannot be read fails alone. A read of an emulation with no named output says that lines can be
+// given, rather than answering nothing.
+TEST_F(DcomTest, EmuctlScriptsTakeNamesAsTheyArePrinted) {
+    if (std::string(EMUCTL_PATH).empty())
+        GTEST_SKIP() << "emuctl is not built";
+    DvEmulateDcom owner;
+    ASSERT_NE(owner.CoInit(), 0);
+    std::vector<std::string> inputs(dvdcom::kLineCount);
+    inputs[3] = "Phase A detector";
+    inputs[4] = "say \"hi\" =now";
+    inputs[5] = "back\\slash\ttab";
+    inputs[6] = "Phase";
+    ASSERT_NE(owner.SetupOwnedDataBuffer("S1", inputs, {}), 0);
+    std::uint8_t lines[dvdcom::kLineCount] = {};
+    lines[4] = lines[200] = 1;
+    ASSERT_NE(owner.SetOwnedOutputStates(lines, dvdcom::kLineCount), 0);
+    // The engine's ticks: each takes the driven inputs in and publishes the lines, which reports
+    // the inputs taken in to emuctl.
+    std::atomic<bool> stop{false};
+    std::thread ticks([&] {
+        while (!stop) {
+            std::uint8_t taken[dvdcom::kLineCount];
+            owner.GetOwnedInputStates(taken, dvdcom::kLineCount);
+            owner.SetOwnedOutputStates(lines, dvdcom::kLineCount);
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Join() {
+            stop = true;
+            thread.join();
+        }
+    } join{stop, ticks};
+    int status = -1;
+    const std::string printed = emuctl({"names", "S1"}, status);
+    ASSERT_EQ(status, 0) << printed;
+    std::istringstream listed(printed);
+    std::map<int, std::string> names;  // as printed
+    for (std::string line; std::getline(listed, line);) {
+        std::istringstream words(line);
+        int number = -1;
+        std::string kind;
+        words >> number >> kind;
+        std::getline(words >> std::ws, names[number]);
+    }
+    ASSERT_EQ(names.size(), 4u) << printed;
+    EXPECT_EQ(names[3], "Phase A detector");
+    EXPECT_EQ(names[4], "say \\x22hi\\x22 =now");
+    EXPECT_EQ(names[5], "back\\x5Cslash\\x09tab");
+
+    PeerProcess script(EMUCTL_PATH, emuctl_args({"script"}));
+    ASSERT_TRUE(script.running());
+    struct Case {
+        std::string line;
+        std::string answer;
+        std::vector<int> driven;  // the lines on afterwards
+    };
+    const Case cases[] = {
+        {"drive S1 Phase A detector=1", "failed 2", {}},  // three words, the first a setting of "Phase"
+        {"drive S1 \"" + names[3] + "\"=1", "ok", {3}},
+        {"drive S1 \"" + names[4] + "\"=1 \"" + names[5] + "\"=1", "ok", {3, 4, 5}},
+        {"drive S1 Phase=1 \"Phase A\"\" detector\"=-", "ok", {4, 5, 6}},  // quoted pieces of one word
+        {"drive S1 back\\x5Cslash\\x09tab=0", "ok", {4, 6}},               // an escape outside quotes
+        {"drive S1 \"Phase A detector=1", "failed 2", {4, 6}},             // not closed
+        {"drive S1 \"back\\slash\"=1", "failed 2", {4, 6}},                // a bare backslash
+        {"drive S1 \"say \"hi\" =now\"=0", "failed 2", {4, 6}},            // a quote ends the quoted part
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(script.ask(c.line), c.answer) << c.line;
+        std::uint8_t values[dvdcom::kLineCount];
+        std::vector<int> on;
+        ASSERT_TRUE(eventually([&] {
+            on.clear();
+            owner.GetOwnedInputStates(values, dvdcom::kLineCount);
+            for (int line = 0; line < dvdcom::kLineCount; ++line) {
+                if (values[line] == 1)
+                    on.push_back(line);
+            }
+            return on == c.driven;
+        })) << c.line;
+    }
+    ASSERT_TRUE(script.send("read S1 \"" + names[4] + "\" 6"));
+    EXPECT_EQ(script.receive(), "say \\x22hi\\x22 =now=1");
+    EXPECT_EQ(script.receive(), "6=0");
+    EXPECT_EQ(script.receive(), "ok");
+    script.finish(20s);
+    EXPECT_EQ(script.exit_status(), 1) << "a line failed";
+
+    // No output of S1 has a name: the read says so and fails; lines given by number are read.
+    const std::string unnamed = emuctl({"read", "S1"}, status, true);
+    EXPECT_EQ(status, 1) << unnamed;
+    EXPECT_NE(unnamed.find(
+                  "emuctl: 'S1' names no output line; give the lines to read by number (0-247) or by name"),
+              std::string::npos)
+        << unnamed;
+    EXPECT_EQ(emuctl({"read", "S1", "3", "200"}, status), "3=0\n200=1\n");
+    EXPECT_EQ(status, 0);
 }
 
 // Names holding the list separator (or the escape) read back whole from the "," lists, and emuctl
