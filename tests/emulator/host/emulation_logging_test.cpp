@@ -163,7 +163,9 @@ TEST(EmulationLogging, TheWorkersCaptureGoesOnWhileABatchIsStuckInTheFile) {
     }
     ASSERT_EQ(held, capacity);
     auto capture = std::async(std::launch::async, [&log] { log.CaptureTick(); });
-    const bool captured = capture.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    // A capture held by the stuck writer would wait until the pipe is drained, which is done only
+    // after this wait: any ceiling tells the two apart.
+    const bool captured = capture.wait_for(testwait::kEventCeiling) == std::future_status::ready;
     std::string text;
     while (writer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
         drain_pipe(reader, &text);

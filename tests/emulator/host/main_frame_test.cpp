@@ -25,6 +25,7 @@
 #include "host/tool_pictures.h"
 #include "platform/settings.h"
 #include "platform/ui_services.h"
+#include "support/waits.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ TEST(MainFrame, ClosingMaximisedStoresTheMaximisedState) {
     CMainFrame frame;
     ASSERT_TRUE(frame.OnCreate());
     frame.showMaximized();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame, testwait::kEventCeilingMs));
     frame.close();
     const QStringList values = saved_position().split(QLatin1Char(','));
     ASSERT_EQ(values.size(), 10);
@@ -165,7 +166,7 @@ TEST(MainFrame, HelpOpensThePageFromTheCommandAndFromF1) {
         CMainFrame frame;
         ASSERT_TRUE(frame.OnCreate());
         frame.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame, testwait::kEventCeilingMs));
         auto* child = new QWidget(&frame);
         CPlaceholderPanel panel(child, 142, QStringLiteral("win_Manual"), QStringLiteral("Manual Panel"));
         panel.Toggle();
@@ -273,7 +274,7 @@ TEST(MainFrame, TheToolBarsShowPicturesAndEveryCommandFitsAt1024PixelsWide) {
     ASSERT_TRUE(frame.OnCreate());
     frame.resize(1024, 720);
     frame.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame, testwait::kEventCeilingMs));
     QTest::qWait(50);
     std::set<qint64> pictures;
     int commands = 0;

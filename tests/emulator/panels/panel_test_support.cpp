@@ -69,10 +69,6 @@ bool place_junction_variant(const std::string& variant, const QByteArray& names)
            qttest::write_file(QStringLiteral("J1.3IN"), names);
 }
 
-bool wait_for(const std::function<bool()>& condition, int timeout_ms) {
-    return qttest::wait_for(condition, timeout_ms);
-}
-
 QStringList firmware_log_lines() {
     log_flush();  // the firmware buffers its lines
     return QString::fromLatin1(qttest::read_file(QStringLiteral("QUARNSIM.LOG"))).split(QLatin1Char('\n'));
@@ -106,7 +102,7 @@ void RunningExample::Start() {
     app_ = std::make_unique<CQuarnSimApp>();
     ASSERT_TRUE(app_->InitInstance({QStringLiteral("J1")}));
     view_ = app_->view();
-    ASSERT_TRUE(wait_for([this] { return view_->refresh_count() >= 2; }, 3000));
+    ASSERT_TRUE(qttest::wait_for([this] { return view_->refresh_count() >= 2; }));
 }
 
 void RunningExample::TearDown() {

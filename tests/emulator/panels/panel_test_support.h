@@ -53,8 +53,6 @@ bool place_example();
 // The example junction's description with the variant's lines after it, written as J1.3SM, and the
 // names file text as J1.3IN.
 bool place_junction_variant(const std::string& variant, const QByteArray& names);
-// Processes events until the condition holds (true) or the time-out has passed (false).
-bool wait_for(const std::function<bool()>& condition, int timeout_ms);
 // The lines of QUARNSIM.LOG in the working folder.
 QStringList firmware_log_lines();
 // The debug trace "Emulator.dbg" in the documents folder.

@@ -102,7 +102,7 @@ class StreamWindows : public ::testing::Test {
         view_->engine().UserSpeedCommand(FirmwareExecution::kPause);
         QTest::qWait(300);  // a tick under way ends
         const uint8_t count = primary_count();
-        QTest::qWait(600);
+        QTest::qWait(600);  // three ticks: a cycle run by any of them would count
         ASSERT_EQ(primary_count(), count);
     }
     uint8_t primary_count() {
@@ -120,7 +120,7 @@ class StreamWindows : public ::testing::Test {
     // Waits for two refreshes, so that the lamp supply the refresh caches has reached the pictures.
     void two_refreshes() {
         const int start = view_->refresh_count();
-        ASSERT_TRUE(qttest::wait_for([&] { return view_->refresh_count() >= start + 2; }, 2000));
+        ASSERT_TRUE(qttest::wait_for([&] { return view_->refresh_count() >= start + 2; }));
     }
 
     Silent silent_;
@@ -162,11 +162,14 @@ TEST_F(StreamWindows, OneWindowForTheStreamWithAHeadPerPhaseAndPlaceholders) {
 }
 
 TEST_F(StreamWindows, StartUpEndsWithPhaseAGreenAndBRed) {
-    ASSERT_TRUE(
-        qttest::wait_for([&] { return shows(0, kDark, kDark, kLit) && shows(1, kLit, kDark, kDark); }, 15000))
-        << "A " << phase(0)->GetAspectState(0) << phase(0)->GetAspectState(1) << phase(0)->GetAspectState(2)
-        << " B " << phase(1)->GetAspectState(0) << phase(1)->GetAspectState(1) << phase(1)->GetAspectState(2);
-    QTest::qWait(300);  // one more refresh repaints the heads
+    ASSERT_TRUE(qttest::wait_for([&] {
+        return shows(0, kDark, kDark, kLit) && shows(1, kLit, kDark, kDark);
+    })) << "A "
+        << phase(0)->GetAspectState(0) << phase(0)->GetAspectState(1) << phase(0)->GetAspectState(2) << " B "
+        << phase(1)->GetAspectState(0) << phase(1)->GetAspectState(1) << phase(1)->GetAspectState(2);
+    const int shown_at = view_->refresh_count();
+    ASSERT_TRUE(qttest::wait_for([&] { return view_->refresh_count() > shown_at; }))
+        << "one more refresh repaints the heads";
 
     // The pixels on screen are the lit and dark lamp pictures.
     const struct {
@@ -187,7 +190,7 @@ TEST_F(StreamWindows, StartUpEndsWithPhaseAGreenAndBRed) {
 }
 
 TEST_F(StreamWindows, AspectsFollowTheLampWordsAndTheLampSupply) {
-    ASSERT_TRUE(qttest::wait_for([&] { return shows(0, kDark, kDark, kLit); }, 15000));
+    ASSERT_TRUE(qttest::wait_for([&] { return shows(0, kDark, kDark, kLit); }));
     pause();
     struct Case {
         const char* name;
@@ -227,7 +230,7 @@ TEST_F(StreamWindows, AspectsFollowTheLampWordsAndTheLampSupply) {
 }
 
 TEST_F(StreamWindows, AdditionalInformationShowsDemandsTimersAndMaximumGreenLeft) {
-    ASSERT_TRUE(qttest::wait_for([&] { return view_->refresh_count() > 2; }, 3000));
+    ASSERT_TRUE(qttest::wait_for([&] { return view_->refresh_count() > 2; }));
     EXPECT_TRUE(view_->additional_info());
     EXPECT_TRUE(window_->IsAdditionalInfoShown());
     const int tall = window_->height();
@@ -379,8 +382,7 @@ void choose_from_menu(CTrafficHead* head, const QPoint& point, const QString& te
         menu->close();
     });
     QTest::mouseClick(head, Qt::RightButton, Qt::NoModifier, point);
-    EXPECT_TRUE(
-        qttest::wait_for([&] { return chosen && QApplication::activePopupWidget() == nullptr; }, 2000))
+    EXPECT_TRUE(qttest::wait_for([&] { return chosen && QApplication::activePopupWidget() == nullptr; }))
         << text.toStdString();
 }
 
@@ -434,7 +436,7 @@ TEST_F(StreamWindows, HeadMenuOffersTheLampFaultsOfTheLampClicked) {
 }
 
 TEST_F(StreamWindows, LampFaultsChosenOnAHeadReachThePhaseDriverSimulation) {
-    ASSERT_TRUE(qttest::wait_for([&] { return shows(0, kDark, kDark, kLit); }, 15000));
+    ASSERT_TRUE(qttest::wait_for([&] { return shows(0, kDark, kDark, kLit); }));
     CTrafficHead* a = head_of(0);
     const auto lit = [&](int colour) {
         view_->engine().Lock();
@@ -447,7 +449,7 @@ TEST_F(StreamWindows, LampFaultsChosenOnAHeadReachThePhaseDriverSimulation) {
     // A's green lamp fails: the simulation no longer lights it while B's red stays lit.
     choose_from_menu(a, lamp_point(0, 2), QStringLiteral("Force Off"));
     EXPECT_TRUE(phase(0)->HasForceOverride(2, false));
-    EXPECT_TRUE(qttest::wait_for([&] { return (lit(2) & 0x1) == 0 && (lit(0) & 0x2) != 0; }, 1000));
+    EXPECT_TRUE(qttest::wait_for([&] { return (lit(2) & 0x1) == 0 && (lit(0) & 0x2) != 0; }));
     EXPECT_TRUE(menu_at(a, lamp_point(0, 2)).contains(QStringLiteral("    Force Off [10004] *")));
 
     // Back to normal, then a simulated load of two failed lamps for lamp monitoring.
