@@ -23,6 +23,7 @@
 
 #include "emulation_log_record.h"
 #include "platform/ui_services.h"
+#include "support/qt/message_recorder.h"
 #include "support/qt/qt_test_env.h"
 #include "support/small_disks.h"
 
@@ -44,16 +45,7 @@ QList<QByteArray> file_lines(const QString& path) {
     return lines;
 }
 
-class Recorder : public UiServices {
-  public:
-    std::vector<QString> texts;
-    MessageResult MessageBox(QWidget*, const QString& text, const QString&, MessageIcon,
-                             MessageButtons) override {
-        texts.push_back(text);
-        return MessageResult::Ok;
-    }
-    QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-};
+using Recorder = qttest::MessageRecorder;
 
 TEST(EmulationLogging, TitleAndRowsMatchTheFixtureByteForByte) {
     FakeFirmware fw;

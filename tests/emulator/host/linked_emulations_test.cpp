@@ -34,6 +34,7 @@
 #include "host/quarnsim_view.h"
 #include "platform/ui_services.h"
 #include "quarnsim_process.h"
+#include "support/qt/message_recorder.h"
 #include "support/qt/qt_test_env.h"
 #include "support/waits.h"
 
@@ -63,16 +64,7 @@ bool write_junction(const QString& base, const QString& prefix) {
     return qttest::write_file(base + ".3IN", names + "\n");
 }
 
-class Recorder : public UiServices {
-  public:
-    std::vector<QString> texts;
-    MessageResult MessageBox(QWidget*, const QString& text, const QString&, MessageIcon,
-                             MessageButtons) override {
-        texts.push_back(text);
-        return MessageResult::Ok;
-    }
-    QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-};
+using Recorder = qttest::MessageRecorder;
 
 // Counts the firmware cycles it runs.
 class CountingEngine : public FirmwareExecution {

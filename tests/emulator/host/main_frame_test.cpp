@@ -25,20 +25,12 @@
 #include "host/tool_pictures.h"
 #include "platform/settings.h"
 #include "platform/ui_services.h"
+#include "support/qt/message_recorder.h"
 #include "support/waits.h"
 
 namespace {
 
-class Recorder : public UiServices {
-  public:
-    std::vector<QString> texts;
-    MessageResult MessageBox(QWidget*, const QString& text, const QString&, MessageIcon,
-                             MessageButtons) override {
-        texts.push_back(text);
-        return MessageResult::Ok;
-    }
-    QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-};
+using Recorder = qttest::MessageRecorder;
 
 QString saved_position() {
     return Profile_GetString(QStringLiteral("Window Placement"), QStringLiteral("Position"), QString());
@@ -219,7 +211,7 @@ TEST(Panels, PlacementRoundTripAndOffDesktopRestore) {
         const char* name;
         QString saved;
         QPoint expected_top_left;
-        size_t messages;
+        qsizetype messages;
     };
     const Case cases[] = {
         {"OnDesktop", QStringLiteral("100,120,300,260,1"), QPoint(100, 120), 0},

@@ -38,6 +38,7 @@
 #include "platform/ui_services.h"
 #include "support/config_files.h"
 #include "support/hostile_files.h"
+#include "support/qt/message_recorder.h"
 #include "support/qt/qt_test_env.h"
 
 namespace {
@@ -52,24 +53,7 @@ bool place_junction() {
 }
 
 // Records message boxes and checks where they are shown from.
-class Recorder : public UiServices {
-  public:
-    struct Message {
-        QString text;
-        QString caption;
-        bool gui_thread;
-        bool under_lock;
-    };
-    std::vector<Message> messages;
-    MessageResult MessageBox(QWidget*, const QString& text, const QString& caption, MessageIcon,
-                             MessageButtons) override {
-        messages.push_back(
-            {text, caption, QThread::currentThread() == qApp->thread(),
-             g_firmware_execution != nullptr && g_firmware_execution->IsLockedByCurrentThread()});
-        return MessageResult::Ok;
-    }
-    QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-};
+using Recorder = qttest::MessageRecorder;
 
 QString trace_text() {
     return QString::fromLocal8Bit(
@@ -91,6 +75,9 @@ class QuarnSimApp : public ::testing::Test {
   protected:
     void SetUp() override {
         isolate_dcom(true);
+        recorder_.lock_held = [] {
+            return g_firmware_execution != nullptr && g_firmware_execution->IsLockedByCurrentThread();
+        };
         ui_services_install(&recorder_);
         QSettings profile(QStringLiteral("Dorvan plc"), executable_stem());
         profile.setValue(QStringLiteral("General/Debug"), 1);

@@ -28,6 +28,7 @@
 #include "panels/manual_panel.h"
 #include "panels/status_window.h"
 #include "platform/ui_services.h"
+#include "support/qt/message_recorder.h"
 #include "support/qt/qt_test_env.h"
 
 #include "ConApp/Kernel/executive.h"
@@ -53,14 +54,6 @@ bool place_junction(const QString& extra) {
                               QByteArray(reinterpret_cast<const char*>(bytes.data()), bytes.size())) &&
            qttest::write_file(QStringLiteral("J1.3IN"), QByteArray("***\n"));
 }
-
-class Silent : public UiServices {
-  public:
-    MessageResult MessageBox(QWidget*, const QString&, const QString&, MessageIcon, MessageButtons) override {
-        return MessageResult::Ok;
-    }
-    QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-};
 
 using qttest::wait_for;
 
@@ -101,7 +94,7 @@ class ManualPanelWindow : public ::testing::Test {
         return panel_->findChild<T*>(QStringLiteral("c%1").arg(id));
     }
 
-    Silent silent_;
+    qttest::MessageRecorder silent_;  // keeps the boxes off the screen
     std::unique_ptr<CQuarnSimApp> app_;
     CQuarnSimView* view_ = nullptr;
     CManPanel* panel_ = nullptr;

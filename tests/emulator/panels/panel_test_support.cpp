@@ -24,22 +24,10 @@
 
 namespace paneltest {
 
-MessageResult Recorder::MessageBox(QWidget*, const QString& text, const QString&, MessageIcon icon,
-                                   MessageButtons) {
-    messages.push_back({text, icon, QThread::currentThread() == qApp->thread(),
-                        g_firmware_execution != nullptr && g_firmware_execution->IsLockedByCurrentThread()});
-    return MessageResult::Ok;
-}
-
-QString Recorder::GetOpenFileName(QWidget*, const QString& title, const QString&, const QString&) {
-    dialog_titles.push_back(title);
-    return file_answers.isEmpty() ? QString() : file_answers.takeFirst();
-}
-
-QString Recorder::GetSaveFileName(QWidget* owner, const QString& title, const QString& folder,
-                                  const QString& filter, const QString&) {
-    save_dialog_titles.push_back(title);
-    return GetOpenFileName(owner, title, folder, filter);
+Recorder::Recorder() {
+    lock_held = [] {
+        return g_firmware_execution != nullptr && g_firmware_execution->IsLockedByCurrentThread();
+    };
 }
 
 bool place_junction() {

@@ -39,6 +39,7 @@
 #include "panels/status_window.h"
 #include "panels/stop_watch.h"
 #include "platform/ui_services.h"
+#include "support/qt/message_recorder.h"
 #include "support/qt/qt_test_env.h"
 
 namespace {
@@ -66,14 +67,6 @@ bool place_junction() {
                               QByteArray(reinterpret_cast<const char*>(bytes.data()), bytes.size())) &&
            qttest::write_file(QStringLiteral("J1.3IN"), names);
 }
-
-class Silent : public UiServices {
-  public:
-    MessageResult MessageBox(QWidget*, const QString&, const QString&, MessageIcon, MessageButtons) override {
-        return MessageResult::Ok;
-    }
-    QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-};
 
 using qttest::wait_for;
 
@@ -126,7 +119,7 @@ class RunningPanels : public ::testing::Test {
         return panel->findChild<T*>(QStringLiteral("c%1").arg(id));
     }
 
-    Silent silent_;
+    qttest::MessageRecorder silent_;  // keeps the boxes off the screen
     std::unique_ptr<CQuarnSimApp> app_;
     CQuarnSimView* view_ = nullptr;
 };
@@ -302,7 +295,7 @@ TEST_F(RunningPanels, TheStopWatchAdvancesWithTheFirmwareCycles) {
 // other line is in use.
 TEST(RunningExample, TheIoPanelsAndTheLogNameTheExamplesInputs) {
     isolate_dcom(true);
-    Silent silent;
+    qttest::MessageRecorder silent;  // keeps the boxes off the screen
     ui_services_install(&silent);
     const QString base = QStringLiteral(MX620_EXAMPLE_BASE);
     ASSERT_TRUE(QFile::copy(base + ".3SM", QStringLiteral("example.3SM")));

@@ -38,6 +38,7 @@
 #include "platform/folders.h"
 #include "platform/ui_services.h"
 #include "support/config_files.h"
+#include "support/qt/message_recorder.h"
 #include "support/qt/qt_test_env.h"
 
 namespace {
@@ -45,14 +46,6 @@ namespace {
 constexpr int kLit = CPhaseData::kStateLit;
 constexpr int kDark = CPhaseData::kStateDark;
 constexpr int kCell = head_bitmaps::kCell;
-
-class Silent : public UiServices {
-  public:
-    MessageResult MessageBox(QWidget*, const QString&, const QString&, MessageIcon, MessageButtons) override {
-        return MessageResult::Ok;
-    }
-    QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-};
 
 // The colour at the centre of a cell of a head's picture, as the widget shows it on screen.
 QColor grabbed_cell(const CTrafficHead* head, int column, int position) {
@@ -123,7 +116,7 @@ class StreamWindows : public ::testing::Test {
         ASSERT_TRUE(qttest::wait_for([&] { return view_->refresh_count() >= start + 2; }));
     }
 
-    Silent silent_;
+    qttest::MessageRecorder silent_;  // keeps the boxes off the screen
     CQuarnSimApp app_;
     CQuarnSimView* view_ = nullptr;
     CStreamWindow* window_ = nullptr;
