@@ -1,5 +1,7 @@
 #include "support/prim_moves_fixture.h"
 
+#include <iterator>
+
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Config/config_loader.h"
 #include "ConApp/Kernel/executive.h"
@@ -17,9 +19,20 @@
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/System/prim_executive.h"
 #include "ConPrim/System/prim_supervision.h"
+#include "ConPrim/System/prim_watchdogs.h"
 #include "support/config_files.h"
 
 namespace fwtest {
+
+namespace {
+
+// The one module of the primary's own 200 ms period that this fixture leaves out: the running
+// checksum of the 'cm' data. The tests change the primary's copy of the timing items in place
+// (set_prim_timing), where the application would send them with a new checksum; the check would
+// take the change for corruption and put the primary into failure mode.
+const prim_200ms_run_T kLeftOut[] = {config_checksum_step_prim};
+
+}  // namespace
 
 bool set_prim_timing(uint16_t item, uint32_t index, uint8_t value) {
     uint32_t size = 0;
@@ -91,16 +104,7 @@ void PrimMovesTest::start_up_into_stage_0(uint8_t mode) {
 }
 
 void PrimMovesTest::period() {
-    timer_tick_primary();
-    LAMSEQ_lmuinh_200ms();
-    MODECTL_200ms();
-    MOVIMP_prev_copy_200ms();
-    MOVASS_200ms();
-    MOVIMP_200ms();
-    LAMSEQ_200ms();
-    MOVIMP_class_masks_200ms();
-    MOVIMP_stage_reached_200ms();
-    FIXEDTIME_200ms();
+    prim_run_200ms_modules(true, kLeftOut, static_cast<uint32_t>(std::size(kLeftOut)));
 }
 
 void PrimMovesTest::set_pair(int pair, uint32_t phases, uint32_t stages) {

@@ -1,6 +1,6 @@
 // Test support for the primary's move modules: the example junction loaded and its 'cm' image
 // built, the primary started with the 'cm' data in, the stream started up by lamp sequencing into
-// stage 0, and the primary's 200 ms chain run without the application, so a test drives the
+// stage 0, and the primary's own 200 ms chain run without the application, so a test drives the
 // request's mask pairs itself.
 #pragma once
 
@@ -29,8 +29,8 @@ class PrimMovesTest : public FirmwareTest {
     // the streams run) until it stands in stage 0 with phase A at right of way, its minimum green
     // run, and B and C stopped; then the request and the primary report mode 'mode'.
     static void start_up_into_stage_0(uint8_t mode);
-    // One 200 ms period of the primary's chain: timers, lamp-monitor inhibit, mode control, the
-    // move modules, lamp sequencing, class masks, stage reached and fixed time.
+    // One 200 ms period of the primary's own module chain (prim_200ms_modules), in its order, less
+    // the modules the fixture leaves out by name.
     static void period();
     // Sets the request's mask pair (0 request, 1 second, 2 hold, 3 hold-release, 4 prevent).
     static void set_pair(int pair, uint32_t phases, uint32_t stages);

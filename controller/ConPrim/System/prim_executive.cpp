@@ -121,33 +121,12 @@ void pbus_service() {
     }
 }
 
-// whole_period: at least ten 20 ms routines passed since the last period. The primary's timers
-// (minimum greens, steps, intergreens of the moving phases) count only such periods: a period that
-// comes early, after one that ran late from the fast loop (a lost request, the application
-// stopping or handing back), would otherwise take a tick off the time the lamps show.
-void run_200ms_modules(bool whole_period) {
+void store_sup_time() {
     uint8_t sup_time[3];
     for (uint32_t i = 0; i < sizeof sup_time; ++i) {
         sup_time[i] = prim_item_byte(ITEM_SUP_TIME, i);
     }
     BKP_store_sup_time(sup_time);
-    if (whole_period) {
-        timer_tick_primary();
-    }
-    LAMSEQ_lmuinh_200ms();
-    MODECTL_200ms();
-    MOVIMP_prev_copy_200ms();
-    MOVASS_200ms();
-    MOVIMP_200ms();
-    LAMSEQ_200ms();
-    MOVIMP_class_masks_200ms();
-    MOVIMP_stage_reached_200ms();
-    PHDRV_200ms();
-    PHDRV_signals_wanted_200ms();
-    FIXEDTIME_200ms();
-    PHDRVP_relaytest();
-    config_checksum_step_prim();
-    prim_stream_readiness_200ms();
 }
 
 void lamp_fault(uint8_t output, uint8_t colour, uint8_t kind, uint8_t set) {
@@ -296,6 +275,45 @@ void fast_loop_prim_due() {
     prim_200ms_pending = 0;
 }
 
+// The chain in its order. The primary's timers (minimum greens, steps, intergreens of the moving
+// phases) count only whole periods, those that come at least ten 20 ms routines after the last: a
+// period that comes early, after one that ran late from the fast loop (a lost request, the
+// application stopping or handing back), would otherwise take a tick off the time the lamps show.
+const prim_200ms_module_T prim_200ms_modules[] = {
+    {store_sup_time, false},
+    {timer_tick_primary, true},
+    {LAMSEQ_lmuinh_200ms, false},
+    {MODECTL_200ms, false},
+    {MOVIMP_prev_copy_200ms, false},
+    {MOVASS_200ms, false},
+    {MOVIMP_200ms, false},
+    {LAMSEQ_200ms, false},
+    {MOVIMP_class_masks_200ms, false},
+    {MOVIMP_stage_reached_200ms, false},
+    {PHDRV_200ms, false},
+    {PHDRV_signals_wanted_200ms, false},
+    {FIXEDTIME_200ms, false},
+    {PHDRVP_relaytest, false},
+    {config_checksum_step_prim, false},
+    {prim_stream_readiness_200ms, false},
+};
+const uint32_t prim_200ms_module_count = sizeof prim_200ms_modules / sizeof prim_200ms_modules[0];
+
+void prim_run_200ms_modules(bool whole_period, const prim_200ms_run_T* left_out, uint32_t left_out_count) {
+    for (const prim_200ms_module_T& module : prim_200ms_modules) {
+        if (module.whole_periods_only && !whole_period) {
+            continue;
+        }
+        bool run = true;
+        for (uint32_t i = 0; i < left_out_count; ++i) {
+            run = run && left_out[i] != module.run;
+        }
+        if (run) {
+            module.run();
+        }
+    }
+}
+
 int routine_200ms_prim(uint8_t flag, const uint8_t* request, int length) {
     if (a2p_check_prim(flag, request, length) == 0) {
         return 0;
@@ -305,7 +323,7 @@ int routine_200ms_prim(uint8_t flag, const uint8_t* request, int length) {
     ram.steps_since_period = 0;
 
     if (!shut_down(SHUTDOWN_FAILURE_MODE) && AppStarted() && prim_a2p[A2P_TMA] != TMA_HELD) {
-        run_200ms_modules(whole_period);
+        prim_run_200ms_modules(whole_period);
     }
 
     if (request != nullptr && length >= A2P_SIZE) {

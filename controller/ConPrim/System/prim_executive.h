@@ -31,6 +31,21 @@ void zxo_efc_tick_prim();
 // Runs one 200 ms period: flag 1 with the application's request, flag 0 without one. Returns 1
 // when the period ran, 0 when the request was refused.
 int routine_200ms_prim(uint8_t flag, const uint8_t* request, int length);
+
+// The modules of the 200 ms period, in the order the period runs them while the primary runs the
+// streams; a module marked whole_periods_only runs only in a period that comes a full 200 ms (ten
+// 20 ms routines) after the last one.
+using prim_200ms_run_T = void (*)();
+struct prim_200ms_module_T {
+    prim_200ms_run_T run;
+    bool whole_periods_only;
+};
+extern const prim_200ms_module_T prim_200ms_modules[];
+extern const uint32_t prim_200ms_module_count;
+// Runs the modules of one period in their order. The period itself leaves none out; a test
+// fixture that runs the primary without some of its surroundings names the modules it leaves out.
+void prim_run_200ms_modules(bool whole_period, const prim_200ms_run_T* left_out = nullptr,
+                            uint32_t left_out_count = 0);
 // True when the 'cm' data is in, a request was seen and the primary was started; the rising
 // edge is logged.
 bool AppStarted();

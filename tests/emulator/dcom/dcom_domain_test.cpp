@@ -219,18 +219,16 @@ TEST_F(DomainTest, AnotherUsersHundredProgramsLeaveThisUsersDefaultDomainFree) {
     configure(-1);
     auto owner =
         std::make_unique<PeerProcess>(DCOM_PEER_PATH, std::vector<std::string>{"--computer", computer_});
-    ASSERT_EQ(owner->ask("own U1", 30s), "ok 0");
+    ASSERT_EQ(owner->ask("own U1"), "ok 0");
     ASSERT_EQ(owner->ask("set 0 130 1"), "ok 1");
     DvEmulateDcom program;
     ASSERT_NE(program.CoInit(), 0) << program.InitFailureReason().reason;
     std::uint8_t value = 0;
-    EXPECT_TRUE(eventually(
-        [&] {
-            return program.JoinEmulatorDataBuffer(computer_, "U1") != 0 &&
-                   program.GetOutputStates(computer_, "U1", &value, 130, 1) != 0 && value == 1;
-        },
-        20s))
-        << "linked at the default domain " << dvdcom::DefaultDomainForUser(getuid());
+    EXPECT_TRUE(testwait::until([&] {
+        return program.JoinEmulatorDataBuffer(computer_, "U1") != 0 &&
+               program.GetOutputStates(computer_, "U1", &value, 130, 1) != 0 && value == 1;
+    })) << "linked at the default domain "
+        << dvdcom::DefaultDomainForUser(getuid());
     program.CoUninit();
     owner.reset();
     for (auto& other : others)

@@ -53,9 +53,11 @@ std::string without_reports(const std::string& output) {
     return kept;
 }
 
-// Long enough for a program of the same user to be discovered, handshake included (the cases that
-// must see nothing wait this long; their counterparts show it is enough).
-constexpr auto kDiscovered = 3s;
+// How long a case that must see nothing looks. On a quiet machine a program of the same user is
+// discovered, handshake included, in about 2 s (the counterparts of these cases show it); one that
+// is refused is never discovered, so a longer look could only catch a fault on a busy machine,
+// and a sound build cannot fail it. The counterparts themselves wait for the discovery.
+constexpr auto kNothingSeen = 3s;
 
 // Who the other program is.
 enum class Other { kSameUser, kSecondUser, kNoSecurity };
@@ -117,7 +119,7 @@ class SecurityTest : public ::testing::Test {
                                      "2000"};
         all.insert(all.end(), args.begin(), args.end());
         PeerProcess tool("/usr/bin/env", with_identity(other, EMUCTL_PATH, all));
-        std::string output = tool.finish(30s);
+        std::string output = tool.finish(testwait::kEventCeiling);
         status = tool.exit_status();
         return output;
     }
@@ -125,14 +127,15 @@ class SecurityTest : public ::testing::Test {
     // printed. A refused user's commands each wait for the whole timeout, so it stays short for
     // them; a program that should find the emulation gets a loaded computer's discovery time.
     std::string emuctl_script(Other other, const std::string& commands, int& status) {
-        const char* timeout = other == Other::kSameUser ? "10000" : "2000";
+        const std::string timeout =
+            other == Other::kSameUser ? std::to_string(testwait::kEventCeilingMs) : std::string("2000");
         PeerProcess tool("/usr/bin/env", with_identity(other, EMUCTL_PATH,
                                                        {"--domain", std::to_string(domain_), "--server",
                                                         computer_, "--timeout", timeout, "script"}));
         std::istringstream lines(commands);
         for (std::string line; std::getline(lines, line);)
             tool.send(line);
-        std::string output = tool.finish(30s);
+        std::string output = tool.finish(testwait::kEventCeiling);
         status = tool.exit_status();
         return output;
     }
@@ -190,11 +193,24 @@ TEST_F(SecurityTest, AnotherIdentitysRefusedHandshakesReachStandardErrorOnceAMin
     std::unique_ptr<PeerProcess> tools[] = {start_tool(Other::kSameUser), start_tool(Other::kSecondUser)};
     for (auto& tool : tools)
         ASSERT_TRUE(tool->send("list"));
-    std::this_thread::sleep_for(4s);  // eight rounds of refused handshakes
+    // Eight rounds of refused handshakes take 4 s on a quiet machine; on a busy one the look goes on
+    // until the first refusal has been told.
+    std::string outputs[std::size(tools)];
+    const auto start = std::chrono::steady_clock::now();
+    testwait::until([&] {
+        bool any = false;
+        for (std::size_t i = 0; i < std::size(tools); ++i) {
+            for (std::string line = tools[i]->receive(10ms); !line.empty(); line = tools[i]->receive(10ms))
+                outputs[i] += line + "\n";
+            any = any || outputs[i].find("handshake") != std::string::npos;
+        }
+        return any && std::chrono::steady_clock::now() - start >= 4s;
+    });
     int told = 0;
-    for (auto& tool : tools) {
+    for (std::size_t i = 0; i < std::size(tools); ++i) {
+        auto& tool = tools[i];
         ASSERT_TRUE(tool->send("list"));
-        const std::string output = tool->finish(30s);
+        const std::string output = outputs[i] + tool->finish(testwait::kEventCeiling);
         EXPECT_EQ(tool->exit_status(), 0) << output;
         std::istringstream lines(output);
         int refusals = 0;
@@ -289,7 +305,7 @@ TEST_F(SecurityTest, ProgramsStartingAtOnceEndWithOneIdentity) {
                           {"--domain", std::to_string(domain_), "--timeout", "200", "list"})));
     }
     for (auto& program : programs) {
-        program->finish(30s);
+        program->finish(testwait::kEventCeiling);
         EXPECT_EQ(program->exit_status(), 0);
     }
     // One folder, nothing left of the others' attempts.
@@ -330,19 +346,19 @@ TEST_P(OtherProgramTest, MeetsTheUsersProgramsOnlyWhenItIsTheUsers) {
     DvEmulateDcom probe;
     ASSERT_NE(probe.CoInit(), 0);
     if (same) {
-        EXPECT_TRUE(eventually([&] { return listed(probe) == "MINE,THEIRS"; }, kDiscovered));
-        EXPECT_TRUE(eventually([&] { return other->ask("list") == "list 2 MINE,THEIRS"; }, kDiscovered));
+        EXPECT_TRUE(testwait::until([&] { return listed(probe) == "MINE,THEIRS"; }));
+        EXPECT_TRUE(testwait::until([&] { return other->ask("list") == "list 2 MINE,THEIRS"; }));
         EXPECT_EQ(other->ask("grant MINE 3"), "grant 1");
         EXPECT_EQ(other->ask("drive MINE 7 1"), "drive 1");
         std::uint8_t inputs[dvdcom::kLineCount];
-        EXPECT_TRUE(eventually([&] {
+        EXPECT_TRUE(testwait::until([&] {
             std::fill(std::begin(inputs), std::end(inputs), 0xFF);
             mine.GetOwnedInputStates(inputs, dvdcom::kLineCount);
             return inputs[7] == 1;
         }));
         return;
     }
-    std::this_thread::sleep_for(kDiscovered);
+    std::this_thread::sleep_for(kNothingSeen);
     EXPECT_EQ(listed(probe), "MINE");
     EXPECT_EQ(other->ask("list"), "list 1 THEIRS");
     EXPECT_EQ(other->ask("grant MINE 3"), "grant 0");
@@ -368,9 +384,9 @@ TEST_P(OtherProgramTest, AnImpostorsAnnouncementIsBelievedOnlyFromTheUsersOwnPro
     DvEmulateDcom mine;
     ASSERT_NE(mine.CoInit(), 0);
     if (same) {
-        EXPECT_TRUE(eventually([&] { return listed(mine) == "example"; }, kDiscovered));
+        EXPECT_TRUE(testwait::until([&] { return listed(mine) == "example"; }));
     } else {
-        std::this_thread::sleep_for(kDiscovered);
+        std::this_thread::sleep_for(kNothingSeen);
         EXPECT_EQ(listed(mine), "");
     }
     EXPECT_EQ(mine.SetupOwnedDataBuffer("example", {}, {}), same ? 0 : 1);
@@ -510,20 +526,22 @@ TEST_P(OtherHostTest, AProgramOnAnotherHostJoinsOnlyWithTheUsersIdentity) {
     PeerProcess peer(remote[0], std::vector<std::string>(remote.begin() + 1, remote.end()));
     ASSERT_TRUE(peer.running());
     if (c.meets) {
-        EXPECT_TRUE(eventually([&] { return peer.ask("list") == "list 1 NET"; }, kDiscovered));
+        EXPECT_TRUE(testwait::until([&] { return peer.ask("list") == "list 1 NET"; }));
         EXPECT_EQ(peer.ask("drive NET 5 1"), "drive 1");
         EXPECT_EQ(peer.ask("grant NET 4"), "grant 1");
-        EXPECT_TRUE(eventually([&] { return owner.ask("cycles 0") == "cycles 4"; }));
+        EXPECT_TRUE(testwait::until([&] { return owner.ask("cycles 0") == "cycles 4"; }));
         // The drive and the grant are samples of two topics: across the network the grant may
         // arrive first.
-        EXPECT_TRUE(eventually([&] { return owner.ask("inputs 0") == "inputs 5=1"; }));
+        EXPECT_TRUE(testwait::until([&] { return owner.ask("inputs 0") == "inputs 5=1"; }));
         return;
     }
-    std::this_thread::sleep_for(kDiscovered);
+    std::this_thread::sleep_for(kNothingSeen);
     EXPECT_EQ(peer.ask("list"), "list 0 ");
     EXPECT_EQ(peer.ask("drive NET 5 1"), "drive 0");
     EXPECT_EQ(peer.ask("grant NET 4"), "grant 0");
     EXPECT_EQ(peer.ask("announce NET2"), "announced 1");
+    // The peer was refused all along (looked for above): its announcement has no way to arrive,
+    // and half a second more is only a last look.
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(owner.ask("list"), "list 1 NET") << "its announcement never arrives";
     EXPECT_EQ(owner.ask("cycles 0"), "cycles 0");

@@ -91,24 +91,29 @@ class DcomTest : public ::testing::Test {
         return peer;
     }
 
-    // Runs emuctl to its end and returns what it printed (with its standard error when asked).
-    std::string emuctl(const std::vector<std::string>& args, int& status, bool with_errors = false) {
-        std::vector<std::string> all = emuctl_args(args);
+    // Runs emuctl to its end and returns what it printed (with its standard error when asked). Its
+    // own waits for the emulation get the event ceiling; a command that must find nothing gets a
+    // short one, as it waits all of it.
+    std::string emuctl(const std::vector<std::string>& args, int& status,
+                       int timeout_ms = testwait::kEventCeilingMs, bool with_errors = false) {
+        std::vector<std::string> all = emuctl_args(args, timeout_ms);
         if (with_errors)
             all.insert(all.begin(), {"-c", "exec \"$@\" 2>&1", "sh", EMUCTL_PATH});
         PeerProcess tool(with_errors ? "/bin/sh" : EMUCTL_PATH, all);
-        std::string output = tool.finish(20s);
+        std::string output = tool.finish(testwait::kEventCeiling);
         status = tool.exit_status();
         return output;
     }
-    std::vector<std::string> emuctl_args(const std::vector<std::string>& args) const {
-        std::vector<std::string> all{"--domain", std::to_string(domain_), "--server", computer_};
+    std::vector<std::string> emuctl_args(const std::vector<std::string>& args,
+                                         int timeout_ms = testwait::kEventCeilingMs) const {
+        std::vector<std::string> all{"--domain",  std::to_string(domain_),   "--server", computer_,
+                                     "--timeout", std::to_string(timeout_ms)};
         all.insert(all.end(), args.begin(), args.end());
         return all;
     }
 
     bool joined(DvEmulateDcom& dcom, const std::string& configuration) {
-        return eventually([&] { return dcom.JoinEmulatorDataBuffer(computer_, configuration) != 0; });
+        return testwait::until([&] { return dcom.JoinEmulatorDataBuffer(computer_, configuration) != 0; });
     }
 
     // The line's state as the caller reads it, or -1 when the read is not answered.
@@ -119,7 +124,7 @@ class DcomTest : public ::testing::Test {
 
     bool pacing_known(DvEmulateDcom& dcom, const std::string& configuration) {
         dvdcom::PacingStatus status;
-        return eventually([&] { return dcom.GetPacingStatus(computer_, configuration, status) != 0; });
+        return testwait::until([&] { return dcom.GetPacingStatus(computer_, configuration, status) != 0; });
     }
 
     int domain_ = 0;
@@ -138,11 +143,11 @@ TEST_F(DcomTest, JoinerReadsTheOutputsOfAnOwnerInAnotherProcess) {
     EXPECT_EQ(b.GetIoLineOffset(computer_, "J1", dvdcom::kInputLine, "I5"), 5);
     EXPECT_EQ(b.GetIoLineOffset(computer_, "J1", dvdcom::kOutputLine, "I5"), -1);
     EXPECT_EQ(b.GetIoLineOffset(computer_, "J1", dvdcom::kOutputLine, "nothing"), -1);
-    EXPECT_TRUE(eventually([&] { return line_state(b, "J1", 130) == 1; }, 2s));
+    EXPECT_TRUE(testwait::until([&] { return line_state(b, "J1", 130) == 1; }));
     EXPECT_EQ(line_state(b, "J1", 131), 0);
 
     ASSERT_EQ(owner->ask("set 0 130 0"), "ok 1");
-    EXPECT_TRUE(eventually([&] { return line_state(b, "J1", 130) == 0; }, 2s));
+    EXPECT_TRUE(testwait::until([&] { return line_state(b, "J1", 130) == 0; }));
     EXPECT_NE(b.IsConfigurationActive(computer_, "J1"), 0);
 
     std::string text;
@@ -166,6 +171,9 @@ TEST_F(DcomTest, JoinerReadsTheOutputsOfAnOwnerInAnotherProcess) {
 struct Ending {
     const char* name;
     bool kill;
+    // A killed owner is found gone once its 2 s liveliness lease has run out, however long that
+    // takes on a busy machine. An orderly shutdown tells its end: it is seen sooner than that lease
+    // could run out, which is what shows that it was told and not found out.
     std::chrono::milliseconds seen_within;
 };
 
@@ -182,15 +190,15 @@ TEST_P(OwnerEndingTest, TheJoinerSeesTheOwnerGoAndJoinsItsSuccessor) {
     DvEmulateDcom b;
     ASSERT_NE(b.CoInit(), 0);
     ASSERT_TRUE(joined(b, "J1"));
-    ASSERT_TRUE(eventually([&] { return line_state(b, "J1", 200) == 1; }));
+    ASSERT_TRUE(testwait::until([&] { return line_state(b, "J1", 200) == 1; }));
 
     if (GetParam().kill) {
         owner->kill_hard();
     } else {
         ASSERT_EQ(owner->ask("shutdown 0"), "ok");
     }
-    EXPECT_TRUE(
-        eventually([&] { return b.IsConfigurationActive(computer_, "J1") == 0; }, GetParam().seen_within));
+    EXPECT_TRUE(testwait::until([&] { return b.IsConfigurationActive(computer_, "J1") == 0; },
+                                GetParam().seen_within));
     EXPECT_EQ(line_state(b, "J1", 200), -1) << "a lost buffer answers no read";
     EXPECT_EQ(b.JoinEmulatorDataBuffer(computer_, "J1"), 0);
     std::string text;
@@ -202,12 +210,13 @@ TEST_P(OwnerEndingTest, TheJoinerSeesTheOwnerGoAndJoinsItsSuccessor) {
     EXPECT_EQ(b.IsConfigurationActive(computer_, "J1"), 0) << "the emulation joined before has gone";
     ASSERT_TRUE(joined(b, "J1"));
     EXPECT_NE(b.IsConfigurationActive(computer_, "J1"), 0);
-    EXPECT_TRUE(eventually([&] { return line_state(b, "J1", 201) == 1; }));
+    EXPECT_TRUE(testwait::until([&] { return line_state(b, "J1", 201) == 1; }));
     EXPECT_EQ(line_state(b, "J1", 200), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, OwnerEndingTest,
-                         ::testing::Values(Ending{"Killed", true, 6s}, Ending{"ShutDown", false, 1s}),
+                         ::testing::Values(Ending{"Killed", true, testwait::kEventCeiling},
+                                           Ending{"ShutDown", false, 2s}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DcomTest, JoinsAreCountedPerCaller) {
@@ -219,7 +228,7 @@ TEST_F(DcomTest, JoinsAreCountedPerCaller) {
     ASSERT_NE(engine.CoInit(), 0);
     ASSERT_NE(dialog.CoInit(), 0);
     ASSERT_TRUE(joined(engine, "J1"));
-    ASSERT_TRUE(eventually([&] { return line_state(engine, "J1", 130) == 1; }));
+    ASSERT_TRUE(testwait::until([&] { return line_state(engine, "J1", 130) == 1; }));
     EXPECT_EQ(line_state(dialog, "J1", 130), -1) << "a caller reads only what it joined";
 
     ASSERT_TRUE(joined(dialog, "J1"));
@@ -252,7 +261,7 @@ TEST_F(DcomTest, EightEmulationsRunPerComputerAndTheNinthIsRefused) {
     DvEmulateDcom ninth;
     ASSERT_NE(ninth.CoInit(), 0);
     std::string text;
-    EXPECT_TRUE(eventually(
+    EXPECT_TRUE(testwait::until(
         [&] { return ninth.GetConfigurationList(computer_, text) == dvdcom::kMaxEmulationsPerComputer; }));
     EXPECT_EQ(ninth.SetupOwnedDataBuffer("C9", names(0, 123, "I"), names(124, 247, "O")), 0);
     EXPECT_EQ(ninth.GetConfigurationList(computer_, text), dvdcom::kMaxEmulationsPerComputer)
@@ -319,7 +328,7 @@ TEST_F(DcomTest, EachGrantIsRunOnceAndNoneIsLost) {
     EXPECT_EQ(count, 0) << "reported run: never handed out again";
 
     dvdcom::PacingStatus status;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testwait::until([&] {
         return program.GetPacingStatus(computer_, "P1", status) != 0 && status.accounted_total == 8;
     }));
     EXPECT_EQ(status.granted_seq, 2u);
@@ -341,7 +350,7 @@ TEST_F(DcomTest, EachGrantIsRunOnceAndNoneIsLost) {
     ASSERT_NE(owner.GetExecutionParameters("", "", mode, count), 0);
     EXPECT_EQ(mode, 0);
     EXPECT_EQ(count, 0);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testwait::until([&] {
         return program.GetPacingStatus(computer_, "P1", status) != 0 && status.mode == 0 &&
                status.accounted_total == status.granted_total;
     }));
@@ -403,7 +412,7 @@ TEST_F(DcomTest, GrantsToAnotherProcessRunExactlyTheirCycles) {
     for (int cycles : {1, 1, 1, 7, 60, 61}) {
         ASSERT_NE(program.SetExecutionParameters(computer_, "P1", 1, cycles), 0);
         ASSERT_NE(program.GetLastGrant(computer_, "P1", ticket), 0);
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(testwait::until([&] {
             return program.GetPacingStatus(computer_, "P1", status) != 0 &&
                    status.accounted_total >= ticket.total;
         })) << "grant "
@@ -478,7 +487,7 @@ TEST_F(DcomTest, AnOwnersSegmentsLastAsLongAsItsBuffer) {
     for (int cycles : {6, 1, 2}) {
         ASSERT_NE(program.SetExecutionParameters(computer_, "L3", 1, cycles), 0);
         ASSERT_NE(program.GetLastGrant(computer_, "L3", ticket), 0);
-        ASSERT_NE(program.WaitForGrantRun(computer_, "L3", ticket, 5000), 0)
+        ASSERT_NE(program.WaitForGrantRun(computer_, "L3", ticket, testwait::kEventCeilingMs), 0)
             << "reported without the segment";
     }
     dvdcom::PacingStatus status;
@@ -576,7 +585,7 @@ class PacedOwner {
         incarnation = owned_incarnation(getpid());
         requests = incarnation != 0 ? dvdcom::open_local_requests(incarnation) : nullptr;
         raw_ = std::make_unique<RawPacing>(domain, computer, configuration, incarnation);
-        ready_ = ready_ && requests != nullptr && eventually([&] { return raw_->matched(); });
+        ready_ = ready_ && requests != nullptr && testwait::until([&] { return raw_->matched(); });
     }
     ~PacedOwner() {
         dvdcom::unmap_segment(requests);
@@ -744,13 +753,16 @@ TEST_F(DcomTest, TwoProgramsGrantingInTurnRunExactlyTheirCycles) {
         dvdcom::GrantTicket ticket;
         ASSERT_NE(program.GetLastGrant(computer_, "P1", ticket), 0);
         ASSERT_EQ(ticket.total, granted);
-        ASSERT_NE(program.WaitForGrantRun(computer_, "P1", ticket, 5000), 0) << "grant " << i;
+        ASSERT_NE(program.WaitForGrantRun(computer_, "P1", ticket, testwait::kEventCeilingMs), 0)
+            << "grant " << i;
     }
     dvdcom::PacingStatus status;
     ASSERT_NE(programs[0].GetPacingStatus(computer_, "P1", status), 0);
     EXPECT_EQ(status.run_total, granted);
     EXPECT_EQ(owner->ask("cycles 0"), "cycles " + std::to_string(granted));
-    std::this_thread::sleep_for(50ms);  // the last DDS copies arrive
+    // A copy run twice would come with the grant's own, which was seen run: 50 ms is enough for
+    // the last copies on this computer to arrive.
+    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(owner->ask("cycles 0"), "cycles " + std::to_string(granted)) << "nothing ran twice";
 }
 
@@ -830,7 +842,7 @@ TEST_F(DcomTest, AGarbledRequestSlotIsIgnored) {
     ASSERT_NE(program.CoInit(), 0);
     ASSERT_TRUE(pacing_known(program, "R4"));
     ASSERT_NE(program.SetExecutionParameters(computer_, "R4", 1, 4), 0);
-    EXPECT_TRUE(eventually([&] { return paced.due() == 4; }));
+    EXPECT_TRUE(testwait::until([&] { return paced.due() == 4; }));
     EXPECT_EQ(paced.tick(), 4);
     EXPECT_EQ(paced.tick(), 0);
 }
@@ -845,7 +857,7 @@ class StateSamples {
           reader_(endpoint_.entity) {}
     // Waits (bounded) until the state of that run total has arrived.
     bool reached(int run_total) {
-        return eventually([&] {
+        return testwait::until([&] {
             take();
             return !seen_.empty() && seen_.back().first == static_cast<std::uint64_t>(run_total);
         });
@@ -940,7 +952,7 @@ TEST_F(DcomTest, TheStatesOfAnOwnerPacedThroughItsSegmentReachAReaderElsewhereIn
         } else {
             ASSERT_TRUE(paced.by_segment(request));
         }
-        ASSERT_TRUE(eventually([&] { return paced.due() == 1; }, 2s)) << "tick " << tick;
+        ASSERT_TRUE(testwait::until([&] { return paced.due() == 1; })) << "tick " << tick;
         lines[0] = static_cast<std::uint8_t>(tick % 2);
         ASSERT_NE(paced.owner.SetOwnedOutputStates(lines, dvdcom::kLineCount), 0);
         ASSERT_EQ(paced.tick(), 1);
@@ -968,8 +980,9 @@ TEST_F(DcomTest, AProgramAsleepInItsWaitForAGrantIsCountedInTheOwnersSegment) {
     dvdcom::GrantTicket ticket;
     ASSERT_NE(program.GetLastGrant(computer_, "S3", ticket), 0);
     int run = -1;
-    std::thread waiting([&] { run = program.WaitForGrantRun(computer_, "S3", ticket, 10000); });
-    EXPECT_TRUE(eventually([&] { return requests->programs_asleep.load() == 1; }))
+    std::thread waiting(
+        [&] { run = program.WaitForGrantRun(computer_, "S3", ticket, testwait::kEventCeilingMs); });
+    EXPECT_TRUE(testwait::until([&] { return requests->programs_asleep.load() == 1; }))
         << "nobody runs the grant yet: the program sleeps";
     EXPECT_EQ(owner->ask("pace 0"), "ok");
     waiting.join();
@@ -1005,17 +1018,17 @@ TEST_F(DcomTest, TheOwnerReadsTheInputsTheOutsideProgramDrives) {
         ASSERT_TRUE(pacing_known(program, "J1"));
         const std::uint8_t on_off[] = {1, 0};
         ASSERT_NE(program.SetInputStates(computer_, "J1", on_off, 3, 2), 0);
-        EXPECT_TRUE(eventually([&] { return owner->ask("inputs 0") == "inputs 3=1 4=0"; }));
+        EXPECT_TRUE(testwait::until([&] { return owner->ask("inputs 0") == "inputs 3=1 4=0"; }));
 
         const std::uint8_t release_and_odd[] = {dvdcom::kNotDriven, 7};
         ASSERT_NE(program.SetInputStates(computer_, "J1", release_and_odd, 3, 1), 0);
         EXPECT_EQ(program.SetInputStates(computer_, "J1", release_and_odd + 1, 9, 1), 0)
             << "a value other than 0, 1 and not driven is refused";
         ASSERT_NE(program.SetInputStates(computer_, "J1", on_off, 9, 1), 0);
-        EXPECT_TRUE(eventually([&] { return owner->ask("inputs 0") == "inputs 4=0 9=1"; }))
+        EXPECT_TRUE(testwait::until([&] { return owner->ask("inputs 0") == "inputs 4=0 9=1"; }))
             << "the refused value is not kept for the next drive";
         std::uint8_t echo[7] = {};  // lines 3-9 as the owner reports them
-        ASSERT_TRUE(eventually(
+        ASSERT_TRUE(testwait::until(
             [&] { return program.GetDrivenInputStates(computer_, "J1", echo, 3, 7) != 0 && echo[6] == 1; }));
         EXPECT_EQ(echo[0], dvdcom::kNotDriven);
         EXPECT_EQ(echo[1], 0);
@@ -1038,7 +1051,7 @@ TEST_F(DcomTest, APeersValueOutOfItsRangeIsDroppedAndTold) {
     PacedOwner paced(domain_, computer_, "V1");
     ASSERT_TRUE(paced.ready());
     RawEndpoint drives(domain_, DvDcom_InputDrive_desc, "DvEmulateDcom_InputDrive", false, false);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testwait::until([&] {
         dds_publication_matched_status_t status{};
         return dds_get_publication_matched_status(drives.entity, &status) == DDS_RETCODE_OK &&
                status.current_count > 0;
@@ -1133,7 +1146,8 @@ TEST_F(DcomTest, EmuctlListsDrivesReadsAndGrants) {
     EXPECT_EQ(owner->ask("cycles 0"), "cycles 15");
     EXPECT_EQ(emuctl({"mode", "J1", "0"}, status), "mode=0\n");
     EXPECT_EQ(status, 0);
-    emuctl({"grant", "J9", "1"}, status);
+    // J9 is never offered; J1 on the same owner was found above, so 3 s is ample for it to be.
+    emuctl({"grant", "J9", "1"}, status, 3000);
     EXPECT_EQ(status, 1) << "no such emulation";
 }
 
@@ -1208,7 +1222,7 @@ class RawOwner {
     // Waits until both writers have found at least this many readers: what is written before a
     // reader is found never reaches it.
     bool matched(std::uint32_t readers) {
-        return eventually([&] {
+        return testwait::until([&] {
             dds_publication_matched_status_t emulations{};
             dds_publication_matched_status_t states{};
             return dds_get_publication_matched_status(emulations_.entity, &emulations) == DDS_RETCODE_OK &&
@@ -1245,12 +1259,12 @@ TEST_F(DcomTest, APacingTotalFromAPeerNeverWrapsOrRunsFree) {
     ASSERT_TRUE(pacing_known(program, "W1"));
     for (int cycles : {5, 60, 1}) {
         ASSERT_NE(program.SetExecutionParameters(computer_, "W1", 1, cycles), 0);
-        EXPECT_TRUE(eventually([&] { return paced.due() == cycles; })) << cycles;
+        EXPECT_TRUE(testwait::until([&] { return paced.due() == cycles; })) << cycles;
         EXPECT_EQ(paced.tick(), cycles);
         EXPECT_EQ(paced.tick(), 0) << "run once, nothing more";
     }
     dvdcom::PacingStatus status;
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(testwait::until(
         [&] { return program.GetPacingStatus(computer_, "W1", status) != 0 && status.run_total == 66; }));
     EXPECT_EQ(status.granted_total, 66u);
     EXPECT_EQ(status.accounted_total, 66u);
@@ -1276,11 +1290,12 @@ TEST_F(DcomTest, EmuctlReportsAGrantDoneOnlyWhenItsCyclesRan) {
     RawPacing raw(domain_, computer_, "G1", owned_incarnation(owner->pid()));
     ASSERT_EQ(owner->ask("own G2"), "ok 1");
     ASSERT_EQ(owner->ask("pace 0"), "ok");
-    ASSERT_TRUE(eventually([&] { return raw.matched(); }));
+    ASSERT_TRUE(testwait::until([&] { return raw.matched(); }));
     int status = -1;
     EXPECT_EQ(emuctl({"grant", "G1", "5"}, status).rfind("granted=5 run=5 ", 0), 0u);
     EXPECT_EQ(status, 0);
     ASSERT_TRUE(raw.send({0xD1, 1, ~std::uint64_t{0}, 1, 0}));
+    // A free run would start with the request, at once: 200 ms shows none started.
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(owner->ask("cycles 0"), "cycles 5") << "no free run";
     const std::string granted = emuctl({"grant", "G1", "3", "2"}, status);
@@ -1294,16 +1309,16 @@ TEST_F(DcomTest, EmuctlReportsAGrantDoneOnlyWhenItsCyclesRan) {
                                   "4"};
     PeerProcess tool(EMUCTL_PATH, args);
     dvdcom::PacingStatus pacing;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testwait::until([&] {
         owner->ask("report 1");
         return program.GetPacingStatus(computer_, "G2", pacing) != 0 && pacing.granted_total == 4;
     }));
     ASSERT_NE(program.SetExecutionParameters(computer_, "G2", 0, 0), 0);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testwait::until([&] {
         owner->ask("report 1");
         return program.GetPacingStatus(computer_, "G2", pacing) != 0 && pacing.accounted_total == 4;
     }));
-    const std::string output = tool.finish(20s);
+    const std::string output = tool.finish(testwait::kEventCeiling);
     EXPECT_EQ(tool.exit_status(), 1) << output;
     EXPECT_EQ(output.find("granted="), std::string::npos) << output;
 }
@@ -1326,7 +1341,7 @@ TEST_F(DcomTest, ACopyUnderAnotherComputerWithTheSameIncarnationHidesNothing) {
     ASSERT_TRUE(fake.state(computer_, "K2", incarnation, 99, 0));
     ASSERT_TRUE(fake.delivered());
     std::string text;
-    ASSERT_TRUE(eventually([&] { return program.GetConfigurationList("elsewhere", text) == 1; }));
+    ASSERT_TRUE(testwait::until([&] { return program.GetConfigurationList("elsewhere", text) == 1; }));
     for (int round = 0; round < 4; ++round) {
         EXPECT_EQ(program.GetConfigurationList(computer_, text), 2) << round;
         EXPECT_EQ(text, "K1,K2");
@@ -1406,7 +1421,7 @@ TEST_F(DcomTest, WhatAFloodOfPeersMakesAProcessKeepIsBounded) {
         const long grown = resident_kb(owner->pid()) - before;
         EXPECT_LT(grown, 80 * 1024) << "kB kept for 5000 announcements and 20000 unknown states";
     }
-    EXPECT_TRUE(eventually([&] { return owner->ask("count flood0") == "count 0"; }, 10s))
+    EXPECT_TRUE(testwait::until([&] { return owner->ask("count flood0") == "count 0"; }))
         << "gone with the peer";
     EXPECT_EQ(owner->ask("own F2"), "ok 1") << "room again";
 }
@@ -1419,11 +1434,11 @@ TEST_F(DcomTest, ASegmentCutShortOrDamagedBreaksNothing) {
     DvEmulateDcom program;
     ASSERT_NE(program.CoInit(), 0);
     ASSERT_TRUE(joined(program, "C1"));
-    ASSERT_TRUE(eventually([&] { return line_state(program, "C1", 130) == 1; }));
+    ASSERT_TRUE(testwait::until([&] { return line_state(program, "C1", 130) == 1; }));
     dvdcom::GrantTicket ticket;
     ASSERT_NE(program.SetExecutionParameters(computer_, "C1", 1, 2), 0);  // maps the request segment
     ASSERT_NE(program.GetLastGrant(computer_, "C1", ticket), 0);
-    ASSERT_NE(program.WaitForGrantRun(computer_, "C1", ticket, 5000), 0);
+    ASSERT_NE(program.WaitForGrantRun(computer_, "C1", ticket, testwait::kEventCeilingMs), 0);
 
     for (const bool requests : {false, true}) {
         const std::string segment = segment_of(owner->pid(), requests);
@@ -1432,11 +1447,13 @@ TEST_F(DcomTest, ASegmentCutShortOrDamagedBreaksNothing) {
     }
     for (int value : {0, 1, 0}) {
         ASSERT_EQ(owner->ask("set 0 130 " + std::to_string(value)), "ok 1") << "the owner lives";
-        EXPECT_TRUE(eventually([&] { return line_state(program, "C1", 130) == value; })) << value;
+        EXPECT_TRUE(testwait::until([&] { return line_state(program, "C1", 130) == value; })) << value;
         ASSERT_NE(program.SetExecutionParameters(computer_, "C1", 1, 3), 0);
         ASSERT_NE(program.GetLastGrant(computer_, "C1", ticket), 0);
-        ASSERT_NE(program.WaitForGrantRun(computer_, "C1", ticket, 5000), 0) << value;
+        ASSERT_NE(program.WaitForGrantRun(computer_, "C1", ticket, testwait::kEventCeilingMs), 0) << value;
     }
+    // Every grant was seen run; the owner's reads of its cut segments come every cycle, so 3 s
+    // without a crash or an extra cycle shows it keeps going.
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(owner->ask("cycles 0"), "cycles 11") << "the owner lives and ran every grant";
 
@@ -1543,7 +1560,7 @@ TEST_F(DcomTest, EmuctlScriptsTakeNamesAsTheyArePrinted) {
         EXPECT_EQ(script.ask(c.line), c.answer) << c.line;
         std::uint8_t values[dvdcom::kLineCount];
         std::vector<int> on;
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(testwait::until([&] {
             on.clear();
             owner.GetOwnedInputStates(values, dvdcom::kLineCount);
             for (int line = 0; line < dvdcom::kLineCount; ++line) {
@@ -1561,7 +1578,7 @@ TEST_F(DcomTest, EmuctlScriptsTakeNamesAsTheyArePrinted) {
     EXPECT_EQ(script.exit_status(), 1) << "a line failed";
 
     // No output of S1 has a name: the read says so and fails; lines given by number are read.
-    const std::string unnamed = emuctl({"read", "S1"}, status, true);
+    const std::string unnamed = emuctl({"read", "S1"}, status, testwait::kEventCeilingMs, true);
     EXPECT_EQ(status, 1) << unnamed;
     EXPECT_NE(unnamed.find(
                   "emuctl: 'S1' names no output line; give the lines to read by number (0-247) or by name"),
@@ -1599,7 +1616,7 @@ TEST_F(DcomTest, NamesWithCommasAndControlCharactersComeThroughWhole) {
     DvEmulateDcom program;
     ASSERT_NE(program.CoInit(), 0);
     std::string text;
-    ASSERT_TRUE(eventually([&] { return program.GetConfigurationList(computer_, text) == 1; }));
+    ASSERT_TRUE(testwait::until([&] { return program.GetConfigurationList(computer_, text) == 1; }));
     EXPECT_EQ(dvdcom::SplitNameList(text), std::vector<std::string>{"X,Y"});
     ASSERT_EQ(program.GetOutputNames(computer_, "X,Y", text), dvdcom::kLineCount);
     const std::vector<std::string> names = dvdcom::SplitNameList(text);
@@ -1650,14 +1667,14 @@ TEST_F(DcomTest, APeersSequenceNumberNeverStopsPacing) {
             // Whatever the peer sent, a program's grants are taken and run exactly.
             for (int cycles : {3, 1}) {
                 ASSERT_NE(program.SetExecutionParameters(computer_, "Q1", 1, cycles), 0) << c.seq;
-                EXPECT_TRUE(eventually([&] { return paced.due() == cycles; })) << c.seq << " " << cycles;
+                EXPECT_TRUE(testwait::until([&] { return paced.due() == cycles; })) << c.seq << " " << cycles;
                 EXPECT_EQ(paced.tick(), cycles) << c.seq;
                 granted += static_cast<std::uint64_t>(cycles);
             }
         }
     }
     dvdcom::PacingStatus status;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testwait::until([&] {
         return program.GetPacingStatus(computer_, "Q1", status) != 0 && status.run_total == granted;
     }));
     EXPECT_EQ(status.granted_total, granted);
@@ -1690,10 +1707,14 @@ TEST_F(DcomTest, AFloodOfStatesLeavesTheDdsLibraryItsMemory) {
             EXPECT_EQ(owner->ask("count " + computer_), "count 1") << "the emulation known before stays";
         during = resident_kb(owner->pid());
     }
-    std::this_thread::sleep_for(3s);  // the peer's writer is seen gone
-    for (int i = 0; i < 60; ++i)
-        owner->ask("count " + computer_);
-    const long after = resident_kb(owner->pid());
+    // The peer's writer is seen gone (and what it made the owner keep given back) in its time.
+    long after = 0;
+    testwait::until([&] {
+        for (int i = 0; i < 60; ++i)
+            owner->ask("count " + computer_);
+        after = resident_kb(owner->pid());
+        return after - before < 16 * 1024;
+    });
     // Without the bound, these states left about 96 MB in this (sanitizer) build, after the peer
     // had gone as well as while it sent.
     EXPECT_LT(during - before, 16 * 1024) << "kB while the peer sends";
@@ -1711,7 +1732,7 @@ TEST_F(DcomTest, BytesWrittenOverTheStateSegmentAreNotTakenForTheState) {
     DvEmulateDcom program;
     ASSERT_NE(program.CoInit(), 0);
     ASSERT_TRUE(joined(program, "D1"));
-    ASSERT_TRUE(eventually([&] { return line_state(program, "D1", 130) == 1; }));
+    ASSERT_TRUE(testwait::until([&] { return line_state(program, "D1", 130) == 1; }));
     const std::string segment = segment_of(owner->pid(), false);
     ASSERT_FALSE(segment.empty());
     std::mt19937_64 random(42);
@@ -1757,7 +1778,7 @@ TEST_F(DcomTest, SegmentsFoundCutShortAreRemovedAtTheOrderlyEnd) {
     ASSERT_NE(program.SetExecutionParameters(computer_, "E1", 1, 2), 0);
     dvdcom::GrantTicket ticket;
     ASSERT_NE(program.GetLastGrant(computer_, "E1", ticket), 0);
-    ASSERT_NE(program.WaitForGrantRun(computer_, "E1", ticket, 5000), 0);
+    ASSERT_NE(program.WaitForGrantRun(computer_, "E1", ticket, testwait::kEventCeilingMs), 0);
     EXPECT_TRUE(segment_of(owner->pid(), false).empty()) << "given up";
     for (const std::string& segment : segments)
         EXPECT_TRUE(exists(segment)) << segment;

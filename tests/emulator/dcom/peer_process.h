@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/waits.h"
+
 class PeerProcess {
   public:
     // Starts the program with the arguments; check running() for success.
@@ -19,18 +21,18 @@ class PeerProcess {
 
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
-    // Sends one line and returns the next line of output, or "" after the time-out.
-    // The time-outs allow for a sanitizer build on a busy two-core machine, where a peer's start
-    // (its DDS participant and security handshakes) takes several seconds.
-    std::string ask(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    // Sends one line and returns the next line of output, or "" after the ceiling. A peer's start
+    // (its DDS participant and security handshakes) takes several seconds in a sanitizer build on
+    // a busy two-core machine; a peer that answers ends the wait at once.
+    std::string ask(const std::string& line, std::chrono::milliseconds timeout = testwait::kEventCeiling) {
         return send(line) ? receive(timeout) : "";
     }
     bool send(const std::string& line);
-    std::string receive(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::string receive(std::chrono::milliseconds timeout = testwait::kEventCeiling) {
         return read_line(timeout);
     }
     // Closes the input and returns everything the program wrote until it ended (bounded).
-    std::string finish(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::string finish(std::chrono::milliseconds timeout = testwait::kEventCeiling);
     // Returns the exit status after finish(), -1 when it had to be killed.
     int exit_status() const { return exit_status_; }
     void kill_hard();  // SIGKILL: the process ends without releasing anything
@@ -45,15 +47,3 @@ class PeerProcess {
     std::string pending_;
     int exit_status_ = -1;
 };
-
-// Polls the condition every 10 ms until it holds (true) or the time-out passes (false).
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}

@@ -150,15 +150,15 @@ TEST_F(LinksDialog, StartsOnThisComputerWithItsConfigurationsAndBuildsLinks) {
 TEST_F(LinksDialog, AConfigurationChosenWithTheMouseOffersItsOutputs) {
     CEmulationLinks dialog(nullptr, engine_.get(), library_);
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, testwait::kEventCeilingMs));
     QComboBox* box = dialog.configuration_box();
     box->setFocus(Qt::MouseFocusReason);  // the user enters the box and opens its list
     box->showPopup();
     QAbstractItemView* list = box->view();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, testwait::kEventCeilingMs));
     const QRect j3 = list->visualRect(list->model()->index(1, 0));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, j3.center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, testwait::kEventCeilingMs));
     EXPECT_EQ(box->currentText(), QStringLiteral("J3"));
     EXPECT_EQ(box->count(), 2) << "the list is not emptied by the choice";
 

@@ -15,6 +15,7 @@
 #include "fake_dcom.h"
 #include "host/firmware_execution.h"
 #include "platform/ui_services.h"
+#include "support/qt/message_recorder.h"
 
 namespace {
 
@@ -302,16 +303,7 @@ TEST(ExternalPacing, AGrantRunsItsCyclesAndModeZeroGivesPacingBack) {
     EXPECT_FALSE(engine.IsExternalSpeedControl());
 }
 
-class Recorder : public UiServices {
-  public:
-    std::vector<QString> texts;
-    MessageResult MessageBox(QWidget*, const QString& text, const QString&, MessageIcon,
-                             MessageButtons) override {
-        texts.push_back(text);
-        return MessageResult::Ok;
-    }
-    QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-};
+using Recorder = qttest::MessageRecorder;
 
 struct SetupCase {
     const char* name;

@@ -23,6 +23,7 @@
 
 #include "emulation_log_record.h"
 #include "platform/ui_services.h"
+#include "support/qt/message_recorder.h"
 #include "support/qt/qt_test_env.h"
 #include "support/small_disks.h"
 
@@ -44,16 +45,7 @@ QList<QByteArray> file_lines(const QString& path) {
     return lines;
 }
 
-class Recorder : public UiServices {
-  public:
-    std::vector<QString> texts;
-    MessageResult MessageBox(QWidget*, const QString& text, const QString&, MessageIcon,
-                             MessageButtons) override {
-        texts.push_back(text);
-        return MessageResult::Ok;
-    }
-    QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-};
+using Recorder = qttest::MessageRecorder;
 
 TEST(EmulationLogging, TitleAndRowsMatchTheFixtureByteForByte) {
     FakeFirmware fw;
@@ -163,7 +155,9 @@ TEST(EmulationLogging, TheWorkersCaptureGoesOnWhileABatchIsStuckInTheFile) {
     }
     ASSERT_EQ(held, capacity);
     auto capture = std::async(std::launch::async, [&log] { log.CaptureTick(); });
-    const bool captured = capture.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    // A capture held by the stuck writer would wait until the pipe is drained, which is done only
+    // after this wait: any ceiling tells the two apart.
+    const bool captured = capture.wait_for(testwait::kEventCeiling) == std::future_status::ready;
     std::string text;
     while (writer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
         drain_pipe(reader, &text);
@@ -627,7 +621,7 @@ TEST(EmulationLogging, AFullDiskIsToldOnceForTheFileAndTheRowsGoOnOnceThereIsRoo
     run(10);
     ASSERT_EQ(file_lines(path).size(), 11);
     ASSERT_TRUE(smalldisk::fill(disk));
-    const std::vector<QString> told = {
+    const QStringList told = {
         QStringLiteral("The file %1 could not be written: %2. The emulation log's "
                        "rows that cannot be written are lost.")
             .arg(path, QString::fromLocal8Bit(std::strerror(ENOSPC)))};

@@ -68,7 +68,7 @@ TEST(ExitSignals, EachEndSignalAsksTheEndAndIsServedOnceOnTheGuiThread) {
         Calls calls;
         const auto watcher = watch(&calls, 60s);
         ASSERT_EQ(raise(signal_number), 0);
-        ASSERT_TRUE(qttest::wait_for([&] { return calls.serves > 0; }, 5000));
+        ASSERT_TRUE(qttest::wait_for([&] { return calls.serves > 0; }));
         EXPECT_EQ(calls.served, signal_number);
         EXPECT_TRUE(calls.served_on_gui_thread);
         EXPECT_TRUE(ui_end_requested());

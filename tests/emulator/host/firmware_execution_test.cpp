@@ -19,6 +19,7 @@
 #include "platform/folders.h"
 #include "platform/ui_services.h"
 #include "support/config_files.h"
+#include "support/qt/message_recorder.h"
 #include "support/qt/qt_test_env.h"
 
 namespace {
@@ -87,20 +88,7 @@ class TestEngine : public FirmwareExecution {
     FakeClock* clock_;
 };
 
-class Recorder : public UiServices {
-  public:
-    struct Message {
-        QString text;
-        QString caption;
-    };
-    std::vector<Message> messages;
-    MessageResult MessageBox(QWidget*, const QString& text, const QString& caption, MessageIcon,
-                             MessageButtons) override {
-        messages.push_back({text, caption});
-        return MessageResult::Ok;
-    }
-    QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-};
+using Recorder = qttest::MessageRecorder;
 
 struct SpeedCase {
     const char* name;

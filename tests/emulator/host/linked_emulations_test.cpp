@@ -34,7 +34,9 @@
 #include "panels/emulation_links_dialog.h"
 #include "platform/ui_services.h"
 #include "quarnsim_process.h"
+#include "support/qt/message_recorder.h"
 #include "support/qt/qt_test_env.h"
+#include "support/waits.h"
 
 namespace {
 
@@ -62,27 +64,7 @@ bool write_junction(const QString& base, const QString& prefix) {
     return qttest::write_file(base + ".3IN", names + "\n");
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        QTest::qWait(20);
-    }
-    return true;
-}
-
-class Recorder : public UiServices {
-  public:
-    std::vector<QString> texts;
-    MessageResult MessageBox(QWidget*, const QString& text, const QString&, MessageIcon,
-                             MessageButtons) override {
-        texts.push_back(text);
-        return MessageResult::Ok;
-    }
-    QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-};
+using Recorder = qttest::MessageRecorder;
 
 // Counts the firmware cycles it runs.
 class CountingEngine : public FirmwareExecution {
@@ -119,12 +101,12 @@ class LinkedEmulations : public ::testing::Test {
             ASSERT_TRUE(write_junction(folder + "/" + name, "A"));
         }
         a_ = start_quarnsim_in(folder, {folder + "/" + name});
-        ASSERT_TRUE(a_->waitForStarted(10000));
+        ASSERT_TRUE(a_->waitForStarted(testwait::kEventCeilingMs));
     }
     void stop_a() {
         if (a_ != nullptr) {
             a_->kill();
-            a_->waitForFinished(10000);
+            a_->waitForFinished(testwait::kEventCeilingMs);
             a_.reset();
         }
     }
@@ -142,13 +124,11 @@ class LinkedEmulations : public ::testing::Test {
         ASSERT_NO_FATAL_FAILURE(start_b(name, std::move(counting)));
         ASSERT_TRUE(offered(name));
         ASSERT_TRUE(emuctl({"mode", name, "1"}));
-        ASSERT_TRUE(eventually(
-            [&] {
-                const FirmwareExecution::tag_StatusText t = engine().GetStatusText();
-                return t.execution_control == QStringLiteral("External") &&
-                       t.execution_speed == QStringLiteral("Synchronized");
-            },
-            5s));
+        ASSERT_TRUE(qttest::wait_for([&] {
+            const FirmwareExecution::tag_StatusText t = engine().GetStatusText();
+            return t.execution_control == QStringLiteral("External") &&
+                   t.execution_speed == QStringLiteral("Synchronized");
+        }));
     }
     void end_b() {
         if (b_ != nullptr) {
@@ -157,14 +137,12 @@ class LinkedEmulations : public ::testing::Test {
         }
     }
 
-    bool offered(const QString& configuration, std::chrono::milliseconds timeout = 20s) {
-        return eventually(
-            [&] {
-                std::string text;
-                probe_.GetConfigurationList(computer_, text);
-                return QString::fromStdString(text).split(',').contains(configuration);
-            },
-            timeout);
+    bool offered(const QString& configuration) {
+        return qttest::wait_for([&] {
+            std::string text;
+            probe_.GetConfigurationList(computer_, text);
+            return QString::fromStdString(text).split(',').contains(configuration);
+        });
     }
 
     FirmwareExecution& engine() { return b_->view()->engine(); }
@@ -215,11 +193,11 @@ class LinkedEmulations : public ::testing::Test {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("CYCLONEDDS_URI"));
         tool.setProcessEnvironment(env);
-        tool.start(QStringLiteral(EMUCTL_PATH),
-                   QStringList{"--domain", QString::number(domain_), "--server",
-                               QString::fromStdString(computer_), "--timeout", "10000"} +
-                       args);
-        if (!tool.waitForFinished(30000)) {
+        tool.start(QStringLiteral(EMUCTL_PATH), QStringList{"--domain", QString::number(domain_), "--server",
+                                                            QString::fromStdString(computer_), "--timeout",
+                                                            QString::number(testwait::kEventCeilingMs)} +
+                                                    args);
+        if (!tool.waitForFinished(2 * testwait::kEventCeilingMs)) {
             tool.kill();
             tool.waitForFinished(5000);
             return false;
@@ -246,42 +224,38 @@ TEST_F(LinkedEmulations, AnInputFollowsTheLinkedOutputIsLostWhenItsSourceEndsAnd
     ASSERT_TRUE(offered("B" + id_));
 
     // A's output line 8 comes on once its firmware drives the outputs.
-    ASSERT_TRUE(eventually(
-        [&] {
-            uint8_t value = 0;
-            return probe_.JoinEmulatorDataBuffer(computer_, a.toStdString()) != 0 &&
-                   probe_.GetOutputStates(computer_, a.toStdString(), &value, 8, 1) != 0 && value == 1;
-        },
-        10s));
+    ASSERT_TRUE(qttest::wait_for([&] {
+        uint8_t value = 0;
+        return probe_.JoinEmulatorDataBuffer(computer_, a.toStdString()) != 0 &&
+               probe_.GetOutputStates(computer_, a.toStdString(), &value, 8, 1) != 0 && value == 1;
+    }));
     add_link(a, "AOut0", "BIn2");
     ASSERT_EQ(dialog()->link_list()->topLevelItemCount(), 1);
     EXPECT_EQ(dialog()->link_list()->topLevelItem(0)->text(2), a);
     // The tick that first reads the source's output also copies it: in the tick whose links text
     // says "Active" the line is on.
     bool on_when_joined = false;
-    ASSERT_TRUE(eventually(
-        [&] {
-            engine().Lock();
-            const bool joined =
-                link_state(0) == tag_EmulationLinks::kConnected && links_text() == QStringLiteral("Active");
-            on_when_joined = line(2);
-            engine().Unlock();
-            return joined;
-        },
-        5s));
+    ASSERT_TRUE(qttest::wait_for([&] {
+        engine().Lock();
+        const bool joined =
+            link_state(0) == tag_EmulationLinks::kConnected && links_text() == QStringLiteral("Active");
+        on_when_joined = line(2);
+        engine().Unlock();
+        return joined;
+    }));
     EXPECT_TRUE(on_when_joined);
     EXPECT_EQ(engine().IsInputDriven(2), 1);
     EXPECT_EQ(links_text(), QStringLiteral("Active"));
     EXPECT_FALSE(line(3));
 
     stop_a();
-    ASSERT_TRUE(eventually([&] { return link_state(0) == tag_EmulationLinks::kLost; }, 10s));
+    ASSERT_TRUE(qttest::wait_for([&] { return link_state(0) == tag_EmulationLinks::kLost; }));
     EXPECT_FALSE(line(2));
-    EXPECT_TRUE(eventually([&] { return links_text() == QStringLiteral("Failed"); }, 2s));
+    EXPECT_TRUE(qttest::wait_for([&] { return links_text() == QStringLiteral("Failed"); }));
 
     start_a(a);
-    ASSERT_TRUE(eventually([&] { return link_state(0) == tag_EmulationLinks::kConnected && line(2); }, 20s));
-    EXPECT_TRUE(eventually([&] { return links_text() == QStringLiteral("Active"); }, 2s));
+    ASSERT_TRUE(qttest::wait_for([&] { return link_state(0) == tag_EmulationLinks::kConnected && line(2); }));
+    EXPECT_TRUE(qttest::wait_for([&] { return links_text() == QStringLiteral("Active"); }));
     end_b();
 }
 
@@ -299,14 +273,15 @@ TEST_F(LinkedEmulations, SelfLinksAndTwoLinksToOneSourceStayJoinedWhenOneIsRemov
     add_link(b, "BOut0", "BIn6");
     ASSERT_EQ(dialog()->link_list()->topLevelItemCount(), 4);
     EXPECT_EQ(dialog()->link_list()->topLevelItem(0)->text(0), QStringLiteral("BIn6")) << "newest first";
-    ASSERT_TRUE(eventually([&] { return line(2) && line(4) && line(5) && line(6); }, 10s));
+    ASSERT_TRUE(qttest::wait_for([&] { return line(2) && line(4) && line(5) && line(6); }));
 
     remove_link(QStringLiteral("BIn2"));
     remove_link(QStringLiteral("BIn5"));
     ASSERT_TRUE(
-        eventually([&] { return engine().IsInputDriven(2) == 0 && engine().IsInputDriven(5) == 0; }, 5s));
+        qttest::wait_for([&] { return engine().IsInputDriven(2) == 0 && engine().IsInputDriven(5) == 0; }));
     EXPECT_EQ(dialog()->link_list()->topLevelItemCount(), 2);
-    // The remaining links still read their sources, tick after tick.
+    // The remaining links still read their sources, tick after tick: five ticks at normal speed
+    // would drop a line that a removal took with it.
     QTest::qWait(1000);
     EXPECT_TRUE(line(4));
     EXPECT_TRUE(line(6));
@@ -315,7 +290,7 @@ TEST_F(LinkedEmulations, SelfLinksAndTwoLinksToOneSourceStayJoinedWhenOneIsRemov
     EXPECT_EQ(links_text(), QStringLiteral("Active"));
 
     remove_link(QStringLiteral("BIn6"));  // the last link to B itself
-    QTest::qWait(600);
+    QTest::qWait(600);  // three ticks: a removal that ended the other links would show in the first
     EXPECT_EQ(links_text(), QStringLiteral("Active"));
     EXPECT_TRUE(line(4));
     end_b();
@@ -329,6 +304,7 @@ TEST_F(LinkedEmulations, TheOutsideProgramDrivesAnInputAndGrantsExactCycleCounts
     EXPECT_FALSE(engine().UserSpeedCommand(FirmwareExecution::kFaster));
     QTest::qWait(300);
     const int before = counter->cycles.load();
+    // An unpaced worker runs a cycle every 200 ms: 300 ms without one shows it waits for a grant.
     QTest::qWait(300);
     EXPECT_EQ(counter->cycles.load(), before) << "no cycle without a grant";
 
@@ -343,28 +319,34 @@ TEST_F(LinkedEmulations, TheOutsideProgramDrivesAnInputAndGrantsExactCycleCounts
     EXPECT_EQ(counter->cycles.load(), expected);
 
     ASSERT_TRUE(emuctl({"drive", b, "BIn5=1"}));
-    ASSERT_TRUE(eventually([&] { return line(5) && engine().IsInputDriven(5) == 1; }, 5s));
+    ASSERT_TRUE(qttest::wait_for([&] { return line(5) && engine().IsInputDriven(5) == 1; }));
     EXPECT_EQ(engine().GetStatusText().external_inputs, QStringLiteral("Active"));
     CQuarnSimIOData* io = b_->view()->io_data();
-    ASSERT_TRUE(eventually([&] { return io->IsLineDriven(5, -1) == 1 && io->GetLineState(5, -1) != 0; }, 5s));
-    io->SetLineForced(5, -1, 1);  // the user overrides the driven input
     ASSERT_TRUE(
-        eventually([&] { return engine().GetStatusText().external_inputs == QStringLiteral("Failed"); }, 5s));
+        qttest::wait_for([&] { return io->IsLineDriven(5, -1) == 1 && io->GetLineState(5, -1) != 0; }));
+    io->SetLineForced(5, -1, 1);  // the user overrides the driven input
+    ASSERT_TRUE(qttest::wait_for(
+        [&] { return engine().GetStatusText().external_inputs == QStringLiteral("Failed"); }));
 
     ASSERT_TRUE(emuctl({"mode", b, "0"}));
-    ASSERT_TRUE(eventually(
-        [&] {
-            const FirmwareExecution::tag_StatusText t = engine().GetStatusText();
-            return t.execution_control == QStringLiteral("User") &&
-                   t.execution_speed == QStringLiteral("Normal");
-        },
-        5s));
+    ASSERT_TRUE(qttest::wait_for([&] {
+        const FirmwareExecution::tag_StatusText t = engine().GetStatusText();
+        return t.execution_control == QStringLiteral("User") && t.execution_speed == QStringLiteral("Normal");
+    }));
     EXPECT_FALSE(engine().IsExternalSpeedControl());
+    // It runs on by itself, and no faster than normal speed's five cycles a second (a busy machine
+    // may make it slower, never faster).
     const int at_user = counter->cycles.load();
+    const auto user_since = std::chrono::steady_clock::now();
+    EXPECT_TRUE(qttest::wait_for([&] { return counter->cycles.load() - at_user >= 3; }));
     QTest::qWait(1200);
     const int ran = counter->cycles.load() - at_user;
+    const auto tenths =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - user_since)
+            .count() /
+        100;
     EXPECT_GE(ran, 3) << "about five cycles a second at normal speed";
-    EXPECT_LE(ran, 9);
+    EXPECT_LE(ran, 4 + static_cast<int>(tenths) / 2) << "in " << tenths << " tenths of a second";
     end_b();
     EXPECT_TRUE(recorder_.texts.empty());
 }
@@ -406,7 +388,8 @@ TEST_F(LinkedEmulations, APacedEmulationsLastLinesReachTheFirmwareLogWhileItWait
         engine().RequestRestart();
         ASSERT_TRUE(emuctl({"grant", b, "20"}));
         const auto granted = std::chrono::steady_clock::now();
-        EXPECT_TRUE(eventually([&] { return startups() == 1 + restart; }, 1s)) << startups() << " start-ups";
+        EXPECT_TRUE(qttest::wait_for([&] { return startups() == 1 + restart; }, 1000))
+            << startups() << " start-ups";
         EXPECT_LT(std::chrono::steady_clock::now() - granted, 1s);
     }
     end_b();
@@ -420,14 +403,13 @@ TEST_F(LinkedEmulations, ASecondEmulationOfTheSameConfigurationRunsOnWithoutABuf
     auto counting = std::make_unique<CountingEngine>();
     CountingEngine* counter = counting.get();
     start_b(name, std::move(counting));
-    ASSERT_TRUE(eventually([&] { return !recorder_.texts.empty(); }, 10s));
+    ASSERT_TRUE(qttest::wait_for([&] { return !recorder_.texts.empty(); }));
     ASSERT_EQ(recorder_.texts.size(), 1u);
     EXPECT_TRUE(recorder_.texts[0].startsWith(
         QStringLiteral("Error:\nFailed to create/initialise interface buffer.\n\nThis may be caused by")));
-    // Ten cycles are due in 2 s; a busy machine may take some late.
     const int before = counter->cycles.load();
-    QTest::qWait(2000);
-    EXPECT_GE(counter->cycles.load() - before, 3) << "the emulation runs on";
+    EXPECT_TRUE(qttest::wait_for([&] { return counter->cycles.load() - before >= 3; }))
+        << "the emulation runs on";
     // The buffer of that name is still A's: its line 8 is on, B's own lines are not published.
     ASSERT_NE(probe_.JoinEmulatorDataBuffer(computer_, name.toStdString()), 0);
     std::string text;
@@ -445,7 +427,7 @@ TEST_F(LinkedEmulations, OverrideExternalInputsGivesTheDrivenInputsTheUsersState
     ASSERT_TRUE(offered(b));
     ASSERT_TRUE(emuctl({"drive", b, "BIn5=1", "BIn6=1"}));
     CQuarnSimIOData* io = b_->view()->io_data();
-    ASSERT_TRUE(eventually([&] { return line(5) && line(6) && io->IsLineDriven(6, -1) == 1; }, 5s));
+    ASSERT_TRUE(qttest::wait_for([&] { return line(5) && line(6) && io->IsLineDriven(6, -1) == 1; }));
 
     QAction* command = b_->frame()->action(32852);
     ASSERT_NE(command, nullptr);
@@ -457,18 +439,18 @@ TEST_F(LinkedEmulations, OverrideExternalInputsGivesTheDrivenInputsTheUsersState
     EXPECT_EQ(io->GetLineForced(5, -1), 1);
     io->SetLineState(5, -1, 0);
     ASSERT_TRUE(emuctl({"drive", b, "BIn6=0"}));
-    ASSERT_TRUE(eventually([&] { return !line(5); }, 5s));
-    EXPECT_TRUE(
-        eventually([&] { return engine().GetStatusText().external_inputs == QStringLiteral("Failed"); }, 5s));
+    ASSERT_TRUE(qttest::wait_for([&] { return !line(5); }));
+    EXPECT_TRUE(qttest::wait_for(
+        [&] { return engine().GetStatusText().external_inputs == QStringLiteral("Failed"); }));
     QTest::qWait(600);
     EXPECT_FALSE(line(5));  // the outside values no longer reach the lines
     EXPECT_TRUE(line(6));
 
     command->trigger();
     EXPECT_FALSE(command->isChecked());
-    EXPECT_TRUE(eventually([&] { return line(5) && !line(6); }, 5s));
-    EXPECT_TRUE(
-        eventually([&] { return engine().GetStatusText().external_inputs == QStringLiteral("Active"); }, 5s));
+    EXPECT_TRUE(qttest::wait_for([&] { return line(5) && !line(6); }));
+    EXPECT_TRUE(qttest::wait_for(
+        [&] { return engine().GetStatusText().external_inputs == QStringLiteral("Active"); }));
     end_b();
     EXPECT_TRUE(recorder_.texts.empty());
 }
@@ -516,14 +498,12 @@ TEST_F(LinkedEmulations, APacedRunOfTheExampleLogsALegalServiceOfEveryPhase) {
     }
     const QString log = folder + "/LOG/" + name + ".3LG";
     std::vector<EmulationLogRow> rows;
-    ASSERT_TRUE(eventually(
-        [&] {
-            rows = read_emulation_log(log, 1, 3, 3);
-            return static_cast<int>(rows.size()) >= granted;
-        },
-        30s))
-        << rows.size() << " rows for " << granted << " granted cycles";
-    QTest::qWait(600);
+    ASSERT_TRUE(qttest::wait_for([&] {
+        rows = read_emulation_log(log, 1, 3, 3);
+        return static_cast<int>(rows.size()) >= granted;
+    })) << rows.size()
+        << " rows for " << granted << " granted cycles";
+    QTest::qWait(600);  // a row more than granted would come with the last grant's rows
     rows = read_emulation_log(log, 1, 3, 3);
     stop_a();
 

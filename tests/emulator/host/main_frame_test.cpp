@@ -25,19 +25,12 @@
 #include "placeholder_panel.h"
 #include "platform/settings.h"
 #include "platform/ui_services.h"
+#include "support/qt/message_recorder.h"
+#include "support/waits.h"
 
 namespace {
 
-class Recorder : public UiServices {
-  public:
-    std::vector<QString> texts;
-    MessageResult MessageBox(QWidget*, const QString& text, const QString&, MessageIcon,
-                             MessageButtons) override {
-        texts.push_back(text);
-        return MessageResult::Ok;
-    }
-    QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-};
+using Recorder = qttest::MessageRecorder;
 
 QString saved_position() {
     return Profile_GetString(QStringLiteral("Window Placement"), QStringLiteral("Position"), QString());
@@ -79,7 +72,7 @@ TEST(MainFrame, ClosingMaximisedStoresTheMaximisedState) {
     CMainFrame frame;
     ASSERT_TRUE(frame.OnCreate());
     frame.showMaximized();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame, testwait::kEventCeilingMs));
     frame.close();
     const QStringList values = saved_position().split(QLatin1Char(','));
     ASSERT_EQ(values.size(), 10);
@@ -165,7 +158,7 @@ TEST(MainFrame, HelpOpensThePageFromTheCommandAndFromF1) {
         CMainFrame frame;
         ASSERT_TRUE(frame.OnCreate());
         frame.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame, testwait::kEventCeilingMs));
         auto* child = new QWidget(&frame);
         CPlaceholderPanel panel(child, 142, QStringLiteral("win_Manual"), QStringLiteral("Manual Panel"));
         panel.Toggle();
@@ -218,7 +211,7 @@ TEST(Panels, PlacementRoundTripAndOffDesktopRestore) {
         const char* name;
         QString saved;
         QPoint expected_top_left;
-        size_t messages;
+        qsizetype messages;
     };
     const Case cases[] = {
         {"OnDesktop", QStringLiteral("100,120,300,260,1"), QPoint(100, 120), 0},
@@ -273,7 +266,7 @@ TEST(MainFrame, TheToolBarsShowPicturesAndEveryCommandFitsAt1024PixelsWide) {
     ASSERT_TRUE(frame.OnCreate());
     frame.resize(1024, 720);
     frame.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame, testwait::kEventCeilingMs));
     QTest::qWait(50);
     std::set<qint64> pictures;
     int commands = 0;

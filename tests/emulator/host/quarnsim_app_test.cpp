@@ -38,6 +38,7 @@
 #include "platform/ui_services.h"
 #include "support/config_files.h"
 #include "support/hostile_files.h"
+#include "support/qt/message_recorder.h"
 #include "support/qt/qt_test_env.h"
 
 namespace {
@@ -52,24 +53,7 @@ bool place_junction() {
 }
 
 // Records message boxes and checks where they are shown from.
-class Recorder : public UiServices {
-  public:
-    struct Message {
-        QString text;
-        QString caption;
-        bool gui_thread;
-        bool under_lock;
-    };
-    std::vector<Message> messages;
-    MessageResult MessageBox(QWidget*, const QString& text, const QString& caption, MessageIcon,
-                             MessageButtons) override {
-        messages.push_back(
-            {text, caption, QThread::currentThread() == qApp->thread(),
-             g_firmware_execution != nullptr && g_firmware_execution->IsLockedByCurrentThread()});
-        return MessageResult::Ok;
-    }
-    QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-};
+using Recorder = qttest::MessageRecorder;
 
 QString trace_text() {
     return QString::fromLocal8Bit(
@@ -91,6 +75,9 @@ class QuarnSimApp : public ::testing::Test {
   protected:
     void SetUp() override {
         isolate_dcom(true);
+        recorder_.lock_held = [] {
+            return g_firmware_execution != nullptr && g_firmware_execution->IsLockedByCurrentThread();
+        };
         ui_services_install(&recorder_);
         QSettings profile(QStringLiteral("Dorvan plc"), executable_stem());
         profile.setValue(QStringLiteral("General/Debug"), 1);
@@ -105,7 +92,7 @@ class QuarnSimApp : public ::testing::Test {
 TEST_F(QuarnSimApp, WithoutASavedPlacementTheMainWindowOpensAtItsDefaultSizeWithItsBarsAndStreamWindow) {
     CQuarnSimApp app;
     ASSERT_TRUE(app.InitInstance({kJunctionFixture}));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.frame()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.frame(), testwait::kEventCeilingMs));
     CQuarnSimView* view = app.view();
     const QWidget* stream = view->findChild<QWidget*>(QStringLiteral("StreamWindow0"));
     ASSERT_NE(stream, nullptr);
@@ -140,11 +127,9 @@ TEST_F(QuarnSimApp, RunsOnAConfigurationAndShutsDownCleanly) {
         ASSERT_TRUE(app.InitInstance({kJunctionFixture}));
         // A busy machine may start the worker late: wait for the rows, then hold the count to
         // the time it had.
-        EXPECT_TRUE(qttest::wait_for(
-            [&] {
-                return app.view()->refresh_count() >= 5 && log_rows(QStringLiteral("LOG/J1.3LG")).size() >= 8;
-            },
-            20000));
+        EXPECT_TRUE(qttest::wait_for([&] {
+            return app.view()->refresh_count() >= 5 && log_rows(QStringLiteral("LOG/J1.3LG")).size() >= 8;
+        }));
 
         EXPECT_EQ(app.doc()->title(), QStringLiteral("J1 Execution: (Normal/User)"));
         EXPECT_EQ(app.frame()->windowTitle(), QStringLiteral("J1 Execution: (Normal/User) - QuarnSim"));
@@ -164,9 +149,9 @@ TEST_F(QuarnSimApp, RunsOnAConfigurationAndShutsDownCleanly) {
                               ->findChild<QToolBar*>(QStringLiteral("c250"))
                               ->widgetForAction(app.frame()->action(32835)),
                           Qt::LeftButton);
-        EXPECT_TRUE(qttest::wait_for(
-            [&] { return app.doc()->title() == QStringLiteral("J1 Execution: (5/User)"); }, 10000))
-            << app.doc()->title().toStdString();
+        EXPECT_TRUE(qttest::wait_for([&] {
+            return app.doc()->title() == QStringLiteral("J1 Execution: (5/User)");
+        })) << app.doc()->title().toStdString();
 
         ASSERT_TRUE(
             app.frame()->grab().save(qttest::test_home() + QStringLiteral("/quarnsim_main_window.png")));
@@ -176,7 +161,7 @@ TEST_F(QuarnSimApp, RunsOnAConfigurationAndShutsDownCleanly) {
         QTest::qWait(50);
         const QPoint panel_before = manual->pos();
         app.frame()->move(app.frame()->pos() + QPoint(20, 10));
-        QTest::qWait(50);
+        EXPECT_TRUE(qttest::wait_for([&] { return manual->pos() == panel_before + QPoint(20, 10); }));
         EXPECT_EQ(manual->pos(), panel_before + QPoint(20, 10));  // the panels move with the frame
         EXPECT_TRUE(app.frame()->close());
         app.ExitInstance();
@@ -302,10 +287,12 @@ TEST_F(QuarnSimApp, RefreshSkipsWhileTheWorkerHoldsTheLock) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const int before = app.view()->refresh_count();
+    // The display refreshes every 100 ms: 400 ms without one shows that it skips while the lock is
+    // held (a busy machine can only make refreshes rarer).
     QTest::qWait(400);
     EXPECT_EQ(app.view()->refresh_count(), before);
     holder.join();
-    QTest::qWait(500);
+    EXPECT_TRUE(qttest::wait_for([&] { return app.view()->refresh_count() > before; }));
     EXPECT_GT(app.view()->refresh_count(), before);
     app.ExitInstance();
     EXPECT_TRUE(
@@ -318,8 +305,8 @@ TEST_F(QuarnSimApp, WorkerMessagesAreShownOnTheGuiThreadWithoutTheLock) {
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("LOG/J1.3LG")));
     CQuarnSimApp app;
     ASSERT_TRUE(app.InitInstance({kJunctionFixture}));
-    EXPECT_TRUE(qttest::wait_for([&] { return !recorder_.messages.empty(); }, 20000));
-    QTest::qWait(200);  // a second message would come with the first
+    EXPECT_TRUE(qttest::wait_for([&] { return !recorder_.messages.empty(); }));
+    QTest::qWait(200);  // a second message would come with the first: 200 ms is ample
     app.ExitInstance();
     ASSERT_EQ(recorder_.messages.size(), 1u);
     EXPECT_TRUE(
@@ -360,7 +347,7 @@ TEST_F(QuarnSimApp, SoftErrorStopsTheFirmwareAndEndsWithItsMessage) {
     EXPECT_TRUE(trace.contains(QStringLiteral("| FirmwareExecution::Run - Thread Stopped\n")));
     ASSERT_NE(g_emulation_logging, nullptr);
     const int cycles = g_emulation_logging->GetTickCount();
-    QTest::qWait(1000);
+    QTest::qWait(1000);  // five ticks at normal speed: one of them would have logged a cycle
     EXPECT_EQ(g_emulation_logging->GetTickCount(), cycles) << "no cycle runs after the stop";
     app.ExitInstance();
 }
@@ -414,25 +401,25 @@ TEST_F(QuarnSimApp, EscapeClosesMenusAndFileDialogsButNoPanel) {
     QTest::qWait(50);
     QTest::keyClick(io_panel, Qt::Key_Escape);
     QTest::keyClick(io_panel->findChild<QWidget*>(QStringLiteral("c4000")), Qt::Key_Escape);
-    QTest::qWait(50);
+    QTest::qWait(50);  // a key's effect comes with its own event: a closing panel would be closed
     EXPECT_TRUE(io_panel->isVisible());
     EXPECT_TRUE(io_panel->is_visible_flag());
 
     QMenu* file = app.frame()->menuBar()->actions().front()->menu();
     ASSERT_NE(file, nullptr);
     file->popup(app.frame()->mapToGlobal(QPoint(10, 30)));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(file));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(file, testwait::kEventCeilingMs));
     QTest::keyClick(file, Qt::Key_Escape);
-    QTest::qWait(50);
+    EXPECT_TRUE(qttest::wait_for([&] { return !file->isVisible(); }));
     EXPECT_FALSE(file->isVisible());
 
     {
         QFileDialog dialog;
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, testwait::kEventCeilingMs));
         QTest::keyClick(dialog.focusWidget() != nullptr ? dialog.focusWidget() : &dialog, Qt::Key_Escape);
-        QTest::qWait(50);
+        EXPECT_TRUE(qttest::wait_for([&] { return !dialog.isVisible(); }));
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(dialog.result(), QDialog::Rejected);
     }

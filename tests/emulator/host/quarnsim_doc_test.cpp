@@ -134,7 +134,7 @@ TEST(QuarnSimDoc, NamesFilesThatAreNotRegularOrTooLargeAreRefusedAtOnce) {
             EXPECT_EQ(doc.GetInputName(0), QStringLiteral("Spare"));
             EXPECT_TRUE(recorder.texts.isEmpty()) << "the message waits for the event loop";
         }
-        ASSERT_TRUE(qttest::wait_for([&] { return !recorder.texts.isEmpty(); }, 3000));
+        ASSERT_TRUE(qttest::wait_for([&] { return !recorder.texts.isEmpty(); }));
         EXPECT_EQ(recorder.texts,
                   QStringList{file_not_read_text(path, c.reason) +
                               QStringLiteral(" The emulation runs without the I/O names: every "

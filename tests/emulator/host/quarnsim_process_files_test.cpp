@@ -223,7 +223,7 @@ bool started_up(const QString& folder) {
 // Ends the program; one that a message box still holds is killed.
 void end(QProcess& process) {
     kill(static_cast<pid_t>(process.processId()), SIGTERM);
-    if (!process.waitForFinished(10000)) {
+    if (!process.waitForFinished(testwait::kEventCeilingMs)) {
         process.kill();
         process.waitForFinished(5000);
     }
@@ -245,7 +245,8 @@ TEST_P(QuarnSimProcessFiles, NeitherHoldTheStartNorExhaustTheProgram) {
     timer.start();
     std::unique_ptr<QProcess> process = start_quarnsim_in(folder, {QStringLiteral("J1")});
     std::unique_ptr<QProcess> baseline = start_quarnsim_in(clean, {QStringLiteral("J2")});
-    ASSERT_TRUE(process->waitForStarted(10000) && baseline->waitForStarted(10000));
+    ASSERT_TRUE(process->waitForStarted(testwait::kEventCeilingMs) &&
+                baseline->waitForStarted(testwait::kEventCeilingMs));
     qint64 up_ms = -1;
     qint64 clean_ms = -1;
     qttest::wait_for(

@@ -102,13 +102,11 @@ QStringList mapped_segments(qint64 pid) {
 
 // Waits until the emulation runs: its shared buffer is up and the worker has started.
 bool running(QProcess& process, const QString& folder, QStringList* segments) {
-    return qttest::wait_for(
-        [&] {
-            *segments = mapped_segments(process.processId());
-            return !segments->isEmpty() && qttest::read_file(folder + "/QUARNSIM.LOG")
-                                               .contains("Controller software start-up complete");
-        },
-        30000);
+    return qttest::wait_for([&] {
+        *segments = mapped_segments(process.processId());
+        return !segments->isEmpty() &&
+               qttest::read_file(folder + "/QUARNSIM.LOG").contains("Controller software start-up complete");
+    });
 }
 
 // Sends the signal and waits at most 5 s for the program's end; false when it runs on.
@@ -142,11 +140,11 @@ TEST(QuarnSimProcess, EndSignalsEndTheProgramAsExitDoes) {
         const QString folder = qttest::test_home() + QStringLiteral("/sig%1").arg(signal_number);
         ASSERT_TRUE(place_emulation(folder));
         std::unique_ptr<QProcess> process = start_quarnsim(folder);
-        ASSERT_TRUE(process->waitForStarted(10000));
+        ASSERT_TRUE(process->waitForStarted(testwait::kEventCeilingMs));
         QStringList segments;
         ASSERT_TRUE(running(*process, folder, &segments)) << process->readAll().toStdString();
         ASSERT_EQ(kill(static_cast<pid_t>(process->processId()), signal_number), 0);
-        ASSERT_TRUE(process->waitForFinished(30000));
+        ASSERT_TRUE(process->waitForFinished(testwait::kEventCeilingMs));
         EXPECT_EQ(process->exitStatus(), QProcess::NormalExit) << process->readAll().toStdString();
         EXPECT_EQ(process->exitCode(), 0);
         for (const QString& segment : segments) {
@@ -189,7 +187,7 @@ TEST(QuarnSimProcess, HelpShowsTheUsageAndNoArgumentEndsWithIt) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         std::unique_ptr<QProcess> process =
             start_quarnsim_in(folder, c.arguments, QProcess::SeparateChannels);
-        ASSERT_TRUE(process->waitForFinished(10000));
+        ASSERT_TRUE(process->waitForFinished(testwait::kEventCeilingMs));
         EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process->exitCode(), c.exit_code);
         const QByteArray out = process->readAllStandardOutput();
@@ -237,9 +235,9 @@ TEST(QuarnSimProcess, AnEndSignalClosesAShownBoxAndTheProgramEnds) {
         }
         const QString box = c.box.contains(QStringLiteral("%1")) ? c.box.arg(folder) : c.box;
         std::unique_ptr<QProcess> process = start_quarnsim_in(folder, {c.base});
-        ASSERT_TRUE(qttest::wait_for(
-            [&] { return trace_of(folder).contains(QStringLiteral("Message shown: ") + box); }, 30000))
-            << process->readAll().toStdString();
+        ASSERT_TRUE(qttest::wait_for([&] {
+            return trace_of(folder).contains(QStringLiteral("Message shown: ") + box);
+        })) << process->readAll().toStdString();
         ASSERT_TRUE(ends_within_5s(*process, SIGTERM)) << "a box waits";
         EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process->exitCode(), c.exit_code);
@@ -304,8 +302,7 @@ TEST(QuarnSimProcess, AnEndSignalWhileAReadHoldsTheStartEndsTheProgram) {
         // the read, as nothing is ever written.
         int writer = -1;
         ASSERT_TRUE(qttest::wait_for(
-            [&] { return (writer = open(pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
-            30000));
+            [&] { return (writer = open(pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
         QTest::qWait(300);
         QElapsedTimer since_signal;
         since_signal.start();
@@ -423,12 +420,10 @@ TEST(QuarnSimProcess, AnEndSignalEndsTheProgramWhenItsNamesFileIsAPipe) {
     ASSERT_EQ(mkfifo(pipe.constData(), 0600), 0) << std::strerror(errno);
     std::unique_ptr<QProcess> process = start_quarnsim_in(folder, {QStringLiteral("J1")});
     int writer = -1;
-    const bool opened = qttest::wait_for(
-        [&] {
-            writer = open(pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            return writer >= 0 || trace_of(folder).contains(QStringLiteral("DoProcessing - First Time."));
-        },
-        30000);
+    const bool opened = qttest::wait_for([&] {
+        writer = open(pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return writer >= 0 || trace_of(folder).contains(QStringLiteral("DoProcessing - First Time."));
+    });
     ASSERT_TRUE(opened) << process->readAll().toStdString();
     QTest::qWait(300);
     const bool ended = ends_within_5s(*process, SIGHUP);
@@ -503,7 +498,7 @@ TEST(QuarnSimProcess, TheDdsLibrarysLinesGoToTheTraceOnceAMinuteNotToStandardErr
     const QString folder = qttest::test_home() + QStringLiteral("/dds");
     ASSERT_TRUE(place_emulation(folder));
     std::unique_ptr<QProcess> process = start_quarnsim(folder);
-    ASSERT_TRUE(process->waitForStarted(10000));
+    ASSERT_TRUE(process->waitForStarted(testwait::kEventCeilingMs));
     QStringList segments;
     ASSERT_TRUE(running(*process, folder, &segments)) << process->readAll().toStdString();
     QProcess other;  // emuctl of another identity, made at its start in a folder of its own
@@ -511,12 +506,12 @@ TEST(QuarnSimProcess, TheDdsLibrarysLinesGoToTheTraceOnceAMinuteNotToStandardErr
     env.insert(QString::fromLatin1(dvdcom::kIdentityVariable), folder + QStringLiteral("/other-identity"));
     other.setProcessEnvironment(env);
     other.start(QStringLiteral(EMUCTL_PATH), {QStringLiteral("script")});
-    ASSERT_TRUE(other.waitForStarted(10000));
+    ASSERT_TRUE(other.waitForStarted(testwait::kEventCeilingMs));
     QThread::msleep(4000);  // eight rounds of refused handshakes
     other.closeWriteChannel();
-    ASSERT_TRUE(other.waitForFinished(30000));
+    ASSERT_TRUE(other.waitForFinished(testwait::kEventCeilingMs));
     ASSERT_EQ(kill(static_cast<pid_t>(process->processId()), SIGTERM), 0);
-    ASSERT_TRUE(process->waitForFinished(30000));
+    ASSERT_TRUE(process->waitForFinished(testwait::kEventCeilingMs));
     const QString output = QString::fromLocal8Bit(process->readAll());
     EXPECT_FALSE(output.contains(QStringLiteral("handshake"))) << output.toStdString();
     const QString trace = QString::fromLocal8Bit(qttest::read_file(folder + "/Documents/Emulator.dbg"));
@@ -537,7 +532,7 @@ TEST(QuarnSimProcess, ASecondEmulatorInTheSameFolderSaysSoAndLeavesTheFirstsFile
     const QString folder = qttest::test_home() + QStringLiteral("/shared");
     ASSERT_TRUE(place_emulation(folder));
     std::unique_ptr<QProcess> first = start_quarnsim(folder);
-    ASSERT_TRUE(first->waitForStarted(10000));
+    ASSERT_TRUE(first->waitForStarted(testwait::kEventCeilingMs));
     QStringList segments;
     ASSERT_TRUE(running(*first, folder, &segments)) << first->readAll().toStdString();
     const QByteArray log_before = qttest::read_file(folder + "/QUARNSIM.LOG");
@@ -550,7 +545,7 @@ TEST(QuarnSimProcess, ASecondEmulatorInTheSameFolderSaysSoAndLeavesTheFirstsFile
     EXPECT_EQ(log_after.count("Logging started"), 1);
 
     first->kill();
-    ASSERT_TRUE(first->waitForFinished(10000));
+    ASSERT_TRUE(first->waitForFinished(testwait::kEventCeilingMs));
     Recorder recorder;
     ui_services_install(&recorder);
     ASSERT_EQ(chdir(QFile::encodeName(folder).constData()), 0);
@@ -592,12 +587,12 @@ TEST(QuarnSimProcess, TheHeadlessRunnerAndQuarnSimKeepOutOfEachOthersFolder) {
     };
 
     std::unique_ptr<QProcess> emulator = start_quarnsim(folder);
-    ASSERT_TRUE(emulator->waitForStarted(10000));
+    ASSERT_TRUE(emulator->waitForStarted(testwait::kEventCeilingMs));
     QStringList segments;
     ASSERT_TRUE(running(*emulator, folder, &segments)) << emulator->readAll().toStdString();
     const QByteArray emulator_log = qttest::read_file(log);
     std::unique_ptr<QProcess> refused = start_fwrun(folder, {QStringLiteral("J1"), QStringLiteral("10")});
-    ASSERT_TRUE(refused->waitForFinished(30000));
+    ASSERT_TRUE(refused->waitForFinished(testwait::kEventCeilingMs));
     EXPECT_EQ(refused->exitCode(), 3);
     EXPECT_EQ(QString::fromLocal8Bit(refused->readAllStandardError()),
               refusal(QStringLiteral("QuarnSim"), emulator->processId()));
@@ -605,17 +600,17 @@ TEST(QuarnSimProcess, TheHeadlessRunnerAndQuarnSimKeepOutOfEachOthersFolder) {
     EXPECT_TRUE(qttest::read_file(log).startsWith(emulator_log));
     EXPECT_EQ(qttest::read_file(log).count("Logging started"), 1);
     emulator->kill();
-    ASSERT_TRUE(emulator->waitForFinished(10000));
+    ASSERT_TRUE(emulator->waitForFinished(testwait::kEventCeilingMs));
 
     ASSERT_TRUE(QFile::remove(log));
     std::unique_ptr<QProcess> runner =
         start_fwrun(folder, {QStringLiteral("J1"), QStringLiteral("1000000000")});
-    ASSERT_TRUE(runner->waitForStarted(10000));
-    ASSERT_TRUE(qttest::wait_for(
-        [&] { return qttest::read_file(log).contains("Controller software start-up complete"); }, 30000))
-        << runner->readAllStandardError().toStdString();
+    ASSERT_TRUE(runner->waitForStarted(testwait::kEventCeilingMs));
+    ASSERT_TRUE(qttest::wait_for([&] {
+        return qttest::read_file(log).contains("Controller software start-up complete");
+    })) << runner->readAllStandardError().toStdString();
     refused = start_fwrun(folder, {QStringLiteral("J1"), QStringLiteral("10")});
-    ASSERT_TRUE(refused->waitForFinished(30000));
+    ASSERT_TRUE(refused->waitForFinished(testwait::kEventCeilingMs));
     EXPECT_EQ(refused->exitCode(), 3);
     EXPECT_EQ(QString::fromLocal8Bit(refused->readAllStandardError()),
               refusal(QStringLiteral("fwrun"), runner->processId()));
@@ -625,7 +620,7 @@ TEST(QuarnSimProcess, TheHeadlessRunnerAndQuarnSimKeepOutOfEachOthersFolder) {
     EXPECT_EQ(runner->state(), QProcess::Running) << "the first runner runs on";
     EXPECT_EQ(qttest::read_file(log).count("Logging started"), 1) << "its log is its alone";
     runner->kill();
-    ASSERT_TRUE(runner->waitForFinished(10000));
+    ASSERT_TRUE(runner->waitForFinished(testwait::kEventCeilingMs));
 }
 
 }  // namespace

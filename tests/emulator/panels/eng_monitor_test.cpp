@@ -25,7 +25,7 @@
 
 namespace {
 
-using paneltest::wait_for;
+using qttest::wait_for;
 
 constexpr int kPushButtonC = 2;
 constexpr int kRowLatchedPhaseDemands = 7;
@@ -59,8 +59,8 @@ class RunningEngMonitor : public paneltest::RunningExample {
         return monitor_->findChild<T*>(QStringLiteral("c%1").arg(id));
     }
     // Waits until the output of the slot shows the text (with its trailing blanks).
-    bool wait_for_output(int slot, const QString& text, int timeout_ms) {
-        return wait_for([&] { return monitor_->output_text(slot) == text + kBlanks; }, timeout_ms);
+    bool wait_for_output(int slot, const QString& text) {
+        return wait_for([&] { return monitor_->output_text(slot) == text + kBlanks; });
     }
 
     CPhaseMonitor* monitor_ = nullptr;
@@ -90,7 +90,7 @@ TEST_F(RunningEngMonitor, AFreshIniFileGainsTheRowsAndAfterClosingTheSymbolSets)
 
     monitor_->Toggle();
     combo(0)->setCurrentIndex(kRowPhasesAtRightOfWay);
-    ASSERT_TRUE(wait_for_output(0, QStringLiteral("A--"), 30000)) << monitor_->output_text(0).toStdString();
+    ASSERT_TRUE(wait_for_output(0, QStringLiteral("A--"))) << monitor_->output_text(0).toStdString();
     monitor_->close();
     EXPECT_FALSE(monitor_->isVisible());
     QSettings ini(ini_path(), QSettings::IniFormat);
@@ -110,8 +110,8 @@ TEST_F(RunningEngMonitor, ChosenRowsFollowTheFirmwareLive) {
     combo(2)->setCurrentIndex(kRowConditioningTimers);
     EXPECT_EQ(monitor_->slot(0).count, 3);
     EXPECT_EQ(monitor_->slot(0).symbol_set, 1);
-    ASSERT_TRUE(wait_for_output(1, QStringLiteral("A--"), 30000)) << monitor_->output_text(1).toStdString();
-    ASSERT_TRUE(wait_for_output(0, QStringLiteral("---"), 3000)) << monitor_->output_text(0).toStdString();
+    ASSERT_TRUE(wait_for_output(1, QStringLiteral("A--"))) << monitor_->output_text(1).toStdString();
+    ASSERT_TRUE(wait_for_output(0, QStringLiteral("---"))) << monitor_->output_text(0).toStdString();
     // Set 3 on a 32-bit word: four groups of eight, blanks between.
     const QString dots(8, QChar(0x00B7));
     EXPECT_EQ(monitor_->output_text(2),
@@ -119,11 +119,11 @@ TEST_F(RunningEngMonitor, ChosenRowsFollowTheFirmwareLive) {
 
     // The push button latches phase C's demand; the stream serves it and C takes right of way.
     view_->io_data()->SetLineState(kPushButtonC, -1, 1);
-    EXPECT_TRUE(wait_for_output(0, QStringLiteral("--C"), 5000)) << monitor_->output_text(0).toStdString();
+    EXPECT_TRUE(wait_for_output(0, QStringLiteral("--C"))) << monitor_->output_text(0).toStdString();
     view_->io_data()->SetLineState(kPushButtonC, -1, 0);
     ASSERT_TRUE(engine_faster());
-    EXPECT_TRUE(wait_for_output(1, QStringLiteral("--C"), 60000)) << monitor_->output_text(1).toStdString();
-    EXPECT_TRUE(wait_for_output(0, QStringLiteral("---"), 5000)) << monitor_->output_text(0).toStdString();
+    EXPECT_TRUE(wait_for_output(1, QStringLiteral("--C"))) << monitor_->output_text(1).toStdString();
+    EXPECT_TRUE(wait_for_output(0, QStringLiteral("---"))) << monitor_->output_text(0).toStdString();
     ASSERT_TRUE(monitor_->grab().save(qttest::test_home() + QStringLiteral("/eng_monitor.png")));
 }
 
@@ -139,11 +139,10 @@ TEST_F(RunningEngMonitor, TypedEngCodesShowTheirWordAtTheChosenWidth) {
     EXPECT_EQ(monitor_->slot(4).state, 4);
     EXPECT_EQ(monitor_->slot(4).symbol_set, 4);
     EXPECT_TRUE(eight->isChecked());
-    EXPECT_TRUE(wait_for_output(4, QStringLiteral("*-------"), 30000))
-        << monitor_->output_text(4).toStdString();
+    EXPECT_TRUE(wait_for_output(4, QStringLiteral("*-------"))) << monitor_->output_text(4).toStdString();
     QTest::mouseClick(sixteen, Qt::LeftButton);
     EXPECT_EQ(monitor_->slot(4).count, 16);
-    EXPECT_TRUE(wait_for_output(4, QStringLiteral("*------- -------- "), 2000))
+    EXPECT_TRUE(wait_for_output(4, QStringLiteral("*------- -------- ")))
         << monitor_->output_text(4).toStdString();
 
     // A command outside 0-340 leaves the slot invalid and the width unticked.
@@ -151,7 +150,7 @@ TEST_F(RunningEngMonitor, TypedEngCodesShowTheirWordAtTheChosenWidth) {
     QTest::keyClicks(edit, QStringLiteral("341 0"));
     EXPECT_EQ(monitor_->slot(4).state, -1);
     EXPECT_FALSE(eight->isChecked() || sixteen->isChecked());
-    EXPECT_TRUE(wait_for_output(4, QStringLiteral("No Selection"), 2000));
+    EXPECT_TRUE(wait_for_output(4, QStringLiteral("No Selection")));
 
     // "ENG" in the text, a leading blank or two blanks give the message.
     auto* second = control<QLineEdit>(1003);
@@ -201,9 +200,9 @@ TEST_F(RunningEngMonitor, RowsNamingWordsOutsideTheControllersDataShowNoSelectio
     EXPECT_EQ(combo(0)->itemText(1), QStringLiteral("Beyond the table"));
     // Rows beyond the built-in ones that are missing are listed without a label.
     EXPECT_EQ(combo(0)->itemText(69), QString());
-    ASSERT_TRUE(wait_for_output(0, QStringLiteral("A--"), 30000)) << monitor_->output_text(0).toStdString();
+    ASSERT_TRUE(wait_for_output(0, QStringLiteral("A--"))) << monitor_->output_text(0).toStdString();
     // A label set with fewer labels than bits shows as many bits as it has labels.
-    EXPECT_TRUE(wait_for_output(3, QStringLiteral("P_"), 2000)) << monitor_->output_text(3).toStdString();
+    EXPECT_TRUE(wait_for_output(3, QStringLiteral("P_"))) << monitor_->output_text(3).toStdString();
 
     struct Case {
         int row;

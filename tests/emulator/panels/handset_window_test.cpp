@@ -30,6 +30,7 @@
 #include "platform/debug_trace.h"
 #include "platform/string_table.h"
 #include "support/hostile_files.h"
+#include "support/waits.h"
 
 namespace {
 
@@ -44,14 +45,14 @@ class HandsetWindow : public ::testing::Test {
         handset_ = std::make_unique<CHandset>(nullptr);
         handset_->set_visible_flag(true);
         handset_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(handset_.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(handset_.get(), testwait::kEventCeilingMs));
     }
     // A window of its own, with nothing typed ahead.
     void new_window() {
         handset_ = std::make_unique<CHandset>(nullptr);
         handset_->set_visible_flag(true);
         handset_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(handset_.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(handset_.get(), testwait::kEventCeilingMs));
     }
     void TearDown() override {
         handset_.reset();

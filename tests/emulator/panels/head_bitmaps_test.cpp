@@ -24,7 +24,7 @@
 
 namespace {
 
-using paneltest::wait_for;
+using qttest::wait_for;
 constexpr int kCell = head_bitmaps::kCell;
 
 QByteArray solid_bitmap(const QColor& colour) {
@@ -86,7 +86,7 @@ class HeadBitmaps : public ::testing::Test {
     }
     // The lamps set by hand in a paused emulation, shown after two refreshes.
     void show_lamps(uint32_t red, uint32_t amber, uint32_t green) {
-        ASSERT_TRUE(wait_for([&] { return view_->GetLampSupplyState(); }, 15000));
+        ASSERT_TRUE(wait_for([&] { return view_->GetLampSupplyState(); }));
         view_->engine().UserSpeedCommand(FirmwareExecution::kPause);
         QTest::qWait(400);
         view_->engine().Lock();
@@ -94,7 +94,7 @@ class HeadBitmaps : public ::testing::Test {
         phdrv_record_b = phdrv_record_a;
         view_->engine().Unlock();
         const int start = view_->refresh_count();
-        ASSERT_TRUE(wait_for([&] { return view_->refresh_count() >= start + 3; }, 3000));
+        ASSERT_TRUE(wait_for([&] { return view_->refresh_count() >= start + 3; }));
     }
     QString ini(const QString& section, const QString& key) const {
         return Ini_GetString(ini_, section, key, QStringLiteral("(missing)"));

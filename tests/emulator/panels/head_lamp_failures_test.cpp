@@ -17,6 +17,7 @@
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Sim/lsls_sim.h"
 #include "panels/phase_data.h"
+#include "support/example_lines.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -25,7 +26,7 @@ namespace {
 
 constexpr int A = 0;
 constexpr int B = 1;
-constexpr int DETECTOR_B = 1;
+using example_lines::DETECTOR_B;
 constexpr int RED = 0;  // display positions of a traffic head
 constexpr int AMBER = 1;
 constexpr int GREEN = 2;

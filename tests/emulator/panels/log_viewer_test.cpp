@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ConApp/Kernel/host_hooks.h"
+#include "support/waits.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ class LogViewer : public ::testing::Test {
         log_viewer_attach(viewer_.get());
         viewer_->set_visible_flag(true);
         viewer_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer_.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer_.get(), testwait::kEventCeilingMs));
     }
     void TearDown() override {
         log_viewer_attach(nullptr);
@@ -296,7 +297,7 @@ TEST_F(LogViewer, WhereTheRefreshDeliversTheWorkersLinesWaitForIt) {
         }
     });
     worker.join();
-    QTest::qWait(50);
+    QTest::qWait(50);  // posted events would be delivered by the first turn of the event loop
     EXPECT_TRUE(shown().empty());
     EXPECT_EQ(counter.calls, 0);
     log_viewer_deliver_pending();

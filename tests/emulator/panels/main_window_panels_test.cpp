@@ -42,7 +42,7 @@
 
 namespace {
 
-using paneltest::wait_for;
+using qttest::wait_for;
 
 // The display tool bar's buttons of the panels the cases open.
 struct PanelButton {
@@ -117,7 +117,7 @@ TEST_F(MainWindowPanels, PanelsOpenAtExitComeBackAboveTheMainWindowAndTheirButto
     ASSERT_TRUE(app_->InitInstance({QStringLiteral("J1")}));
     qApp->removeEventFilter(&recorder);
     view_ = app_->view();
-    ASSERT_TRUE(wait_for([this] { return view_->refresh_count() >= 2; }, 3000));
+    ASSERT_TRUE(wait_for([this] { return view_->refresh_count() >= 2; }));
     for (const PanelButton& b : kPanelButtons) {
         SCOPED_TRACE(b.bar_id);
         CPanelBase* panel = view_->panel(b.panel);
@@ -324,7 +324,7 @@ TEST_F(MainWindowPanels, EveryPanelsTitleAndControlTextsFit) {
         if (!panel->isVisible()) {
             panel->Toggle();
         }
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, testwait::kEventCeilingMs));
         QCoreApplication::processEvents();
         EXPECT_GE(panel->width(), title_bar_width(panel)) << "the title is not cut short";
         // The panel as the user sees it, for a look at the texts.

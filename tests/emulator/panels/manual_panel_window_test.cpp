@@ -28,6 +28,7 @@
 #include "panels/manual_panel.h"
 #include "panels/status_window.h"
 #include "platform/ui_services.h"
+#include "support/qt/message_recorder.h"
 #include "support/qt/qt_test_env.h"
 
 #include "ConApp/Kernel/executive.h"
@@ -54,15 +55,7 @@ bool place_junction(const QString& extra) {
            qttest::write_file(QStringLiteral("J1.3IN"), QByteArray("***\n"));
 }
 
-class Silent : public UiServices {
-  public:
-    MessageResult MessageBox(QWidget*, const QString&, const QString&, MessageIcon, MessageButtons) override {
-        return MessageResult::Ok;
-    }
-    QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-};
-
-using paneltest::wait_for;
+using qttest::wait_for;
 
 class ManualPanelWindow : public ::testing::Test {
   protected:
@@ -75,7 +68,7 @@ class ManualPanelWindow : public ::testing::Test {
         view_ = app_->view();
         panel_ = view_->manual_panel();
         ASSERT_NE(panel_, nullptr);
-        ASSERT_TRUE(wait_for([this] { return view_->refresh_count() >= 2; }, 3000));
+        ASSERT_TRUE(wait_for([this] { return view_->refresh_count() >= 2; }));
     }
     void TearDown() override {
         app_->frame()->close();
@@ -101,7 +94,7 @@ class ManualPanelWindow : public ::testing::Test {
         return panel_->findChild<T*>(QStringLiteral("c%1").arg(id));
     }
 
-    Silent silent_;
+    qttest::MessageRecorder silent_;  // keeps the boxes off the screen
     std::unique_ptr<CQuarnSimApp> app_;
     CQuarnSimView* view_ = nullptr;
     CManPanel* panel_ = nullptr;
@@ -115,13 +108,12 @@ TEST_F(ManualPanelWindow, SignalsSwitchHoldsAndReleasesTheStreams) {
     panel_->Toggle();
     QTest::mouseClick(sigs, Qt::LeftButton);
     EXPECT_FALSE(sigs->isChecked());
-    EXPECT_TRUE(wait_for([this] { return signals_input() == 0; }, 2000)) << "debounced to off";
-    QTest::qWait(3000);
+    EXPECT_TRUE(wait_for([this] { return signals_input() == 0; })) << "debounced to off";
+    QTest::qWait(3000);  // past the start-up the streams would have made with the signals on
     EXPECT_EQ(firmware_byte([] { return streams_startup_complete; }), 0) << "streams held";
     QTest::mouseClick(sigs, Qt::LeftButton);
-    EXPECT_TRUE(wait_for([this] { return signals_input() != 0; }, 2000));
-    EXPECT_TRUE(
-        wait_for([this] { return firmware_byte([] { return streams_startup_complete; }) != 0; }, 30000))
+    EXPECT_TRUE(wait_for([this] { return signals_input() != 0; }));
+    EXPECT_TRUE(wait_for([this] { return firmware_byte([] { return streams_startup_complete; }) != 0; }))
         << "the streams start once the signals are on";
     ASSERT_TRUE(panel_->grab().save(qttest::test_home() + QStringLiteral("/manual_panel.png")));
 }
@@ -144,7 +136,7 @@ TEST_F(ManualPanelWindow, KeyPressesAreHandedOverOncePerRefresh) {
     EXPECT_EQ(panel_->key_bytes()[0], 0x04);
     EXPECT_EQ(panel_->key_bytes()[1], 0x08);
     const int before = view_->refresh_count();
-    ASSERT_TRUE(wait_for([&] { return view_->refresh_count() > before; }, 2000));
+    ASSERT_TRUE(wait_for([&] { return view_->refresh_count() > before; }));
     EXPECT_EQ(panel_->key_bytes()[0], 0);
     EXPECT_EQ(panel_->key_bytes()[1], 0);
     EXPECT_EQ(panel_byte(0), 0x04);
@@ -190,7 +182,7 @@ class ManualModeWindow : public ManualPanelWindow {
         ASSERT_NE(key, nullptr) << id;
         QTest::mouseClick(key, Qt::LeftButton);
         const int before = view_->refresh_count();
-        ASSERT_TRUE(wait_for([&] { return view_->refresh_count() > before; }, 2000));
+        ASSERT_TRUE(wait_for([&] { return view_->refresh_count() > before; }));
     }
     std::vector<fwtest::ScenarioTick> ticks_;
 };
@@ -240,7 +232,7 @@ class FaultRecovery : public ManualPanelWindow {
         for (int i = 0; i < 3; ++i) {
             ASSERT_TRUE(view_->engine().UserSpeedCommand(FirmwareExecution::kFaster));
         }
-        ASSERT_TRUE(wait_for([this] { return started(); }, 60000)) << "the junction starts";
+        ASSERT_TRUE(wait_for([this] { return started(); })) << "the junction starts";
     }
     bool started() {
         return firmware_byte([] {
@@ -256,7 +248,7 @@ class FaultRecovery : public ManualPanelWindow {
         view_->engine().Lock();
         PHP_Sim_set_failure(PHP_SIM_DEAD, 1);
         view_->engine().Unlock();
-        ASSERT_TRUE(wait_for([this] { return firmware_byte([] { return LMPOVER; }) != 0; }, 10000));
+        ASSERT_TRUE(wait_for([this] { return firmware_byte([] { return LMPOVER; }) != 0; }));
         view_->engine().Lock();
         PHP_Sim_set_failure(PHP_SIM_DEAD, 0);
         view_->engine().Unlock();
@@ -278,12 +270,12 @@ class FaultRecovery : public ManualPanelWindow {
         auto* button = status->findChild<QPushButton*>(QStringLiteral("c2382"));
         ASSERT_NE(button, nullptr);
         QTest::mouseClick(button, Qt::LeftButton);
-        ASSERT_TRUE(wait_for([&] { return restart_lines() > before; }, 10000));
+        ASSERT_TRUE(wait_for([&] { return restart_lines() > before; }));
     }
     // After a Restart without a reset the primary keeps the shutdown: still dark after start-up time.
     void restart_stays_dark() {
         ASSERT_NO_FATAL_FAILURE(restart());
-        QTest::qWait(3000);
+        QTest::qWait(3000);  // a start-up that ignored the shutdown would have lit the lamps by now
         EXPECT_FALSE(started());
         EXPECT_NE(firmware_byte([] { return prim_status_record[ST_SHUTDOWN_FLAGS]; }) & SHUTDOWN_RESTORED, 0)
             << "the primary restored its shutdown from its backup registers";
@@ -291,7 +283,7 @@ class FaultRecovery : public ManualPanelWindow {
     }
     void restart_comes_back() {
         ASSERT_NO_FATAL_FAILURE(restart());
-        EXPECT_TRUE(wait_for([this] { return started(); }, 60000)) << "the signals come back";
+        EXPECT_TRUE(wait_for([this] { return started(); })) << "the signals come back";
         EXPECT_EQ(firmware_byte([] { return RESLOG; }), RFL_IDLE);
     }
 };
@@ -314,7 +306,7 @@ TEST_F(FaultRecovery, PanelRflButtonResetsTheFaultFromFailureMode) {
     auto* rfl = panel_->findChild<QPushButton*>(QString::fromLatin1(CManPanel::kRflButtonName));
     ASSERT_NE(rfl, nullptr);
     QTest::mouseClick(rfl, Qt::LeftButton);
-    ASSERT_TRUE(wait_for([this] { return firmware_byte([] { return RESLOG; }) == RFL_AT_START; }, 5000))
+    ASSERT_TRUE(wait_for([this] { return firmware_byte([] { return RESLOG; }) == RFL_AT_START; }))
         << "the button's release starts RFL=1, which asks for the reset at the next start";
     view_->engine().Lock();
     log_flush();
@@ -333,6 +325,6 @@ TEST_F(FaultRecovery, HandsetRflResetsTheFault) {
         QTest::keyClick(handset->edit(), Qt::Key_Return);
         QTest::qWait(1000);
     }
-    ASSERT_TRUE(wait_for([this] { return firmware_byte([] { return RESLOG; }) == RFL_AT_START; }, 5000));
+    ASSERT_TRUE(wait_for([this] { return firmware_byte([] { return RESLOG; }) == RFL_AT_START; }));
     ASSERT_NO_FATAL_FAILURE(restart_comes_back());
 }

@@ -80,7 +80,7 @@ class OtuPanels : public ::testing::Test {
         }
         ASSERT_TRUE(app_->InitInstance({QStringLiteral("J1")}));
         view_ = app_->view();
-        ASSERT_TRUE(paneltest::wait_for([this] { return view_->refresh_count() >= 2; }, 3000));
+        ASSERT_TRUE(qttest::wait_for([this] { return view_->refresh_count() >= 2; }));
         panel_ = view_->integral_otu();
         list_ = view_->otu_list();
     }
@@ -134,21 +134,18 @@ TEST_F(OtuPanels, ForceClickedInThePanelTakesTheJunctionAndTheRepliesFollowTheHe
     for (int entry : {3, 31, 35, 63}) {  // "Spare", and names missing from the file
         EXPECT_FALSE(panel_->box(entry)->isEnabled()) << entry;
     }
-    ASSERT_TRUE(
-        paneltest::wait_for([this] { return locked([] { return stream_mode[0] == MODE_VA; }); }, 30000));
+    ASSERT_TRUE(qttest::wait_for([this] { return locked([] { return stream_mode[0] == MODE_VA; }); }));
 
     CColorCheck* force = box_of(kControlStage1Id);
     ASSERT_EQ(force, panel_->box(1));
     QTest::mouseClick(force, Qt::LeftButton);
     EXPECT_EQ(force->GetCheck(), 1);
-    ASSERT_TRUE(paneltest::wait_for(
-        [this] {
-            return locked([] {
-                return (flag_record[FR_OTU_CONTROL_HIGH] & 0x02) != 0 && stream_mode[0] == MODE_UTC &&
-                       (fr_word(FR_STAGES_AT_ROW) & 0x2) != 0;
-            });
-        },
-        20000));
+    ASSERT_TRUE(qttest::wait_for([this] {
+        return locked([] {
+            return (flag_record[FR_OTU_CONTROL_HIGH] & 0x02) != 0 && stream_mode[0] == MODE_UTC &&
+                   (fr_word(FR_STAGES_AT_ROW) & 0x2) != 0;
+        });
+    }));
 
     pause();
     view_->DoProcessing();
@@ -169,8 +166,7 @@ TEST_F(OtuPanels, ForceClickedInThePanelTakesTheJunctionAndTheRepliesFollowTheHe
     // Released: the box clears the bit and the stream goes back to local control.
     ASSERT_TRUE(engine().UserSpeedCommand(FirmwareExecution::kNormal));
     QTest::mouseClick(force, Qt::LeftButton);
-    ASSERT_TRUE(
-        paneltest::wait_for([this] { return locked([] { return stream_mode[0] == MODE_VA; }); }, 5000));
+    ASSERT_TRUE(qttest::wait_for([this] { return locked([] { return stream_mode[0] == MODE_VA; }); }));
     close();
 
     // The emulation log: the control column follows the box, the reply columns the stages.

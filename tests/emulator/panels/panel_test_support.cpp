@@ -24,22 +24,10 @@
 
 namespace paneltest {
 
-MessageResult Recorder::MessageBox(QWidget*, const QString& text, const QString&, MessageIcon icon,
-                                   MessageButtons) {
-    messages.push_back({text, icon, QThread::currentThread() == qApp->thread(),
-                        g_firmware_execution != nullptr && g_firmware_execution->IsLockedByCurrentThread()});
-    return MessageResult::Ok;
-}
-
-QString Recorder::GetOpenFileName(QWidget*, const QString& title, const QString&, const QString&) {
-    dialog_titles.push_back(title);
-    return file_answers.isEmpty() ? QString() : file_answers.takeFirst();
-}
-
-QString Recorder::GetSaveFileName(QWidget* owner, const QString& title, const QString& folder,
-                                  const QString& filter, const QString&) {
-    save_dialog_titles.push_back(title);
-    return GetOpenFileName(owner, title, folder, filter);
+Recorder::Recorder() {
+    lock_held = [] {
+        return g_firmware_execution != nullptr && g_firmware_execution->IsLockedByCurrentThread();
+    };
 }
 
 bool place_junction() {
@@ -67,10 +55,6 @@ bool place_junction_variant(const std::string& variant, const QByteArray& names)
                               QByteArray(reinterpret_cast<const char*>(bytes.data()),
                                          static_cast<qsizetype>(bytes.size()))) &&
            qttest::write_file(QStringLiteral("J1.3IN"), names);
-}
-
-bool wait_for(const std::function<bool()>& condition, int timeout_ms) {
-    return qttest::wait_for(condition, timeout_ms);
 }
 
 QStringList firmware_log_lines() {
@@ -106,7 +90,7 @@ void RunningExample::Start() {
     app_ = std::make_unique<CQuarnSimApp>();
     ASSERT_TRUE(app_->InitInstance({QStringLiteral("J1")}));
     view_ = app_->view();
-    ASSERT_TRUE(wait_for([this] { return view_->refresh_count() >= 2; }, 3000));
+    ASSERT_TRUE(qttest::wait_for([this] { return view_->refresh_count() >= 2; }));
 }
 
 void RunningExample::TearDown() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/ui_services.h"
+#include "support/qt/message_recorder.h"
 
 class CStreamWindow;
 class CTrafficHead;
@@ -22,28 +23,11 @@ class FirmwareExecution;
 
 namespace paneltest {
 
-// Records message boxes (with the thread and lock they were shown from) and answers file dialogs
-// from a list (empty when the list is used up); each dialog's title goes into dialog_titles, and
-// a save dialog's also into save_dialog_titles.
-class Recorder : public UiServices {
+// The shared recorder, telling which boxes were shown while the caller held the firmware-data lock
+// of the running emulation.
+class Recorder : public qttest::MessageRecorder {
   public:
-    struct Message {
-        QString text;
-        MessageIcon icon;
-        bool gui_thread;
-        bool under_lock;
-    };
-    std::vector<Message> messages;
-    QStringList file_answers;
-    std::vector<QString> dialog_titles;
-    std::vector<QString> save_dialog_titles;
-
-    MessageResult MessageBox(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon,
-                             MessageButtons buttons) override;
-    QString GetOpenFileName(QWidget* owner, const QString& title, const QString& folder,
-                            const QString& filter) override;
-    QString GetSaveFileName(QWidget* owner, const QString& title, const QString& folder,
-                            const QString& filter, const QString& default_suffix) override;
+    Recorder();
 };
 
 // Copies the example junction (J1.3SM, J1.3IN) into the working folder; its base path is "J1".
@@ -53,8 +37,6 @@ bool place_example();
 // The example junction's description with the variant's lines after it, written as J1.3SM, and the
 // names file text as J1.3IN.
 bool place_junction_variant(const std::string& variant, const QByteArray& names);
-// Processes events until the condition holds (true) or the time-out has passed (false).
-bool wait_for(const std::function<bool()>& condition, int timeout_ms);
 // The lines of QUARNSIM.LOG in the working folder.
 QStringList firmware_log_lines();
 // The debug trace "Emulator.dbg" in the documents folder.

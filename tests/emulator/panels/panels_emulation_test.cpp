@@ -43,8 +43,6 @@
 
 namespace {
 
-constexpr int kConnectTimeoutMs = 15000;
-constexpr int kReplyTimeoutMs = 10000;
 constexpr char kStartupLine[] = "Controller software start-up complete";
 
 // The bridge lines as the firmware hands them over, with the thread of each.
@@ -112,15 +110,15 @@ class RunningEmulation : public ::testing::Test {
     // Waits, processing events, until the condition holds; fails when it does not within the time.
     // (QtTest's QTRY_ macros report to QtTest alone: a failed one would end the case as passed.)
     template <typename F>
-    ::testing::AssertionResult eventually(F condition, int timeout_ms) const {
-        if (paneltest::wait_for(condition, timeout_ms)) {
+    ::testing::AssertionResult eventually(F condition, int timeout_ms = testwait::kEventCeilingMs) const {
+        if (qttest::wait_for(condition, timeout_ms)) {
             return ::testing::AssertionSuccess();
         }
         return ::testing::AssertionFailure() << "not within " << timeout_ms << " ms; the handset shows:\n"
                                              << handset()->DisplayedText().toStdString();
     }
     ::testing::AssertionResult first_line_becomes(const QString& text,
-                                                  int timeout_ms = kReplyTimeoutMs) const {
+                                                  int timeout_ms = testwait::kEventCeilingMs) const {
         return eventually([&] { return first_line() == text; }, timeout_ms)
                << "\nexpected first line: " << text.toStdString();
     }
@@ -128,8 +126,7 @@ class RunningEmulation : public ::testing::Test {
     // Shows the handset and waits for the firmware's prompt after its connect debounce.
     void connect_handset() {
         handset()->Toggle();
-        ASSERT_TRUE(eventually([this] { return handset()->DisplayedText().contains(QLatin1Char('>')); },
-                               kConnectTimeoutMs));
+        ASSERT_TRUE(eventually([this] { return handset()->DisplayedText().contains(QLatin1Char('>')); }));
     }
     void type_line(const QString& text) {
         QTest::keyClicks(handset()->edit(), text);
@@ -214,9 +211,9 @@ TEST_F(RunningEmulation, TheTypedLineIsEchoedWhole) {
     QTest::keyClicks(handset()->edit(), QStringLiteral("CYCLE"));
     ASSERT_TRUE(first_line_becomes(QStringLiteral("CYCLE")));
     QTest::keyClick(handset()->edit(), Qt::Key_Return);
-    ASSERT_TRUE(eventually([&] { return first_line() != QStringLiteral("CYCLE"); }, kReplyTimeoutMs));
+    ASSERT_TRUE(eventually([&] { return first_line() != QStringLiteral("CYCLE"); }));
     type_line(QStringLiteral("FAZ"));
-    ASSERT_TRUE(eventually([&] { return first_line().startsWith(QStringLiteral("FAZ:")); }, kReplyTimeoutMs));
+    ASSERT_TRUE(eventually([&] { return first_line().startsWith(QStringLiteral("FAZ:")); }));
     type_slowly(QStringLiteral("MAX"));
     ASSERT_TRUE(first_line_becomes(QStringLiteral("MAX")));
     QTest::keyClick(handset()->edit(), Qt::Key_Backspace);
@@ -269,10 +266,9 @@ TEST_F(RunningEmulation, FortyKeysTypedAheadAllRunWithTheirEchoes) {
     }
     view()->engine().Unlock();
     ASSERT_GE(keys, 40);
-    ASSERT_TRUE(eventually([&] { return commands_run().size() >= commands.size(); }, 3 * kReplyTimeoutMs));
+    ASSERT_TRUE(eventually([&] { return commands_run().size() >= commands.size(); }));
     EXPECT_EQ(commands_run(), commands);
-    ASSERT_TRUE(eventually([&] { return handset()->DisplayedText().startsWith(QStringLiteral("FAZ:")); },
-                           kReplyTimeoutMs));
+    ASSERT_TRUE(eventually([&] { return handset()->DisplayedText().startsWith(QStringLiteral("FAZ:")); }));
     const QStringList shown = handset()->DisplayedText().split(QLatin1Char('\n'));
     for (const QString& command : commands) {
         SCOPED_TRACE(command.toStdString());
@@ -305,7 +301,7 @@ TEST_F(RunningEmulation, APasteTypedAheadRunsNoLineAfterTheWindowClosesOrARestar
              CStatusHB* status = view()->status_window();
              status->Toggle();
              QTest::mouseClick(status->findChild<QPushButton*>(QStringLiteral("c2382")), Qt::LeftButton);
-             ASSERT_TRUE(eventually([status] { return !status->IsRestartRequested(); }, kReplyTimeoutMs));
+             ASSERT_TRUE(eventually([status] { return !status->IsRestartRequested(); }));
          }},
     };
     QString paste;
@@ -318,7 +314,7 @@ TEST_F(RunningEmulation, APasteTypedAheadRunsNoLineAfterTheWindowClosesOrARestar
         const qsizetype before = commands_now();
         QGuiApplication::clipboard()->setText(paste);
         QTest::keyClick(handset()->edit(), Qt::Key_V, Qt::ControlModifier);
-        ASSERT_TRUE(eventually([&] { return commands_now() >= before + 2; }, 3 * kReplyTimeoutMs));
+        ASSERT_TRUE(eventually([&] { return commands_now() >= before + 2; }));
         ASSERT_NO_FATAL_FAILURE(c.stop());
         const qsizetype stopped = commands_now();
         EXPECT_EQ(firmware_value([this] { return handset()->QueuedKeyCount(); }), 0u);
@@ -361,8 +357,7 @@ TEST_F(RunningEmulation, ScriptFileRunsItsCommandsInOrderAndSkipsComments) {
     EXPECT_EQ(recorder_.messages[1].text, QStringLiteral("The Handset is currently running a script file."));
     EXPECT_EQ(recorder_.messages[1].icon, MessageIcon::Warning);
 
-    ASSERT_TRUE(
-        eventually([&] { return !handset()->IsScriptRunning(); }, kConnectTimeoutMs + 3 * kReplyTimeoutMs));
+    ASSERT_TRUE(eventually([&] { return !handset()->IsScriptRunning(); }));
     EXPECT_EQ(commands_run(), (QStringList{"FAZ", "STG", "MIN A"}));
     // Newest first.
     const QString shown = handset()->DisplayedText();
@@ -378,7 +373,7 @@ TEST_F(RunningEmulation, ScriptFileRunsItsCommandsInOrderAndSkipsComments) {
 
 TEST_F(RunningEmulation, LogViewerReceivesTheWorkersLinesAndFiltersByLevel) {
     start();
-    ASSERT_TRUE(eventually([&] { return viewer_has(QString::fromLatin1(kStartupLine)); }, kReplyTimeoutMs));
+    ASSERT_TRUE(eventually([&] { return viewer_has(QString::fromLatin1(kStartupLine)); }));
     {
         std::lock_guard<std::mutex> guard(bridge_lines.lock);
         bool found = false;
@@ -394,7 +389,7 @@ TEST_F(RunningEmulation, LogViewerReceivesTheWorkersLinesAndFiltersByLevel) {
     }
     // An information line: hidden until "Information" is ticked.
     viewer()->Toggle();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer(), testwait::kEventCeilingMs));
     EXPECT_FALSE(list_shows(QString::fromLatin1(kStartupLine)));
     QCheckBox* information = viewer()->findChild<QCheckBox*>(QStringLiteral("c4253"));
     QTest::mouseClick(information, Qt::LeftButton);
@@ -422,16 +417,17 @@ TEST_F(RunningEmulation, OnlyTheLogLinesReachTheGuiFromTheWorker) {
     const int startup_calls = calls.by_class["CLogViewerDialog"];
     ASSERT_NO_FATAL_FAILURE(connect_handset());
     type_line(QStringLiteral("STG"));
-    ASSERT_TRUE(eventually([&] { return first_line().startsWith(QStringLiteral("STG:")); }, kReplyTimeoutMs));
-    QTest::qWait(1000);
-
+    ASSERT_TRUE(eventually([&] { return first_line().startsWith(QStringLiteral("STG:")); }));
     size_t posted_by_worker = 0;
-    {
+    const auto count_posted_by_worker = [&] {
         std::lock_guard<std::mutex> guard(bridge_lines.lock);
+        posted_by_worker = 0;
         for (bool gui : bridge_lines.from_gui) {
             posted_by_worker += gui ? 0 : 1;
         }
-    }
+        return posted_by_worker > 0;
+    };
+    EXPECT_TRUE(qttest::wait_for(count_posted_by_worker));
     EXPECT_GT(posted_by_worker, 0u);
     // The worker's lines are shown by the display refresh, all of them and in order: the viewer's
     // last entries are the lines the firmware handed over since the start.
@@ -456,7 +452,7 @@ TEST_F(RunningEmulation, OnlyTheLogLinesReachTheGuiFromTheWorker) {
         }
         return true;
     };
-    ASSERT_TRUE(eventually([&] { return shows_every_line(); }, 3000));
+    ASSERT_TRUE(eventually([&] { return shows_every_line(); }));
     qApp->removeEventFilter(&calls);
 
     // Every queued call to the emulator's own objects or to the application went to the log viewer

@@ -38,7 +38,7 @@
 namespace {
 
 using paneltest::placed_heads;
-using paneltest::wait_for;
+using qttest::wait_for;
 
 constexpr int kBackdropWidth = 300;
 constexpr int kBackdropHeight = 200;
@@ -120,18 +120,18 @@ class ProjectFile : public ::testing::Test {
     void start(CQuarnSimApp& app) {
         ASSERT_TRUE(app.InitInstance({QStringLiteral("J1")}));
         app.frame()->resize(1024, 720);
-        ASSERT_TRUE(wait_for([&] { return app.view()->refresh_count() >= 2; }, 3000));
+        ASSERT_TRUE(wait_for([&] { return app.view()->refresh_count() >= 2; }));
     }
     // Starts the program while a message about a file waits in the event loop (a start that waited
     // on the file would never end), then waits for the message.
     void start_with_a_message(CQuarnSimApp& app) {
         ASSERT_NO_FATAL_FAILURE(start(app));
-        ASSERT_TRUE(wait_for([&] { return !recorder_.messages.empty(); }, 3000));
+        ASSERT_TRUE(wait_for([&] { return !recorder_.messages.empty(); }));
     }
     // Stops the emulation and sets the lamp outputs, so that two runs show the same aspects.
     void freeze(CQuarnSimApp& app) {
         CQuarnSimView* view = app.view();
-        ASSERT_TRUE(wait_for([&] { return view->GetLampSupplyState(); }, 15000)) << "the lamps never came on";
+        ASSERT_TRUE(wait_for([&] { return view->GetLampSupplyState(); })) << "the lamps never came on";
         view->engine().UserSpeedCommand(FirmwareExecution::kPause);
         QTest::qWait(400);  // a tick under way ends
         view->engine().Lock();
@@ -139,7 +139,7 @@ class ProjectFile : public ::testing::Test {
         phdrv_record_b = phdrv_record_a;
         view->engine().Unlock();
         const int start = view->refresh_count();
-        ASSERT_TRUE(wait_for([&] { return view->refresh_count() >= start + 3; }, 3000));
+        ASSERT_TRUE(wait_for([&] { return view->refresh_count() >= start + 3; }));
     }
     QStringList messages() const {
         QStringList texts;
@@ -367,7 +367,7 @@ TEST_F(ProjectFile, AProjectThatIsNotARegularFileIsLeftAsItIsAndNeverReplaced) {
                               path + QStringLiteral(" could not be read (") + hostile::reason(c.kind) +
                               QStringLiteral("); it is left as it is and this emulation saves no "
                                              "project.")});
-        EXPECT_TRUE(wait_for([&] { return app.view()->engine().IsWorkerRunning(); }, 3000));
+        EXPECT_TRUE(wait_for([&] { return app.view()->engine().IsWorkerRunning(); }));
         EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".damaged")));
         recorder_.messages.clear();
         EXPECT_TRUE(app.frame()->close());
@@ -412,7 +412,7 @@ TEST_F(ProjectFile, RefusedHeadBitmapsAreToldInOneMessageAndTheStartGoesOn) {
                                    "16384 pixels, more than the 16777216 (4096 x 4096) a picture may "
                                    "have.\nThe built-in pictures are drawn in their place.")
                         .arg(folder)});
-    EXPECT_TRUE(wait_for([&] { return app.view()->engine().IsWorkerRunning(); }, 3000));
+    EXPECT_TRUE(wait_for([&] { return app.view()->engine().IsWorkerRunning(); }));
     app.view()->engine().StopWorker();
     app.ExitInstance();
 }
@@ -468,7 +468,7 @@ TEST_F(ProjectFile, AHeadOfAPhaseThisConfigurationLacksIsKeptAsStored) {
     ASSERT_EQ(placed.size(), 2u);
     EXPECT_EQ(placed[0]->picture()->GetPhaseSlot(1), 20);
     EXPECT_EQ(placed[0]->picture()->GetPhase(1), nullptr);
-    ASSERT_TRUE(wait_for([&] { return app.view()->refresh_count() >= 4; }, 3000));  // refreshes draw it
+    ASSERT_TRUE(wait_for([&] { return app.view()->refresh_count() >= 4; }));  // refreshes draw it
     ASSERT_TRUE(app.view()->SaveProjectFile());
     EXPECT_EQ(qttest::read_file(QStringLiteral("J1.3PJ")), bytes);
     app.view()->engine().StopWorker();

@@ -39,6 +39,7 @@
 #include "panels/status_window.h"
 #include "panels/stop_watch.h"
 #include "platform/ui_services.h"
+#include "support/qt/message_recorder.h"
 #include "support/qt/qt_test_env.h"
 
 namespace {
@@ -67,26 +68,16 @@ bool place_junction() {
            qttest::write_file(QStringLiteral("J1.3IN"), names);
 }
 
-class Silent : public UiServices {
-  public:
-    MessageResult MessageBox(QWidget*, const QString&, const QString&, MessageIcon, MessageButtons) override {
-        return MessageResult::Ok;
-    }
-    QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-};
-
-using paneltest::wait_for;
+using qttest::wait_for;
 
 // Waits until the field shows the text, noting every text it shows on the way in seen.
-bool wait_for_text(const QLineEdit* field, const QString& text, int timeout_ms, QStringList* seen) {
-    return wait_for(
-        [&] {
-            if (seen->isEmpty() || seen->back() != field->text()) {
-                *seen << field->text();
-            }
-            return field->text() == text;
-        },
-        timeout_ms);
+bool wait_for_text(const QLineEdit* field, const QString& text, QStringList* seen) {
+    return wait_for([&] {
+        if (seen->isEmpty() || seen->back() != field->text()) {
+            *seen << field->text();
+        }
+        return field->text() == text;
+    });
 }
 
 int restart_lines() {
@@ -103,7 +94,7 @@ class RunningPanels : public ::testing::Test {
         app_ = std::make_unique<CQuarnSimApp>();
         ASSERT_TRUE(app_->InitInstance({QStringLiteral("J1")}));
         view_ = app_->view();
-        ASSERT_TRUE(wait_for([this] { return view_->refresh_count() >= 2; }, 3000));
+        ASSERT_TRUE(wait_for([this] { return view_->refresh_count() >= 2; }));
     }
     void TearDown() override {
         app_->frame()->close();
@@ -128,7 +119,7 @@ class RunningPanels : public ::testing::Test {
         return panel->findChild<T*>(QStringLiteral("c%1").arg(id));
     }
 
-    Silent silent_;
+    qttest::MessageRecorder silent_;  // keeps the boxes off the screen
     std::unique_ptr<CQuarnSimApp> app_;
     CQuarnSimView* view_ = nullptr;
 };
@@ -152,7 +143,7 @@ TEST_F(RunningPanels, AnInputClickedOnThePanelReachesThePortImageAndTheFlagRecor
         QTest::mouseClick(button, Qt::LeftButton);
         EXPECT_EQ(view_->io_data()->GetLineState(0, -1), on ? 1 : 0);
         EXPECT_EQ(button->GetCheck(), on ? 1 : 0);
-        EXPECT_TRUE(wait_for([&] { return firmware_sees(on); }, 2000));
+        EXPECT_TRUE(wait_for([&] { return firmware_sees(on); }));
     }
 
     // The I/O list shows the input by name.
@@ -194,7 +185,7 @@ TEST_F(RunningPanels, TheMonitorWindowShowsEachStreamsModeAndStage) {
     QLineEdit* mode = control<QLineEdit>(monitor, 1001);
     QLineEdit* stage = control<QLineEdit>(monitor, 1009);
     QStringList seen;
-    ASSERT_TRUE(wait_for_text(mode, QStringLiteral("VA  "), 30000, &seen))
+    ASSERT_TRUE(wait_for_text(mode, QStringLiteral("VA  "), &seen))
         << seen.join(QLatin1Char('|')).toStdString();
     // Start-up comes before vehicle actuated (the mode is 0 until the first mode selection).
     EXPECT_TRUE(seen.contains(QStringLiteral("SUP "))) << seen.join(QLatin1Char('|')).toStdString();
@@ -227,7 +218,7 @@ TEST_F(RunningPanels, TheMonitorWindowShowsEachStreamsModeAndStage) {
 }
 
 TEST_F(RunningPanels, RestartFromTheStatusWindowRestartsTheFirmware) {
-    ASSERT_TRUE(wait_for([] { return restart_lines() == 1; }, 2000));
+    ASSERT_TRUE(wait_for([] { return restart_lines() == 1; }));
     CStatusHB* status = view_->status_window();
     status->Toggle();
     EXPECT_EQ(firmware_byte([] { return powerup_diagnostics_record()[4]; }), 0);
@@ -238,15 +229,14 @@ TEST_F(RunningPanels, RestartFromTheStatusWindowRestartsTheFirmware) {
     EXPECT_TRUE(status->IsRestartRequested());
     EXPECT_EQ(firmware_byte([] { return powerup_diagnostics_record()[4]; }), 1)
         << "the user's restart is marked in the power-up diagnostics";
-    EXPECT_TRUE(wait_for([] { return restart_lines() == 2; }, 3000));
+    EXPECT_TRUE(wait_for([] { return restart_lines() == 2; }));
     EXPECT_FALSE(status->IsRestartRequested());
     EXPECT_EQ(firmware_byte([] { return powerup_diagnostics_record()[4]; }), 1) << "power-up data";
     EXPECT_EQ(firmware_byte([] { return g_handset_dsr; }), 0)
         << "the hidden handset is disconnected at the restart";
     // The application starts again: its streams go back to start-up.
     QStringList seen;
-    EXPECT_TRUE(
-        wait_for_text(control<QLineEdit>(view_->monitor(), 1001), QStringLiteral("SUP "), 10000, &seen))
+    EXPECT_TRUE(wait_for_text(control<QLineEdit>(view_->monitor(), 1001), QStringLiteral("SUP "), &seen))
         << seen.join(QLatin1Char('|')).toStdString();
     EXPECT_NE(seen.front(), QStringLiteral("VA  "));
 }
@@ -261,15 +251,15 @@ TEST_F(RunningPanels, TheSolarCellInputReachesTheApplicationsDaylight) {
     const auto daylight = [this] { return firmware_byte([] { return flag_record[kDaylight]; }); };
     // The box is wider than its label: a click on the box itself.
     const QPoint box(6, solar_cell->height() / 2);
-    EXPECT_TRUE(wait_for([&] { return daylight() == 0; }, 3000)) << "no daylight while unticked";
+    EXPECT_TRUE(wait_for([&] { return daylight() == 0; })) << "no daylight while unticked";
     QTest::mouseClick(solar_cell, Qt::LeftButton, {}, box);
     EXPECT_TRUE(solar_cell->isChecked());
     // The drive hardware reports the solar cell to the primary, which passes it on in its status.
-    EXPECT_TRUE(wait_for([&] { return daylight() == 64; }, 3000));
+    EXPECT_TRUE(wait_for([&] { return daylight() == 64; }));
     EXPECT_EQ(firmware_byte([] { return prim_status_record[ST_INTERFACE_BYTES]; }), 0) << "not dark";
     QTest::mouseClick(solar_cell, Qt::LeftButton, {}, box);
     EXPECT_FALSE(solar_cell->isChecked());
-    EXPECT_TRUE(wait_for([&] { return daylight() == 0; }, 3000));
+    EXPECT_TRUE(wait_for([&] { return daylight() == 0; }));
     EXPECT_EQ(firmware_byte([] { return prim_status_record[ST_INTERFACE_BYTES]; }), 255) << "dark";
 }
 
@@ -280,7 +270,7 @@ TEST_F(RunningPanels, TheStopWatchAdvancesWithTheFirmwareCycles) {
     QTest::mouseClick(watch, Qt::LeftButton, Qt::NoModifier,
                       CStopWatch::kStartStopArea.center() + QPoint(watch->FaceLeft(), 0));
     ASSERT_TRUE(watch->running());
-    ASSERT_TRUE(wait_for([&] { return watch->live_count().seconds >= 1; }, 3000));
+    ASSERT_TRUE(wait_for([&] { return watch->live_count().seconds >= 1; }));
     pause();
     const auto tenths = [&] {
         engine().Lock();
@@ -289,11 +279,11 @@ TEST_F(RunningPanels, TheStopWatchAdvancesWithTheFirmwareCycles) {
         return c.tenths + 10 * c.seconds + 600 * c.minutes;
     };
     const int before = tenths();
-    QTest::qWait(600);
+    QTest::qWait(600);            // three ticks, any of which would run a cycle unless paused
     EXPECT_EQ(tenths(), before);  // paused: no cycles
     ASSERT_TRUE(engine().UserSpeedCommand(FirmwareExecution::kStep1s));
-    EXPECT_TRUE(wait_for([&] { return tenths() == before + 10; }, 2000));
-    QTest::qWait(600);
+    EXPECT_TRUE(wait_for([&] { return tenths() == before + 10; }));
+    QTest::qWait(600);                 // three ticks more: a step that went on would show in them
     EXPECT_EQ(tenths(), before + 10);  // one second of controller time: five cycles
     view_->DoProcessing();
     const CStopWatch::Count c = watch->live_count();
@@ -305,7 +295,7 @@ TEST_F(RunningPanels, TheStopWatchAdvancesWithTheFirmwareCycles) {
 // other line is in use.
 TEST(RunningExample, TheIoPanelsAndTheLogNameTheExamplesInputs) {
     isolate_dcom(true);
-    Silent silent;
+    qttest::MessageRecorder silent;  // keeps the boxes off the screen
     ui_services_install(&silent);
     const QString base = QStringLiteral(MX620_EXAMPLE_BASE);
     ASSERT_TRUE(QFile::copy(base + ".3SM", QStringLiteral("example.3SM")));
@@ -316,7 +306,7 @@ TEST(RunningExample, TheIoPanelsAndTheLogNameTheExamplesInputs) {
         CQuarnSimApp app;
         ASSERT_TRUE(app.InitInstance({QStringLiteral("example")}));
         CQuarnSimView* view = app.view();
-        ASSERT_TRUE(wait_for([view] { return view->refresh_count() >= 2; }, 3000));
+        ASSERT_TRUE(wait_for([view] { return view->refresh_count() >= 2; }));
 
         view->io_list()->Toggle();
         view->DoProcessing();

@@ -221,7 +221,7 @@ TEST_F(SerialMovaWindow, FurtherWindowsAndTheirPlacements) {
     EXPECT_TRUE(restored.isVisible());
 }
 
-using paneltest::wait_for;
+using qttest::wait_for;
 
 // The MOVA junction with the ESP link configured and its stages forced by bits 0-2 of serial MOVA
 // unit 1's control word.
@@ -266,12 +266,10 @@ TEST(SerialMovaRunning, ForceBitClickedTakesTheStream) {
     };
     uint8_t mode = 0;
     uint32_t stages = 0;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            mode_and_row(&mode, &stages);
-            return mode == MODE_VA;
-        },
-        20000));
+    ASSERT_TRUE(wait_for([&] {
+        mode_and_row(&mode, &stages);
+        return mode == MODE_VA;
+    }));
 
     CSerialMova* window = view->serial_mova();
     window->Toggle();
@@ -279,25 +277,21 @@ TEST(SerialMovaRunning, ForceBitClickedTakesTheStream) {
     select_unit(window, 1);
     click_control(window, 1);  // force stage 1
     EXPECT_TRUE(check(window, CSerialMova::kTakeOver)->isChecked());
-    ASSERT_TRUE(wait_for(
-        [&] {
-            mode_and_row(&mode, &stages);
-            return mode == MODE_MOVA && stages == (1u << 1);
-        },
-        30000))
-        << "mode " << int(mode) << " stages " << stages;
+    ASSERT_TRUE(wait_for([&] {
+        mode_and_row(&mode, &stages);
+        return mode == MODE_MOVA && stages == (1u << 1);
+    })) << "mode "
+        << int(mode) << " stages " << stages;
     const int confirm_box = static_cast<int>(window->reply_ids()[1]);
-    EXPECT_TRUE(wait_for([&] { return box(window, confirm_box)->isChecked(); }, 2000))
+    EXPECT_TRUE(wait_for([&] { return box(window, confirm_box)->isChecked(); }))
         << "the window shows stage 1 confirmed";
     EXPECT_FALSE(box(window, static_cast<int>(window->reply_ids()[0]))->isChecked());
 
     QTest::mouseClick(check(window, CSerialMova::kTakeOver), Qt::LeftButton);
-    EXPECT_TRUE(wait_for(
-        [&] {
-            mode_and_row(&mode, &stages);
-            return mode == MODE_VA;
-        },
-        30000));
+    EXPECT_TRUE(wait_for([&] {
+        mode_and_row(&mode, &stages);
+        return mode == MODE_VA;
+    }));
 
     EXPECT_TRUE(recorder.messages.empty()) << "no message box on a healthy run";
     app->frame()->close();

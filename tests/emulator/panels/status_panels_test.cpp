@@ -21,6 +21,7 @@
 #include "panels/panel_pictures.h"
 #include "panels/status_window.h"
 #include "panels/stop_watch.h"
+#include "support/waits.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ TEST(StatusWindow, EachRefreshShowsItsHeartAndClock) {
     controller_clock = controller_clock_T{2, 10, 20, 30, 15, 12, 26};
     CStatusHB status(nullptr);
     status.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&status));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&status, testwait::kEventCeilingMs));
     auto* heart = status.findChild<COpaquePicture*>(QStringLiteral("c237"));
     ASSERT_NE(heart, nullptr);
     auto* clock = status.findChild<QLineEdit*>(QStringLiteral("c1001"));
@@ -156,7 +157,7 @@ TEST(StatusWindow, EachRefreshShowsItsHeartAndClock) {
 TEST(StatusWindow, TheClockFieldFitsItsText) {
     CStatusHB status(nullptr);
     status.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&status));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&status, testwait::kEventCeilingMs));
     auto* clock = status.findChild<QLineEdit*>(QStringLiteral("c1001"));
     ASSERT_NE(clock, nullptr);
     const int frame = clock->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, clock);
@@ -197,7 +198,7 @@ TEST(StatusWindow, TheHeartShowsWhatALabelWithItsPictureShows) {
     label->setGeometry(50, 5, kHeartSize, kHeartSize);
     label->setFixedSize(kHeartSize, kHeartSize);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testwait::kEventCeilingMs));
     const auto shown = [&window](const QWidget* widget) { return shown_on_screen(window, widget); };
     EXPECT_EQ(shown(heart), shown(label)) << "no picture yet";
     QImage before = shown(heart);
@@ -235,7 +236,7 @@ TEST(StatusWindow, TheHeartsCopyKeepsToItsRegion) {
     cover->setPalette(palette);
     cover->setGeometry(20, 20, 10, 10);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testwait::kEventCeilingMs));
     const auto pixel = [&window](int x, int y) {
         QCoreApplication::processEvents();
         return window.screen()->grabWindow(window.winId(), x, y, 1, 1).toImage().pixel(0, 0);
@@ -286,7 +287,7 @@ TEST(StatusWindow, TheClocksFramePictureShowsWhatAPlainLineEditShows) {
     ClockAndPlain edits;
     edits.set_text(controller_clock_text(26, 12, 15, 10, 20, 30));
     edits.window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&edits.window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&edits.window, testwait::kEventCeilingMs));
     EXPECT_TRUE(edits.clock->frame_picture_in_use());
     EXPECT_TRUE(edits.same_pixels());
     QImage before = edits.shown(edits.clock);

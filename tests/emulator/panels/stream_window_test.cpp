@@ -39,6 +39,7 @@
 #include "platform/folders.h"
 #include "platform/ui_services.h"
 #include "support/config_files.h"
+#include "support/qt/message_recorder.h"
 #include "support/qt/qt_test_env.h"
 
 namespace {
@@ -46,14 +47,6 @@ namespace {
 constexpr int kLit = CPhaseData::kStateLit;
 constexpr int kDark = CPhaseData::kStateDark;
 constexpr int kCell = head_bitmaps::kCell;
-
-class Silent : public UiServices {
-  public:
-    MessageResult MessageBox(QWidget*, const QString&, const QString&, MessageIcon, MessageButtons) override {
-        return MessageResult::Ok;
-    }
-    QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-};
 
 // The colour at the centre of a cell of a head's picture, as the widget shows it on screen.
 QColor grabbed_cell(const CTrafficHead* head, int column, int position) {
@@ -107,7 +100,7 @@ class StreamWindows : public ::testing::Test {
         view_->engine().UserSpeedCommand(FirmwareExecution::kPause);
         QTest::qWait(300);  // a tick under way ends
         const uint8_t count = primary_count();
-        QTest::qWait(600);
+        QTest::qWait(600);  // three ticks: a cycle run by any of them would count
         ASSERT_EQ(primary_count(), count);
     }
     uint8_t primary_count() {
@@ -125,10 +118,10 @@ class StreamWindows : public ::testing::Test {
     // Waits for two refreshes, so that the lamp supply the refresh caches has reached the pictures.
     void two_refreshes() {
         const int start = view_->refresh_count();
-        ASSERT_TRUE(qttest::wait_for([&] { return view_->refresh_count() >= start + 2; }, 2000));
+        ASSERT_TRUE(qttest::wait_for([&] { return view_->refresh_count() >= start + 2; }));
     }
 
-    Silent silent_;
+    qttest::MessageRecorder silent_;  // keeps the boxes off the screen
     CQuarnSimApp app_;
     CQuarnSimView* view_ = nullptr;
     CStreamWindow* window_ = nullptr;
@@ -167,11 +160,14 @@ TEST_F(StreamWindows, OneWindowForTheStreamWithAHeadPerPhaseAndPlaceholders) {
 }
 
 TEST_F(StreamWindows, StartUpEndsWithPhaseAGreenAndBRed) {
-    ASSERT_TRUE(
-        qttest::wait_for([&] { return shows(0, kDark, kDark, kLit) && shows(1, kLit, kDark, kDark); }, 15000))
-        << "A " << phase(0)->GetAspectState(0) << phase(0)->GetAspectState(1) << phase(0)->GetAspectState(2)
-        << " B " << phase(1)->GetAspectState(0) << phase(1)->GetAspectState(1) << phase(1)->GetAspectState(2);
-    QTest::qWait(300);  // one more refresh repaints the heads
+    ASSERT_TRUE(qttest::wait_for([&] {
+        return shows(0, kDark, kDark, kLit) && shows(1, kLit, kDark, kDark);
+    })) << "A "
+        << phase(0)->GetAspectState(0) << phase(0)->GetAspectState(1) << phase(0)->GetAspectState(2) << " B "
+        << phase(1)->GetAspectState(0) << phase(1)->GetAspectState(1) << phase(1)->GetAspectState(2);
+    const int shown_at = view_->refresh_count();
+    ASSERT_TRUE(qttest::wait_for([&] { return view_->refresh_count() > shown_at; }))
+        << "one more refresh repaints the heads";
 
     // The pixels on screen are the lit and dark lamp pictures.
     const struct {
@@ -192,7 +188,7 @@ TEST_F(StreamWindows, StartUpEndsWithPhaseAGreenAndBRed) {
 }
 
 TEST_F(StreamWindows, AspectsFollowTheLampWordsAndTheLampSupply) {
-    ASSERT_TRUE(qttest::wait_for([&] { return shows(0, kDark, kDark, kLit); }, 15000));
+    ASSERT_TRUE(qttest::wait_for([&] { return shows(0, kDark, kDark, kLit); }));
     pause();
     struct Case {
         const char* name;
@@ -232,7 +228,7 @@ TEST_F(StreamWindows, AspectsFollowTheLampWordsAndTheLampSupply) {
 }
 
 TEST_F(StreamWindows, AdditionalInformationShowsDemandsTimersAndMaximumGreenLeft) {
-    ASSERT_TRUE(qttest::wait_for([&] { return view_->refresh_count() > 2; }, 3000));
+    ASSERT_TRUE(qttest::wait_for([&] { return view_->refresh_count() > 2; }));
     EXPECT_TRUE(view_->additional_info());
     EXPECT_TRUE(window_->IsAdditionalInfoShown());
     const int tall = window_->height();
@@ -384,8 +380,7 @@ void choose_from_menu(CTrafficHead* head, const QPoint& point, const QString& te
         menu->close();
     });
     QTest::mouseClick(head, Qt::RightButton, Qt::NoModifier, point);
-    EXPECT_TRUE(
-        qttest::wait_for([&] { return chosen && QApplication::activePopupWidget() == nullptr; }, 2000))
+    EXPECT_TRUE(qttest::wait_for([&] { return chosen && QApplication::activePopupWidget() == nullptr; }))
         << text.toStdString();
 }
 
@@ -439,7 +434,7 @@ TEST_F(StreamWindows, HeadMenuOffersTheLampFaultsOfTheLampClicked) {
 }
 
 TEST_F(StreamWindows, LampFaultsChosenOnAHeadReachThePhaseDriverSimulation) {
-    ASSERT_TRUE(qttest::wait_for([&] { return shows(0, kDark, kDark, kLit); }, 15000));
+    ASSERT_TRUE(qttest::wait_for([&] { return shows(0, kDark, kDark, kLit); }));
     CTrafficHead* a = head_of(0);
     const auto lit = [&](int colour) {
         view_->engine().Lock();
@@ -452,7 +447,7 @@ TEST_F(StreamWindows, LampFaultsChosenOnAHeadReachThePhaseDriverSimulation) {
     // A's green lamp fails: the simulation no longer lights it while B's red stays lit.
     choose_from_menu(a, lamp_point(0, 2), QStringLiteral("Force Off"));
     EXPECT_TRUE(phase(0)->HasForceOverride(2, false));
-    EXPECT_TRUE(qttest::wait_for([&] { return (lit(2) & 0x1) == 0 && (lit(0) & 0x2) != 0; }, 1000));
+    EXPECT_TRUE(qttest::wait_for([&] { return (lit(2) & 0x1) == 0 && (lit(0) & 0x2) != 0; }));
     EXPECT_TRUE(menu_at(a, lamp_point(0, 2)).contains(QStringLiteral("    Force Off [10004] *")));
 
     // Back to normal, then a simulated load of two failed lamps for lamp monitoring.

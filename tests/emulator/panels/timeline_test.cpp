@@ -27,7 +27,7 @@
 
 namespace {
 
-using paneltest::wait_for;
+using qttest::wait_for;
 using Record = CTimeline::tag_TimelineData;
 
 constexpr int kPushButtonC = 2;
@@ -107,7 +107,7 @@ TEST(TimelineChart, AStepTakenPaintsOnlyWhatChangedAndShowsTheWholeChart) {
         chart.AddTrace(static_cast<int16_t>(t), CTimeline::TraceName(t));
     }
     chart.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart, testwait::kEventCeilingMs));
     PaintedArea painted(&chart);
     const long long whole_area = 200LL * (18 + 3 * 20 + 4);
     int step = 0;
@@ -191,23 +191,21 @@ TEST_F(RunningTimeline, ARecordTakenByTheWorkerIsPlottedWithTheFirmwaresLampsAnd
     EXPECT_EQ(chart->span(), 3600);
 
     // While the window is hidden nothing is recorded.
-    ASSERT_TRUE(wait_for(
-        [this] { return engine().GetStatusText().execution_speed == QStringLiteral("Normal"); }, 3000));
-    QTest::qWait(1500);
+    ASSERT_TRUE(
+        wait_for([this] { return engine().GetStatusText().execution_speed == QStringLiteral("Normal"); }));
+    QTest::qWait(1500);  // seven cycles at normal speed, each of which a shown window records
     EXPECT_TRUE(timeline_->records().empty());
     EXPECT_EQ(chart->total_steps(), 0);
 
     // A pedestrian demand; once it has started phase A's maximum green, the window is shown: the
     // first record carries capture count 0.
     view_->io_data()->SetLineState(kPushButtonC, -1, 1);
-    ASSERT_TRUE(wait_for(
-        [this] {
-            engine().Lock();
-            const bool running = (eng_word_get(kEngMaxGreenPhases).address[0] & 1) != 0;
-            engine().Unlock();
-            return running;
-        },
-        30000));
+    ASSERT_TRUE(wait_for([this] {
+        engine().Lock();
+        const bool running = (eng_word_get(kEngMaxGreenPhases).address[0] & 1) != 0;
+        engine().Unlock();
+        return running;
+    }));
     pause();
     timeline_->Toggle();
     ASSERT_TRUE(timeline_->isVisible());
@@ -292,16 +290,14 @@ TEST_F(RunningTimeline, AtFullSpeedTheChartFollowsTheStreamThroughItsStages) {
     int most_per_redraw = 0;
     int last_total = 0;
     int last_redraws = chart->redraw_count();
-    ASSERT_TRUE(wait_for(
-        [&] {
-            if (chart->redraw_count() != last_redraws) {
-                most_per_redraw = std::max(most_per_redraw, chart->total_steps() - last_total);
-                last_total = chart->total_steps();
-                last_redraws = chart->redraw_count();
-            }
-            return chart->total_steps() >= 200;
-        },
-        30000));
+    ASSERT_TRUE(wait_for([&] {
+        if (chart->redraw_count() != last_redraws) {
+            most_per_redraw = std::max(most_per_redraw, chart->total_steps() - last_total);
+            last_total = chart->total_steps();
+            last_redraws = chart->redraw_count();
+        }
+        return chart->total_steps() >= 200;
+    }));
     pause();
     // At 60 cycles a tick about twelve records arrive between refreshes, all plotted at once.
     EXPECT_GE(most_per_redraw, 6);

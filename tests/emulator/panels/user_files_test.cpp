@@ -55,7 +55,7 @@ TEST_F(UserFiles, ChangeLogFileTakesANewFileFromASaveDialog) {
     EXPECT_EQ(recorder_.save_dialog_titles, std::vector<QString>{QStringLiteral("Specify new Log file.")});
     EXPECT_EQ(texts(recorder_), QStringList());
     EXPECT_EQ(g_emulation_logging->GetLogFilePath(), path);
-    EXPECT_TRUE(paneltest::wait_for([&] { return qttest::read_file(path).count('\n') >= 3; }, 5000));
+    EXPECT_TRUE(qttest::wait_for([&] { return qttest::read_file(path).count('\n') >= 3; }));
     EXPECT_TRUE(qttest::read_file(path).startsWith("\"Date\",\"Time\",\"Tick\""));
 }
 
@@ -78,8 +78,7 @@ TEST_F(UserFiles, AFailedChangeOfLogFileGoesOnInTheOldFile) {
     EXPECT_TRUE(app_->frame()->action(kLoggingEnabled)->isChecked());
     EXPECT_EQ(g_emulation_logging->GetLogFilePath(), old_log);
     const qsizetype rows = qttest::read_file(old_log).count('\n');
-    EXPECT_TRUE(
-        paneltest::wait_for([&] { return qttest::read_file(old_log).count('\n') >= rows + 3; }, 10000))
+    EXPECT_TRUE(qttest::wait_for([&] { return qttest::read_file(old_log).count('\n') >= rows + 3; }))
         << "the rows go on reaching the old file";
 
     recorder_.messages.clear();
@@ -91,7 +90,7 @@ TEST_F(UserFiles, AFailedChangeOfLogFileGoesOnInTheOldFile) {
     EXPECT_EQ(texts(recorder_), QStringList());
     EXPECT_TRUE(g_emulation_logging->IsLoggingEnabled());
     EXPECT_TRUE(app_->frame()->action(kLoggingEnabled)->isChecked());
-    EXPECT_TRUE(paneltest::wait_for([&] { return qttest::read_file(renamed).count('\n') >= 3; }, 10000));
+    EXPECT_TRUE(qttest::wait_for([&] { return qttest::read_file(renamed).count('\n') >= 3; }));
 }
 
 // Serves the Qt save dialog as a user does: once the dialog has settled (it reads its folder in the
@@ -196,7 +195,7 @@ TEST_F(UserFiles, ANameTypedWithoutAnExtensionGetsTheLogExtension) {
         if (c.questions > 0) {
             EXPECT_TRUE(questions[0].contains(QStringLiteral("kept.3LG"))) << questions[0].toStdString();
         }
-        EXPECT_TRUE(paneltest::wait_for([&] { return qttest::read_file(log).startsWith("\"Date\""); }, 5000));
+        EXPECT_TRUE(qttest::wait_for([&] { return qttest::read_file(log).startsWith("\"Date\""); }));
         if (!c.replace) {
             EXPECT_EQ(qttest::read_file(here.absoluteFilePath(QStringLiteral("kept.3LG"))), kept);
         }
@@ -257,7 +256,7 @@ TEST_F(UserFiles, FailedLoggingCommandsNameTheFileAndWhy) {
     EXPECT_EQ(texts(recorder_), QStringList());
     EXPECT_TRUE(g_emulation_logging->IsLoggingEnabled());
     EXPECT_TRUE(app_->frame()->action(kLoggingEnabled)->isChecked());
-    EXPECT_TRUE(paneltest::wait_for([&] { return qttest::read_file(log).count('\n') >= 3; }, 5000));
+    EXPECT_TRUE(qttest::wait_for([&] { return qttest::read_file(log).count('\n') >= 3; }));
 }
 
 // A working folder that cannot be written: the emulator runs, and says which files could not be
@@ -293,15 +292,14 @@ TEST_F(UserFiles, AReadOnlyWorkingFolderIsReportedFileByFile) {
             "Logging:\n\nFailed to open logging file.\n\nLogging currently disabled.\n\nThe file "
             "%1/J1.3LG could not be written: %2.")
             .arg(folder, reason);
-    EXPECT_TRUE(paneltest::wait_for(
-        [&] { return texts(recorder_).contains(firmware_log) && texts(recorder_).contains(emulation_log); },
-        10000))
-        << texts(recorder_).join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(qttest::wait_for([&] {
+        return texts(recorder_).contains(firmware_log) && texts(recorder_).contains(emulation_log);
+    })) << texts(recorder_).join(QStringLiteral(" | ")).toStdString();
     for (const auto& m : recorder_.messages) {
         EXPECT_TRUE(m.gui_thread);
         EXPECT_FALSE(m.under_lock);
     }
-    EXPECT_TRUE(paneltest::wait_for([&] { return !view_->log_viewer()->entries().empty(); }, 5000));
+    EXPECT_TRUE(qttest::wait_for([&] { return !view_->log_viewer()->entries().empty(); }));
     EXPECT_EQ(texts(recorder_).count(firmware_log), 1) << "reported once";
 
     recorder_.messages.clear();
@@ -334,9 +332,8 @@ TEST_F(UserFiles, AFullDiskIsReportedOnceForEachLogAndTheLogsGoOnOnceThereIsRoom
     ASSERT_NO_FATAL_FAILURE(Start());
     const QString firmware_log = folder + QStringLiteral("/QUARNSIM.LOG");
     const QString emulation_log = folder + QStringLiteral("/LOG/J1.3LG");
-    ASSERT_TRUE(paneltest::wait_for(
-        [&] { return qttest::read_file(firmware_log).contains("Controller software start-up complete"); },
-        10000));
+    ASSERT_TRUE(qttest::wait_for(
+        [&] { return qttest::read_file(firmware_log).contains("Controller software start-up complete"); }));
     ASSERT_TRUE(smalldisk::fill(folder));
 
     const QString reason = QString::fromLocal8Bit(std::strerror(ENOSPC));
@@ -358,15 +355,12 @@ TEST_F(UserFiles, AFullDiskIsReportedOnceForEachLogAndTheLogsGoOnOnceThereIsRoom
     // Restarts write many firmware lines.
     for (int restart = 1; restart <= 2; ++restart) {
         engine().RequestRestart();
-        EXPECT_TRUE(paneltest::wait_for([&] { return restarts_in_viewer() >= restart; }, 10000));
-        EXPECT_TRUE(paneltest::wait_for(
-            [&] {
-                QStringList got = texts(recorder_);
-                got.sort();
-                return got == told;
-            },
-            10000))
-            << texts(recorder_).join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(qttest::wait_for([&] { return restarts_in_viewer() >= restart; }));
+        EXPECT_TRUE(qttest::wait_for([&] {
+            QStringList got = texts(recorder_);
+            got.sort();
+            return got == told;
+        })) << texts(recorder_).join(QStringLiteral(" | ")).toStdString();
     }
     for (const auto& m : recorder_.messages) {
         EXPECT_TRUE(m.gui_thread);
@@ -376,11 +370,10 @@ TEST_F(UserFiles, AFullDiskIsReportedOnceForEachLogAndTheLogsGoOnOnceThereIsRoom
     ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/filler")));
     const int rows = static_cast<int>(qttest::read_file(emulation_log).count('\n'));
     engine().RequestRestart();
-    EXPECT_TRUE(paneltest::wait_for(
-        [&] { return qttest::read_file(firmware_log).count("+++ Emulation Restart") >= 2; }, 10000))
-        << "the firmware log goes on";
-    EXPECT_TRUE(
-        paneltest::wait_for([&] { return qttest::read_file(emulation_log).count('\n') > rows + 5; }, 10000))
+    EXPECT_TRUE(qttest::wait_for([&] {
+        return qttest::read_file(firmware_log).count("+++ Emulation Restart") >= 2;
+    })) << "the firmware log goes on";
+    EXPECT_TRUE(qttest::wait_for([&] { return qttest::read_file(emulation_log).count('\n') > rows + 5; }))
         << "the emulation log goes on";
     EXPECT_EQ(recorder_.messages.size(), 2u);
     app_->frame()->close();

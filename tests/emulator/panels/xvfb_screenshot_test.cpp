@@ -63,7 +63,7 @@ void take_screenshot(const QString& path) {
         ASSERT_TRUE(app.InitInstance({QStringLiteral("J1")}));
         CQuarnSimView* view = app.view();
         app.frame()->move(0, 0);
-        ASSERT_TRUE(paneltest::wait_for([&] { return view->refresh_count() >= 2; }, 5000));
+        ASSERT_TRUE(qttest::wait_for([&] { return view->refresh_count() >= 2; }));
         view->timeline()->Toggle();
         CPhaseMonitor* monitor = view->eng_monitor();
         monitor->Toggle();
@@ -78,8 +78,7 @@ void take_screenshot(const QString& path) {
         }
         view->engine().UserSpeedCommand(FirmwareExecution::kFaster);
         view->engine().UserSpeedCommand(FirmwareExecution::kFaster);
-        ASSERT_TRUE(
-            paneltest::wait_for([&] { return view->timeline()->chart()->total_steps() >= 90; }, 40000));
+        ASSERT_TRUE(qttest::wait_for([&] { return view->timeline()->chart()->total_steps() >= 90; }));
         QTest::qWait(500);
         const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
         ASSERT_FALSE(screen.isNull());
@@ -105,7 +104,7 @@ std::unique_ptr<QProcess> start_x_server(const QString& program, int* display) {
                       {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"), QStringLiteral("0"),
                        QStringLiteral("%1x%2x24").arg(kScreenWidth).arg(kScreenHeight),
                        QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!server->waitForStarted(5000)) {
+        if (!server->waitForStarted(testwait::kEventCeilingMs)) {
             return nullptr;
         }
         const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
@@ -155,7 +154,7 @@ TEST(XvfbScreenshot, MainWindowWithTheTimelineAndTheEngMonitor) {
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=XvfbScreenshot.MainWindowWithTheTimelineAndTheEngMonitor")});
-    ASSERT_TRUE(child.waitForStarted(5000));
+    ASSERT_TRUE(child.waitForStarted(testwait::kEventCeilingMs));
     const bool finished = child.waitForFinished(100000);
     const QByteArray output = child.readAll();
     server->terminate();

@@ -16,29 +16,12 @@
 
 #include "platform/debug_trace.h"
 #include "platform/folders.h"
+#include "support/qt/message_recorder.h"
 #include "support/qt/qt_test_env.h"
 
 namespace {
 
-class Recorder : public UiServices {
-  public:
-    QStringList texts;
-    int file_dialogs = 0;
-    MessageResult MessageBox(QWidget*, const QString& text, const QString&, MessageIcon,
-                             MessageButtons) override {
-        texts << text;
-        return MessageResult::Ok;
-    }
-    QString GetOpenFileName(QWidget*, const QString&, const QString&, const QString&) override {
-        ++file_dialogs;
-        return QStringLiteral("chosen.bmp");
-    }
-    QString GetSaveFileName(QWidget*, const QString&, const QString&, const QString&,
-                            const QString&) override {
-        ++file_dialogs;
-        return QStringLiteral("chosen.3LG");
-    }
-};
+using Recorder = qttest::MessageRecorder;
 
 QString start_trace() {
     Debug_Initialise(QStringLiteral("services.dbg"), 1);

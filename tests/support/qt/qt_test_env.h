@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "support/waits.h"
+
 namespace qttest {
 
 // The private folder of this test process (its name holds no underscore, which would change the
@@ -17,7 +19,8 @@ QString test_home();
 QByteArray read_file(const QString& path);
 // Writes bytes to a file, creating its folder; false on failure.
 bool write_file(const QString& path, const QByteArray& bytes);
-// Runs the event loop until the condition holds or the time runs out; the condition's last value.
-bool wait_for(const std::function<bool()>& condition, int timeout_ms);
+// Runs the event loop until the condition holds or the ceiling passes; the condition's last value.
+// A wait for an event keeps the default ceiling (see support/waits.h).
+bool wait_for(const std::function<bool()>& condition, int timeout_ms = testwait::kEventCeilingMs);
 
 }  // namespace qttest

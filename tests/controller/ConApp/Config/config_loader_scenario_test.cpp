@@ -16,6 +16,7 @@
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "support/config_files.h"
+#include "support/example_lines.h"
 #include "support/example_traffic.h"
 #include "support/scenario.h"
 
@@ -26,8 +27,8 @@ namespace {
 constexpr int A = 0;
 constexpr int B = 1;
 constexpr int C = 2;
-constexpr int DETECTOR_B = 1;
-constexpr int PUSH_BUTTON_C = 2;
+using example_lines::DETECTOR_B;
+using example_lines::PUSH_BUTTON_C;
 constexpr int FAULT_NV_DATA = 15;
 
 const char NOT_RECOVERED[] = "Module's non-volatile data initialised and not recovered (new Quarn config).";

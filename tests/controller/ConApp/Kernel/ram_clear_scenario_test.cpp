@@ -10,6 +10,7 @@
 #include "ConApp/Handset/eng_words.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Traffic/mode_masks.h"
+#include "support/example_lines.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -20,8 +21,8 @@ namespace {
 // twentieth call, so nine calls of the start-up are left.
 constexpr int STARTUP_CALLS_LEFT = 9;
 constexpr int CALLS_PER_SECOND = 5;
-constexpr int DETECTOR_A = 0;
-constexpr int DETECTOR_B = 1;
+using example_lines::DETECTOR_A;
+using example_lines::DETECTOR_B;
 
 // ENG words of what the controller keeps over a restart: the power-up data (the manual panel's
 // conditions, whose signals-on bit follows the panel's switch, the fault flags and data, the

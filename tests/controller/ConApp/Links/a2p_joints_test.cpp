@@ -12,6 +12,7 @@
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/System/prim_clock.h"
 #include "ConPrim/System/prim_supervision.h"
+#include "support/example_lines.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -20,7 +21,7 @@ namespace {
 
 constexpr int C = 2;  // the pedestrian phase
 constexpr uint32_t PHASE_C = 1u << C;
-constexpr int PUSH_BUTTON_C = 2;
+using example_lines::PUSH_BUTTON_C;
 constexpr int CALLS_PER_SECOND = 5;
 
 uint32_t word_at(const uint8_t* bytes, int offset) {

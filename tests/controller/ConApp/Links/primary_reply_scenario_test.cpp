@@ -13,15 +13,16 @@
 #include "ConApp/Traffic/mode_select.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Sim/php_sim.h"
+#include "support/example_lines.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
 
 namespace {
 
-constexpr int DETECTOR_A = 0;
-constexpr int DETECTOR_B = 1;
-constexpr int PUSH_BUTTON_C = 2;
+using example_lines::DETECTOR_A;
+using example_lines::DETECTOR_B;
+using example_lines::PUSH_BUTTON_C;
 constexpr int PHASES = 3;
 constexpr int CALLS_PER_SECOND = 5;
 

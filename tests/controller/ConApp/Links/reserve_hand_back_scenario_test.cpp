@@ -16,6 +16,7 @@
 #include "ConApp/Links/control_handover.h"
 #include "ConApp/Links/p2a_layout.h"
 #include "ConPrim/Data/prim_link.h"
+#include "support/example_lines.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -23,9 +24,11 @@ using namespace fwtest;
 namespace {
 
 constexpr int CALLS_PER_SECOND = 5;
-constexpr int PEDESTRIAN = 1;     // phase B of both crossings
-constexpr int PUSH_BUTTON_B = 1;  // its push button's input line on both crossings
-constexpr uint8_t MODE_FVP = 9;   // the primary's mode of a stream it holds in one stage
+constexpr int PEDESTRIAN = 1;  // phase B of both crossings
+// Its push button's input line, the same on both crossings.
+constexpr int PUSH_BUTTON_B = example_lines::puffin::PUSH_BUTTON;
+static_assert(PUSH_BUTTON_B == example_lines::pelican::PUSH_BUTTON);
+constexpr uint8_t MODE_FVP = 9;  // the primary's mode of a stream it holds in one stage
 
 struct hand_back_case {
     const char* example;

@@ -20,6 +20,7 @@
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/lamp_sequencing.h"
 #include "ConPrim/PhDrv/phase_driver.h"
+#include "support/example_lines.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -27,8 +28,8 @@ using namespace fwtest;
 namespace {
 
 constexpr int B = 1;
-constexpr int DETECTOR_A = 0;
-constexpr int DETECTOR_B = 1;
+using example_lines::DETECTOR_A;
+using example_lines::DETECTOR_B;
 constexpr uint8_t LAMP_TEST_KEY = 0x10;  // the manual panel's key byte 2
 constexpr int FLDATA_RLM_CODES = 83;     // the application's red lamp fault codes, 2 bits a phase
 constexpr uint8_t MODE_START_UP = 8;

@@ -12,15 +12,16 @@
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConPrim/Data/prim_link.h"
+#include "support/example_lines.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
 
 namespace {
 
-constexpr int DETECTOR_A = 0;
-constexpr int DETECTOR_B = 1;
-constexpr int PUSH_BUTTON_C = 2;
+using example_lines::DETECTOR_A;
+using example_lines::DETECTOR_B;
+using example_lines::PUSH_BUTTON_C;
 constexpr int KERBSIDE_C = 3;
 constexpr int KERBSIDE_TEST_OUTPUT = 88;  // port 11, made an output port
 constexpr int CALLS_PER_SECOND = 5;

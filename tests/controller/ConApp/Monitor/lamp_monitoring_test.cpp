@@ -34,6 +34,7 @@
 #include "ConPrim/Sim/php_sim.h"
 #include "ConPrim/System/prim_executive.h"
 #include "support/config_files.h"
+#include "support/example_lines.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -44,9 +45,9 @@ constexpr int A = 0;
 constexpr int SENSOR_A = 1;
 constexpr int RED = 0;
 constexpr int FLF_LAMP_FAULT = 55;
-constexpr int DETECTOR_A = 0;
-constexpr int DETECTOR_B = 1;
-constexpr int PUSH_BUTTON_C = 2;
+using example_lines::DETECTOR_A;
+using example_lines::DETECTOR_B;
+using example_lines::PUSH_BUTTON_C;
 constexpr uint8_t HEALTHY_LOAD = 200;  // the simulation's load of every lamp, watts
 constexpr int B = 1;
 constexpr int SENSOR_B = 2;

@@ -11,6 +11,7 @@
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/mode_select.h"
 #include "ConPrim/PhDrv/phase_driver.h"
+#include "support/example_lines.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -131,7 +132,7 @@ TEST_P(FtcmScenario, FixedTimeUnderFtcmRunsVaBehaviour) {
     step(60 * CALLS_PER_SECOND);
     EXPECT_EQ(greens_started(1), 0) << "B is not demanded";
     EXPECT_EQ(greens_started(2) > c_greens, GetParam().c_served);
-    constexpr int DETECTOR_B = 1;
+    using example_lines::DETECTOR_B;
     set_input(DETECTOR_B, true);
     step(2);
     set_input(DETECTOR_B, false);

@@ -9,6 +9,7 @@
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/hurry_call.h"
 #include "ConApp/Traffic/mode_masks.h"
+#include "support/example_lines.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -18,7 +19,7 @@ namespace {
 constexpr int A = 0;
 constexpr int B = 1;
 constexpr uint32_t STAGE_1 = 0x2;
-constexpr int DETECTOR_A = 0;
+using example_lines::DETECTOR_A;
 constexpr int HURRY_DEMAND = 3;  // flag-record byte 645 bit 3
 constexpr int HURRY_CANCEL = 6;  // flag-record byte 645 bit 6
 constexpr int CONFIRM_OFFSET = 709;

@@ -15,6 +15,7 @@
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/mode_select.h"
 #include "ConApp/Traffic/priority_units.h"
+#include "support/example_lines.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -24,14 +25,14 @@ namespace {
 constexpr int A = 0;
 constexpr int B = 1;
 constexpr int C = 2;
-constexpr int DETECTOR_A = 0;
-constexpr int DETECTOR_B = 1;
-constexpr int PUSH_BUTTON_C = 2;
-constexpr int PREPARE = 3;
-constexpr int ADVANCE = 4;
-constexpr int AT_STOPLINE = 5;
-constexpr int CLEARED = 6;
-constexpr int CANCEL = 7;
+using example_lines::ADVANCE;
+using example_lines::AT_STOPLINE;
+using example_lines::CANCEL;
+using example_lines::CLEARED;
+using example_lines::DETECTOR_A;
+using example_lines::DETECTOR_B;
+using example_lines::PREPARE;
+using example_lines::PUSH_BUTTON_C;
 constexpr int CALLS_PER_SECOND = 5;
 
 class LrtScenarioTest : public ScenarioTest {

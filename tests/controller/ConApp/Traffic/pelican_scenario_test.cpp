@@ -13,6 +13,7 @@
 #include "ConApp/Traffic/phase_requests.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/System/prim_supervision.h"
+#include "support/example_lines.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -23,10 +24,10 @@ constexpr int A = 0;
 constexpr int B = 1;
 constexpr uint32_t PHASE_A = 0x1;
 constexpr uint32_t PHASE_B = 0x2;
-constexpr int DETECTOR_A = 0;
-constexpr int PUSH_BUTTON = 1;
-constexpr int CONTINUOUS_PED_DEMAND = 2;
-constexpr int CONTINUOUS_VEHICLE_EXTENSION = 3;
+using example_lines::pelican::CONTINUOUS_PED_DEMAND;
+using example_lines::pelican::CONTINUOUS_VEHICLE_EXTENSION;
+using example_lines::pelican::DETECTOR_A;
+using example_lines::pelican::PUSH_BUTTON;
 constexpr int CALLS_PER_SECOND = 5;
 
 uint32_t phases_at_row() {

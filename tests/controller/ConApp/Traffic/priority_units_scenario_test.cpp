@@ -11,6 +11,7 @@
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/priority_units.h"
+#include "support/example_lines.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -20,11 +21,11 @@ namespace {
 constexpr int A = 0;
 constexpr int B = 1;
 constexpr int C = 2;
-constexpr int DETECTOR_A = 0;
-constexpr int DETECTOR_B = 1;
-constexpr int PUSH_BUTTON_C = 2;
-constexpr int BUS_B = 3;
-constexpr int EMERGENCY_A = 4;
+using example_lines::BUS_B;
+using example_lines::DETECTOR_A;
+using example_lines::DETECTOR_B;
+using example_lines::EMERGENCY_A;
+using example_lines::PUSH_BUTTON_C;
 constexpr int CALLS_PER_SECOND = 5;
 constexpr int FLF_PDFM = 18;
 

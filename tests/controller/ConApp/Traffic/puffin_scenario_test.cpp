@@ -10,6 +10,7 @@
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/pedestrian_streams.h"
+#include "support/example_lines.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -19,10 +20,10 @@ namespace {
 constexpr int A = 0;
 constexpr int B = 1;
 constexpr uint32_t PHASE_B = 0x2;
-constexpr int DETECTOR_A = 0;
-constexpr int PUSH_BUTTON = 1;
-constexpr int KERBSIDE = 2;
-constexpr int ON_CROSSING = 3;
+using example_lines::puffin::DETECTOR_A;
+using example_lines::puffin::KERBSIDE;
+using example_lines::puffin::ON_CROSSING;
+using example_lines::puffin::PUSH_BUTTON;
 constexpr int CALLS_PER_SECOND = 5;
 
 uint32_t phases_at_row() {

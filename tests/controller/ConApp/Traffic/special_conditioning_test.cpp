@@ -9,6 +9,7 @@
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/special_conditioning.h"
+#include "support/example_lines.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -16,7 +17,7 @@ using namespace fwtest;
 namespace {
 
 constexpr uint32_t PHASE_B = 0x2;
-constexpr int DETECTOR_B = 1;
+using example_lines::DETECTOR_B;
 constexpr int SC_DEMAND_INPUT = 3;     // spare line: demands phase B through the program
 constexpr int SC_PREVENT_INPUT = 4;    // spare line: prevents phase B
 constexpr int SC_LAMPS_OFF_INPUT = 5;  // spare line: asks for the signals off

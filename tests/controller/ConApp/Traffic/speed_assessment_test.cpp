@@ -10,6 +10,7 @@
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/speed_assessment.h"
+#include "support/example_lines.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -18,7 +19,7 @@ namespace {
 
 constexpr uint32_t PHASE_B = 0x2;
 constexpr int B = 1;
-constexpr int DETECTOR_B = 1;
+using example_lines::DETECTOR_B;
 constexpr int FIRST_LOOP = 3;
 constexpr int CALLS_PER_SECOND = 5;
 constexpr int FLF_SDEP = 19;

@@ -14,6 +14,7 @@
 #include "ConApp/Traffic/phase_requests.h"
 #include "ConPrim/Data/prim_link.h"
 #include "support/config_files.h"
+#include "support/example_lines.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -24,9 +25,9 @@ constexpr uint32_t PHASE_A = 0x1;
 constexpr uint32_t PHASE_B = 0x2;
 constexpr uint32_t PHASE_C = 0x4;
 constexpr int C = 2;
-constexpr int DETECTOR_A = 0;
-constexpr int DETECTOR_B = 1;
-constexpr int PUSH_BUTTON_C = 2;
+using example_lines::DETECTOR_A;
+using example_lines::DETECTOR_B;
+using example_lines::PUSH_BUTTON_C;
 constexpr int CALLS_PER_SECOND = 5;
 constexpr uint8_t STARTUP_FAILED_TO_PART_TIME = 7;
 constexpr int FR_SEQUENCE_REQUEST = 590;  // the application's flash request per stream, for the primary

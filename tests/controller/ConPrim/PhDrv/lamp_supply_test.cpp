@@ -18,6 +18,7 @@
 #include "ConPrim/System/prim_executive.h"
 #include "ConPrim/System/prim_supervision.h"
 #include "ConPrim/System/prim_watchdogs.h"
+#include "support/example_lines.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -25,9 +26,9 @@ using namespace fwtest;
 namespace {
 
 constexpr int PHASES = 3;
-constexpr int DETECTOR_A = 0;
-constexpr int DETECTOR_B = 1;
-constexpr int PUSH_BUTTON_C = 2;
+using example_lines::DETECTOR_A;
+using example_lines::DETECTOR_B;
+using example_lines::PUSH_BUTTON_C;
 constexpr uint8_t RELAY_TEST_COMPLETE = 21;
 constexpr uint8_t LMPSUPCTRL_POWERED_DOWN = 48;
 constexpr int FAST_LOOPS_PER_STEP = 100;

@@ -13,6 +13,7 @@
 #include "ConPrim/PhDrv/lsls_interface.h"
 #include "ConPrim/PhDrv/prim_lamp_monitoring.h"
 #include "ConPrim/System/prim_executive.h"
+#include "support/example_lines.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -22,7 +23,7 @@ namespace {
 constexpr int A = 0;
 constexpr int B = 1;
 constexpr int C = 2;
-constexpr int DETECTOR_B = 1;
+using example_lines::DETECTOR_B;
 constexpr uint8_t COLOUR_RED = 0;
 constexpr uint8_t KIND_LAMP_FAILED = 0;
 constexpr int P2A_LAST_LAMP_RED = P2A_LAST_LAMP_PHASES;

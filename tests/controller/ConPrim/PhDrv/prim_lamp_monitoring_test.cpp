@@ -16,6 +16,7 @@
 #include "ConPrim/Sim/php_sim.h"
 #include "ConPrim/System/prim_executive.h"
 #include "ConPrim/System/prim_supervision.h"
+#include "support/example_lines.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -24,7 +25,7 @@ namespace {
 
 constexpr int A = 0;
 constexpr int B = 1;
-constexpr int DETECTOR_B = 1;
+using example_lines::DETECTOR_B;
 constexpr uint8_t COLOUR_RED = 0;
 constexpr uint8_t COLOUR_AMBER = 1;
 constexpr uint8_t COLOUR_GREEN = 2;

@@ -11,6 +11,7 @@
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/PhDrv/php_interface.h"
 #include "ConPrim/Sim/php_sim.h"
+#include "support/example_lines.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -19,7 +20,7 @@ namespace {
 
 constexpr int A = 0;
 constexpr int B = 1;
-constexpr int DETECTOR_B = 1;
+using example_lines::DETECTOR_B;
 constexpr int CALLS_PER_SECOND = 5;
 constexpr int INTERGREEN_B_TO_A = 5 * CALLS_PER_SECOND;
 constexpr uint8_t LAMP_TEST_KEY = 0x10;  // the manual panel's key byte 2

@@ -21,6 +21,7 @@
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/System/prim_executive.h"
 #include "ConPrim/System/prim_supervision.h"
+#include "support/example_lines.h"
 #include "support/lost_requests.h"
 #include "support/scenario.h"
 
@@ -31,8 +32,8 @@ namespace {
 constexpr int A = 0;
 constexpr int B = 1;
 constexpr int C = 2;
-constexpr int DETECTOR_B = 1;
-constexpr int PUSH_BUTTON_C = 2;
+using example_lines::DETECTOR_B;
+using example_lines::PUSH_BUTTON_C;
 
 // A sample of phases A and B, each by a letter: G green, A amber, R red, r red-amber, D dark,
 // F flashing amber.

@@ -17,6 +17,7 @@
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/System/prim_watchdogs.h"
 #include "support/config_files.h"
+#include "support/example_lines.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -29,9 +30,9 @@ namespace {
 // minute (nearly 14 hours of controller time).
 constexpr int LAMP_SWITCH_CALLS = 250000;
 constexpr int CYCLE = 400;  // calls in one traffic pattern
-constexpr int DETECTOR_A = 0;
-constexpr int DETECTOR_B = 1;
-constexpr int PUSH_BUTTON_C = 2;
+using example_lines::DETECTOR_A;
+using example_lines::DETECTOR_B;
+using example_lines::PUSH_BUTTON_C;
 
 int fatal_stops = 0;
 

@@ -10,6 +10,7 @@
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/System/prim_supervision.h"
+#include "support/example_lines.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -18,8 +19,8 @@ namespace {
 
 constexpr int A = 0;
 constexpr int B = 1;
-constexpr int DETECTOR_A = 0;
-constexpr int DETECTOR_B = 1;
+using example_lines::DETECTOR_A;
+using example_lines::DETECTOR_B;
 
 class ReserveStateTest : public ScenarioTest {
   protected:
