@@ -278,6 +278,11 @@ TEST_F(DcomTest, ASecondEmulationOfTheSameConfigurationIsRefused) {
     ASSERT_EQ(peer->ask("own J1"), "ok 0");
     DvEmulateDcom second;
     ASSERT_NE(second.CoInit(), 0);
+    // The claim waits about a second for the emulations there are; on a busy machine the other
+    // process may be discovered later than that, so the test waits until its claim is seen.
+    std::string text;
+    ASSERT_TRUE(
+        testwait::until([&] { return second.GetConfigurationList(computer_, text) == 1 && text == "J1"; }));
     EXPECT_EQ(second.SetupOwnedDataBuffer("J1", {}, {}), 0);
     EXPECT_NE(second.SetupOwnedDataBuffer("J2", {}, {}), 0);
     EXPECT_EQ(second.SetupOwnedDataBuffer("J3", {}, {}), 0) << "one buffer per caller";
@@ -285,6 +290,8 @@ TEST_F(DcomTest, ASecondEmulationOfTheSameConfigurationIsRefused) {
     // Claims made at the same moment, in two processes and in two threads: one of each wins.
     DvEmulateDcom here;
     ASSERT_NE(here.CoInit(), 0);
+    ASSERT_TRUE(testwait::until([&] { return here.GetConfigurationList(computer_, text) == 2; }))
+        << "the two processes have found each other before they claim together";
     ASSERT_TRUE(peer->send("own K1"));
     const int here_result = here.SetupOwnedDataBuffer("K1", {}, {});
     const std::string peer_result = peer->receive();

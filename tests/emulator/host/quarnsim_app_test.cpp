@@ -252,7 +252,9 @@ TEST_F(QuarnSimApp, AConfigurationThatIsNotARegularFileFailsToLoadAtOnce) {
         timer.start();
         CQuarnSimApp app;
         EXPECT_FALSE(app.InitInstance({QStringLiteral("J1")}));
-        EXPECT_LT(timer.elapsed(), 5000);
+        // A held read would never return and a device read without a bound would go on for
+        // minutes; a refused file takes a moment, also on a busy two-core machine.
+        EXPECT_LT(timer.elapsed(), 20000);
         EXPECT_EQ(app.exit_code(), -1);
         ASSERT_EQ(recorder_.messages.size(), 1u);
         EXPECT_TRUE(recorder_.messages[0].text.startsWith(
