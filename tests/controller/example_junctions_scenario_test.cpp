@@ -61,9 +61,10 @@ std::string readme() {
     return text.str();
 }
 
-// The access code the README lists for an example (a table row "| `NAME` | CODE |"), -1 when none.
+// The access code the README lists for an example (a table row "| `NAME` | ... | CODE |", the code
+// in its last column), -1 when none.
 int readme_access_code(const std::string& name) {
-    const std::regex row("\\| `" + name + "` \\| ([0-9]+) \\|");
+    const std::regex row("\\| `" + name + "` \\|(?:[^|\\n]*\\|)? ([0-9]+) \\|");
     std::smatch m;
     const std::string text = readme();
     return std::regex_search(text, m, row) ? std::stoi(m[1]) : -1;
