@@ -621,10 +621,9 @@ TEST(EmulationLogging, AFullDiskIsToldOnceForTheFileAndTheRowsGoOnOnceThereIsRoo
     run(10);
     ASSERT_EQ(file_lines(path).size(), 11);
     ASSERT_TRUE(smalldisk::fill(disk));
-    const QStringList told = {
-        QStringLiteral("The file %1 could not be written: %2. The emulation log's "
-                       "rows that cannot be written are lost.")
-            .arg(path, QString::fromLocal8Bit(std::strerror(ENOSPC)))};
+    const QStringList told = {QStringLiteral("The file %1 could not be written: %2. The emulation log's "
+                                             "rows that cannot be written are lost.")
+                                  .arg(path, QString::fromLocal8Bit(std::strerror(ENOSPC)))};
     for (int pass = 0; pass < 3; ++pass) {
         run(100);
         EXPECT_EQ(recorder.texts, told) << "pass " << pass;

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <csignal>
 #include <memory>
 
 // extra: variables set for this start only (a test hook's, for example).
@@ -29,4 +30,15 @@ inline std::unique_ptr<QProcess> start_quarnsim_in(
     process->setProcessChannelMode(channels);
     process->start(QStringLiteral(QUARNSIM_PATH), arguments);
     return process;
+}
+
+// Sends the signal to the program alone: 0 when it was sent, -1 when the program is not running.
+// A process that has not started or has ended has no id (0), and kill(0, ...) would signal the
+// test's whole process group, the test runner included.
+inline int signal_quarnsim(const QProcess& process, int signal_number) {
+    const qint64 pid = process.processId();
+    if (pid <= 0 || process.state() == QProcess::NotRunning) {
+        return -1;
+    }
+    return ::kill(static_cast<pid_t>(pid), signal_number);
 }

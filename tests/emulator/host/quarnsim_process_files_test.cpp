@@ -222,7 +222,7 @@ bool started_up(const QString& folder) {
 
 // Ends the program; one that a message box still holds is killed.
 void end(QProcess& process) {
-    kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    signal_quarnsim(process, SIGTERM);
     if (!process.waitForFinished(testwait::kEventCeilingMs)) {
         process.kill();
         process.waitForFinished(5000);

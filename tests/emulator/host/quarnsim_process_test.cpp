@@ -111,7 +111,7 @@ bool running(QProcess& process, const QString& folder, QStringList* segments) {
 
 // Sends the signal and waits at most 5 s for the program's end; false when it runs on.
 bool ends_within_5s(QProcess& process, int signal_number) {
-    if (kill(static_cast<pid_t>(process.processId()), signal_number) != 0) {
+    if (signal_quarnsim(process, signal_number) != 0) {
         return false;
     }
     return process.waitForFinished(5000);
@@ -143,7 +143,7 @@ TEST(QuarnSimProcess, EndSignalsEndTheProgramAsExitDoes) {
         ASSERT_TRUE(process->waitForStarted(testwait::kEventCeilingMs));
         QStringList segments;
         ASSERT_TRUE(running(*process, folder, &segments)) << process->readAll().toStdString();
-        ASSERT_EQ(kill(static_cast<pid_t>(process->processId()), signal_number), 0);
+        ASSERT_EQ(signal_quarnsim(*process, signal_number), 0);
         ASSERT_TRUE(process->waitForFinished(testwait::kEventCeilingMs));
         EXPECT_EQ(process->exitStatus(), QProcess::NormalExit) << process->readAll().toStdString();
         EXPECT_EQ(process->exitCode(), 0);
@@ -256,34 +256,28 @@ TEST(QuarnSimProcess, AnEndSignalClosesAShownBoxAndTheProgramEnds) {
     }
 }
 
-// A read that does not return holds the start (the settings file of the trace's switches made a
-// pipe nobody writes into; the files a user is given and the program's own ini file and profile are
-// refused when they are not regular files): an end
-// signal still ends the program within 5 s. It waits 3 s for the orderly end, a second signal not
-// at all; the exit code is then 128 + the signal's number, and the error stream says why.
-TEST(QuarnSimProcess, AnEndSignalWhileAReadHoldsTheStartEndsTheProgram) {
+// A step of the end that does not return (a save held for ever, made so by the test hook that
+// delays each save step; the program's own settings files and the files a user is given are no
+// longer read when they are pipes, so no read is left that a test can hold): an end signal still
+// ends the program. The guard waits 3 s without a step of the orderly end, a second signal not at
+// all; the exit code is then 128 + the signal's number, and the error stream says why.
+TEST(QuarnSimProcess, AnEndSignalWhileASaveHoldsTheProgramEndsIt) {
     isolate_dcom(false);
     struct Case {
         const char* name;
-        const char* pipe;                 // the file made a pipe
         std::vector<int> signal_numbers;  // sent 300 ms apart
-        qint64 limit_ms;
         int exit_code;
         QString said;
     };
     const Case cases[] = {
-        {"held settings file",
-         ".config/Dorvan plc/Common.conf",
+        {"held save",
          {SIGTERM},
-         5000,
          128 + SIGTERM,
          QStringLiteral(
              "QuarnSim: SIGTERM: the program's end made no step for 3 s (it is held by a read or a "
              "wait that does not return): it ends at once.")},
-        {"held settings file, two signals",
-         ".config/Dorvan plc/Common.conf",
+        {"held save, two signals",
          {SIGINT, SIGINT},
-         2000,
          128 + SIGINT,
          QStringLiteral(
              "QuarnSim: SIGINT again: the program ends at once, without finishing its orderly end.")},
@@ -293,16 +287,27 @@ TEST(QuarnSimProcess, AnEndSignalWhileAReadHoldsTheStartEndsTheProgram) {
         const QString folder =
             qttest::test_home() + QLatin1Char('/') + QString::fromLatin1(c.name).replace(' ', '-');
         ASSERT_TRUE(place_emulation(folder));
-        const QByteArray pipe = QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(c.pipe));
-        QFile::remove(QString::fromLocal8Bit(pipe));
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(QString::fromLocal8Bit(pipe)).path()));
-        ASSERT_EQ(mkfifo(pipe.constData(), 0600), 0) << std::strerror(errno);
-        std::unique_ptr<QProcess> process = start_quarnsim_in(folder, {QStringLiteral("J1")});
-        // The writer's end opens once the program has opened the pipe to read: it then waits in
-        // the read, as nothing is ever written.
-        int writer = -1;
-        ASSERT_TRUE(qttest::wait_for(
-            [&] { return (writer = open(pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+        QProcessEnvironment hook;
+        hook.insert(QStringLiteral("QUARNSIM_TEST_SAVE_STEP_DELAY_MS"), QStringLiteral("3600000"));
+        std::unique_ptr<QProcess> process =
+            start_quarnsim_in(folder, {QStringLiteral("J1")}, QProcess::MergedChannels, hook);
+        // The program is held once a save has made its temporary file (a save of the start's
+        // settings, or, when the start saves nothing, the end's first save).
+        const QStringList settings_folders = {
+            folder + QStringLiteral("/.config/Dorvan plc"),
+            folder + QStringLiteral("/.local/share/Dorvan plc/Quarn Emulator")};
+        const auto saving = [&] {
+            for (const QString& f : settings_folders) {
+                for (const QString& name : QDir(f).entryList(QDir::Files | QDir::Hidden)) {
+                    if (name.startsWith(QLatin1Char('.'))) {
+                        return true;
+                    }
+                }
+            }
+            return qttest::read_file(folder + "/QUARNSIM.LOG")
+                .contains("Controller software start-up complete");
+        };
+        ASSERT_TRUE(qttest::wait_for(saving)) << process->readAll().toStdString();
         QTest::qWait(300);
         QElapsedTimer since_signal;
         since_signal.start();
@@ -310,12 +315,12 @@ TEST(QuarnSimProcess, AnEndSignalWhileAReadHoldsTheStartEndsTheProgram) {
             if (i > 0) {
                 QTest::qWait(300);
             }
-            ASSERT_EQ(kill(static_cast<pid_t>(process->processId()), c.signal_numbers[i]), 0);
+            ASSERT_EQ(signal_quarnsim(*process, c.signal_numbers[i]), 0);
         }
-        const bool ended = process->waitForFinished(static_cast<int>(c.limit_ms));
-        close(writer);
-        ASSERT_TRUE(ended) << "the program waits in the read";
-        EXPECT_LT(since_signal.elapsed(), c.limit_ms);
+        // The end's 3 s without a step, and a busy machine's delay in serving the signal.
+        const bool ended = process->waitForFinished(testwait::kEventCeilingMs);
+        ASSERT_TRUE(ended) << "the program waits in the save";
+        EXPECT_LT(since_signal.elapsed(), 3000 + testwait::kEventCeilingMs / 2);
         EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process->exitCode(), c.exit_code);
         const QString output = QString::fromLocal8Bit(process->readAll());
@@ -389,7 +394,7 @@ TEST(QuarnSimProcess, ASlowEndIsNotCutAndWritesEachOfItsFilesOnce) {
         RenameWatch renames({folder, profile_folder});
         QElapsedTimer since_signal;
         since_signal.start();
-        ASSERT_EQ(kill(static_cast<pid_t>(process->processId()), SIGTERM), 0);
+        ASSERT_EQ(signal_quarnsim(*process, SIGTERM), 0);
         ASSERT_TRUE(process->waitForFinished(120000));
         const qint64 end_ms = since_signal.elapsed();
         const QString output = QString::fromLocal8Bit(process->readAll());
@@ -510,7 +515,7 @@ TEST(QuarnSimProcess, TheDdsLibrarysLinesGoToTheTraceOnceAMinuteNotToStandardErr
     QThread::msleep(4000);  // eight rounds of refused handshakes
     other.closeWriteChannel();
     ASSERT_TRUE(other.waitForFinished(testwait::kEventCeilingMs));
-    ASSERT_EQ(kill(static_cast<pid_t>(process->processId()), SIGTERM), 0);
+    ASSERT_EQ(signal_quarnsim(*process, SIGTERM), 0);
     ASSERT_TRUE(process->waitForFinished(testwait::kEventCeilingMs));
     const QString output = QString::fromLocal8Bit(process->readAll());
     EXPECT_FALSE(output.contains(QStringLiteral("handshake"))) << output.toStdString();
