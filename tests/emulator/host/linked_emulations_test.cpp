@@ -187,7 +187,9 @@ class LinkedEmulations : public ::testing::Test {
     }
     QString links_text() { return engine().GetStatusText().emulation_links; }
 
-    // Runs emuctl to its end; true when it ended with 0.
+    // Runs emuctl to its end; true when it ended with 0. Each of emuctl's waits (finding the
+    // emulation, joining it, a grant's run) may take its whole --timeout on a loaded machine, so
+    // the tool itself is given several of them before it is stopped, and a stopped tool says so.
     bool emuctl(const QStringList& args) {
         QProcess tool;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -197,9 +199,11 @@ class LinkedEmulations : public ::testing::Test {
                                                             QString::fromStdString(computer_), "--timeout",
                                                             QString::number(testwait::kEventCeilingMs)} +
                                                     args);
-        if (!tool.waitForFinished(2 * testwait::kEventCeilingMs)) {
+        if (!tool.waitForFinished(4 * testwait::kEventCeilingMs)) {
             tool.kill();
             tool.waitForFinished(5000);
+            ADD_FAILURE() << args.join(' ').toStdString() << ": did not end, stopped; it said "
+                          << tool.readAllStandardError().toStdString();
             return false;
         }
         EXPECT_EQ(tool.exitCode(), 0)

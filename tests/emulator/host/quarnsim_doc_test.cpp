@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -207,8 +208,23 @@ TEST(QuarnSimDoc, AFileOfBinaryBytesIsRefusedWithItsNameAndWhy) {
     ui_services_install(nullptr);
 }
 
+// The time to read the names file J1.3IN, the best of three reads.
+qint64 names_read_ms() {
+    qint64 best = -1;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        CQuarnSimDoc doc;
+        const qint64 ms = timer.elapsed();
+        best = best < 0 ? ms : std::min(best, ms);
+    }
+    return best;
+}
+
 // Lines of megabytes are read in time linear in their length; names past the 248 I/O items and
-// the 64 integral OTU bits are not kept.
+// the 64 integral OTU bits are not kept. Linear is judged against a file of the same size in
+// short lines, read the same way on the same machine just before: a read that went back over its
+// line for each name would take minutes on these lines, and a loaded machine slows both reads.
 TEST(QuarnSimDoc, LongLinesAreReadInLinearTimeAndOnlyTheNamesInUseAreKept) {
     QByteArray text = "Port : ";
     for (int i = 0; i < 300000; ++i) {
@@ -219,12 +235,21 @@ TEST(QuarnSimDoc, LongLinesAreReadInLinearTimeAndOnlyTheNamesInUseAreKept) {
         text += "IntOTU : \"B" + QByteArray::number(i) + "\",\n";
     }
     text += "Other : " + QByteArray(2 << 20, ',') + "\n";  // a 2 MB line of an unknown heading
-    ASSERT_TRUE(qttest::write_file(QStringLiteral("J1.3IN"), text));
+    QByteArray short_lines;
+    for (int i = 0; short_lines.size() < text.size(); ++i) {
+        if (i % 2 == 0) {
+            short_lines += "Port : \"N" + QByteArray::number(i) + "\",\"M" + QByteArray::number(i) + "\",\n";
+        } else {
+            short_lines += "Other : ,,,,,,,,,,,,,,,,\n";
+        }
+    }
     g_configuration_name = QStringLiteral("J1");
-    QElapsedTimer timer;
-    timer.start();
+    ASSERT_TRUE(qttest::write_file(QStringLiteral("J1.3IN"), short_lines));
+    const qint64 short_ms = names_read_ms();
+    ASSERT_TRUE(qttest::write_file(QStringLiteral("J1.3IN"), text));
+    const qint64 long_ms = names_read_ms();
+    EXPECT_LT(long_ms, 20 * short_ms + 2000) << "the same size in short lines took " << short_ms << " ms";
     CQuarnSimDoc doc;
-    EXPECT_LT(timer.elapsed(), 3000);
     ASSERT_EQ(doc.input_names().size(), 248);
     EXPECT_EQ(doc.GetInputName(0), QStringLiteral("N0"));
     EXPECT_EQ(doc.GetInputName(247), QStringLiteral("N247"));
