@@ -38,9 +38,13 @@ run: display-check release
 display-check:
 	@scripts/display-check
 
+# Checks the files in batches, JOBS at a time, and names each file that is not formatted; a
+# failure of clang-format itself is shown as it is.
 format-check:
-	@bad=$$(for f in $(FORMAT_FILES); do clang-format --dry-run -Werror "$$f" >/dev/null 2>&1 || echo "$$f"; done); \
-	if [ -n "$$bad" ]; then echo "Not formatted (run make format):"; echo "$$bad"; exit 1; fi
+	@out=$$(printf '%s\n' $(FORMAT_FILES) | xargs -n 32 -P $(JOBS) clang-format --dry-run -Werror 2>&1); status=$$?; \
+	bad=$$(printf '%s\n' "$$out" | sed -n 's/^\([^ :]*\):[0-9]*:[0-9]*: error: .*clang-format-violations.*/\1/p' | sort -u); \
+	if [ -n "$$bad" ]; then echo "Not formatted (run make format):"; echo "$$bad"; exit 1; fi; \
+	if [ $$status -ne 0 ]; then echo "clang-format failed:"; printf '%s\n' "$$out" | head -20; exit 1; fi
 
 format:
 	@clang-format -i $(FORMAT_FILES)
