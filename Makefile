@@ -53,16 +53,18 @@ test-build: deps
 	cmake -S . -B $(CHECK_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMX620_SANITIZE=ON -DMX620_BENCH=ON
 	cmake --build $(CHECK_DIR) -j $(JOBS)
 
-# Builds the sanitizer test build and runs every test.
+# Builds the sanitizer test build and runs every test. Much of a test's time is spent waiting (on
+# other programs, timers, windows), so two test programs run a core.
+TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 check: deps format-check test-build
-	cd $(CHECK_DIR) && QT_QPA_PLATFORM=offscreen TZ=UTC ctest --output-on-failure -j $(JOBS)
+	cd $(CHECK_DIR) && QT_QPA_PLATFORM=offscreen TZ=UTC ctest --output-on-failure -j $(TEST_JOBS)
 
 # Builds the release build with the tests on (warnings are errors there too) and runs every test.
 RELEASE_TEST_DIR := build/release-tests
 release-test: deps
 	cmake -S . -B $(RELEASE_TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMX620_TESTS=ON -DMX620_BENCH=OFF
 	cmake --build $(RELEASE_TEST_DIR) -j $(JOBS)
-	cd $(RELEASE_TEST_DIR) && QT_QPA_PLATFORM=offscreen TZ=UTC ctest --output-on-failure -j $(JOBS)
+	cd $(RELEASE_TEST_DIR) && QT_QPA_PLATFORM=offscreen TZ=UTC ctest --output-on-failure -j $(TEST_JOBS)
 
 # Builds the release benchmarks (build/bench) and prints one table of the figures and targets.
 bench: deps
