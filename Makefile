@@ -39,9 +39,12 @@ display-check:
 	@scripts/display-check
 
 # Checks the files in batches, JOBS at a time, and names each file that is not formatted; a
-# failure of clang-format itself is shown as it is.
+# failure of clang-format itself is shown as it is. Each batch writes its lines to a file of its
+# own, so that the lines of batches running together never mix.
 format-check:
-	@out=$$(printf '%s\n' $(FORMAT_FILES) | xargs -n 32 -P $(JOBS) clang-format --dry-run -Werror 2>&1); status=$$?; \
+	@tmp=$$(mktemp -d) && trap 'rm -rf "$$tmp"' EXIT; \
+	printf '%s\n' $(FORMAT_FILES) | xargs -r -n 32 -P $(JOBS) sh -c 'clang-format --dry-run -Werror "$$@" >"$$(mktemp -p "$$0")" 2>&1' "$$tmp"; \
+	status=$$?; out=$$(cat "$$tmp"/* 2>/dev/null); \
 	bad=$$(printf '%s\n' "$$out" | sed -n 's/^\([^ :]*\):[0-9]*:[0-9]*: error: .*clang-format-violations.*/\1/p' | sort -u); \
 	if [ -n "$$bad" ]; then echo "Not formatted (run make format):"; echo "$$bad"; exit 1; fi; \
 	if [ $$status -ne 0 ]; then echo "clang-format failed:"; printf '%s\n' "$$out" | head -20; exit 1; fi
