@@ -22,13 +22,7 @@ endif()
 set(ours "^(ConApp|ConPrim|dcom|platform|host|panels|app|emulator)/")
 set(emulator_headers "^(dcom|platform|host|panels|app|emulator)/|^DvEmulateDcom\\.h$")
 
-set(violations 0)
-
-function(report file header reason)
-    message("include rule: ${file} includes ${header} (${reason})")
-    math(EXPR n "${violations} + 1")
-    set(violations ${n} PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/include_rule_report.cmake)
 
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/emulator/*.h" "${SOURCE_DIR}/emulator/*.cpp"
      "${SOURCE_DIR}/controller/*.h" "${SOURCE_DIR}/controller/*.cpp" "${SOURCE_DIR}/controller/*.def")
@@ -67,7 +61,4 @@ foreach(file IN LISTS sources)
     endforeach()
 endforeach()
 
-if(violations GREATER 0)
-    message(FATAL_ERROR "include rule: ${violations} include(s) against the emulator's layers")
-endif()
-message("include rule: kept")
+include_rule_end("against the emulator's layers")

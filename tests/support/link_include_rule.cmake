@@ -30,13 +30,7 @@ set(primary_may_include
     ConApp/Kernel/step_chooser.h
     ConApp/Config/config_item_table.def)
 
-set(violations 0)
-
-function(report file header reason)
-    message("include rule: ${file} includes ${header} (${reason})")
-    math(EXPR n "${violations} + 1")
-    set(violations ${n} PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/include_rule_report.cmake)
 
 file(GLOB_RECURSE sources RELATIVE "${FIRMWARE_DIR}" "${FIRMWARE_DIR}/ConApp/*" "${FIRMWARE_DIR}/ConPrim/*")
 list(SORT sources)
@@ -60,7 +54,4 @@ foreach(file IN LISTS sources)
     endforeach()
 endforeach()
 
-if(violations GREATER 0)
-    message(FATAL_ERROR "include rule: ${violations} include(s) cross between the processors")
-endif()
-message("include rule: kept")
+include_rule_end("cross between the processors")
