@@ -332,13 +332,17 @@ void CQuarnSimView::DoProcessing() {
     }
 }
 
-void CQuarnSimView::SetBitFromPanel(int target, int bit, int value) {
-    if (target == 0) {
-        integral_otu_->SetBitCheck(bit, value != 0);
-    } else if (target == 1) {
-        integral_otu_->SetBitCheckAlways(bit, value != 0);
-    } else {
-        serial_mova_->SetControlBit(bit, value != 0, true);
+void CQuarnSimView::SetBitFromPanel(ControlBitTarget target, int bit, int value) {
+    switch (target) {
+        case ControlBitTarget::kOtuPanelForSerialUtc:
+            integral_otu_->SetBitCheck(bit, value != 0);
+            break;
+        case ControlBitTarget::kOtuPanel:
+            integral_otu_->SetBitCheckAlways(bit, value != 0);
+            break;
+        case ControlBitTarget::kSerialMovaWindows:
+            serial_mova_->SetControlBit(bit, value != 0, true);
+            break;
     }
 }
 

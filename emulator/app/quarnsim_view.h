@@ -126,9 +126,8 @@ class CQuarnSimView : public QWidget, public PanelHost {
     CStreamWindow* stream_window(int i) const;
     // The lamp supply as seen at the previous refresh.
     bool GetLampSupplyState() const { return lamp_supply_state_; }
-    // Relays a control bit set from a panel: target 0 the OTU panel's box (serial UTC only),
-    // 1 the OTU panel's box always, any other the serial MOVA windows.
-    void SetBitFromPanel(int target, int bit, int value) override;
+    // Relays a control bit set from a panel to the target's box (panels/panel_host.h).
+    void SetBitFromPanel(ControlBitTarget target, int bit, int value) override;
 
   signals:
     // A stream window was shown or hidden, or the additional-information flag changed (also by

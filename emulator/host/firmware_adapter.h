@@ -1,8 +1,20 @@
 // Firmware values and entries that the host reaches by a name of its own rather than through the
 // firmware's headers: each function says what it stands for; values the firmware does not offer
 // yet read as 0 until it does, and then only the function's body changes while its callers stay as
-// they are. Where the host reads the firmware's own tables as they are (configuration items, lamp
-// outputs, timers), it includes the firmware's headers directly.
+// they are.
+//
+// This file is a set of names, not a wall: a panel, the view or the I/O model may read a firmware
+// value directly through the firmware's own headers (a configuration item, a flag record byte, a
+// lamp output, a timer) as well as through the functions here. What binds every such read, direct
+// or through this file, is where it happens:
+// - On the GUI thread, firmware values are read and written only under the firmware-data lock:
+//   in the display refresh (a panel's UpdateDisplay or the like, called by the view's
+//   DoProcessing, which holds the lock), or in a command, a set-up or a placement that takes the
+//   lock itself (FirmwareDataLock, host/firmware_execution.h).
+// - What a window shows or paints later comes from its own copies, taken under that lock; no paint
+//   or event outside those places reads the firmware.
+// - The firmware's constant tables (the ENG word table, the firmware identity) are never written,
+//   and may be read anywhere.
 #pragma once
 
 #include <cstdint>

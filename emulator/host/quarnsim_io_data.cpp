@@ -130,7 +130,10 @@ const CQuarnSimIOData::tag_LineData* CQuarnSimIOData::Record(int line_or_port, i
 
 void CQuarnSimIOData::BuildLines() {
     IoModelConfig config;
-    read_io_model_config(&config);
+    {
+        FirmwareDataLock lock;
+        read_io_model_config(&config);
+    }
     port_type_17_ = std::any_of(std::begin(config.iomap), std::end(config.iomap),
                                 [](uint8_t type) { return type == kPortType17; })
                         ? 1

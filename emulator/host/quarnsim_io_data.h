@@ -56,8 +56,8 @@ class CQuarnSimIOData : public CycleObserver {
     CQuarnSimIOData& operator=(const CQuarnSimIOData&) = delete;
 
     // First display refresh: the two flags, the missing line records, the demand and extension
-    // masks; the override-all value goes back to 0. Reads configuration items (caller holds the
-    // firmware-data lock or the worker is not running).
+    // masks; the override-all value goes back to 0. Reads configuration items under the
+    // firmware-data lock.
     void BuildLines();
 
     void SetLineState(int line_or_port, int bit, int value);

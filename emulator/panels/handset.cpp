@@ -294,10 +294,6 @@ bool CHandset::SetScriptFile(const QString& path, bool run, QString* reason) {
     return true;
 }
 
-void CHandset::CollectFirmwareOutput() {
-    exchange_.AfterCycle();
-}
-
 void CHandset::ProcessOutputAndScript() {
     if (dsr_pending >= 0) {
         g_handset_dsr = static_cast<uint8_t>(dsr_pending);

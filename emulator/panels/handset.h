@@ -5,9 +5,10 @@
 // for each reply. Its visibility is the terminal's connected signal (DSR) that the firmware polls.
 //
 // Threads: typing and double-clicks take the firmware-data lock; the refresh calls
-// ProcessOutputAndScript under the lock it holds; the worker calls CollectFirmwareOutput under the
-// lock of its tick. The pending output and the keys typed ahead are touched only under that lock,
-// and nothing here is called on the GUI from the worker.
+// ProcessOutputAndScript under the lock it holds; the worker runs the window's exchange (a cycle
+// observer, host/handset_exchange.h) after every cycle under the lock of its tick. The pending
+// output and the keys typed ahead are touched only under that lock, and the worker calls nothing
+// of the window itself.
 #pragma once
 
 #include <QByteArray>
@@ -78,8 +79,6 @@ class CHandset : public CPanelBase {
 
     // What the worker collects the firmware's output into after every cycle.
     HandsetExchange* exchange() { return &exchange_; }
-    // One cycle's collection, as the worker makes it (under the lock of the tick).
-    void CollectFirmwareOutput();
     // Display refresh, under the refresh's lock: sets a connected signal that a busy lock held
     // back, shows the pending output and steps the script.
     void ProcessOutputAndScript();

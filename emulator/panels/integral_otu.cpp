@@ -9,6 +9,7 @@
 
 #include "host/color_check.h"
 #include "host/firmware_adapter.h"
+#include "host/firmware_execution.h"
 #include "host/host_globals.h"
 #include "host/quarnsim_doc.h"
 
@@ -23,7 +24,6 @@ constexpr int kRowIds[kRows][8] = {
     {1570, 1569, 1568, 1567, 1566, 1565, 1564, 1563}, {1578, 1577, 1576, 1575, 1574, 1573, 1572, 1571},
 };
 constexpr int kButtonSize = 15;
-constexpr int kSerialMovaTarget = 2;
 
 // The control id whose name pop-up was opened last (0: none), one for the process.
 int g_popup_owner = 0;
@@ -34,6 +34,13 @@ QString control_name(int id) {
 
 bool bit_of(const uint8_t* bytes, int bit) {
     return ((bytes[bit / 8] >> (bit % 8)) & 1) != 0;
+}
+
+// The integral OTU facility, read under the firmware-data lock: for the set-up, the clicks and the
+// relay, which run outside the display refresh.
+bool integral_otu_facility() {
+    FirmwareDataLock lock;
+    return firmware_integral_otu();
 }
 
 }  // namespace
@@ -112,7 +119,7 @@ void CIntegralOTU::EnableBitControls() {
             boxes_[entry]->setEnabled(false);
         }
     }
-    if (!firmware_integral_otu()) {
+    if (!integral_otu_facility()) {
         clear_->hide();
     }
 }
@@ -175,8 +182,8 @@ void CIntegralOTU::OnControlBit(int id) {
     }
     const bool state = b->GetCheck() == 0;
     b->SetCheck(state ? 1 : 0);
-    if (panel_host() != nullptr && !firmware_integral_otu()) {
-        panel_host()->SetBitFromPanel(kSerialMovaTarget, entry, state ? 1 : 0);
+    if (panel_host() != nullptr && !integral_otu_facility()) {
+        panel_host()->SetBitFromPanel(ControlBitTarget::kSerialMovaWindows, entry, state ? 1 : 0);
     }
 }
 
@@ -198,7 +205,7 @@ void CIntegralOTU::OnClearInputs() {
 }
 
 void CIntegralOTU::SetBitCheck(int entry, bool state) {
-    if (!firmware_integral_otu()) {
+    if (!integral_otu_facility()) {
         SetBitCheckAlways(entry, state);
     }
 }

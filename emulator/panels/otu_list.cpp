@@ -25,8 +25,6 @@ constexpr int kColumnActive = 1;
 constexpr int kBits = 32;
 constexpr int kListWidth = 150;
 constexpr int kButtonsX = 2 * kListWidth + 40;
-constexpr int kPanelBoxTarget = 1;
-constexpr int kSerialMovaTarget = 2;
 
 QString control_name(int id) {
     return QStringLiteral("c%1").arg(id);
@@ -184,12 +182,12 @@ void CIntOTUList::WriteControlBit(int b, bool state) {
     if (!firmware_integral_otu()) {
         write_bit(firmware_otu_control_bytes(false), b, state);
         if (panel_host() != nullptr) {
-            panel_host()->SetBitFromPanel(kSerialMovaTarget, b, state ? 1 : 0);
+            panel_host()->SetBitFromPanel(ControlBitTarget::kSerialMovaWindows, b, state ? 1 : 0);
         }
     }
     write_bit(firmware_otu_control_bytes(true), b, state);
     if (panel_host() != nullptr) {
-        panel_host()->SetBitFromPanel(kPanelBoxTarget, b, state ? 1 : 0);
+        panel_host()->SetBitFromPanel(ControlBitTarget::kOtuPanel, b, state ? 1 : 0);
     }
 }
 

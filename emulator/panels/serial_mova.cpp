@@ -25,9 +25,6 @@ QList<CSerialMova*> g_mova_windows;
 
 namespace {
 
-// The view relay's target for the integral OTU panel's box (serial UTC only).
-constexpr int kOtuPanelTarget = 0;
-
 constexpr int kDetectors = 64;
 constexpr int kBits = 32;
 constexpr int kPerRow = 16;
@@ -37,6 +34,13 @@ constexpr int kStringControlBits = 61467;
 constexpr int kStringForceBits = 61468;
 constexpr char kKey[] = "win_MOVA";
 const char* const kUnitNames[CSerialMova::kUnits] = {"UTC", "MOVA 0", "MOVA 1", "MOVA 2", "MOVA 3"};
+
+// The serial unit facility, read under the firmware-data lock: for showing and placing the
+// window, which run outside the display refresh.
+bool esp_facility_enabled() {
+    FirmwareDataLock lock;
+    return esp_enabled();
+}
 
 // The control ids of the boxes, by bit, as the dialog numbers them: runs of consecutive ids.
 struct IdRun {
@@ -266,7 +270,7 @@ void CSerialMova::OnControlBit(int id) {
         }
         // Unit 0's control bits are the serial UTC bits: the integral OTU panel's box follows.
         if (panel_host() != nullptr) {
-            panel_host()->SetBitFromPanel(kOtuPanelTarget, bit, checked ? 1 : 0);
+            panel_host()->SetBitFromPanel(ControlBitTarget::kOtuPanelForSerialUtc, bit, checked ? 1 : 0);
         }
     } else if (checked) {
         // One force bit at a time.
@@ -332,7 +336,7 @@ void CSerialMova::OnNewWindow() {
 }
 
 void CSerialMova::showEvent(QShowEvent* event) {
-    if (!esp_enabled()) {
+    if (!esp_facility_enabled()) {
         new_window_->setEnabled(false);
         combo_->setEnabled(false);
     }
@@ -405,7 +409,7 @@ void CSerialMova::ApplyPlacement(const QString& text) {
     set_placement_known(true);
     setGeometry(rect);
     set_visible_flag(values[4] == 1);
-    if (esp_enabled() && values[5] >= 0 && values[5] < combo_->count()) {
+    if (esp_facility_enabled() && values[5] >= 0 && values[5] < combo_->count()) {
         combo_->setCurrentIndex(values[5]);
         OnSelectUnit();
     }
@@ -427,7 +431,7 @@ void CSerialMova::RestorePlacement(const QString& title) {
         return;
     }
     setWindowTitle(title);
-    if (!esp_enabled() || combo_->count() <= 1) {
+    if (!esp_facility_enabled() || combo_->count() <= 1) {
         return;
     }
     for (int n = 1; n <= combo_->count() - 1; ++n) {

@@ -53,6 +53,12 @@ QString control_name(int id) {
     return QStringLiteral("c%1").arg(id);
 }
 
+// The lamp supply when the window is made, read under the firmware-data lock.
+bool lamp_supply_at_start() {
+    FirmwareDataLock lock;
+    return lamp_supply_on();
+}
+
 }  // namespace
 
 // The line edit's style, which draws the frame of a line edit from a picture drawn once over the
@@ -305,7 +311,7 @@ int CStatusHB::heart_beat_picture_number() {
 
 CStatusHB::CStatusHB(QWidget* parent)
     : CPanelBase(parent, kDialogId, QStringLiteral("win_StatusHB"), QStringLiteral("Status")),
-      lamp_supply_(lamp_supply_on() ? 1 : 0) {
+      lamp_supply_(lamp_supply_at_start() ? 1 : 0) {
     setFixedSize(290, 300);
     clock_ = new CClockEdit(this);
     clock_->setObjectName(control_name(kClockId));

@@ -66,7 +66,7 @@ class HandsetWindow : public ::testing::Test {
         std::strncpy(handset_output_buffer, text, HANDSET_OUTPUT_SIZE);
         handset_output_buffer[HANDSET_OUTPUT_SIZE] = '\0';
         engine_->Lock();
-        handset_->CollectFirmwareOutput();
+        handset_->exchange()->AfterCycle();
         engine_->Unlock();
     }
     // One display refresh.
@@ -171,7 +171,7 @@ TEST_F(HandsetWindow, KeysTypedAheadAllReachTheFirmwareInOrderAndEachLineIsEchoe
         in.count = static_cast<uint8_t>(left);
         in.consumed = 0;
         engine_->Lock();
-        handset_->CollectFirmwareOutput();  // the worker, after the cycle
+        handset_->exchange()->AfterCycle();  // the worker, after the cycle
         engine_->Unlock();
     }
     EXPECT_EQ(taken, typed);
@@ -295,7 +295,7 @@ TEST_F(HandsetWindow, KeysTypedAheadAreDroppedWhenTheWindowClosesAndOnAbort) {
             firmware_consumes();
             refresh();
             engine_->Lock();
-            handset_->CollectFirmwareOutput();
+            handset_->exchange()->AfterCycle();
             engine_->Unlock();
             EXPECT_EQ(input(), "");
         }

@@ -285,18 +285,18 @@ TEST_F(OtuPanels, TheIntegralOtuFacilityChoosesTheIntegralBytes) {
     EXPECT_EQ(locked([] { return flag_record[FR_OTU_CONTROL_HIGH + 1] & 0x08; }), 0);
     EXPECT_EQ(panel_->box(32)->GetCheck(), 1);
     // A relayed serial-UTC check is ignored now; the unconditional one is not.
-    view_->SetBitFromPanel(0, 0, 1);
+    view_->SetBitFromPanel(ControlBitTarget::kOtuPanelForSerialUtc, 0, 1);
     EXPECT_EQ(panel_->box(0)->GetCheck(), 0);
-    view_->SetBitFromPanel(1, 0, 1);
+    view_->SetBitFromPanel(ControlBitTarget::kOtuPanel, 0, 1);
     EXPECT_EQ(panel_->box(0)->GetCheck(), 1);
-    // Any other target is a serial MOVA window's control bit (on the window showing unit 0).
+    // The serial MOVA target is a serial MOVA window's control bit (on the window showing unit 0).
     CSerialMova* mova = view_->serial_mova();
     const auto mova_box = [mova](int bit) {
         return mova->findChild<QAbstractButton*>(QStringLiteral("c%1").arg(mova->control_ids()[bit]));
     };
     ASSERT_NE(mova_box(3), nullptr);
     EXPECT_FALSE(mova_box(3)->isChecked());
-    view_->SetBitFromPanel(2, 3, 1);
+    view_->SetBitFromPanel(ControlBitTarget::kSerialMovaWindows, 3, 1);
     EXPECT_TRUE(mova_box(3)->isChecked());
     EXPECT_EQ(panel_->box(3)->GetCheck(), 0) << "not the OTU panel's";
     panel_->OnClearInputs();
