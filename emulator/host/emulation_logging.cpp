@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -11,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "ConApp/Kernel/firmware_log.h"
 #include "host/host_messages.h"
 #include "host/quarnsim_doc.h"
 #include "platform/debug_trace.h"
@@ -216,13 +219,22 @@ bool EmulationLogging::ChangeLogFile(const QString& path) {
         return false;
     }
     CloseLogFile();
-    file_ = opened;
+    StartFile(opened);
     file_object_ = true;
     file_name_ = path;
-    write_failure_reported_ = false;
     WriteHeader();
     logging_ = true;
     return true;
+}
+
+void EmulationLogging::StartFile(std::FILE* file) {
+    file_ = file;
+    // The pass writes pieces of many rows at once: a buffer would gain nothing, and after a
+    // failed write it would hold text that must never reach the file.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+    written_end_ = 0;
+    write_failure_reported_ = false;
+    header_pending_ = false;
 }
 
 bool EmulationLogging::OpenLogFile() {
@@ -233,9 +245,8 @@ bool EmulationLogging::OpenLogFile() {
     }
     // The header goes in before any batch of rows can reach the new file.
     std::lock_guard<std::recursive_mutex> file_guard(file_lock_);
-    file_ = std::fopen(QFile::encodeName(file_name_).constData(), "w");
-    write_failure_reported_ = false;
-    if (file_ == nullptr) {
+    std::FILE* opened = std::fopen(QFile::encodeName(file_name_).constData(), "w");
+    if (opened == nullptr) {
         open_failure_ = file_not_written_text(QFileInfo(file_name_).absoluteFilePath(),
                                               QString::fromLocal8Bit(std::strerror(errno)));
         Debug_Print(QStringLiteral("EmulationLogging::OpenLogFile - ") + open_failure_);
@@ -243,6 +254,7 @@ bool EmulationLogging::OpenLogFile() {
         logging_ = false;
         return false;
     }
+    StartFile(opened);
     WriteHeader();
     return true;
 }
@@ -258,6 +270,13 @@ void EmulationLogging::CloseLogFile() {
 }
 
 void EmulationLogging::WriteHeader() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    // A title line that cannot be written is written by the next pass that can write, before
+    // any row: rows never reach the file without it.
+    header_pending_ = !WriteLine(HeaderText());
+}
+
+QByteArray EmulationLogging::HeaderText() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     QByteArray line;
     append_title(&line, "Date");
@@ -291,7 +310,7 @@ void EmulationLogging::WriteHeader() {
             append_title(&line, group + QByteArray::number(i) + " State");
         }
     }
-    WriteLine(line);
+    return line;
 }
 
 bool EmulationLogging::WriteLine(const QByteArray& text) {
@@ -303,13 +322,13 @@ bool EmulationLogging::WriteLine(const QByteArray& text) {
     if (file_ == nullptr) {
         return false;
     }
-    if (std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), file_) ==
-            static_cast<size_t>(text.size()) &&
-        std::fputc('\n', file_) != EOF) {
+    const QByteArray line = text + '\n';
+    const int error_number = WriteText(line.constData(), static_cast<size_t>(line.size()));
+    if (error_number == 0) {
         return true;
     }
     // Told with the next writing pass, which runs where a message may be shown.
-    line_error_ = TakeFileError();
+    line_error_ = error_number;
     return false;
 }
 
@@ -336,9 +355,28 @@ void EmulationLogging::PublishCycles() {
 }
 
 void EmulationLogging::PublishCyclesLocked() {
+    if (failing_) {
+        DropOldestLocked(tick_rows_.size());
+    }
     rows_.insert(rows_.end(), tick_rows_.begin(), tick_rows_.end());
     tick_rows_.clear();
     counts_ = captured_;
+    if (!resume_note_.empty()) {
+        log_warning(CtlrLog, "%s\n", resume_note_.c_str());
+        resume_note_.clear();
+    }
+}
+
+void EmulationLogging::DropOldestLocked(size_t incoming) {
+    if (rows_.size() + incoming <= kHeldRowsWhileFailing) {
+        return;
+    }
+    // Down to three quarters of the bound at once: the rows are moved once every few thousand
+    // captures rather than at every hand-over.
+    const size_t keep = kHeldRowsWhileFailing / 4 * 3;
+    const size_t drop = std::min(rows_.size(), rows_.size() + incoming - keep);
+    rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(drop));
+    dropped_ += drop;
 }
 
 void EmulationLogging::CaptureCycle() {
@@ -431,12 +469,13 @@ void EmulationLogging::AppendRow(std::string* out, const tag_LogData& row, const
     *out += '\n';
 }
 
-int EmulationLogging::WriteText(const std::string& text) {
+int EmulationLogging::WriteText(const char* text, size_t size) {
     std::lock_guard<std::recursive_mutex> file_guard(file_lock_);
     if (file_ == nullptr) {
         return EBADF;
     }
-    if (std::fwrite(text.data(), 1, text.size(), file_) == text.size()) {
+    if (std::fwrite(text, 1, size, file_) == size) {
+        written_end_ += static_cast<long>(size);
         return 0;
     }
     return TakeFileError();
@@ -444,8 +483,13 @@ int EmulationLogging::WriteText(const std::string& text) {
 
 int EmulationLogging::TakeFileError() {
     const int error_number = errno != 0 ? errno : EIO;
-    // Cleared, so that the next rows are tried again and reach the file once there is room.
+    // Cleared, so that the rows are tried again and reach the file once there is room; the part
+    // of a line the failed write left is cut off, so the next line starts a line of its own. (A
+    // pipe cannot be cut; it has no place either.)
     std::clearerr(file_);
+    if (ftruncate(fileno(file_), written_end_) == 0) {
+        std::fseek(file_, written_end_, SEEK_SET);
+    }
     return error_number;
 }
 
@@ -457,26 +501,27 @@ QString EmulationLogging::NoteWriteFailure(int error_number) {
     write_failure_reported_ = true;
     const QString text = file_not_written_text(QFileInfo(file_name_).absoluteFilePath(),
                                                QString::fromLocal8Bit(std::strerror(error_number))) +
-                         QStringLiteral(" The emulation log's rows that cannot be written are lost.");
+                         QStringLiteral(
+                             " The emulation log keeps its newest %1 rows and writes them once there "
+                             "is room.")
+                             .arg(kHeldRowsWhileFailing);
     Debug_Print(QStringLiteral("EmulationLogging::WritePendingRows - ") + text);
     return text;
 }
 
-void EmulationLogging::ReportWriteFailure(const QString& text) {
-    if (!text.isEmpty()) {
-        host_message_box(text, QString::fromLatin1(kHostCaption), MessageIcon::Warning);
-    }
-}
-
 void EmulationLogging::WritePendingRows() {
-    // The message, if any, is shown once the log's locks are released.
-    ReportWriteFailure(WritePendingRowsLocked());
+    // Posted: the display refresh and the writing passes go on while the box waits for an answer.
+    const QString failure = WritePendingRowsLocked();
+    if (!failure.isEmpty()) {
+        ui_post_message_box(failure, QString::fromLatin1(kHostCaption), MessageIcon::Warning);
+    }
 }
 
 QString EmulationLogging::WritePendingRowsLocked() {
     std::lock_guard<std::recursive_mutex> writer(writer_lock_);
     std::vector<tag_LogData> batch;
     RowShape shape;
+    bool header = false;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         if (clear_next_) {
@@ -485,21 +530,28 @@ QString EmulationLogging::WritePendingRowsLocked() {
             return QString();
         }
         // Every row not yet written is taken at once, and the worker goes on capturing into the
-        // storage of the batch before. A row whose write fails is dropped, so that the pass
-        // always ends after the last captured row.
+        // storage of the batch before.
         batch.swap(rows_);
         rows_.swap(spare_);
-        written_held_ = batch.size();
         shape = {logging_.load(), io_logging_.load(), counts_.numgrp, counts_.numfaz, counts_.numstg};
+        header = header_pending_;
         clear_next_ = true;
     }
     // The rows are formatted without the log's lock and written in pieces under the file's own
     // lock: the worker's capture of the next rows never waits while thousands of rows are
     // formatted or written. Formatting while logging is off gives no text: those rows are
-    // dropped. The rows of one writing all carry the time of the writing. A write that fails (a
-    // full disk) loses its rows and is told once for the file; later rows are tried again.
+    // dropped. The rows of one writing all carry the time of the writing. A piece whose write
+    // fails (a full disk) ends the pass: its rows and the later ones are held for the next pass.
     int write_error = 0;
+    size_t written = batch.size();  // the rows done with: written, or dropped while logging is off
+    bool wrote = false;
+    bool header_written = false;
     if (shape.logging && !batch.empty()) {
+        if (header) {
+            const QByteArray title = HeaderText() + '\n';
+            write_error = WriteText(title.constData(), static_cast<size_t>(title.size()));
+            header_written = write_error == 0;
+        }
         RowText text;
         const std::tm t = now_();
         std::snprintf(text.stamp, sizeof text.stamp, "%02d-%s-%02d,%02d:%02d:%02d", t.tm_mday,
@@ -507,30 +559,26 @@ QString EmulationLogging::WritePendingRowsLocked() {
                       t.tm_sec);
         text.ft_to_max = LoadResourceString(kStringFtToMax).toLatin1().toStdString();
         text_.clear();
-        int lines = 0;
-        int failed = 0;
-        for (const tag_LogData& row : batch) {
-            AppendRow(&text_, row, shape, text);
-            ++lines;
-            if (text_.size() >= kWritePiece || &row == &batch.back()) {
-                const int error_number = WriteText(text_);
-                if (error_number != 0) {
-                    failed += lines;
-                    write_error = error_number;
+        size_t piece_start = 0;
+        for (size_t i = 0; i < batch.size() && write_error == 0; ++i) {
+            AppendRow(&text_, batch[i], shape, text);
+            if (text_.size() >= kWritePiece || i + 1 == batch.size()) {
+                write_error = WriteText(text_.data(), text_.size());
+                if (write_error == 0) {
+                    piece_start = i + 1;
+                    wrote = true;
                 }
                 text_.clear();
-                lines = 0;
             }
         }
-        if (failed > 0) {
-            Debug_Printf("EmulationLogging::WritePendingRows - %d rows not written", failed);
+        if (write_error != 0) {
+            written = piece_start;
+            Debug_Printf("EmulationLogging::WritePendingRows - %zu rows not written, held for the next pass",
+                         batch.size() - written);
         }
     }
     {
         std::lock_guard<std::recursive_mutex> file_guard(file_lock_);
-        if (file_ != nullptr && std::fflush(file_) != 0) {
-            write_error = TakeFileError();
-        }
         const int line_error = std::exchange(line_error_, 0);
         if (write_error == 0) {
             write_error = line_error;
@@ -538,11 +586,47 @@ QString EmulationLogging::WritePendingRowsLocked() {
     }
     const QString failure = write_error != 0 ? NoteWriteFailure(write_error) : QString();
     std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (header_written) {
+        header_pending_ = false;
+    }
+    written_held_ = written;
+    if (written < batch.size()) {
+        HoldUnwrittenLocked(&batch, written);
+    } else if (wrote && write_error == 0 && failing_) {
+        failing_ = false;
+        write_failure_reported_ = false;
+        char note[256];
+        std::snprintf(note, sizeof note,
+                      "Emulation log %s written again from tick %d: %llu rows of the time it could not be "
+                      "written were dropped",
+                      QFileInfo(file_name_).fileName().toLocal8Bit().constData(), batch.front().tick,
+                      static_cast<unsigned long long>(dropped_));
+        resume_note_ = note;
+        dropped_ = 0;
+        Debug_Print(QStringLiteral("EmulationLogging::WritePendingRows - ") + QString::fromLocal8Bit(note));
+    }
     batch.clear();
     if (batch.capacity() > spare_.capacity()) {
         spare_.swap(batch);
     }
     return failure;
+}
+
+void EmulationLogging::HoldUnwrittenLocked(std::vector<tag_LogData>* batch, size_t first) {
+    failing_ = true;
+    // The unwritten rows of the batch, then the rows captured during the pass, in the batch's
+    // storage; the oldest past the bound are dropped.
+    const size_t held = batch->size() - first + rows_.size();
+    size_t drop = 0;
+    if (held > kHeldRowsWhileFailing) {
+        drop = held - kHeldRowsWhileFailing / 4 * 3;
+        dropped_ += drop;
+    }
+    const size_t from_batch = std::min(drop, batch->size() - first);
+    batch->erase(batch->begin(), batch->begin() + static_cast<std::ptrdiff_t>(first + from_batch));
+    batch->insert(batch->end(), rows_.begin() + static_cast<std::ptrdiff_t>(drop - from_batch), rows_.end());
+    rows_.clear();
+    rows_.swap(*batch);
 }
 
 void EmulationLogging::CheckAndClearLogData() {
@@ -552,20 +636,35 @@ void EmulationLogging::CheckAndClearLogData() {
 
 void EmulationLogging::FlushLogToFile() {
     QString failure;
+    std::string note;
     {
         std::lock_guard<std::recursive_mutex> writer(writer_lock_);
         std::lock_guard<std::recursive_mutex> guard(lock_);
         Debug_Print(QStringLiteral("EmulationLogging::FlushLogToFile"));
         PublishCyclesLocked();
         while (!rows_.empty()) {
+            const bool writing = !clear_next_;
             const QString text = WritePendingRowsLocked();
             if (!text.isEmpty()) {
                 failure = text;
             }
+            if (writing && failing_) {
+                // The end: what cannot be written now is lost.
+                Debug_Printf("EmulationLogging::FlushLogToFile - %zu rows not written", rows_.size());
+                rows_.clear();
+            }
         }
+        note.swap(resume_note_);
         CloseLogFile();
     }
-    ReportWriteFailure(failure);
+    if (!note.empty()) {
+        // The worker has stopped: no cycle hands the note over any more.
+        log_warning(CtlrLog, "%s\n", note.c_str());
+    }
+    // The run is over (the worker has stopped): the box holds nothing up.
+    if (!failure.isEmpty()) {
+        host_message_box(failure, QString::fromLatin1(kHostCaption), MessageIcon::Warning);
+    }
 }
 
 bool EmulationLogging::SetLoggingEnabled(bool on) {
@@ -629,4 +728,11 @@ int EmulationLogging::GetTickCount() {
 size_t EmulationLogging::GetRowCount() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     return written_held_ + rows_.size();
+}
+
+size_t EmulationLogging::GetHeldBytes() {
+    std::lock_guard<std::recursive_mutex> writer(writer_lock_);
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return (rows_.capacity() + spare_.capacity() + tick_rows_.capacity()) * sizeof(tag_LogData) +
+           text_.capacity();
 }

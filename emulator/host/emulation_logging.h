@@ -15,6 +15,12 @@
 // Every other operation holds the log's own lock. Lock order: the firmware-data lock, then the log's
 // lock, then the file's lock; the GUI thread takes the log's lock only after releasing the
 // firmware-data lock. A writing pass (one at a time) takes the writer's lock before the log's.
+//
+// A disk that fills: a write that fails is cut back to the end of the last whole line, and its
+// rows and the later ones are held and tried again at every writing pass, so the log goes on by
+// itself once there is room. While the writes fail the rows held are bounded: the oldest are
+// dropped and counted, and the count goes to the firmware log when the writes succeed again. The
+// failure is told once a spell, in a message posted to the GUI thread: nothing waits for it.
 #pragma once
 
 #include <QByteArray>
@@ -114,6 +120,12 @@ class EmulationLogging : public CycleObserver {
 
     int GetTickCount();
     size_t GetRowCount();
+    // The bytes the log's row stores and its text hold (between writing passes, from the thread
+    // that captures).
+    size_t GetHeldBytes();
+
+    // The most rows held while the writes fail (about 3 MB); past it the oldest are dropped.
+    static constexpr size_t kHeldRowsWhileFailing = size_t{1} << 15;
 
   private:
     // What the format of a row depends on besides the row, as captured with it.
@@ -131,18 +143,28 @@ class EmulationLogging : public CycleObserver {
     };
     static void AppendRow(std::string* out, const tag_LogData& row, const RowShape& shape,
                           const RowText& text);
-    // Writes the text to the file under the file's lock; 0, or the error number when there is no
-    // file or the write fails.
-    int WriteText(const std::string& text);
-    // Under file_lock_, after a failed write: its error number; the file's error state is cleared.
+    // Writes the text (whole lines) to the file under the file's lock; 0, or the error number
+    // when there is no file or the write fails. A failed write is cut back to the end of the last
+    // whole line written.
+    int WriteText(const char* text, size_t size);
+    // Under file_lock_, after a failed write: its error number; the file's error state is cleared
+    // and the file cut back to the end of its last whole line.
     int TakeFileError();
+    // A file just opened: unbuffered (a failed write leaves nothing behind in a buffer), nothing
+    // of it written yet, its failures not told.
+    void StartFile(std::FILE* file);
+    QByteArray HeaderText();
     // A failed write of the open file: the message that names the file and why, the first time
-    // for that file, else empty.
+    // in the spell of failures, else empty.
     QString NoteWriteFailure(int error_number);
-    // Shows the message of a failed write, if any (without the log's locks).
-    static void ReportWriteFailure(const QString& text);
     // A writing pass; the message of a failed write, to be shown once the locks are released.
     QString WritePendingRowsLocked();
+    // Under lock_, after a pass that could not write: the rows from index first of the batch and
+    // the rows captured meanwhile are held, the newest within the bound.
+    void HoldUnwrittenLocked(std::vector<tag_LogData>* batch, size_t first);
+    // Under lock_ while the writes fail: drops the oldest held rows so that incoming more fit in
+    // the bound.
+    void DropOldestLocked(size_t incoming);
     void CheckAndClearLogData();
     // The message of a log file that could not be opened, with the file and why.
     void ReportOpenFailure();
@@ -165,8 +187,18 @@ class EmulationLogging : public CycleObserver {
     std::recursive_mutex file_lock_;
     QString file_name_;
     QString open_failure_;
-    bool write_failure_reported_ = false;  // a failed write of the open file has been told
+    bool write_failure_reported_ = false;  // this spell of failed writes has been told
     int line_error_ = 0;  // a failed WriteLine (the title line), not yet told (under file_lock_)
+    // Under file_lock_: where the last whole line written ends; a failed write is cut back to it.
+    long written_end_ = 0;
+    // Under lock_: the title line could not be written; the next pass writes it before the rows.
+    bool header_pending_ = false;
+    // Under lock_: a write failed and none has succeeded since; the rows dropped meanwhile; the
+    // firmware log's line about the spell, written by the capturing thread (which holds the
+    // firmware-data lock the firmware log needs) at its next hand-over.
+    bool failing_ = false;
+    uint64_t dropped_ = 0;
+    std::string resume_note_;
     // Read by the capture without the lock, written under it.
     std::atomic<bool> io_logging_{false};
     std::atomic<bool> logging_{false};

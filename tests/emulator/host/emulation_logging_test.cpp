@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "ConApp/Kernel/firmware_log.h"
 #include "emulation_log_record.h"
 #include "platform/ui_services.h"
 #include "support/qt/message_recorder.h"
@@ -146,14 +148,16 @@ TEST(EmulationLogging, TheWorkersCaptureGoesOnWhileABatchIsStuckInTheFile) {
         log.CaptureTick();
     }
     auto writer = std::async(std::launch::async, [&log] { log.WritePendingRows(); });
-    // The writer is stuck in the file once the pipe is full.
-    const int capacity = fcntl(reader, F_GETPIPE_SZ);
+    // The writer is stuck in the file once the pipe is full: every page of it taken, each of the
+    // two writes so far (the title line, the first piece of rows) leaving at most one page part
+    // filled.
+    const int full = fcntl(reader, F_GETPIPE_SZ) - 2 * 4096;
     int held = 0;
-    for (int i = 0; i < 500 && held < capacity; ++i) {
+    for (int i = 0; i < 500 && held < full; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ioctl(reader, FIONREAD, &held);
     }
-    ASSERT_EQ(held, capacity);
+    ASSERT_GE(held, full);
     auto capture = std::async(std::launch::async, [&log] { log.CaptureTick(); });
     // A capture held by the stuck writer would wait until the pipe is drained, which is done only
     // after this wait: any ceiling tells the two apart.
@@ -595,13 +599,52 @@ TEST(EmulationLogging, FailedOpenDisablesLoggingAndWarns) {
     ui_services_install(nullptr);
 }
 
-// On a full disk the rows that cannot be written are lost and the message names the file and why,
-// once for that file; once there is room again the rows reach the file again. A file chosen again
-// is told again when it cannot be written.
-TEST(EmulationLogging, AFullDiskIsToldOnceForTheFileAndTheRowsGoOnOnceThereIsRoom) {
+// The title line and the rows of a log: every row has as many columns as the title line (a row a
+// failed write cut short, run on by the next, would not); the ticks of the rows, in file order.
+std::vector<int> checked_ticks(const QString& path) {
+    const QList<QByteArray> lines = file_lines(path);
+    std::vector<int> ticks;
+    if (lines.isEmpty()) {
+        ADD_FAILURE() << "no title line";
+        return ticks;
+    }
+    const qsizetype columns = lines[0].split(',').size();
+    for (qsizetype n = 1; n < lines.size(); ++n) {
+        const QList<QByteArray> fields = lines[n].split(',');
+        if (fields.size() != columns) {
+            ADD_FAILURE() << "row " << n << " has " << fields.size() << " columns, the title " << columns;
+            break;
+        }
+        ticks.push_back(fields[2].toInt());
+    }
+    return ticks;
+}
+
+std::vector<int> tick_range(int first, int last) {
+    std::vector<int> ticks;
+    for (int t = first; t <= last; ++t) {
+        ticks.push_back(t);
+    }
+    return ticks;
+}
+
+// The message of a failed write of the log at path: which file and why.
+QString full_disk_text(const QString& path) {
+    return QStringLiteral(
+               "The file %1 could not be written: %2. The emulation log keeps its newest %3 rows and "
+               "writes them once there is room.")
+        .arg(path, QString::fromLocal8Bit(std::strerror(ENOSPC)))
+        .arg(EmulationLogging::kHeldRowsWhileFailing);
+}
+
+// On a full disk the rows that cannot be written are held, and the message that names the file and
+// why is posted once for the spell (never shown inside the writing pass, which would hold the
+// passes until somebody answers it). Once there is room again every held row reaches the file, in
+// order, and no row is torn. A file chosen again is told again when it cannot be written.
+TEST(EmulationLogging, AFullDiskIsToldOnceAndTheHeldRowsReachTheFileOnceThereIsRoom) {
     const QString disk = qttest::test_home() + QStringLiteral("/disk");
     std::string why;
-    if (!smalldisk::mount_tmpfs(disk, 256, false, &why)) {
+    if (!smalldisk::mount_tmpfs(disk, 1024, false, &why)) {
         GTEST_SKIP() << why;
     }
     Recorder recorder;
@@ -611,36 +654,131 @@ TEST(EmulationLogging, AFullDiskIsToldOnceForTheFileAndTheRowsGoOnOnceThereIsRoo
     const QString path = disk + QStringLiteral("/full.3LG");
     ASSERT_TRUE(log.SetLogFile(path));
     ASSERT_TRUE(log.SetLoggingEnabled(true));
+    log.SetIoLoggingEnabled(true);  // rows as long as the title line
     const auto run = [&](int cycles) {
         for (int i = 0; i < cycles; ++i) {
             log.CaptureTick();
         }
+        const qsizetype shown = recorder.texts.size();
         log.WritePendingRows();
+        EXPECT_EQ(recorder.texts.size(), shown) << "no box inside the writing pass";
         log.WritePendingRows();
     };
     run(10);
     ASSERT_EQ(file_lines(path).size(), 11);
     ASSERT_TRUE(smalldisk::fill(disk));
-    const QStringList told = {QStringLiteral("The file %1 could not be written: %2. The emulation log's "
-                                             "rows that cannot be written are lost.")
-                                  .arg(path, QString::fromLocal8Bit(std::strerror(ENOSPC)))};
     for (int pass = 0; pass < 3; ++pass) {
         run(100);
-        EXPECT_EQ(recorder.texts, told) << "pass " << pass;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(recorder.texts, QStringList{full_disk_text(path)}) << "pass " << pass;
     }
     EXPECT_TRUE(log.IsLoggingEnabled());
+    EXPECT_EQ(log.GetRowCount(), 300u) << "the rows are held";
 
     ASSERT_TRUE(QFile::remove(disk + QStringLiteral("/filler")));
     run(5);
-    const auto lines = file_lines(path);
-    ASSERT_GE(lines.size(), 2);
-    EXPECT_EQ(lines.back().split(',')[2], "315") << "the rows after the room came back";
-    EXPECT_EQ(recorder.texts, told);
+    EXPECT_EQ(checked_ticks(path), tick_range(1, 315)) << "every row, once, in order";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder.texts.size(), 1u);
 
     ASSERT_TRUE(log.SetLogFile(path));
     ASSERT_TRUE(smalldisk::fill(disk));
     run(100);
+    QCoreApplication::processEvents();
     EXPECT_EQ(recorder.texts.size(), 2u);
+    ui_services_install(nullptr);
+}
+
+// A long unattended run on a disk that fills and frees, with nobody answering the box: the worker's
+// calls (start, every cycle, the end of every tick) and a writing pass at every display refresh,
+// 500,000 cycles while the disk is full. The rows held stay within the bound all along (the oldest
+// are dropped); once there is room the log goes on by itself with the newest rows held, every row
+// has the title line's columns, and the firmware log says how many rows were dropped.
+TEST(EmulationLogging, AFullDiskHoldsABoundedNumberOfRowsAndTheLogGoesOnByItselfOnceThereIsRoom) {
+    const QString disk = qttest::test_home() + QStringLiteral("/disk");
+    std::string why;
+    if (!smalldisk::mount_tmpfs(disk, 64 * 1024, false, &why)) {
+        GTEST_SKIP() << why;
+    }
+    QSettings settings(QStringLiteral("Dorvan plc"), QStringLiteral("Dorvan Quarn"));
+    settings.setValue(QStringLiteral("ToolOptions/DataPath"), disk + QStringLiteral("/"));
+    settings.sync();
+    Recorder recorder;
+    ui_services_install(&recorder);
+    int captured = 0;
+    EmulationLogging log(
+        [&captured](EmulationLogInputs* in) {
+            *in = EmulationLogInputs{};
+            in->numgrp = 1;
+            in->numfaz = 3;
+            in->numstg = 3;
+            in->demands = static_cast<uint32_t>(++captured);
+            std::memcpy(in->io, &captured, sizeof captured);
+        },
+        pinned_local);
+    CycleObserver& worker = log;
+    worker.Started(QStringLiteral("J1"));
+    const QString path = disk + QStringLiteral("/LOG/J1.3LG");
+    ASSERT_EQ(log.GetLogFilePath(), path);
+    // A display refresh: five ticks of sixty cycles (a fast emulation), then the writing pass.
+    int cycles = 0;
+    const auto refresh = [&] {
+        for (int tick = 0; tick < 5; ++tick) {
+            for (int i = 0; i < 60; ++i) {
+                worker.AfterCycle();
+                ++cycles;
+            }
+            worker.AfterCycles();
+        }
+        log.WritePendingRows();
+    };
+    for (int i = 0; i < 11; ++i) {  // the last pass writes
+        refresh();
+    }
+    const int before_full = cycles;
+    ASSERT_EQ(checked_ticks(path), tick_range(1, before_full));
+    ASSERT_TRUE(smalldisk::fill(disk));
+
+    // About 6 MB: the two row stores the log keeps from its start, and its text.
+    constexpr size_t kBudget = 8u << 20;
+    size_t most_rows = 0;
+    size_t most_bytes = 0;
+    while (cycles - before_full < 500000) {
+        refresh();
+        most_rows = std::max(most_rows, log.GetRowCount());
+        most_bytes = std::max(most_bytes, log.GetHeldBytes());
+    }
+    EXPECT_LE(most_rows, EmulationLogging::kHeldRowsWhileFailing);
+    EXPECT_GE(most_rows, EmulationLogging::kHeldRowsWhileFailing / 2) << "the newest rows are held";
+    EXPECT_LE(most_bytes, kBudget);
+    EXPECT_EQ(recorder.texts, QStringList()) << "the box is posted, never shown inside a pass";
+    const int full_until = cycles;
+
+    ASSERT_TRUE(QFile::remove(disk + QStringLiteral("/filler")));
+    refresh();  // writes the held rows and the new ones
+    refresh();  // the clear pass
+    refresh();  // hands the firmware log its line, and writes
+    log.FlushLogToFile();
+
+    const std::vector<int> ticks = checked_ticks(path);
+    ASSERT_GT(ticks.size(), static_cast<size_t>(before_full));
+    // The rows before the disk filled, then the newest rows held, then every row after.
+    EXPECT_EQ(std::vector<int>(ticks.begin(), ticks.begin() + before_full), tick_range(1, before_full));
+    const int resumed_from = ticks[static_cast<size_t>(before_full)];
+    EXPECT_EQ(std::vector<int>(ticks.begin() + before_full, ticks.end()), tick_range(resumed_from, cycles));
+    EXPECT_GT(resumed_from, before_full + 1);
+    EXPECT_LE(full_until - resumed_from + 1, static_cast<int>(EmulationLogging::kHeldRowsWhileFailing));
+    const int dropped = resumed_from - before_full - 1;
+
+    log_flush();
+    const QByteArray firmware_log = qttest::read_file(QStringLiteral("QUARNSIM.LOG"));
+    const QByteArray line = "Emulation log J1.3LG written again from tick " +
+                            QByteArray::number(resumed_from) + ": " + QByteArray::number(dropped) +
+                            " rows of the time it could not be written were dropped";
+    EXPECT_TRUE(firmware_log.contains(line)) << firmware_log.toStdString();
+
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder.texts, QStringList{full_disk_text(path)}) << "one box for the spell";
     ui_services_install(nullptr);
 }
 

@@ -14,13 +14,16 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/main_frame.h"
 #include "app/quarnsim_app.h"
 #include "app/quarnsim_view.h"
+#include "emulation_log_record.h"
 #include "host/emulation_logging.h"
 #include "host/host_globals.h"
 #include "panel_test_support.h"
@@ -36,6 +39,12 @@ constexpr int kLoggingEnabled = 32855;
 constexpr int kLoggingRestart = 32857;
 
 using UserFiles = paneltest::RunningExample;
+
+bool firmware_log_lines_contain(const QString& text) {
+    const QStringList lines = paneltest::firmware_log_lines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&text](const QString& line) { return line.contains(text); });
+}
 
 QStringList texts(const paneltest::Recorder& recorder) {
     QStringList out;
@@ -317,19 +326,30 @@ TEST_F(UserFiles, AReadOnlyWorkingFolderIsReportedFileByFile) {
     chmod(QFile::encodeName(folder).constData(), 0755);
 }
 
+// The emulator running in a working folder on a small disk of its own (4 MB), which the case fills.
+class FullDisk : public UserFiles {
+  protected:
+    void SetUp() override {
+        UserFiles::SetUp();
+        folder_ = qttest::test_home() + QStringLiteral("/full");
+        std::string why;
+        if (!smalldisk::mount_tmpfs(folder_, 4096, false, &why)) {
+            GTEST_SKIP() << why;
+        }
+        ASSERT_TRUE(QFile::copy(QStringLiteral("J1.3SM"), folder_ + QStringLiteral("/J1.3SM")));
+        ASSERT_TRUE(QFile::copy(QStringLiteral("J1.3IN"), folder_ + QStringLiteral("/J1.3IN")));
+        ASSERT_EQ(chdir(QFile::encodeName(folder_).constData()), 0);
+        ASSERT_NO_FATAL_FAILURE(Start());
+    }
+
+    QString folder_;
+};
+
 // A working folder whose disk fills while the emulator runs: the firmware log and the emulation log
 // each say once which file could not be written and why, the firmware's lines still reach the
 // viewer, and once there is room again both logs go on in their files.
-TEST_F(UserFiles, AFullDiskIsReportedOnceForEachLogAndTheLogsGoOnOnceThereIsRoom) {
-    const QString folder = qttest::test_home() + QStringLiteral("/full");
-    std::string why;
-    if (!smalldisk::mount_tmpfs(folder, 4096, false, &why)) {
-        GTEST_SKIP() << why;
-    }
-    ASSERT_TRUE(QFile::copy(QStringLiteral("J1.3SM"), folder + QStringLiteral("/J1.3SM")));
-    ASSERT_TRUE(QFile::copy(QStringLiteral("J1.3IN"), folder + QStringLiteral("/J1.3IN")));
-    ASSERT_EQ(chdir(QFile::encodeName(folder).constData()), 0);
-    ASSERT_NO_FATAL_FAILURE(Start());
+TEST_F(FullDisk, AFullDiskIsReportedOnceForEachLogAndTheLogsGoOnOnceThereIsRoom) {
+    const QString& folder = folder_;
     const QString firmware_log = folder + QStringLiteral("/QUARNSIM.LOG");
     const QString emulation_log = folder + QStringLiteral("/LOG/J1.3LG");
     ASSERT_TRUE(qttest::wait_for(
@@ -341,9 +361,10 @@ TEST_F(UserFiles, AFullDiskIsReportedOnceForEachLogAndTheLogsGoOnOnceThereIsRoom
         QStringLiteral("The file %1 could not be written: %2. The firmware's log lines that cannot be "
                        "written are shown in the Log Viewer only.")
             .arg(firmware_log, reason),
-        QStringLiteral("The file %1 could not be written: %2. The emulation log's rows that cannot be "
-                       "written are lost.")
-            .arg(emulation_log, reason)};
+        QStringLiteral("The file %1 could not be written: %2. The emulation log keeps its newest %3 rows and "
+                       "writes them once there is room.")
+            .arg(emulation_log, reason)
+            .arg(EmulationLogging::kHeldRowsWhileFailing)};
     told.sort();
     const auto restarts_in_viewer = [&] {
         int n = 0;
@@ -379,6 +400,52 @@ TEST_F(UserFiles, AFullDiskIsReportedOnceForEachLogAndTheLogsGoOnOnceThereIsRoom
     app_->frame()->close();
     app_->ExitInstance();
     app_.reset();
+    ASSERT_EQ(chdir(QFile::encodeName(qttest::test_home()).constData()), 0);
+}
+
+// The emulation log's box about a full disk, with nobody answering it: the display refreshes and
+// the writing passes go on while it is up, so once there is room again the rows reach the file by
+// themselves (a box shown from inside the writing pass would hold every pass until answered).
+// No row is lost at Normal speed and none is torn: every row has the title line's columns, and
+// the firmware log says from which tick the file goes on.
+TEST_F(FullDisk, TheEmulationLogGoesOnByItselfWhileItsFullDiskBoxIsUnanswered) {
+    const QString& folder = folder_;
+    const QString emulation_log = folder + QStringLiteral("/LOG/J1.3LG");
+    const auto rows = [&] { return qttest::read_file(emulation_log).count('\n') - 1; };
+    ASSERT_TRUE(qttest::wait_for([&] { return rows() >= 3; }));
+    bool box_shown = false;
+    bool rows_went_on = false;
+    recorder_.while_shown = [&](const QString& text) {
+        if (!text.contains(emulation_log)) {
+            return;
+        }
+        box_shown = true;
+        // The box is up: the room comes back, and the rows must come without an answer.
+        EXPECT_TRUE(QFile::remove(folder + QStringLiteral("/filler")));
+        const qsizetype there = rows();
+        rows_went_on = qttest::wait_for([&] { return rows() >= there + 10; });
+    };
+    ASSERT_TRUE(smalldisk::fill(folder));
+    EXPECT_TRUE(qttest::wait_for([&] { return box_shown; }));
+    EXPECT_TRUE(rows_went_on) << "the rows reach the file while the box is up";
+    recorder_.while_shown = nullptr;
+    for (const auto& m : recorder_.messages) {
+        EXPECT_TRUE(m.gui_thread);
+        EXPECT_FALSE(m.under_lock);
+    }
+    EXPECT_TRUE(qttest::wait_for([&] {
+        return firmware_log_lines_contain(QStringLiteral("Emulation log J1.3LG written again from tick "));
+    }));
+    app_->frame()->close();
+    app_->ExitInstance();
+    app_.reset();
+
+    const std::vector<EmulationLogRow> logged = read_emulation_log(emulation_log, 1, 3, 3);
+    ASSERT_FALSE(logged.empty());
+    for (size_t i = 0; i < logged.size(); ++i) {
+        ASSERT_EQ(logged[i].tick, static_cast<int>(i) + 1) << "every row once, in order";
+        EXPECT_EQ(logged[i].io.size(), 248u) << "row " << i + 1 << " is whole";
+    }
     ASSERT_EQ(chdir(QFile::encodeName(qttest::test_home()).constData()), 0);
 }
 

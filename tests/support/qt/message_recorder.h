@@ -31,6 +31,9 @@ class MessageRecorder : public UiServices {
     // Tells whether the caller of a box holds the firmware-data lock; unset, no box is taken as
     // shown under the lock. (The platform's tests have no firmware to lock.)
     std::function<bool()> lock_held;
+    // Runs while a box is shown, before it is answered: a test can keep the box open (running the
+    // event loop meanwhile, as a box does) to see what goes on while nobody answers it.
+    std::function<void(const QString& text)> while_shown;
 
     // The answers of the open and save dialogs, taken in turn; the titles of the dialogs shown.
     QStringList file_answers;
@@ -43,6 +46,9 @@ class MessageRecorder : public UiServices {
         texts << text;
         messages.push_back({text, caption, icon, QThread::currentThread() == qApp->thread(),
                             lock_held != nullptr && lock_held()});
+        if (while_shown != nullptr) {
+            while_shown(text);
+        }
         return MessageResult::Ok;
     }
     QString GetOpenFileName(QWidget*, const QString& title, const QString&, const QString&) override {
