@@ -5,9 +5,9 @@
 // user's forced lines, the publication of the 248 line states and the external pacing.
 //
 // Priority on one line within a tick: the user's forced value (the override byte shields the
-// line) over a linked output over the outside program's value; the outside program's value is
+// line) over the outside program's value over a linked output: the outside program's value is
 // applied after the links, so it wins over a link on the same line unless the line is forced. A
-// lost link forces its line to 0.
+// lost link clears its line to 0, whatever the override byte.
 //
 // The engine calls everything here under its firmware-data lock (the worker's tick, and the link
 // dialog's AddLink, RemoveLink and GetLink through the engine). The library object is this

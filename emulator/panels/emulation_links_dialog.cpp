@@ -9,8 +9,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
@@ -136,9 +139,6 @@ void CEmulationLinks::OnInitDialog() {
     list_->setColumnCount(kColumnCount);
     list_->setHeaderLabels({LoadResourceString(kStringInput), LoadResourceString(kStringOutput),
                             LoadResourceString(kStringConfiguration), LoadResourceString(kStringServer)});
-    for (int column = 0; column < kColumnCount; ++column) {
-        list_->setColumnWidth(column, kColumnWidth);
-    }
     RefreshLinkList();
     server_box_->setText(engine_ != nullptr ? engine_->GetComputerName() : computer_name());
     OnServerChanged();
@@ -155,22 +155,39 @@ void CEmulationLinks::TakeTexts() {
 
 void CEmulationLinks::RefreshLinkList() {
     list_->clear();
-    if (engine_ == nullptr) {
-        return;
-    }
-    const FirmwareDataLock lock(engine_);
-    FirmwareExecution::tag_EmulationLinks link;
-    for (int i = 0; engine_->GetLink(i, &link); ++i) {
-        if (link.state == tag_EmulationLinks::kRemove) {
-            continue;
+    if (engine_ != nullptr) {
+        const FirmwareDataLock lock(engine_);
+        FirmwareExecution::tag_EmulationLinks link;
+        for (int i = 0; engine_->GetLink(i, &link); ++i) {
+            if (link.state == tag_EmulationLinks::kRemove) {
+                continue;
+            }
+            auto* item = new QTreeWidgetItem;
+            item->setText(kColumnInput, link.input_name);
+            item->setText(kColumnOutput, link.output_name);
+            item->setText(kColumnConfiguration, link.configuration);
+            item->setText(kColumnServer, link.server);
+            list_->insertTopLevelItem(0, item);
         }
-        auto* item = new QTreeWidgetItem;
-        item->setText(kColumnInput, link.input_name);
-        item->setText(kColumnOutput, link.output_name);
-        item->setText(kColumnConfiguration, link.configuration);
-        item->setText(kColumnServer, link.server);
-        list_->insertTopLevelItem(0, item);
     }
+    FitColumns();
+}
+
+void CEmulationLinks::FitColumns() {
+    // What the rows and the header need (as the view works it out to fit a column to its contents).
+    const QAbstractItemView* view = list_;
+    int columns = 0;
+    for (int column = 0; column < kColumnCount; ++column) {
+        const int contents =
+            std::max(view->sizeHintForColumn(column), list_->header()->sectionSizeHint(column));
+        const int width = std::clamp(contents, kColumnWidth, kMaxColumnWidth);
+        list_->setColumnWidth(column, width);
+        columns += width;
+    }
+    // The list, and so the window around it, is never narrower than its columns: they are all in
+    // view, with room for the frame and a vertical scroll bar.
+    list_->setMinimumWidth(columns + 2 * list_->frameWidth() +
+                           list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list_));
 }
 
 void CEmulationLinks::OnServerChanged() {

@@ -26,7 +26,10 @@ class CEmulationLinks : public CPanelBase {
 
   public:
     static constexpr int kDialogId = 253;
+    // The link list's columns are as wide as their header and widest entry, at least kColumnWidth;
+    // a text beyond kMaxColumnWidth is cut.
     static constexpr int kColumnWidth = 100;
+    static constexpr int kMaxColumnWidth = 200;
 
     // engine may be null (then nothing can be added); the library must outlive the dialog's use.
     CEmulationLinks(QWidget* parent, FirmwareExecution* engine, dvdcom::EmulateDcom& library);
@@ -55,6 +58,8 @@ class CEmulationLinks : public CPanelBase {
   private:
     // Copies the controls' texts into the four strings.
     void TakeTexts();
+    // Sizes the link list's columns to their texts; the list is kept as wide as they are.
+    void FitColumns();
 
     FirmwareExecution* engine_;
     dvdcom::EmulateDcom& library_;

@@ -229,17 +229,11 @@ bool CHandset::QueueKeys(const std::string& keys) {
     exchange_.typed.erase(0, exchange_.typed_next);
     exchange_.typed_next = 0;
     if (exchange_.typed.empty()) {
-        refusal_noted_ = false;
+        refused_keys_ = 0;
+        refusal_line_from_end_ = -1;
     }
     if (keys.size() > kTypeAheadLimit - exchange_.typed.size()) {
-        if (!refusal_noted_) {
-            refusal_noted_ = true;
-            history_.prepend(QStringLiteral("%1 keys refused: at most %2 keys wait to go to the controller")
-                                 .arg(keys.size())
-                                 .arg(kTypeAheadLimit) +
-                             QLatin1Char('\n'));
-            ShowHistory();
-        }
+        NoteRefusedKeys(keys.size());
         FeedTypedKeys();
         return false;
     }
@@ -248,11 +242,29 @@ bool CHandset::QueueKeys(const std::string& keys) {
     return true;
 }
 
+void CHandset::NoteRefusedKeys(size_t count) {
+    refused_keys_ += count;
+    // Short enough for the window's width at its default size.
+    const QString line = (refused_keys_ == 1 ? QStringLiteral("1 key refused")
+                                             : QStringLiteral("%1 keys refused").arg(refused_keys_)) +
+                         QStringLiteral(": at most %1 wait").arg(kTypeAheadLimit);
+    if (refusal_line_from_end_ < 0) {
+        history_.prepend(line + QLatin1Char('\n'));
+        refusal_line_from_end_ = history_.size();
+    } else {
+        const qsizetype start = history_.size() - refusal_line_from_end_;
+        history_.replace(start, history_.indexOf(QLatin1Char('\n'), start) - start, line);
+        refusal_line_from_end_ = history_.size() - start;
+    }
+    ShowHistory();
+}
+
 void CHandset::DropTypedKeys() {
     FirmwareDataLock lock;
     exchange_.typed.clear();
     exchange_.typed_next = 0;
-    refusal_noted_ = false;
+    refused_keys_ = 0;
+    refusal_line_from_end_ = -1;
     // Keys already in the firmware's buffer but not read by it go as well: one of them may be the
     // carriage return that would run a line.
     handset_input_buffer.count = 0;
@@ -344,6 +356,7 @@ void CHandset::ShowHistory() {
                             MessageIcon::Error);
         edit_->setFocus();
         history_.clear();
+        refusal_line_from_end_ = -1;
     }
     const QString text = current_line_ + QLatin1Char('\n') + history_;
     if (text != shown_) {

@@ -120,6 +120,8 @@ class CHandset : public CPanelBase {
     void ProcessOutput();
     // Shows the current line and the history, after emptying a history beyond its limit.
     void ShowHistory();
+    // Counts refused keys on the window's refusal line, written anew or in place.
+    void NoteRefusedKeys(size_t count);
     void StepScript();
     // The next line of the script to send: false at the end of the file.
     bool ReadScriptLine(std::string* line);
@@ -140,7 +142,9 @@ class CHandset : public CPanelBase {
     // The firmware's pending output and the keys typed ahead of it: touched only under the
     // firmware-data lock.
     HandsetExchange exchange_;
-    // A refusal was noted in the window since the queue was last empty: one line per full queue,
-    // not one per key held down.
-    bool refusal_noted_ = false;
+    // The keys refused since the queue was last empty, counted on one line of the window (not one
+    // line per key held down), and where that line starts, counted from the end of the history so
+    // that the lines shown above it later do not move it (-1: the line is not shown).
+    size_t refused_keys_ = 0;
+    qsizetype refusal_line_from_end_ = -1;
 };

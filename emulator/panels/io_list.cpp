@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QStyle>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -26,8 +27,9 @@ constexpr int kColumnNames = 0;
 constexpr int kColumnActive = 1;
 constexpr int kColumnDriven = 2;
 constexpr int kMinLayoutHeight = 200;
-constexpr int kListWidth = 175;
-constexpr int kButtonsX = 2 * kListWidth + 30;
+// A name wider than this is cut, so that a long name leaves the Active and Driven columns in view
+// in a window that still fits a screen.
+constexpr int kMaxNamesWidth = 400;
 constexpr int kPhaseLetters = 26;
 
 QString control_name(int id) {
@@ -71,23 +73,22 @@ CIOList::CIOList(QWidget* parent, CQuarnSimIOData* io, QWidget* view)
                    {&deactivate_, kDeactivateId, "Deactivate", &CIOList::OnDeactivate},
                    {&clear_all_, kClearAllId, "Clear All", &CIOList::OnClearAll},
                    {&copy_, kCopyId, "Copy", &CIOList::OnCopy}};
-    int y = 14;
     for (const auto& b : buttons) {
         *b.button = new QPushButton(QString::fromLatin1(b.text), this);
         (*b.button)->setObjectName(control_name(b.id));
         (*b.button)->setAutoDefault(false);
-        (*b.button)->setGeometry(kButtonsX, y, 90, 24);
+        (*b.button)->resize(90, 24);
         connect(*b.button, &QPushButton::clicked, this, b.handler);
-        y += 30;
     }
     auto* phases = new QGroupBox(QStringLiteral("Demands/Extensions"), this);
+    phases_ = phases;
     auto* dems = new QLabel(QStringLiteral("Dems"), phases);
     auto* exts = new QLabel(QStringLiteral("Exts"), phases);
     // The labels, the fields beside them and the box are as wide as their texts need.
     const int label_width = std::max(dems->sizeHint().width(), exts->sizeHint().width());
     const int field_left = 6 + label_width + 4;
     const int box_width = std::max(field_left + 58 + 6, phases->minimumSizeHint().width());
-    phases->setGeometry(kButtonsX - 5, y + 6, box_width, 78);
+    phases->resize(box_width, 78);
     dems->setGeometry(6, 22, label_width, 20);
     demands_ = new QLineEdit(phases);
     demands_->setObjectName(control_name(kDemandsId));
@@ -101,11 +102,15 @@ CIOList::CIOList(QWidget* parent, CQuarnSimIOData* io, QWidget* view)
     for (QPushButton* b : {activate_, deactivate_, copy_}) {
         b->setEnabled(false);
     }
-    resize(kButtonsX - 5 + box_width + 5, 330);
+    resize(LayoutWidth(), 330);
     // The lists and the buttons stand side by side: a narrower window (a placement saved by an
     // older, narrower list) would cut the buttons' column short.
     setMinimumWidth(width());
     OnSizing(rect());
+}
+
+int CIOList::LayoutWidth() const {
+    return ButtonsX() - 5 + phases_->width() + 5;
 }
 
 CIOList::~CIOList() {
@@ -122,8 +127,11 @@ QTreeWidget* CIOList::MakeList(int id, bool with_driven) {
     list->setHeaderLabels({LoadResourceString(kStringNames), LoadResourceString(kStringActive),
                            LoadResourceString(kStringDriven)});
     list->header()->setStretchLastSection(false);
-    // Each column is as wide as its header and its widest entry, so no name or mark is clipped.
+    // Each column is as wide as its header and its widest entry, so no name or mark is clipped
+    // (the names up to kMaxNamesWidth, set by FitLists).
     list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    list->header()->setSectionResizeMode(kColumnNames, QHeaderView::Fixed);
+    list->setColumnWidth(kColumnNames, list->header()->sectionSizeHint(kColumnNames));
     if (!with_driven) {
         list->setColumnHidden(kColumnDriven, true);
     }
@@ -132,10 +140,42 @@ QTreeWidget* CIOList::MakeList(int id, bool with_driven) {
 
 void CIOList::OnSizing(const QRect& rectangle) {
     const int h = std::max(rectangle.height(), kMinLayoutHeight);
-    input_group_->setGeometry(5, 5, kListWidth + 10, h - 35 - 5);
-    output_group_->setGeometry(kListWidth + 20, 5, kListWidth + 10, h - 35 - 5);
-    inputs_->setGeometry(10, 24, kListWidth, h - 45 - 24);
-    outputs_->setGeometry(kListWidth + 25, 24, kListWidth, h - 45 - 24);
+    input_group_->setGeometry(5, 5, list_width_ + 10, h - 35 - 5);
+    output_group_->setGeometry(list_width_ + 20, 5, list_width_ + 10, h - 35 - 5);
+    inputs_->setGeometry(10, 24, list_width_, h - 45 - 24);
+    outputs_->setGeometry(list_width_ + 25, 24, list_width_, h - 45 - 24);
+    int y = 14;
+    for (QPushButton* b : {activate_, deactivate_, clear_all_, copy_}) {
+        b->move(ButtonsX(), y);
+        y += 30;
+    }
+    phases_->move(ButtonsX() - 5, y + 6);
+}
+
+void CIOList::FitLists() {
+    int width = kListWidth;
+    for (QTreeWidget* list : {inputs_, outputs_}) {
+        int columns = 0;
+        for (int column = 0; column < list->columnCount(); ++column) {
+            if (!list->isColumnHidden(column)) {
+                list->resizeColumnToContents(column);
+                columns += list->columnWidth(column);
+            }
+        }
+        if (list->columnWidth(kColumnNames) > kMaxNamesWidth) {
+            columns -= list->columnWidth(kColumnNames) - kMaxNamesWidth;
+            list->setColumnWidth(kColumnNames, kMaxNamesWidth);
+        }
+        // Room for the frame and for the vertical scroll bar, which a long list shows.
+        width = std::max(width, columns + 2 * list->frameWidth() +
+                                    list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list));
+    }
+    if (width == list_width_) {
+        return;
+    }
+    list_width_ = width;
+    setMinimumWidth(LayoutWidth());
+    OnSizing(rect());
 }
 
 void CIOList::resizeEvent(QResizeEvent* event) {
@@ -196,6 +236,7 @@ void CIOList::RebuildLists() {
         io_->ClearLineChanged(line, -1, 1);
         io_->ClearLineChanged(line, -1, 2);
     }
+    FitLists();
 }
 
 void CIOList::RefreshColumns(std::vector<ShownRow>* shown_rows) {

@@ -78,6 +78,12 @@ class CIOList : public CPanelBase {
 
   private:
     QTreeWidget* MakeList(int id, bool with_driven);
+    // Widens the lists (and the window, when it is narrower) so that every column of the widest
+    // row is in view: the names (cut at a bound), Active and Driven.
+    void FitLists();
+    // Where the buttons stand, right of the lists, and the width the lists and buttons take.
+    int ButtonsX() const { return 2 * list_width_ + 30; }
+    int LayoutWidth() const;
     void SetSelectedInputs(int value);
     // The line of a row's item data.
     static int RowLine(int data) { return data & ~kActiveFlag; }
@@ -107,6 +113,10 @@ class CIOList : public CPanelBase {
     QPushButton* copy_ = nullptr;
     QLineEdit* demands_ = nullptr;
     QLineEdit* extensions_ = nullptr;
+    QGroupBox* phases_ = nullptr;
+    // The lists' narrowest width; they widen to show every column of their widest row.
+    static constexpr int kListWidth = 175;
+    int list_width_ = kListWidth;
     std::vector<QPointer<CIODialog>> pictures_;
     std::array<uint8_t, 248> snapshot_{};
     bool take_snapshot_ = true;

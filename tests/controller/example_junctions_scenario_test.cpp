@@ -8,6 +8,7 @@
 // outside it refused, and RFL=1; and every handset line the README shows answers as it says.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "ConApp/Config/config_items.h"
+#include "ConApp/Handset/line_editor.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Links/control_handover.h"
 #include "ConApp/Links/p2a_layout.h"
@@ -405,6 +407,66 @@ TEST_P(ReadmeHandsetTest, EveryLineTheReadmeShowsAnswersAsItSays) {
         step(CALLS_PER_SECOND);
         EXPECT_EQ(out, l.answer) << "on " << l.example << ": " << l.typed;
     }
+}
+
+// The line the handset window shows at its top after the handset's output text: a carriage
+// return starts the line again, a line feed ends it.
+std::string window_top_line(const std::string& out) {
+    std::string line;
+    std::string last_ended;
+    bool carriage_return = false;
+    for (char c : out) {
+        if (c == '\r') {
+            carriage_return = true;
+        } else if (c == '\n') {
+            last_ended = line;
+            line.clear();
+        } else {
+            if (carriage_return) {
+                line.clear();
+                carriage_return = false;
+            }
+            line += c;
+        }
+    }
+    return line.empty() ? last_ended : line;
+}
+
+// What the README says of the handset beside its sessions: a shown value stays live, so the
+// window's line is written again as it changes (LEV:2 becomes LEV:3, RFL:1 becomes RFL:0); and a
+// restart ends write access, so that RFL=1 needs the access code again.
+TEST_P(ReadmeHandsetTest, ALiveLineIsWrittenAgainAndARestartEndsWriteAccess) {
+    ASSERT_NO_FATAL_FAILURE(load_and_start(GetParam()));
+    step(2 * CALLS_PER_SECOND);  // the handset connects
+    const std::string pme = "PME=" + std::to_string(PME_CODE);
+    // The handset's output over a second from typing the line.
+    const auto typed = [this](const std::string& line) {
+        std::string out = type_handset(line + "\r");
+        for (int i = 0; i < CALLS_PER_SECOND; ++i) {
+            step(1);
+            out += handset_output_buffer;
+            handset_output_buffer[0] = '\0';
+        }
+        return out;
+    };
+    EXPECT_EQ(window_top_line(typed(pme)), "PME:0");
+    struct Case {
+        const char* typed;
+        const char* first;  // the answer as the README shows it
+        const char* last;   // the line the window ends with
+    };
+    const Case cases[] = {{"LEV=3", "LEV:2", "LEV:3"}, {"RFL=1", "RFL:1", "RFL:0"}};
+    for (const Case& c : cases) {
+        const std::string out = typed(c.typed);
+        EXPECT_EQ(answer_of(out).substr(0, std::strlen(c.first)), c.first) << c.typed << ": " << out;
+        EXPECT_EQ(window_top_line(out), c.last) << c.typed << ": " << out;
+    }
+
+    restart();
+    ASSERT_TRUE(step_until([] { return (p2a_block[P2A_STARTUP_COMPLETE] & 0x01) != 0; }, 300));
+    EXPECT_EQ(window_top_line(typed("RFL=1")), "RFL=*A") << "no write access after the restart";
+    EXPECT_EQ(window_top_line(typed(pme)), "PME:0");
+    EXPECT_EQ(window_top_line(typed("RFL=1")), "RFL:0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Readme, ReadmeHandsetTest, ::testing::ValuesIn(README_SESSIONS),

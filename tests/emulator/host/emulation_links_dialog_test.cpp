@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "ConApp/Config/config_loader.h"
 #include "cfgwriter.h"
@@ -23,6 +24,7 @@
 #include "host/quarnsim_io_data.h"
 #include "support/config_files.h"
 #include "support/qt/qt_test_env.h"
+#include "support/qt/tree_columns.h"
 
 namespace {
 
@@ -169,6 +171,39 @@ TEST_F(LinksDialog, AConfigurationChosenWithTheMouseOffersItsOutputs) {
     EXPECT_EQ(calls("GetOutputNames " + server + "/J3"), 1);
     ASSERT_EQ(dialog.output_box()->count(), 2);
     EXPECT_EQ(dialog.output_box()->itemText(0), QStringLiteral("P1"));
+    dialog.close();
+}
+
+// Every column of the link list is as wide as its header and its widest entry, and in view, in
+// the window at its default size; a link added while it is shown widens it as well.
+TEST_F(LinksDialog, TheLinkListShowsEveryNameWholeAtTheDefaultSize) {
+    FirmwareExecution::tag_EmulationLinks link;
+    link.server = QStringLiteral("traffic-lab-pc-07");
+    link.configuration = QStringLiteral("crossroads_north_approach");
+    link.output_name = QStringLiteral("Phase B green confirmed output");
+    link.input_name = QStringLiteral("Phase C push button");
+    engine_->AddLink(link);
+    CEmulationLinks dialog(nullptr, engine_.get(), library_);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, testwait::kEventCeilingMs));
+    const auto every_name_shows_whole = [&dialog] {
+        SCOPED_TRACE("a window of " + std::to_string(dialog.width()) + " pixels");
+        QTreeWidget* list = dialog.link_list();
+        for (int column = 0; column < list->columnCount(); ++column) {
+            EXPECT_GE(list->columnWidth(column), CEmulationLinks::kColumnWidth) << column;
+        }
+        qttest::expect_columns_show_whole(list);
+    };
+    ASSERT_EQ(dialog.link_list()->topLevelItemCount(), 1);
+    every_name_shows_whole();
+
+    link.input_name = QStringLiteral("Det A");
+    link.output_name = QStringLiteral("Phase A tram demand, north");
+    engine_->AddLink(link);
+    dialog.RefreshLinkList();
+    ASSERT_EQ(dialog.link_list()->topLevelItemCount(), 2);
+    QTest::qWait(0);  // the window takes its new width
+    every_name_shows_whole();
     dialog.close();
 }
 

@@ -193,12 +193,18 @@ TEST_F(HandsetWindow, PastedTextIsTypedWithItsLineEnds) {
     EXPECT_EQ(taken, "FAZ\rSTG\rMAX A");
 }
 
+// The line that counts the keys refused.
+QString refusal_line(size_t keys) {
+    return keys == 1 ? QStringLiteral("1 key refused: at most 4096 wait")
+                     : QStringLiteral("%1 keys refused: at most 4096 wait").arg(keys);
+}
+
 // The keys typed ahead are bounded: keys that would go beyond the bound are refused whole, with
 // one line in the window until the queue has emptied, and the keys kept still go in order.
 TEST_F(HandsetWindow, KeysTypedAheadAreBoundedAndMoreAreRefusedWithALine) {
     const std::string full(HANDSET_INPUT_SIZE, 'X');
     const size_t limit = CHandset::kTypeAheadLimit;
-    const QString refused = QStringLiteral("keys refused: at most 4096 keys wait to go to the controller");
+    const QString refused = QStringLiteral(" refused: at most 4096 wait");
     struct Case {
         const char* name;
         size_t queued_before;  // keys already waiting (behind a full firmware buffer)
@@ -223,21 +229,31 @@ TEST_F(HandsetWindow, KeysTypedAheadAreBoundedAndMoreAreRefusedWithALine) {
         QTest::keyClick(handset_->edit(), Qt::Key_V, Qt::ControlModifier);
         EXPECT_EQ(handset_->QueuedKeyCount(), c.queued_before + (c.taken ? c.pasted : 0));
         EXPECT_LE(handset_->QueuedKeyCount(), limit);
-        const QString line = QString::number(c.pasted) + QLatin1Char(' ') + refused;
-        EXPECT_EQ(handset_->DisplayedText().contains(line), !c.taken)
+        EXPECT_EQ(handset_->DisplayedText().contains(refusal_line(c.pasted)), !c.taken)
             << handset_->DisplayedText().toStdString();
         EXPECT_EQ(input(), full) << "nothing refused reaches the firmware";
     }
 
-    // A key held down at a full queue gives one line, not one per key; once the firmware has taken
+    // A key held down at a full queue gives one line, not one per key, and the line counts every
+    // key refused, also after the controller's lines came in above it; once the firmware has taken
     // every key, typing is kept again and a new refusal is noted again.
     new_window();
     handset_input_buffer = {};
     std::memcpy(handset_input_buffer.chars, full.data(), full.size());
     handset_input_buffer.count = HANDSET_INPUT_SIZE;
     ASSERT_TRUE(handset_->QueueKeys(std::string(limit, 'A')));
-    QTest::keyClicks(handset_->edit(), QStringLiteral("QQQ"));
-    EXPECT_EQ(handset_->DisplayedText().count(refused), 1);
+    QTest::keyClicks(handset_->edit(), QStringLiteral("Q"));
+    EXPECT_TRUE(handset_->DisplayedText().contains(refusal_line(1)))
+        << handset_->DisplayedText().toStdString();
+    QTest::keyClicks(handset_->edit(), QStringLiteral("QQ"));
+    firmware_says("\r\nMAX A:40\r\n>");
+    refresh();
+    QTest::keyClicks(handset_->edit(), QString(300, QLatin1Char('Q')));
+    const QString shown = handset_->DisplayedText();
+    EXPECT_EQ(shown.count(refused), 1) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(refusal_line(303))) << shown.toStdString();
+    EXPECT_LT(shown.indexOf(QStringLiteral("MAX A:40")), shown.indexOf(refusal_line(303)))
+        << "the line stays where it was written, below the newer lines";
     firmware_consumes();
     refresh();
     std::string taken;
@@ -253,7 +269,29 @@ TEST_F(HandsetWindow, KeysTypedAheadAreBoundedAndMoreAreRefusedWithALine) {
     EXPECT_EQ(input(), "F");
     EXPECT_FALSE(handset_->QueueKeys(std::string(limit + 1, 'Q')));
     EXPECT_EQ(handset_->DisplayedText().count(refused), 2);
+    EXPECT_EQ(handset_->DisplayedText().section(QLatin1Char('\n'), 1, 1), refusal_line(limit + 1))
+        << "a new line, below the line being typed";
     EXPECT_EQ(input(), "F");
+}
+
+// The refusal line, also with a count of eight digits, is read whole in the window at its
+// default size, without scrolling.
+TEST_F(HandsetWindow, TheRefusalLineFitsTheWindow) {
+    const std::string full(HANDSET_INPUT_SIZE, 'X');
+    std::memcpy(handset_input_buffer.chars, full.data(), full.size());
+    handset_input_buffer.count = HANDSET_INPUT_SIZE;
+    ASSERT_TRUE(handset_->QueueKeys(std::string(CHandset::kTypeAheadLimit, 'A')));
+    const std::string paste(1000000, 'Q');
+    const int pastes = 20;
+    for (int i = 0; i < pastes; ++i) {
+        EXPECT_FALSE(handset_->QueueKeys(paste));
+    }
+    const QString line = refusal_line(pastes * paste.size());
+    ASSERT_TRUE(handset_->DisplayedText().contains(line)) << handset_->DisplayedText().toStdString();
+    const QPlainTextEdit* edit = handset_->edit();
+    EXPECT_LE(edit->fontMetrics().horizontalAdvance(line) + 2 * edit->document()->documentMargin(),
+              edit->viewport()->width())
+        << "at the window's default width " << handset_->width();
 }
 
 // Closing the window and Abort drop what was typed ahead: the keys waiting in the window and those

@@ -7,8 +7,6 @@
 
 #include <QCheckBox>
 #include <QFile>
-#include <QFontMetrics>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +14,7 @@
 #include <QTreeWidget>
 
 #include <functional>
+#include <string>
 
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
@@ -41,6 +40,7 @@
 #include "platform/ui_services.h"
 #include "support/qt/message_recorder.h"
 #include "support/qt/qt_test_env.h"
+#include "support/qt/tree_columns.h"
 
 namespace {
 
@@ -317,21 +317,11 @@ TEST(RunningExample, TheIoPanelsAndTheLogNameTheExamplesInputs) {
         }
         EXPECT_EQ(listed, names);
         EXPECT_EQ(view->io_list()->output_list()->topLevelItemCount(), 0);
-        // No column clips its header or an entry.
-        const QFontMetrics header_metrics(inputs->header()->font());
-        const QFontMetrics row_metrics(inputs->font());
-        for (int column = 0; column < inputs->columnCount(); ++column) {
-            if (inputs->isColumnHidden(column)) {
-                continue;
-            }
-            const QString header = inputs->headerItem()->text(column);
-            EXPECT_GE(inputs->columnWidth(column), header_metrics.horizontalAdvance(header))
-                << header.toStdString();
-            for (int i = 0; i < inputs->topLevelItemCount(); ++i) {
-                const QString text = inputs->topLevelItem(i)->text(column);
-                EXPECT_GE(inputs->columnWidth(column), row_metrics.horizontalAdvance(text))
-                    << text.toStdString();
-            }
+        // No column clips its header or an entry, and at the window's default size every column is
+        // in view, the last (Driven) included.
+        {
+            SCOPED_TRACE("a window of " + std::to_string(view->io_list()->width()) + " pixels");
+            qttest::expect_columns_show_whole(inputs);
         }
 
         CIoPane* pane = view->io_pane();
