@@ -1,7 +1,7 @@
 // Requests lost on the link between the processors: while a LostRequests lives, the application's
 // message channel drops the request records (a2p_T) it is told to, as a corrupted frame would be
 // dropped, or lets one through spoiled on the wire after it was framed, and passes everything else
-// on.
+// on. It also counts the primary's replies that the application takes from the link.
 #pragma once
 
 namespace fwtest {
@@ -14,7 +14,15 @@ enum class FrameFault {
     wrong_length,     // its length field says at bytes more (fewer when negative)
     cut,              // only its first at bytes reach the wire
     short_request,    // a whole frame of the request's first at bytes (fewer than a request has)
+    // Three empty records back to back over the payload from its byte at (each BB 04 00 and six
+    // zero bytes: a whole record of the right sum, of type 0), and then:
+    heads_bad_sum,  // the frame's sum made wrong (its low bit inverted)
+    heads_cut,      // the frame cut inside the third: two whole ones and the start of the third
+    split,          // only its first at bytes reach the wire; the rest goes in front of the next frame
 };
+
+// The bytes the three empty records of FrameFault::heads_bad_sum and heads_cut take.
+constexpr int FRAME_FAULT_HEADS_SIZE = 27;
 
 class LostRequests {
   public:
@@ -29,6 +37,8 @@ class LostRequests {
     void spoil_next(FrameFault fault, int at);
     // Requests lost or spoiled so far.
     int lost() const;
+    // The primary's replies (p2a) the application has taken so far.
+    int replies() const;
 };
 
 }  // namespace fwtest

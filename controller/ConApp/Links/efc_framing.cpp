@@ -105,47 +105,17 @@ record_check check_record(const uint8_t* bytes, int held, int capacity, int* rec
     return efc_frame_sum_ok(bytes + 3, length_field) ? record_check::whole : record_check::not_a_record;
 }
 
-// Where a later start byte in the ring begins a whole record of the right sum that fits the
-// destination (its index), or -1 when none does.
-int whole_record_after_start(int capacity) {
-    for (int at = 1; at < receive_ring_count; ++at) {
-        int record_length = 0;
-        if (receive_ring[at] == EFC_START_BYTE &&
-            check_record(receive_ring + at, receive_ring_count - at, capacity, &record_length) ==
-                record_check::whole) {
-            return at;
-        }
-    }
-    return -1;
-}
-
-// Takes the first whole record out of the ring. A start byte that begins no record is dropped and
-// the next one tried at once, in the same receive: a start byte inside what is left of a spoiled
-// record must not hold back the good record that arrived behind it, or that record would be taken
-// one receive late, and every record after it too (one is taken per receive). For the same reason
-// a start byte still waiting for the rest of its record gives way to a whole record behind it:
-// the bytes of a record arrive in their order, so a whole record after its start shows that it
-// began no record.
-int ring_extract(uint8_t* destination, int capacity) {
-    if (ring_resynchronise() != 0) {
-        diag("Discarded data from EFC");
-    }
-    bool too_big_told = false;  // once a receive, however many such starts the bytes hold
+// Drops the start bytes at the front of the ring that begin no record or a record too long for
+// the destination (that one told once a receive, however many such starts the bytes hold), up to
+// one that begins a whole record or still waits for the rest of its record.
+void ring_drop_leading_non_records(int capacity) {
+    bool too_big_told = false;
     while (receive_ring_count > 0) {
         int record_length = 0;
         switch (check_record(receive_ring, receive_ring_count, capacity, &record_length)) {
             case record_check::whole:
-                std::memcpy(destination, receive_ring, static_cast<size_t>(record_length));
-                ring_drop(record_length);
-                return record_length;
-            case record_check::incomplete: {
-                const int later = whole_record_after_start(capacity);
-                if (later < 0) {
-                    return 0;  // wait for the rest
-                }
-                ring_drop(later);
-                break;
-            }
+            case record_check::incomplete:
+                return;
             case record_check::too_big:
                 if (!too_big_told) {
                     diag("EFC msg too big");
@@ -158,7 +128,52 @@ int ring_extract(uint8_t* destination, int capacity) {
                 break;
         }
     }
-    return 0;
+}
+
+// Where the newest whole record of the ring begins (its length in *record_length), or -1 when the
+// ring holds none: of the whole records of the right sum that fit the destination, the one whose
+// last byte arrived last. Of two that end at the same byte the one that begins first is taken: the
+// other lies in its payload.
+int newest_whole_record(int capacity, int* record_length) {
+    int newest = -1;
+    int newest_end = 0;
+    for (int at = 0; at < receive_ring_count; ++at) {
+        int length = 0;
+        if (receive_ring[at] == EFC_START_BYTE &&
+            check_record(receive_ring + at, receive_ring_count - at, capacity, &length) ==
+                record_check::whole &&
+            at + length > newest_end) {
+            newest = at;
+            newest_end = at + length;
+            *record_length = length;
+        }
+    }
+    return newest;
+}
+
+// Takes the newest whole record out of the ring, with every byte before its end. The link keeps
+// only the newest send, so the record that arrived last is the one the sender means now: an older
+// record still in the ring (the first part of a frame whose rest came in front of the next frame,
+// a record of the right sum inside the payload of a spoiled frame) is dropped, never taken in its
+// place, or the current record would wait a receive, and every record after it too (one is taken
+// per receive). A whole record inside a frame's payload ends before the frame does, so the frame
+// is taken. A start byte that still waits for the rest of its record gives way to a whole record
+// behind it (the bytes of a record arrive in their order); one behind the newest whole record
+// stays for the next receive. The start bytes at the front that begin no record are dropped
+// first, with their messages.
+int ring_extract(uint8_t* destination, int capacity) {
+    if (ring_resynchronise() != 0) {
+        diag("Discarded data from EFC");
+    }
+    ring_drop_leading_non_records(capacity);
+    int record_length = 0;
+    const int newest = newest_whole_record(capacity, &record_length);
+    if (newest < 0) {
+        return 0;  // wait for the rest
+    }
+    std::memcpy(destination, receive_ring + newest, static_cast<size_t>(record_length));
+    ring_drop(newest + record_length);
+    return record_length;
 }
 
 // Calls the first row of the table whose type matches and whose handler is set; true when one was.
@@ -172,21 +187,18 @@ bool dispatch(const efc_message_row_T* table, int count, uint32_t type, const ui
     return false;
 }
 
-// With the ring empty, a delivery that starts with a whole record of the right sum that fits is
-// taken from the link buffer itself: the same record, and the same bytes left in the ring, as when
-// the delivery is appended to the ring first and the record extracted from it. Any other delivery
-// returns -1 and goes through the ring.
+// With the ring empty, a delivery that is one whole record of the right sum that fits, and nothing
+// more, is taken from the link buffer itself: the same record, leaving the ring empty, as when the
+// delivery is appended to the ring first and the record extracted from it (no other whole record
+// can end later, and one that ends with it lies inside it). Any other delivery returns -1 and goes
+// through the ring.
 int take_from_delivery(const uint8_t* incoming, int n, uint8_t* destination, int capacity) {
     int record_length = 0;
     if (receive_ring_count != 0 || n > EFC_RECEIVE_RING_SIZE || n < 1 || incoming[0] != EFC_START_BYTE ||
-        check_record(incoming, n, capacity, &record_length) != record_check::whole) {
+        check_record(incoming, n, capacity, &record_length) != record_check::whole || record_length != n) {
         return -1;
     }
     std::memcpy(destination, incoming, static_cast<size_t>(record_length));
-    receive_ring_count = n - record_length;
-    if (receive_ring_count > 0) {
-        std::memcpy(receive_ring, incoming + record_length, static_cast<size_t>(receive_ring_count));
-    }
     return record_length;
 }
 

@@ -25,8 +25,9 @@ int efc_send_message(uint8_t type, uint8_t sub_address, const uint8_t* payload, 
 int EFC_send_buffer(uint8_t type, uint8_t sub_address, uint8_t* buffer, int length, void (*done)());
 
 // Moves what efc_link_buffer holds into the receive ring and takes one checked record of at most
-// capacity bytes into destination: the first whole one, past any bytes before it that begin no
-// record (those are dropped in the same receive). Returns the record's length or 0.
+// capacity bytes into destination: the newest whole one (the one whose last byte arrived last),
+// with every byte before its end; a record's start behind it waits for its rest. Returns the
+// record's length or 0.
 int efc_receive(uint8_t* destination, int capacity);
 
 // The receive dispatcher, once per 200 ms step.

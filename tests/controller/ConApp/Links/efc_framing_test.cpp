@@ -229,6 +229,38 @@ TEST_F(EfcFramingTest, ReceiveRingTakesCheckedRecordsAndResynchronises) {
     // The last bytes of a spoiled record: a start byte claiming the longest record the dispatch
     // takes (249 bytes), which the next request does not complete.
     const bytes waiting_start = {0xBB, 0xF4, 0x00};
+    // A request whose payload holds three empty records (BB 04 00 and six zero bytes: each a whole
+    // record of the right sum): whole, with its sum made wrong, and cut in the third empty record.
+    bytes with_empty_records = record(0x14, 0, filled(234, 0x07));
+    for (int r = 0; r < 3; ++r) {
+        std::fill(with_empty_records.begin() + 107 + 9 * r, with_empty_records.begin() + 116 + 9 * r, 0x00);
+        with_empty_records[107 + 9 * r] = 0xBB;
+        with_empty_records[108 + 9 * r] = 0x04;
+    }
+    efc_frame_complete(with_empty_records.data(), 0x14, 0, 234);
+    bytes empty_records_bad_sum = with_empty_records;
+    empty_records_bad_sum[241] ^= 0x01;
+    const bytes empty_records_cut(with_empty_records.begin(), with_empty_records.begin() + 107 + 9 * 2 + 5);
+    // A record with a type flipped (it begins no record) whose last bytes and the start of the next
+    // frame make a whole record of the right sum: BB 04 00 00, the frame's sum 32 01, then BB EE 00
+    // of the request (the sum 00 + 32 + 01 + BB is EE 00).
+    bytes over_next_start = record(0x28, 0, {0x4B, 0xBB, 0x04, 0x00, 0x00});
+    ASSERT_EQ(over_next_start[12], 0x32);
+    ASSERT_EQ(over_next_start[13], 0x01);
+    ASSERT_EQ(request[1], 0xEE);
+    over_next_start[3] ^= 0xFF;
+    const bytes over_whole = concat({over_next_start, bytes(request.begin(), request.begin() + 3)});
+    ASSERT_TRUE(efc_frame_sum_ok(over_whole.data() + 8 + 3, 4)) << "the record over the next start";
+    // A record of 273 bytes whose last 9 bytes are a whole empty record of the right sum: its own
+    // sum wraps past 65536 to that of the empty one (both 0), so both end at the same byte.
+    bytes around_payload = filled(264, 0xFF);
+    around_payload[256] = 0x2D;
+    std::fill(around_payload.begin() + 257, around_payload.end(), 0x00);
+    around_payload[257] = 0xBB;
+    around_payload[258] = 0x04;
+    const bytes around = record(0x14, 0, around_payload);
+    ASSERT_EQ(around.size(), 273u);
+    ASSERT_TRUE(efc_frame_sum_ok(around.data() + 264 + 3, 4)) << "the record inside";
     // 499 bytes: a record whose start is pushed out of the ring, filler, then a whole record.
     const bytes overlong = concat({small, filled(499 - small.size() - large.size(), 0x00), large});
 
@@ -240,12 +272,38 @@ TEST_F(EfcFramingTest, ReceiveRingTakesCheckedRecordsAndResynchronises) {
          {{concat({small, {0x01, 0x02}}), 249, 12, 0x14}, {{}, 249, 0, 0}},
          {{"Discarded data from EFC", 1}}},
         {"half a record waits for its tail", {{head, 249, 0, 0}, {tail, 249, 243, 0x1E}}, {}},
-        {"two records in one delivery: the second waits, then comes before the next delivery's",
-         {{concat({small, large}), 249, 12, 0x14},
-          {small, 249, 243, 0x1E},
-          {{}, 249, 12, 0x14},
-          {{}, 249, 0, 0}},
+        // The link keeps the newest send: of whole records in the ring, the one that arrived last
+        // is taken and the older ones dropped, whichever is the longer.
+        {"two records in one delivery: the newer is taken, the older dropped",
+         {{concat({small, large}), 249, 243, 0x1E}, {{}, 249, 0, 0}},
          {{"Discarded data from EFC", 0}}},
+        {"two records in the other order: the newer is taken, the older dropped",
+         {{concat({large, small}), 249, 12, 0x14}, {{}, 249, 0, 0}},
+         {{"Discarded data from EFC", 0}}},
+        {"a good record split in two, its rest in front of the next record: the next is taken",
+         {{head, 249, 0, 0}, {concat({tail, request}), 249, 243, 0x14}, {{}, 249, 0, 0}},
+         {{"Discarded data from EFC", 0}}},
+        {"the start of a record behind the one taken waits for its rest",
+         {{concat({small, head}), 249, 12, 0x14}, {tail, 249, 243, 0x1E}, {{}, 249, 0, 0}},
+         {{"Discarded data from EFC", 0}}},
+        {"whole records in a frame's payload are part of the frame",
+         {{with_empty_records, 249, 243, 0x14}, {{}, 249, 0, 0}},
+         {{"Discarded data from EFC", 0}}},
+        {"whole records in a frame's payload are part of the frame behind a waiting start",
+         {{waiting_start, 249, 0, 0}, {with_empty_records, 249, 243, 0x14}, {{}, 249, 0, 0}},
+         {{"Discarded data from EFC", 0}}},
+        {"the whole records left of a frame with a bad sum are older than the next frame",
+         {{empty_records_bad_sum, 249, 9, 0x00}, {request, 249, 243, 0x14}, {{}, 249, 0, 0}},
+         {}},
+        {"the whole records left of a cut frame are older than the next frame",
+         {{empty_records_cut, 249, 9, 0x00}, {request, 249, 243, 0x14}, {{}, 249, 0, 0}},
+         {}},
+        {"a record inside one frame and the next takes neither the next frame's start nor its place",
+         {{over_next_start, 249, 0, 0}, {request, 249, 243, 0x14}, {{}, 249, 0, 0}},
+         {}},
+        {"of two records ending at the same byte the one around the other is taken",
+         {{concat({{0x01, 0x02}, around}), 300, 273, 0x14}, {{}, 300, 0, 0}},
+         {{"Discarded data from EFC", 1}}},
         {"bad checksum is dropped silently and the next start byte is tried in the same receive",
          {{concat({bad_sum, small}), 249, 12, 0x14}, {{}, 249, 0, 0}},
          {{"Discarded data from EFC", 0}, {"EFC msg too big", 0}}},
