@@ -56,6 +56,16 @@ constexpr auto kFullDrainInterval = std::chrono::milliseconds(50);
 constexpr auto kOwnerSpin = std::chrono::microseconds(300);
 constexpr auto kProgramSpin = std::chrono::microseconds(300);
 constexpr auto kProgramSpinMax = std::chrono::milliseconds(5);
+// A look while watching that came back this late: another runnable program shares the processor,
+// and a yield hands it the rest of its time slice (a scheduler tick or two). The wait stops
+// watching and sleeps on the sample, which wakes it at once. When kLateWaits waits in a row have
+// looked late, a busy program stays beside it, and watching would see the answer late at every
+// round trip: then the waits sleep without watching for kSpinPause before they watch again. (On a
+// machine busy with other work a single late look comes now and then, tens of times a second,
+// without a program that stays: pausing at each would leave the quiet round trips asleep too.)
+constexpr auto kLateLook = std::chrono::milliseconds(1);
+constexpr int kLateWaits = 3;
+constexpr auto kSpinPause = std::chrono::seconds(1);
 constexpr int kMaxGrant = 1000000;
 // Cycles an owner lets be due at once: a request whose total lies further ahead of what it has run
 // is refused. A program grants at most kMaxGrant at a time and waits for it; even 64 programs
@@ -218,6 +228,8 @@ struct Waiter {
     dds_entity_t waitset = 0;
     dds_entity_t guard = 0;
     dds_entity_t arrived = 0;
+    int late_waits = 0;                 // waits in a row whose watching looked late
+    Clock::time_point no_spin_until{};  // after kLateWaits of them: the waits sleep at once
 
     bool ready(dds_entity_t participant, dds_entity_t reader) {
         if (waitset != 0)
@@ -244,7 +256,10 @@ struct Waiter {
     // For the first spin time it only watches the count watch() gives (the reader's arrivals, and
     // what else may answer), without the lock and
     // giving up its time slice between looks: in a run of grants the answer comes within that
-    // time, and waking a sleeping thread costs more than the round trip itself. Then it sleeps
+    // time, and waking a sleeping thread costs more than the round trip itself. A look that came
+    // back kLateLook late ends the watching, and after kLateWaits such waits in a row the waits of
+    // the next kSpinPause do not watch at all: beside a busy program each yield gives it the
+    // processor for its time slice, while a sleeping thread is woken at once. Then it sleeps
     // until a sample comes: asleep(true) is called before each sleep, with the lock, and the
     // sleep is left out when watch() has moved after it; asleep(false) after each sleep.
     template <typename Lock, typename Watch, typename Drain, typename Done, typename Valid, typename Asleep>
@@ -252,7 +267,7 @@ struct Waiter {
               Done&& done, Valid&& still_valid, Asleep&& asleep) {
         const auto start = Clock::now();
         const auto deadline = start + std::chrono::milliseconds(std::max(timeout_ms, 0));
-        const auto spin_end = std::min(deadline, start + spin);
+        auto spin_end = start < no_spin_until ? start : std::min(deadline, start + spin);
         bool woken = false;
         for (;;) {
             const std::uint64_t seen = watch();
@@ -264,13 +279,27 @@ struct Waiter {
                 return false;
             if (now < spin_end) {
                 lock.unlock();
+                bool late = false;
                 while (watch() == seen && now < spin_end) {
                     std::this_thread::yield();
-                    now = Clock::now();
+                    const auto looked = Clock::now();
+                    late = looked - now >= kLateLook;
+                    now = looked;
+                    if (late)
+                        break;
                 }
                 lock.lock();
                 if (!still_valid())
-                    return false;
+                    return false;  // this waiter may have gone with its owner meanwhile
+                if (late) {
+                    spin_end = now;
+                    if (++late_waits >= kLateWaits) {
+                        late_waits = 0;
+                        no_spin_until = now + kSpinPause;
+                    }
+                } else {
+                    late_waits = 0;
+                }
                 woken = false;
                 continue;
             }
