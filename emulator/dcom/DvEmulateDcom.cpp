@@ -1508,6 +1508,22 @@ struct DvEmulateDcom::Caller {
     std::map<Key, EmulationKey> joins;         // joined buffer -> the emulation joined
     std::map<EmulationKey, Control> controls;  // by the target
 
+    // What an entry takes from the readers before it answers (Domain::drain).
+    enum class Take {
+        kNothing,   // a wait, which takes them itself, or an entry about this caller's own records
+        kArrived,   // what has arrived
+        kNotPacing  // what has arrived but the DDS pacing samples, left to the wait (see paced_owner)
+    };
+    // The first step of every entry after CoInit, with the domain's lock held: false when this
+    // caller has not made the library ready (no CoInit in force), and then the entry answers as
+    // not done; else takes what the readers hold as take says.
+    bool entered(Domain& domain, Take take) const {
+        if (init_count == 0)
+            return false;
+        if (take != Take::kNothing)
+            domain.drain(false, take == Take::kArrived);
+        return true;
+    }
     // An outside program paces this caller's buffer. Its calls within a tick (the outputs, the
     // report) then leave the DDS pacing samples to the wait for the next grant: at that time they
     // are the late copies of requests the segment brought, and the wait takes them while the
@@ -1569,7 +1585,7 @@ int DvEmulateDcom::CoInit() {
 void DvEmulateDcom::CoUninit() {
     Domain& domain = the_domain();
     std::unique_lock lock(domain.mutex);
-    if (caller_->init_count == 0)
+    if (!caller_->entered(domain, Caller::Take::kNothing))
         return;
     if (--caller_->init_count > 0)
         return;
@@ -1595,7 +1611,8 @@ int DvEmulateDcom::SetupOwnedDataBuffer(const std::string& configuration,
     Clock::time_point settled;
     {
         std::lock_guard lock(domain.mutex);
-        if (caller_->init_count == 0 || caller_->owned != nullptr || caller_->claiming)
+        if (caller_->owned != nullptr || caller_->claiming ||
+            !caller_->entered(domain, Caller::Take::kNothing))
             return 0;
         if (configuration.empty() || configuration.size() >= static_cast<std::size_t>(kConfigurationSize))
             return 0;
@@ -1702,7 +1719,8 @@ bool pacing_waiting(const OwnedBuffer& buffer) {
 int DvEmulateDcom::WaitForPacing(int timeout_ms) {
     Domain& domain = the_domain();
     std::unique_lock lock(domain.mutex);
-    if (caller_->init_count == 0 || caller_->owned == nullptr || domain.participant == 0)
+    if (!caller_->entered(domain, Caller::Take::kNothing) || caller_->owned == nullptr ||
+        domain.participant == 0)
         return 0;
     OwnedBuffer* buffer = caller_->owned.get();
     if (!buffer->pacing_waiter.ready(domain.participant, domain.readers[kPacingTopic]))
@@ -1726,9 +1744,8 @@ int DvEmulateDcom::WaitForPacing(int timeout_ms) {
 int DvEmulateDcom::JoinEmulatorDataBuffer(const std::string& server, const std::string& configuration) {
     Domain& domain = the_domain();
     std::lock_guard lock(domain.mutex);
-    if (caller_->init_count == 0)
+    if (!caller_->entered(domain, Caller::Take::kArrived))
         return 0;
-    domain.drain();
     const Caller::Key k = caller_->key(domain, server, configuration);
     const EmulationEntry* entry = domain.find_running(k.first, k.second);
     if (entry == nullptr)
@@ -1755,9 +1772,8 @@ int DvEmulateDcom::GetConfigurationList(const std::string& server, std::string& 
     Domain& domain = the_domain();
     std::lock_guard lock(domain.mutex);
     text.clear();
-    if (caller_->init_count == 0)
+    if (!caller_->entered(domain, Caller::Take::kArrived))
         return 0;
-    domain.drain();
     const std::string wanted = lower(server.empty() ? domain.computer : server);
     std::vector<std::string> names;
     for (const auto& [key, entry] : domain.emulations) {
@@ -1775,9 +1791,8 @@ int DvEmulateDcom::GetOutputNames(const std::string& server, const std::string& 
     Domain& domain = the_domain();
     std::lock_guard lock(domain.mutex);
     text.clear();
-    if (caller_->init_count == 0)
+    if (!caller_->entered(domain, Caller::Take::kArrived))
         return 0;
-    domain.drain();
     const EmulationEntry* entry = caller_->target(domain, server, configuration);
     if (entry == nullptr)
         return 0;
@@ -1790,9 +1805,8 @@ int DvEmulateDcom::GetInputNames(const std::string& server, const std::string& c
     Domain& domain = the_domain();
     std::lock_guard lock(domain.mutex);
     text.clear();
-    if (caller_->init_count == 0)
+    if (!caller_->entered(domain, Caller::Take::kArrived))
         return 0;
-    domain.drain();
     const EmulationEntry* entry = caller_->target(domain, server, configuration);
     if (entry == nullptr)
         return 0;
@@ -1804,9 +1818,9 @@ int DvEmulateDcom::GetIoLineOffset(const std::string& server, const std::string&
                                    const std::string& name) {
     Domain& domain = the_domain();
     std::lock_guard lock(domain.mutex);
-    if (caller_->init_count == 0 || name.empty() || (kind != kOutputLine && kind != kInputLine))
+    if (name.empty() || (kind != kOutputLine && kind != kInputLine) ||
+        !caller_->entered(domain, Caller::Take::kArrived))
         return -1;
-    domain.drain();
     const EmulationEntry* entry = caller_->target(domain, server, configuration);
     if (entry == nullptr)
         return -1;
@@ -1819,9 +1833,8 @@ int DvEmulateDcom::GetOutputStates(const std::string& server, const std::string&
                                    std::uint8_t* states, int offset, int count) {
     Domain& domain = the_domain();
     std::lock_guard lock(domain.mutex);
-    if (caller_->init_count == 0 || states == nullptr || !valid_range(offset, count))
+    if (states == nullptr || !valid_range(offset, count) || !caller_->entered(domain, Caller::Take::kArrived))
         return 0;
-    domain.drain();
     auto it = caller_->joins.find(caller_->key(domain, server, configuration));
     if (it == caller_->joins.end())
         return 0;
@@ -1835,18 +1848,17 @@ int DvEmulateDcom::GetOutputStates(const std::string& server, const std::string&
 int DvEmulateDcom::IsConfigurationActive(const std::string& server, const std::string& configuration) {
     Domain& domain = the_domain();
     std::lock_guard lock(domain.mutex);
-    if (caller_->init_count == 0)
+    if (!caller_->entered(domain, Caller::Take::kArrived))
         return 0;
-    domain.drain();
     return caller_->target(domain, server, configuration) != nullptr ? 1 : 0;
 }
 
 int DvEmulateDcom::GetOwnedInputStates(std::uint8_t* states, int count) {
     Domain& domain = the_domain();
     std::lock_guard lock(domain.mutex);
-    if (caller_->owned == nullptr || states == nullptr || count <= 0)
+    if (caller_->owned == nullptr || states == nullptr || count <= 0 ||
+        !caller_->entered(domain, Caller::Take::kArrived))
         return 0;
-    domain.drain();
     std::memcpy(states, caller_->owned->state.inputs, static_cast<std::size_t>(std::min(count, kLineCount)));
     domain.refresh_unless_paced(*caller_->owned);
     return 1;
@@ -1855,9 +1867,9 @@ int DvEmulateDcom::GetOwnedInputStates(std::uint8_t* states, int count) {
 int DvEmulateDcom::SetOwnedOutputStates(const std::uint8_t* states, int count) {
     Domain& domain = the_domain();
     std::lock_guard lock(domain.mutex);
-    if (caller_->owned == nullptr || states == nullptr || count <= 0)
+    if (caller_->owned == nullptr || states == nullptr || count <= 0 ||
+        !caller_->entered(domain, caller_->paced_owner() ? Caller::Take::kNotPacing : Caller::Take::kArrived))
         return 0;
-    domain.drain(false, !caller_->paced_owner());
     OwnedBuffer& buffer = *caller_->owned;
     for (int i = 0; i < std::min(count, kLineCount); ++i) {
         const std::uint8_t value = states[i] != 0 ? 1 : 0;
@@ -1876,9 +1888,8 @@ int DvEmulateDcom::GetExecutionParameters(const std::string& server, const std::
     std::lock_guard lock(domain.mutex);
     mode = 0;
     count = 0;
-    if (caller_->init_count == 0)
+    if (!caller_->entered(domain, Caller::Take::kArrived))
         return 0;
-    domain.drain();
     if (server.empty() && configuration.empty()) {
         if (caller_->owned == nullptr)
             return 0;
@@ -1909,10 +1920,10 @@ int DvEmulateDcom::SetExecutionParameters(const std::string& server, const std::
                                           int mode, int count) {
     Domain& domain = the_domain();
     std::lock_guard lock(domain.mutex);
-    if (caller_->init_count == 0)
-        return 0;
     const bool own = server.empty() && configuration.empty();
-    domain.drain(false, !(own && caller_->paced_owner()));
+    if (!caller_->entered(domain,
+                          own && caller_->paced_owner() ? Caller::Take::kNotPacing : Caller::Take::kArrived))
+        return 0;
     if (own) {
         if (caller_->owned == nullptr)
             return 0;
@@ -1982,12 +1993,13 @@ int DvEmulateDcom::SetInputStates(const std::string& server, const std::string& 
                                   const std::uint8_t* values, int offset, int count) {
     Domain& domain = the_domain();
     std::lock_guard lock(domain.mutex);
-    if (caller_->init_count == 0 || values == nullptr || !valid_range(offset, count))
+    if (values == nullptr || !valid_range(offset, count))
         return 0;
     // The owner drops a drive with any other value whole, and the values are kept for the next.
     if (std::any_of(values, values + count, [](std::uint8_t v) { return v > 1 && v != kNotDriven; }))
         return 0;
-    domain.drain();
+    if (!caller_->entered(domain, Caller::Take::kArrived))
+        return 0;
     const EmulationEntry* entry = caller_->target(domain, server, configuration);
     const DvDcom_State* state = entry != nullptr ? domain.find_state(entry->key) : nullptr;
     if (state == nullptr)
@@ -2011,9 +2023,8 @@ int DvEmulateDcom::GetDrivenInputStates(const std::string& server, const std::st
                                         std::uint8_t* values, int offset, int count) {
     Domain& domain = the_domain();
     std::lock_guard lock(domain.mutex);
-    if (caller_->init_count == 0 || values == nullptr || !valid_range(offset, count))
+    if (values == nullptr || !valid_range(offset, count) || !caller_->entered(domain, Caller::Take::kArrived))
         return 0;
-    domain.drain();
     const EmulationEntry* entry = caller_->target(domain, server, configuration);
     const DvDcom_State* state = entry != nullptr ? domain.find_state(entry->key) : nullptr;
     if (state == nullptr)
@@ -2027,9 +2038,8 @@ int DvEmulateDcom::GetPacingStatus(const std::string& server, const std::string&
     Domain& domain = the_domain();
     std::lock_guard lock(domain.mutex);
     status = PacingStatus{};
-    if (caller_->init_count == 0)
+    if (!caller_->entered(domain, Caller::Take::kArrived))
         return 0;
-    domain.drain();
     const EmulationEntry* entry = caller_->target(domain, server, configuration);
     const DvDcom_State* state = entry != nullptr ? domain.find_state(entry->key) : nullptr;
     if (state == nullptr)
@@ -2046,7 +2056,7 @@ int DvEmulateDcom::WaitForGrantRun(const std::string& server, const std::string&
                                    const GrantTicket& ticket, int timeout_ms) {
     Domain& domain = the_domain();
     std::unique_lock lock(domain.mutex);
-    if (caller_->init_count == 0 || domain.participant == 0)
+    if (!caller_->entered(domain, Caller::Take::kNothing) || domain.participant == 0)
         return 0;
     Waiter& waiter = caller_->state_waiter;
     if (waiter.waitset == 0) {
@@ -2117,7 +2127,7 @@ int DvEmulateDcom::GetLastGrant(const std::string& server, const std::string& co
     Domain& domain = the_domain();
     std::lock_guard lock(domain.mutex);
     ticket = GrantTicket{};
-    if (caller_->init_count == 0)
+    if (!caller_->entered(domain, Caller::Take::kNothing))
         return 0;
     const EmulationEntry* entry = caller_->target(domain, server, configuration);
     if (entry == nullptr)
