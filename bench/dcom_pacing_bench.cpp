@@ -8,7 +8,16 @@
 // process of its own (this program, started with --paced-owner) under another computer name, so
 // that every request and state goes over DDS (no shared memory segments), with DDS Security on
 // (the default) or off: the cost of authentication and signed messages on a paced round trip.
+//
+// BM_PacedGrantBesideBusy: the emulation in a process of its own on this computer (requests and
+// states through the shared memory segments, as between emuctl and QuarnSim), with DDS Security,
+// both processes kept to the first two processors this bench may use; alone, and with a busy loop
+// (a process of its own that ends by itself) kept to each of the two.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -23,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "DvEmulateDcom.h"
 #include "identity.h"
@@ -56,6 +66,23 @@ void serve(dvdcom::DvEmulateDcom& owner, const std::atomic<bool>& stop) {
             std::this_thread::yield();
         }
     }
+}
+
+// Starts this program with the arguments, fd as its standard input (target 0) or output (1); the
+// pid, or -1 when it could not. The pipes of this bench are made close-on-exec, so that a child
+// keeps no other end of them (an owner would not see the end of its input).
+pid_t start_self(const std::vector<std::string>& arguments, int fd, int target) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, target);
+    std::vector<char*> argv{const_cast<char*>("/proc/self/exe")};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    const bool started = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return started ? child : -1;
 }
 
 // The outside program's side of one variant.
@@ -114,31 +141,25 @@ class LocalPacing : public Pacing {
     std::thread worker_;
 };
 
-// The emulation in a process of its own, under another computer name.
+// The emulation in a process of its own: under another computer name (every request and state
+// over DDS), or under this one (through the segments).
 class RemotePacing : public Pacing {
   public:
-    explicit RemotePacing(bool secure) {
+    RemotePacing(bool secure, bool same_computer) {
         const int domain = bench_domain(secure ? 2 : 1);
         server = std::to_string(getpid()).insert(0, "bo");
         dvdcom::DcomOptions options;
         options.domain_id = domain;
-        options.computer_name = std::to_string(getpid()).insert(0, "bp");
+        options.computer_name = same_computer ? server : std::to_string(getpid()).insert(0, "bp");
         options.force_loopback = true;
         options.security = secure;
         dvdcom::ConfigureDcom(options);
         int input[2];
-        if (pipe(input) != 0)
+        if (pipe2(input, O_CLOEXEC) != 0)
             return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-        posix_spawn_file_actions_addclose(&actions, input[1]);
-        const std::string domain_text = std::to_string(domain);
-        const char* argv[] = {"/proc/self/exe", "--paced-owner",    domain_text.c_str(),
-                              server.c_str(),   secure ? "1" : "0", nullptr};
-        const bool started = posix_spawn(&child_, "/proc/self/exe", &actions, nullptr,
-                                         const_cast<char* const*>(argv), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
+        child_ =
+            start_self({"--paced-owner", std::to_string(domain), server, secure ? "1" : "0"}, input[0], 0);
+        const bool started = child_ > 0;
         close(input[0]);
         to_child_ = input[1];
         ready = started && program.CoInit() != 0 && wait_until_known();
@@ -156,6 +177,107 @@ class RemotePacing : public Pacing {
     int to_child_ = -1;
 };
 
+// The first two processors of this process's set: the main thread, and the threads and processes
+// it starts from then on, keep to them until it is destroyed.
+class CorePair {
+  public:
+    CorePair() {
+        if (sched_getaffinity(0, sizeof(saved_), &saved_) != 0)
+            return;
+        cpu_set_t pair;
+        CPU_ZERO(&pair);
+        for (int cpu = 0; cpu < CPU_SETSIZE && cores_.size() < 2; ++cpu) {
+            if (CPU_ISSET(cpu, &saved_)) {
+                cores_.push_back(cpu);
+                CPU_SET(cpu, &pair);
+            }
+        }
+        pinned_ = cores_.size() == 2 && sched_setaffinity(0, sizeof(pair), &pair) == 0;
+        if (!pinned_)
+            cores_.clear();
+    }
+    ~CorePair() {
+        if (pinned_)
+            sched_setaffinity(0, sizeof(saved_), &saved_);
+    }
+    CorePair(const CorePair&) = delete;
+    CorePair& operator=(const CorePair&) = delete;
+
+    const std::vector<int>& cores() const { return cores_; }  // empty: could not keep to two
+
+  private:
+    cpu_set_t saved_{};
+    std::vector<int> cores_;
+    bool pinned_ = false;
+};
+
+// The emulation in a process of its own on this computer, both processes on two processors (kept
+// to them before the domain and the owner start, so that their threads keep to them too).
+class PinnedPacing : public CorePair, public RemotePacing {
+  public:
+    PinnedPacing() : RemotePacing(true, true) { ready = ready && !cores().empty(); }
+};
+
+// A busy loop kept to each of the given processors: processes of their own (this program, started
+// with --busy-loop), each running until it is stopped or kBusyLimitMs has passed.
+class BusyLoops {
+  public:
+    static constexpr int kBusyLimitMs = 30000;
+
+    explicit BusyLoops(const std::vector<int>& cores) {
+        for (int cpu : cores) {
+            int ready[2];
+            if (pipe2(ready, O_CLOEXEC) != 0)
+                continue;
+            const pid_t child =
+                start_self({"--busy-loop", std::to_string(cpu), std::to_string(kBusyLimitMs)}, ready[1], 1);
+            const bool started = child > 0;
+            close(ready[1]);
+            if (started) {
+                children_.push_back(child);
+                // It says when it is on its processor and busy (or it has ended).
+                pollfd fd{ready[0], POLLIN, 0};
+                char byte = 0;
+                running_ = poll(&fd, 1, 5000) == 1 && read(ready[0], &byte, 1) == 1 && running_;
+            } else {
+                running_ = false;
+            }
+            close(ready[0]);
+        }
+        running_ = running_ && children_.size() == cores.size() && !cores.empty();
+    }
+    ~BusyLoops() {
+        for (pid_t child : children_) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+    }
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+    bool running() const { return running_; }
+
+  private:
+    std::vector<pid_t> children_;
+    bool running_ = true;
+};
+
+// A busy loop on that processor for at most limit_ms.
+int busy_loop(int cpu, int limit_ms) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (cpu < 0 || cpu >= CPU_SETSIZE || sched_setaffinity(0, sizeof(one), &one) != 0)
+        return 1;
+    const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
+    if (write(1, "r", 1) != 1)
+        return 1;
+    volatile std::uint64_t spins = 0;
+    while (Clock::now() < end)
+        spins = spins + 1;
+    return 0;
+}
+
 // One variant at a time: the domain is the process's, configured when it is made (-1: none).
 Pacing& variant(int which) {
     static std::unique_ptr<Pacing> current;
@@ -169,8 +291,10 @@ Pacing& variant(int which) {
         }
         if (which == 0) {
             current = std::make_unique<LocalPacing>();
+        } else if (which == 3) {
+            current = std::make_unique<PinnedPacing>();
         } else {
-            current = std::make_unique<RemotePacing>(which == 2);
+            current = std::make_unique<RemotePacing>(which == 2, false);
         }
     }
     return *current;
@@ -203,6 +327,18 @@ void BM_PacedGrantOverDds(benchmark::State& state) {
 }
 BENCHMARK(BM_PacedGrantOverDds)->Args({1, 0})->Args({1, 1})->UseRealTime();
 
+// Arguments: cycles, busy loops (0 none, 1 one on each of the two processors).
+void BM_PacedGrantBesideBusy(benchmark::State& state) {
+    auto& paced = static_cast<PinnedPacing&>(variant(3));
+    const BusyLoops busy(state.range(1) != 0 ? paced.cores() : std::vector<int>{});
+    if (state.range(1) != 0 && !busy.running()) {
+        state.SkipWithError("the busy loops could not be started");
+        return;
+    }
+    run(state, paced);
+}
+BENCHMARK(BM_PacedGrantBesideBusy)->Args({1, 0})->Args({1, 1})->UseRealTime();
+
 // The owner process: serves grants until its input ends.
 int paced_owner(int domain, const char* computer, bool secure) {
     dvdcom::DcomOptions options;
@@ -228,6 +364,8 @@ int paced_owner(int domain, const char* computer, bool secure) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--busy-loop") == 0)
+        return busy_loop(std::atoi(argv[2]), std::atoi(argv[3]));
     if (argc == 5 && std::strcmp(argv[1], "--paced-owner") == 0)
         return paced_owner(std::atoi(argv[2]), argv[3], std::strcmp(argv[4], "1") == 0);
     // A throwaway identity of this run, shared with the owner processes it starts.

@@ -251,7 +251,9 @@ class DvEmulateDcom final : public EmulateDcom {
     // Waits at most timeout_ms until the emulation reports the grant run (its accounted total has
     // reached the ticket's). Non-zero when it has. For about twice as long as this caller's last
     // grant to it took (0.3-5 ms) it watches, giving up its time slice between looks; then it
-    // sleeps without using the processor.
+    // sleeps without using the processor. A look that comes back late (another program had the
+    // processor) ends the watching; after a few such waits in a row the waits sleep at once for a
+    // second, since beside a busy program watching sees every answer late.
     int WaitForGrantRun(const std::string& server, const std::string& configuration,
                         const GrantTicket& ticket, int timeout_ms);
 

@@ -31,6 +31,20 @@ done <<'CASES'
 76.0|-|-
 CASES
 
+# A ratio as printed, and its result: one not measured (0) is no pass.
+# ratio | printed | result against "<= 4"
+while IFS='|' read -r ratio printed want; do
+    check "the ratio $ratio" "$(ratio_figure "$ratio")" "$printed"
+    check "the result of the ratio $ratio" "$(verdict "$(ratio_figure "$ratio")" "<= 4")" "$want"
+done <<'CASES'
+2.869|2.87|ok
+4|4.00|ok
+4.004|4.00|ok
+4.2|4.20|MISS
+0|-|MISS
+0.000|-|MISS
+CASES
+
 # The busiest junction's day: its printed target is the one its result is checked against, and it
 # agrees with the rate row's result for the same rate.
 target="<= $(day_seconds "$ENTRY_TARGET")"

@@ -1189,6 +1189,79 @@ TEST_F(DcomTest, CallsOutsideTheirBoundsAreRefused) {
     EXPECT_EQ(owner.GetIoLineOffset("", "", dvdcom::kInputLine, "N"), 0);
 }
 
+// A caller that has not made the library ready (never initialised, or initialised and released)
+// answers every call as not done, also while an emulation of the domain runs beside it in this
+// process: 0 (GetIoLineOffset: -1, no such line), empty texts and zeroed results, and nothing joined,
+// driven or granted.
+TEST_F(DcomTest, ACallerThatIsNotReadyAnswersEveryCallAsNotDone) {
+    DvEmulateDcom owner;
+    ASSERT_NE(owner.CoInit(), 0);
+    ASSERT_NE(owner.SetupOwnedDataBuffer("R1", {}, names(0, 7, "Q")), 0);
+    DvEmulateDcom never;
+    DvEmulateDcom released;
+    ASSERT_NE(released.CoInit(), 0);
+    ASSERT_NE(released.JoinEmulatorDataBuffer(computer_, "R1"), 0) << "ready, it finds the emulation";
+    released.CoUninit();
+
+    for (DvEmulateDcom* caller : {&never, &released}) {
+        SCOPED_TRACE(caller == &never ? "never initialised" : "initialised and released");
+        std::string text = "x";
+        std::uint8_t lines[dvdcom::kLineCount] = {};
+        const std::uint8_t drive[1] = {1};
+        int mode = 7;
+        int count = 7;
+        dvdcom::PacingStatus status;
+        status.mode = 7;
+        dvdcom::GrantTicket ticket;
+        ticket.total = 7;
+        // call | result it gives
+        const std::vector<std::pair<const char*, std::function<int()>>> calls = {
+            {"SetupOwnedDataBuffer", [&] { return caller->SetupOwnedDataBuffer("R2", {}, {}); }},
+            {"JoinEmulatorDataBuffer", [&] { return caller->JoinEmulatorDataBuffer(computer_, "R1"); }},
+            {"GetConfigurationList", [&] { return caller->GetConfigurationList(computer_, text); }},
+            {"GetOutputNames", [&] { return caller->GetOutputNames(computer_, "R1", text); }},
+            {"GetInputNames", [&] { return caller->GetInputNames(computer_, "R1", text); }},
+            {"GetIoLineOffset",
+             [&] { return caller->GetIoLineOffset(computer_, "R1", dvdcom::kOutputLine, "Q0"); }},
+            {"GetOutputStates", [&] { return caller->GetOutputStates(computer_, "R1", lines, 0, 1); }},
+            {"IsConfigurationActive", [&] { return caller->IsConfigurationActive(computer_, "R1"); }},
+            {"GetOwnedInputStates", [&] { return caller->GetOwnedInputStates(lines, dvdcom::kLineCount); }},
+            {"SetOwnedOutputStates", [&] { return caller->SetOwnedOutputStates(lines, dvdcom::kLineCount); }},
+            {"GetExecutionParameters",
+             [&] { return caller->GetExecutionParameters(computer_, "R1", mode, count); }},
+            {"SetExecutionParameters", [&] { return caller->SetExecutionParameters(computer_, "R1", 1, 5); }},
+            {"WaitForPacing", [&] { return caller->WaitForPacing(0); }},
+            {"SetInputStates", [&] { return caller->SetInputStates(computer_, "R1", drive, 0, 1); }},
+            {"GetDrivenInputStates",
+             [&] { return caller->GetDrivenInputStates(computer_, "R1", lines, 0, 1); }},
+            {"GetPacingStatus", [&] { return caller->GetPacingStatus(computer_, "R1", status); }},
+            {"GetLastGrant", [&] { return caller->GetLastGrant(computer_, "R1", ticket); }},
+            {"WaitForGrantRun", [&] { return caller->WaitForGrantRun(computer_, "R1", ticket, 0); }},
+        };
+        for (const auto& [name, call] : calls) {
+            const int expected = std::string(name) == "GetIoLineOffset" ? -1 : 0;
+            EXPECT_EQ(call(), expected) << name;
+        }
+        EXPECT_EQ(text, "") << "the texts are emptied";
+        EXPECT_EQ(mode, 0);
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(status.mode, 0);
+        EXPECT_EQ(ticket.total, 0u);
+    }
+    // Nothing of it reached the emulation: no drive, no grant.
+    int mode = 1;
+    int count = 1;
+    ASSERT_NE(owner.GetExecutionParameters("", "", mode, count), 0);
+    EXPECT_EQ(mode, 0);
+    EXPECT_EQ(count, 0);
+    std::uint8_t inputs[dvdcom::kLineCount];
+    ASSERT_NE(owner.GetOwnedInputStates(inputs, dvdcom::kLineCount), 0);
+    EXPECT_EQ(inputs[0], dvdcom::kNotDriven);
+    std::string list;
+    EXPECT_EQ(owner.GetConfigurationList(computer_, list), 1) << "the emulation runs on";
+    EXPECT_EQ(list, "R1");
+}
+
 // Announcements and states sent straight into the domain as another emulation's owner would send
 // them, with whatever key and counts a test gives.
 class RawOwner {
