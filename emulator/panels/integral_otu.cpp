@@ -170,7 +170,7 @@ void CIntegralOTU::OnControlBit(int id) {
         return;
     }
     if ((b->last_click_modifiers() & Qt::ShiftModifier) != 0) {
-        ToggleNamePopup(id, GetIntOtuName(entry));
+        ToggleNamePopup(id, GetIntOtuName(g_the_doc, entry));
         return;
     }
     const bool state = b->GetCheck() == 0;
@@ -185,7 +185,7 @@ void CIntegralOTU::OnReplyBit(int id) {
     const int entry = IndexOfControl(id);
     const CColorCheck* b = box(entry);
     if (b != nullptr && (b->last_click_modifiers() & Qt::ShiftModifier) != 0) {
-        ToggleNamePopup(id, GetIntOtuName(entry));
+        ToggleNamePopup(id, GetIntOtuName(g_the_doc, entry));
     }
 }
 

@@ -253,7 +253,7 @@ void CSerialMova::RefreshControlBits(bool broadcast) {
 }
 
 void CSerialMova::OnControlBit(int id) {
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     QCheckBox* box = Check(static_cast<unsigned>(id));
     const int bit = IndexOfControl(id);
     if (box == nullptr || bit < 0) {
@@ -282,7 +282,7 @@ void CSerialMova::OnControlBit(int id) {
 }
 
 void CSerialMova::OnTakeOver() {
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     const QCheckBox* take_over = Check(kTakeOver);
     if (take_over == nullptr || take_over->isChecked()) {
         return;
@@ -294,7 +294,7 @@ void CSerialMova::OnTakeOver() {
 }
 
 void CSerialMova::SetControlBit(int bit, bool state, bool broadcast) {
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     if (broadcast) {
         for (CSerialMova* window : QList<CSerialMova*>(g_mova_windows)) {
             window->SetControlBit(bit, state, false);
@@ -308,7 +308,7 @@ void CSerialMova::SetControlBit(int bit, bool state, bool broadcast) {
 }
 
 void CSerialMova::OnSelectUnit() {
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     const int index = combo_->currentIndex();
     if (index >= 0 && index < kUnits) {
         unit_ = index;
@@ -321,7 +321,7 @@ void CSerialMova::OnNewWindow() {
     if (g_mova_windows.size() >= combo_->count() - 1) {
         return;
     }
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     QWidget* parent = IsFurther() ? parentWidget() : this;
     auto* window = new CSerialMova(parent);
     window->set_panel_host(panel_host());

@@ -476,12 +476,12 @@ void CStatusHB::UpdateDisplay() {
 
 void CStatusHB::RequestRestart() {
     restart_requested_ = 1;
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     firmware_mark_user_restart();
 }
 
 void CStatusHB::OnReserveState() {
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     const bool stopped = app_is_stopped() != 0;
     if (reserve_state_ == kReserveNone) {
         firmware_reserve_state_request();
@@ -497,6 +497,6 @@ void CStatusHB::OnReserveState() {
 
 void CStatusHB::OnSolarCell() {
     const bool on = solar_cell_->isChecked();
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     firmware_set_solar_cell_input(on);
 }
