@@ -102,7 +102,9 @@ bool CQuarnSimApp::InitInstance(const QStringList& arguments, std::unique_ptr<Fi
     QDir().mkpath(folder);
     g_ini_path = QDir(folder).filePath(executable_stem() + QStringLiteral(".ini"));
 
-    doc_ = std::make_unique<CQuarnSimDoc>();
+    doc_ = std::make_unique<CQuarnSimDoc>(g_configuration_name);
+    g_configuration_path = doc_->configuration_path();
+    g_configuration_file_name = doc_->configuration_file_name();
     g_the_doc = doc_.get();
     if (end_asked()) {
         return false;

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/executive.h"
@@ -100,9 +102,16 @@ CQuarnSimView::CQuarnSimView(QWidget* parent, std::unique_ptr<FirmwareExecution>
     g_bitmap_cache.clear();
     head_bitmaps::reset();
     g_firmware_execution = engine_.get();
-    io_data_ = std::make_unique<CQuarnSimIOData>();
+    host_set_engine_control(this);
+    io_data_ = std::make_unique<CQuarnSimIOData>(engine_.get(), g_the_doc);
     g_io_data = io_data_.get();
     logging_ = std::make_unique<EmulationLogging>();
+    std::vector<QString> item_names;
+    item_names.reserve(CQuarnSimIOData::kLineCount);
+    for (int item = 0; item < CQuarnSimIOData::kLineCount; ++item) {
+        item_names.push_back(GetInputName(g_the_doc, item));
+    }
+    logging_->SetInputNames(std::move(item_names));
     g_emulation_logging = logging_.get();
     engine_->SetCycleObserver(CyclePlace::kIoCounters, io_data_.get());
     engine_->SetCycleObserver(CyclePlace::kEmulationLog, logging_.get());
@@ -139,7 +148,20 @@ CQuarnSimView::~CQuarnSimView() {
     library_->CoUninit();
     Debug_Terminate();
     Profile_WriteInt(QStringLiteral("General"), QStringLiteral("Debug"), trace_level_);
+    host_set_engine_control(nullptr);
     g_firmware_execution = nullptr;
+}
+
+bool CQuarnSimView::IsFirmwareDataLockHeld() const {
+    return engine_->IsLockedByCurrentThread();
+}
+
+void CQuarnSimView::FatalStop() {
+    engine_->FatalStop();
+}
+
+void CQuarnSimView::StopEngine() {
+    engine_->StopWorker();
 }
 
 bool CQuarnSimView::OnInitialUpdate() {
@@ -276,7 +298,12 @@ void CQuarnSimView::DoProcessing() {
         }
         // The project may have changed the additional-information flag the commands show.
         emit StreamWindowsChanged();
-        engine_->Startup(g_configuration_file_name);
+        // The name lists the shared data buffer publishes, made here from the document and the I/O
+        // model: the worker gets its copy and reads neither.
+        std::vector<QString> input_names;
+        std::vector<QString> output_names;
+        io_data_->NameLists(&input_names, &output_names);
+        engine_->Startup(g_configuration_file_name, std::move(input_names), std::move(output_names));
         first_refresh_ = false;
     }
     // The firmware's log lines since the last refresh (they need no firmware data).

@@ -15,6 +15,7 @@
 #include "DvEmulateDcom.h"
 #include "host/dib.h"
 #include "host/firmware_execution.h"
+#include "host/host_messages.h"
 #include "panels/panel_base.h"
 #include "panels/panel_host.h"
 #include "panels/phase_data.h"
@@ -38,7 +39,7 @@ class CSerialMova;
 class CPhaseMonitor;
 class CTimeline;
 
-class CQuarnSimView : public QWidget, public PanelHost {
+class CQuarnSimView : public QWidget, public PanelHost, private HostEngineControl {
     Q_OBJECT
 
   public:
@@ -165,6 +166,11 @@ class CQuarnSimView : public QWidget, public PanelHost {
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
   private:
+    // What the host's messages ask of the engine (host_set_engine_control).
+    bool IsFirmwareDataLockHeld() const override;
+    void FatalStop() override;
+    void StopEngine() override;
+
     void OnTimer();
     // Shows the backdrop's stream windows again after the backdrop changed.
     void BackdropChanged();

@@ -15,7 +15,6 @@
 
 #include "ConApp/Kernel/firmware_log.h"
 #include "host/host_messages.h"
-#include "host/quarnsim_doc.h"
 #include "platform/debug_trace.h"
 #include "platform/file_save.h"
 #include "platform/settings.h"
@@ -23,6 +22,7 @@
 
 namespace {
 
+constexpr int kStringSpare = 129;
 constexpr int kStringFtToMax = 172;
 constexpr int kStringOpenFailed = 173;
 constexpr int kStringEnableFailed = 61464;
@@ -142,6 +142,11 @@ EmulationLogging::~EmulationLogging() {
 EmulationLogging::Counts EmulationLogging::ReadCounts(const EmulationLogInputs& in) {
     return {std::clamp(in.numgrp, 0, kStreams), std::clamp(in.numfaz, 0, kPhases),
             std::clamp(in.numstg, 0, kStages)};
+}
+
+void EmulationLogging::SetInputNames(std::vector<QString> names) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    input_names_ = std::move(names);
 }
 
 void EmulationLogging::Initialise(const QString& configuration_file_name) {
@@ -300,8 +305,10 @@ QByteArray EmulationLogging::HeaderText() {
     for (int s = 0; s < counts_.numstg; ++s) {
         append_title(&line, "Stage " + QByteArray::number(s) + " State");
     }
+    const QString spare = LoadResourceString(kStringSpare);
     for (int l = 0; l < kLines; ++l) {
-        append_title(&line, "I/O " + GetInputName(l).toLatin1() + " [" + QByteArray::number(l) + "] State");
+        const QString& name = static_cast<size_t>(l) < input_names_.size() ? input_names_[l] : spare;
+        append_title(&line, "I/O " + name.toLatin1() + " [" + QByteArray::number(l) + "] State");
     }
     const char* const groups[4] = {"Serial I/O Control ", "Serial I/O Reply ", "Integral I/O Control ",
                                    "Integral I/O Reply "};

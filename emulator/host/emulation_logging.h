@@ -72,6 +72,9 @@ class EmulationLogging : public CycleObserver {
     EmulationLogging(const EmulationLogging&) = delete;
     EmulationLogging& operator=(const EmulationLogging&) = delete;
 
+    // The names of the 248 I/O items that the title line shows (a copy, so the worker never reads
+    // the document); an item without one reads "Spare". Set on the GUI thread before the run.
+    void SetInputNames(std::vector<QString> names);
     // The worker's first tick: both flags on, the file DataPath + "LOG/" + name + ".3LG".
     void Initialise(const QString& configuration_file_name);
     // Closes the current file and opens (truncates) path with a new title line.
@@ -223,6 +226,7 @@ class EmulationLogging : public CycleObserver {
 
     InputReader reader_;
     LocalNow now_;
+    std::vector<QString> input_names_;  // the title line's I/O item names (under lock_)
 };
 
 static_assert(sizeof(EmulationLogging::tag_LogData) == 96, "a log row record is 96 bytes");

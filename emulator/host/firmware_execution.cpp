@@ -9,15 +9,14 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "ConApp/Config/config_loader.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/host_hooks.h"
-#include "host/host_globals.h"
 #include "host/host_messages.h"
-#include "host/quarnsim_io_data.h"
 #include "platform/debug_trace.h"
 #include "platform/folders.h"
 #include "platform/string_table.h"
@@ -40,8 +39,6 @@ constexpr uint8_t kRateFast = 10;
 constexpr uint8_t kRateFastest = 60;
 
 }  // namespace
-
-FirmwareDataLock::FirmwareDataLock() : FirmwareDataLock(g_firmware_execution) {}
 
 FirmwareDataLock::FirmwareDataLock(FirmwareExecution* engine) : engine_(engine) {
     if (engine_ != nullptr) {
@@ -203,9 +200,12 @@ void FirmwareExecution::WriteTOD() {
     Debug_Printf("FirmwareExecution::WriteTOD - Initial Tick Count %lld", static_cast<long long>(tick));
 }
 
-void FirmwareExecution::Startup(const QString& configuration_name) {
+void FirmwareExecution::Startup(const QString& configuration_name, std::vector<QString> input_names,
+                                std::vector<QString> output_names) {
     {
         FirmwareDataLock guard(this);
+        input_names_ = std::move(input_names);
+        output_names_ = std::move(output_names);
         shutdown_requested_ = 0;
         restart_requested_ = 0;
         shutdown_done_ = 0;
@@ -456,10 +456,7 @@ bool FirmwareExecution::Tick() {
     if (startup_requested_ != 0 && started_ == 0) {
         Debug_Print(QStringLiteral("FirmwareExecution::Tick - Startup"));
         observers_.Started(configuration_name_);
-        std::vector<QString> input_names;
-        std::vector<QString> output_names;
-        host_io_name_lists(&input_names, &output_names);
-        links_->SetupSharedBuffers(input_names, output_names);
+        links_->SetupSharedBuffers(input_names_, output_names_);
         started_ = 1;
     }
     if (shutdown_requested_ != 0 && shutdown_done_ == 0) {

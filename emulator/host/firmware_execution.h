@@ -2,11 +2,12 @@
 // clock from the PC clock, and runs the worker thread that calls the firmware once per 200 ms of
 // controller time, paced against the PC's millisecond count.
 //
-// Lock rules: every firmware variable is read and written only under the firmware-data lock. The
-// worker holds it for a whole tick (all cycles of the tick) and never while sleeping. The GUI
-// thread takes it with TryLock for the display refresh (giving up after 99 ms) and with Lock in
-// commands. Component locks (emulation log, timeline) are taken inside it or after releasing it,
-// never the other way round. No message box is shown while it is held.
+// Lock rules: every firmware variable is read and written only under the firmware-data lock, taken
+// only through the scoped guard FirmwareDataLock. The worker holds it for a whole tick (all cycles
+// of the tick) and never while sleeping. The GUI thread tries for it for the display refresh
+// (giving up after 99 ms) and waits for it in commands. Component locks (emulation log, timeline)
+// are taken inside it or after releasing it, never the other way round. No message box is shown
+// while it is held.
 #pragma once
 
 #include <QString>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "host/cycle_observer.h"
 #include "host/emulation_links_service.h"
@@ -53,16 +55,17 @@ class FirmwareExecution {
     FirmwareExecution(const FirmwareExecution&) = delete;
     FirmwareExecution& operator=(const FirmwareExecution&) = delete;
 
-    void Lock();
-    void Unlock();
-    bool TryLock();
     bool IsLockedByCurrentThread() const;
 
     // Loads base_path + ".3SM"; on failure shows the fatal message (GUI thread, lock released).
     bool LoadConfiguration(const QString& base_path);
     void InitialExecutionandTimeSetup();
     void WriteTOD();
-    void Startup(const QString& configuration_name);
+    // On the GUI thread: the name lists are the names of the 248 input lines and of the 248 output
+    // lines (empty for a line of the other kind) that this emulation's shared data buffer
+    // publishes; the engine keeps its copy for the worker's deferred start-up.
+    void Startup(const QString& configuration_name, std::vector<QString> input_names,
+                 std::vector<QString> output_names);
     void RequestShutdown();
     bool IsShutdownComplete();
     // Waits for the worker thread to end (after IsShutdownComplete).
@@ -120,6 +123,12 @@ class FirmwareExecution {
     virtual bool StartWorker();
 
   private:
+    // The lock itself, taken and released only by FirmwareDataLock.
+    friend class FirmwareDataLock;
+    void Lock();
+    void Unlock();
+    bool TryLock();
+
     void RunCycle(uint8_t start);
     // Writes the firmware log's buffered lines to its file (under the lock).
     void FlushFirmwareLog();
@@ -157,6 +166,8 @@ class FirmwareExecution {
     uint8_t override_[IO_LINE_COUNT] = {};
     uint8_t override_fill_ = 0;
     QString configuration_name_;
+    std::vector<QString> input_names_;
+    std::vector<QString> output_names_;
     QString computer_name_;
     std::thread worker_;
     bool worker_started_ = false;
@@ -167,14 +178,12 @@ class FirmwareExecution {
 };
 
 // Holds the firmware-data lock for a scope. The blocking form waits for it; the trying form
-// (kTry) gives up after FirmwareExecution::kTryLockMs, and owns() says whether it got it. Without
-// an engine (null) it holds nothing, and owns() is false. The default engine is the program's
-// (g_firmware_execution).
+// (kTry) gives up after FirmwareExecution::kTryLockMs, and owns() says whether it got it. Every
+// guard names the engine it locks; without one (null) it holds nothing, and owns() is false.
 class FirmwareDataLock {
   public:
     enum TryTag { kTry };
 
-    FirmwareDataLock();
     explicit FirmwareDataLock(FirmwareExecution* engine);
     FirmwareDataLock(FirmwareExecution* engine, TryTag);
     ~FirmwareDataLock();

@@ -14,16 +14,26 @@
 
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/host_hooks.h"
-#include "host/firmware_execution.h"
-#include "host/host_globals.h"
 #include "platform/debug_trace.h"
 #include "platform/file_read.h"
 #include "platform/file_save.h"
 
+namespace {
+
+// Read on the worker (its messages and fatal stop), set on the GUI thread.
+std::atomic<HostEngineControl*> engine_control{nullptr};
+
+}  // namespace
+
+void host_set_engine_control(HostEngineControl* control) {
+    engine_control.store(control);
+}
+
 void host_message_box(const QString& text, const QString& caption, MessageIcon icon) {
     const QCoreApplication* app = QCoreApplication::instance();
     const bool gui_thread = app != nullptr && QThread::currentThread() == app->thread();
-    const bool locked = g_firmware_execution != nullptr && g_firmware_execution->IsLockedByCurrentThread();
+    const HostEngineControl* control = engine_control.load();
+    const bool locked = control != nullptr && control->IsFirmwareDataLockHeld();
     if (gui_thread && !locked) {
         ui_services().MessageBox(nullptr, text, caption, icon, MessageButtons::Ok);
     } else {
@@ -140,8 +150,8 @@ QString host_take_read_failure() {
 void (*host_fatal_exit)(int code) = end_program;
 
 void host_fatal_error(const char* text, const char* caption) {
-    if (g_firmware_execution != nullptr) {
-        g_firmware_execution->FatalStop();
+    if (HostEngineControl* control = engine_control.load(); control != nullptr) {
+        control->FatalStop();
     }
     const QString message = QString::fromLatin1(text != nullptr ? text : "");
     const QString title = QString::fromLatin1(caption != nullptr ? caption : "");
@@ -157,8 +167,8 @@ void host_fatal_error(const char* text, const char* caption) {
             ui_services().MessageBox(nullptr, message, title, MessageIcon::Error, MessageButtons::Ok);
             // No cycle runs any more; the worker still ticks and uses the shared buffers until it
             // has released them in its shutdown tick.
-            if (g_firmware_execution != nullptr) {
-                g_firmware_execution->StopWorker();
+            if (HostEngineControl* control = engine_control.load(); control != nullptr) {
+                control->StopEngine();
             }
             host_fatal_exit(1);
         },

@@ -8,6 +8,25 @@
 
 #include "platform/ui_services.h"
 
+// What the host's messages need of the engine that runs the firmware. The view that owns the
+// engine sets it (host_set_engine_control) and takes it away before the engine goes.
+class HostEngineControl {
+  public:
+    // True when the calling thread holds the engine's firmware-data lock.
+    virtual bool IsFirmwareDataLockHeld() const = 0;
+    // No further firmware cycle runs. Safe from any thread, also under the lock.
+    virtual void FatalStop() = 0;
+    // Stops the engine: requests its shutdown, waits until its last tick has released the shared
+    // buffers and joins the worker. On the GUI thread, not under the lock.
+    virtual void StopEngine() = 0;
+
+  protected:
+    ~HostEngineControl() = default;
+};
+
+// The engine the messages ask (null: none, as before the view makes one and after it is gone).
+void host_set_engine_control(HostEngineControl* control);
+
 // The caption of the host's own message boxes.
 inline constexpr char kHostCaption[] = "QuarnSim";
 

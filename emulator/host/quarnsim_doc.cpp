@@ -11,7 +11,6 @@
 #include "ConApp/Kernel/firmware_log.h"
 #include "host/firmware_adapter.h"
 #include "host/firmware_execution.h"
-#include "host/host_globals.h"
 #include "host/host_messages.h"
 #include "host/io_names_file.h"
 #include "platform/file_read.h"
@@ -27,23 +26,23 @@ constexpr int kIntOtuBits = 64;
 constexpr qint64 kNamesFileMaxBytes = 16 << 20;
 }  // namespace
 
-CQuarnSimDoc::CQuarnSimDoc() : spare_(LoadResourceString(kStringSpare)) {
+CQuarnSimDoc::CQuarnSimDoc(const QString& configuration_name) : spare_(LoadResourceString(kStringSpare)) {
     input_names_.reserve(kIoItemMax);
     int_otu_names_.reserve(kIntOtuBits);
     headings_.insert(LoadResourceString(kStringPortHeading).toLatin1(), &input_names_);
     headings_.insert(LoadResourceString(kStringIntOtuHeading).toLatin1(), &int_otu_names_);
-    ReadIoNames();
+    ReadIoNames(configuration_name);
 }
 
 CQuarnSimDoc::~CQuarnSimDoc() = default;
 
-bool CQuarnSimDoc::ReadIoNames() {
-    g_configuration_path = g_configuration_name;
-    const qsizetype cut = std::max(g_configuration_name.lastIndexOf(QLatin1Char('\\')),
-                                   g_configuration_name.lastIndexOf(QLatin1Char('/')));
-    g_configuration_file_name = g_configuration_name.mid(cut + 1);
+bool CQuarnSimDoc::ReadIoNames(const QString& configuration_name) {
+    configuration_path_ = configuration_name;
+    const qsizetype cut = std::max(configuration_name.lastIndexOf(QLatin1Char('\\')),
+                                   configuration_name.lastIndexOf(QLatin1Char('/')));
+    configuration_file_name_ = configuration_name.mid(cut + 1);
 
-    const QString path = g_configuration_name + QStringLiteral(".3IN");
+    const QString path = configuration_name + QStringLiteral(".3IN");
     QByteArray text;
     QString reason;
     const FileReadStatus status = read_regular_file(path, kNamesFileMaxBytes, &text, &reason);
@@ -151,12 +150,13 @@ bool CQuarnSimDoc::IsIntOtuNameSpare(int index) const {
     return SpareAt(int_otu_names_, names_read_, index, LoadResourceString(kStringSpare));
 }
 
-bool CQuarnSimDoc::FindIoNameIndexForLine(int line, std::vector<int>* items) const {
+bool CQuarnSimDoc::FindIoNameIndexForLine(FirmwareExecution* engine, int line,
+                                          std::vector<int>* items) const {
     items->clear();
-    if (g_firmware_execution == nullptr) {
+    if (engine == nullptr) {
         return false;
     }
-    const FirmwareDataLock lock(g_firmware_execution);
+    const FirmwareDataLock lock(engine);
     const int limit = std::min(8 * config_numprt(), kIoItemMax);
     const QString spare = LoadResourceString(kStringSpare);
     for (int i = 0; i < limit; ++i) {
@@ -168,20 +168,21 @@ bool CQuarnSimDoc::FindIoNameIndexForLine(int line, std::vector<int>* items) con
     return !items->empty();
 }
 
-QString GetInputName(int index) {
-    return g_the_doc != nullptr ? g_the_doc->GetInputName(index) : LoadResourceString(kStringSpare);
+QString GetInputName(const CQuarnSimDoc* doc, int index) {
+    return doc != nullptr ? doc->GetInputName(index) : LoadResourceString(kStringSpare);
 }
 
-QString GetIntOtuName(int index) {
-    return g_the_doc != nullptr ? g_the_doc->GetIntOtuName(index) : LoadResourceString(kStringSpare);
+QString GetIntOtuName(const CQuarnSimDoc* doc, int index) {
+    return doc != nullptr ? doc->GetIntOtuName(index) : LoadResourceString(kStringSpare);
 }
 
-bool IsInputNameSpare(int index) {
-    return InputSpareTest()(index);
+bool IsInputNameSpare(const CQuarnSimDoc* doc, int index) {
+    return InputSpareTest(doc)(index);
 }
 
-InputSpareTest::InputSpareTest() : spare_(LoadResourceString(kStringSpare)) {}
+InputSpareTest::InputSpareTest(const CQuarnSimDoc* doc)
+    : doc_(doc), spare_(LoadResourceString(kStringSpare)) {}
 
 bool InputSpareTest::operator()(int index) const {
-    return g_the_doc != nullptr && g_the_doc->IsInputNameSpare(index, spare_);
+    return doc_ != nullptr && doc_->IsInputNameSpare(index, spare_);
 }

@@ -4,7 +4,6 @@
 
 #include "host/firmware_adapter.h"
 #include "host/firmware_execution.h"
-#include "host/host_globals.h"
 #include "host/quarnsim_doc.h"
 
 namespace {
@@ -49,7 +48,7 @@ int io_line_index(int line_or_port, int bit) {
     return line_or_port * 8 + bit;
 }
 
-void io_allocated_lines(IoLineFlags* allocated) {
+void io_allocated_lines(const CQuarnSimDoc* doc, IoLineFlags* allocated) {
     // The first item on each line decides it, so the items are scanned once in order and each
     // line keeps the first item met; "Spare" is loaded once for the whole pass.
     std::array<int16_t, CQuarnSimIOData::kLineCount> first;
@@ -61,43 +60,9 @@ void io_allocated_lines(IoLineFlags* allocated) {
             first[line] = static_cast<int16_t>(item);
         }
     }
-    const InputSpareTest spare;
+    const InputSpareTest spare(doc);
     for (int line = 0; line < CQuarnSimIOData::kLineCount; ++line) {
         (*allocated)[line] = first[line] >= 0 && !spare(first[line]);
-    }
-}
-
-QString io_line_names(int line) {
-    std::vector<int> items;
-    if (g_the_doc == nullptr || io_line_index(line, -1) < 0 ||
-        !g_the_doc->FindIoNameIndexForLine(line, &items)) {
-        return QString();
-    }
-    QStringList names;
-    for (int item : items) {
-        names.append(GetInputName(item));
-    }
-    return names.join(QLatin1Char(','));
-}
-
-int io_first_item_on_line(int line) {
-    std::vector<int> items;
-    if (g_the_doc == nullptr || io_line_index(line, -1) < 0 ||
-        !g_the_doc->FindIoNameIndexForLine(line, &items) || items.empty()) {
-        return -1;
-    }
-    return items.front();
-}
-
-void build_io_names_list(IoNamesList* list) {
-    list->clear();
-    list->reserve(CQuarnSimIOData::kLineCount);
-    for (int line = 0; line < CQuarnSimIOData::kLineCount; ++line) {
-        Input_Output_Signals::tag_IO_NAMES entry;
-        entry.line = line;
-        entry.names = io_line_names(line);
-        entry.input = g_io_data != nullptr && g_io_data->IsInputLine(line, -1) != 0 ? 1 : 0;
-        list->push_back(entry);
     }
 }
 
@@ -107,14 +72,49 @@ void collect_io_names_of_kind(const IoNamesList& list, int kind, std::vector<QSt
     }
 }
 
-void host_io_name_lists(std::vector<QString>* input_names, std::vector<QString>* output_names) {
+QString CQuarnSimIOData::LineNames(int line) const {
+    std::vector<int> items;
+    if (doc_ == nullptr || io_line_index(line, -1) < 0 ||
+        !doc_->FindIoNameIndexForLine(engine_, line, &items)) {
+        return QString();
+    }
+    QStringList names;
+    for (int item : items) {
+        names.append(doc_->GetInputName(item));
+    }
+    return names.join(QLatin1Char(','));
+}
+
+int CQuarnSimIOData::FirstItemOnLine(int line) const {
+    std::vector<int> items;
+    if (doc_ == nullptr || io_line_index(line, -1) < 0 ||
+        !doc_->FindIoNameIndexForLine(engine_, line, &items) || items.empty()) {
+        return -1;
+    }
+    return items.front();
+}
+
+void CQuarnSimIOData::BuildNamesList(IoNamesList* list) const {
+    list->clear();
+    list->reserve(kLineCount);
+    for (int line = 0; line < kLineCount; ++line) {
+        Input_Output_Signals::tag_IO_NAMES entry;
+        entry.line = line;
+        entry.names = LineNames(line);
+        entry.input = IsInputLine(line, -1) != 0 ? 1 : 0;
+        list->push_back(entry);
+    }
+}
+
+void CQuarnSimIOData::NameLists(std::vector<QString>* input_names, std::vector<QString>* output_names) const {
     IoNamesList names;
-    build_io_names_list(&names);
+    BuildNamesList(&names);
     collect_io_names_of_kind(names, 1, input_names);
     collect_io_names_of_kind(names, 0, output_names);
 }
 
-CQuarnSimIOData::CQuarnSimIOData() = default;
+CQuarnSimIOData::CQuarnSimIOData(FirmwareExecution* engine, const CQuarnSimDoc* doc)
+    : engine_(engine), doc_(doc) {}
 
 CQuarnSimIOData::~CQuarnSimIOData() = default;
 
@@ -131,7 +131,7 @@ const CQuarnSimIOData::tag_LineData* CQuarnSimIOData::Record(int line_or_port, i
 void CQuarnSimIOData::BuildLines() {
     IoModelConfig config;
     {
-        FirmwareDataLock lock;
+        FirmwareDataLock lock(engine_);
         read_io_model_config(&config);
     }
     port_type_17_ = std::any_of(std::begin(config.iomap), std::end(config.iomap),
@@ -211,8 +211,8 @@ void CQuarnSimIOData::SetLineForced(int line_or_port, int bit, int value) {
     }
     record->forced = value;
     MarkChanged(record);
-    if (g_firmware_execution != nullptr) {
-        g_firmware_execution->SetInputOverride(io_line_index(line_or_port, bit), value != 0 ? 1 : 0);
+    if (engine_ != nullptr) {
+        engine_->SetInputOverride(io_line_index(line_or_port, bit), value != 0 ? 1 : 0);
     }
 }
 
@@ -221,8 +221,8 @@ void CQuarnSimIOData::SetAllForced(uint8_t value) {
     for (int line = 0; line < kLineCount; ++line) {
         SetLineForced(line, -1, value);
     }
-    if (g_firmware_execution != nullptr) {
-        g_firmware_execution->SetAllInputOverrides(value);
+    if (engine_ != nullptr) {
+        engine_->SetAllInputOverrides(value);
     }
 }
 
@@ -330,7 +330,7 @@ void CQuarnSimIOData::RefreshFromFirmware() {
     }
     uint8_t* image = firmware_io_port_image();
     IoLineFlags allocated;
-    io_allocated_lines(&allocated);
+    io_allocated_lines(doc_, &allocated);
     for (int line = 0; line < kLineCount; ++line) {
         tag_LineData* record = &lines_[line];
         if (!allocated[line]) {
@@ -348,7 +348,7 @@ void CQuarnSimIOData::RefreshFromFirmware() {
             SetLineState(line, -1, image_bit_weight(image, line));
             continue;
         }
-        const int driven = g_firmware_execution != nullptr ? g_firmware_execution->IsInputDriven(line) : 0;
+        const int driven = engine_ != nullptr ? engine_->IsInputDriven(line) : 0;
         SetLineDriven(line, -1, driven);
         if (record->driven != 0 && record->forced == 0 && override_all_ == 0) {
             SetLineState(line, -1, image_bit_weight(image, line));

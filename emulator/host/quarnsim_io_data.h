@@ -9,7 +9,8 @@
 // a bit above 7 addresses no line: setters do nothing and readers return 0.
 //
 // Threads: RefreshFromFirmware runs on the GUI thread under the firmware-data lock; TickCounters on
-// the worker inside its tick; the accessors on the GUI thread.
+// the worker inside its tick; the accessors and the name lookups on the GUI thread. The worker
+// never reads the names: the engine is given a copy of the name lists at its start-up.
 #pragma once
 
 #include <QString>
@@ -20,6 +21,9 @@
 #include <vector>
 
 #include "host/cycle_observer.h"
+
+class CQuarnSimDoc;
+class FirmwareExecution;
 
 namespace Input_Output_Signals {
 
@@ -50,7 +54,10 @@ class CQuarnSimIOData : public CycleObserver {
         int forced = 0;            // the user overrides the outside driving
     };
 
-    CQuarnSimIOData();
+    // The engine the user's overrides go to and the driven lines come from, and the document that
+    // names the I/O items. Either may be null: without an engine no line is driven or overridden,
+    // without a document no item is named (so none is allocated). The model keeps the pointers.
+    explicit CQuarnSimIOData(FirmwareExecution* engine = nullptr, const CQuarnSimDoc* doc = nullptr);
     ~CQuarnSimIOData() override;
     CQuarnSimIOData(const CQuarnSimIOData&) = delete;
     CQuarnSimIOData& operator=(const CQuarnSimIOData&) = delete;
@@ -94,6 +101,18 @@ class CQuarnSimIOData : public CycleObserver {
     int port_type_17() const { return port_type_17_; }
     int assessor_flag() const { return assessor_flag_; }
 
+    // The port names of the named I/O items on the line, joined with "," (empty when none or without
+    // a document; takes the firmware-data lock).
+    QString LineNames(int line) const;
+    // The first named I/O item on the line, -1 when none (takes the firmware-data lock).
+    int FirstItemOnLine(int line) const;
+    // For every line 0-247: the name of its first named I/O item (empty when none), the line and
+    // whether it is an input line of this model.
+    void BuildNamesList(IoNamesList* list) const;
+    // The names of the 248 input lines and of the 248 output lines (empty for a line of the other
+    // kind) that this emulation's shared data buffer publishes.
+    void NameLists(std::vector<QString>* input_names, std::vector<QString>* output_names) const;
+
   private:
     tag_LineData* Record(int line_or_port, int bit);
     const tag_LineData* Record(int line_or_port, int bit) const;
@@ -114,6 +133,8 @@ class CQuarnSimIOData : public CycleObserver {
     int assessor_flag_ = 0;
     uint8_t override_all_ = 0;
     uint8_t assessor_inputs_[64] = {};
+    FirmwareExecution* engine_;
+    const CQuarnSimDoc* doc_;
 };
 
 using IoLineFlags = std::array<bool, CQuarnSimIOData::kLineCount>;
@@ -121,19 +142,9 @@ using IoLineFlags = std::array<bool, CQuarnSimIOData::kLineCount>;
 // The line number of (line, -1) or (port, bit), -1 for no line.
 int io_line_index(int line_or_port, int bit);
 // For every line: true when an I/O item of the configured ports lies on it and the first such
-// item's port name is not spare. One pass over the items (under the firmware-data lock).
-void io_allocated_lines(IoLineFlags* allocated);
-// The port names of the named I/O items on the line, joined with "," (empty when none or without
-// a document; under the firmware-data lock).
-QString io_line_names(int line);
-// The first named I/O item on the line, -1 when none (under the firmware-data lock).
-int io_first_item_on_line(int line);
-// For every line 0-247: the name of its first named I/O item (empty when none), the line and
-// whether it is an input line (of g_io_data).
-void build_io_names_list(IoNamesList* list);
+// item's port name in the document is not spare (no line without a document). One pass over the
+// items (under the firmware-data lock).
+void io_allocated_lines(const CQuarnSimDoc* doc, IoLineFlags* allocated);
 // Appends, for every entry in order, its names when its input flag equals kind and an empty
 // string otherwise: kind 1 gives the input names, 0 the output names.
 void collect_io_names_of_kind(const IoNamesList& list, int kind, std::vector<QString>* strings);
-// The names of the 248 input lines and of the 248 output lines (empty for a line of the other
-// kind) that this emulation's shared data buffer publishes.
-void host_io_name_lists(std::vector<QString>* input_names, std::vector<QString>* output_names);

@@ -228,7 +228,9 @@ void CEmulationLinks::OnConfigurationChanged() {
 void CEmulationLinks::FillInputList() {
     input_box_->clear();
     IoNamesList names;
-    build_io_names_list(&names);
+    if (g_io_data != nullptr) {
+        g_io_data->BuildNamesList(&names);
+    }
     std::vector<QString> inputs;
     collect_io_names_of_kind(names, 1, &inputs);
     for (int line = 0; line < static_cast<int>(inputs.size()); ++line) {

@@ -204,7 +204,7 @@ void CPhaseMonitor::IniWrite(const QString& sec, const QString& key, const QStri
 
 void CPhaseMonitor::Setup() {
     {
-        FirmwareDataLock firmware;
+        FirmwareDataLock firmware(g_firmware_execution);
         phase_count_ = std::popcount(static_cast<uint32_t>(CFZMSK));
         stage_count_ = NUMSTG;
     }

@@ -188,11 +188,11 @@ CHandset::~CHandset() = default;
 
 void CHandset::RestorePlacement(const QString& title) {
     if (!placement_known()) {
-        FirmwareDataLock lock;
+        FirmwareDataLock lock(g_firmware_execution);
         g_handset_dsr = 0;
     }
     CPanelBase::RestorePlacement(title);
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     app_terminal_is_connected(&g_host_terminal_interface);
 }
 
@@ -224,7 +224,7 @@ int CHandset::IsDSRSet() {
 }
 
 bool CHandset::QueueKeys(const std::string& keys) {
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     // What went into the firmware already is let go before the new keys join the queue.
     exchange_.typed.erase(0, exchange_.typed_next);
     exchange_.typed_next = 0;
@@ -260,7 +260,7 @@ void CHandset::NoteRefusedKeys(size_t count) {
 }
 
 void CHandset::DropTypedKeys() {
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     exchange_.typed.clear();
     exchange_.typed_next = 0;
     refused_keys_ = 0;

@@ -39,7 +39,7 @@ bool bit_of(const uint8_t* bytes, int bit) {
 // The integral OTU facility, read under the firmware-data lock: for the set-up, the clicks and the
 // relay, which run outside the display refresh.
 bool integral_otu_facility() {
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     return firmware_integral_otu();
 }
 
@@ -177,7 +177,7 @@ void CIntegralOTU::OnControlBit(int id) {
         return;
     }
     if ((b->last_click_modifiers() & Qt::ShiftModifier) != 0) {
-        ToggleNamePopup(id, GetIntOtuName(entry));
+        ToggleNamePopup(id, GetIntOtuName(g_the_doc, entry));
         return;
     }
     const bool state = b->GetCheck() == 0;
@@ -192,7 +192,7 @@ void CIntegralOTU::OnReplyBit(int id) {
     const int entry = IndexOfControl(id);
     const CColorCheck* b = box(entry);
     if (b != nullptr && (b->last_click_modifiers() & Qt::ShiftModifier) != 0) {
-        ToggleNamePopup(id, GetIntOtuName(entry));
+        ToggleNamePopup(id, GetIntOtuName(g_the_doc, entry));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "host/firmware_adapter.h"
 #include "host/firmware_execution.h"
+#include "host/host_globals.h"
 #include "host/quarnsim_doc.h"
 #include "host/quarnsim_io_data.h"
 #include "panels/io_toggle.h"
@@ -30,7 +31,7 @@ CIODialog* move_mode = nullptr;
 
 // IOA_IOMAP of the item, read under the firmware-data lock; -1 when it places the item on no line.
 int iomap_line(int item) {
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     return io_line_index(config_ioa_iomap(item), -1);
 }
 
@@ -59,7 +60,7 @@ CIODialog* CIODialog::move_mode_picture() {
 }
 
 void CIODialog::SetItem(int number) {
-    const int item = io_first_item_on_line(number);
+    const int item = io_ != nullptr ? io_->FirstItemOnLine(number) : -1;
     item_ = item >= 0 ? item : number;
     BuildNames(ItemLine());
 }
@@ -74,7 +75,7 @@ void CIODialog::ShowPicture(int index) {
 }
 
 void CIODialog::BuildNames(int line) {
-    const QString names = io_line_names(line);
+    const QString names = io_ != nullptr ? io_->LineNames(line) : QString();
     names_ = names.isEmpty() ? LoadResourceString(kStringUndefined) : names;
     setToolTip(names_);
 }
@@ -178,7 +179,7 @@ void CIODialog::Serialize(project_file::IoPicture& record, bool storing) {
     }
     item_ = record.item;
     loop_ = record.loop;
-    names_ = GetInputName(item_);
+    names_ = GetInputName(g_the_doc, item_);
     shown_state_ = 0;
     setGeometry(record.left, record.top, record.right - record.left, record.bottom - record.top);
     RefreshLine(1);

@@ -228,7 +228,7 @@ void CIOList::RebuildLists() {
         if (io_->IsLineAllocated(line, -1) == 0) {
             continue;
         }
-        auto* row = new QTreeWidgetItem({io_line_names(line), QString(), QString()});
+        auto* row = new QTreeWidgetItem({io_->LineNames(line), QString(), QString()});
         row->setData(kColumnNames, Qt::UserRole, line);
         const bool input = io_->IsInputLine(line, -1) != 0;
         (input ? inputs_ : outputs_)->addTopLevelItem(row);

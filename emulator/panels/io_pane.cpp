@@ -144,7 +144,7 @@ void CIoPane::OnBitButton(int id) {
     ClosePopup();
     CColorCheck* button = buttons_[line];
     if ((button->last_click_modifiers() & Qt::ShiftModifier) != 0) {
-        ToggleNamePopup(id, io_line_names(line));
+        ToggleNamePopup(id, io_ != nullptr ? io_->LineNames(line) : QString());
         return;
     }
     if (io_ == nullptr || io_->IsInputLine(line, -1) == 0) {
@@ -195,7 +195,7 @@ bool CIoPane::OnHelpInfo(QWidget* from) {
     ClosePopup();
     for (int line = 0; line < kPortCount * 8; ++line) {
         if (buttons_[line] == from) {
-            ToggleNamePopup(control_ids_[line], io_line_names(line));
+            ToggleNamePopup(control_ids_[line], io_ != nullptr ? io_->LineNames(line) : QString());
             return true;
         }
     }

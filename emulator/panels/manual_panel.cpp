@@ -14,6 +14,7 @@
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "host/firmware_execution.h"
+#include "host/host_globals.h"
 #include "panels/indicator.h"
 #include "platform/string_table.h"
 
@@ -173,7 +174,7 @@ CManPanel::CManPanel(QWidget* parent)
 void CManPanel::OnInitDialog() {
     signals_->setChecked(true);
     {
-        FirmwareDataLock lock;
+        FirmwareDataLock lock(g_firmware_execution);
         manual_panel_set_option(1);
     }
     keys_[0] = keys_[1] = keys_[2] = 0;
@@ -191,19 +192,19 @@ void CManPanel::OnPanelClosedKey() {
 
 void CManPanel::OnLampTest() {
     keys_[2] |= kLampTestBit;
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     a2p_ram.panel_lamp_test = 1;
 }
 
 void CManPanel::OnRfl() {
     // The button is wired to the primary, not to the application's panel: it is pressed at once,
     // also while the lamps are off or the controller is in failure mode.
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     manual_panel_press_rfl();
 }
 
 void CManPanel::OnSignalsOnOff() {
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     manual_panel_set_option(signals_->isChecked() ? 1 : 0);
 }
 
@@ -235,7 +236,7 @@ void CManPanel::UpdateIndicators() {
 }
 
 void CManPanel::SetPanelOpen(bool shown) {
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     manual_panel_set_open(shown ? 0 : 1);
 }
 
@@ -273,7 +274,7 @@ void CManPanel::closeEvent(QCloseEvent* event) {
 void CManPanel::LayOutForPanelType() {
     uint8_t type;
     {
-        FirmwareDataLock lock;
+        FirmwareDataLock lock(g_firmware_execution);
         type = MANTYP;
     }
     auto hide_ids = [this](std::initializer_list<int> ids) {

@@ -128,7 +128,7 @@ void CIntOTUList::FillLists() {
         if (int_otu_name_unused(name)) {
             continue;
         }
-        auto* item = new QTreeWidgetItem({GetIntOtuName(name), QString()});
+        auto* item = new QTreeWidgetItem({GetIntOtuName(g_the_doc, name), QString()});
         item->setData(kColumnNames, Qt::UserRole, name % kBits);
         (name < kBits ? controls_ : replies_)->addTopLevelItem(item);
     }
@@ -197,14 +197,14 @@ void CIntOTUList::OnControlListRightClick() {
         return;
     }
     const int b = ItemBit(item->data(kColumnNames, Qt::UserRole).toInt());
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     const bool integral = firmware_integral_otu();
     WriteControlBit(b, b < kBits && !bit_of(firmware_otu_control_bytes(integral), b));
 }
 
 void CIntOTUList::SetItems(bool selected_only, bool state) {
     controls_->setFocus();
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     for (int i = 0; i < controls_->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* item = controls_->topLevelItem(i);
         if (!selected_only || item->isSelected()) {

@@ -38,7 +38,7 @@ const char* const kUnitNames[CSerialMova::kUnits] = {"UTC", "MOVA 0", "MOVA 1", 
 // The serial unit facility, read under the firmware-data lock: for showing and placing the
 // window, which run outside the display refresh.
 bool esp_facility_enabled() {
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     return esp_enabled();
 }
 
@@ -257,7 +257,7 @@ void CSerialMova::RefreshControlBits(bool broadcast) {
 }
 
 void CSerialMova::OnControlBit(int id) {
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     QCheckBox* box = Check(static_cast<unsigned>(id));
     const int bit = IndexOfControl(id);
     if (box == nullptr || bit < 0) {
@@ -286,7 +286,7 @@ void CSerialMova::OnControlBit(int id) {
 }
 
 void CSerialMova::OnTakeOver() {
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     const QCheckBox* take_over = Check(kTakeOver);
     if (take_over == nullptr || take_over->isChecked()) {
         return;
@@ -298,7 +298,7 @@ void CSerialMova::OnTakeOver() {
 }
 
 void CSerialMova::SetControlBit(int bit, bool state, bool broadcast) {
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     if (broadcast) {
         for (CSerialMova* window : QList<CSerialMova*>(g_mova_windows)) {
             window->SetControlBit(bit, state, false);
@@ -312,7 +312,7 @@ void CSerialMova::SetControlBit(int bit, bool state, bool broadcast) {
 }
 
 void CSerialMova::OnSelectUnit() {
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     const int index = combo_->currentIndex();
     if (index >= 0 && index < kUnits) {
         unit_ = index;
@@ -325,7 +325,7 @@ void CSerialMova::OnNewWindow() {
     if (g_mova_windows.size() >= combo_->count() - 1) {
         return;
     }
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     QWidget* parent = IsFurther() ? parentWidget() : this;
     auto* window = new CSerialMova(parent);
     window->set_panel_host(panel_host());

@@ -55,7 +55,7 @@ QString control_name(int id) {
 
 // The lamp supply when the window is made, read under the firmware-data lock.
 bool lamp_supply_at_start() {
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     return lamp_supply_on();
 }
 
@@ -482,12 +482,12 @@ void CStatusHB::UpdateDisplay() {
 
 void CStatusHB::RequestRestart() {
     restart_requested_ = 1;
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     firmware_mark_user_restart();
 }
 
 void CStatusHB::OnReserveState() {
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     const bool stopped = app_is_stopped() != 0;
     if (reserve_state_ == kReserveNone) {
         firmware_reserve_state_request();
@@ -503,6 +503,6 @@ void CStatusHB::OnReserveState() {
 
 void CStatusHB::OnSolarCell() {
     const bool on = solar_cell_->isChecked();
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     firmware_set_solar_cell_input(on);
 }

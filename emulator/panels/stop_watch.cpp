@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "host/firmware_execution.h"
+#include "host/host_globals.h"
 #include "panels/panel_pictures.h"
 
 namespace {
@@ -68,7 +69,7 @@ void CStopWatch::UpdateDisplay(int reset) {
 }
 
 void CStopWatch::OnLButtonUp(const QPoint& position) {
-    FirmwareDataLock lock;
+    FirmwareDataLock lock(g_firmware_execution);
     if (kStartStopArea.contains(position)) {
         if (count_.running == 0) {
             count_.running = 1;

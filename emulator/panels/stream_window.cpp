@@ -294,7 +294,7 @@ void CTrafficView::Render() {
 
 void CTrafficView::OnHeadCommand(int id) {
     {
-        FirmwareDataLock lock;
+        FirmwareDataLock lock(g_firmware_execution);
         CPhaseData* phase = GetPhase(selected_slot_);
         const int position = selected_aspect_;
         if (phase != nullptr) {
@@ -508,7 +508,7 @@ void CTrafficHead::BuildMenu(QMenu* menu, const QPoint& point) {
         menu->addSeparator();
         uint8_t supply = 0;
         {
-            FirmwareDataLock lock;
+            FirmwareDataLock lock(g_firmware_execution);
             supply = LMU_voltage_type;
         }
         auto* failures = new QMenu(LoadResourceString(kStringFailure), menu);

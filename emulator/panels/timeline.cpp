@@ -11,6 +11,7 @@
 
 #include "ConApp/Config/config_items.h"
 #include "host/firmware_execution.h"
+#include "host/host_globals.h"
 #include "platform/debug_trace.h"
 #include "platform/string_table.h"
 
@@ -297,7 +298,7 @@ void CTimeline::DisplaySetup() {
     Debug_Print(QStringLiteral("CTimeline::DisplaySetup"));
     int phases = 0;
     {
-        FirmwareDataLock firmware;
+        FirmwareDataLock firmware(g_firmware_execution);
         phases = std::min<int>(NUMFAZ, kMaxPhases);
     }
     std::lock_guard<std::recursive_mutex> guard(recorder_.lock);

@@ -9,6 +9,8 @@
 #   panels or of the window layer.
 # - emulator/panels includes no header of the window layer.
 # - controller (the firmware) includes nothing of the emulator.
+# - no file of emulator/host but host_globals.cpp includes host/host_globals.h, and none but
+#   host_globals.h and host_globals.cpp names a global it declares.
 # Every offending include is printed as "include rule: FILE includes HEADER (REASON)"; the script
 # fails when there is one.
 
@@ -59,6 +61,46 @@ foreach(file IN LISTS sources)
             endif()
         endif()
     endforeach()
+endforeach()
+
+# The engine's globals: the application-wide values and objects of emulator/host/host_globals.h
+# are set by the window layer and read above the engine. No file of emulator/host but
+# host_globals.cpp includes that header, and none but host_globals.h and host_globals.cpp names one
+# of the globals it declares (each "extern ... g_NAME;" line), so the engine is given what it needs
+# and reaches back through no global.
+set(host_globals_header "emulator/host/host_globals.h")
+set(host_globals "")
+if(EXISTS "${SOURCE_DIR}/${host_globals_header}")
+    file(STRINGS "${SOURCE_DIR}/${host_globals_header}" declarations REGEX "^extern .*[^A-Za-z0-9_]g_[A-Za-z0-9_]+;")
+    foreach(declaration IN LISTS declarations)
+        string(REGEX REPLACE "^.*[^A-Za-z0-9_](g_[A-Za-z0-9_]+);.*$" "\\1" name "${declaration}")
+        list(APPEND host_globals "${name}")
+    endforeach()
+endif()
+list(JOIN host_globals "|" host_global_names)
+function(report_global file name)
+    message("include rule: ${file} names ${name} (only host_globals.h and host_globals.cpp name the host globals)")
+    math(EXPR n "${violations} + 1")
+    set(violations ${n} PARENT_SCOPE)
+endfunction()
+file(GLOB_RECURSE host_sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/emulator/host/*.h"
+     "${SOURCE_DIR}/emulator/host/*.cpp")
+list(SORT host_sources)
+foreach(file IN LISTS host_sources)
+    if(file MATCHES "^emulator/host/host_globals\\.(h|cpp)$")
+        continue()
+    endif()
+    file(STRINGS "${SOURCE_DIR}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]host/host_globals\\.h[\">]")
+    foreach(line IN LISTS lines)
+        report("${file}" "host/host_globals.h" "only host_globals.cpp includes the host globals")
+    endforeach()
+    if(host_global_names)
+        file(STRINGS "${SOURCE_DIR}/${file}" lines REGEX "(^|[^A-Za-z0-9_])(${host_global_names})([^A-Za-z0-9_]|$)")
+        foreach(line IN LISTS lines)
+            string(REGEX MATCH "(^|[^A-Za-z0-9_])(${host_global_names})([^A-Za-z0-9_]|$)" found "${line}")
+            report_global("${file}" "${CMAKE_MATCH_2}")
+        endforeach()
+    endif()
 endforeach()
 
 include_rule_end("against the emulator's layers")

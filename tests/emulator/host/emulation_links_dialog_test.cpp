@@ -50,13 +50,13 @@ class LinksDialog : public ::testing::Test {
         ASSERT_TRUE(config_load(fwtest::write_config("J1.3SM", cfgwriter::file_bytes(d)).c_str()));
         ASSERT_TRUE(qttest::write_file(QStringLiteral("J1.3IN"),
                                        "Port : \"Det A\",\"\",\"Det C\",\"\",\"\",\"\",\"\",\"\",\n"));
-        g_configuration_name = QStringLiteral("J1");
-        doc_ = std::make_unique<CQuarnSimDoc>();
+        doc_ = std::make_unique<CQuarnSimDoc>(QStringLiteral("J1"));
         g_the_doc = doc_.get();
         engine_ = std::make_unique<DialogEngine>(new FakeDcom);
         g_firmware_execution = engine_.get();
-        io_.BuildLines();
-        g_io_data = &io_;
+        io_ = std::make_unique<CQuarnSimIOData>(engine_.get(), doc_.get());
+        io_->BuildLines();
+        g_io_data = io_.get();
         library_.configuration_list = "J2,J3";
         library_.output_names = "O1,-,O3,-";
     }
@@ -74,7 +74,7 @@ class LinksDialog : public ::testing::Test {
 
     std::unique_ptr<CQuarnSimDoc> doc_;
     std::unique_ptr<DialogEngine> engine_;
-    CQuarnSimIOData io_;
+    std::unique_ptr<CQuarnSimIOData> io_;
     FakeDcom library_;  // the dialog's own
 };
 
@@ -235,19 +235,19 @@ class OverrideDialog : public LinksDialog, public ::testing::WithParamInterface<
 TEST_P(OverrideDialog, Table) {
     const OverrideCase& c = GetParam();
     // Line 2 driven from outside, forced active by an earlier override.
-    io_.SetLineAllocated(2, -1, 1);
-    io_.SetLineDriven(2, -1, 1);
-    io_.SetLineState(2, -1, 1);
-    io_.SetLineForced(2, -1, 1);
-    DrivenInputOverride dialog(nullptr, &io_);
+    io_->SetLineAllocated(2, -1, 1);
+    io_->SetLineDriven(2, -1, 1);
+    io_->SetLineState(2, -1, 1);
+    io_->SetLineForced(2, -1, 1);
+    DrivenInputOverride dialog(nullptr, io_.get());
     EXPECT_EQ(dialog.objectName(), QStringLiteral("d258"));
     QTimer::singleShot(50, &dialog, [&] {
         QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("c%1").arg(c.button)),
                           Qt::LeftButton);
     });
     dialog.Apply(2);
-    EXPECT_EQ(io_.GetLineForced(2, -1), c.forced_after);
-    EXPECT_EQ(io_.GetLineState(2, -1), c.state_after);
+    EXPECT_EQ(io_->GetLineForced(2, -1), c.forced_after);
+    EXPECT_EQ(io_->GetLineState(2, -1), c.state_after);
     EXPECT_EQ(engine_->GetAllInputOverridesValue(), 0);
 }
 

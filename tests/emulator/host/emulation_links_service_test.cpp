@@ -91,7 +91,7 @@ TEST_P(LinePriority, Table) {
     FakeDcom::Source& source = dcom->sources[{kServer, kSource}];
     source.outputs["O5"] = 5;
     LinkEngine engine(dcom);
-    engine.Startup(QStringLiteral("B"));
+    engine.Startup(QStringLiteral("B"), {}, {});
     if (c.linked) {
         engine.AddLink(link_to(kServer, kSource, "O5", "In 10", kLine));
     }
@@ -277,7 +277,7 @@ TEST_F(LinkTable, ALinkWithAPortOutOfRangeWritesNoLine) {
 TEST(ExternalPacing, AGrantRunsItsCyclesAndModeZeroGivesPacingBack) {
     auto* dcom = new FakeDcom;
     LinkEngine engine(dcom);
-    engine.Startup(QStringLiteral("B"));
+    engine.Startup(QStringLiteral("B"), {}, {});
     engine.Tick();
     engine.cycles = 0;
 
@@ -327,7 +327,7 @@ TEST_P(BufferSetup, Table) {
     dcom->setup_result = c.setup;
     {
         LinkEngine engine(dcom);
-        engine.Startup(QStringLiteral("B"));
+        engine.Startup(QStringLiteral("B"), {}, {});
         engine.Tick();
         EXPECT_EQ(engine.cycles, 1) << "the emulation runs on";
         const bool set_up =
@@ -357,7 +357,7 @@ TEST(BufferSetupWithTheLibrary, TheBoxSaysWhyTheLibraryCouldNotStartAndWhatToDo)
     {
         HeldSlots held(domain);
         LinkEngine engine(std::make_unique<EmulationLinksService>());
-        engine.Startup(QStringLiteral("B"));
+        engine.Startup(QStringLiteral("B"), {}, {});
         engine.Tick();
         EXPECT_EQ(engine.cycles, 1) << "the emulation runs on";
         ASSERT_EQ(recorder.texts.size(), 1u);

@@ -20,7 +20,6 @@
 #include "emulation_log_record.h"
 #include "host/emulation_logging.h"
 #include "host/firmware_execution.h"
-#include "host/host_globals.h"
 #include "host/quarnsim_doc.h"
 #include "support/config_files.h"
 #include "support/qt/qt_test_env.h"
@@ -80,12 +79,10 @@ TEST(FirmwareAdapter, ConfigurationItemsComeFromTheLoadedFile) {
 TEST(FirmwareAdapter, DocumentFindsTheNamedItemOfALineWithinTheConfiguredPorts) {
     ASSERT_TRUE(config_load(write_mapped_junction().c_str()));
     ASSERT_TRUE(qttest::write_file(QStringLiteral("J1.3IN"), "Port : \"Det A\",\"Det B\",\"\",\"Ped 1\",\n"));
-    g_configuration_name = QStringLiteral("J1");
-    CQuarnSimDoc doc;
+    CQuarnSimDoc doc(QStringLiteral("J1"));
     std::vector<int> items;
-    EXPECT_FALSE(doc.FindIoNameIndexForLine(3, &items));  // no engine, no firmware data
+    EXPECT_FALSE(doc.FindIoNameIndexForLine(nullptr, 3, &items));  // no engine, no firmware data
     FirmwareExecution engine;
-    g_firmware_execution = &engine;
     struct Case {
         int line;
         std::vector<int> items;
@@ -101,11 +98,10 @@ TEST(FirmwareAdapter, DocumentFindsTheNamedItemOfALineWithinTheConfiguredPorts) 
         {20, {}},  // item 16 and item 20 lie past the configured ports
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(doc.FindIoNameIndexForLine(c.line, &items), !c.items.empty()) << "line " << c.line;
+        EXPECT_EQ(doc.FindIoNameIndexForLine(&engine, c.line, &items), !c.items.empty()) << "line " << c.line;
         EXPECT_EQ(items, c.items) << "line " << c.line;
         EXPECT_FALSE(engine.IsLockedByCurrentThread());
     }
-    g_firmware_execution = nullptr;
 }
 
 constexpr int kDetectorB = 1;

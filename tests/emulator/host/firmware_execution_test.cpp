@@ -134,7 +134,7 @@ TEST(FirmwareExecution, TextsAtConstructionAndStartup) {
     EXPECT_EQ(texts.external_inputs, QStringLiteral("Unknown"));
     EXPECT_EQ(texts.execution_control, QStringLiteral("Unknown"));
     EXPECT_TRUE(engine.IsShutdownComplete());  // no worker was ever started
-    engine.Startup(QStringLiteral("J1"));
+    engine.Startup(QStringLiteral("J1"), {}, {});
     texts = engine.GetStatusText();
     EXPECT_EQ(texts.external_inputs, QStringLiteral("None"));
     EXPECT_EQ(texts.emulation_links, QStringLiteral("None"));
@@ -151,7 +151,7 @@ TEST(FirmwareExecution, TickRunsTheRateAndShowsItsSpeed) {
     };
     const Case cases[] = {{2, 1, "Normal"}, {3, 5, "5"}, {3, 10, "10"}, {3, 60, "60"}, {4, 10, "10"}};
     TestEngine engine(new FakeClock);
-    engine.Startup(QStringLiteral("J1"));
+    engine.Startup(QStringLiteral("J1"), {}, {});
     engine.Tick();  // deferred start-up and one cycle at normal
     for (const Case& c : cases) {
         engine.ApplySpeedCommand(c.command);
@@ -164,7 +164,7 @@ TEST(FirmwareExecution, TickRunsTheRateAndShowsItsSpeed) {
 
 TEST(FirmwareExecution, PauseThenStepRunsExactlyOneCycle) {
     TestEngine engine(new FakeClock);
-    engine.Startup(QStringLiteral("J1"));
+    engine.Startup(QStringLiteral("J1"), {}, {});
     engine.UserSpeedCommand(FirmwareExecution::kPause);
     engine.Tick();
     EXPECT_TRUE(engine.calls.empty());
@@ -188,16 +188,17 @@ int64_t pc_seconds = 1797316635;
 TEST(FirmwareExecution, APausedEngineWritesTheFirmwaresLinesInALaterSecond) {
     host_hooks.pc_time = [] { return pc_seconds; };
     TestEngine engine(new FakeClock);
-    engine.Startup(QStringLiteral("J1"));
+    engine.Startup(QStringLiteral("J1"), {}, {});
     engine.UserSpeedCommand(FirmwareExecution::kPause);
     engine.Tick();
     const auto in_file = [] {
         return qttest::read_file(QStringLiteral("QUARNSIM.LOG")).contains("while paused");
     };
-    engine.Lock();
-    log_error(CtlrLog, "written at once");
-    log_info(CtlrLog, "while paused");
-    engine.Unlock();
+    {
+        const FirmwareDataLock lock(&engine);
+        log_error(CtlrLog, "written at once");
+        log_info(CtlrLog, "while paused");
+    }
     engine.Tick();
     EXPECT_FALSE(in_file()) << "the same second";
     ++pc_seconds;
@@ -209,7 +210,7 @@ TEST(FirmwareExecution, APausedEngineWritesTheFirmwaresLinesInALaterSecond) {
 
 TEST(FirmwareExecution, RestartIsConsumedByTheFirstCycleThatRuns) {
     TestEngine engine(new FakeClock);
-    engine.Startup(QStringLiteral("J1"));
+    engine.Startup(QStringLiteral("J1"), {}, {});
     engine.UserSpeedCommand(FirmwareExecution::kPause);
     engine.Tick();
     engine.RequestRestart();
@@ -222,7 +223,7 @@ TEST(FirmwareExecution, RestartIsConsumedByTheFirstCycleThatRuns) {
 
 TEST(FirmwareExecution, ShutdownTickEndsTheEngine) {
     TestEngine engine(new FakeClock);
-    engine.Startup(QStringLiteral("J1"));
+    engine.Startup(QStringLiteral("J1"), {}, {});
     engine.Tick();
     engine.RequestShutdown();
     engine.calls.clear();
@@ -246,7 +247,7 @@ TEST(FirmwareExecution, LineNumbersPastTheLastLineAreIgnored) {
 
 TEST(FirmwareExecution, WithALibraryAnsweringNothingNoLineIsDrivenAndTheTextsStayNone) {
     TestEngine engine(new FakeClock);
-    engine.Startup(QStringLiteral("J1"));
+    engine.Startup(QStringLiteral("J1"), {}, {});
     engine.Tick();
     for (int line = 0; line < IO_LINE_COUNT; ++line) {
         ASSERT_EQ(engine.IsInputDriven(line), 0);
@@ -358,7 +359,7 @@ TEST(FirmwarePacing, TickNIsFollowedBySleepUntilTheSchedule) {
     TestEngine engine(clock);
     const int64_t a = anchor(engine, clock, 4294966900, 10, [](int64_t off) { return off / 1000; });
     ASSERT_EQ(engine.GetAnchorTick(), a);
-    engine.Startup(QStringLiteral("J1"));
+    engine.Startup(QStringLiteral("J1"), {}, {});
     clock->ms = a + 50;                            // the worker starts late
     engine.costs = {30, 30, 700, 30, 30, 30, 30};  // the third tick overruns
     engine.stop_after = 7;
@@ -375,7 +376,7 @@ TEST(FirmwarePacing, ReanchorsOncePerMinuteAtSecondZero) {
     TestEngine engine(clock);
     // The wall clock runs at 90% of the millisecond count; the anchor second reads 58.
     const int64_t a = anchor(engine, clock, 1000500, 58, [](int64_t off) { return off * 9 / 10000; });
-    engine.Startup(QStringLiteral("J1"));
+    engine.Startup(QStringLiteral("J1"), {}, {});
     clock->ms = a;
     engine.stop_after = 15;
     engine.Run();
@@ -394,27 +395,29 @@ TEST(FirmwareExecution, TryLockGivesUpAfter99Milliseconds) {
     std::atomic<bool> held{false};
     std::atomic<bool> release{false};
     std::thread holder([&] {
-        engine.Lock();
+        const FirmwareDataLock lock(&engine);
         held = true;
         while (!release) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        engine.Unlock();
     });
     while (!held) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(engine.TryLock());
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(99));
-    EXPECT_LT(waited, std::chrono::milliseconds(1000));
-    EXPECT_FALSE(engine.IsLockedByCurrentThread());
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const FirmwareDataLock attempt(&engine, FirmwareDataLock::kTry);
+        EXPECT_FALSE(attempt.owns());
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(99));
+        EXPECT_LT(waited, std::chrono::milliseconds(1000));
+        EXPECT_FALSE(engine.IsLockedByCurrentThread());
+    }
     release = true;
     holder.join();
-    ASSERT_TRUE(engine.TryLock());
+    const FirmwareDataLock taken(&engine, FirmwareDataLock::kTry);
+    ASSERT_TRUE(taken.owns());
     EXPECT_TRUE(engine.IsLockedByCurrentThread());
-    engine.Unlock();
 }
 
 TEST(FirmwareExecution, FailedLoadShowsTheFatalMessage) {

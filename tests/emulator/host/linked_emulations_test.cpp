@@ -180,9 +180,8 @@ class LinkedEmulations : public ::testing::Test {
         return engine().GetLink(index, &link) ? link.state : -1;
     }
     bool line(int l) {
-        engine().Lock();
+        const FirmwareDataLock lock(&engine());
         const bool on = (io_port_image[l / 8] >> (l % 8) & 1) != 0;
-        engine().Unlock();
         return on;
     }
     QString links_text() { return engine().GetStatusText().emulation_links; }
@@ -240,11 +239,10 @@ TEST_F(LinkedEmulations, AnInputFollowsTheLinkedOutputIsLostWhenItsSourceEndsAnd
     // says "Active" the line is on.
     bool on_when_joined = false;
     ASSERT_TRUE(qttest::wait_for([&] {
-        engine().Lock();
+        const FirmwareDataLock lock(&engine());
         const bool joined =
             link_state(0) == tag_EmulationLinks::kConnected && links_text() == QStringLiteral("Active");
         on_when_joined = line(2);
-        engine().Unlock();
         return joined;
     }));
     EXPECT_TRUE(on_when_joined);

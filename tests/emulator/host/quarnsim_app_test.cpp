@@ -280,10 +280,9 @@ TEST_F(QuarnSimApp, RefreshSkipsWhileTheWorkerHoldsTheLock) {
     QTest::qWait(500);
     std::atomic<bool> held{false};
     std::thread holder([&] {
-        app.view()->engine().Lock();
+        const FirmwareDataLock lock(&app.view()->engine());
         held = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        app.view()->engine().Unlock();
     });
     while (!held) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -330,9 +329,8 @@ TEST_F(QuarnSimApp, SoftErrorStopsTheFirmwareAndEndsWithItsMessage) {
     ASSERT_TRUE(app.InitInstance({kJunctionFixture}));
     QTest::qWait(1500);
     std::thread worker([&app] {
-        app.view()->engine().Lock();
+        const FirmwareDataLock lock(&app.view()->engine());
         SOFT_ERROR_prim(0xBAD00201u, "LAMSEQ_SOFT_ERROR", "lamp_sequencing.cpp", 4132);
-        app.view()->engine().Unlock();
     });
     worker.join();
     EXPECT_TRUE(app.view()->engine().IsFatalStopped());

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "ConApp/Kernel/firmware_log.h"
-#include "host/host_globals.h"
 #include "platform/file_read.h"
 #include "platform/ui_services.h"
 #include "support/config_files.h"
@@ -34,8 +33,7 @@ class IoNamesFile : public ::testing::TestWithParam<ParseCase> {};
 TEST_P(IoNamesFile, Names) {
     const ParseCase& c = GetParam();
     ASSERT_TRUE(qttest::write_file(QStringLiteral("J1.3IN"), c.text));
-    g_configuration_name = QStringLiteral("J1");
-    CQuarnSimDoc doc;
+    CQuarnSimDoc doc(QStringLiteral("J1"));
     EXPECT_EQ(doc.input_names(), c.ports);
     EXPECT_EQ(doc.int_otu_names(), c.otu);
 }
@@ -56,24 +54,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QuarnSimDoc, PathAndFileNameFromTheBasePath) {
-    g_configuration_name = QStringLiteral("/data/junctions/J1");
-    CQuarnSimDoc doc;
-    EXPECT_EQ(g_configuration_path, QStringLiteral("/data/junctions/J1"));
-    EXPECT_EQ(g_configuration_file_name, QStringLiteral("J1"));
-    g_configuration_name = QStringLiteral("C:\\junctions\\J2");
-    doc.ReadIoNames();
-    EXPECT_EQ(g_configuration_file_name, QStringLiteral("J2"));
-    g_configuration_name = QString();
-    doc.ReadIoNames();
-    EXPECT_EQ(g_configuration_file_name, QString());
+    CQuarnSimDoc doc(QStringLiteral("/data/junctions/J1"));
+    EXPECT_EQ(doc.configuration_path(), QStringLiteral("/data/junctions/J1"));
+    EXPECT_EQ(doc.configuration_file_name(), QStringLiteral("J1"));
+    doc.ReadIoNames(QStringLiteral("C:\\junctions\\J2"));
+    EXPECT_EQ(doc.configuration_file_name(), QStringLiteral("J2"));
+    doc.ReadIoNames(QString());
+    EXPECT_EQ(doc.configuration_file_name(), QString());
 }
 
 TEST(QuarnSimDoc, LookupsPastTheListAndSpareNames) {
     ASSERT_TRUE(qttest::write_file(
         QStringLiteral("J1.3IN"),
         "Port : \"Det A\",\"SPARE\",\"spare\",\"\",\"Spares\",\"Spar\",\"Spore\",\"SpArE\",\n"));
-    g_configuration_name = QStringLiteral("J1");
-    CQuarnSimDoc doc;
+    CQuarnSimDoc doc(QStringLiteral("J1"));
     EXPECT_EQ(doc.GetInputName(0), QStringLiteral("Det A"));
     EXPECT_EQ(doc.GetInputName(3), QStringLiteral("Spare"));
     EXPECT_EQ(doc.GetInputName(8), QStringLiteral("Spare"));
@@ -82,22 +76,19 @@ TEST(QuarnSimDoc, LookupsPastTheListAndSpareNames) {
         bool spare;
     } cases[] = {{-1, false}, {0, false}, {1, true},  {2, true}, {3, true},
                  {4, false},  {5, false}, {6, false}, {7, true}, {8, false}};
-    g_the_doc = &doc;
-    const InputSpareTest spare;
+    const InputSpareTest spare(&doc);
     for (const auto& c : cases) {
         EXPECT_EQ(doc.IsInputNameSpare(c.index), c.spare) << c.index;
         EXPECT_EQ(spare(c.index), c.spare) << c.index;
     }
-    g_the_doc = nullptr;
-    EXPECT_FALSE(spare(1)) << "without a document no name is spare";
+    EXPECT_FALSE(InputSpareTest(nullptr)(1)) << "without a document no name is spare";
     EXPECT_EQ(doc.GetIntOtuName(0), QStringLiteral("Spare"));
 }
 
 // A missing names file is no error, but the firmware log says so (an information line), so that a
 // run whose lines all read "Spare" shows why.
 TEST(QuarnSimDoc, NoFileMeansEveryNameReadsSpareAndNoneIsSpare) {
-    g_configuration_name = QStringLiteral("none/J9");
-    CQuarnSimDoc doc;
+    CQuarnSimDoc doc(QStringLiteral("none/J9"));
     EXPECT_FALSE(doc.names_read());
     EXPECT_EQ(doc.GetInputName(0), QStringLiteral("Spare"));
     EXPECT_FALSE(doc.IsInputNameSpare(0));
@@ -116,7 +107,6 @@ TEST(QuarnSimDoc, NoFileMeansEveryNameReadsSpareAndNoneIsSpare) {
 TEST(QuarnSimDoc, NamesFilesThatAreNotRegularOrTooLargeAreRefusedAtOnce) {
     Recorder recorder;
     ui_services_install(&recorder);
-    g_configuration_name = QStringLiteral("J1");
     const QString path = QDir::current().absoluteFilePath(QStringLiteral("J1.3IN"));
     std::vector<hostile::PlacedCase> cases = hostile::placed_cases(path);
     cases.push_back({"a file of more than 16 MB",
@@ -129,7 +119,7 @@ TEST(QuarnSimDoc, NamesFilesThatAreNotRegularOrTooLargeAreRefusedAtOnce) {
         QElapsedTimer timer;
         timer.start();
         {
-            CQuarnSimDoc doc;
+            CQuarnSimDoc doc(QStringLiteral("J1"));
             EXPECT_LT(timer.elapsed(), 2000);
             EXPECT_FALSE(doc.names_read());
             EXPECT_EQ(doc.GetInputName(0), QStringLiteral("Spare"));
@@ -152,7 +142,6 @@ TEST(QuarnSimDoc, NamesFilesThatAreNotRegularOrTooLargeAreRefusedAtOnce) {
 TEST(QuarnSimDoc, AFileOfBinaryBytesIsRefusedWithItsNameAndWhy) {
     Recorder recorder;
     ui_services_install(&recorder);
-    g_configuration_name = QStringLiteral("J1");
     const QString path = QDir::current().absoluteFilePath(QStringLiteral("J1.3IN"));
     QByteArray random(4096, '\0');
     uint32_t state = 12345;
@@ -185,7 +174,7 @@ TEST(QuarnSimDoc, AFileOfBinaryBytesIsRefusedWithItsNameAndWhy) {
         ASSERT_TRUE(hostile::place_regular(path, c.bytes));
         recorder.texts.clear();
         {
-            CQuarnSimDoc doc;
+            CQuarnSimDoc doc(QStringLiteral("J1"));
             EXPECT_EQ(doc.input_names(), c.ports);
             EXPECT_TRUE(doc.int_otu_names().isEmpty());
             EXPECT_EQ(doc.names_read(), !c.refused);
@@ -214,7 +203,7 @@ qint64 names_read_ms() {
     for (int i = 0; i < 3; ++i) {
         QElapsedTimer timer;
         timer.start();
-        CQuarnSimDoc doc;
+        CQuarnSimDoc doc(QStringLiteral("J1"));
         const qint64 ms = timer.elapsed();
         best = best < 0 ? ms : std::min(best, ms);
     }
@@ -243,13 +232,12 @@ TEST(QuarnSimDoc, LongLinesAreReadInLinearTimeAndOnlyTheNamesInUseAreKept) {
             short_lines += "Other : ,,,,,,,,,,,,,,,,\n";
         }
     }
-    g_configuration_name = QStringLiteral("J1");
     ASSERT_TRUE(qttest::write_file(QStringLiteral("J1.3IN"), short_lines));
     const qint64 short_ms = names_read_ms();
     ASSERT_TRUE(qttest::write_file(QStringLiteral("J1.3IN"), text));
     const qint64 long_ms = names_read_ms();
     EXPECT_LT(long_ms, 20 * short_ms + 2000) << "the same size in short lines took " << short_ms << " ms";
-    CQuarnSimDoc doc;
+    CQuarnSimDoc doc(QStringLiteral("J1"));
     ASSERT_EQ(doc.input_names().size(), 248);
     EXPECT_EQ(doc.GetInputName(0), QStringLiteral("N0"));
     EXPECT_EQ(doc.GetInputName(247), QStringLiteral("N247"));

@@ -18,7 +18,6 @@
 #include "cfgwriter.h"
 #include "fake_dcom.h"
 #include "host/firmware_execution.h"
-#include "host/host_globals.h"
 #include "host/quarnsim_doc.h"
 #include "support/config_files.h"
 #include "support/qt/qt_test_env.h"
@@ -65,34 +64,25 @@ class IoModel : public ::testing::Test {
             names += i == 3 ? QByteArray("\"\",") : "\"L" + QByteArray::number(i) + "\",";
         }
         ASSERT_TRUE(qttest::write_file(QStringLiteral("J1.3IN"), names + "\n"));
-        g_configuration_name = QStringLiteral("J1");
-        doc_ = std::make_unique<CQuarnSimDoc>();
-        g_the_doc = doc_.get();
+        doc_ = std::make_unique<CQuarnSimDoc>(QStringLiteral("J1"));
         dcom_ = new FakeDcom;
         engine_ = std::make_unique<IoModelEngine>(dcom_);
-        g_firmware_execution = engine_.get();
-        g_io_data = &io_;
-        engine_->SetCycleObserver(CyclePlace::kIoCounters, &io_);
-        engine_->Startup(QStringLiteral("J1"));
-        io_.BuildLines();
+        io_ = std::make_unique<CQuarnSimIOData>(engine_.get(), doc_.get());
+        engine_->SetCycleObserver(CyclePlace::kIoCounters, io_.get());
+        engine_->Startup(QStringLiteral("J1"), {}, {});
+        io_->BuildLines();
         std::memset(io_port_image, 0, sizeof io_port_image);
     }
-    void TearDown() override {
-        g_io_data = nullptr;
-        g_firmware_execution = nullptr;
-        g_the_doc = nullptr;
-    }
     void refresh() {
-        engine_->Lock();
-        io_.RefreshFromFirmware();
-        engine_->Unlock();
+        const FirmwareDataLock lock(engine_.get());
+        io_->RefreshFromFirmware();
     }
     bool image_bit(int line) const { return (io_port_image[line / 8] >> (line % 8) & 1) != 0; }
 
     std::unique_ptr<CQuarnSimDoc> doc_;
     FakeDcom* dcom_ = nullptr;
     std::unique_ptr<IoModelEngine> engine_;
-    CQuarnSimIOData io_;
+    std::unique_ptr<CQuarnSimIOData> io_;
 };
 
 TEST_F(IoModel, LinesAfterTheFirstRefresh) {
@@ -108,32 +98,32 @@ TEST_F(IoModel, LinesAfterTheFirstRefresh) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.line_or_port << "," << c.bit);
-        EXPECT_EQ(io_.IsLineAllocated(c.line_or_port, c.bit), c.allocated);
-        EXPECT_EQ(io_.IsInputLine(c.line_or_port, c.bit), c.input);
-        EXPECT_EQ(io_.GetLineDemandPhases(c.line_or_port, c.bit), c.demand);
-        EXPECT_EQ(io_.GetLineExtensionPhases(c.line_or_port, c.bit), c.extension);
+        EXPECT_EQ(io_->IsLineAllocated(c.line_or_port, c.bit), c.allocated);
+        EXPECT_EQ(io_->IsInputLine(c.line_or_port, c.bit), c.input);
+        EXPECT_EQ(io_->GetLineDemandPhases(c.line_or_port, c.bit), c.demand);
+        EXPECT_EQ(io_->GetLineExtensionPhases(c.line_or_port, c.bit), c.extension);
     }
     EXPECT_EQ(io_line_index(2, 6), 22);
     EXPECT_EQ(io_line_index(247, -1), 247);
     EXPECT_EQ(io_line_index(30, 8), -1);
-    EXPECT_EQ(io_.assessor_flag(), 1);
-    EXPECT_EQ(io_.port_type_17(), 0);
+    EXPECT_EQ(io_->assessor_flag(), 1);
+    EXPECT_EQ(io_->port_type_17(), 0);
 }
 
 TEST_F(IoModel, UserStatesGoToTheImageAndOutputsComeBackAsBitWeights) {
     refresh();
-    io_.SetLineState(3, -1, 1);  // spare: not allocated
-    EXPECT_EQ(io_.GetLineState(3, -1), 0);
-    io_.ClearLineChanged(1, -1, 0);
-    io_.ToggleLine(1, -1);
-    EXPECT_EQ(io_.GetLineState(1, -1), 1);
-    EXPECT_TRUE(io_.IsLineChanged(1, -1, 0));
+    io_->SetLineState(3, -1, 1);  // spare: not allocated
+    EXPECT_EQ(io_->GetLineState(3, -1), 0);
+    io_->ClearLineChanged(1, -1, 0);
+    io_->ToggleLine(1, -1);
+    EXPECT_EQ(io_->GetLineState(1, -1), 1);
+    EXPECT_TRUE(io_->IsLineChanged(1, -1, 0));
     io_port_image[2] = 0x20;  // line 21, an output
     refresh();
     EXPECT_TRUE(image_bit(1));
     EXPECT_FALSE(image_bit(3)) << "the refresh never writes an unallocated line";
-    EXPECT_EQ(io_.GetLineState(21, -1), 32);
-    io_.ToggleLine(1, -1);
+    EXPECT_EQ(io_->GetLineState(21, -1), 32);
+    io_->ToggleLine(1, -1);
     refresh();
     EXPECT_FALSE(image_bit(1));
 }
@@ -143,29 +133,29 @@ TEST_F(IoModel, UserStatesGoToTheImageAndOutputsComeBackAsBitWeights) {
 // leaves it clear, and each viewer has its own.
 TEST_F(IoModel, AViewersSummaryFollowsEveryChange) {
     refresh();
-    EXPECT_TRUE(io_.TakeAnyLineChanged(0)) << "the first look";
-    EXPECT_FALSE(io_.TakeAnyLineChanged(0));
+    EXPECT_TRUE(io_->TakeAnyLineChanged(0)) << "the first look";
+    EXPECT_FALSE(io_->TakeAnyLineChanged(0));
     refresh();
-    EXPECT_FALSE(io_.TakeAnyLineChanged(0)) << "a refresh that changes nothing";
-    io_.SetLineState(1, -1, io_.GetLineState(1, -1));
-    EXPECT_FALSE(io_.TakeAnyLineChanged(0)) << "the same state again";
-    EXPECT_TRUE(io_.TakeAnyLineChanged(5)) << "another viewer's first look";
+    EXPECT_FALSE(io_->TakeAnyLineChanged(0)) << "a refresh that changes nothing";
+    io_->SetLineState(1, -1, io_->GetLineState(1, -1));
+    EXPECT_FALSE(io_->TakeAnyLineChanged(0)) << "the same state again";
+    EXPECT_TRUE(io_->TakeAnyLineChanged(5)) << "another viewer's first look";
     const std::vector<std::function<void()>> changes = {
-        [this] { io_.ToggleLine(1, -1); },
+        [this] { io_->ToggleLine(1, -1); },
         [this] {
             io_port_image[2] ^= 0x20;  // line 21, an output
             refresh();
         },
-        [this] { io_.SetLineDriven(0, -1, 1); },
-        [this] { io_.SetLineAllocated(1, -1, 0); },
+        [this] { io_->SetLineDriven(0, -1, 1); },
+        [this] { io_->SetLineAllocated(1, -1, 0); },
     };
     for (size_t i = 0; i < changes.size(); ++i) {
         changes[i]();
-        EXPECT_TRUE(io_.TakeAnyLineChanged(0)) << i;
-        EXPECT_FALSE(io_.TakeAnyLineChanged(0)) << i;
-        EXPECT_TRUE(io_.TakeAnyLineChanged(5)) << i;
+        EXPECT_TRUE(io_->TakeAnyLineChanged(0)) << i;
+        EXPECT_FALSE(io_->TakeAnyLineChanged(0)) << i;
+        EXPECT_TRUE(io_->TakeAnyLineChanged(5)) << i;
     }
-    EXPECT_FALSE(io_.TakeAnyLineChanged(31)) << "no viewer bit";
+    EXPECT_FALSE(io_->TakeAnyLineChanged(31)) << "no viewer bit";
 }
 
 TEST_F(IoModel, ADrivenInputShowsTheOutsideValueUntilTheUserForcesIt) {
@@ -174,11 +164,11 @@ TEST_F(IoModel, ADrivenInputShowsTheOutsideValueUntilTheUserForcesIt) {
     dcom_->inputs[5] = 1;
     engine_->Tick();
     refresh();
-    EXPECT_EQ(io_.IsLineDriven(5, -1), 1);
-    EXPECT_EQ(io_.GetLineState(5, -1), 32) << "the outside value, as read from the image";
+    EXPECT_EQ(io_->IsLineDriven(5, -1), 1);
+    EXPECT_EQ(io_->GetLineState(5, -1), 32) << "the outside value, as read from the image";
 
-    io_.SetLineState(5, -1, 0);
-    io_.SetLineForced(5, -1, 1);
+    io_->SetLineState(5, -1, 0);
+    io_->SetLineForced(5, -1, 1);
     EXPECT_EQ(engine_->IsInputDriven(5), 1);
     engine_->Tick();
     EXPECT_TRUE(image_bit(5)) << "the engine leaves a forced line alone";
@@ -186,42 +176,42 @@ TEST_F(IoModel, ADrivenInputShowsTheOutsideValueUntilTheUserForcesIt) {
     EXPECT_FALSE(image_bit(5)) << "the user's state wins at the refresh";
     EXPECT_EQ(engine_->GetStatusText().external_inputs, QStringLiteral("Failed"));
 
-    io_.SetLineForced(5, -1, 0);
+    io_->SetLineForced(5, -1, 0);
     engine_->Tick();
     refresh();
     EXPECT_TRUE(image_bit(5));
 
-    io_.SetAllForced(1);
-    EXPECT_EQ(io_.IsOverrideAll(), 1);
+    io_->SetAllForced(1);
+    EXPECT_EQ(io_->IsOverrideAll(), 1);
     EXPECT_EQ(engine_->GetAllInputOverridesValue(), 1);
-    EXPECT_EQ(io_.GetLineForced(5, -1), 1);
-    EXPECT_EQ(io_.GetLineForced(6, -1), 0) << "only driven lines take the forced value";
-    io_.SetLineState(5, -1, 0);
+    EXPECT_EQ(io_->GetLineForced(5, -1), 1);
+    EXPECT_EQ(io_->GetLineForced(6, -1), 0) << "only driven lines take the forced value";
+    io_->SetLineState(5, -1, 0);
     refresh();
     EXPECT_FALSE(image_bit(5));
 
     dcom_->inputs[5] = dvdcom::kNotDriven;
-    io_.SetAllForced(0);
+    io_->SetAllForced(0);
     engine_->Tick();
-    io_.SetLineForced(5, -1, 1);
+    io_->SetLineForced(5, -1, 1);
     refresh();
-    EXPECT_EQ(io_.IsLineDriven(5, -1), 0);
-    EXPECT_EQ(io_.GetLineForced(5, -1), 0) << "an input no longer driven loses its forced value";
+    EXPECT_EQ(io_->IsLineDriven(5, -1), 0);
+    EXPECT_EQ(io_->GetLineForced(5, -1), 0) << "an input no longer driven loses its forced value";
 }
 
 TEST_F(IoModel, AssessorPartnerFollowsItsFirstLine) {
     refresh();
-    io_.SetLineState(10, -1, 1);
+    io_->SetLineState(10, -1, 1);
     refresh();
-    EXPECT_EQ(io_.GetLineState(11, -1), 1);
+    EXPECT_EQ(io_->GetLineState(11, -1), 1);
     EXPECT_TRUE(image_bit(10));
     EXPECT_TRUE(image_bit(11)) << "switched on at the same refresh";
-    io_.SetLineState(10, -1, 0);
-    io_.SetLineState(11, -1, 1);
+    io_->SetLineState(10, -1, 0);
+    io_->SetLineState(11, -1, 1);
     refresh();
-    EXPECT_EQ(io_.GetLineState(11, -1), 1) << "the first refresh after going inactive clears only line 10";
+    EXPECT_EQ(io_->GetLineState(11, -1), 1) << "the first refresh after going inactive clears only line 10";
     refresh();
-    EXPECT_EQ(io_.GetLineState(11, -1), 0);
+    EXPECT_EQ(io_->GetLineState(11, -1), 0);
     EXPECT_FALSE(image_bit(11));
 }
 
@@ -251,13 +241,13 @@ TEST_F(IoModel, AllocationFollowsTheMapAtEveryRefresh) {
         }
         refresh();
         IoLineFlags allocated;
-        io_allocated_lines(&allocated);
+        io_allocated_lines(doc_.get(), &allocated);
         for (int line : c.allocated) {
-            EXPECT_EQ(io_.IsLineAllocated(line, -1), 1) << "line " << line;
+            EXPECT_EQ(io_->IsLineAllocated(line, -1), 1) << "line " << line;
             EXPECT_TRUE(allocated[line]) << "line " << line;
         }
         for (int line : c.unallocated) {
-            EXPECT_EQ(io_.IsLineAllocated(line, -1), 0) << "line " << line;
+            EXPECT_EQ(io_->IsLineAllocated(line, -1), 0) << "line " << line;
             EXPECT_FALSE(allocated[line]) << "line " << line;
         }
     }
@@ -267,7 +257,7 @@ TEST_F(IoModel, AllocationFollowsTheMapAtEveryRefresh) {
 TEST_F(IoModel, NameListsForTheSharedBuffer) {
     refresh();
     IoNamesList list;
-    build_io_names_list(&list);
+    io_->BuildNamesList(&list);
     ASSERT_EQ(list.size(), 248u);
     EXPECT_EQ(list[0].names, QStringLiteral("L0"));
     EXPECT_EQ(list[3].names, QString()) << "a spare item gives no name";
@@ -284,6 +274,27 @@ TEST_F(IoModel, NameListsForTheSharedBuffer) {
     EXPECT_EQ(outputs[0], QString());
     EXPECT_EQ(inputs[17], QString());
     EXPECT_EQ(outputs[17], QStringLiteral("L17"));
+}
+
+// The engine publishes the name lists it was given at its start-up: the worker's deferred start-up
+// uses its copy, so the document and the I/O model may be gone by then.
+TEST_F(IoModel, TheEngineSharesTheNameListsGivenAtItsStartUp) {
+    refresh();
+    std::vector<QString> inputs;
+    std::vector<QString> outputs;
+    io_->NameLists(&inputs, &outputs);
+    engine_->Startup(QStringLiteral("J1"), inputs, outputs);
+    engine_->SetCycleObserver(CyclePlace::kIoCounters, nullptr);
+    io_.reset();
+    doc_.reset();
+    engine_->Tick();  // the deferred start-up
+    ASSERT_EQ(dcom_->input_names.size(), 248u);
+    ASSERT_EQ(dcom_->output_names_given.size(), 248u);
+    EXPECT_EQ(dcom_->input_names[0], "L0");
+    EXPECT_EQ(dcom_->input_names[3], "") << "a spare item gives no name";
+    EXPECT_EQ(dcom_->input_names[17], "") << "an output line";
+    EXPECT_EQ(dcom_->output_names_given[0], "");
+    EXPECT_EQ(dcom_->output_names_given[17], "L17");
 }
 
 }  // namespace

@@ -65,15 +65,14 @@ class HandsetWindow : public ::testing::Test {
     void firmware_says(const char* text) {
         std::strncpy(handset_output_buffer, text, HANDSET_OUTPUT_SIZE);
         handset_output_buffer[HANDSET_OUTPUT_SIZE] = '\0';
-        engine_->Lock();
+        const FirmwareDataLock lock(engine_.get());
         handset_->exchange()->AfterCycle();
-        engine_->Unlock();
     }
     // One display refresh.
     void refresh() {
-        ASSERT_TRUE(engine_->TryLock());
+        const FirmwareDataLock lock(engine_.get(), FirmwareDataLock::kTry);
+        ASSERT_TRUE(lock.owns());
         handset_->ProcessOutputAndScript();
-        engine_->Unlock();
     }
     // The firmware takes every buffered character.
     static void firmware_consumes() { handset_input_buffer.consumed = handset_input_buffer.count; }
@@ -170,9 +169,8 @@ TEST_F(HandsetWindow, KeysTypedAheadAllReachTheFirmwareInOrderAndEachLineIsEchoe
         std::memmove(in.chars, in.chars + in.consumed, static_cast<size_t>(left));
         in.count = static_cast<uint8_t>(left);
         in.consumed = 0;
-        engine_->Lock();
+        const FirmwareDataLock lock(engine_.get());
         handset_->exchange()->AfterCycle();  // the worker, after the cycle
-        engine_->Unlock();
     }
     EXPECT_EQ(taken, typed);
     EXPECT_EQ(passes, 16) << "two passes a line: its keys, then its carriage return";
@@ -332,9 +330,10 @@ TEST_F(HandsetWindow, KeysTypedAheadAreDroppedWhenTheWindowClosesAndOnAbort) {
         for (int pass = 0; pass < 5; ++pass) {
             firmware_consumes();
             refresh();
-            engine_->Lock();
-            handset_->exchange()->AfterCycle();
-            engine_->Unlock();
+            {
+                const FirmwareDataLock lock(engine_.get());
+                handset_->exchange()->AfterCycle();
+            }
             EXPECT_EQ(input(), "");
         }
     }
@@ -644,12 +643,11 @@ TEST_F(HandsetWindow, VisibilityIsTheConnectedSignal) {
     std::atomic<bool> held{false};
     std::atomic<bool> release{false};
     std::thread worker([&] {
-        engine_->Lock();
+        const FirmwareDataLock lock(engine_.get());
         held = true;
         while (!release) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        engine_->Unlock();
     });
     while (!held) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

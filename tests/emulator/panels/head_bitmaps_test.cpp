@@ -89,10 +89,11 @@ class HeadBitmaps : public ::testing::Test {
         ASSERT_TRUE(wait_for([&] { return view_->GetLampSupplyState(); }));
         view_->engine().UserSpeedCommand(FirmwareExecution::kPause);
         QTest::qWait(400);
-        view_->engine().Lock();
-        phdrv_record_a = {red, amber, green};
-        phdrv_record_b = phdrv_record_a;
-        view_->engine().Unlock();
+        {
+            const FirmwareDataLock lock(&view_->engine());
+            phdrv_record_a = {red, amber, green};
+            phdrv_record_b = phdrv_record_a;
+        }
         const int start = view_->refresh_count();
         ASSERT_TRUE(wait_for([&] { return view_->refresh_count() >= start + 3; }));
     }

@@ -78,9 +78,8 @@ class ManualPanelWindow : public ::testing::Test {
     }
     virtual QString extra() const { return {}; }
     uint8_t firmware_byte(const std::function<uint8_t()>& read) {
-        view_->engine().Lock();
+        const FirmwareDataLock lock(&view_->engine());
         const uint8_t value = read();
-        view_->engine().Unlock();
         return value;
     }
     uint8_t signals_input() {
@@ -161,10 +160,9 @@ class ManualModeWindow : public ManualPanelWindow {
     // to the phase driver between the calls.
     void run(int calls) {
         for (int i = 0; i < calls; ++i) {
-            view_->engine().Lock();
+            const FirmwareDataLock lock(&view_->engine());
             firmware_run_200ms(0);
             ticks_.push_back(fwtest::capture_tick(static_cast<int>(ticks_.size())));
-            view_->engine().Unlock();
         }
     }
     bool run_until(const std::function<bool()>& done, int max_calls) {
@@ -245,18 +243,19 @@ class FaultRecovery : public ManualPanelWindow {
     // The phase-driver processor stops answering, then is repaired: the primary shuts the lamps
     // off for good (the hardware watchdog left to expire).
     void fault_and_repair() {
-        view_->engine().Lock();
-        PHP_Sim_set_failure(PHP_SIM_DEAD, 1);
-        view_->engine().Unlock();
+        {
+            const FirmwareDataLock lock(&view_->engine());
+            PHP_Sim_set_failure(PHP_SIM_DEAD, 1);
+        }
         ASSERT_TRUE(wait_for([this] { return firmware_byte([] { return LMPOVER; }) != 0; }));
-        view_->engine().Lock();
+        const FirmwareDataLock lock(&view_->engine());
         PHP_Sim_set_failure(PHP_SIM_DEAD, 0);
-        view_->engine().Unlock();
     }
     int restart_lines() {
-        view_->engine().Lock();
-        log_flush();
-        view_->engine().Unlock();
+        {
+            const FirmwareDataLock lock(&view_->engine());
+            log_flush();
+        }
         return static_cast<int>(
             qttest::read_file(QStringLiteral("QUARNSIM.LOG")).count("+++ Emulation Restart"));
     }
@@ -292,12 +291,13 @@ TEST_F(FaultRecovery, PanelRflButtonResetsTheFaultFromFailureMode) {
     ASSERT_NO_FATAL_FAILURE(fault_and_repair());
     // The failure record in the primary's backup registers also asks for failure mode, as a start
     // fault of the drive (its RAM test) leaves it: no fault of the simulated drive makes that one.
-    view_->engine().Lock();
-    bkp_failure_record_T record{};
-    BKP_load_failure_record(&record);
-    record.nv_flags |= SHUTDOWN_FAILURE_MODE;
-    BKP_store_failure_record(record);
-    view_->engine().Unlock();
+    {
+        const FirmwareDataLock lock(&view_->engine());
+        bkp_failure_record_T record{};
+        BKP_load_failure_record(&record);
+        record.nv_flags |= SHUTDOWN_FAILURE_MODE;
+        BKP_store_failure_record(record);
+    }
     ASSERT_NO_FATAL_FAILURE(restart_stays_dark());
     // The restored shutdown runs the primary in failure mode; the application's own panel takes no
     // keys there, the RFL button reaches the primary all the same.
@@ -308,9 +308,10 @@ TEST_F(FaultRecovery, PanelRflButtonResetsTheFaultFromFailureMode) {
     QTest::mouseClick(rfl, Qt::LeftButton);
     ASSERT_TRUE(wait_for([this] { return firmware_byte([] { return RESLOG; }) == RFL_AT_START; }))
         << "the button's release starts RFL=1, which asks for the reset at the next start";
-    view_->engine().Lock();
-    log_flush();
-    view_->engine().Unlock();
+    {
+        const FirmwareDataLock lock(&view_->engine());
+        log_flush();
+    }
     EXPECT_EQ(qttest::read_file(QStringLiteral("QUARNSIM.LOG")).count("RFL=1 requested from external button"),
               1);
     ASSERT_NO_FATAL_FAILURE(restart_comes_back());

@@ -99,9 +99,8 @@ class OtuPanels : public ::testing::Test {
     // Reads firmware data under the firmware-data lock.
     template <typename F>
     auto locked(F f) {
-        engine().Lock();
+        const FirmwareDataLock lock(&engine());
         const auto value = f();
-        engine().Unlock();
         return value;
     }
     void pause() {
@@ -219,9 +218,10 @@ TEST_F(OtuPanels, SerialUtcBoxesAndListWorkOnTheSerialBytes) {
     EXPECT_EQ(item_with_bit(list_->control_list(), 11)->text(1), QString()) << "a cleared bit shows";
 
     // A reply bit in the third serial reply byte checks "Reply 2" in its column and marks the item.
-    engine().Lock();
-    flag_record[FR_OTU_REPLY_HIGH + 2] |= 0x04;
-    engine().Unlock();
+    {
+        const FirmwareDataLock lock(&engine());
+        flag_record[FR_OTU_REPLY_HIGH + 2] |= 0x04;
+    }
     view_->DoProcessing();
     EXPECT_EQ(box_of(1568)->GetCheck(), 1);
     EXPECT_EQ(item_with_bit(list_->reply_list(), 18)->text(1), QStringLiteral("#"));
@@ -229,9 +229,10 @@ TEST_F(OtuPanels, SerialUtcBoxesAndListWorkOnTheSerialBytes) {
     view_->DoProcessing();
     EXPECT_EQ(item_with_bit(list_->reply_list(), 18)->text(1), QStringLiteral("#"));
     for (const bool set : {false, true}) {
-        engine().Lock();
-        flag_record[FR_OTU_REPLY_HIGH + 2] ^= 0x04;
-        engine().Unlock();
+        {
+            const FirmwareDataLock lock(&engine());
+            flag_record[FR_OTU_REPLY_HIGH + 2] ^= 0x04;
+        }
         view_->DoProcessing();
         EXPECT_EQ(item_with_bit(list_->reply_list(), 18)->text(1), set ? QStringLiteral("#") : QString());
     }
@@ -275,10 +276,11 @@ TEST_F(OtuPanels, TheIntegralOtuFacilityChoosesTheIntegralBytes) {
     ASSERT_NO_FATAL_FAILURE(start());
     panel_->Toggle();
     pause();
-    engine().Lock();
-    FACTAB[15] |= 0x01;
-    flag_record[FR_OTU_REPLY_LOW] = 0x01;
-    engine().Unlock();
+    {
+        const FirmwareDataLock lock(&engine());
+        FACTAB[15] |= 0x01;
+        flag_record[FR_OTU_REPLY_LOW] = 0x01;
+    }
     QTest::mouseClick(box_of(1539), Qt::LeftButton);  // "Control 1", bit 3
     view_->DoProcessing();
     EXPECT_EQ(locked([] { return flag_record[FR_OTU_CONTROL_LOW + 1] & 0x08; }), 0x08);

@@ -137,9 +137,8 @@ class RunningEmulation : public ::testing::Test {
     // A firmware value, read under the firmware-data lock.
     template <typename F>
     auto firmware_value(F read) {
-        view()->engine().Lock();
+        const FirmwareDataLock lock(&view()->engine());
         const auto value = read();
-        view()->engine().Unlock();
         return value;
     }
 
@@ -236,11 +235,12 @@ TEST_F(RunningEmulation, KeysTypedAheadOfTheFirmwareAreEchoedWholeAndRun) {
     ASSERT_NO_FATAL_FAILURE(connect_handset());
     QTest::keyClicks(handset()->edit(), QStringLiteral("MA"));
     ASSERT_TRUE(first_line_becomes(QStringLiteral("MA")));
-    view()->engine().Lock();
-    type_line(QStringLiteral("X A"));
-    type_line(QStringLiteral("FAZ"));
-    QTest::keyClicks(handset()->edit(), QStringLiteral("STG"));
-    view()->engine().Unlock();
+    {
+        const FirmwareDataLock lock(&view()->engine());
+        type_line(QStringLiteral("X A"));
+        type_line(QStringLiteral("FAZ"));
+        QTest::keyClicks(handset()->edit(), QStringLiteral("STG"));
+    }
     ASSERT_TRUE(first_line_becomes(QStringLiteral("STG")));
     const QStringList shown = handset()->DisplayedText().split(QLatin1Char('\n'));
     ASSERT_GE(shown.size(), 5);
@@ -258,13 +258,14 @@ TEST_F(RunningEmulation, FortyKeysTypedAheadAllRunWithTheirEchoes) {
     start();
     const QStringList commands = {"MAX A", "MAX B", "MAX C", "MIN A", "MIN B", "MIN C", "EXT A", "FAZ"};
     ASSERT_NO_FATAL_FAILURE(connect_handset());
-    view()->engine().Lock();
     int keys = 0;
-    for (const QString& command : commands) {
-        type_line(command);
-        keys += static_cast<int>(command.size()) + 1;
+    {
+        const FirmwareDataLock lock(&view()->engine());
+        for (const QString& command : commands) {
+            type_line(command);
+            keys += static_cast<int>(command.size()) + 1;
+        }
     }
-    view()->engine().Unlock();
     ASSERT_GE(keys, 40);
     ASSERT_TRUE(eventually([&] { return commands_run().size() >= commands.size(); }));
     EXPECT_EQ(commands_run(), commands);

@@ -134,10 +134,11 @@ class ProjectFile : public ::testing::Test {
         ASSERT_TRUE(wait_for([&] { return view->GetLampSupplyState(); })) << "the lamps never came on";
         view->engine().UserSpeedCommand(FirmwareExecution::kPause);
         QTest::qWait(400);  // a tick under way ends
-        view->engine().Lock();
-        phdrv_record_a = {0x6, 0x0, 0x1};  // A green, B and C red
-        phdrv_record_b = phdrv_record_a;
-        view->engine().Unlock();
+        {
+            const FirmwareDataLock lock(&view->engine());
+            phdrv_record_a = {0x6, 0x0, 0x1};  // A green, B and C red
+            phdrv_record_b = phdrv_record_a;
+        }
         const int start = view->refresh_count();
         ASSERT_TRUE(wait_for([&] { return view->refresh_count() >= start + 3; }));
     }

@@ -109,9 +109,8 @@ class RunningPanels : public ::testing::Test {
         QTest::qWait(500);
     }
     uint8_t firmware_byte(const std::function<uint8_t()>& read) {
-        engine().Lock();
+        const FirmwareDataLock lock(&engine());
         const uint8_t value = read();
-        engine().Unlock();
         return value;
     }
     template <typename T>
@@ -131,10 +130,9 @@ TEST_F(RunningPanels, AnInputClickedOnThePanelReachesThePortImageAndTheFlagRecor
     ASSERT_NE(button, nullptr);
     ASSERT_TRUE(button->isEnabled());
     const auto firmware_sees = [this](bool on) {
-        engine().Lock();
+        const FirmwareDataLock lock(&engine());
         const bool image = (io_port_image[0] & 1) != 0;
         const bool port_byte = (flag_record[FR_PORT_ACTIVE_BITS] & 1) != 0;
-        engine().Unlock();
         return image == on && port_byte == on;
     };
     EXPECT_TRUE(firmware_sees(false));
@@ -166,9 +164,10 @@ TEST_F(RunningPanels, AnOutputOfTheFirmwareShowsInThePanelAndTheList) {
     EXPECT_EQ(button->standard_form(), CColorCheck::Standard::kRadioButton);
     for (bool on : {true, false}) {
         SCOPED_TRACE(on);
-        engine().Lock();
-        io_port_image[kOutputLine / 8] = on ? 0x01 : 0x00;
-        engine().Unlock();
+        {
+            const FirmwareDataLock lock(&engine());
+            io_port_image[kOutputLine / 8] = on ? 0x01 : 0x00;
+        }
         view_->DoProcessing();
         EXPECT_EQ(button->GetCheck(), on ? 1 : 0);
         const QTreeWidget* outputs = view_->io_list()->output_list();
@@ -193,10 +192,13 @@ TEST_F(RunningPanels, TheMonitorWindowShowsEachStreamsModeAndStage) {
 
     pause();
     view_->DoProcessing();
-    engine().Lock();
-    const QString firmware_mode = mode_mnemonic(stream_mode[0]);
-    const QString firmware_stage = QString::number(stream_current_stage[0]);
-    engine().Unlock();
+    QString firmware_mode;
+    QString firmware_stage;
+    {
+        const FirmwareDataLock lock(&engine());
+        firmware_mode = mode_mnemonic(stream_mode[0]);
+        firmware_stage = QString::number(stream_current_stage[0]);
+    }
     EXPECT_EQ(mode->text(), firmware_mode);
     EXPECT_EQ(stage->text(), firmware_stage);
     for (int stream = 1; stream < 8; ++stream) {  // one stream configured
@@ -222,9 +224,10 @@ TEST_F(RunningPanels, RestartFromTheStatusWindowRestartsTheFirmware) {
     CStatusHB* status = view_->status_window();
     status->Toggle();
     EXPECT_EQ(firmware_byte([] { return powerup_diagnostics_record()[4]; }), 0);
-    view_->engine().Lock();
-    g_handset_dsr = 1;  // as a handset left connected
-    view_->engine().Unlock();
+    {
+        const FirmwareDataLock lock(&view_->engine());
+        g_handset_dsr = 1;  // as a handset left connected
+    }
     QTest::mouseClick(control<QPushButton>(status, 2382), Qt::LeftButton);
     EXPECT_TRUE(status->IsRestartRequested());
     EXPECT_EQ(firmware_byte([] { return powerup_diagnostics_record()[4]; }), 1)
@@ -273,9 +276,8 @@ TEST_F(RunningPanels, TheStopWatchAdvancesWithTheFirmwareCycles) {
     ASSERT_TRUE(wait_for([&] { return watch->live_count().seconds >= 1; }));
     pause();
     const auto tenths = [&] {
-        engine().Lock();
+        const FirmwareDataLock lock(&engine());
         const CStopWatch::Count c = watch->live_count();
-        engine().Unlock();
         return c.tenths + 10 * c.seconds + 600 * c.minutes;
     };
     const int before = tenths();

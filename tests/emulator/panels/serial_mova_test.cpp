@@ -259,10 +259,9 @@ TEST(SerialMovaRunning, ForceBitClickedTakesTheStream) {
     CQuarnSimView* view = app->view();
     FirmwareExecution& engine = view->engine();
     auto mode_and_row = [&](uint8_t* mode, uint32_t* stages) {
-        engine.Lock();
+        const FirmwareDataLock lock(&engine);
         *mode = stream_mode[0];
         *stages = fr_word(FR_STAGES_AT_ROW);
-        engine.Unlock();
     };
     uint8_t mode = 0;
     uint32_t stages = 0;

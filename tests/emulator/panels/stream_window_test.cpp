@@ -104,16 +104,14 @@ class StreamWindows : public ::testing::Test {
         ASSERT_EQ(primary_count(), count);
     }
     uint8_t primary_count() {
-        view_->engine().Lock();
+        const FirmwareDataLock lock(&view_->engine());
         const uint8_t count = last_prim_200ms_count;
-        view_->engine().Unlock();
         return count;
     }
     void set_lamps(uint32_t red, uint32_t amber, uint32_t green) {
-        view_->engine().Lock();
+        const FirmwareDataLock lock(&view_->engine());
         phdrv_record_a = {red, amber, green};
         phdrv_record_b = phdrv_record_a;
-        view_->engine().Unlock();
     }
     // Waits for two refreshes, so that the lamp supply the refresh caches has reached the pictures.
     void two_refreshes() {
@@ -215,10 +213,11 @@ TEST_F(StreamWindows, AspectsFollowTheLampWordsAndTheLampSupply) {
     EXPECT_EQ(grabbed_cell(head_of(2), 0, 2), bitmap_centre(head_bitmaps::kActiveWait));
 
     // Lamp supply off: every lamp dark, the outputs notwithstanding.
-    view_->engine().Lock();
-    const uint8_t lamps_on = prim_status_record[ST_LAMPS_ON];
-    prim_status_record[ST_LAMPS_ON] = static_cast<uint8_t>(lamps_on + 1);
-    view_->engine().Unlock();
+    {
+        const FirmwareDataLock lock(&view_->engine());
+        const uint8_t lamps_on = prim_status_record[ST_LAMPS_ON];
+        prim_status_record[ST_LAMPS_ON] = static_cast<uint8_t>(lamps_on + 1);
+    }
     ASSERT_FALSE(lamp_supply_on());
     two_refreshes();
     for (int slot = 0; slot < 3; ++slot) {
@@ -236,7 +235,6 @@ TEST_F(StreamWindows, AdditionalInformationShowsDemandsTimersAndMaximumGreenLeft
 
     // Phase B: latched and unlatched demands, minimum green running, 7.4 s of maximum green
     // left (7 whole units and two ticks). Phase C: latched only, extending, no maximum green.
-    view_->engine().Lock();
     auto set_word = [](uint32_t eng, uint32_t value) {
         uint8_t* word = eng_word_get(eng).writable;
         ASSERT_NE(word, nullptr) << eng;
@@ -244,17 +242,19 @@ TEST_F(StreamWindows, AdditionalInformationShowsDemandsTimersAndMaximumGreenLeft
             word[i] = static_cast<uint8_t>(value >> (8 * i));
         }
     };
-    set_word(27, 0x6);
-    set_word(28, 0x2);
-    set_word(197, 0x0);
-    set_word(37, 0x2);
-    set_word(42, 0x4);
-    for (int p = 0; p < 3; ++p) {
-        timer_clear(2, static_cast<uint8_t>(p));
+    {
+        const FirmwareDataLock lock(&view_->engine());
+        set_word(27, 0x6);
+        set_word(28, 0x2);
+        set_word(197, 0x0);
+        set_word(37, 0x2);
+        set_word(42, 0x4);
+        for (int p = 0; p < 3; ++p) {
+            timer_clear(2, static_cast<uint8_t>(p));
+        }
+        timer_counts[TMRMAP[2] + 1] = 7;
+        timer_flags[TMRMAP[2] + 1] = TIMER_RUNNING | 2;
     }
-    timer_counts[TMRMAP[2] + 1] = 7;
-    timer_flags[TMRMAP[2] + 1] = TIMER_RUNNING | 2;
-    view_->engine().Unlock();
     two_refreshes();
 
     auto info = [&](int slot) { return head_of(slot)->findChild<QLabel*>(QStringLiteral("c1307")); };
@@ -264,9 +264,10 @@ TEST_F(StreamWindows, AdditionalInformationShowsDemandsTimersAndMaximumGreenLeft
     EXPECT_TRUE(info(1)->isVisible());
     EXPECT_FALSE(head_of(1)->findChild<QLabel*>(QStringLiteral("c1310"))->isVisibleTo(head_of(1)));
     // Phase B's latched demand goes: its text follows, the others stay.
-    view_->engine().Lock();
-    set_word(27, 0x4);
-    view_->engine().Unlock();
+    {
+        const FirmwareDataLock lock(&view_->engine());
+        set_word(27, 0x4);
+    }
     two_refreshes();
     EXPECT_EQ(info(1)->text(), QStringLiteral("U\nM\n08"));
     EXPECT_EQ(info(2)->text(), QStringLiteral("L\nE\n00"));
@@ -422,9 +423,10 @@ TEST_F(StreamWindows, HeadMenuOffersTheLampFaultsOfTheLampClicked) {
 
     // The pedestrian head's middle lamp is its green man; an extra-low-voltage lamp supply has
     // its own loads.
-    view_->engine().Lock();
-    LMU_voltage_type = 2;
-    view_->engine().Unlock();
+    {
+        const FirmwareDataLock lock(&view_->engine());
+        LMU_voltage_type = 2;
+    }
     const QStringList c = menu_at(head_of(2), lamp_point(0, 1));
     EXPECT_EQ(c.value(1), QStringLiteral("(off) AspectGreen"));
     EXPECT_EQ(c.mid(6, 4).join(QLatin1Char('\n')), QStringLiteral("    1 Lamp Failure [10017]\n"
@@ -437,9 +439,8 @@ TEST_F(StreamWindows, LampFaultsChosenOnAHeadReachThePhaseDriverSimulation) {
     ASSERT_TRUE(qttest::wait_for([&] { return shows(0, kDark, kDark, kLit); }));
     CTrafficHead* a = head_of(0);
     const auto lit = [&](int colour) {
-        view_->engine().Lock();
+        const FirmwareDataLock lock(&view_->engine());
         const uint32_t lamps = PHP_Sim_lamps_lit(colour);
-        view_->engine().Unlock();
         return lamps;
     };
     ASSERT_NE(lit(2) & 0x1, 0u) << "A's green is lit";
@@ -454,9 +455,10 @@ TEST_F(StreamWindows, LampFaultsChosenOnAHeadReachThePhaseDriverSimulation) {
     choose_from_menu(a, lamp_point(0, 2), QStringLiteral("Normal"));
     EXPECT_TRUE(phase(0)->IsAspectNormal(2));
     choose_from_menu(a, lamp_point(0, 0), QStringLiteral("2 Lamp Failures"));
-    view_->engine().Lock();
-    EXPECT_EQ(LMU_sim_loads[0], 100) << "phase A's red lamp load";
-    view_->engine().Unlock();
+    {
+        const FirmwareDataLock lock(&view_->engine());
+        EXPECT_EQ(LMU_sim_loads[0], 100) << "phase A's red lamp load";
+    }
     const QStringList menu = menu_at(a, lamp_point(0, 0));
     EXPECT_TRUE(menu.contains(QStringLiteral("    2 Lamp Failures [10006] *")));
     EXPECT_TRUE(menu.contains(QStringLiteral("  Normal [10002]")));
@@ -480,10 +482,9 @@ class LampSwitchStreamWindows : public StreamWindows {
                   QStringLiteral(MX620_EXAMPLES_DIR "/lamp_switch.3IN"));
     }
     bool cards_dark() {
-        view_->engine().Lock();
+        const FirmwareDataLock lock(&view_->engine());
         const bool dark =
             LSLS_Sim_lamps_lit(0) == 0 && LSLS_Sim_lamps_lit(1) == 0 && LSLS_Sim_lamps_lit(2) == 0;
-        view_->engine().Unlock();
         return dark;
     }
 };

@@ -201,9 +201,8 @@ TEST_F(RunningTimeline, ARecordTakenByTheWorkerIsPlottedWithTheFirmwaresLampsAnd
     // first record carries capture count 0.
     view_->io_data()->SetLineState(kPushButtonC, -1, 1);
     ASSERT_TRUE(wait_for([this] {
-        engine().Lock();
+        const FirmwareDataLock lock(&engine());
         const bool running = (eng_word_get(kEngMaxGreenPhases).address[0] & 1) != 0;
-        engine().Unlock();
         return running;
     }));
     pause();
@@ -216,15 +215,17 @@ TEST_F(RunningTimeline, ARecordTakenByTheWorkerIsPlottedWithTheFirmwaresLampsAnd
     EXPECT_EQ(r.capture_count, 0);
     EXPECT_EQ(r.plotted, 0);
     // The record holds what the phase driver shows and the demands the application keeps.
-    engine().Lock();
-    for (int phase = 0; phase < 3; ++phase) {
-        SCOPED_TRACE(phase);
-        for (int colour = 0; colour < 3; ++colour) {
-            EXPECT_EQ(r.lamp_state[phase][colour] != 0, lamp_output_bit(phase, colour));
+    bool green_a = false;
+    {
+        const FirmwareDataLock lock(&engine());
+        for (int phase = 0; phase < 3; ++phase) {
+            SCOPED_TRACE(phase);
+            for (int colour = 0; colour < 3; ++colour) {
+                EXPECT_EQ(r.lamp_state[phase][colour] != 0, lamp_output_bit(phase, colour));
+            }
         }
+        green_a = lamp_output_bit(0, 2);
     }
-    const bool green_a = lamp_output_bit(0, 2);
-    engine().Unlock();
     EXPECT_TRUE(green_a) << "the stream rests in phase A";
     EXPECT_EQ(r.demand_state[2], 'D') << "the push button demands phase C";
     // Phase C's demand opposes A: A's maximum green runs.
