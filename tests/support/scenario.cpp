@@ -14,6 +14,7 @@
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConPrim/Data/prim_link.h"
+#include "ConPrim/PhDrv/lamp_sequencing.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/System/prim_supervision.h"
 #include "cfgwriter.h"
@@ -226,6 +227,14 @@ LampSample capture_lamps(int call, int step) {
         s.any = {a.red | b.red, a.amber | b.amber, a.green | b.green};
     }
     s.signals_switch_on = prim_status_record[ST_SIGNALS_SWITCH] != 0;
+    s.supply_on = lamp_supply_on();
+    s.lamp_test = p2a_block[P2A_LAMP_TEST_STATE] != 0;  // 0: no lamp test
+    for (int stream = 0; stream < NUMGRP && stream < CFG_MAX_STREAMS; ++stream) {
+        if (p2a_block[P2A_STARTUP_STATE + stream] == SUPT_RUNNING) {
+            s.running |= FAZGRP[stream];
+        }
+    }
+    s.driven = phdrv_allowed_phases & RFZMSK & ~p2a_block_word(PS_DARK_PHASES);
     return s;
 }
 
@@ -367,6 +376,12 @@ constexpr uint8_t KIND_TIMED = 1;
 constexpr uint8_t KIND_TIMED_3 = 3;
 constexpr uint8_t KIND_AUXILIARY = 4;
 
+// Phase types of the heads that show a lamp while their stream runs: vehicle (0), pedestrian (1)
+// and the pelican's pedestrian (4); a green arrow (2) is dark while it has no green.
+bool is_vehicle_or_pedestrian(uint8_t type) {
+    return type == 0 || type == 1 || type == 4;
+}
+
 const uint8_t* lmpseq_row(int p) {
     return lmpseq + (fazseq[p] & (LMPSEQ_ROWS - 1)) * LMPSEQ_ROW_SIZE;
 }
@@ -414,7 +429,12 @@ LampTimeRules::LampTimeRules() {
         if (lmpseq_row(p)[ROW_WAIT_RULE] == 0) {
             ordered_ |= 1u << p;
         }
+        if (is_vehicle_or_pedestrian(FAZTYP[p]) && (RFZMSK & (1u << p)) != 0) {
+            heads_ |= 1u << p;
+        }
     }
+    dark_limit_ms_ = (OFFFLSH + 1) * MS_PER_SAMPLE;
+    dark_from_.fill(-1);
     shortest_.fill(-1);
 }
 
@@ -567,6 +587,30 @@ void LampTimeRules::first_green_after_restart(int q, const LampSample& s) {
     }
 }
 
+// A head that must show a lamp is dark no longer than the off half of a flash. Its dark time counts
+// from the first sample in which it is both dark and bound to show a lamp.
+void LampTimeRules::check_lit(int p, const LampSample& s) {
+    const uint32_t b = 1u << p;
+    const bool must_show = (heads_ & s.running & s.driven & b) != 0 && s.supply_on && s.signals_switch_on &&
+                           !s.lamp_test && !s.restarted;
+    const bool dark = ((s.lit[0] | s.lit[1] | s.lit[2]) & b) == 0;
+    if (!must_show || !dark) {
+        dark_from_[p] = -1;
+        return;
+    }
+    if (dark_from_[p] < 0) {
+        dark_from_[p] = index_;
+    }
+    const int ms = static_cast<int>(index_ - dark_from_[p] + 1) * MS_PER_SAMPLE;
+    longest_dark_ms_ = ms > longest_dark_ms_ ? ms : longest_dark_ms_;
+    if (ms == dark_limit_ms_ + MS_PER_SAMPLE) {
+        out_.push_back(at_step(s, "head of " + phase_name(p) + " dark for more than " +
+                                      std::to_string(dark_limit_ms_) +
+                                      " ms while its stream runs (the off half of a flash is " +
+                                      std::to_string(OFFFLSH * MS_PER_SAMPLE) + " ms)"));
+    }
+}
+
 void LampTimeRules::add(const LampSample& s) {
     if (s.restarted) {
         ig_open_.fill(0);  // the primary starts afresh: nothing before pairs with what follows
@@ -587,6 +631,7 @@ void LampTimeRules::add(const LampSample& s) {
                 s, "conflicting greens " + phase_name(p) + " and " + phase_name(std::countr_zero(fresh))));
         }
         conflict_[p] = pairs;
+        check_lit(p, s);
 
         const Aspect now = aspect_of(s, p);
         Run& run = run_[p];

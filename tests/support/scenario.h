@@ -50,6 +50,12 @@ struct LampSample {
     std::array<uint32_t, 3> lit{};   // lit in this step
     std::array<uint32_t, 3> both{};  // lit in both halves of the flash cycle (steady)
     std::array<uint32_t, 3> any{};   // lit in either half (steady or flashing)
+    // What decides whether a head must show a lamp (all off in a sample made by hand):
+    bool supply_on = false;  // the lamp supply reaches the heads
+    bool lamp_test = false;  // the primary's lamp test drives the lamps (or just did)
+    uint32_t running = 0;    // phases of the streams that run (start-up done; not part-time,
+                             // switching off, off or flashing)
+    uint32_t driven = 0;     // phases the phase driver may drive (real, allowed, not kept dark)
 };
 
 // The lamps as the firmware shows them now.
@@ -73,6 +79,11 @@ LampSample capture_lamps(int call, int step);
 // in the same step. The aspects follow in their order: a steady amber only to red and a red-amber
 // only to green (or, either, to dark: the lamp supply cut), on every phase whose amber lamp is its
 // amber (a lamp sequence row without the wait-indicator rule of its output bit 5).
+// A vehicle or pedestrian head (a real phase that is no green arrow) shows a lamp while it must:
+// while its stream runs (LampSample::running: after its start-up, outside part-time, switch-off
+// and flashing), the phase driver drives it (LampSample::driven), the lamp supply is on, the
+// signals switch is on and no lamp test runs, it is never dark (no lamp of it lit in a sample)
+// for longer than the off half of a flash (OFFFLSH) and one sample more.
 class LampTimeRules {
   public:
     LampTimeRules();
@@ -90,6 +101,8 @@ class LampTimeRules {
     // starting time (ms; INT_MIN when none).
     int shortest_restart_dark_ms() const { return shortest_restart_dark_; }
     int shortest_start_up_margin_ms() const { return shortest_start_up_margin_; }
+    // The longest time a head that must show a lamp was dark (ms; 0 when never).
+    int longest_dark_ms() const { return longest_dark_ms_; }
 
   private:
     enum Aspect : uint8_t { DARK, OTHER, GREEN, AMBER, RED_AMBER, RED, ASPECTS };
@@ -105,6 +118,7 @@ class LampTimeRules {
     void green_began(int q, const LampSample& s);
     void after_restart(const LampSample& s);
     void first_green_after_restart(int q, const LampSample& s);
+    void check_lit(int p, const LampSample& s);
 
     int phases_ = 0;
     std::array<int, 32> required_ms_[ASPECTS]{};  // 0: no rule
@@ -114,6 +128,10 @@ class LampTimeRules {
     std::array<uint32_t, 32> conflict_{};  // conflicting pairs lit green in the last sample
     std::array<int, 32> starting_ms_{};    // from the lamps coming on to the green, at a start-up
     uint32_t ordered_ = 0;                 // phases whose aspect order is checked
+    uint32_t heads_ = 0;                   // real vehicle and pedestrian phases: never left dark
+    int dark_limit_ms_ = 0;                // the off half of a flash and one sample
+    int longest_dark_ms_ = 0;
+    std::array<long, 32> dark_from_{};  // first sample of the head's dark time that counts (-1: lit)
     // Since the last restart of both processors (none: restart_at_ -1): the sample it began at
     // and its call, whether every lamp is still dark, whether the signals switch stayed on, the
     // sample at which each phase's lamps came on (-1 not yet) and the phases whose first green is

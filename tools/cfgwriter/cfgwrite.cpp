@@ -12,7 +12,9 @@ int main(int argc, char** argv) {
                      "usage: cfgwrite DESC OUT.3SM\n"
                      "Writes the configuration file of the description DESC. When DESC gives no\n"
                      "safety_data_checksum, the file carries the one the primary will calculate over\n"
-                     "the configuration's safety data; a checksum DESC gives is written as it is.\n");
+                     "the configuration's safety data; a checksum DESC gives is written as it is.\n"
+                     "It warns (and still writes the file) of a lamp sequence step whose output code\n"
+                     "has a flash bit without its colour bit.\n");
         return 2;
     }
     std::ifstream in(argv[1]);
@@ -24,10 +26,20 @@ int main(int argc, char** argv) {
     text << in.rdbuf();
     cfgwriter::description d;
     std::string error;
-    if (!cfgwriter::parse(text.str(), &d, &error) || !cfgwriter::fill_safety_checksum(&d, argv[2], &error) ||
-        !cfgwriter::write_file(argv[2], cfgwriter::file_bytes(d), &error)) {
+    const auto failed = [&] {
         std::fprintf(stderr, "cfgwrite: %s: %s\n", argv[1], error.c_str());
         return 1;
+    };
+    if (!cfgwriter::parse(text.str(), &d, &error)) {
+        return failed();
+    }
+    // A warning does not stop the writer: the file is written as the description gives it.
+    for (const std::string& warning : cfgwriter::warnings(d)) {
+        std::fprintf(stderr, "cfgwrite: %s: warning: %s\n", argv[1], warning.c_str());
+    }
+    if (!cfgwriter::fill_safety_checksum(&d, argv[2], &error) ||
+        !cfgwriter::write_file(argv[2], cfgwriter::file_bytes(d), &error)) {
+        return failed();
     }
     return 0;
 }

@@ -188,6 +188,68 @@ bool parse(const std::string& text, description* out, std::string* error) {
     return true;
 }
 
+namespace {
+
+constexpr int LMPSEQ_ROWS = 8;
+constexpr uint32_t LMPSEQ_ROW_SIZE = 616;
+constexpr int LMPSEQ_ROW_HEADER = 16;
+constexpr int LMPSEQ_STEP_SIZE = 12;
+constexpr int LMPSEQ_STEPS = 50;
+
+// The flashing aspects of an output code: the flash bit, the colour bit it flashes.
+struct flash_bit_T {
+    uint8_t flash;
+    uint8_t colour;
+    const char* name;
+};
+constexpr flash_bit_T FLASH_BITS[] = {{0x04, 0x40, "red"}, {0x02, 0x20, "amber"}, {0x01, 0x10, "green"}};
+
+std::string hex_byte(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> warnings(const description& d) {
+    std::vector<std::string> out;
+    for (int n = 0; n < LMPSEQ_ROWS; ++n) {
+        const std::string name = "lmpseq[" + std::to_string(n) + "]";
+        const item_info* item = find_item(name, nullptr);
+        if (item == nullptr) {
+            continue;
+        }
+        // The row as the records write it, later records over earlier ones.
+        std::vector<uint8_t> row(LMPSEQ_ROW_SIZE, 0);
+        std::vector<bool> written(LMPSEQ_ROW_SIZE, false);
+        for (const record& r : d.records) {
+            for (size_t k = 0; r.item == item->number && k < r.data.size(); ++k) {
+                if (r.offset + k < row.size()) {
+                    row[r.offset + k] = r.data[k];
+                    written[r.offset + k] = true;
+                }
+            }
+        }
+        const bool wait_rule = row[0] != 0;
+        for (int s = 0; s < LMPSEQ_STEPS; ++s) {
+            const int at = LMPSEQ_ROW_HEADER + LMPSEQ_STEP_SIZE * s;
+            const uint8_t code = row[at];
+            for (const flash_bit_T& f : FLASH_BITS) {
+                if (!written[at] || (code & f.flash) == 0 || (code & f.colour) != 0 ||
+                    (wait_rule && f.colour == 0x20)) {
+                    continue;
+                }
+                out.push_back(name + " step " + std::to_string(s) + ": output code " + hex_byte(code) +
+                              " has the " + f.name + " flash bit " + hex_byte(f.flash) + " without " +
+                              f.name + " " + hex_byte(f.colour) + ", so the step lights no " + f.name +
+                              " lamp (flashing " + f.name + " is " + hex_byte(f.colour | f.flash) + ")");
+            }
+        }
+    }
+    return out;
+}
+
 std::vector<uint8_t> item_area(const std::vector<record>& records) {
     std::vector<uint8_t> area;
     for (const auto& r : records) {

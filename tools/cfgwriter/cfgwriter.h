@@ -41,6 +41,12 @@ const item_info* find_item(const std::string& mnemonic, std::string* error);
 // Parses a description; false with "line N: reason" on the first error.
 bool parse(const std::string& text, description* out, std::string* error);
 
+// What the writer warns of in a description it still writes, one text each: a lamp sequence step
+// (lmpseq) whose output code has a flash bit without its colour bit, which lights nothing (the
+// phase driver flashes a colour only with its colour bit; on a row whose output bit 5 is the wait
+// indicator, the amber bit is set at run time and not checked).
+std::vector<std::string> warnings(const description& d);
+
 // The item area: the records back to back.
 std::vector<uint8_t> item_area(const std::vector<record>& records);
 // A whole file: header (length, checksum or 0xFFFFFFFF) and the item area.

@@ -19,9 +19,14 @@ constexpr uint8_t LMU_SIM_ACCESS_VALUE = 249;
 
 // Stage numbers are below 32; a stream's part-time switch-off stage (PTSWST) of 32 or more is none.
 constexpr uint8_t SWITCH_OFF_STAGE_NONE = 32;
+// Whether a stream's part-time switch-off stage is one of its stages (stream_stages: STGGRP of the
+// stream); a stage number of 32 or more is none, and so is a stage of another stream.
+constexpr bool switch_off_stage_of_stream(uint8_t ptswst, uint32_t stream_stages) {
+    return ptswst < SWITCH_OFF_STAGE_NONE && ((stream_stages >> ptswst) & 1u) != 0;
+}
 // The stage in which the primary holds a stream it runs outside fixed time (and from which the
 // application takes it back): its part-time switch-off stage, or its start-up stage (STUPST) when
-// it has none, so that every stream has one.
-constexpr uint8_t part_time_switch_stage(uint8_t ptswst, uint8_t stupst) {
-    return ptswst < SWITCH_OFF_STAGE_NONE ? ptswst : stupst;
+// it has none or names a stage that is not the stream's, so that every stream has one it can reach.
+constexpr uint8_t part_time_switch_stage(uint8_t ptswst, uint8_t stupst, uint32_t stream_stages) {
+    return switch_off_stage_of_stream(ptswst, stream_stages) ? ptswst : stupst;
 }

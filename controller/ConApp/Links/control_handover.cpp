@@ -242,8 +242,16 @@ uint8_t stream_decision(int s, const uint8_t* b) {
             (FAZGRP[s] & (u32_of(b + P2A_GAINING_PHASES) | u32_of(b + P2A_CLASS1_PHASES))) != 0;
         const bool wanted = current < 32 && (app_stages >> current & 1u) != 0;
         // The primary holds such a stream in its switch-off stage, or in its start-up stage when it
-        // has none: the stream comes back from there.
-        const bool at_switch_stage = current == part_time_switch_stage(PTSWST[s], STUPST[s]);
+        // has none (or one that is no stage of the stream): the stream comes back from there.
+        const bool at_switch_stage = current == part_time_switch_stage(PTSWST[s], STUPST[s], STGGRP[s]);
+        if (PTSWST[s] < SWITCH_OFF_STAGE_NONE && !switch_off_stage_of_stream(PTSWST[s], STGGRP[s]) &&
+            (h.switch_stage_logged & bit) == 0) {
+            log_warning(CtlrReserveState,
+                        "Stream %d switch-off stage %d (PTSWST) is not a stage of the stream. Taking it back "
+                        "in start-up stage %d",
+                        s, PTSWST[s], STUPST[s]);
+            h.switch_stage_logged = static_cast<uint8_t>(h.switch_stage_logged | bit);
+        }
         return current < STAGE_LIMIT && at_switch_stage && !moving && mode != MODE_SUP && !wanted ? 2 : 0;
     }
     const uint8_t to = h.to_stages[s];

@@ -46,7 +46,8 @@ struct control_handover_ram_T {
     uint8_t last_control_state;
     uint8_t last_hold_request;
     uint8_t last_control_request;
-    uint8_t status;  // bit 0 recovery running, 1 done, 2 requested, 3 forced
+    uint8_t status;               // bit 0 recovery running, 1 done, 2 requested, 3 forced
+    uint8_t switch_stage_logged;  // streams whose switch-off stage was logged as not theirs
 };
 extern control_handover_ram_T handover_ram;
 

@@ -43,9 +43,9 @@ bool primary_controls(int s) {
            has_bit(p2a_block[P2A_PRIM_CONTROLLED], s);
 }
 
-// The stream's part-time switch stage: PTSWST, or STUPST when that is none.
+// The stream's part-time switch stage: PTSWST, or STUPST when that is none or not the stream's.
 uint8_t switch_stage(int s) {
-    return part_time_switch_stage(cm_ptswst(s), cm_stupst(s));
+    return part_time_switch_stage(cm_ptswst(s), cm_stupst(s), cm_stggrp(s));
 }
 
 void set_stream(int s, uint32_t phases, uint8_t stage) {

@@ -1,8 +1,9 @@
 // The hand-back after a Reserve State on the pedestrian crossings, through both firmwares on the
-// real loader and the real link, with the crossing's part-time switch-off stage (PTSWST) set and
-// "none" (32 or more). The primary runs a pedestrian stream itself by holding it in its
-// switch-off stage, or in its start-up stage (STUPST) when it has none; the application takes the
-// stream back from that stage. The Reserve State is driven as the status window's button drives
+// real loader and the real link, with the crossing's part-time switch-off stage (PTSWST) set,
+// "none" (32 or more), and a stage number that is no stage of the stream (as none, with one line
+// in the log). The primary runs a pedestrian stream itself by holding it in its switch-off stage,
+// or in its start-up stage (STUPST) when it has none; the application takes the stream back from
+// that stage. The Reserve State is driven as the status window's button drives
 // it: a press asks for it, a second press while the application still runs forces it, and the
 // press after the application stopped resumes it (a start of the stopped application). After the
 // resume the stream comes back under the application's control, a pedestrian press is served, and
@@ -36,7 +37,8 @@ struct hand_back_case {
 };
 
 const hand_back_case CASES[] = {
-    {"puffin", 0}, {"puffin", 32}, {"puffin", 255}, {"pelican", 0}, {"pelican", 32}, {"pelican", 255},
+    {"puffin", 0},  {"puffin", 31},  {"puffin", 32},   {"puffin", 255},
+    {"pelican", 0}, {"pelican", 32}, {"pelican", 255},
 };
 
 std::string case_name(const ::testing::TestParamInfo<hand_back_case>& info) {
@@ -80,7 +82,8 @@ TEST_P(ReserveHandBackTest, TheCrossingComesBackAfterAReserveStateAndServesThePe
     ASSERT_NO_FATAL_FAILURE(load_and_start(c.example, "PTSWST " + std::to_string(c.ptswst)));
     ASSERT_EQ(PTSWST[0], c.ptswst) << "the variant's switch-off stage is loaded";
     ASSERT_EQ(STRTYP[0], 1) << "a pedestrian stream";
-    const int held_stage = c.ptswst < 32 ? c.ptswst : STUPST[0];
+    const bool stream_stage = c.ptswst < 32 && (STGGRP[0] >> c.ptswst & 1u) != 0;
+    const int held_stage = stream_stage ? c.ptswst : STUPST[0];
     step(10 * CALLS_PER_SECOND);
     const size_t log_from = read_log().size();
 
@@ -110,6 +113,11 @@ TEST_P(ReserveHandBackTest, TheCrossingComesBackAfterAReserveStateAndServesThePe
         << static_cast<int>(handover_ram.control_state) << ", primary's stage "
         << static_cast<int>(p2a_block[P2A_CURRENT_STAGE]) << ")";
     EXPECT_GE(find_log_line("App taken control back from Primary"), 0);
+    const std::string not_the_streams = "Stream 0 switch-off stage " + std::to_string(c.ptswst) +
+                                        " (PTSWST) is not a stage of the stream. Taking it back in start-up "
+                                        "stage " +
+                                        std::to_string(STUPST[0]);
+    EXPECT_EQ(count_log_lines_containing(not_the_streams), c.ptswst < 32 && !stream_stage ? 1 : 0);
 
     // A pedestrian press under the application's control: the green man comes within a minute.
     const int pressed = static_cast<int>(ticks().size());

@@ -3,6 +3,8 @@
 // conditions (continuous pedestrian demand, continuous vehicle extension) drive the pelican
 // demand and vehicle-hold words.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Links/a2p_layout.h"
@@ -29,6 +31,9 @@ using example_lines::pelican::CONTINUOUS_VEHICLE_EXTENSION;
 using example_lines::pelican::DETECTOR_A;
 using example_lines::pelican::PUSH_BUTTON;
 constexpr int CALLS_PER_SECOND = 5;
+// The flashing aspects as the pelican's lamp sequences give them: each colour with its flash bit.
+constexpr uint8_t FLASHING_AMBER = OUT_AMBER | OUT_AMBER_FLASH;
+constexpr uint8_t FLASHING_GREEN = OUT_GREEN | OUT_GREEN_FLASH;
 
 uint32_t phases_at_row() {
     return fr_word(FR_PHASES_AT_ROW);
@@ -62,14 +67,14 @@ TEST_F(PelicanScenarioTest, TheVehicleHeadsFlashAmberThroughTheFlashingGreenManN
         step(40 * CALLS_PER_SECOND);
     }
     EXPECT_EQ(greens_started(B), 3);
-    EXPECT_GE(calls_with(B, OUT_GREEN_FLASH), 3 * 6 * CALLS_PER_SECOND - 3);
+    EXPECT_GE(calls_with(B, FLASHING_GREEN), 3 * 6 * CALLS_PER_SECOND - 3);
     // The vehicle start follows the pedestrian's termination by one 200 ms pass of the primary:
     // in the first call of the flashing green man the vehicle heads are still red.
     for (size_t i = 1; i < ticks_.size(); ++i) {
         const ScenarioTick& t = ticks_[i];
         const bool flashing_man = (t.code[B] & OUT_GREEN_FLASH) != 0;
         if (flashing_man && (ticks_[i - 1].code[B] & OUT_GREEN_FLASH) != 0) {
-            EXPECT_EQ(t.code[A], OUT_AMBER_FLASH) << "call " << t.call << ": flashing green man";
+            EXPECT_EQ(t.code[A], FLASHING_AMBER) << "call " << t.call << ": flashing green man";
         } else if (flashing_man) {
             EXPECT_EQ(t.code[A], OUT_RED) << "call " << t.call << ": the flashing green man begins";
         }
@@ -78,9 +83,166 @@ TEST_F(PelicanScenarioTest, TheVehicleHeadsFlashAmberThroughTheFlashingGreenManN
     // The flashing amber ends with the vehicle green, 7 s after the green man.
     for (int i = 1; i < static_cast<int>(ticks_.size()); ++i) {
         if (steady_green(ticks_[i], A) && !steady_green(ticks_[i - 1], A)) {
-            EXPECT_EQ(ticks_[i - 1].code[A], OUT_AMBER_FLASH) << "call " << ticks_[i].call;
+            EXPECT_EQ(ticks_[i - 1].code[A], FLASHING_AMBER) << "call " << ticks_[i].call;
         }
     }
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// What a head shows in a 20 ms sample, by a letter: G, A, R steady green, amber, red; g, a flashing
+// green or amber (lit in one half of the flash only); D dark in both halves; ? anything else.
+char aspect(const LampSample& s, int phase) {
+    const uint32_t b = 1u << phase;
+    bool steady[3];
+    bool flashing[3];
+    bool any = false;
+    for (int c = 0; c < 3; ++c) {
+        steady[c] = (s.both[c] & b) != 0;
+        flashing[c] = (s.any[c] & b) != 0 && !steady[c];
+        any = any || (s.any[c] & b) != 0;
+    }
+    const int lit = (steady[0] ? 1 : 0) + (steady[1] ? 1 : 0) + (steady[2] ? 1 : 0) + (flashing[0] ? 1 : 0) +
+                    (flashing[1] ? 1 : 0) + (flashing[2] ? 1 : 0);
+    if (!any) {
+        return 'D';
+    }
+    if (lit != 1) {
+        return '?';
+    }
+    const char* letters = "RAGrag";
+    for (int c = 0; c < 3; ++c) {
+        if (steady[c]) {
+            return letters[c];
+        }
+        if (flashing[c]) {
+            return letters[3 + c];
+        }
+    }
+    return '?';
+}
+
+bool lit(const LampSample& s, int phase) {
+    return ((s.lit[0] | s.lit[1] | s.lit[2]) & (1u << phase)) != 0;
+}
+
+// The aspects a head showed over samples [from, to) while the lamp supply was on (the relay test
+// cuts it for a few steps now and then), each run of one aspect as one letter.
+std::string sequence(const std::vector<LampSample>& samples, int phase, size_t from, size_t to) {
+    std::string out;
+    for (size_t i = from; i < to && i < samples.size(); ++i) {
+        if (!samples[i].supply_on) {
+            continue;
+        }
+        const char a = aspect(samples[i], phase);
+        if (out.empty() || out.back() != a) {
+            out += a;
+        }
+    }
+    return out;
+}
+
+// Over each run of a flashing aspect (letter) of a head within samples [from, to): the lengths in
+// samples of the alternating lit and dark parts, every part but the first and the last of a run
+// a whole half of the flash; and the samples lit and flashing in all.
+struct flash_count_T {
+    int runs = 0;
+    int flashing = 0;
+    int lit = 0;
+    std::vector<int> inner_lit;   // lit parts that a dark part precedes and follows
+    std::vector<int> inner_dark;  // dark parts that a lit part precedes and follows
+};
+
+flash_count_T count_flash(const std::vector<LampSample>& samples, int phase, char letter, size_t from,
+                          size_t to) {
+    flash_count_T out;
+    size_t i = from;
+    while (i < to) {
+        if (aspect(samples[i], phase) != letter) {
+            ++i;
+            continue;
+        }
+        ++out.runs;
+        std::vector<std::pair<bool, int>> parts;  // lit, length
+        for (; i < to && aspect(samples[i], phase) == letter; ++i) {
+            const bool on = lit(samples[i], phase);
+            ++out.flashing;
+            out.lit += on ? 1 : 0;
+            if (parts.empty() || parts.back().first != on) {
+                parts.emplace_back(on, 0);
+            }
+            ++parts.back().second;
+        }
+        for (size_t k = 1; k + 1 < parts.size(); ++k) {
+            (parts[k].first ? out.inner_lit : out.inner_dark).push_back(parts[k].second);
+        }
+    }
+    return out;
+}
+
+// In lamp time: A's flashing amber and B's flashing green man each lit for ONFLSH and dark for
+// OFFFLSH 20 ms steps in turn, lit about half the time, in the same halves of the flash while both
+// flash; then the normal sequence. At start-up A goes from red through the flashing amber to
+// green. No head is ever dark beyond the off half of a flash.
+TEST_F(PelicanScenarioTest, InLampTimeTheFlashingAmberAndGreenManFlashTogetherThenTheNormalSequence) {
+    ASSERT_NO_FATAL_FAILURE(start_pelican());
+    const std::vector<LampSample>& samples = lamp_samples();
+    const size_t started = samples.size();
+    for (int crossing = 0; crossing < 3; ++crossing) {
+        set_input(PUSH_BUTTON, true);
+        step(2);
+        set_input(PUSH_BUTTON, false);
+        step(40 * CALLS_PER_SECOND);
+    }
+    const size_t end = samples.size();
+
+    // Start-up: dark, red, the flashing amber, then A's green; B from dark to its red man.
+    EXPECT_EQ(sequence(samples, A, 0, started), "DRaG");
+    EXPECT_EQ(sequence(samples, B, 0, started), "DR");
+    // Each crossing: A green, amber, red, flashing amber, green; B red man, green man, flashing
+    // green man, red man.
+    EXPECT_EQ(sequence(samples, A, started, end), "GARaGARaGARaG");
+    EXPECT_EQ(sequence(samples, B, started, end), "RGgRGgRGgR");
+
+    const int on = ONFLSH;
+    const int off = OFFFLSH;
+    ASSERT_EQ(on, 25);
+    ASSERT_EQ(off, 25);
+    struct Head {
+        const char* name;
+        int phase;
+        char letter;
+        int runs;
+        int seconds;  // of each run
+    } const heads[] = {{"A's flashing amber", A, 'a', 4, 7}, {"B's flashing green man", B, 'g', 3, 6}};
+    for (const Head& h : heads) {
+        const flash_count_T f = count_flash(samples, h.phase, h.letter, 0, end);
+        EXPECT_EQ(f.runs, h.runs) << h.name;
+        // Each run lasts its step time, to the 200 ms period.
+        EXPECT_GE(f.flashing, h.runs * h.seconds * 50) << h.name;
+        EXPECT_LE(f.flashing, h.runs * (h.seconds * 50 + 10)) << h.name;
+        // Lit about half the time: within a half of the flash per run of it.
+        EXPECT_NEAR(f.lit, f.flashing * on / (on + off), h.runs * on) << h.name;
+        EXPECT_GE(f.inner_lit.size(), static_cast<size_t>(h.runs * (h.seconds - 1))) << h.name;
+        EXPECT_EQ(f.inner_lit, std::vector<int>(f.inner_lit.size(), on)) << h.name;
+        EXPECT_EQ(f.inner_dark, std::vector<int>(f.inner_dark.size(), off)) << h.name;
+    }
+    // While both flash they are lit in the same samples.
+    int together = 0;
+    for (size_t i = 0; i < end; ++i) {
+        if (aspect(samples[i], A) == 'a' && aspect(samples[i], B) == 'g') {
+            ++together;
+            EXPECT_EQ(lit(samples[i], A), lit(samples[i], B))
+                << "call " << samples[i].call << " step " << samples[i].step;
+        }
+    }
+    EXPECT_GE(together, 3 * (6 * 50 - 10));
+
+    LampTimeRules rules;
+    for (const LampSample& s : samples) {
+        rules.add(s);
+    }
+    EXPECT_EQ(joined(rules.violations()), "");
+    EXPECT_EQ(rules.longest_dark_ms(), off * 20) << "dark no longer than the off half of a flash";
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
@@ -159,7 +321,7 @@ class PelicanPartTimeStepTest : public PelicanScenarioTest,
 TEST_P(PelicanPartTimeStepTest, TakesItsTimeFromThePedestrianVehicleState) {
     const PartTimeStepCase& c = GetParam();
     const std::string variant = std::string(c.modes) +
-                                "lmpseq[0]@40 0x02 0x08 10 0 0 0 0 3 0 0 0 0\n"
+                                "lmpseq[0]@40 0x22 0x08 10 0 0 0 0 3 0 0 0 0\n"
                                 "PARTME 4 6 8 5 5 0*35\n";
     ASSERT_NO_FATAL_FAILURE(load_and_start("pelican", variant));
     step(MINTME[A] * CALLS_PER_SECOND);
@@ -180,7 +342,7 @@ TEST_P(PelicanPartTimeStepTest, TakesItsTimeFromThePedestrianVehicleState) {
         if ((ticks_[i].code[B] & OUT_GREEN_FLASH) != 0) {
             man_end = i;
         }
-        amber_calls += ticks_[i].code[A] == OUT_AMBER_FLASH ? 1 : 0;
+        amber_calls += ticks_[i].code[A] == FLASHING_AMBER ? 1 : 0;
     }
     ASSERT_GE(man_end, 0) << "no flashing green man";
     const int after_man = static_cast<int>(ticks_.size()) - 1 - man_end;

@@ -3,7 +3,8 @@
 // times (amber 3 s, red-amber 2 s, minimum greens, intergreens), and neither a lost request nor
 // the application handing the streams back after the primary's Reserve State takes anything off
 // them, though each moves the primary's 200 ms period to another 20 ms step. The lamp-time rules
-// themselves are shown to catch a time 20 ms short and an aspect out of its order.
+// themselves are shown to catch a time 20 ms short, an aspect out of its order and a head left
+// dark while its stream runs.
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -36,7 +37,7 @@ using example_lines::DETECTOR_B;
 using example_lines::PUSH_BUTTON_C;
 
 // A sample of phases A and B, each by a letter: G green, A amber, R red, r red-amber, D dark,
-// F flashing amber.
+// F flashing amber in its lit half, f flashing amber in its dark half.
 LampSample sample(char a, char b) {
     LampSample s;
     const char aspects[2] = {a, b};
@@ -60,6 +61,9 @@ LampSample sample(char a, char b) {
                 s.any[1] |= bit;
                 s.lit[1] |= bit;
                 break;
+            case 'f':
+                s.any[1] |= bit;
+                break;
             default:
                 break;
         }
@@ -80,7 +84,16 @@ struct stretch_T {
     int samples;
     bool restarted = false;  // the stretch begins with a restart of both processors
     bool switch_on = true;   // the signals switch
+    // What binds the heads to show a lamp: ' ' nothing (a record made by hand), 'M' all of it (the
+    // stream runs, its phases driven, the lamp supply on); or all but one: 'r' the stream does not
+    // run, 'd' the phase driver does not drive them, 's' the lamp supply is off, 't' a lamp test.
+    char heads = ' ';
 };
+
+// A stretch whose heads must show a lamp (the stream runs, driven, the lamp supply on).
+stretch_T bound(char a, char b, int samples) {
+    return {a, b, samples, false, true, 'M'};
+}
 
 // Each lamp-time rule reports a time one 20 ms step short, and passes the exact time (the example:
 // minimum green 7 s, amber 3 s, red-amber 2 s, intergreen A to B 5 s).
@@ -153,6 +166,29 @@ TEST_F(ScenarioTest, LampTimeRulesCatchATimeOneStepShort) {
         {"restart, signals off",
          {{'R', 'G', 400}, {'D', 'D', 20, true}, {'D', 'D', 300, false, false}, {'R', 'G', 10}},
          ""},
+        // A head is never dark while its stream runs, beyond the off half of a flash (the
+        // example's 25 steps, 500 ms) and one sample: a flash of its colour is no dark head, a
+        // flash bit without its colour (nothing lit in either half) is.
+        {"flashing amber",
+         {bound('R', 'G', 10), bound('F', 'G', 25), bound('f', 'G', 25), bound('F', 'G', 25),
+          bound('f', 'G', 26), bound('G', 'R', 10)},
+         ""},
+        {"dark one sample past the off half",
+         {bound('R', 'G', 10), bound('D', 'G', 27), bound('G', 'R', 10)},
+         "call 3 step 6: head of A dark for more than 520 ms while its stream runs"},
+        {"flash bit without its colour",
+         {bound('R', 'G', 10), bound('D', 'G', 350), bound('G', 'R', 10)},
+         "head of A dark for more than 520 ms"},
+        {"dark pedestrian head",
+         {bound('G', 'R', 10), bound('G', 'D', 30), bound('G', 'R', 10)},
+         "head of B dark for more than 520 ms"},
+        {"signals switched off", {bound('R', 'G', 10), {'D', 'D', 350, false, false, 'M'}}, ""},
+        // Nothing is owed while the stream does not run (start-up, part-time, flashing, off), the
+        // phase driver drives nothing, the lamp supply is cut or a lamp test runs.
+        {"stream not running", {bound('R', 'G', 10), {'D', 'D', 350, false, true, 'r'}}, ""},
+        {"phases not driven", {bound('R', 'G', 10), {'D', 'D', 350, false, true, 'd'}}, ""},
+        {"lamp supply off", {bound('R', 'G', 10), {'D', 'D', 350, false, true, 's'}}, ""},
+        {"lamp test", {bound('R', 'G', 10), {'D', 'D', 350, false, true, 't'}}, ""},
     };
     for (const Case& c : cases) {
         LampTimeRules rules;
@@ -164,6 +200,12 @@ TEST_F(ScenarioTest, LampTimeRulesCatchATimeOneStepShort) {
                 one.step = n % 10;
                 one.restarted = s.restarted && i == 0;
                 one.signals_switch_on = s.switch_on;
+                if (s.heads != ' ') {
+                    one.supply_on = s.heads != 's';
+                    one.running = s.heads != 'r' ? 0x3 : 0;
+                    one.driven = s.heads != 'd' ? 0x3 : 0;
+                    one.lamp_test = s.heads == 't';
+                }
                 rules.add(one);
             }
         }
