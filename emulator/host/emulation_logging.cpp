@@ -623,17 +623,11 @@ void EmulationLogging::HoldUnwrittenLocked(std::vector<tag_LogData>* batch, size
     failing_ = true;
     // The unwritten rows of the batch, then the rows captured during the pass, in the batch's
     // storage; the oldest past the bound are dropped.
-    const size_t held = batch->size() - first + rows_.size();
-    size_t drop = 0;
-    if (held > kHeldRowsWhileFailing) {
-        drop = held - kHeldRowsWhileFailing / 4 * 3;
-        dropped_ += drop;
-    }
-    const size_t from_batch = std::min(drop, batch->size() - first);
-    batch->erase(batch->begin(), batch->begin() + static_cast<std::ptrdiff_t>(first + from_batch));
-    batch->insert(batch->end(), rows_.begin() + static_cast<std::ptrdiff_t>(drop - from_batch), rows_.end());
+    batch->erase(batch->begin(), batch->begin() + static_cast<std::ptrdiff_t>(first));
+    batch->insert(batch->end(), rows_.begin(), rows_.end());
     rows_.clear();
     rows_.swap(*batch);
+    DropOldestLocked(0);
 }
 
 void EmulationLogging::CheckAndClearLogData() {

@@ -10,6 +10,7 @@
 #include "ConApp/Handset/line_editor.h"
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/host_hooks.h"
+#include "ConApp/Links/cm_image_layout.h"
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
@@ -359,11 +360,11 @@ std::vector<std::string> ScenarioTest::lamp_time_violations() const {
 namespace {
 
 constexpr int MS_PER_SAMPLE = 20;
-constexpr int LMPSEQ_ROW_SIZE = 616;
-constexpr int LMPSEQ_ROWS = 8;
-constexpr int LMPSEQ_ROW_HEADER = 16;
-constexpr int LMPSEQ_STEP_SIZE = 12;
-constexpr int LMPSEQ_STEPS = 50;
+using cm::LMPSEQ_ROW_HEADER;
+using cm::LMPSEQ_ROW_SIZE;
+using cm::LMPSEQ_ROWS;
+using cm::LMPSEQ_STEP_SIZE;
+using cm::LMPSEQ_STEPS;
 constexpr int ROW_WAIT_RULE = 0;      // row byte: output bit 5 is a wait indicator, not the amber
 constexpr int ROW_WITH_STRTME = 1;    // row byte: the starting time includes the phase's STRTME
 constexpr int ROW_STARTING_TIME = 2;  // row byte: the starting time in seconds

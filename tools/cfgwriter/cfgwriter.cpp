@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "ConApp/Kernel/integrity.h"
+#include "ConApp/Links/cm_image_layout.h"
+#include "ConApp/Links/p2a_layout.h"
 
 namespace cfgwriter {
 
@@ -190,19 +192,15 @@ bool parse(const std::string& text, description* out, std::string* error) {
 
 namespace {
 
-constexpr int LMPSEQ_ROWS = 8;
-constexpr uint32_t LMPSEQ_ROW_SIZE = 616;
-constexpr int LMPSEQ_ROW_HEADER = 16;
-constexpr int LMPSEQ_STEP_SIZE = 12;
-constexpr int LMPSEQ_STEPS = 50;
-
 // The flashing aspects of an output code: the flash bit, the colour bit it flashes.
 struct flash_bit_T {
     uint8_t flash;
     uint8_t colour;
     const char* name;
 };
-constexpr flash_bit_T FLASH_BITS[] = {{0x04, 0x40, "red"}, {0x02, 0x20, "amber"}, {0x01, 0x10, "green"}};
+constexpr flash_bit_T FLASH_BITS[] = {{P2A_CODE_RED_FLASH, P2A_CODE_RED, "red"},
+                                      {P2A_CODE_AMBER_FLASH, P2A_CODE_AMBER, "amber"},
+                                      {P2A_CODE_GREEN_FLASH, P2A_CODE_GREEN, "green"}};
 
 std::string hex_byte(unsigned value) {
     char text[8];
@@ -214,15 +212,15 @@ std::string hex_byte(unsigned value) {
 
 std::vector<std::string> warnings(const description& d) {
     std::vector<std::string> out;
-    for (int n = 0; n < LMPSEQ_ROWS; ++n) {
+    for (int n = 0; n < cm::LMPSEQ_ROWS; ++n) {
         const std::string name = "lmpseq[" + std::to_string(n) + "]";
         const item_info* item = find_item(name, nullptr);
         if (item == nullptr) {
             continue;
         }
         // The row as the records write it, later records over earlier ones.
-        std::vector<uint8_t> row(LMPSEQ_ROW_SIZE, 0);
-        std::vector<bool> written(LMPSEQ_ROW_SIZE, false);
+        std::vector<uint8_t> row(cm::LMPSEQ_ROW_SIZE, 0);
+        std::vector<bool> written(cm::LMPSEQ_ROW_SIZE, false);
         for (const record& r : d.records) {
             for (size_t k = 0; r.item == item->number && k < r.data.size(); ++k) {
                 if (r.offset + k < row.size()) {
@@ -232,12 +230,12 @@ std::vector<std::string> warnings(const description& d) {
             }
         }
         const bool wait_rule = row[0] != 0;
-        for (int s = 0; s < LMPSEQ_STEPS; ++s) {
-            const int at = LMPSEQ_ROW_HEADER + LMPSEQ_STEP_SIZE * s;
+        for (int s = 0; s < cm::LMPSEQ_STEPS; ++s) {
+            const int at = cm::LMPSEQ_ROW_HEADER + cm::LMPSEQ_STEP_SIZE * s;
             const uint8_t code = row[at];
             for (const flash_bit_T& f : FLASH_BITS) {
                 if (!written[at] || (code & f.flash) == 0 || (code & f.colour) != 0 ||
-                    (wait_rule && f.colour == 0x20)) {
+                    (wait_rule && f.colour == P2A_CODE_AMBER)) {
                     continue;
                 }
                 out.push_back(name + " step " + std::to_string(s) + ": output code " + hex_byte(code) +

@@ -104,7 +104,11 @@ constexpr int LSLS_config1 = 17269;
 constexpr int electronic_load_info = 17277;
 constexpr int LMU_VOLTAGE_TYPE_FLAG = 17285;  // 1 when LMU_voltage_type is 2
 
-constexpr int LMPSEQ_ROW_SIZE = 616;
+// A lamp sequence row (lmpseq): a header, then its steps, each output code first.
+constexpr int LMPSEQ_ROW_HEADER = 16;
+constexpr int LMPSEQ_STEP_SIZE = 12;
+constexpr int LMPSEQ_STEPS = 50;
+constexpr int LMPSEQ_ROW_SIZE = LMPSEQ_ROW_HEADER + LMPSEQ_STEPS * LMPSEQ_STEP_SIZE;  // 616
 constexpr int LMPSEQ_ROWS = 8;
 
 }  // namespace cm

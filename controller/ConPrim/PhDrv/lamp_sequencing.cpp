@@ -28,11 +28,11 @@ namespace {
 
 constexpr int PHASES = 32;
 constexpr int STREAMS = 8;
-constexpr int STEPS = 50;
+constexpr int STEPS = cm::LMPSEQ_STEPS;
 constexpr int EVENTS = 8;
 constexpr int IGD_ENTRIES = 64;
-constexpr int ROW_HEADER = 16;
-constexpr int STEP_SIZE = 12;
+constexpr int ROW_HEADER = cm::LMPSEQ_ROW_HEADER;
+constexpr int STEP_SIZE = cm::LMPSEQ_STEP_SIZE;
 constexpr uint8_t IGD_IDLE = 255;
 constexpr uint8_t NO_PHASE = 32;
 constexpr uint8_t NO_STAGE = 255;
