@@ -105,9 +105,14 @@ void Domain::release() {
 
 namespace {
 
-// A reader's listener: counts the arrival, nothing more (it runs inside the DDS delivery).
+// A reader's listener: counts the arrival and wakes the waits asleep on its word, nothing more (it
+// runs inside the DDS delivery).
 void count_arrival(dds_entity_t, void* arg) {
-    static_cast<std::atomic<std::uint64_t>*>(arg)->fetch_add(1, std::memory_order_release);
+    const auto* listened = static_cast<const Domain::Listened*>(arg);
+    listened->count->fetch_add(1, std::memory_order_release);
+    listened->words->word.fetch_add(1, std::memory_order_seq_cst);
+    if (listened->words->sleepers.load(std::memory_order_seq_cst) != 0)
+        wake_word(listened->words->word, false);
 }
 
 // The UDP ports bound on this computer and the user ids that hold them, from the system's socket
@@ -305,7 +310,8 @@ bool Domain::create() {
         const dds_entity_t reader_topic =
             topic < 0 ? topic : dds_create_topic(participant, descriptors[t], names[t], qos, nullptr);
         ok = reader_topic >= 0 && dds_set_topic_filter_extended(reader_topic, &filters[t]) == DDS_RETCODE_OK;
-        dds_lset_data_available_arg(listener, count_arrival, &arrivals[t], false);
+        listened[t] = {&arrivals[t], &arrival_words[t]};
+        dds_lset_data_available_arg(listener, count_arrival, &listened[t], false);
         readers[t] = ok ? dds_create_reader(participant, reader_topic, qos, listener) : -1;
         writers[t] = ok ? dds_create_writer(participant, topic, writer_qos, nullptr) : -1;
         ok = ok && readers[t] >= 0 && writers[t] >= 0;
@@ -695,8 +701,12 @@ void Domain::write_state(OwnedBuffer& buffer) {
         // sleeps (then it counted itself in before its last look, which either found this state
         // or comes after the look here).
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        const bool urgent = !buffer.requested_here || buffer.local == nullptr || buffer.requests == nullptr ||
-                            buffer.requests->programs_asleep.load(std::memory_order_seq_cst) != 0;
+        const bool asleep_here = buffer.requests != nullptr &&
+                                 buffer.requests->programs_asleep.load(std::memory_order_seq_cst) != 0;
+        if (asleep_here && buffer.local != nullptr)
+            wake_word(buffer.local->word, true);  // those asleep on the segment's word
+        const bool urgent =
+            !buffer.requested_here || buffer.local == nullptr || buffer.requests == nullptr || asleep_here;
         sender.post(writers[kStateTopic], buffer.state, urgent);
     } else {
         dds_write(writers[kStateTopic], &buffer.state);

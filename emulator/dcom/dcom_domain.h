@@ -35,6 +35,7 @@
 #include "local_segments.h"
 #include "log_lines.h"
 #include "loopback_config.h"
+#include "wake_words.h"
 
 namespace dvdcom {
 
@@ -57,14 +58,14 @@ constexpr auto kFullDrainInterval = std::chrono::milliseconds(50);
 // (the next grant of a run comes within a round trip; granted nothing, the owner sleeps at once),
 // and the outside program after its grant: twice as long as its last grant to that emulation took
 // to run, within these bounds, so that in a run of equal grants it is watching when the answer
-// comes (waking a sleeping program costs two thread wake-ups, the DDS receive thread's and its
-// own), and a long grant still sleeps.
+// comes (waking a sleeping program costs a thread wake-up, and for a peer on another computer two:
+// the DDS receive thread's and its own), and a long grant still sleeps.
 constexpr auto kOwnerSpin = std::chrono::microseconds(300);
 constexpr auto kProgramSpin = std::chrono::microseconds(300);
 constexpr auto kProgramSpinMax = std::chrono::milliseconds(5);
 // A look while watching that came back this late: another runnable program shares the processor,
 // and a yield hands it the rest of its time slice (a scheduler tick or two). The wait stops
-// watching and sleeps on the sample, which wakes it at once. When kLateWaits waits in a row have
+// watching and sleeps, and the answer wakes it at once. When kLateWaits waits in a row have
 // looked late, a busy program stays beside it, and watching would see the answer late at every
 // round trip: then the waits sleep without watching for kSpinPause before they watch again. (On a
 // machine busy with other work a single late look comes now and then, tens of times a second,
@@ -226,10 +227,22 @@ inline bool claimed_before(const EmulationEntry& a, std::uint64_t claim_time, st
     return a.claim_time != claim_time ? a.claim_time < claim_time : a.incarnation < incarnation;
 }
 
+// What a wait for a peer on this computer sleeps on in place of its waitset (see wake_words.h): the
+// word of the peer's segment that the peer wakes, and the word of the reader's arrivals in this
+// process with the count of the waits asleep on it. shared null: the waitset.
+struct WaitWords {
+    const std::atomic<std::uint32_t>* shared = nullptr;
+    const std::atomic<std::uint32_t>* own = nullptr;
+    std::atomic<std::uint32_t>* own_sleepers = nullptr;
+};
+
 // A wait without the processor for samples of one reader: a waitset woken by a sample arriving in
 // the reader, or by the guard, which a thread of this process sets when it takes such samples
 // from the reader itself (so no waiter misses one another thread took first). Made at the first
-// wait, deleted with its owner.
+// wait, deleted with its owner. A wait for a peer on this computer sleeps on words instead
+// (WaitWords): the peer then wakes it itself, where its DDS sample would first wake the peer's
+// sending thread and this process's receive thread, each a wake-up that beside a busy program
+// has to take the processor from it.
 struct Waiter {
     dds_entity_t waitset = 0;
     dds_entity_t guard = 0;
@@ -266,11 +279,12 @@ struct Waiter {
     // back kLateLook late ends the watching, and after kLateWaits such waits in a row the waits of
     // the next kSpinPause do not watch at all: beside a busy program each yield gives it the
     // processor for its time slice, while a sleeping thread is woken at once. Then it sleeps
-    // until a sample comes: asleep(true) is called before each sleep, with the lock, and the
-    // sleep is left out when watch() has moved after it; asleep(false) after each sleep.
+    // until a sample comes, or on the words until one is woken (words.shared given and the
+    // system can): asleep(true) is called before each sleep, with the lock, and the sleep is left
+    // out when watch() has moved after it; asleep(false) after each sleep.
     template <typename Lock, typename Watch, typename Drain, typename Done, typename Valid, typename Asleep>
     bool wait(Lock& lock, Watch&& watch, int timeout_ms, std::chrono::microseconds spin, Drain&& drain,
-              Done&& done, Valid&& still_valid, Asleep&& asleep) {
+              Done&& done, Valid&& still_valid, Asleep&& asleep, const WaitWords& words = {}) {
         const auto start = Clock::now();
         const auto deadline = start + std::chrono::milliseconds(std::max(timeout_ms, 0));
         auto spin_end = start < no_spin_until ? start : std::min(deadline, start + spin);
@@ -311,17 +325,38 @@ struct Waiter {
             }
             bool triggered = false;
             dds_take_guardcondition(guard, &triggered);
+            const bool on_words = words.shared != nullptr && word_waits();
             asleep(true);
-            if (watch() != seen) {
+            std::uint32_t shared_seen = 0;
+            std::uint32_t own_seen = 0;
+            if (on_words) {
+                // Counted in before the words are read, and they before the last look: a wake that
+                // comes after the look either finds this wait counted or changes a word it sleeps on.
+                words.own_sleepers->fetch_add(1, std::memory_order_seq_cst);
+                shared_seen = words.shared->load(std::memory_order_seq_cst);
+                own_seen = words.own->load(std::memory_order_seq_cst);
+            }
+            const auto awake = [&] {
+                if (on_words)
+                    words.own_sleepers->fetch_sub(1, std::memory_order_seq_cst);
                 asleep(false);
+            };
+            if (watch() != seen) {
+                awake();
                 continue;
             }
             const dds_entity_t sleeping_on = waitset;
-            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
             lock.unlock();
-            dds_waitset_wait(sleeping_on, nullptr, 0, static_cast<dds_duration_t>(left));
+            // On the words at most until the next full drain is due: what a listener did not count
+            // is taken then.
+            if (!on_words || !wait_words(*words.shared, shared_seen, *words.own, own_seen,
+                                         std::min(deadline, now + kFullDrainInterval))) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+                dds_waitset_wait(sleeping_on, nullptr, 0, static_cast<dds_duration_t>(left));
+            }
             lock.lock();
-            asleep(false);
+            awake();
             if (!still_valid())
                 return false;
             woken = true;  // the samples that woke it are taken even before their listener ran
@@ -547,6 +582,22 @@ class Domain {
     // Samples counted into each reader by its listener (on the DDS receive thread, or on the
     // writing thread for a writer of this process), and the counts the last drain went by.
     std::array<std::atomic<std::uint64_t>, kTopicCount> arrivals{};
+    // For the waits that sleep on words (WaitWords): one more after each arrival counted, and the
+    // waits asleep on it, whom the listener then wakes.
+    struct ArrivalWords {
+        std::atomic<std::uint32_t> word{0};
+        std::atomic<std::uint32_t> sleepers{0};
+    };
+    std::array<ArrivalWords, kTopicCount> arrival_words;
+    // What each reader's listener counts into.
+    struct Listened {
+        std::atomic<std::uint64_t>* count = nullptr;
+        ArrivalWords* words = nullptr;
+    };
+    std::array<Listened, kTopicCount> listened{};
+    WaitWords words_for(Topic topic, const std::atomic<std::uint32_t>* shared) {
+        return {shared, &arrival_words[topic].word, &arrival_words[topic].sleepers};
+    }
     std::array<std::uint64_t, kTopicCount> drained{};
     Clock::time_point last_full_drain{};
 

@@ -31,7 +31,7 @@ int DvEmulateDcom::WaitForPacing(int timeout_ms) {
         return 0;
     // The DDS arrivals and the requests written into the segment by programs on this computer
     // (mapped while this wait watches: see unlocked_watchers).
-    const LocalRequests* requests = buffer->requests;
+    LocalRequests* const requests = buffer->requests;
     const Domain::UnlockedWatch watching(domain);
     const auto watch = [&] {
         return domain.arrivals[kPacingTopic].load(std::memory_order_acquire) +
@@ -40,7 +40,20 @@ int DvEmulateDcom::WaitForPacing(int timeout_ms) {
     return buffer->pacing_waiter.wait(
                lock, watch, timeout_ms, buffer->ran_cycles ? kOwnerSpin : std::chrono::microseconds(0),
                [&](bool all) { domain.drain(all); }, [&] { return pacing_waiting(*buffer); },
-               [&] { return caller_->owned.get() == buffer && domain.participant != 0; }, [](bool) {})
+               [&] { return caller_->owned.get() == buffer && domain.participant != 0; },
+               [&](bool entering) {
+                   // Counted in the request segment while asleep on its word, so that a program
+                   // here that writes a request wakes this wait (see write_request); counted out
+                   // only while the buffer is still this caller's (else its segment may be gone).
+                   if (requests == nullptr || (!entering && caller_->owned.get() != buffer))
+                       return;
+                   if (entering) {
+                       requests->owner_asleep.fetch_add(1, std::memory_order_seq_cst);
+                   } else {
+                       requests->owner_asleep.fetch_sub(1, std::memory_order_seq_cst);
+                   }
+               },
+               domain.words_for(kPacingTopic, requests != nullptr ? &requests->owner_word : nullptr))
                ? 1
                : 0;
 }
@@ -226,9 +239,11 @@ int DvEmulateDcom::WaitForGrantRun(const std::string& server, const std::string&
         }
         counted = entering;
     };
+    // Asleep on the state segment's word while counted in (the owner wakes it after each state).
     const bool done = waiter.wait(
         lock, watch, timeout_ms, spin, [&](bool all) { domain.drain(all); }, run,
-        [&] { return caller_->init_count != 0 && domain.participant != 0; }, asleep);
+        [&] { return caller_->init_count != 0 && domain.participant != 0; }, asleep,
+        domain.words_for(kStateTopic, local != nullptr && requests != nullptr ? &local->word : nullptr));
     if (done && last_grant) {
         // Found again: the wait may have slept while the entries changed.
         control = caller_->controls.find(target);

@@ -19,6 +19,8 @@
 #include <mutex>
 #include <new>
 
+#include "wake_words.h"
+
 namespace dvdcom {
 namespace {
 
@@ -301,6 +303,7 @@ void publish_local_state(LocalState& local, const DvDcom_State& state) {
     std::memcpy(&local.state, &state, sizeof state);
     local.check.store(state_check(local.head.incarnation, state), std::memory_order_relaxed);
     local.version.store(version + 2, std::memory_order_release);
+    local.word.fetch_add(1, std::memory_order_seq_cst);
     local.head.magic.store(LocalState::kMagic, std::memory_order_release);
 }
 
@@ -403,6 +406,11 @@ bool write_request(LocalRequests& requests, int slot_index, std::uint64_t incarn
     slot.check.store(request_check(incarnation, request), std::memory_order_relaxed);
     slot.version.store(version + 2, std::memory_order_release);
     requests.changes.fetch_add(1, std::memory_order_acq_rel);
+    // The owner counts itself asleep before its last look at the changes: either that look finds
+    // this request, or the count is seen here.
+    requests.owner_word.fetch_add(1, std::memory_order_seq_cst);
+    if (requests.owner_asleep.load(std::memory_order_seq_cst) != 0)
+        wake_word(requests.owner_word, true);
     return true;
 }
 

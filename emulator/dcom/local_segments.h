@@ -1,6 +1,7 @@
 // Shared memory segments an owner keeps beside its DDS samples, for programs on the same
 // computer: the DDS samples first have to wake a sleeping receive thread of the other process,
-// and in a paced run that hop is most of the round trip.
+// and in a paced run that hop is most of the round trip. A wait for the other side sleeps on a
+// word of the segment, and the side that writes wakes it (wake_words.h).
 //
 // - The state segment: the state the owner publishes. Only the owner writes it; readers map it
 //   read-only.
@@ -49,6 +50,9 @@ struct LocalState {
     std::atomic<std::uint64_t> version;  // odd while the owner writes
     DvDcom_State state;
     std::atomic<std::uint64_t> check;  // over the state and the incarnation, written with it
+    // One more after each state written: programs here that wait for a state sleep on it, and the
+    // owner wakes them when they have counted themselves asleep (LocalRequests::programs_asleep).
+    std::atomic<std::uint32_t> word;
 };
 
 // One program's newest request. claim and claim_pid say who holds the slot; the request itself is
@@ -72,10 +76,15 @@ struct LocalRequests {
     SegmentHead head;
     std::atomic<std::uint64_t> stamps;   // one more as each request is begun
     std::atomic<std::uint64_t> changes;  // one more after each request written
-    // Programs here that sleep until the owner's next DDS state sample wakes them: each counts
-    // itself in before its last look at the state segment and out when it wakes. While none
-    // sleeps, the owner leaves the sample to its sending thread's next look of its own accord.
+    // Programs here that sleep until the owner's next state wakes them (on the state segment's
+    // word, and its DDS sample): each counts itself in before its last look at the state segment
+    // and out when it wakes. While none sleeps, the owner wakes nobody, and leaves the sample to
+    // its sending thread's next look of its own accord.
     std::atomic<std::uint64_t> programs_asleep;
+    // One more after each request written: the owner sleeps on it while it waits for requests,
+    // counted in owner_asleep, and then the program that wrote the request wakes it.
+    std::atomic<std::uint32_t> owner_word;
+    std::atomic<std::uint32_t> owner_asleep;
     RequestSlot slots[kRequestSlots];
 };
 

@@ -33,6 +33,7 @@
 #include "local_segments.h"
 #include "peer_process.h"
 #include "support/test_domain.h"
+#include "wake_words.h"
 
 namespace {
 
@@ -666,6 +667,32 @@ TEST_F(DcomTest, ARequestTakenFromTheSegmentRunsOnceAndItsLateCopyChangesNothing
     EXPECT_EQ(status.run_total, 8u);
     EXPECT_EQ(status.granted_total, 8u);
     EXPECT_EQ(status.granted_seq, 2u);
+}
+
+// An owner asleep in its wait for a grant is woken at once by a request a program on this computer
+// writes into its segment, with no DDS sample to wake it (the program wakes it itself), and counts
+// itself in that segment only while it sleeps.
+TEST_F(DcomTest, AnOwnerAsleepIsWokenByARequestInItsSegmentAlone) {
+    if (!dvdcom::word_waits())
+        GTEST_SKIP() << "this system cannot sleep on two words at once: the owner sleeps on DDS samples";
+    PacedOwner paced(domain_, computer_, "W1");
+    ASSERT_TRUE(paced.ready());
+    ASSERT_EQ(paced.tick(), 0);
+    int woken = -1;
+    std::chrono::steady_clock::duration waited{};
+    std::thread waiting([&] {
+        const auto start = std::chrono::steady_clock::now();
+        woken = paced.owner.WaitForPacing(testwait::kEventCeilingMs);
+        waited = std::chrono::steady_clock::now() - start;
+    });
+    EXPECT_TRUE(testwait::until([&] { return paced.requests->owner_asleep.load() == 1; }))
+        << "nothing is granted yet: the owner sleeps";
+    ASSERT_TRUE(paced.by_segment({0xB1, 1, 2, 1, 0}));
+    waiting.join();
+    EXPECT_EQ(woken, 1);
+    EXPECT_LT(waited, testwait::kEventCeiling) << "woken by the request, not at the end of its wait";
+    EXPECT_EQ(paced.requests->owner_asleep.load(), 0u);
+    EXPECT_EQ(paced.tick(), 2);
 }
 
 // Each writer's requests are applied in the order of its seq, whichever way they come; a request
