@@ -696,15 +696,16 @@ void Domain::write_state(OwnedBuffer& buffer) {
     }
     if (buffer.local != nullptr)
         publish_local_state(*buffer.local, buffer.state);
+    // Programs here that sleep counted themselves in before their last look, which either found
+    // this state or comes after the look here: they are woken on the segment's word.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const bool asleep_here =
+        buffer.requests != nullptr && buffer.requests->programs_asleep.load(std::memory_order_seq_cst) != 0;
+    if (asleep_here && buffer.local != nullptr)
+        wake_word(buffer.local->word, true);
     if (sender.running()) {
         // The program whose request was applied last reads the state in the segment, unless it
-        // sleeps (then it counted itself in before its last look, which either found this state
-        // or comes after the look here).
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        const bool asleep_here = buffer.requests != nullptr &&
-                                 buffer.requests->programs_asleep.load(std::memory_order_seq_cst) != 0;
-        if (asleep_here && buffer.local != nullptr)
-            wake_word(buffer.local->word, true);  // those asleep on the segment's word
+        // sleeps.
         const bool urgent =
             !buffer.requested_here || buffer.local == nullptr || buffer.requests == nullptr || asleep_here;
         sender.post(writers[kStateTopic], buffer.state, urgent);
