@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-// Start-up mode word of the primary while the controller self-test runs. This system never
-// stores it (the self-test is not started), but both sides test for it.
+// Start-up mode word of the primary while the controller self-test runs: the host stores it
+// before a start in the self-test (prim_selftest_select), and both sides test for it.
 constexpr uint32_t SELF_TEST_MODE_MARKER = 0x5E1F7E57u;
 // Request word 72 while the application asks for the conflict test mode (the secondary CPU test).
 constexpr uint32_t CONFLICT_TEST_MODE_MARKER = 0xC0F11C75u;

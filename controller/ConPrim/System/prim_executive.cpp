@@ -152,6 +152,13 @@ bool prim_in_selftest() {
     return get_u32(prim_status_record + ST_MODE_WORD) == SELF_TEST_MODE_MARKER;
 }
 
+void prim_selftest_select(bool on) {
+    const uint32_t word = on ? SELF_TEST_MODE_MARKER : 0;
+    for (int i = 0; i < 4; ++i) {
+        prim_status_record[ST_MODE_WORD + i] = static_cast<uint8_t>(word >> (8 * i));
+    }
+}
+
 void init_prim() {
     ram.counter_20ms = 0;
     ram.steps_since_period = STEPS_PER_PERIOD;

@@ -53,6 +53,10 @@ bool AppStarted();
 void flash_timing_prim();
 // True while the controller self-test runs (the start-up mode word holds its marker).
 bool prim_in_selftest();
+// Chooses the mode of the next start of both processors: the start-up mode word takes the
+// self-test marker (on) or is cleared (off). init_prim keeps the word, so the host sets it before
+// the start call of firmware_run_200ms; a start with the word cleared runs the junction normally.
+void prim_selftest_select(bool on);
 // Lamp faults from the phase picture model: to the phase-driver processor simulation while the
 // interface is LV (types 1 and 2), else to the lamp-switch-card simulation.
 void sim_lamp_fault_set(uint8_t output, uint8_t colour, uint8_t kind);
