@@ -286,10 +286,6 @@ CTimeline::~CTimeline() {
     Debug_Print(QStringLiteral("CTimeline::~CTimeline"));
 }
 
-void CTimeline::RecordTick() {
-    recorder_.AfterCycle();
-}
-
 void CTimeline::ClearData() {
     recorder_.Clear();
 }

@@ -132,8 +132,6 @@ class CTimeline : public CPanelBase {
 
     // What the worker records into after every firmware cycle.
     TimelineRecorder* recorder() { return &recorder_; }
-    // One cycle's record, as the worker takes it.
-    void RecordTick();
     // Removes every record and restarts the capture count.
     void ClearData();
     // The first display refresh: the chart's traces, one per configured phase.

@@ -516,7 +516,6 @@ int control_handover_check() {
         result = 1;
         if (h.stop_logged == 0) {
             log_notice(CtlrReserveState, "%s", text);
-            std::printf("%s\n", text);
             h.stop_logged = 1;
         }
     } else {
