@@ -1714,6 +1714,15 @@ const uint8_t* PHS_IF_card_status(int card) {
     return ram.cards[card].status;
 }
 
+const uint8_t* PHS_IF_card_identity(int card) {
+    if (card < 0 || card >= ram.card_count || !lsls_type() ||
+        (ram.cards[card].record[1] & LSLS_ID_NOT_IDENTIFIED) != 0 || ram.cards[card].identified == 0 ||
+        (unanswered_cards() & (1u << card)) != 0) {
+        return nullptr;
+    }
+    return ram.cards[card].record;
+}
+
 const uint8_t* PHS_IF_sec_status() {
     return ram.sec_status;
 }

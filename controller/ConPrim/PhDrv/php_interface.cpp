@@ -510,6 +510,10 @@ void php_cfg_csum_check() {
     }
 }
 
+bool PHP_IF_dpr_test() {
+    return request_area_ram_test();
+}
+
 void PHP_IF_lamp_feedback(bool measurement_pulse) {
     uint32_t w[6];
     for (int i = 0; i < 6; ++i) {
