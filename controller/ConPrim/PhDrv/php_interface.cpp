@@ -511,7 +511,12 @@ void php_cfg_csum_check() {
 }
 
 bool PHP_IF_dpr_test() {
-    return request_area_ram_test();
+    // The area may hold a request the processor has not taken yet: it is put back after the test.
+    uint8_t kept[PHP_REQUEST_SIZE];
+    std::memcpy(kept, php_dpr.request, sizeof kept);
+    const bool ok = request_area_ram_test();
+    std::memcpy(php_dpr.request, kept, sizeof kept);
+    return ok;
 }
 
 void PHP_IF_lamp_feedback(bool measurement_pulse) {

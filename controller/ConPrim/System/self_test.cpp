@@ -8,6 +8,7 @@
 #include "ConApp/Links/status_record_layout.h"
 #include "ConPrim/PhDrv/drive_supervision.h"
 #include "ConPrim/PhDrv/lsls_interface.h"
+#include "ConPrim/PhDrv/php_interface.h"
 #include "ConPrim/PhDrv/relay_test.h"
 #include "ConPrim/System/diag_port.h"
 #include "ConPrim/System/prim_diag.h"
@@ -205,6 +206,11 @@ void SelfTest_tick() {
     if (r.stopped != 0) {
         return;
     }
+    // The drive hardware's configuration and its supervision, as the phase driver's 200 ms step
+    // has them outside the self-test: the processor's configuration copy with its checksum, and
+    // the lamp-switch cards' check.
+    php_cfg_csum_check();
+    PHS_IF_card_check_200ms();
     if (r.pass.running != 0) {
         selftest_monitor_tick();
     }

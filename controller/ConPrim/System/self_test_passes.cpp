@@ -38,6 +38,7 @@ constexpr uint16_t SETTLE_TICKS = 5;
 constexpr uint16_t OUTPUT_TICKS = 2;
 constexpr int SUPPLY_ON_VOLTS_MIN = 20;
 constexpr int SUPPLY_OFF_VOLTS_MAX = 20;
+constexpr uint16_t CARD_SUPPLY_OFF_10MV = SUPPLY_OFF_VOLTS_MAX * 100;
 // A dim supply at least this many percent below the bright one shows a dimming relay.
 constexpr int DIM_PERCENT_BELOW = 5;
 constexpr uint16_t PASS_MAX = 9999;
@@ -221,6 +222,14 @@ void lamp_supply() {
 }
 
 void ssr_off() {
+    if (!selftest_pbus()) {
+        // The lamp-switch cards read their supply ahead of the lamps-on switch: it cannot be seen
+        // to cut the supply there.
+        selftest_printf("SSR Off Test=");
+        selftest_printf("Skip\n\r");
+        go_to(selftest_ram.pass.number == 1 ? PASS_RELAY_A : PASS_TRIACS);
+        return;
+    }
     if (!supply_settled(SUPPLY_SSR_OPEN, 0)) {
         return;
     }
@@ -321,7 +330,7 @@ void dimming() {
 }
 
 void triacs() {
-    if (passes.substep == 0) {
+    if (passes.substep < 2) {
         if (!supply_settled(SUPPLY_ON, 0)) {
             return;
         }
@@ -406,6 +415,7 @@ uint8_t down(uint8_t count) {
 
 void selftest_passes_init() {
     passes = passes_T{};
+    selftest_drive_set(0, 0, 0);
 }
 
 bool selftest_passes_step() {
@@ -515,7 +525,7 @@ bool selftest_lsls_outputs_step() {
     return true;
 }
 
-// Each relay in turn opened with every monitored red driven: no card may still show a lamp.
+// Each relay in turn opened, with nothing driven: every card must report its supply gone.
 bool selftest_hpu_relays_step() {
     switch (passes.substep) {
         case 0:
@@ -524,31 +534,25 @@ bool selftest_hpu_relays_step() {
             passes.substep = 1;
             return false;
         case 1:
-            selftest_drive_set(selftest_monitored(0), 0, 0);
+            selftest_drive_set(0, 0, 0);
             selftest_supply(passes.hpu_relay == 0 ? SUPPLY_RELAY_A_OPEN : SUPPLY_RELAY_B_OPEN);
             passes.substep = 2;
             selftest_wait(SETTLE_TICKS);
             return false;
         default: {
-            uint32_t lit = 0;
-            for (int c = 0; c < 3; ++c) {
-                lit |= selftest_lit_any(c);
-            }
             const char relay = passes.hpu_relay == 0 ? 'A' : 'B';
-            if (lit == 0) {
+            int on = 0;
+            for (int n = 0; n < LSLS_CARDS && on == 0; ++n) {
+                const uint8_t* status = PHS_IF_card_status(n);
+                if (status != nullptr && php_be16(status + LSLS_ST_SUPPLY) > CARD_SUPPLY_OFF_10MV) {
+                    on = n + 1;
+                }
+            }
+            if (on == 0) {
                 selftest_printf("All LSLS Off\n\r");
             } else {
-                int card = 1;
-                for (int n = LSLS_CARDS - 1; n >= 0; --n) {
-                    const uint8_t* status = PHS_IF_card_status(n);
-                    if (status != nullptr && (php_be32(status + LSLS_ST_FEEDBACK_1) |
-                                              php_be32(status + LSLS_ST_FEEDBACK_2)) != 0) {
-                        card = n + 1;
-                    }
-                }
-                selftest_printf("LSLS %d On!\n\r", card);
-                selftest_printf("Relay %c Fault:\n\rLSLS %d not\n\rswitched off!", relay, card);
-                selftest_printf("\n\r");
+                selftest_printf("LSLS %d On!\n\r", on);
+                selftest_printf("Relay %c Fault:\n\rLSLS %d not\n\rswitched off!\n\r", relay, on);
                 selftest_fail(relay == 'A' ? "Relay A Fault" : "Relay B Fault");
             }
             passes.hpu_relay = static_cast<uint8_t>(passes.hpu_relay + 1);
@@ -556,7 +560,7 @@ bool selftest_hpu_relays_step() {
                 passes.substep = 1;
                 return false;
             }
-            selftest_drive_set(0, 0, 0);
+            selftest_supply(SUPPLY_ON);
             passes.substep = 0;
             return true;
         }
