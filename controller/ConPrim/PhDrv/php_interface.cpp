@@ -150,7 +150,9 @@ bool pbus_config_copy(uint8_t voltage_type) {
     c[PHP_CNF_INCSIZ] = cm::byte(IMAGE_COUNTS + 7);
     c[PHP_CNF_DECSIZ] = cm::byte(IMAGE_COUNTS + 8);
     php_put_be16(c + PHP_CNF_SAMPLE_LIMIT, le16(IMAGE_LIMITS + 4));
-    php_put_be16(c + PHP_CNF_CORRESPONDENCE_LIMIT, le16(IMAGE_LIMITS + 6));
+    // The self-test's table: it drives each output alone and checks what shows itself, so the
+    // processor's own correspondence check never confirms; the conflicts stay as configured.
+    php_put_be16(c + PHP_CNF_CORRESPONDENCE_LIMIT, prim_in_selftest() ? 65535 : le16(IMAGE_LIMITS + 6));
     php_put_be16(c + PHP_CNF_CONFLICT_LIMIT, le16(IMAGE_LIMITS + 10));
     php_put_be16(c + PHP_CNF_STREAM_CHECK_LIMIT, 65535);
     php_put_be16(c + 166, 9);

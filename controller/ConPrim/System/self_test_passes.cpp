@@ -46,6 +46,15 @@ constexpr uint8_t STALL_LIMIT = 5;
 constexpr uint8_t ZXO_LOSS_LIMIT = 4;
 constexpr uint8_t CORRESPONDENCE_LIMIT = 23;
 constexpr uint8_t ROTATING_CHECKS = 3;
+// The faults of the drive hardware the interfaces report, by FLF number and sub-code.
+constexpr uint8_t FLF_DRIVE_HARDWARE = 2;
+constexpr uint8_t SUB_NOT_ANSWERING = 254;
+constexpr uint8_t SUB_ROUTINES_STOPPED = 255;
+constexpr uint8_t FLF_CORRESPONDENCE = 3;
+constexpr uint8_t FLF_LSLS_MAJOR = 42;
+constexpr uint8_t FLF_LSLS_COMMS = 43;
+constexpr uint8_t FLF_CARD_SLOTS = 44;
+constexpr uint8_t FLF_LAST_RED = 54;
 
 const char colour_letters[3] = {'R', 'A', 'G'};
 const char* const colour_names[3] = {"Red", "Amb", "Grn"};
@@ -140,7 +149,7 @@ void check_extras(output_test_T& t) {
             char text[24];
             std::snprintf(text, sizeof text, "%c/%s:Extra Sigs On", 'A' + p, colour_names[c]);
             selftest_printf("\n\r%s\n\r", text);
-            selftest_fail(text);
+            selftest_fail_printed(text);
         }
     }
 }
@@ -173,7 +182,7 @@ bool output_test_step() {
         std::snprintf(text, sizeof text, "%c-%08lX+%08lX", colour_letters[t.colour],
                       static_cast<unsigned long>(t.missing), static_cast<unsigned long>(t.extra));
         selftest_printf("\n\r%s\n\r", text);
-        selftest_fail(text);
+        selftest_fail_printed(text);
         t.failed = 1;
     }
     if (t.colour > 0) {
@@ -290,6 +299,13 @@ void dimming() {
             return;
         case 1:
             passes.bright_volts = selftest_supply_volts();
+            if (passes.bright_volts < SUPPLY_ON_VOLTS_MIN) {
+                // Without a lamp supply there is no dimming to see.
+                selftest_printf("Bri L/Supply=%3dV\n\r", passes.bright_volts);
+                selftest_fail("L/Supply Failure");
+                go_to(PASS_TRIACS);
+                return;
+            }
             selftest_dim(1);
             passes.substep = 2;
             selftest_wait(SETTLE_TICKS);
@@ -500,12 +516,40 @@ void selftest_monitor_tick() {
     if (checksum_of(r.drive) != m.checksum || m.checksum != m.checksum_copy) {
         selftest_fail_note("RAM Data Corrupt");
     }
-    const uint8_t fault = p2a_block[P2A_FLF2];
-    if (fault != 0) {
-        char text[24];
-        std::snprintf(text, sizeof text, pbus ? "PBus Fault FLF2:%d  " : "SEC Fault FLF2:%d  ", fault);
-        selftest_fail_note(text);
+}
+
+void selftest_hardware_fault(uint8_t flf, uint8_t sub_code) {
+    const bool pbus = selftest_pbus();
+    const char* text = nullptr;
+    switch (flf) {
+        case FLF_DRIVE_HARDWARE:
+            text = sub_code == SUB_NOT_ANSWERING || sub_code == SUB_ROUTINES_STOPPED
+                       ? (pbus ? "PBus Msg Timeout" : "SEC Msg Timeout")
+                       : nullptr;
+            break;
+        case FLF_CORRESPONDENCE:
+            text = pbus ? "Unexp PBus Corr Flt" : "Unexp Corr Flt";
+            break;
+        case FLF_CARD_SLOTS:
+            text = "Bad L/S Cards";
+            break;
+        case FLF_LSLS_MAJOR:
+        case FLF_LSLS_COMMS:
+            text = "Bad LSLS Cards";
+            break;
+        case FLF_LAST_RED:
+            text = "Unexp Last Red Curr";
+            break;
+        default:
+            break;
     }
+    char numbered[24];
+    if (text == nullptr) {
+        std::snprintf(numbered, sizeof numbered, pbus ? "PBus Fault FLF%d:%d  " : "SEC Fault FLF%d:%d  ", flf,
+                      sub_code);
+        text = numbered;
+    }
+    selftest_fail_note(text);
 }
 
 bool selftest_lsls_outputs_step() {
