@@ -167,7 +167,7 @@ void PHP_IF_lamp_feedback(bool measurement_pulse);
 void PHP_IF_supply(uint8_t voltage_type);
 // The low lamp supply check.
 void PHP_IF_low_supply();
-// The read and write test of the request area of the dual-port memory (it is left cleared).
+// The read and write test of the request area of the dual-port memory, which keeps what it held.
 bool PHP_IF_dpr_test();
 // The drive hardware's power-fail indication: the next watchdog check takes the drive down
 // (not ready, configuration to be copied again, readings cleared) and restarts the grace.

@@ -192,7 +192,7 @@ uint16_t supply_reading(bool powered) {
             bright = BRIGHT_VOLTS_LOW;
             dim = DIM_VOLTS_LOW;
         }
-        int volts = lamp_supply_relay_on(0) ? dim : bright;
+        int volts = RELAY_Sim_dimmed() ? dim : bright;
         if ((failures & PHP_SIM_LOW_SUPPLY) != 0 && volts > PHP_SIM_LOW_VOLTS) {
             volts = PHP_SIM_LOW_VOLTS;
         }

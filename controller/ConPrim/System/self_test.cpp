@@ -8,6 +8,7 @@
 #include "ConApp/Links/status_record_layout.h"
 #include "ConPrim/PhDrv/drive_supervision.h"
 #include "ConPrim/PhDrv/lsls_interface.h"
+#include "ConPrim/PhDrv/php_interface.h"
 #include "ConPrim/PhDrv/relay_test.h"
 #include "ConPrim/System/diag_port.h"
 #include "ConPrim/System/prim_diag.h"
@@ -80,17 +81,20 @@ void display_drain() {
     }
 }
 
-void record_failure(const char* text, bool show) {
+enum failure_display_T : uint8_t { FAILURE_LATER, FAILURE_NOW, FAILURE_SHOWN };
+
+void record_failure(const char* text, failure_display_T display) {
     selftest_failure_T& f = selftest_ram.failure;
     if (f.failed != 0) {
         return;
     }
     f.failed = 1;
     f.passes = 0;
+    f.shown = display == FAILURE_SHOWN ? 1 : 0;
     std::strncpy(f.text, text != nullptr ? text : "", SELFTEST_FAIL_TEXT_MAX);
     f.text[SELFTEST_FAIL_TEXT_MAX] = '\0';
     prim_diag('E', "SelfTest failure: %s", f.text);
-    if (show) {
+    if (display == FAILURE_NOW) {
         selftest_print("\n\r");
         selftest_print(f.text);
         selftest_print("\n\r");
@@ -205,6 +209,11 @@ void SelfTest_tick() {
     if (r.stopped != 0) {
         return;
     }
+    // The drive hardware's configuration and its supervision, as the phase driver's 200 ms step
+    // has them outside the self-test: the processor's configuration copy with its checksum, and
+    // the lamp-switch cards' check.
+    php_cfg_csum_check();
+    PHS_IF_card_check_200ms();
     if (r.pass.running != 0) {
         selftest_monitor_tick();
     }
@@ -228,11 +237,15 @@ void selftest_processor_checks() {
 }
 
 void selftest_fail(const char* text) {
-    record_failure(text, true);
+    record_failure(text, FAILURE_NOW);
 }
 
 void selftest_fail_note(const char* text) {
-    record_failure(text, false);
+    record_failure(text, FAILURE_LATER);
+}
+
+void selftest_fail_printed(const char* text) {
+    record_failure(text, FAILURE_SHOWN);
 }
 
 bool selftest_print(const char* text) {

@@ -39,6 +39,9 @@ void selftest_fail(const char* text);
 // The same without showing the text at once (from the monitor, which must not break a line the
 // sequence is writing): the failure check shows it when the pass ends.
 void selftest_fail_note(const char* text);
+// A fault the hardware interfaces report (an FLF number and sub-code) in the self-test, as the
+// failure text of its kind.
+void selftest_hardware_fault(uint8_t flf, uint8_t sub_code);
 // Queues text for the display; false (nothing queued) when the queue has no room for it.
 bool selftest_print(const char* text);
 // As selftest_print, of a text formatted as printf does (up to 127 characters).

@@ -180,7 +180,12 @@ uint32_t selftest_lit_any(int colour) {
 
 uint32_t selftest_monitored(int colour) {
     static constexpr int masks[3] = {cm::CORRED, cm::CORAMB, cm::CORGRN};
-    return colour >= 0 && colour < 3 ? cm::word(masks[colour]) & cm::word(cm::RFZMSK) : 0;
+    if (colour < 0 || colour >= 3) {
+        return 0;
+    }
+    const uint32_t supervised = cm::word(masks[colour]) & cm::word(cm::RFZMSK);
+    // On lamp-switch cards only the lamps with a channel on a card are driven and read back.
+    return selftest_pbus() ? supervised : supervised & PHS_IF_lamps_wired(colour);
 }
 
 bool selftest_monitors_dark() {

@@ -38,6 +38,7 @@ constexpr uint16_t SETTLE_TICKS = 5;
 constexpr uint16_t OUTPUT_TICKS = 2;
 constexpr int SUPPLY_ON_VOLTS_MIN = 20;
 constexpr int SUPPLY_OFF_VOLTS_MAX = 20;
+constexpr uint16_t CARD_SUPPLY_OFF_10MV = SUPPLY_OFF_VOLTS_MAX * 100;
 // A dim supply at least this many percent below the bright one shows a dimming relay.
 constexpr int DIM_PERCENT_BELOW = 5;
 constexpr uint16_t PASS_MAX = 9999;
@@ -45,6 +46,15 @@ constexpr uint8_t STALL_LIMIT = 5;
 constexpr uint8_t ZXO_LOSS_LIMIT = 4;
 constexpr uint8_t CORRESPONDENCE_LIMIT = 23;
 constexpr uint8_t ROTATING_CHECKS = 3;
+// The faults of the drive hardware the interfaces report, by FLF number and sub-code.
+constexpr uint8_t FLF_DRIVE_HARDWARE = 2;
+constexpr uint8_t SUB_NOT_ANSWERING = 254;
+constexpr uint8_t SUB_ROUTINES_STOPPED = 255;
+constexpr uint8_t FLF_CORRESPONDENCE = 3;
+constexpr uint8_t FLF_LSLS_MAJOR = 42;
+constexpr uint8_t FLF_LSLS_COMMS = 43;
+constexpr uint8_t FLF_CARD_SLOTS = 44;
+constexpr uint8_t FLF_LAST_RED = 54;
 
 const char colour_letters[3] = {'R', 'A', 'G'};
 const char* const colour_names[3] = {"Red", "Amb", "Grn"};
@@ -139,7 +149,7 @@ void check_extras(output_test_T& t) {
             char text[24];
             std::snprintf(text, sizeof text, "%c/%s:Extra Sigs On", 'A' + p, colour_names[c]);
             selftest_printf("\n\r%s\n\r", text);
-            selftest_fail(text);
+            selftest_fail_printed(text);
         }
     }
 }
@@ -172,7 +182,7 @@ bool output_test_step() {
         std::snprintf(text, sizeof text, "%c-%08lX+%08lX", colour_letters[t.colour],
                       static_cast<unsigned long>(t.missing), static_cast<unsigned long>(t.extra));
         selftest_printf("\n\r%s\n\r", text);
-        selftest_fail(text);
+        selftest_fail_printed(text);
         t.failed = 1;
     }
     if (t.colour > 0) {
@@ -221,6 +231,14 @@ void lamp_supply() {
 }
 
 void ssr_off() {
+    if (!selftest_pbus()) {
+        // The lamp-switch cards read their supply ahead of the lamps-on switch: it cannot be seen
+        // to cut the supply there.
+        selftest_printf("SSR Off Test=");
+        selftest_printf("Skip\n\r");
+        go_to(selftest_ram.pass.number == 1 ? PASS_RELAY_A : PASS_TRIACS);
+        return;
+    }
     if (!supply_settled(SUPPLY_SSR_OPEN, 0)) {
         return;
     }
@@ -281,6 +299,13 @@ void dimming() {
             return;
         case 1:
             passes.bright_volts = selftest_supply_volts();
+            if (passes.bright_volts < SUPPLY_ON_VOLTS_MIN) {
+                // Without a lamp supply there is no dimming to see.
+                selftest_printf("Bri L/Supply=%3dV\n\r", passes.bright_volts);
+                selftest_fail("L/Supply Failure");
+                go_to(PASS_TRIACS);
+                return;
+            }
             selftest_dim(1);
             passes.substep = 2;
             selftest_wait(SETTLE_TICKS);
@@ -321,7 +346,7 @@ void dimming() {
 }
 
 void triacs() {
-    if (passes.substep == 0) {
+    if (passes.substep < 2) {
         if (!supply_settled(SUPPLY_ON, 0)) {
             return;
         }
@@ -406,6 +431,7 @@ uint8_t down(uint8_t count) {
 
 void selftest_passes_init() {
     passes = passes_T{};
+    selftest_drive_set(0, 0, 0);
 }
 
 bool selftest_passes_step() {
@@ -490,12 +516,40 @@ void selftest_monitor_tick() {
     if (checksum_of(r.drive) != m.checksum || m.checksum != m.checksum_copy) {
         selftest_fail_note("RAM Data Corrupt");
     }
-    const uint8_t fault = p2a_block[P2A_FLF2];
-    if (fault != 0) {
-        char text[24];
-        std::snprintf(text, sizeof text, pbus ? "PBus Fault FLF2:%d  " : "SEC Fault FLF2:%d  ", fault);
-        selftest_fail_note(text);
+}
+
+void selftest_hardware_fault(uint8_t flf, uint8_t sub_code) {
+    const bool pbus = selftest_pbus();
+    const char* text = nullptr;
+    switch (flf) {
+        case FLF_DRIVE_HARDWARE:
+            text = sub_code == SUB_NOT_ANSWERING || sub_code == SUB_ROUTINES_STOPPED
+                       ? (pbus ? "PBus Msg Timeout" : "SEC Msg Timeout")
+                       : nullptr;
+            break;
+        case FLF_CORRESPONDENCE:
+            text = pbus ? "Unexp PBus Corr Flt" : "Unexp Corr Flt";
+            break;
+        case FLF_CARD_SLOTS:
+            text = "Bad L/S Cards";
+            break;
+        case FLF_LSLS_MAJOR:
+        case FLF_LSLS_COMMS:
+            text = "Bad LSLS Cards";
+            break;
+        case FLF_LAST_RED:
+            text = "Unexp Last Red Curr";
+            break;
+        default:
+            break;
     }
+    char numbered[24];
+    if (text == nullptr) {
+        std::snprintf(numbered, sizeof numbered, pbus ? "PBus Fault FLF%d:%d  " : "SEC Fault FLF%d:%d  ", flf,
+                      sub_code);
+        text = numbered;
+    }
+    selftest_fail_note(text);
 }
 
 bool selftest_lsls_outputs_step() {
@@ -515,7 +569,7 @@ bool selftest_lsls_outputs_step() {
     return true;
 }
 
-// Each relay in turn opened with every monitored red driven: no card may still show a lamp.
+// Each relay in turn opened, with nothing driven: every card must report its supply gone.
 bool selftest_hpu_relays_step() {
     switch (passes.substep) {
         case 0:
@@ -524,31 +578,25 @@ bool selftest_hpu_relays_step() {
             passes.substep = 1;
             return false;
         case 1:
-            selftest_drive_set(selftest_monitored(0), 0, 0);
+            selftest_drive_set(0, 0, 0);
             selftest_supply(passes.hpu_relay == 0 ? SUPPLY_RELAY_A_OPEN : SUPPLY_RELAY_B_OPEN);
             passes.substep = 2;
             selftest_wait(SETTLE_TICKS);
             return false;
         default: {
-            uint32_t lit = 0;
-            for (int c = 0; c < 3; ++c) {
-                lit |= selftest_lit_any(c);
-            }
             const char relay = passes.hpu_relay == 0 ? 'A' : 'B';
-            if (lit == 0) {
+            int on = 0;
+            for (int n = 0; n < LSLS_CARDS && on == 0; ++n) {
+                const uint8_t* status = PHS_IF_card_status(n);
+                if (status != nullptr && php_be16(status + LSLS_ST_SUPPLY) > CARD_SUPPLY_OFF_10MV) {
+                    on = n + 1;
+                }
+            }
+            if (on == 0) {
                 selftest_printf("All LSLS Off\n\r");
             } else {
-                int card = 1;
-                for (int n = LSLS_CARDS - 1; n >= 0; --n) {
-                    const uint8_t* status = PHS_IF_card_status(n);
-                    if (status != nullptr && (php_be32(status + LSLS_ST_FEEDBACK_1) |
-                                              php_be32(status + LSLS_ST_FEEDBACK_2)) != 0) {
-                        card = n + 1;
-                    }
-                }
-                selftest_printf("LSLS %d On!\n\r", card);
-                selftest_printf("Relay %c Fault:\n\rLSLS %d not\n\rswitched off!", relay, card);
-                selftest_printf("\n\r");
+                selftest_printf("LSLS %d On!\n\r", on);
+                selftest_printf("Relay %c Fault:\n\rLSLS %d not\n\rswitched off!\n\r", relay, on);
                 selftest_fail(relay == 'A' ? "Relay A Fault" : "Relay B Fault");
             }
             passes.hpu_relay = static_cast<uint8_t>(passes.hpu_relay + 1);
@@ -556,7 +604,7 @@ bool selftest_hpu_relays_step() {
                 passes.substep = 1;
                 return false;
             }
-            selftest_drive_set(0, 0, 0);
+            selftest_supply(SUPPLY_ON);
             passes.substep = 0;
             return true;
         }

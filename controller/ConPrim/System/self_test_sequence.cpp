@@ -76,6 +76,7 @@ constexpr uint16_t SETTLE_TICKS = 5;
 constexpr uint16_t COVER_TICKS = 25;
 // The lamp supply off: at most this many volts read back.
 constexpr uint16_t SUPPLY_OFF_VOLTS_MAX = 20;
+constexpr uint8_t SUPPLY_ON = 0x03;  // relays A and B closed
 constexpr uint8_t APP_STATE_INSTALLATION = 1;
 constexpr uint8_t APP_STATE_CHECKS_DONE = 2;
 constexpr uint8_t APP_STATE_PASSES = 3;
@@ -154,6 +155,12 @@ void sec_cpu(uint8_t next) {
 }
 
 void lsls_cards() {
+    selftest_ram_T& r = selftest_ram;
+    // The cards identify themselves within the same time the phase-driver processor has.
+    if (PHS_IF_lamp_switch_cards() && PHS_IF_card_identity(0) == nullptr && r.counter < PHP_WAIT_TICKS) {
+        r.counter = static_cast<uint16_t>(r.counter + 1);
+        return;
+    }
     if (prim_status_record[ST_INTERFACE_TYPE] == INTERFACE_SINGLE_CARD) {
         selftest_printf("450ELV not Supported");
         selftest_fail("450ELV not Supported");
@@ -162,12 +169,16 @@ void lsls_cards() {
     }
     selftest_printf("LSLS Cards...\n\r");
     int found = 0;
+    char lines[LSLS_CARDS][40];
     for (int card = 0; card < LSLS_CARDS; ++card) {
-        char line[40];
-        if (selftest_lsls_card_line(card, line, sizeof line)) {
-            selftest_printf("%s", line);
+        if (selftest_lsls_card_line(card, lines[card], sizeof lines[card])) {
             found += 1;
+        } else {
+            std::snprintf(lines[card], sizeof lines[card], "VLS %d:-\n\r", card + 1);
         }
+    }
+    for (int card = 0; found != 0 && card < LSLS_CARDS; ++card) {
+        selftest_printf("%s", lines[card]);
     }
     if (found == 0) {
         selftest_printf("No LSLS Cards Found\n\r");
@@ -364,6 +375,13 @@ void vmons_off() {
 }
 
 void mv_test() {
+    selftest_ram_T& r = selftest_ram;
+    if (r.substep == 0) {
+        selftest_supply(SUPPLY_ON);
+        r.substep = 1;
+        selftest_wait(SETTLE_TICKS);
+        return;
+    }
     selftest_printf("M/V Test.....");
     if (selftest_monitor_validation()) {
         selftest_printf("Passed\n\r");

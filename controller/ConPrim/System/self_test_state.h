@@ -81,6 +81,8 @@ struct selftest_ram_T {
 };
 extern selftest_ram_T selftest_ram;
 
+// A failure whose text the caller has already put on the display.
+void selftest_fail_printed(const char* text);
 // The sequence's parts, stepped from SelfTest_main.
 void selftest_sequence_init();
 void selftest_sequence_step();
