@@ -64,6 +64,8 @@ constexpr int kIdTidyMenu = 32885;
 constexpr int kIdTidyBar = 32785;
 constexpr int kIdHandsetScriptMenu = 32873;
 constexpr int kIdHandsetScriptBar = 32869;
+constexpr int kIdRestartInSelfTest = 32894;
+constexpr int kIdDiagPortMenu = 32895;
 
 constexpr int kStringBitmapFiles = 14;
 constexpr int kStringLogTitle = 22;
@@ -75,7 +77,7 @@ constexpr int kStringIssue = 145;
 constexpr int kStringDraft = 146;
 constexpr int kStringLogChangeFailed = 61458;
 
-// Panel commands: menu id, tool-bar id, panel.
+// Panel commands: menu id, tool-bar id (0: none), panel.
 struct PanelCommand {
     int menu_id;
     int bar_id;
@@ -96,6 +98,7 @@ const PanelCommand kPanelCommands[] = {
     {32882, 32833, CQuarnSimView::kOtuList, "UTC &List"},
     {32883, 32827, CQuarnSimView::kSerialMova, "Serial MO&VA"},
     {32890, 32891, CQuarnSimView::kLogViewer, "Log Viewer"},
+    {kIdDiagPortMenu, 0, CQuarnSimView::kDiagPort, "&Diagnostic Port"},
 };
 
 // Speed commands: menu id, tool-bar id, engine command, text.
@@ -489,6 +492,14 @@ void CMainFrame::BuildMenus() {
         connect(AddCommand(c.menu_id, QString::fromLatin1(c.text), speed), &QAction::triggered, this,
                 [this, command = c.command] { SpeedCommand(command); });
     }
+    tools->addSeparator();
+    connect(AddCommand(kIdRestartInSelfTest, QStringLiteral("Restart in Self-&Test"), tools),
+            &QAction::triggered, this, [this] {
+                if (view_ != nullptr) {
+                    view_->OnRestartInSelfTest();
+                }
+                UpdateCommandStates();
+            });
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     QAction* topics = AddCommand(kIdHelpTopics, QStringLiteral("&Help Topics"), help);
@@ -635,7 +646,9 @@ void CMainFrame::UpdateCommandStates() {
         for (const PanelCommand& c : kPanelCommands) {
             const bool shown = view_->panel(c.panel) != nullptr && view_->panel(c.panel)->is_visible_flag();
             action(c.menu_id)->setChecked(shown);
-            action(c.bar_id)->setChecked(shown);
+            if (c.bar_id != 0) {
+                action(c.bar_id)->setChecked(shown);
+            }
         }
         const bool external = view_->engine().IsExternalSpeedControl();
         for (const SpeedCommandSpec& c : kSpeedCommands) {

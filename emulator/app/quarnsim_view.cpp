@@ -27,6 +27,7 @@
 #include "host/quarnsim_doc.h"
 #include "host/quarnsim_io_data.h"
 #include "host/reset_list.h"
+#include "panels/diag_port_window.h"
 #include "panels/emulation_links_dialog.h"
 #include "panels/eng_monitor.h"
 #include "panels/handset.h"
@@ -75,15 +76,15 @@ using V = CQuarnSimView;
 const V::Panel kRestoreOrder[] = {V::kManualPanel,    V::kHandset,    V::kMonitor,     V::kIoPanel,
                                   V::kIoList,         V::kOtuList,    V::kIntegralOtu, V::kStatus,
                                   V::kStopWatch,      V::kEngMonitor, V::kSerialMova,  V::kTimeline,
-                                  V::kEmulationLinks, V::kLogViewer};
+                                  V::kEmulationLinks, V::kLogViewer,  V::kDiagPort};
 const V::Panel kSaveOrder[] = {V::kManualPanel,    V::kHandset,     V::kMonitor,    V::kIoPanel,
                                V::kIoList,         V::kIntegralOtu, V::kOtuList,    V::kStatus,
                                V::kStopWatch,      V::kEngMonitor,  V::kSerialMova, V::kTimeline,
-                               V::kEmulationLinks, V::kLogViewer};
+                               V::kEmulationLinks, V::kLogViewer,   V::kDiagPort};
 const V::Panel kShowOrder[] = {V::kHandset,        V::kIoPanel,    V::kManualPanel, V::kIntegralOtu,
                                V::kMonitor,        V::kEngMonitor, V::kStatus,      V::kStopWatch,
                                V::kIoList,         V::kSerialMova, V::kOtuList,     V::kTimeline,
-                               V::kEmulationLinks, V::kLogViewer};
+                               V::kEmulationLinks, V::kLogViewer,  V::kDiagPort};
 // Each order names every panel: a panel added to the list of panels must be given its place in
 // all three.
 static_assert(std::size(kRestoreOrder) == V::kPanelCount, "a panel missing from the restore order");
@@ -209,6 +210,10 @@ bool CQuarnSimView::OnInitialUpdate() {
             case kTimeline:
                 panels_[i] = timeline_ = new CTimeline(this, trace_level_);
                 engine_->SetCycleObserver(CyclePlace::kTimeline, timeline_->recorder());
+                continue;
+            case kDiagPort:
+                panels_[i] = diag_port_ = new CDiagPortWindow(this);
+                engine_->SetCycleObserver(CyclePlace::kDiagPortOutput, diag_port_->exchange());
                 continue;
             case kLogViewer:
                 panels_[i] = log_viewer_ = new CLogViewerDialog(this);
@@ -338,13 +343,11 @@ void CQuarnSimView::DoProcessing() {
         lamp_supply_state_ = lamp_supply_on();
         eng_monitor_->UpdateDisplay();
         if (status_hb_->IsRestartRequested()) {
-            engine_->RequestRestart();
-            // Keys typed ahead were meant for the controller before its restart.
-            handset_->DropTypedKeys();
-            CHandset::ResetDSRACC(handset_->is_visible_flag());
+            RequestRestart(false);
             status_hb_->ClearRestartRequest();
         }
         handset_->ProcessOutputAndScript();
+        diag_port_->UpdateDisplay();
         monitor_->UpdateDisplay();
         stop_watch_->UpdateDisplay(0);
         // The serial MOVA windows every second refresh (400 ms), starting with the second.
@@ -357,6 +360,35 @@ void CQuarnSimView::DoProcessing() {
     if (g_emulation_logging != nullptr) {
         g_emulation_logging->WritePendingRows();
     }
+}
+
+void CQuarnSimView::RequestRestart(bool in_selftest) {
+    if (in_selftest) {
+        engine_->RequestRestartInSelfTest();
+    } else {
+        engine_->RequestRestart();
+    }
+    // Keys typed ahead were meant for the controller before its restart.
+    handset_->DropTypedKeys();
+    CHandset::ResetDSRACC(handset_->is_visible_flag());
+    diag_port_->DropTypedKeys();
+}
+
+void CQuarnSimView::OnRestartInSelfTest() {
+    if (diag_port_ == nullptr) {
+        return;
+    }
+    {
+        // One hold of the lock for both: the worker's next cycle is the restart, and what the
+        // window shows from here on is the new run's.
+        const FirmwareDataLock lock(engine_.get());
+        diag_port_->StartSession();
+        RequestRestart(true);
+    }
+    diag_port_->set_visible_flag(true);
+    diag_port_->show();
+    diag_port_->raise();
+    diag_port_->activateWindow();
 }
 
 void CQuarnSimView::SetBitFromPanel(ControlBitTarget target, int bit, int value) {

@@ -38,6 +38,7 @@ class CIntOTUList;
 class CSerialMova;
 class CPhaseMonitor;
 class CTimeline;
+class CDiagPortWindow;
 
 class CQuarnSimView : public QWidget, public PanelHost, private HostEngineControl {
     Q_OBJECT
@@ -63,6 +64,7 @@ class CQuarnSimView : public QWidget, public PanelHost, private HostEngineContro
         kOtuList,
         kTimeline,
         kLogViewer,
+        kDiagPort,
         kPanelCount
     };
 
@@ -104,6 +106,9 @@ class CQuarnSimView : public QWidget, public PanelHost, private HostEngineContro
     void CreateRampMemsetFile();
     // The handset script command: chooses a script file and runs it in the handset window.
     void OnHandsetScript();
+    // "Restart in Self-Test": the worker restarts both processors in the controller self-test,
+    // and the Diagnostic Port window opens, cleared, on the new run.
+    void OnRestartInSelfTest();
 
     // The phase picture entry of a picture slot; null when there is none or the slot is outside
     // 0-31.
@@ -156,6 +161,7 @@ class CQuarnSimView : public QWidget, public PanelHost, private HostEngineContro
     CSerialMova* serial_mova() const { return serial_mova_; }
     CPhaseMonitor* eng_monitor() const { return eng_monitor_; }
     CTimeline* timeline() const { return timeline_; }
+    CDiagPortWindow* diag_port() const { return diag_port_; }
     bool first_refresh_done() const { return !first_refresh_; }
     int refresh_count() const { return refresh_count_; }
 
@@ -172,6 +178,9 @@ class CQuarnSimView : public QWidget, public PanelHost, private HostEngineContro
     void StopEngine() override;
 
     void OnTimer();
+    // Asks the worker for a restart of both processors, normally or in the self-test; the keys
+    // typed ahead in the terminals were meant for the controller before it.
+    void RequestRestart(bool in_selftest);
     // Shows the backdrop's stream windows again after the backdrop changed.
     void BackdropChanged();
     void SetBackdrop(CDib dib, const QRect& rect);
@@ -209,6 +218,7 @@ class CQuarnSimView : public QWidget, public PanelHost, private HostEngineContro
     CSerialMova* serial_mova_ = nullptr;
     CPhaseMonitor* eng_monitor_ = nullptr;
     CTimeline* timeline_ = nullptr;
+    CDiagPortWindow* diag_port_ = nullptr;
     int serial_mova_refreshes_ = 0;  // refreshes that reached the serial MOVA step
     QTimer timer_;
     bool first_refresh_ = true;

@@ -23,8 +23,16 @@ class CycleObserver {
 
 // The places of the observers, in the order the worker calls them after each cycle (and at the
 // start and the end of a tick): the stop-watch, the I/O counters, the emulation log, the timeline,
-// the handset output.
-enum class CyclePlace { kStopWatch, kIoCounters, kEmulationLog, kTimeline, kHandsetOutput, kCount };
+// the handset output, the diagnostic port's output.
+enum class CyclePlace {
+    kStopWatch,
+    kIoCounters,
+    kEmulationLog,
+    kTimeline,
+    kHandsetOutput,
+    kDiagPortOutput,
+    kCount
+};
 
 // The registration list: one observer (or none) at each place. Changed and called under the
 // firmware-data lock (FirmwareExecution::SetCycleObserver).

@@ -16,6 +16,8 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/host_hooks.h"
+#include "ConPrim/System/diag_port.h"
+#include "ConPrim/System/prim_executive.h"
 #include "host/host_messages.h"
 #include "platform/debug_trace.h"
 #include "platform/folders.h"
@@ -161,6 +163,7 @@ bool FirmwareExecution::LoadConfiguration(const QString& base_path) {
 void FirmwareExecution::InitialExecutionandTimeSetup() {
     FirmwareDataLock guard(this);
     WriteTOD();
+    PrepareStart(false);
     CallFirmware(1);
     restart_requested_ = 0;
     for (int i = 0; i < kInitialCycles; ++i) {
@@ -261,6 +264,19 @@ void FirmwareExecution::RequestRestart() {
     Debug_Print(QStringLiteral("FirmwareExecution::RequestRestart"));
     FirmwareDataLock guard(this);
     restart_requested_ = 1;
+    restart_in_selftest_ = false;
+}
+
+void FirmwareExecution::RequestRestartInSelfTest() {
+    Debug_Print(QStringLiteral("FirmwareExecution::RequestRestartInSelfTest"));
+    FirmwareDataLock guard(this);
+    restart_requested_ = 1;
+    restart_in_selftest_ = true;
+}
+
+void FirmwareExecution::PrepareStart(bool in_selftest) {
+    prim_selftest_select(in_selftest);
+    diag_port_reset();
 }
 
 bool FirmwareExecution::SetUserExecutionParameters(uint8_t mode, uint8_t rate) {
@@ -446,6 +462,10 @@ bool FirmwareExecution::WorkerCpuTime(std::chrono::nanoseconds* used) {
 }
 
 void FirmwareExecution::RunCycle(uint8_t start) {
+    if (start != 0) {
+        PrepareStart(restart_in_selftest_);
+        restart_in_selftest_ = false;
+    }
     CallFirmware(start);
     observers_.AfterCycle();
 }

@@ -76,7 +76,12 @@ class FirmwareExecution {
     bool IsWorkerRunning() const { return worker_.joinable(); }
     // Processor time the worker thread has used so far; false when there is no worker.
     bool WorkerCpuTime(std::chrono::nanoseconds* used);
+    // Asks the worker to restart both processors at its next cycle, normally: the controller
+    // self-test mode is left.
     void RequestRestart();
+    // The same restart into the controller self-test: the worker sets the primary's mode word
+    // before the start call, and the diagnostic port starts empty.
+    void RequestRestartInSelfTest();
     // The firmware stopped fatally: no further cycle runs. Safe from any thread, also under the lock.
     void FatalStop() { fatal_stopped_ = true; }
     bool IsFatalStopped() const { return fatal_stopped_; }
@@ -130,6 +135,9 @@ class FirmwareExecution {
     bool TryLock();
 
     void RunCycle(uint8_t start);
+    // Before a start of both processors (the lock held): the mode of the start (self-test or
+    // normal) chosen, and the diagnostic port emptied as at power-up.
+    void PrepareStart(bool in_selftest);
     // Writes the firmware log's buffered lines to its file (under the lock).
     void FlushFirmwareLog();
     // The number of the string a status text shows; a negative number -n stands for n itself.
@@ -158,6 +166,8 @@ class FirmwareExecution {
     } shown_;
     uint8_t shutdown_requested_ = 1;
     uint8_t restart_requested_ = 0;
+    // The restart asked for is into the self-test (read with restart_requested_).
+    bool restart_in_selftest_ = false;
     std::atomic<bool> fatal_stopped_{false};
     uint8_t shutdown_done_ = 0;
     uint8_t startup_requested_ = 0;

@@ -2,7 +2,6 @@
 
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -49,24 +48,10 @@ int dsr_pending = -1;
 
 // ---- CHSEdit ----
 
-CHSEdit::CHSEdit(QWidget* parent) : QPlainTextEdit(parent) {
+CHSEdit::CHSEdit(QWidget* parent) : CTerminalEdit(parent) {
     setObjectName(QStringLiteral("CHSEdit"));
-    setReadOnly(true);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    setLineWrapMode(QPlainTextEdit::NoWrap);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    setFocusPolicy(Qt::StrongFocus);
-}
-
-bool CHSEdit::event(QEvent* event) {
-    // Every key is the terminal's, Tab included.
-    if (event->type() == QEvent::KeyPress) {
-        keyPressEvent(static_cast<QKeyEvent*>(event));
-        return true;
-    }
-    return QPlainTextEdit::event(event);
 }
 
 namespace {
@@ -116,21 +101,9 @@ void CHSEdit::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Left:
             c = static_cast<char>(kKeyLeft);
             break;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            c = '\r';
+        default:
+            c = TypedKey(event);
             break;
-        case Qt::Key_Backspace:
-            c = '\b';
-            break;
-        default: {
-            const QString text = event->text();
-            // Only one-byte characters reach the firmware; others have no handset meaning.
-            if (text.size() == 1 && text[0].unicode() > 0 && text[0].unicode() < 0x80) {
-                c = static_cast<char>(text[0].unicode());
-            }
-            break;
-        }
     }
     if (c == 0) {
         return;

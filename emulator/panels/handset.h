@@ -23,11 +23,12 @@
 #include "ConApp/Handset/terminal.h"
 #include "host/handset_exchange.h"
 #include "panels/panel_base.h"
+#include "panels/terminal_edit.h"
 
 class QPushButton;
 
 // The terminal text box: asks for every key and sends it to the firmware instead of showing it.
-class CHSEdit : public QPlainTextEdit {
+class CHSEdit : public CTerminalEdit {
     Q_OBJECT
 
   public:
@@ -42,7 +43,6 @@ class CHSEdit : public QPlainTextEdit {
   protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
-    bool event(QEvent* event) override;
 
   private:
     void ShowNewestLine();

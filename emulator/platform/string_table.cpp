@@ -133,6 +133,10 @@ const BuiltinText kEnglish[] = {
     {32886, "Show or hide the timeline\nTimeline"},
     {32891, "Show or hide the log viewer\nLog Viewer"},
     {32893, "Run one 1 s step\nSingle Step (1s)"},
+    {32894,
+     "Restart both processors in the controller self-test and open the Diagnostic Port window\nRestart in "
+     "Self-Test"},
+    {32895, "Show or hide the Diagnostic Port window\nDiagnostic Port"},
     {33000, "Select Latest Firmware RAMP file"},
     {33001, "memset(%s,0,sizeof(%s));"},
     {33002,

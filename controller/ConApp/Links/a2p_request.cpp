@@ -506,7 +506,7 @@ void primary_shutdown_request() {
     pc_msg_count(PC_COUNT_RLM_MASKS);
     pc_msg[PC_SEQUENCE_BYTE] = flag_record[FR_SEQUENCE_BYTE];
     pc_msg[PC_SELF_TEST_STATE] = self_test_get_state();
-    pc_msg[PC_SELF_TEST_COUNTER] = 0;  // the state query gives no counter
+    pc_msg[PC_SELF_TEST_COUNTER] = self_test_stop_count();
     if ((REQFAL != 0 || FALMOD != 0 || LMPOVER != 0) && pc_msg[PC_SHUTDOWN_REQUEST] == 0) {
         pc_msg[PC_SHUTDOWN_REQUEST] = 1;
         if ((primary_shutdown_flags() & SHUTDOWN_APP_REQUEST) == 0) {

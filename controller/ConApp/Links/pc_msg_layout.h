@@ -14,18 +14,21 @@ constexpr int PC_RLM_LOW_PHASES = 0;         // a2p_request; prim_supervision (l
 constexpr int PC_RLM_HIGH_PHASES = 4;        // a2p_request; prim_supervision (as bytes 0-3)
 constexpr int PC_SHUTDOWN_REQUEST = 38;      // a2p_request; prim_supervision, prim_executive
 constexpr int PC_SEQUENCE_BYTE = 39;         // a2p_request; lamp_sequencing
-constexpr int PC_OUTPUT_HOLD = 40;      // no writer (stays 0): no module makes such a hold; prim_executive
-constexpr int PC_AUDIBLE = 41;          // primary_reply; prim_supervision, relay_test
-constexpr int PC_SELF_TEST_STATE = 42;  // a2p_request; kept in prim_app_control, read by no module
-constexpr int PC_COUNTS = 43;           // three bytes, the red-lamp watchdog channels, moved by
-                                        // pc_msg_count where their work is done; lamp_sequencing
+constexpr int PC_OUTPUT_HOLD = 40;  // no writer (stays 0): no module makes such a hold; prim_executive
+constexpr int PC_AUDIBLE = 41;      // primary_reply; prim_supervision, relay_test
+constexpr int PC_SELF_TEST_STATE =
+    42;  // a2p_request (self_test_get_state); self_test_sequence (the echo it waits for)
+constexpr int PC_COUNTS = 43;  // three bytes, the red-lamp watchdog channels, moved by
+                               // pc_msg_count where their work is done; lamp_sequencing
 // The three channels: every reading batch taken (lmu_readings), every lamp-monitor case path run
 // (lmu_events), every build of the RLM masks of bytes 0-7 (a2p_request).
 constexpr int PC_COUNT_READINGS = 0;
 constexpr int PC_COUNT_CASE_PATHS = 1;
 constexpr int PC_COUNT_RLM_MASKS = 2;
-constexpr int PC_REQUEST_BITS = 46;       // a2p_request (pc_msg_request); prim_supervision
-constexpr int PC_SELF_TEST_COUNTER = 47;  // a2p_request; prim_supervision
+constexpr int PC_REQUEST_BITS = 46;  // a2p_request (pc_msg_request); prim_supervision
+// The application's count of control frames sent since it stopped the self-test (0 while it runs,
+// held at 255): a2p_request (self_test_stop_count); self_test (4 or more: "App stopped SelfTest").
+constexpr int PC_SELF_TEST_COUNTER = 47;
 
 // Request bits of pc_msg byte 46, acted on by the primary on their rising edge and acknowledged
 // in its status byte 176; a bit is cleared once acknowledged, so the next request is an edge.

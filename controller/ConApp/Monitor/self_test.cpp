@@ -1,5 +1,7 @@
 #include "ConApp/Monitor/self_test.h"
 
+#include <cstdint>
+
 #include "ConApp/Kernel/firmware_log.h"
 
 self_test_ram_T self_test_ram{};
@@ -7,6 +9,7 @@ self_test_ram_T self_test_ram{};
 namespace {
 
 constexpr uint8_t SELF_TEST_LAST_STATE = 3;
+constexpr uint8_t SELF_TEST_STOPPED = 255;
 
 }  // namespace
 
@@ -23,6 +26,16 @@ uint8_t self_test_get_state() {
         self_test_ram.state = SELF_TEST_LAST_STATE;
     }
     return self_test_ram.state;
+}
+
+uint8_t self_test_stop_count() {
+    uint8_t& count = self_test_ram.stop_count;
+    if (self_test_ram.reported != SELF_TEST_STOPPED) {
+        count = 0;
+    } else if (count < UINT8_MAX) {
+        count = static_cast<uint8_t>(count + 1);
+    }
+    return count;
 }
 
 void self_test_state_reset() {

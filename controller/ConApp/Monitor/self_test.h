@@ -9,6 +9,7 @@
 struct self_test_ram_T {
     uint8_t state;
     uint8_t reported;
+    uint8_t stop_count;
 };
 extern self_test_ram_T self_test_ram;
 // Stores the state, logging a change with the primary's counter. The change is judged against the
@@ -19,3 +20,6 @@ void self_test_set_state(uint8_t state, uint8_t counter);
 // is stored.
 uint8_t self_test_get_state();
 void self_test_state_reset();
+// The count of control frames built since the self-test stopped (the primary's state reported as
+// 255): 0 while it runs, held at 255. Each call is one frame.
+uint8_t self_test_stop_count();

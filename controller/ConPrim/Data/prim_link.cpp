@@ -28,6 +28,15 @@ constexpr int PC_MSG_LENGTH_FIELD = PC_MSG_SIZE + 4;
 constexpr int SEND_WAIT_POLLS = 200000;
 constexpr uint8_t MAINS_50HZ = 5;
 
+// The application's requests that came in the self-test, which takes none: the first of a start
+// is logged, the rest only counted, so that a self-test of hours does not fill the log with one
+// line every 200 ms.
+struct selftest_requests_T {
+    uint8_t logged;
+    uint32_t ignored;
+};
+selftest_requests_T selftest_requests{};
+
 // Two transmit and two receive frames: the primary fills one transmit frame while the other is
 // on the wire.
 struct spi_link_T {
@@ -227,6 +236,11 @@ void efc_spi_link_reset() {
     std::memset(&spi, 0, sizeof spi);
     spi_exchange_buffer.count = 0;
     efc_spi_missed_count = 0;
+    selftest_requests = selftest_requests_T{};
+}
+
+uint32_t prim_selftest_requests_ignored() {
+    return selftest_requests.ignored;
 }
 
 void efc_get_message_table(uint8_t* zero, const efc_message_row_T** table, int* count) {
@@ -313,7 +327,11 @@ int efc_add_php_data(const uint8_t* payload, int length) {
 
 void process_application_request(const uint8_t* payload, int length, uint8_t) {
     if (prim_in_selftest()) {
-        prim_diag('E', "a2p rxd in SelfTest!");
+        if (selftest_requests.logged == 0) {
+            prim_diag('E', "a2p rxd in SelfTest!");
+            selftest_requests.logged = 1;
+        }
+        selftest_requests.ignored += 1;
         return;
     }
     routine_200ms_prim(1, payload, length);

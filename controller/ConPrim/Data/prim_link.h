@@ -38,6 +38,8 @@ extern uint8_t prim_time_table[PRIM_PHASES][PRIM_PHASES];
 // Start-up of both paths (from init_prim): the SPI frames and counts; then the UPDL link state
 // and efc_link_buffer.
 void efc_spi_link_reset();
+// The application's requests refused in the self-test since the start (the first is logged).
+uint32_t prim_selftest_requests_ignored();
 void updl_link_reset();
 
 // The SPI exchange, once per 20 ms (from zxo_efc_tick_prim).

@@ -447,6 +447,18 @@ void PHDRV_reading() {
         return;
     }
     const bool pulse = prim_status_record[ST_GO_PULSE] != 0;
+    if (prim_in_selftest()) {
+        // The self-test drives the outputs one at a time and checks what they show itself: the
+        // reading is taken, the supervision of a running junction is left out.
+        if (php_controller()) {
+            PHP_IF_lamp_feedback(pulse);
+            PHP_IF_supply(prim_item_byte(ITEM_LMU_voltage_type, 0));
+        } else {
+            PHS_IF_lamp_feedback(pulse);
+            PHS_IF_supply();
+        }
+        return;
+    }
     if (!php_controller()) {
         PHS_IF_lamp_feedback(pulse);
         PHS_IF_supply();

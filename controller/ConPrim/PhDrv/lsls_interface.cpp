@@ -1714,6 +1714,26 @@ const uint8_t* PHS_IF_card_status(int card) {
     return ram.cards[card].status;
 }
 
+uint32_t PHS_IF_lamps_wired(int colour) {
+    if (colour < 0 || colour > 2) {
+        return 0;
+    }
+    uint32_t rows[3] = {};
+    for (int n = 0; n < ram.card_count; ++n) {
+        add_channel_lamps(n, lamp_channels(n), rows);
+    }
+    return rows[colour];
+}
+
+const uint8_t* PHS_IF_card_identity(int card) {
+    if (card < 0 || card >= ram.card_count || !lsls_type() ||
+        (ram.cards[card].record[1] & LSLS_ID_NOT_IDENTIFIED) != 0 || ram.cards[card].identified == 0 ||
+        (unanswered_cards() & (1u << card)) != 0) {
+        return nullptr;
+    }
+    return ram.cards[card].record;
+}
+
 const uint8_t* PHS_IF_sec_status() {
     return ram.sec_status;
 }

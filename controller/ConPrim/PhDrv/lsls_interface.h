@@ -160,6 +160,10 @@ bool PHS_IF_single_card();
 // measurement pulse the card check then expects only the channels the card reports it has.
 // The last status a card (0-5) reported, nullptr while it is not answering.
 const uint8_t* PHS_IF_card_status(int card);
+// The phases that have a lamp channel on a card in a colour (0 red, 1 amber, 2 green).
+uint32_t PHS_IF_lamps_wired(int colour);
+// The identity record a card (0-5) reported, nullptr while it is not identified or not answering.
+const uint8_t* PHS_IF_card_identity(int card);
 // The configuration's card words (PHS_config1 in the 'cm' image): six channel masks, then the
 // conflict entries, 6 x 32 x 6 words. Their readers are inline: the safety processor's conflict
 // check reads an entry per lit channel and card every step.

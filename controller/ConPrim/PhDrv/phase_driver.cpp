@@ -20,6 +20,7 @@
 #include "ConPrim/System/prim_executive.h"
 #include "ConPrim/System/prim_supervision.h"
 #include "ConPrim/System/prim_watchdogs.h"
+#include "ConPrim/System/self_test.h"
 
 phdrv_colours_T phdrv_record_a{};
 phdrv_colours_T phdrv_record_b{};
@@ -460,18 +461,27 @@ void PHDRVP_check_new_greens() {
     for (int i = 0; i < 6; ++i) {
         put_word(prim_status_record + ST_RED_ON + 4 * i, supply_on ? expected[i] : 0);
     }
-    const uint32_t d = phdrv_allowed_phases;
-    const phdrv_colours_T& shown = phdrv_showing_b != 0 ? phdrv_record_b : phdrv_record_a;
-    entry.drive = {d & shown.red, d & shown.amber, d & shown.green};
-    entry.flashing = {(phdrv_record_a.red ^ phdrv_record_b.red) & d,
-                      (phdrv_record_a.amber ^ phdrv_record_b.amber) & d,
-                      (phdrv_record_a.green ^ phdrv_record_b.green) & d};
+    uint32_t greens_allowed = phdrv_all_greens;
+    if (prim_in_selftest()) {
+        // The self-test commands the outputs itself, steadily, one at a time among the real phases.
+        const uint32_t real = cm::word(cm::RFZMSK);
+        entry.drive = {selftest_drive(0) & real, selftest_drive(1) & real, selftest_drive(2) & real};
+        entry.flashing = {};
+        greens_allowed = real;
+    } else {
+        const uint32_t d = phdrv_allowed_phases;
+        const phdrv_colours_T& shown = phdrv_showing_b != 0 ? phdrv_record_b : phdrv_record_a;
+        entry.drive = {d & shown.red, d & shown.amber, d & shown.green};
+        entry.flashing = {(phdrv_record_a.red ^ phdrv_record_b.red) & d,
+                          (phdrv_record_a.amber ^ phdrv_record_b.amber) & d,
+                          (phdrv_record_a.green ^ phdrv_record_b.green) & d};
+    }
     phdrv_sent_drive = entry.drive;
     phdrv_sent_flashing = entry.flashing;
     put_word(prim_status_record + 36, entry.drive.red);
     put_word(prim_status_record + 40, entry.drive.amber);
     put_word(prim_status_record + ST_GREEN_DRIVE, entry.drive.green);
-    if ((entry.drive.green & ~phdrv_all_greens) != 0) {
+    if ((entry.drive.green & ~greens_allowed) != 0) {
         SOFT_ERROR_prim(0xBAD00301u, "PHDRVP_new_greens_requested", "PhDrv", 4416);
     }
 }

@@ -150,7 +150,9 @@ bool pbus_config_copy(uint8_t voltage_type) {
     c[PHP_CNF_INCSIZ] = cm::byte(IMAGE_COUNTS + 7);
     c[PHP_CNF_DECSIZ] = cm::byte(IMAGE_COUNTS + 8);
     php_put_be16(c + PHP_CNF_SAMPLE_LIMIT, le16(IMAGE_LIMITS + 4));
-    php_put_be16(c + PHP_CNF_CORRESPONDENCE_LIMIT, le16(IMAGE_LIMITS + 6));
+    // The self-test's table: it drives each output alone and checks what shows itself, so the
+    // processor's own correspondence check never confirms; the conflicts stay as configured.
+    php_put_be16(c + PHP_CNF_CORRESPONDENCE_LIMIT, prim_in_selftest() ? 65535 : le16(IMAGE_LIMITS + 6));
     php_put_be16(c + PHP_CNF_CONFLICT_LIMIT, le16(IMAGE_LIMITS + 10));
     php_put_be16(c + PHP_CNF_STREAM_CHECK_LIMIT, 65535);
     php_put_be16(c + 166, 9);
@@ -508,6 +510,15 @@ void php_cfg_csum_check() {
         prim_diag('I', "PHP dpr.cfg_csum okay this time.");
         ram.checksum_failed_once = 0;
     }
+}
+
+bool PHP_IF_dpr_test() {
+    // The area may hold a request the processor has not taken yet: it is put back after the test.
+    uint8_t kept[PHP_REQUEST_SIZE];
+    std::memcpy(kept, php_dpr.request, sizeof kept);
+    const bool ok = request_area_ram_test();
+    std::memcpy(php_dpr.request, kept, sizeof kept);
+    return ok;
 }
 
 void PHP_IF_lamp_feedback(bool measurement_pulse) {

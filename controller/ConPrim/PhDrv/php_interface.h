@@ -41,6 +41,8 @@ constexpr int PHP_REP_SUPPLY = 108;
 constexpr int PHP_REP_INPUT_WORDS = 174;  // 20 16-bit words
 constexpr int PHP_REP_SLOTS = 226;        // four 12-byte records
 constexpr int PHP_REP_MAINS_PERIOD = 330;
+// The processor's reading of its 2.5 V reference (16-bit, ADC counts of 1024 over 5 V).
+constexpr int PHP_REP_ADC_REFERENCE = 334;
 constexpr int PHP_REP_FAULT_RECORD = 490;  // 22 bytes
 constexpr int PHP_FAULT_RECORD_SIZE = 22;
 constexpr uint8_t PHP_MESSAGE_NORMAL = 10;
@@ -165,6 +167,8 @@ void PHP_IF_lamp_feedback(bool measurement_pulse);
 void PHP_IF_supply(uint8_t voltage_type);
 // The low lamp supply check.
 void PHP_IF_low_supply();
+// The read and write test of the request area of the dual-port memory, which keeps what it held.
+bool PHP_IF_dpr_test();
 // The drive hardware's power-fail indication: the next watchdog check takes the drive down
 // (not ready, configuration to be copied again, readings cleared) and restarts the grace.
 void PHP_IF_power_fail();

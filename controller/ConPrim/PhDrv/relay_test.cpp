@@ -19,6 +19,7 @@ lamp_supply_outputs_T lamp_supply_outputs{};
 uint8_t lamp_supply_power_down = 0;
 uint8_t lamp_supply_outputs_off = 0;
 uint8_t lamp_supply_selftest_relay_request = 0;
+uint8_t lamp_supply_selftest_dim = 0;
 uint8_t lmpsupctrl_state = 0;
 uint8_t relay_test_state = 0;
 uint8_t lamp_supply_card_readings[12] = {};
@@ -206,6 +207,9 @@ void take_readings_row(int row) {
 }
 
 bool dim_requested() {
+    if (prim_in_selftest()) {
+        return lamp_supply_selftest_dim != 0;
+    }
     return prim_a2p[A2P_DIM_REQUEST] != 0;
 }
 
@@ -336,7 +340,9 @@ bool dispatch(bool wanted) {
             }
             out.dim_relay = dim_requested() ? 1 : 0;
             lamp_supply_selftest_relay_request = 0;
-            if (wanted) {
+            // The self-test's bit 2 keeps the lamps-on switch open with the relays closed, for
+            // its test that the switch alone cuts the supply.
+            if (wanted && !(selftest && (prim_status_record[ST_SIGNALS_WANTED] & 0x04) != 0)) {
                 state = LS_OFF_TO_ON_31;
             }
             return false;
@@ -634,6 +640,7 @@ void lamp_supply_relays_init() {
     lamp_supply_power_down = 0;
     lamp_supply_outputs_off = 0;
     lamp_supply_selftest_relay_request = 0;
+    lamp_supply_selftest_dim = 0;
     lmpsupctrl_state = LS_WAIT_FOR_GO;
     relay_test_state = RT_START;
     rt = relay_test_ram_T{};

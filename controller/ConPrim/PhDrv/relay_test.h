@@ -30,6 +30,8 @@ extern uint8_t lamp_supply_power_down;
 extern uint8_t lamp_supply_outputs_off;
 // Set by the controller self-test to have the relays switched off and set again from its wishes.
 extern uint8_t lamp_supply_selftest_relay_request;
+// The self-test's wish for the dim relay (in place of the application's dim request).
+extern uint8_t lamp_supply_selftest_dim;
 
 // The LMPSUPCTRL state and the relay-test state (both as the log and the reply show them).
 extern uint8_t lmpsupctrl_state;

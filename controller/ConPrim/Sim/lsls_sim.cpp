@@ -11,6 +11,7 @@
 #include "ConPrim/PhDrv/lsls_interface.h"
 #include "ConPrim/PhDrv/php_interface.h"
 #include "ConPrim/Sim/lamp_loads.h"
+#include "ConPrim/Sim/relay_sim.h"
 #include "ConPrim/System/prim_executive.h"
 #include "ConPrim/System/prim_watchdogs.h"
 
@@ -354,9 +355,12 @@ struct card_supply_T {
 };
 
 card_supply_T supply_readings() {
-    const bool relays = lamp_supply_relay_on(1) && lamp_supply_relay_on(2);
+    // The supply reaches the cards through the contacts of relays 1 and 2 (closed as driven, or
+    // stuck closed).
+    const bool relays =
+        RELAY_Sim_contact_closed(RELAY_SIM_RELAY_1) && RELAY_Sim_contact_closed(RELAY_SIM_RELAY_2);
     if (relays) {
-        const uint16_t v = lamp_supply_relay_on(0) ? SUPPLY_DIM : SUPPLY_BRIGHT;
+        const uint16_t v = RELAY_Sim_dimmed() ? SUPPLY_DIM : SUPPLY_BRIGHT;
         const uint16_t reading =
             (failures & LSLS_SIM_LOW_SUPPLY) != 0 && v > LSLS_SIM_LOW_10mV ? LSLS_SIM_LOW_10mV : v;
         return card_supply_T{reading, reading};

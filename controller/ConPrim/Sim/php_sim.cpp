@@ -18,8 +18,9 @@ constexpr uint16_t ITEM_DBG = 245;
 constexpr uint16_t ITEM_LMU_voltage_type = 778;
 constexpr int DBG_SIM_BYTE = 4;
 constexpr uint8_t DBG_SIM_DISABLED = 0x20;
-constexpr uint16_t MAINS_PERIOD_50HZ = 11112;  // 0.75 units per count: 20000 units
-constexpr uint16_t MAINS_PERIOD_60HZ = 9259;   // five sixths of it
+constexpr uint16_t MAINS_PERIOD_50HZ = 11112;   // 0.75 units per count: 20000 units
+constexpr uint16_t ADC_REFERENCE_COUNTS = 512;  // 2.5 V of the ADC's 5 V over 1024 counts
+constexpr uint16_t MAINS_PERIOD_60HZ = 9259;    // five sixths of it
 constexpr uint8_t ZXO_USABLE = 4;
 constexpr uint8_t ZXO_GOOD_STEPS = 26;
 constexpr uint8_t MAJOR_FAULTS_LOGGED = 3;
@@ -191,7 +192,7 @@ uint16_t supply_reading(bool powered) {
             bright = BRIGHT_VOLTS_LOW;
             dim = DIM_VOLTS_LOW;
         }
-        int volts = lamp_supply_relay_on(0) ? dim : bright;
+        int volts = RELAY_Sim_dimmed() ? dim : bright;
         if ((failures & PHP_SIM_LOW_SUPPLY) != 0 && volts > PHP_SIM_LOW_VOLTS) {
             volts = PHP_SIM_LOW_VOLTS;
         }
@@ -235,6 +236,8 @@ void answer() {
     rep[PHP_REP_UPDATE] = 0;
     rep[PHP_REP_ZXO_LOST] = zxo_lost ? 255 : 0;
     php_put_be16(rep + PHP_REP_MAINS_PERIOD, mains_60hz != 0 ? MAINS_PERIOD_60HZ : MAINS_PERIOD_50HZ);
+    php_put_be16(rep + PHP_REP_ADC_REFERENCE,
+                 (failures & PHP_SIM_ADC_DRIFT) != 0 ? PHP_SIM_DRIFT_COUNTS : ADC_REFERENCE_COUNTS);
     if (zxo_lost && sim.zxo_good_count > 0) {
         sim.zxo_good_count -= 1;
     } else if (!zxo_lost && sim.zxo_good_count < ZXO_GOOD_STEPS) {

@@ -21,6 +21,8 @@ void PHP_Sim_set_lamp_fault(uint8_t output, uint8_t colour, uint8_t kind, uint8_
 constexpr uint8_t PHP_SIM_NO_ZERO_CROSSINGS = 0x01;  // the supply's zero crossings are lost
 constexpr uint8_t PHP_SIM_DEAD = 0x02;               // the processor no longer answers
 constexpr uint8_t PHP_SIM_LOW_SUPPLY = 0x04;         // the lamp supply sags to PHP_SIM_LOW_VOLTS
+constexpr uint8_t PHP_SIM_ADC_DRIFT = 0x08;          // the 2.5 V reference reads PHP_SIM_DRIFT_COUNTS
+constexpr uint16_t PHP_SIM_DRIFT_COUNTS = 600;
 constexpr int PHP_SIM_LOW_VOLTS = 150;
 void PHP_Sim_set_failure(uint8_t failure, uint8_t set);
 

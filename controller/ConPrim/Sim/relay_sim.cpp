@@ -20,6 +20,7 @@ struct relay_sim_T {
     uint8_t fail_flash_step;  // 20 ms steps into the unit's flash; 0 while it does not flash
     uint8_t fail_flash_input;
     uint8_t fail_flash_stuck;
+    uint8_t dim_missing;  // the dim relay is not fitted
 };
 relay_sim_T sim{};
 
@@ -71,4 +72,16 @@ bool RELAY_Sim_lamps_powered() {
     uint32_t closed = 0;
     std::memcpy(&closed, sim.closed, sizeof closed);
     return closed == 0x01010101u;
+}
+
+bool RELAY_Sim_contact_closed(uint8_t contact) {
+    return contact < RELAY_SIM_CONTACTS && sim.closed[contact] != 0;
+}
+
+void RELAY_Sim_set_dim_fitted(uint8_t fitted) {
+    sim.dim_missing = fitted != 0 ? 0 : 1;
+}
+
+bool RELAY_Sim_dimmed() {
+    return sim.dim_missing == 0 && lamp_supply_outputs.dim_relay != 0;
 }

@@ -21,6 +21,13 @@ void RELAY_Sim_tick();
 void RELAY_Sim_set_stuck(uint8_t contact, uint8_t stuck);
 // True while every contact between the supply and the lamps is closed.
 bool RELAY_Sim_lamps_powered();
+// True while one contact is closed (a contact out of range: false).
+bool RELAY_Sim_contact_closed(uint8_t contact);
+// The dim relay: fitted (the default) or not (0). Unfitted, the supply stays bright whatever the
+// dim output. Hardware: a restart of the firmware keeps it.
+void RELAY_Sim_set_dim_fitted(uint8_t fitted);
+// True while the lamps take the dimmed supply: the dim relay fitted and driven.
+bool RELAY_Sim_dimmed();
 // The hardware fail flash's input to the drive (1 while its flash is on): while the relay control's
 // hold output is on, the unit flashes the signals itself, half a second on and half a second off
 // from the start of the hold. Bit 6 of debug byte 4 holds the input stuck where it is (the unit's

@@ -28,6 +28,7 @@
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_supervision.h"
 #include "ConPrim/System/prim_watchdogs.h"
+#include "ConPrim/System/self_test.h"
 
 uint8_t prim_200ms_count = 0;
 uint8_t prim_200ms_pending = 0;
@@ -92,8 +93,9 @@ void panel_input_debounce() {
 }
 
 // The P/Bus service of the interface poll: the measurement pulse, then the phase-driver processor
-// interface with the flash phase bit forced by DBG[7] around it. The self-test's P/Bus step is
-// not part of this system: nothing selects the self-test.
+// interface with the flash phase bit forced by DBG[7] around it. In the self-test the same
+// exchange with the processor is its P/Bus step, with no debug forcing of the flash phase: the
+// drive it sends is the self-test's (PHDRVP_check_new_greens).
 void pbus_service() {
     if (ram.pbus_latch != PBUS_LATCH_RAISED) {
         ram.pbus_idle_polls += 1;
@@ -107,6 +109,7 @@ void pbus_service() {
     }
     prim_status_record[ST_GO_PULSE] = PHDRV_go_pulse() ? 1 : 0;
     if (prim_in_selftest()) {
+        PBUSINT();
         return;
     }
     const uint8_t dbg = prim_item_byte(ITEM_DBG, DBG_FLASH_BYTE);
@@ -199,6 +202,7 @@ void init_prim() {
     prim_nv_failure_restore();
     prim_startup_checksums();
 
+    SelfTest_init();
     PHDRV_init();
     PHS_IF_init();
     PHP_IF_init();
@@ -270,8 +274,11 @@ void routine_20ms_prim() {
 
 void fast_loop_prim_due() {
     if (prim_in_selftest()) {
-        // The self-test's processor checks are not part of this system (nothing selects it).
+        // In the self-test the fast loop checks the processors the test found, then steps the
+        // test's sequence; the application's requests are not taken.
         prim_200ms_pending = 0;
+        selftest_processor_checks();
+        SelfTest_main();
         return;
     }
     while (prim_accepted_count != prim_200ms_count) {
@@ -386,9 +393,10 @@ void flash_timing_prim() {
         ram.fast_bit = ram.fast_count >= 5 ? 1 : 0;
     }
 
-    // The self-test's hold of the outputs is not part of this system (nothing selects it).
-    prim_indicator_bit =
-        (prim_app_control[PC_OUTPUT_HOLD] != 0 || prim_status_record[ST_SHUTDOWN_FLAGS] != 0) ? 1 : 0;
+    prim_indicator_bit = (prim_app_control[PC_OUTPUT_HOLD] != 0 ||
+                          prim_status_record[ST_SHUTDOWN_FLAGS] != 0 || selftest_holds_outputs())
+                             ? 1
+                             : 0;
 
     const uint8_t reserve = p2a_block[P2A_RESERVE_FLAGS];
     uint8_t flash = 0;
@@ -418,13 +426,16 @@ void interface_tick_prim() {
 
 void zxo_efc_tick_prim() {
     one_sec_isr_prim();
-    // The self-test tick is not part of this system (nothing selects the self-test).
-    clock_mains_frequency_check();
-    LMPSUPCTRL();
-    if (AppStarted()) {
-        MSIR();
+    if (prim_in_selftest()) {
+        SelfTest_tick();
     } else {
-        ram.skipped_mains_steps += 1;
+        clock_mains_frequency_check();
+        LMPSUPCTRL();
+        if (AppStarted()) {
+            MSIR();
+        } else {
+            ram.skipped_mains_steps += 1;
+        }
     }
     pbus_sec_watchdogs();
     efc_spi_exchange();

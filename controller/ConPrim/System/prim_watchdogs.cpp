@@ -20,6 +20,7 @@
 #include "ConPrim/System/prim_diag.h"
 #include "ConPrim/System/prim_executive.h"
 #include "ConPrim/System/prim_supervision.h"
+#include "ConPrim/System/self_test.h"
 
 uint8_t prim_20ms_step_count = 0;
 uint8_t prim_200ms_step_count = 0;
@@ -392,6 +393,13 @@ uint8_t FailureModePrimLog(uint8_t mode, uint8_t flf, uint8_t sub_code) {
     prim_status_record[ST_SHUTDOWN_FLAGS] |= mode;
     prim_status_record[ST_NV_FLF] = flf;
     prim_status_record[ST_NV_SUB_CODE] = sub_code;
+    if (prim_in_selftest()) {
+        // The hardware's fault is the self-test's failure: the primary shuts down as always, but
+        // the fault is not latched in the backup registers, so the next normal start is clean.
+        selftest_hardware_fault(flf, sub_code);
+        log_error(PrimarySim, "FailureModePrimLog( 0x%02X , FLF %d:%d )", mode, flf, sub_code);
+        return flf;
+    }
     bkp_failure_record_T record{};
     BKP_load_failure_record(&record);
     record.nv_flags |= mode;

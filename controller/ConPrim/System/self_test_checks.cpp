@@ -1,0 +1,202 @@
+#include "ConPrim/System/self_test_checks.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "ConApp/Links/cm_image_layout.h"
+#include "ConApp/Links/p2a_layout.h"
+#include "ConApp/Links/status_record_layout.h"
+#include "ConPrim/Data/prim_cm_config.h"
+#include "ConPrim/PhDrv/drive_supervision.h"
+#include "ConPrim/PhDrv/lsls_interface.h"
+#include "ConPrim/PhDrv/php_interface.h"
+#include "ConPrim/PhDrv/relay_test.h"
+#include "ConPrim/System/prim_bytes.h"
+#include "ConPrim/System/self_test_state.h"
+
+namespace {
+
+constexpr uint8_t INTERFACE_PHP_FIRST = 1;
+constexpr uint8_t INTERFACE_PHP_LAST = 2;
+constexpr uint8_t PHP_REJECTED = 253;
+constexpr uint8_t ZXO_USABLE_FIRST = 2;
+// The processor's mains period counts 1.8 us each: 5555556 / count is the frequency in 0.1 Hz.
+constexpr uint32_t PHP_PERIOD_TENTHS = 5555556;
+constexpr uint32_t US_TENTHS = 10000000;
+constexpr int MAINS_TENTHS_MIN = 450;
+constexpr int MAINS_TENTHS_MAX = 650;
+// The 2.5 V reference within 5 % of half the ADC's range.
+constexpr int ADC_REFERENCE_NOMINAL = 512;
+constexpr int ADC_TOLERANCE_PERCENT = 5;
+constexpr int SUPPLY_ON_VOLTS_MIN = 20;
+constexpr int FEEDBACK_FIRST = 48;
+constexpr int FEEDBACK_SECOND = 60;
+constexpr int CARD_SLOT_RECORD_SIZE = 12;
+constexpr int CARD_SLOTS = 4;
+constexpr int CARD_IDENTITY_TEXT = 12;
+constexpr int CARD_IDENTITY_TEXT_SIZE = 5;
+constexpr int CARD_IDENTITY_ISSUE = 2;
+
+uint32_t status32(int offset) {
+    return prim_le32(prim_status_record + offset);
+}
+
+uint16_t status16(int offset) {
+    return static_cast<uint16_t>(prim_status_record[offset] | prim_status_record[offset + 1] << 8);
+}
+
+}  // namespace
+
+bool selftest_pbus() {
+    const uint8_t type = prim_status_record[ST_INTERFACE_TYPE];
+    return type >= INTERFACE_PHP_FIRST && type <= INTERFACE_PHP_LAST;
+}
+
+bool selftest_lsls_card_line(int card, char* line, int size) {
+    const uint8_t* identity = PHS_IF_card_identity(card);
+    if (identity == nullptr) {
+        return false;
+    }
+    char text[CARD_IDENTITY_TEXT_SIZE + 1] = {};
+    std::memcpy(text, identity + CARD_IDENTITY_TEXT, CARD_IDENTITY_TEXT_SIZE);
+    for (char& c : text) {
+        c = c != '\0' && (c < ' ' || c > '~') ? '?' : c;
+    }
+    std::snprintf(line, static_cast<size_t>(size), "VLS %d:%s ISS %03d\n\r", card + 1, text,
+                  identity[CARD_IDENTITY_ISSUE]);
+    return true;
+}
+
+void selftest_php_identity(char* out) {
+    int n = 0;
+    for (; n < PHP_REP_IDENTITY_SIZE; ++n) {
+        const char c = static_cast<char>(php_dpr.reply[PHP_REP_IDENTITY + n]);
+        if (c < ' ' || c > '~') {
+            break;
+        }
+        out[n] = c;
+    }
+    out[n] = '\0';
+}
+
+bool selftest_php_compatible() {
+    return php_present != 0 && p2a_block[P2A_FLF2] != PHP_REJECTED;
+}
+
+int selftest_phase_cards(char* mix) {
+    int eight = 0;
+    int four = 0;
+    for (int s = 0; s < CARD_SLOTS; ++s) {
+        const uint8_t* record = php_dpr.reply + PHP_REP_SLOTS + CARD_SLOT_RECORD_SIZE * s;
+        if (php_be16(record) == 0xFFFF) {
+            mix[s] = '-';
+        } else if ((record[3] & 0x80) != 0) {
+            mix[s] = '8';
+            eight += 1;
+        } else {
+            mix[s] = '4';
+            four += 1;
+        }
+    }
+    mix[CARD_SLOTS] = '\0';
+    if (eight != 0 && four != 0) {
+        return -1;
+    }
+    return eight;
+}
+
+bool selftest_phase_cards_working() {
+    for (int s = 0; s < CARD_SLOTS; ++s) {
+        const uint8_t* record = php_dpr.reply + PHP_REP_SLOTS + CARD_SLOT_RECORD_SIZE * s;
+        if (php_be16(record) != 0xFFFF && record[2] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool selftest_zxo_from_php() {
+    return selftest_pbus() && php_alive() && php_zxo_state >= ZXO_USABLE_FIRST && php_zxo_lost == 0;
+}
+
+int selftest_mains_tenths_hz() {
+    uint32_t tenths = 0;
+    if (selftest_zxo_from_php()) {
+        tenths = php_mains_period != 0 ? (PHP_PERIOD_TENTHS + php_mains_period / 2) / php_mains_period : 0;
+    } else if (lsls_zxo_lost == 0 && lsls_mains_period != 0) {
+        tenths = (US_TENTHS + lsls_mains_period / 2) / lsls_mains_period;
+    }
+    if (tenths < MAINS_TENTHS_MIN || tenths > MAINS_TENTHS_MAX) {
+        return -1;
+    }
+    return static_cast<int>(tenths);
+}
+
+bool selftest_adc_check(char* detail, int size) {
+    const int reading = php_be16(php_dpr.reply + PHP_REP_ADC_REFERENCE);
+    const int percent = (reading * 100 + ADC_REFERENCE_NOMINAL / 2) / ADC_REFERENCE_NOMINAL;
+    if (percent >= 100 - ADC_TOLERANCE_PERCENT && percent <= 100 + ADC_TOLERANCE_PERCENT) {
+        detail[0] = '\0';
+        return true;
+    }
+    std::snprintf(detail, static_cast<size_t>(size), "2.5V Reading:%02d%% %s\n\r", percent % 100,
+                  percent > 100 ? "HI" : "LO");
+    return false;
+}
+
+bool selftest_dpr_test() {
+    return PHP_IF_dpr_test();
+}
+
+bool selftest_drive_up() {
+    return prim_status_record[ST_MAINS_SYNCHRONISED] != 0 && prim_status_record[ST_DRIVE_READY] != 0 &&
+           prim_signals_go != 0;
+}
+
+void selftest_supply(uint8_t wish) {
+    if (selftest_ram.supply_wish != wish) {
+        selftest_ram.supply_wish = wish;
+        lamp_supply_selftest_relay_request = 1;
+    }
+}
+
+void selftest_dim(uint8_t dim) {
+    if (lamp_supply_selftest_dim != dim) {
+        lamp_supply_selftest_dim = dim;
+    }
+}
+
+int selftest_supply_volts() {
+    return status16(ST_READINGS);
+}
+
+uint32_t selftest_lit_on(int colour) {
+    return status32(FEEDBACK_FIRST + 4 * colour) & status32(FEEDBACK_SECOND + 4 * colour);
+}
+
+uint32_t selftest_lit_any(int colour) {
+    return status32(FEEDBACK_FIRST + 4 * colour) | status32(FEEDBACK_SECOND + 4 * colour);
+}
+
+uint32_t selftest_monitored(int colour) {
+    static constexpr int masks[3] = {cm::CORRED, cm::CORAMB, cm::CORGRN};
+    if (colour < 0 || colour >= 3) {
+        return 0;
+    }
+    const uint32_t supervised = cm::word(masks[colour]) & cm::word(cm::RFZMSK);
+    // On lamp-switch cards only the lamps with a channel on a card are driven and read back.
+    return selftest_pbus() ? supervised : supervised & PHS_IF_lamps_wired(colour);
+}
+
+bool selftest_monitors_dark() {
+    for (int c = 0; c < 3; ++c) {
+        if (selftest_lit_any(c) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool selftest_monitor_validation() {
+    return selftest_monitors_dark() && selftest_supply_volts() >= SUPPLY_ON_VOLTS_MIN;
+}

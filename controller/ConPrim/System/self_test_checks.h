@@ -1,0 +1,52 @@
+// The self-test's readings of the hardware: each check reads what the drive interfaces took from
+// the phase-driver processor or the lamp-switch cards and the safety processor (their simulations
+// in this system), the relay read-backs and the lamp supply. Nothing outside the self-test
+// includes it.
+#pragma once
+
+#include <cstdint>
+
+// The controller has the phase-driver bus (interface type 1 or 2).
+bool selftest_pbus();
+// One line for a lamp-switch card position (0-5): false when the card does not answer.
+bool selftest_lsls_card_line(int card, char* line, int size);
+// The phase-driver processor's identity text as it reported it, and whether the interface
+// accepted it.
+void selftest_php_identity(char* out);
+bool selftest_php_compatible();
+// The phase cards in the processor's slots: the count of eight-phase cards, or -1 for a mix of
+// four- and eight-phase cards, with mix filled ('8', '4' or '-' per slot).
+int selftest_phase_cards(char* mix);
+// The cards in the slots all report themselves working.
+bool selftest_phase_cards_working();
+// The zero crossings come from the phase-driver processor (else from the safety processor).
+bool selftest_zxo_from_php();
+// The mains frequency in tenths of a hertz from the mains period reading; -1 when there is no
+// reading or it lies outside 45-65 Hz.
+int selftest_mains_tenths_hz();
+// The processor's 2.5 V reference reading within its limits; detail gets the failure line.
+bool selftest_adc_check(char* detail, int size);
+// The dual-port memory's read and write test.
+bool selftest_dpr_test();
+// The drive hardware is up: synchronised to the mains and ready.
+bool selftest_drive_up();
+// The lamp-supply wish (status byte 147: bit 0 relay A, bit 1 relay B, bit 2 the lamps-on switch
+// held open): the relays are switched off and set again from it.
+void selftest_supply(uint8_t wish);
+// The dim relay wish.
+void selftest_dim(uint8_t dim);
+// The lamp supply read back, in volts.
+int selftest_supply_volts();
+// The lamp monitors show nothing lit.
+bool selftest_monitors_dark();
+// With the lamp supply on and nothing driven, the monitors show nothing lit and the supply is up.
+bool selftest_monitor_validation();
+// The lamps the monitors report lit in a colour (0 red, 1 amber, 2 green): in both samples of
+// the last reading (on) and in either (any).
+uint32_t selftest_lit_on(int colour);
+uint32_t selftest_lit_any(int colour);
+// The outputs whose lamps are read back in a colour.
+uint32_t selftest_monitored(int colour);
+// The lamp-switch-card checks of the installation: one step each; true when done.
+bool selftest_lsls_outputs_step();
+bool selftest_hpu_relays_step();

@@ -1,0 +1,612 @@
+// The self-test's test passes and the checks they share with the installation: the lamp supply,
+// the solid-state relay, relays A and B, the dimming relay, the outputs one by one in each colour
+// (the triac tests, and the lamp-switch-card outputs of the installation), the lamp-switch cards
+// with the relays off; and the run-time monitor that watches the hardware while a pass runs.
+#include <cstdio>
+
+#include "ConApp/Links/p2a_layout.h"
+#include "ConApp/Links/status_record_layout.h"
+#include "ConPrim/PhDrv/drive_supervision.h"
+#include "ConPrim/PhDrv/lsls_interface.h"
+#include "ConPrim/PhDrv/php_interface.h"
+#include "ConPrim/System/diag_port.h"
+#include "ConPrim/System/self_test_checks.h"
+#include "ConPrim/System/self_test_state.h"
+
+namespace {
+
+// The pass machine's states.
+enum pass_state_T : uint8_t {
+    PASS_START = 0,
+    PASS_LAMP_SUPPLY,
+    PASS_SSR_OFF,
+    PASS_SSR_TEST,
+    PASS_RELAY_A,
+    PASS_RELAY_B,
+    PASS_DIMMING,
+    PASS_TRIACS,
+    PASS_ARRANGEMENT,
+    PASS_END,
+};
+
+// The lamp-supply wishes: bit 0 relay A, bit 1 relay B, bit 2 the lamps-on switch held open.
+constexpr uint8_t SUPPLY_ON = 0x03;
+constexpr uint8_t SUPPLY_SSR_OPEN = 0x07;
+constexpr uint8_t SUPPLY_RELAY_A_OPEN = 0x02;
+constexpr uint8_t SUPPLY_RELAY_B_OPEN = 0x01;
+constexpr uint16_t SETTLE_TICKS = 5;
+constexpr uint16_t OUTPUT_TICKS = 2;
+constexpr int SUPPLY_ON_VOLTS_MIN = 20;
+constexpr int SUPPLY_OFF_VOLTS_MAX = 20;
+constexpr uint16_t CARD_SUPPLY_OFF_10MV = SUPPLY_OFF_VOLTS_MAX * 100;
+// A dim supply at least this many percent below the bright one shows a dimming relay.
+constexpr int DIM_PERCENT_BELOW = 5;
+constexpr uint16_t PASS_MAX = 9999;
+constexpr uint8_t STALL_LIMIT = 5;
+constexpr uint8_t ZXO_LOSS_LIMIT = 4;
+constexpr uint8_t CORRESPONDENCE_LIMIT = 23;
+constexpr uint8_t ROTATING_CHECKS = 3;
+// The faults of the drive hardware the interfaces report, by FLF number and sub-code.
+constexpr uint8_t FLF_DRIVE_HARDWARE = 2;
+constexpr uint8_t SUB_NOT_ANSWERING = 254;
+constexpr uint8_t SUB_ROUTINES_STOPPED = 255;
+constexpr uint8_t FLF_CORRESPONDENCE = 3;
+constexpr uint8_t FLF_LSLS_MAJOR = 42;
+constexpr uint8_t FLF_LSLS_COMMS = 43;
+constexpr uint8_t FLF_CARD_SLOTS = 44;
+constexpr uint8_t FLF_LAST_RED = 54;
+
+const char colour_letters[3] = {'R', 'A', 'G'};
+const char* const colour_names[3] = {"Red", "Amb", "Grn"};
+const char* const triac_titles[3] = {"\rTriac Tests..Reds   ", "\rTriac Tests..Ambers",
+                                     "\rTriac Tests..Greens"};
+
+// The outputs one by one: each colour (greens first), each output whose lamp is read back in it,
+// driven alone for two ticks; what is lit then is checked against the drive.
+enum output_test_kind_T : uint8_t { OUTPUTS_TRIACS = 0, OUTPUTS_LSLS = 1 };
+struct output_test_T {
+    uint8_t running;
+    uint8_t kind;
+    int8_t colour;  // 2 green, 1 amber, 0 red
+    int8_t phase;   // the output driven, -1 before the first of the colour
+    uint32_t missing;
+    uint32_t extra;
+    uint8_t extra_shown;
+    uint8_t failed;
+};
+
+struct passes_T {
+    uint8_t state;
+    uint8_t substep;
+    uint8_t retried;
+    int bright_volts;
+    uint8_t relay_a_result;  // 0 not checked this pass, 1 ok, 2 fault
+    uint8_t relay_b_result;
+    uint8_t dim_result;  // 0 not checked, 1 fitted, 2 not fitted
+    output_test_T outputs;
+    uint8_t ticks_since_drive;
+    uint8_t hpu_relay;  // 0 relay A, 1 relay B, 2 done
+};
+passes_T passes{};
+
+uint32_t checksum_of(const uint32_t* drive) {
+    uint32_t sum = 0x5A5A5A5Au;
+    for (int c = 0; c < 3; ++c) {
+        sum = (sum << 5 | sum >> 27) ^ drive[c];
+    }
+    return sum;
+}
+
+void go_to(uint8_t state) {
+    passes.state = state;
+    passes.substep = 0;
+    passes.retried = 0;
+}
+
+void output_test_start(uint8_t kind) {
+    passes.outputs = output_test_T{};
+    passes.outputs.running = 1;
+    passes.outputs.kind = kind;
+    passes.outputs.colour = 2;
+    passes.outputs.phase = -1;
+}
+
+// The next output of the colour after phase, or -1.
+int next_output(int colour, int phase) {
+    const uint32_t monitored = selftest_monitored(colour);
+    for (int p = phase + 1; p < 32; ++p) {
+        if ((monitored & (1u << p)) != 0) {
+            return p;
+        }
+    }
+    return -1;
+}
+
+void drive_one(int colour, int phase) {
+    uint32_t d[3] = {};
+    if (phase >= 0) {
+        d[colour] = 1u << phase;
+    }
+    selftest_drive_set(d[0], d[1], d[2]);
+}
+
+// What is lit besides the output driven: shown once per colour as "X/YY:Extra Sigs On".
+void check_extras(output_test_T& t) {
+    for (int c = 0; c < 3; ++c) {
+        const uint32_t extra = selftest_lit_any(c) & ~selftest_drive(c);
+        if (extra == 0) {
+            continue;
+        }
+        int p = 0;
+        while ((extra & (1u << p)) == 0) {
+            ++p;
+        }
+        if (c == t.colour) {
+            t.extra |= extra;
+        }
+        if (t.extra_shown == 0) {
+            t.extra_shown = 1;
+            char text[24];
+            std::snprintf(text, sizeof text, "%c/%s:Extra Sigs On", 'A' + p, colour_names[c]);
+            selftest_printf("\n\r%s\n\r", text);
+            selftest_fail_printed(text);
+        }
+    }
+}
+
+// One step of the output test; true when every colour is done.
+bool output_test_step() {
+    output_test_T& t = passes.outputs;
+    if (t.phase >= 0) {
+        // The output has been driven for its ticks: its lamp must be lit, nothing else.
+        if ((selftest_lit_on(t.colour) & (1u << t.phase)) == 0) {
+            t.missing |= 1u << t.phase;
+        }
+        check_extras(t);
+    } else {
+        selftest_printf("%s", t.kind == OUTPUTS_TRIACS ? triac_titles[t.colour] : "\rLSLS Outputs:");
+    }
+    const int next = next_output(t.colour, t.phase);
+    if (next >= 0) {
+        t.phase = static_cast<int8_t>(next);
+        if (t.kind == OUTPUTS_LSLS) {
+            selftest_printf("\rLSLS Outputs:%c/%s ", 'A' + next, colour_names[t.colour]);
+        }
+        drive_one(t.colour, next);
+        selftest_wait(OUTPUT_TICKS);
+        return false;
+    }
+    drive_one(t.colour, -1);
+    if ((t.missing | t.extra) != 0) {
+        char text[24];
+        std::snprintf(text, sizeof text, "%c-%08lX+%08lX", colour_letters[t.colour],
+                      static_cast<unsigned long>(t.missing), static_cast<unsigned long>(t.extra));
+        selftest_printf("\n\r%s\n\r", text);
+        selftest_fail_printed(text);
+        t.failed = 1;
+    }
+    if (t.colour > 0) {
+        t.colour = static_cast<int8_t>(t.colour - 1);
+        t.phase = -1;
+        t.missing = 0;
+        t.extra = 0;
+        t.extra_shown = 0;
+        return false;
+    }
+    const bool passed = t.failed == 0;
+    if (t.kind == OUTPUTS_TRIACS) {
+        selftest_printf(passed ? "\rTriac Tests..Passed\n\r" : "\rTriac Tests..Failed\n\r");
+    } else {
+        selftest_printf(passed ? "\rLSLS Outputs:Passed\n\r" : "\rLSLS Outputs:Failed\n\r");
+    }
+    t.running = 0;
+    return true;
+}
+
+// Sets the supply wish and waits for it to settle; true once it has.
+bool supply_settled(uint8_t wish, uint8_t dim) {
+    if (passes.substep == 0) {
+        selftest_supply(wish);
+        selftest_dim(dim);
+        passes.substep = 1;
+        selftest_wait(SETTLE_TICKS);
+        return false;
+    }
+    return true;
+}
+
+void lamp_supply() {
+    if (!supply_settled(SUPPLY_ON, 0)) {
+        return;
+    }
+    const int volts = selftest_supply_volts();
+    selftest_printf("Lamp Supply..");
+    if (volts >= SUPPLY_ON_VOLTS_MIN) {
+        selftest_printf("%3dV\n\r", volts);
+    } else {
+        selftest_printf("Failed\n\r");
+        selftest_fail("L/Supply Failure");
+    }
+    go_to(PASS_SSR_OFF);
+}
+
+void ssr_off() {
+    if (!selftest_pbus()) {
+        // The lamp-switch cards read their supply ahead of the lamps-on switch: it cannot be seen
+        // to cut the supply there.
+        selftest_printf("SSR Off Test=");
+        selftest_printf("Skip\n\r");
+        go_to(selftest_ram.pass.number == 1 ? PASS_RELAY_A : PASS_TRIACS);
+        return;
+    }
+    if (!supply_settled(SUPPLY_SSR_OPEN, 0)) {
+        return;
+    }
+    const int volts = selftest_supply_volts();
+    selftest_printf("SSR Off Test=");
+    selftest_printf("%3dV\n\r", volts);
+    if (volts > SUPPLY_OFF_VOLTS_MAX) {
+        selftest_fail("SSR Fault");
+    }
+    go_to(selftest_ram.pass.number == 1 ? PASS_SSR_TEST : PASS_TRIACS);
+}
+
+void ssr_test() {
+    if (!supply_settled(SUPPLY_ON, 0)) {
+        return;
+    }
+    if (selftest_supply_volts() >= SUPPLY_ON_VOLTS_MIN) {
+        selftest_printf("SSR Test.....Passed\n\r");
+        go_to(PASS_RELAY_A);
+        return;
+    }
+    selftest_printf("SSR Test.....Failed\n\r");
+    if (passes.retried == 0) {
+        selftest_printf("Repeating Test...\n\r");
+        selftest_supply(SUPPLY_SSR_OPEN);
+        passes.substep = 0;
+        passes.retried = 1;
+        return;
+    }
+    selftest_fail("SSR Fault");
+    go_to(PASS_RELAY_A);
+}
+
+// A relay open with the other closed: the supply must be cut.
+void relay_check(uint8_t wish, const char* title, const char* failure, uint8_t* result, uint8_t next) {
+    if (!supply_settled(wish, 0)) {
+        return;
+    }
+    selftest_printf("%s", title);
+    if (selftest_supply_volts() <= SUPPLY_OFF_VOLTS_MAX) {
+        selftest_printf("Ok\n\r");
+        *result = 1;
+    } else {
+        selftest_printf("Fault\n\r");
+        selftest_fail(failure);
+        *result = 2;
+    }
+    go_to(next);
+}
+
+void dimming() {
+    switch (passes.substep) {
+        case 0:
+            selftest_supply(SUPPLY_ON);
+            selftest_dim(0);
+            passes.substep = 1;
+            selftest_wait(SETTLE_TICKS);
+            return;
+        case 1:
+            passes.bright_volts = selftest_supply_volts();
+            if (passes.bright_volts < SUPPLY_ON_VOLTS_MIN) {
+                // Without a lamp supply there is no dimming to see.
+                selftest_printf("Bri L/Supply=%3dV\n\r", passes.bright_volts);
+                selftest_fail("L/Supply Failure");
+                go_to(PASS_TRIACS);
+                return;
+            }
+            selftest_dim(1);
+            passes.substep = 2;
+            selftest_wait(SETTLE_TICKS);
+            return;
+        case 2: {
+            const int dim = selftest_supply_volts();
+            const int bright = passes.bright_volts;
+            selftest_dim(0);
+            if (dim * 100 <= bright * (100 - DIM_PERCENT_BELOW) && dim > 0) {
+                selftest_printf("Bri L/Supply=%3dV\n\r", bright);
+                selftest_printf("Dim L/Supply=%3dV\n\r", dim);
+                passes.dim_result = 1;
+                go_to(PASS_TRIACS);
+                return;
+            }
+            selftest_printf("Q: No dim/bright\n\r");
+            selftest_printf("relay found - ok\n\r");
+            selftest_printf("to continue? [YN]");
+            passes.substep = 3;
+            return;
+        }
+        default: {
+            const int key = diag_port_read_key();
+            if (key == 'Y' || key == 'y') {
+                selftest_printf("Y\n\r");
+                selftest_printf("No d/b relay fitted\n\r");
+                passes.dim_result = 2;
+                go_to(PASS_TRIACS);
+            } else if (key == 'N' || key == 'n') {
+                selftest_printf("N\n\r");
+                selftest_fail("Dimming Fault");
+                passes.dim_result = 2;
+                go_to(PASS_TRIACS);
+            }
+            return;
+        }
+    }
+}
+
+void triacs() {
+    if (passes.substep < 2) {
+        if (!supply_settled(SUPPLY_ON, 0)) {
+            return;
+        }
+        output_test_start(OUTPUTS_TRIACS);
+        passes.substep = 2;
+    }
+    if (output_test_step()) {
+        go_to(selftest_ram.pass.number == 1 ? PASS_ARRANGEMENT : PASS_END);
+    }
+}
+
+void arrangement() {
+    selftest_printf("Checking Lamp\n\rSupply Arrangement:\n\r");
+    selftest_printf("Relay A:%s\n\r", passes.relay_a_result == 1 ? "Ok" : "Fault");
+    selftest_printf("Relay B:%s\n\r", passes.relay_b_result == 1 ? "Ok" : "Fault");
+    if (passes.relay_a_result == 1 && passes.relay_b_result == 1) {
+        selftest_printf("Controller Set-Up:\n\r'Fail To Black-Out'\n\r");
+    } else {
+        selftest_printf("Check Relay Wiring!\n\r");
+    }
+    if (passes.dim_result == 2) {
+        selftest_printf("No Dimming Wired\n\r");
+    }
+    go_to(PASS_END);
+}
+
+void pass_start() {
+    selftest_pass_T& p = selftest_ram.pass;
+    if (p.number == 0) {
+        p.number = 1;
+        selftest_printf("Starting Pass 0001\n\r");
+    } else {
+        selftest_printf("Starting Pass %04d\r\n", p.number);
+        selftest_printf("Repeating Tests...\r\n");
+    }
+    p.running = 1;
+    passes.relay_a_result = 0;
+    passes.relay_b_result = 0;
+    passes.dim_result = 0;
+    go_to(PASS_LAMP_SUPPLY);
+}
+
+// After the first pass, one of the relay and dimming checks in turn, before the triac tests.
+uint8_t rotating_check() {
+    switch ((selftest_ram.pass.number - 2) % ROTATING_CHECKS) {
+        case 0:
+            return PASS_RELAY_A;
+        case 1:
+            return PASS_RELAY_B;
+        default:
+            return PASS_DIMMING;
+    }
+}
+
+bool pass_end() {
+    selftest_ram_T& r = selftest_ram;
+    selftest_pass_T& p = r.pass;
+    selftest_printf("Pass %04d Complete.\n\r", p.number);
+    selftest_printf("\rRun Time = %02d:%02d:%02d\n\r", p.hours, p.minutes, p.seconds);
+    if (r.failure.failed != 0) {
+        if (r.failure.shown == 0) {
+            selftest_printf("%s\n\r", r.failure.text);
+            r.failure.shown = 1;
+        }
+        r.failure.passes = static_cast<uint8_t>(r.failure.passes + 1);
+    }
+    p.number = static_cast<uint16_t>(p.number >= PASS_MAX ? 1 : p.number + 1);
+    go_to(PASS_START);
+    return true;
+}
+
+uint8_t up(uint8_t count, uint8_t by) {
+    const int v = count + by;
+    return static_cast<uint8_t>(v > 255 ? 255 : v);
+}
+
+uint8_t down(uint8_t count) {
+    return static_cast<uint8_t>(count > 0 ? count - 1 : 0);
+}
+
+}  // namespace
+
+void selftest_passes_init() {
+    passes = passes_T{};
+    selftest_drive_set(0, 0, 0);
+}
+
+bool selftest_passes_step() {
+    switch (passes.state) {
+        case PASS_START:
+            pass_start();
+            return false;
+        case PASS_LAMP_SUPPLY:
+            lamp_supply();
+            return false;
+        case PASS_SSR_OFF:
+            ssr_off();
+            if (passes.state == PASS_TRIACS && selftest_ram.pass.number > 1) {
+                passes.state = rotating_check();
+            }
+            return false;
+        case PASS_SSR_TEST:
+            ssr_test();
+            return false;
+        case PASS_RELAY_A:
+            relay_check(SUPPLY_RELAY_A_OPEN, "Relay A-PRI..", "Relay A Fault", &passes.relay_a_result,
+                        selftest_ram.pass.number == 1 ? PASS_RELAY_B : PASS_TRIACS);
+            return false;
+        case PASS_RELAY_B:
+            relay_check(SUPPLY_RELAY_B_OPEN, selftest_pbus() ? "Relay B-PHP.." : "Relay B-SEC..",
+                        "Relay B Fault", &passes.relay_b_result,
+                        selftest_ram.pass.number == 1 ? PASS_DIMMING : PASS_TRIACS);
+            return false;
+        case PASS_DIMMING:
+            dimming();
+            return false;
+        case PASS_TRIACS:
+            triacs();
+            return false;
+        case PASS_ARRANGEMENT:
+            arrangement();
+            return false;
+        case PASS_END:
+            return pass_end();
+        default:
+            go_to(PASS_START);
+            return false;
+    }
+}
+
+void selftest_drive_set(uint32_t red, uint32_t amber, uint32_t green) {
+    selftest_ram_T& r = selftest_ram;
+    r.drive[0] = red;
+    r.drive[1] = amber;
+    r.drive[2] = green;
+    r.monitor.checksum = checksum_of(r.drive);
+    r.monitor.checksum_copy = r.monitor.checksum;
+    passes.ticks_since_drive = 0;
+}
+
+void selftest_monitor_tick() {
+    selftest_ram_T& r = selftest_ram;
+    selftest_monitor_T& m = r.monitor;
+    const bool pbus = selftest_pbus();
+    const bool flowing = sec_alive() && (!pbus || r.php_in_use == 0 || php_alive());
+    m.stall_count = flowing ? down(m.stall_count) : up(m.stall_count, 2);
+    if (m.stall_count > STALL_LIMIT) {
+        selftest_fail_note(pbus ? "PHP or SEC Stopped!" : "SEC Stopped!");
+    }
+    m.zxo_loss_count = prim_status_record[ST_MAINS_SYNCHRONISED] == 0 ? up(m.zxo_loss_count, 1) : 0;
+    if (m.zxo_loss_count > ZXO_LOSS_LIMIT) {
+        selftest_fail_note("ZXO Sync Lost");
+    }
+    if (passes.ticks_since_drive < 255) {
+        passes.ticks_since_drive = static_cast<uint8_t>(passes.ticks_since_drive + 1);
+    }
+    if (passes.ticks_since_drive > OUTPUT_TICKS && r.supply_wish == SUPPLY_ON) {
+        bool differ = false;
+        for (int c = 0; c < 3; ++c) {
+            differ = differ || ((selftest_lit_on(c) ^ r.drive[c]) & selftest_monitored(c)) != 0;
+        }
+        m.correspondence_count = differ ? up(m.correspondence_count, 2) : down(m.correspondence_count);
+        if (m.correspondence_count > CORRESPONDENCE_LIMIT) {
+            selftest_fail_note(pbus ? "Unexp PBus Corr Flt" : "Unexp Corr Flt");
+        }
+    }
+    if (checksum_of(r.drive) != m.checksum || m.checksum != m.checksum_copy) {
+        selftest_fail_note("RAM Data Corrupt");
+    }
+}
+
+void selftest_hardware_fault(uint8_t flf, uint8_t sub_code) {
+    const bool pbus = selftest_pbus();
+    const char* text = nullptr;
+    switch (flf) {
+        case FLF_DRIVE_HARDWARE:
+            text = sub_code == SUB_NOT_ANSWERING || sub_code == SUB_ROUTINES_STOPPED
+                       ? (pbus ? "PBus Msg Timeout" : "SEC Msg Timeout")
+                       : nullptr;
+            break;
+        case FLF_CORRESPONDENCE:
+            text = pbus ? "Unexp PBus Corr Flt" : "Unexp Corr Flt";
+            break;
+        case FLF_CARD_SLOTS:
+            text = "Bad L/S Cards";
+            break;
+        case FLF_LSLS_MAJOR:
+        case FLF_LSLS_COMMS:
+            text = "Bad LSLS Cards";
+            break;
+        case FLF_LAST_RED:
+            text = "Unexp Last Red Curr";
+            break;
+        default:
+            break;
+    }
+    char numbered[24];
+    if (text == nullptr) {
+        std::snprintf(numbered, sizeof numbered, pbus ? "PBus Fault FLF%d:%d  " : "SEC Fault FLF%d:%d  ", flf,
+                      sub_code);
+        text = numbered;
+    }
+    selftest_fail_note(text);
+}
+
+bool selftest_lsls_outputs_step() {
+    if (passes.outputs.running == 0 && passes.substep == 0) {
+        selftest_supply(SUPPLY_ON);
+        passes.substep = 1;
+        selftest_wait(SETTLE_TICKS);
+        return false;
+    }
+    if (passes.outputs.running == 0) {
+        output_test_start(OUTPUTS_LSLS);
+    }
+    if (!output_test_step()) {
+        return false;
+    }
+    passes.substep = 0;
+    return true;
+}
+
+// Each relay in turn opened, with nothing driven: every card must report its supply gone.
+bool selftest_hpu_relays_step() {
+    switch (passes.substep) {
+        case 0:
+            selftest_printf("HPU Relays switch\n\roff LSLS cards:\n\r");
+            passes.hpu_relay = 0;
+            passes.substep = 1;
+            return false;
+        case 1:
+            selftest_drive_set(0, 0, 0);
+            selftest_supply(passes.hpu_relay == 0 ? SUPPLY_RELAY_A_OPEN : SUPPLY_RELAY_B_OPEN);
+            passes.substep = 2;
+            selftest_wait(SETTLE_TICKS);
+            return false;
+        default: {
+            const char relay = passes.hpu_relay == 0 ? 'A' : 'B';
+            int on = 0;
+            for (int n = 0; n < LSLS_CARDS && on == 0; ++n) {
+                const uint8_t* status = PHS_IF_card_status(n);
+                if (status != nullptr && php_be16(status + LSLS_ST_SUPPLY) > CARD_SUPPLY_OFF_10MV) {
+                    on = n + 1;
+                }
+            }
+            if (on == 0) {
+                selftest_printf("All LSLS Off\n\r");
+            } else {
+                selftest_printf("LSLS %d On!\n\r", on);
+                selftest_printf("Relay %c Fault:\n\rLSLS %d not\n\rswitched off!\n\r", relay, on);
+                selftest_fail(relay == 'A' ? "Relay A Fault" : "Relay B Fault");
+            }
+            passes.hpu_relay = static_cast<uint8_t>(passes.hpu_relay + 1);
+            if (passes.hpu_relay < 2) {
+                passes.substep = 1;
+                return false;
+            }
+            selftest_supply(SUPPLY_ON);
+            passes.substep = 0;
+            return true;
+        }
+    }
+}
