@@ -1456,6 +1456,10 @@ void primary_streams_reset(uint8_t streams) {
     for (uint8_t type : {TIMER_EXTENSION, TIMER_MAX_GREEN, TIMER_PED_EXTENSION, TIMER_PED_DEMAND_DELAY}) {
         timer_clear_masked(type, phases);
     }
+    // The stream's demands and presses: nothing demanded before the restart stands after it, so a
+    // press latched before it (during part time, say) does not keep the next one from latching.
+    phase_requests_streams_reset(phases, stages);
+    pedestrian_phases_reset(phases);
     // The light rail units of the stream's phases start again with their tram forgotten.
     lrt_init(0, phases);
     for (int p = 0; p < REPLY_PHASES; ++p) {

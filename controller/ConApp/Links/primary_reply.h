@@ -131,9 +131,9 @@ void primary_readings_dispatch();
 // Clears the image of the primary's reports (lamp states, interface bytes, card blocks).
 void primary_reply_image_clear();
 // Re-initialises the application's state of the streams (bit s: stream s) that the primary
-// restarted: their phases and stages leave the words kept from the primary, their phase and
-// stream timers and per-stream bytes are cleared, their fixed-time linking starts again, their
-// phases go to the next request's word 0.
+// restarted: their phases and stages leave the words kept from the primary and the demand and
+// press words of traffic control, their phase and stream timers and per-stream bytes are cleared,
+// their fixed-time linking starts again, their phases go to the next request's word 0.
 void primary_streams_reset(uint8_t streams);
 
 // The kept movement word of block offset (8-200, a multiple of 4); 0 for any other offset.

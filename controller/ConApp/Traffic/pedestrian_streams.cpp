@@ -1,5 +1,7 @@
 #include "ConApp/Traffic/pedestrian_streams.h"
 
+#include <initializer_list>
+
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Monitor/dfm.h"
@@ -332,6 +334,15 @@ const char* pedestrian_mode_suffix(int stream) {
         return "-CLF";
     }
     return nullptr;
+}
+
+void pedestrian_phases_reset(uint32_t phases) {
+    pedestrian_words_T& w = pedestrian_words;
+    w.pb_latched_phases &= ~phases;
+    w.puffin_demands &= ~phases;
+    for (int offset : {FR_PB_KERBSIDE_OCCUPIED, FR_PB_LATCH}) {
+        fr_set_word(offset, fr_word(offset) & ~phases);
+    }
 }
 
 void pelican_phase_masks() {

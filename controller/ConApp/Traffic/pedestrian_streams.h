@@ -59,6 +59,12 @@ uint32_t pedestrian_hold_phases();
 // status flags are clear; nullptr when none of them holds it (or the stream is no pedestrian stream).
 const char* pedestrian_mode_suffix(int stream);
 
+// A restart of the streams of these phases: their presses (ENG 254, the latch ENG 256 and the
+// unconfirmed presses ENG 284) and their puffin demands (ENG 197) are forgotten, so that the next
+// press latches afresh and starts its demand delay. The link and UTC PV holds stay: their own
+// steps keep them from the link input and the UTC PV bit.
+void pedestrian_phases_reset(uint32_t phases);
+
 void pelican_phase_masks();
 void ped_timers_tick();
 void phase_link_tick();

@@ -1,6 +1,7 @@
 #include "ConApp/Traffic/phase_requests.h"
 
 #include <bit>
+#include <initializer_list>
 
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Kernel/executive.h"
@@ -414,6 +415,24 @@ void phase_requests_tick() {
     assessor_demands();
     link_timers_tick();
     WD200C += 1;
+}
+
+void phase_requests_streams_reset(uint32_t phases, uint32_t stages) {
+    phase_requests_ram_T& r = phase_requests_ram;
+    for (int offset : {FR_LATCHED_DEMANDS, FR_UNLATCHED_DEMANDS, FR_SC_DEMANDS, FR_WAITING_DEMANDS}) {
+        fr_set_word(offset, fr_word(offset) & ~phases);
+    }
+    for (int offset : {FR_LATCHED_STAGE_DEMANDS, FR_UNLATCHED_STAGE_DEMANDS}) {
+        fr_set_word(offset, fr_word(offset) & ~stages);
+    }
+    r.phase_stage_demands[0] &= ~phases;
+    r.phase_stage_demands[1] &= ~stages;
+    for (uint32_t* word :
+         {&r.extension_held_phases, &r.max_out_phases, &r.revertive_extended, &r.revertive_gapped,
+          &r.demands_waiting_row, &r.max_stretched_phases, &r.opposing_demand_phases,
+          &r.stretch_candidates_prev, &r.primary_waiting_demands}) {
+        *word &= ~phases;
+    }
 }
 
 void phase_requests_init() {

@@ -32,6 +32,13 @@ struct phase_requests_ram_T {
 };
 extern phase_requests_ram_T phase_requests_ram;
 
+// A restart of streams: their phases and stages leave the demand words (latched, unlatched,
+// special conditioning's, waiting, demanded: ENG 27, 28, 184, 216, 29, 100) and the words of the
+// extension and maximum-green timers the restart clears (ENG 101, 102, 125, 126, 272), so that the
+// stream starts with nothing of before it and its next demands are taken afresh. The demands that
+// configuration and switch functions keep (OPDMND, ENG 183) are taken again at the next 200 ms.
+void phase_requests_streams_reset(uint32_t phases, uint32_t stages);
+
 // First 200 ms routine; adds one to WD200C.
 void phase_requests_tick();
 // Cold start: clears the stuck-at-red reported word and the opposing-demand word.

@@ -534,8 +534,11 @@ void stepping_pass(bool timer_pass) {
         if (row_byte(p, 0) == 0) {
             continue;
         }
+        // A phase on its off step shows no wait indicator: its stream is switched off (or
+        // flashing), and no demand waits for a green there until the stream starts again.
         const uint8_t c = klass(p);
-        const bool off = c == 1 || (c == 16 && (output(p) & 0x44) != 0x40) || (event(p) & EV_DEMAND) == 0;
+        const bool off = c == 1 || (c == 16 && (output(p) & 0x44) != 0x40) || (event(p) & EV_DEMAND) == 0 ||
+                         ram.step[p] == entry_step(p, ENTRY_OFF);
         output(p) =
             off ? static_cast<uint8_t>(output(p) & ~OUT_AMBER) : static_cast<uint8_t>(output(p) | OUT_AMBER);
     }

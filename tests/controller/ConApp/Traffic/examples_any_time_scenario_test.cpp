@@ -1,9 +1,13 @@
-// Every example junction as a user tries it: started at any time of day (the night's fixed time,
-// the edges of the timetable's switch and plans, a weekend and a weekday morning) and driven with
-// random traffic on its detectors and push buttons, every phase is served within a bound taken from
-// the junction's own configuration, and the traffic rules hold over the run. The crossroads'
-// crossing is also served on a single press in both CLF plans.
+// Every example junction as a user tries it: started at any time of day (the night's fixed time and
+// part time, the edges of the timetable's switches and plans, a weekend and a weekday morning) and
+// driven with random traffic on its detectors and push buttons, every phase is served within a
+// bound taken from the junction's own configuration whenever its stream is not in part time, the
+// heads of a stream switched off for part time stay dark, and the traffic rules hold over the run
+// (a head is dark only in part time, start-up or with the signals off). Presses made during part
+// time and just after it are among the traffic. The crossroads' crossing is also served on a
+// single press in both CLF plans.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -13,6 +17,8 @@
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/mode_select.h"
+#include "ConPrim/Data/prim_link.h"
+#include "ConPrim/PhDrv/lamp_sequencing.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -67,6 +73,8 @@ struct start_time {
     int64_t pc_time;
 };
 
+// The crossroads' fixed time and the puffin's part time both run from 22:00 to 06:30: the starts
+// at 21:59 and 06:29 see each begin and end a minute later, the start at 02:00 runs inside both.
 const start_time STARTS[] = {
     {"Night0200", at(TUESDAY_MIDNIGHT, 2, 0)},
     {"BeforeSwitchOff0629", at(TUESDAY_MIDNIGHT, 6, 29)},
@@ -189,24 +197,45 @@ class ExamplesAnyTimeTest : public ScenarioTest {
         ASSERT_NO_FATAL_FAILURE(load_and_start(name));
     }
 
+    // Drives the traffic; counts, per stream, the calls it was switched off for part time and those
+    // of them in which one of its heads showed a lamp.
     void drive(RandomTraffic* traffic, int calls) {
         for (int k = 0; k < calls; ++k) {
             for (const auto& [line, on] : traffic->changes()) {
                 set_input(line, on);
             }
             step();
+            for (int s = 0; s < NUMGRP && s < 8; ++s) {
+                if (p2a_block[P2A_STARTUP_STATE + s] != SUPT_OFF) {
+                    continue;
+                }
+                ++off_calls_[s];
+                for (int p = 0; p < NUMFAZ; ++p) {
+                    if ((FAZGRP[s] & bit(p)) != 0 && last().lamps[static_cast<size_t>(p)] != 0) {
+                        ++lit_while_off_[s];
+                        break;
+                    }
+                }
+            }
         }
     }
 
+    static bool in_part_time(const ScenarioTick& t, int phase) {
+        return t.mode[STREAM_FOR_FAZ[phase] & 7] == MODE_PT;
+    }
+
     // The calls at which each steady green of the phase began or (at the end) is still awaited:
-    // the longest time from the record's start or the end of one green to the start of the next.
+    // the longest time from the record's start, the end of one green or the end of its stream's part
+    // time to the start of the next. Part time owes the phase nothing.
     int longest_wait_calls(int phase) const {
         int longest = 0;
         int since = 0;
         bool green = false;
         for (size_t k = 0; k < ticks().size(); ++k) {
             const bool now = steady_green(ticks()[k], phase);
-            if (now && !green) {
+            if (in_part_time(ticks()[k], phase)) {
+                since = static_cast<int>(k) + 1;
+            } else if (now && !green) {
                 longest = std::max(longest, static_cast<int>(k) - since);
             } else if (!now && green) {
                 since = static_cast<int>(k);
@@ -218,6 +247,16 @@ class ExamplesAnyTimeTest : public ScenarioTest {
         }
         return longest;
     }
+
+    // The calls in which the phase's stream was not in part time.
+    int calls_outside_part_time(int phase) const {
+        return static_cast<int>(std::count_if(ticks().begin(), ticks().end(), [phase](const ScenarioTick& t) {
+            return !in_part_time(t, phase);
+        }));
+    }
+
+    std::array<int, 8> off_calls_{};
+    std::array<int, 8> lit_while_off_{};
 };
 
 using AnyTimeCase = std::tuple<example_case, start_time>;
@@ -234,9 +273,16 @@ TEST_P(ExamplesAnyTimeTableTest, EveryPhaseIsServedWithinItsBound) {
     // timetable's switch or plan change a minute after the start.
     drive(&traffic, 3 * bound_s * CALLS_PER_SECOND);
     for (int p = 0; p < NUMFAZ; ++p) {
-        EXPECT_GE(greens_started(p), 2) << "phase " << static_cast<char>('A' + p);
+        // Twice in the run, unless part time took more than a bound of it.
+        if (calls_outside_part_time(p) >= 2 * bound_s * CALLS_PER_SECOND) {
+            EXPECT_GE(greens_started(p), 2) << "phase " << static_cast<char>('A' + p);
+        }
         EXPECT_LE(longest_wait_calls(p), bound_s * CALLS_PER_SECOND)
             << "phase " << static_cast<char>('A' + p) << " waited longer than " << bound_s << " s";
+    }
+    for (int s = 0; s < NUMGRP && s < 8; ++s) {
+        EXPECT_EQ(lit_while_off_[s], 0)
+            << "stream " << s << " showed a lamp while switched off for part time";
     }
     EXPECT_EQ(joined(traffic_violations()), "");
 }
