@@ -368,10 +368,10 @@ void EmulationLogging::PublishCyclesLocked() {
     rows_.insert(rows_.end(), tick_rows_.begin(), tick_rows_.end());
     tick_rows_.clear();
     counts_ = captured_;
-    if (!resume_note_.empty()) {
-        log_warning(CtlrLog, "%s\n", resume_note_.c_str());
-        resume_note_.clear();
+    for (const std::string& note : resume_notes_) {
+        log_warning(CtlrLog, "%s\n", note.c_str());
     }
+    resume_notes_.clear();
 }
 
 void EmulationLogging::DropOldestLocked(size_t incoming) {
@@ -382,8 +382,61 @@ void EmulationLogging::DropOldestLocked(size_t incoming) {
     // captures rather than at every hand-over.
     const size_t keep = kHeldRowsWhileFailing / 4 * 3;
     const size_t drop = std::min(rows_.size(), rows_.size() + incoming - keep);
+    NoteGapsLocked(rows_.data(), drop);
     rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(drop));
-    dropped_ += drop;
+}
+
+void EmulationLogging::NoteGapsLocked(const tag_LogData* rows, size_t count) {
+    size_t at = 0;
+    while (at < count) {
+        // One run of consecutive ticks; a run that goes on from the newest gap joins it.
+        size_t end = at + 1;
+        while (end < count && rows[end].tick == rows[end - 1].tick + 1) {
+            ++end;
+        }
+        const Gap run{rows[at].tick, rows[end - 1].tick, end - at};
+        dropped_ += run.rows;
+        Gap* newest = more_gap_count_ > 0 ? &more_gaps_ : gaps_named_ > 0 ? &gaps_[gaps_named_ - 1] : nullptr;
+        if (newest != nullptr && newest->last + 1 == run.first) {
+            newest->last = run.last;
+            newest->rows += run.rows;
+        } else if (gaps_named_ < kGapsNamed) {
+            gaps_[gaps_named_++] = run;
+        } else {
+            ++more_gap_count_;
+            more_gaps_.last = run.last;
+            more_gaps_.rows += run.rows;
+        }
+        at = end;
+    }
+}
+
+std::vector<std::string> EmulationLogging::TakeGapLinesLocked(const std::string& heading) {
+    const QByteArray name = QFileInfo(file_name_).fileName().toLocal8Bit();
+    std::vector<std::string> lines{heading};
+    char line[256];
+    for (size_t i = 0; i < gaps_named_; ++i) {
+        const Gap& gap = gaps_[i];
+        if (gap.first == gap.last) {
+            std::snprintf(line, sizeof line, "Emulation log %s: tick %d not written (1 row)",
+                          name.constData(), gap.first);
+        } else {
+            std::snprintf(line, sizeof line, "Emulation log %s: ticks %d to %d not written (%llu rows)",
+                          name.constData(), gap.first, gap.last, static_cast<unsigned long long>(gap.rows));
+        }
+        lines.emplace_back(line);
+    }
+    if (more_gap_count_ > 0) {
+        std::snprintf(line, sizeof line, "Emulation log %s: %llu more gaps not written (%llu rows)",
+                      name.constData(), static_cast<unsigned long long>(more_gap_count_),
+                      static_cast<unsigned long long>(more_gaps_.rows));
+        lines.emplace_back(line);
+    }
+    dropped_ = 0;
+    gaps_named_ = 0;
+    more_gap_count_ = 0;
+    more_gaps_ = Gap{};
+    return lines;
 }
 
 void EmulationLogging::CaptureCycle() {
@@ -608,9 +661,11 @@ QString EmulationLogging::WritePendingRowsLocked() {
                       "written were dropped",
                       QFileInfo(file_name_).fileName().toLocal8Bit().constData(), batch.front().tick,
                       static_cast<unsigned long long>(dropped_));
-        resume_note_ = note;
-        dropped_ = 0;
-        Debug_Print(QStringLiteral("EmulationLogging::WritePendingRows - ") + QString::fromLocal8Bit(note));
+        for (std::string& line : TakeGapLinesLocked(note)) {
+            Debug_Print(QStringLiteral("EmulationLogging::WritePendingRows - ") +
+                        QString::fromStdString(line));
+            resume_notes_.push_back(std::move(line));
+        }
     }
     batch.clear();
     if (batch.capacity() > spare_.capacity()) {
@@ -637,7 +692,9 @@ void EmulationLogging::CheckAndClearLogData() {
 
 void EmulationLogging::FlushLogToFile() {
     QString failure;
-    std::string note;
+    std::vector<std::string> notes;
+    std::vector<std::string> lost_notes;
+    bool lost = false;
     {
         std::lock_guard<std::recursive_mutex> writer(writer_lock_);
         std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -650,18 +707,33 @@ void EmulationLogging::FlushLogToFile() {
                 failure = text;
             }
             if (writing && failing_) {
-                // The end: what cannot be written now is lost.
-                Debug_Printf("EmulationLogging::FlushLogToFile - %zu rows not written", rows_.size());
+                // The end: what cannot be written now is lost, and said so.
+                NoteGapsLocked(rows_.data(), rows_.size());
                 rows_.clear();
+                lost = true;
             }
         }
-        note.swap(resume_note_);
+        notes.swap(resume_notes_);
+        if (lost) {
+            char heading[256];
+            std::snprintf(heading, sizeof heading,
+                          "Emulation log %s could not be written to the end of the run: %llu rows lost",
+                          QFileInfo(file_name_).fileName().toLocal8Bit().constData(),
+                          static_cast<unsigned long long>(dropped_));
+            lost_notes = TakeGapLinesLocked(heading);
+        }
         CloseLogFile();
     }
-    if (!note.empty()) {
-        // The worker has stopped: no cycle hands the note over any more.
+    // The worker has stopped: no cycle hands the notes over any more. The rows lost at the end are
+    // told on standard error as well, since the firmware log may be on the same full disk.
+    for (const std::string& note : notes) {
         log_warning(CtlrLog, "%s\n", note.c_str());
     }
+    for (const std::string& note : lost_notes) {
+        log_warning(CtlrLog, "%s\n", note.c_str());
+        std::fprintf(stderr, "QuarnSim: %s\n", note.c_str());
+    }
+    std::fflush(stderr);
     // The run is over (the worker has stopped): the box holds nothing up.
     if (!failure.isEmpty()) {
         host_message_box(failure, QString::fromLatin1(kHostCaption), MessageIcon::Warning);

@@ -19,8 +19,11 @@
 // A disk that fills: a write that fails is cut back to the end of the last whole line, and its
 // rows and the later ones are held and tried again at every writing pass, so the log goes on by
 // itself once there is room. While the writes fail the rows held are bounded: the oldest are
-// dropped and counted, and the count goes to the firmware log when the writes succeed again. The
-// failure is told once a spell, in a message posted to the GUI thread: nothing waits for it.
+// dropped and counted, and when the writes succeed again the firmware log gets the count and a
+// line for each gap the file has, by its first and last tick (a few gaps by name, the rest
+// counted). A run that ends while the writes still fail says how many rows were lost and from
+// which ticks, in the firmware log and on standard error. The failure is told once a spell, in a
+// message posted to the GUI thread: nothing waits for it.
 #pragma once
 
 #include <QByteArray>
@@ -168,6 +171,11 @@ class EmulationLogging : public CycleObserver {
     // Under lock_ while the writes fail: drops the oldest held rows so that incoming more fit in
     // the bound.
     void DropOldestLocked(size_t incoming);
+    // Under lock_: rows that will not reach the file, as gaps of consecutive ticks.
+    void NoteGapsLocked(const tag_LogData* rows, size_t count);
+    // Under lock_: the firmware log's lines about the gaps of the spell (heading first), which
+    // then starts again.
+    std::vector<std::string> TakeGapLinesLocked(const std::string& heading);
     void CheckAndClearLogData();
     // The message of a log file that could not be opened, with the file and why.
     void ReportOpenFailure();
@@ -201,7 +209,18 @@ class EmulationLogging : public CycleObserver {
     // firmware-data lock the firmware log needs) at its next hand-over.
     bool failing_ = false;
     uint64_t dropped_ = 0;
-    std::string resume_note_;
+    // The gaps of the spell, oldest first: the first few by their ticks, the rest counted.
+    struct Gap {
+        int first = 0;
+        int last = 0;
+        uint64_t rows = 0;
+    };
+    static constexpr size_t kGapsNamed = 4;
+    Gap gaps_[kGapsNamed];
+    size_t gaps_named_ = 0;
+    Gap more_gaps_;  // the gaps past the named ones: rows, and the last tick of the newest
+    uint64_t more_gap_count_ = 0;
+    std::vector<std::string> resume_notes_;
     // Read by the capture without the lock, written under it.
     std::atomic<bool> io_logging_{false};
     std::atomic<bool> logging_{false};

@@ -198,29 +198,29 @@ int CHandset::IsDSRSet() {
 
 bool CHandset::QueueKeys(const std::string& keys) {
     FirmwareDataLock lock(g_firmware_execution);
-    // What went into the firmware already is let go before the new keys join the queue.
-    exchange_.typed.erase(0, exchange_.typed_next);
-    exchange_.typed_next = 0;
-    if (exchange_.typed.empty()) {
+    if (exchange_.Waiting() == 0 && !exchange_.RefusingLine()) {
         refused_keys_ = 0;
+        refused_lines_ = 0;
         refusal_line_from_end_ = -1;
     }
-    if (keys.size() > kTypeAheadLimit - exchange_.typed.size()) {
-        NoteRefusedKeys(keys.size());
-        FeedTypedKeys();
-        return false;
+    const HandsetExchange::Refused refused = exchange_.Queue(keys, kTypeAheadLimit);
+    if (refused.keys > 0 || refused.lines > 0) {
+        NoteRefusedKeys(refused);
     }
-    exchange_.typed += keys;
     FeedTypedKeys();
-    return true;
+    return refused.keys == 0 && refused.lines == 0;
 }
 
-void CHandset::NoteRefusedKeys(size_t count) {
-    refused_keys_ += count;
+void CHandset::NoteRefusedKeys(const HandsetExchange::Refused& refused) {
+    refused_keys_ += refused.keys;
+    refused_lines_ += refused.lines;
     // Short enough for the window's width at its default size.
-    const QString line = (refused_keys_ == 1 ? QStringLiteral("1 key refused")
-                                             : QStringLiteral("%1 keys refused").arg(refused_keys_)) +
-                         QStringLiteral(": at most %1 wait").arg(kTypeAheadLimit);
+    const QString line = QStringLiteral("%1 %2 (%3 %4) refused, %5 waiting")
+                             .arg(refused_lines_)
+                             .arg(refused_lines_ == 1 ? QStringLiteral("line") : QStringLiteral("lines"))
+                             .arg(refused_keys_)
+                             .arg(refused_keys_ == 1 ? QStringLiteral("key") : QStringLiteral("keys"))
+                             .arg(kTypeAheadLimit);
     if (refusal_line_from_end_ < 0) {
         history_.prepend(line + QLatin1Char('\n'));
         refusal_line_from_end_ = history_.size();
@@ -234,9 +234,9 @@ void CHandset::NoteRefusedKeys(size_t count) {
 
 void CHandset::DropTypedKeys() {
     FirmwareDataLock lock(g_firmware_execution);
-    exchange_.typed.clear();
-    exchange_.typed_next = 0;
+    exchange_.DropTyped();
     refused_keys_ = 0;
+    refused_lines_ = 0;
     refusal_line_from_end_ = -1;
     // Keys already in the firmware's buffer but not read by it go as well: one of them may be the
     // carriage return that would run a line.

@@ -55,7 +55,7 @@ class CHandset : public CPanelBase {
     static constexpr int kDialogId = 146;
     static constexpr int kAbortButtonId = 1305;
     static constexpr qsizetype kHistoryLimit = 40000;
-    // The most keys kept typed ahead of the firmware; keys that would go beyond are refused.
+    // The most keys kept typed ahead of the firmware; past it, lines are refused whole.
     static constexpr size_t kTypeAheadLimit = 4096;
 
     explicit CHandset(QWidget* parent);
@@ -93,8 +93,10 @@ class CHandset : public CPanelBase {
     // Keys typed, pasted or double-clicked (GUI thread; takes the firmware-data lock): they are
     // kept, in order, and go into the firmware's 20-key input buffer as the firmware takes the
     // keys before it (handset_typed_feed): at once when there is room, else after the firmware's
-    // next cycles. Keys that would take the queue beyond kTypeAheadLimit are refused whole (a
-    // paste is never cut into a part line), with a line in the window; false then.
+    // next cycles. Past kTypeAheadLimit keys waiting a line is refused whole, with its later keys
+    // up to its line end, and a paste goes in as its first lines that fit, each whole
+    // (HandsetExchange::Queue); the window counts the lines and keys refused on one line; false
+    // when any key was refused.
     bool QueueKeys(const std::string& keys);
     // Drops the keys not yet taken by the firmware: those typed ahead and those in its input
     // buffer that it has not read. The window's closing, Abort and a restart do this, so a long
@@ -104,7 +106,7 @@ class CHandset : public CPanelBase {
     // the firmware-data lock (the worker after every cycle, the display refresh, typing).
     void FeedTypedKeys();
     // The keys typed that have not gone into the firmware's input buffer yet (under the lock).
-    size_t QueuedKeyCount() const { return exchange_.typed.size() - exchange_.typed_next; }
+    size_t QueuedKeyCount() const { return exchange_.Waiting(); }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -120,8 +122,8 @@ class CHandset : public CPanelBase {
     void ProcessOutput();
     // Shows the current line and the history, after emptying a history beyond its limit.
     void ShowHistory();
-    // Counts refused keys on the window's refusal line, written anew or in place.
-    void NoteRefusedKeys(size_t count);
+    // Counts refused lines and keys on the window's refusal line, written anew or in place.
+    void NoteRefusedKeys(const HandsetExchange::Refused& refused);
     void StepScript();
     // The next line of the script to send: false at the end of the file.
     bool ReadScriptLine(std::string* line);
@@ -142,9 +144,11 @@ class CHandset : public CPanelBase {
     // The firmware's pending output and the keys typed ahead of it: touched only under the
     // firmware-data lock.
     HandsetExchange exchange_;
-    // The keys refused since the queue was last empty, counted on one line of the window (not one
-    // line per key held down), and where that line starts, counted from the end of the history so
-    // that the lines shown above it later do not move it (-1: the line is not shown).
+    // The lines and keys refused since the queue was last empty (and no line was being refused),
+    // counted on one line of the window (not one line per key held down), and where that line starts, counted
+    // from the end of the history so that the lines shown above it later do not move it (-1: the line is not
+    // shown).
     size_t refused_keys_ = 0;
+    size_t refused_lines_ = 0;
     qsizetype refusal_line_from_end_ = -1;
 };

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -62,6 +63,16 @@ inline bool fill(const QString& folder) {
     }
     close(fd);
     return full;
+}
+
+// On a disk that fill() filled, frees about bytes of room again by cutting the filler short.
+inline bool leave_room(const QString& folder, off_t bytes) {
+    const QByteArray path = QFile::encodeName(QDir(folder).filePath(QStringLiteral("filler")));
+    struct stat status {};
+    if (stat(path.constData(), &status) != 0 || status.st_size < bytes) {
+        return false;
+    }
+    return truncate(path.constData(), status.st_size - bytes) == 0;
 }
 
 }  // namespace smalldisk

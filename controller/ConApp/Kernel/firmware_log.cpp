@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -46,39 +47,168 @@ const char log_categories[LOG_CATEGORY_COUNT][20] = {
 
 namespace {
 
-// One process-wide file, opened at the first line and left open; the process end flushes and
-// closes it. Lines are buffered, so that a busy controller does not make a system call for each
-// line: an error or warning line goes to the file at once (with everything before it), the rest
-// at the latest at the end of the first 200 ms call in a later second of the PC clock
-// (log_flush_due), at the fatal stop, and whenever the host asks (log_flush).
+// One process-wide file, opened at the first line and left open. Lines are gathered in a buffer of
+// the log's own, so that a busy controller does not make a system call for each line: an error or
+// warning line goes to the file at once (with everything before it), the rest at the latest at the
+// end of the first 200 ms call in a later second of the PC clock (log_flush_due), at the fatal
+// stop, at the process end, and whenever the host asks (log_flush).
+//
+// The file is unbuffered and gets only whole lines: the buffer is written in one piece, and a write
+// that fails (a full disk) is cut back to the end of the last whole line (host_hooks.cut_file), so
+// the file never holds part of a line and the next line starts a line of its own. The lines of a
+// failed write are lost to the file (the viewer has them) and counted; the first write that
+// succeeds again says how many, so the log goes on by itself once there is room.
 std::FILE* log_file = nullptr;
 constexpr size_t LOG_BUFFER_SIZE = 64 * 1024;
+// The longest line: its head (stamp, level, category) and its text with the newline.
+constexpr size_t LOG_LINE_MAX = 64 + LOG_TEXT_MAX + 2;
 char log_buffer[LOG_BUFFER_SIZE];
-// Atomic: the host may flush from its GUI thread while the worker writes lines.
+size_t log_buffered = 0;                  // bytes of whole lines in the buffer
+uint64_t log_buffered_lines = 0;          // and their number
+long log_file_end = 0;                    // where the last whole line in the file ends
+uint64_t log_lost_lines = 0;              // lines that could not be written since the last write that could
+int log_lost_error = 0;                   // why the last of them could not
+bool log_part_line = false;               // a failed write could not be cut: the file ends in part of a line
+std::atomic<int> log_failure_to_tell{0};  // the error of a failed write, for the host
+// Atomic: log_flush_due reads them on the worker while the host may flush from another thread.
 std::atomic<bool> log_pending{false};
 std::atomic<int64_t> log_flushed_second{0};
+// Held while the buffer or the file is in use. The worker writes every line (under the
+// firmware-data lock); only the host's end after a signal flushes without that lock, so a second
+// holder waits for one write at most.
+std::atomic_flag log_busy;
 
-// A write that failed (a full disk) is told to the host, which says which file and why; the
-// file's error state is cleared, so that the lines after it are tried again and the log goes on
-// once there is room. The lines that could not be written are lost to the file (the viewer has
-// them).
-void check_written(bool ok) {
-    if (ok) {
-        return;
+struct log_guard {
+    log_guard() {
+        while (log_busy.test_and_set(std::memory_order_acquire)) {
+        }
     }
-    const int error_number = errno != 0 ? errno : EIO;
+    ~log_guard() { log_busy.clear(std::memory_order_release); }
+    log_guard(const log_guard&) = delete;
+    log_guard& operator=(const log_guard&) = delete;
+};
+
+// The head of a line, "%s %c(%s): " (stamp, level, category) into out; its length.
+size_t line_head(char* out, size_t size, const char* stamp, char level, const char* name) {
+    log_line_text head{out, out + size - 1};
+    head.add(stamp);
+    head.add(' ');
+    head.add(level);
+    head.add('(');
+    head.add(name);
+    head.add("): ", 3);
+    return head.finish(out);
+}
+
+void line_stamp(char stamp[32]) {
+    log_time_text(TPT != 0 ? static_cast<int64_t>(TPT) : host_hooks.pc_time(), stamp);
+}
+
+// Writes whole lines to the file; false when the write failed, which is then cut back to the end
+// of the last whole line (or, when it cannot be cut, ended by the next write) and told to the
+// host, and the file's error state cleared so that the next lines are tried again.
+bool write_whole_lines(const char* text, size_t n) {
+    // The error flag as well: an unbuffered stream's write can fail with the count reported whole.
+    // The error number is taken at once, before anything else can change it.
+    int error_number = 0;
+    const auto written = [&error_number](const char* bytes, size_t size) {
+        errno = 0;
+        if (std::fwrite(bytes, 1, size, log_file) == size && std::ferror(log_file) == 0) {
+            return true;
+        }
+        error_number = errno != 0 ? errno : EIO;
+        return false;
+    };
+    if (log_part_line && written("\n", 1)) {
+        log_part_line = false;
+        const long end = std::ftell(log_file);
+        log_file_end = end >= 0 ? end : log_file_end;
+    }
+    if (!log_part_line && written(text, n)) {
+        log_file_end += static_cast<long>(n);
+        return true;
+    }
     std::clearerr(log_file);
-    if (host_hooks.file_write_failed != nullptr) {
+    if (!log_part_line) {
+        log_part_line =
+            host_hooks.cut_file == nullptr || !host_hooks.cut_file(FIRMWARE_LOG_FILE, log_file, log_file_end);
+    }
+    log_lost_error = error_number;
+    log_failure_to_tell = error_number;
+    return false;
+}
+
+// A failed write told to the host, once the log is free again (the host may take its time).
+void tell_failure() {
+    const int error_number = log_failure_to_tell.exchange(0);
+    if (error_number != 0 && host_hooks.file_write_failed != nullptr) {
         host_hooks.file_write_failed(FIRMWARE_LOG_FILE, error_number);
     }
 }
 
-void flush_now() {
-    if (log_file != nullptr) {
-        check_written(std::fflush(log_file) == 0);
+// Under log_guard: the buffered lines to the file, after the line that counts the lines lost
+// before them.
+void flush_locked() {
+    if (log_file != nullptr && log_buffered > 0) {
+        bool written = true;
+        if (log_lost_lines > 0) {
+            char stamp[32];
+            line_stamp(stamp);
+            char note[LOG_LINE_MAX];
+            const size_t head = line_head(note, sizeof note, stamp, 'W', log_category_name(CtlrLog));
+            const int n = std::snprintf(
+                note + head, sizeof note - head, "%llu lines of this log could not be written here: %s\n",
+                static_cast<unsigned long long>(log_lost_lines), std::strerror(log_lost_error));
+            const size_t size = head + (n > 0 ? static_cast<size_t>(n) : 0);
+            written = size < sizeof note && write_whole_lines(note, size);
+            if (written) {
+                log_lost_lines = 0;
+            }
+        }
+        if (!written || !write_whole_lines(log_buffer, log_buffered)) {
+            log_lost_lines += log_buffered_lines;
+        }
     }
+    log_buffered = 0;
+    log_buffered_lines = 0;
     log_pending = false;
     log_flushed_second = host_hooks.pc_time();
+}
+
+void flush_now() {
+    {
+        const log_guard guard;
+        flush_locked();
+    }
+    tell_failure();
+}
+
+// The process end writes the lines held.
+void flush_at_exit() {
+    flush_now();
+}
+
+// Under log_guard: opens (truncating) the file and writes its header.
+void open_locked() {
+    log_file = host_hooks.open_file(FIRMWARE_LOG_FILE, "w");
+    if (log_file == nullptr) {
+        return;
+    }
+    std::setvbuf(log_file, nullptr, _IONBF, 0);
+    log_file_end = 0;
+    log_part_line = false;
+    static const bool at_exit = std::atexit(flush_at_exit) == 0;
+    (void)at_exit;
+    char now[32];
+    log_time_text(host_hooks.pc_time(), now);
+    // "%s\n" of 72 '=', then "%s Logging started...\n".
+    log_line_text header{log_buffer + log_buffered, log_buffer + LOG_BUFFER_SIZE - 1};
+    header.add("========================================================================\n");
+    header.add(now);
+    header.add(" Logging started...\n");
+    log_buffered += header.finish(log_buffer + log_buffered);
+    log_buffered_lines += 2;
+    flush_locked();
 }
 
 void log_level(char level, int category, const char* format, va_list args) {
@@ -130,17 +260,11 @@ void log_time_text(int64_t seconds, char out[32]) {
 }
 
 void log_open() {
-    log_file = host_hooks.open_file(FIRMWARE_LOG_FILE, "w");
-    if (log_file == nullptr) {
-        return;
+    {
+        const log_guard guard;
+        open_locked();
     }
-    std::setvbuf(log_file, log_buffer, _IOFBF, sizeof log_buffer);
-    char now[32];
-    log_time_text(host_hooks.pc_time(), now);
-    std::fprintf(log_file, "%s\n",
-                 "========================================================================");
-    std::fprintf(log_file, "%s Logging started...\n", now);
-    flush_now();
+    tell_failure();
 }
 
 void log_flush() {
@@ -161,24 +285,32 @@ void log_write(char level, int category, const char* text) {
         log_open();
     }
     char stamp[32];
-    log_time_text(TPT != 0 ? static_cast<int64_t>(TPT) : host_hooks.pc_time(), stamp);
+    line_stamp(stamp);
     if (log_file != nullptr) {
-        // "%s %c(%s): %s": stamp, level, category, text.
-        char prefix[64];
-        log_line_text head{prefix, prefix + sizeof prefix - 1};
-        head.add(stamp);
-        head.add(' ');
-        head.add(level);
-        head.add('(');
-        head.add(name);
-        head.add("): ", 3);
-        const size_t n = head.finish(prefix);
-        check_written(std::fwrite(prefix, 1, n, log_file) == n && std::fputs(text, log_file) >= 0);
+        const log_guard guard;
+        if (LOG_BUFFER_SIZE - log_buffered < LOG_LINE_MAX) {
+            flush_locked();
+        }
+        // "%s %c(%s): %s": stamp, level, category, text (which brings its newline).
+        char* line = log_buffer + log_buffered;
+        const size_t head = line_head(line, LOG_LINE_MAX, stamp, level, name);
+        // The text is cut where the longest line ends, and the line always ends: a text without
+        // its newline gets one, so that the next line starts a line of its own.
+        log_line_text rest{line + head, line + LOG_LINE_MAX - 2};
+        rest.add(text);
+        size_t n = rest.finish(line + head);
+        if (n == 0 || line[head + n - 1] != '\n') {
+            line[head + n++] = '\n';
+            line[head + n] = '\0';
+        }
+        log_buffered += head + n;
+        log_buffered_lines += 1;
         log_pending = true;
         if (level == 'E' || level == 'W') {
-            flush_now();
+            flush_locked();
         }
     }
+    tell_failure();
     // "%s [%s] %c %s": stamp, category, level, text, cut to the viewer's line.
     char line[LOG_BRIDGE_LINE_MAX + 1];
     log_line_text bridge{line, line + LOG_BRIDGE_LINE_MAX};

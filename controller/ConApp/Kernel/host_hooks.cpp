@@ -1,6 +1,8 @@
 #include "ConApp/Kernel/host_hooks.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -38,6 +40,16 @@ std::FILE* default_open_file(const char* name, const char* mode) {
     return std::fopen(name, mode);
 }
 
+// A file the built-in open_file opened is in the working folder under its name.
+bool default_cut_file(const char* name, std::FILE* file, long size) {
+    if (size < 0) {
+        return false;
+    }
+    std::error_code error;
+    std::filesystem::resize_file(name, static_cast<std::uintmax_t>(size), error);
+    return !error && std::fseek(file, size, SEEK_SET) == 0;
+}
+
 void default_post_log_line(const char*) {}
 
 void default_config_warning(const char*, const char*) {}
@@ -60,6 +72,7 @@ const host_hooks_T built_in_hooks = {
     .sec_reply = nullptr,
     .step_done = nullptr,
     .file_write_failed = nullptr,
+    .cut_file = default_cut_file,
 };
 
 }  // namespace

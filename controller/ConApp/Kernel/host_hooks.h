@@ -1,7 +1,8 @@
 // The firmware's only doors to the world outside it: the PC clock, the opening of the files it
-// writes (the firmware log) and the news that a write to one failed, the bridge that hands log lines to the
-// host's viewer, and the fatal stop. The firmware never calls an operating-system or toolkit service itself;
-// the host, or a test, replaces these operations before it starts the firmware.
+// writes (the firmware log), the cutting back of one after a failed write and the news of that
+// write, the bridge that hands log lines to the host's viewer, and the fatal stop. The firmware
+// never calls an operating-system or toolkit service itself; the host, or a test, replaces these
+// operations before it starts the firmware.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,10 @@ struct host_hooks_T {
     // lines. Called from the firmware log, on the worker or under the firmware-data lock; must not
     // block. Optional (nullptr).
     void (*file_write_failed)(const char* name, int error_number);
+    // Cuts a file the firmware writes (opened through open_file by that name) back to its first
+    // size bytes and puts the file's place there, so that what a failed write left of a line goes;
+    // false when it cannot (a pipe, a stream of no file). Optional (nullptr: never cut).
+    bool (*cut_file)(const char* name, std::FILE* file, long size);
 };
 
 extern host_hooks_T host_hooks;

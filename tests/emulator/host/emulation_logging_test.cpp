@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -689,83 +690,170 @@ TEST(EmulationLogging, AFullDiskIsToldOnceAndTheHeldRowsReachTheFileOnceThereIsR
     ui_services_install(nullptr);
 }
 
+// The runs of consecutive ticks from 1 to last that the file's rows lack.
+struct TickGap {
+    int first = 0;
+    int last = 0;
+};
+std::vector<TickGap> missing_ticks(const std::vector<int>& ticks, int last) {
+    std::vector<TickGap> gaps;
+    int expected = 1;
+    for (size_t i = 0; i <= ticks.size(); ++i) {
+        const int next = i < ticks.size() ? ticks[i] : last + 1;
+        if (next > expected) {
+            gaps.push_back({expected, next - 1});
+        }
+        expected = next + 1;
+    }
+    return gaps;
+}
+
+// The firmware log's lines about the log J1.3LG, their texts after the line's head.
+QStringList emulation_log_notes() {
+    log_flush();
+    QStringList notes;
+    const QString head = QStringLiteral("W(CtlrLog): ");
+    for (const QByteArray& line : qttest::read_file(QStringLiteral("QUARNSIM.LOG")).split('\n')) {
+        const qsizetype at = line.indexOf(head.toLatin1() + "Emulation log J1.3LG");
+        if (at >= 0) {
+            notes << QString::fromLatin1(line.mid(at + head.size()));
+        }
+    }
+    return notes;
+}
+
+// The lines that name the gaps: the first four by their ticks, the rest counted.
+QStringList gap_notes(const std::vector<TickGap>& gaps) {
+    QStringList lines;
+    qsizetype more_rows = 0;
+    for (size_t i = 0; i < gaps.size(); ++i) {
+        const TickGap& gap = gaps[i];
+        const int rows = gap.last - gap.first + 1;
+        if (i >= 4) {
+            more_rows += rows;
+        } else if (rows == 1) {
+            lines << QStringLiteral("Emulation log J1.3LG: tick %1 not written (1 row)").arg(gap.first);
+        } else {
+            lines << QStringLiteral("Emulation log J1.3LG: ticks %1 to %2 not written (%3 rows)")
+                         .arg(gap.first)
+                         .arg(gap.last)
+                         .arg(rows);
+        }
+    }
+    if (gaps.size() > 4) {
+        lines << QStringLiteral("Emulation log J1.3LG: %1 more gaps not written (%2 rows)")
+                     .arg(gaps.size() - 4)
+                     .arg(more_rows);
+    }
+    return lines;
+}
+
+// A log on a small disk of its own, run by the worker's calls and a writing pass at every display
+// refresh of five ticks of sixty cycles (a fast emulation).
+class EmulationLogOnASmallDisk : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        disk_ = qttest::test_home() + QStringLiteral("/disk");
+        std::string why;
+        if (!smalldisk::mount_tmpfs(disk_, 64 * 1024, false, &why)) {
+            GTEST_SKIP() << why;
+        }
+        QSettings settings(QStringLiteral("Dorvan plc"), QStringLiteral("Dorvan Quarn"));
+        settings.setValue(QStringLiteral("ToolOptions/DataPath"), disk_ + QStringLiteral("/"));
+        settings.sync();
+        ui_services_install(&recorder_);
+        log_ = std::make_unique<EmulationLogging>(
+            [this](EmulationLogInputs* in) {
+                *in = EmulationLogInputs{};
+                in->numgrp = 1;
+                in->numfaz = 3;
+                in->numstg = 3;
+                in->demands = static_cast<uint32_t>(++captured_);
+                std::memcpy(in->io, &captured_, sizeof captured_);
+            },
+            pinned_local);
+        worker().Started(QStringLiteral("J1"));
+        path_ = disk_ + QStringLiteral("/LOG/J1.3LG");
+        ASSERT_EQ(log_->GetLogFilePath(), path_);
+    }
+    void TearDown() override {
+        log_.reset();
+        ui_services_install(nullptr);
+    }
+    CycleObserver& worker() { return *log_; }
+    void refresh(int times = 1) {
+        for (int n = 0; n < times; ++n) {
+            for (int tick = 0; tick < 5; ++tick) {
+                for (int i = 0; i < 60; ++i) {
+                    worker().AfterCycle();
+                    ++cycles_;
+                }
+                worker().AfterCycles();
+            }
+            log_->WritePendingRows();
+        }
+    }
+    // Refreshes until the rows held pass the bound and the oldest are dropped.
+    bool refresh_until_dropped() {
+        size_t held = log_->GetRowCount();
+        for (int n = 0; n < 2 * kPastTheBound; ++n) {
+            refresh();
+            if (log_->GetRowCount() < held) {
+                return true;
+            }
+            held = log_->GetRowCount();
+        }
+        return false;
+    }
+    // Refreshes enough to hold more rows than the bound, so that the oldest are dropped.
+    static constexpr int kPastTheBound = static_cast<int>(EmulationLogging::kHeldRowsWhileFailing / 300) + 10;
+
+    QString disk_;
+    QString path_;
+    Recorder recorder_;
+    std::unique_ptr<EmulationLogging> log_;
+    int captured_ = 0;
+    int cycles_ = 0;
+};
+
 // A long unattended run on a disk that fills and frees, with nobody answering the box: the worker's
 // calls (start, every cycle, the end of every tick) and a writing pass at every display refresh,
-// 500,000 cycles while the disk is full. The rows held stay within the bound all along (the oldest
+// 500,000 cycles_ while the disk is full. The rows held stay within the bound all along (the oldest
 // are dropped); once there is room the log goes on by itself with the newest rows held, every row
 // has the title line's columns, and the firmware log says how many rows were dropped.
-TEST(EmulationLogging, AFullDiskHoldsABoundedNumberOfRowsAndTheLogGoesOnByItselfOnceThereIsRoom) {
-    const QString disk = qttest::test_home() + QStringLiteral("/disk");
-    std::string why;
-    if (!smalldisk::mount_tmpfs(disk, 64 * 1024, false, &why)) {
-        GTEST_SKIP() << why;
-    }
-    QSettings settings(QStringLiteral("Dorvan plc"), QStringLiteral("Dorvan Quarn"));
-    settings.setValue(QStringLiteral("ToolOptions/DataPath"), disk + QStringLiteral("/"));
-    settings.sync();
-    Recorder recorder;
-    ui_services_install(&recorder);
-    int captured = 0;
-    EmulationLogging log(
-        [&captured](EmulationLogInputs* in) {
-            *in = EmulationLogInputs{};
-            in->numgrp = 1;
-            in->numfaz = 3;
-            in->numstg = 3;
-            in->demands = static_cast<uint32_t>(++captured);
-            std::memcpy(in->io, &captured, sizeof captured);
-        },
-        pinned_local);
-    CycleObserver& worker = log;
-    worker.Started(QStringLiteral("J1"));
-    const QString path = disk + QStringLiteral("/LOG/J1.3LG");
-    ASSERT_EQ(log.GetLogFilePath(), path);
-    // A display refresh: five ticks of sixty cycles (a fast emulation), then the writing pass.
-    int cycles = 0;
-    const auto refresh = [&] {
-        for (int tick = 0; tick < 5; ++tick) {
-            for (int i = 0; i < 60; ++i) {
-                worker.AfterCycle();
-                ++cycles;
-            }
-            worker.AfterCycles();
-        }
-        log.WritePendingRows();
-    };
-    for (int i = 0; i < 11; ++i) {  // the last pass writes
-        refresh();
-    }
-    const int before_full = cycles;
-    ASSERT_EQ(checked_ticks(path), tick_range(1, before_full));
-    ASSERT_TRUE(smalldisk::fill(disk));
+TEST_F(EmulationLogOnASmallDisk, AFullDiskHoldsABoundedNumberOfRowsAndTheLogGoesOnByItselfOnceThereIsRoom) {
+    refresh(11);  // the last pass writes
+    const int before_full = cycles_;
+    ASSERT_EQ(checked_ticks(path_), tick_range(1, before_full));
+    ASSERT_TRUE(smalldisk::fill(disk_));
 
     // About 6 MB: the two row stores the log keeps from its start, and its text.
     constexpr size_t kBudget = 8u << 20;
     size_t most_rows = 0;
     size_t most_bytes = 0;
-    while (cycles - before_full < 500000) {
+    while (cycles_ - before_full < 500000) {
         refresh();
-        most_rows = std::max(most_rows, log.GetRowCount());
-        most_bytes = std::max(most_bytes, log.GetHeldBytes());
+        most_rows = std::max(most_rows, log_->GetRowCount());
+        most_bytes = std::max(most_bytes, log_->GetHeldBytes());
     }
     EXPECT_LE(most_rows, EmulationLogging::kHeldRowsWhileFailing);
     EXPECT_GE(most_rows, EmulationLogging::kHeldRowsWhileFailing / 2) << "the newest rows are held";
     EXPECT_LE(most_bytes, kBudget);
-    EXPECT_EQ(recorder.texts, QStringList()) << "the box is posted, never shown inside a pass";
-    const int full_until = cycles;
+    EXPECT_EQ(recorder_.texts, QStringList()) << "the box is posted, never shown inside a pass";
+    const int full_until = cycles_;
 
-    ASSERT_TRUE(QFile::remove(disk + QStringLiteral("/filler")));
+    ASSERT_TRUE(QFile::remove(disk_ + QStringLiteral("/filler")));
     refresh();  // writes the held rows and the new ones
     refresh();  // the clear pass
     refresh();  // hands the firmware log its line, and writes
-    log.FlushLogToFile();
+    log_->FlushLogToFile();
 
-    const std::vector<int> ticks = checked_ticks(path);
+    const std::vector<int> ticks = checked_ticks(path_);
     ASSERT_GT(ticks.size(), static_cast<size_t>(before_full));
     // The rows before the disk filled, then the newest rows held, then every row after.
     EXPECT_EQ(std::vector<int>(ticks.begin(), ticks.begin() + before_full), tick_range(1, before_full));
     const int resumed_from = ticks[static_cast<size_t>(before_full)];
-    EXPECT_EQ(std::vector<int>(ticks.begin() + before_full, ticks.end()), tick_range(resumed_from, cycles));
+    EXPECT_EQ(std::vector<int>(ticks.begin() + before_full, ticks.end()), tick_range(resumed_from, cycles_));
     EXPECT_GT(resumed_from, before_full + 1);
     EXPECT_LE(full_until - resumed_from + 1, static_cast<int>(EmulationLogging::kHeldRowsWhileFailing));
     const int dropped = resumed_from - before_full - 1;
@@ -778,8 +866,72 @@ TEST(EmulationLogging, AFullDiskHoldsABoundedNumberOfRowsAndTheLogGoesOnByItself
     EXPECT_TRUE(firmware_log.contains(line)) << firmware_log.toStdString();
 
     QCoreApplication::processEvents();
-    EXPECT_EQ(recorder.texts, QStringList{full_disk_text(path)}) << "one box for the spell";
-    ui_services_install(nullptr);
+    EXPECT_EQ(recorder_.texts, QStringList{full_disk_text(path_)}) << "one box for the spell";
+}
+
+// A spell of failed writes in which the disk leaves room for a few pieces of rows now and then
+// (the oldest rows held are written, and the drops after them start a new gap): once there is
+// room, the firmware log says from which tick the file goes on and how many rows were dropped, and
+// names each gap the file has by its first and last tick, the first four by name and the rest
+// counted.
+TEST_F(EmulationLogOnASmallDisk, OnResumingEachGapIsNamedByItsFirstAndLastTick) {
+    refresh(11);
+    ASSERT_EQ(checked_ticks(path_), tick_range(1, cycles_));
+    ASSERT_TRUE(smalldisk::fill(disk_));
+    refresh(kPastTheBound);
+    for (int room = 0; room < 6; ++room) {
+        ASSERT_TRUE(smalldisk::leave_room(disk_, 200 * 1024));
+        refresh(2);  // a writing pass writes the oldest rows it can
+        ASSERT_TRUE(smalldisk::fill(disk_));
+        ASSERT_TRUE(refresh_until_dropped()) << "the rows held pass the bound again";
+    }
+    const size_t before = emulation_log_notes().size();
+    ASSERT_TRUE(QFile::remove(disk_ + QStringLiteral("/filler")));
+    refresh(3);  // writes, clears, and hands the firmware log its lines
+    log_->FlushLogToFile();
+
+    const std::vector<int> ticks = checked_ticks(path_);
+    ASSERT_FALSE(ticks.empty());
+    EXPECT_EQ(ticks.back(), cycles_) << "the log went on to the end";
+    const std::vector<TickGap> gaps = missing_ticks(ticks, cycles_);
+    ASSERT_GE(gaps.size(), 6u) << "a gap before each time the disk had room, and after it";
+    int resumed_from = 0;
+    for (size_t i = 1; i < ticks.size(); ++i) {
+        if (ticks[i] != ticks[i - 1] + 1) {
+            resumed_from = ticks[i];
+        }
+    }
+    QStringList want = {QStringLiteral("Emulation log J1.3LG written again from tick %1: %2 rows of the time "
+                                       "it could not be written were dropped")
+                            .arg(resumed_from)
+                            .arg(cycles_ - static_cast<int>(ticks.size()))};
+    want << gap_notes(gaps);
+    EXPECT_EQ(emulation_log_notes().mid(static_cast<qsizetype>(before)), want);
+}
+
+// A run that ends while the disk is still full: the rows held are lost, and the firmware log (on
+// a disk with room) and standard error say how many and from which ticks.
+TEST_F(EmulationLogOnASmallDisk, ARunThatEndsOnAFullDiskSaysWhichRowsWereLost) {
+    refresh(11);
+    const int before_full = cycles_;
+    ASSERT_TRUE(smalldisk::fill(disk_));
+    refresh(kPastTheBound);  // the oldest dropped, the newest held
+    ::testing::internal::CaptureStderr();
+    log_->FlushLogToFile();
+    const std::string error_output = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(checked_ticks(path_), tick_range(1, before_full));
+    const std::vector<TickGap> gaps = missing_ticks(checked_ticks(path_), cycles_);
+    ASSERT_EQ(gaps.size(), 1u) << "the rows dropped and the rows held follow one another";
+    QStringList want = {QStringLiteral("Emulation log J1.3LG could not be written to the end of the run: %1 "
+                                       "rows lost")
+                            .arg(cycles_ - before_full)};
+    want << gap_notes(gaps);
+    EXPECT_EQ(emulation_log_notes(), want);
+    for (const QString& line : want) {
+        EXPECT_NE(error_output.find("QuarnSim: " + line.toStdString() + "\n"), std::string::npos)
+            << error_output;
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -191,30 +192,74 @@ TEST_F(HandsetWindow, PastedTextIsTypedWithItsLineEnds) {
     EXPECT_EQ(taken, "FAZ\rSTG\rMAX A");
 }
 
-// The line that counts the keys refused.
-QString refusal_line(size_t keys) {
-    return keys == 1 ? QStringLiteral("1 key refused: at most 4096 wait")
-                     : QStringLiteral("%1 keys refused: at most 4096 wait").arg(keys);
+// The line that counts the lines and keys refused.
+QString refusal_line(size_t lines, size_t keys) {
+    return QStringLiteral("%1 %2 (%3 %4) refused, 4096 waiting")
+        .arg(lines)
+        .arg(lines == 1 ? "line" : "lines")
+        .arg(keys)
+        .arg(keys == 1 ? "key" : "keys");
 }
 
-// The keys typed ahead are bounded: keys that would go beyond the bound are refused whole, with
-// one line in the window until the queue has emptied, and the keys kept still go in order.
-TEST_F(HandsetWindow, KeysTypedAheadAreBoundedAndMoreAreRefusedWithALine) {
+// Whole lines of count keys in all, each of at most ten keys with its carriage return, the
+// letter telling them apart.
+std::string whole_lines(size_t count, char letter) {
+    std::string out;
+    while (out.size() < count) {
+        const size_t n = std::min<size_t>(10, count - out.size());
+        out += std::string(n - 1, letter) + '\r';
+    }
+    return out;
+}
+
+// The keys the firmware takes from here on, as it takes them, until none waits.
+std::string keys_taken_from_here(const std::function<void()>& refresh) {
+    std::string taken;
+    for (int pass = 0; pass < 5000 && !(handset_input_all_consumed() && handset_input_buffer.count == 0);
+         ++pass) {
+        taken += std::string(
+            handset_input_buffer.chars + handset_input_buffer.consumed,
+            handset_input_buffer.chars + std::min<int>(handset_input_buffer.count, HANDSET_INPUT_SIZE));
+        handset_input_buffer.consumed = handset_input_buffer.count;
+        refresh();
+        if (handset_input_all_consumed()) {
+            handset_input_buffer.count = 0;
+            handset_input_buffer.consumed = 0;
+            refresh();
+        }
+    }
+    return taken;
+}
+
+// The keys typed ahead are bounded, and past the bound a line is taken whole or refused whole: a
+// paste goes in as its first lines that fit; the line that does not fit is refused with the keys
+// of it already waiting and, in a paste, with every line after it. One line in the window counts
+// the lines and the keys refused.
+TEST_F(HandsetWindow, KeysTypedAheadAreBoundedAndLinesAreRefusedWhole) {
     const std::string full(HANDSET_INPUT_SIZE, 'X');
     const size_t limit = CHandset::kTypeAheadLimit;
-    const QString refused = QStringLiteral(" refused: at most 4096 wait");
     struct Case {
         const char* name;
-        size_t queued_before;  // keys already waiting (behind a full firmware buffer)
-        size_t pasted;
-        bool taken;
+        std::string waiting;  // keys already waiting (behind a full firmware buffer)
+        std::string pasted;
+        std::string kept;  // the keys waiting afterwards
+        size_t refused_lines, refused_keys;
     };
+    const std::string filled = whole_lines(limit, 'A');
+    const std::string nearly = whole_lines(limit - 15, 'A');
     const Case cases[] = {
-        {"a paste up to the bound is kept", 0, limit, true},
-        {"a paste filling the rest of the bound is kept", 1000, limit - 1000, true},
-        {"one key beyond the bound is refused", limit, 1, false},
-        {"a paste beyond the bound is refused whole, not cut", 1000, limit - 999, false},
-        {"a paste larger than the bound on its own is refused", 0, limit + 1, false},
+        {"whole lines up to the bound are kept", "", whole_lines(limit, 'B'), whole_lines(limit, 'B'), 0, 0},
+        {"lines filling the rest of the bound are kept", whole_lines(1000, 'A'),
+         whole_lines(limit - 1000, 'B'), whole_lines(1000, 'A') + whole_lines(limit - 1000, 'B'), 0, 0},
+        {"a line beyond the bound is refused", filled, "B\r", filled, 1, 2},
+        {"the lines that fit go in, the one that does not is refused", nearly, "BBBB\rCCCCCCCCCCCCCCCCCCCC\r",
+         nearly + "BBBB\r", 1, 21},
+        {"after a line refused, the rest of the paste is refused", nearly,
+         "BBBB\r" + std::string(20, 'C') + "\rD\rEE", nearly + "BBBB\r", 3, 25},
+        {"a paste without a line end larger than the bound", "", std::string(limit + 1, 'B'), "", 1,
+         limit + 1},
+        {"the keys of the line already waiting are taken back", nearly + "MAX", " A=123456789012\rFAZ\r",
+         nearly, 2, 3 + 16 + 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,69 +267,89 @@ TEST_F(HandsetWindow, KeysTypedAheadAreBoundedAndMoreAreRefusedWithALine) {
         handset_input_buffer = {};
         std::memcpy(handset_input_buffer.chars, full.data(), full.size());
         handset_input_buffer.count = HANDSET_INPUT_SIZE;
-        ASSERT_TRUE(handset_->QueueKeys(std::string(c.queued_before, 'A')));
-        QGuiApplication::clipboard()->setText(QString(static_cast<qsizetype>(c.pasted), QLatin1Char('B')));
+        ASSERT_TRUE(handset_->QueueKeys(c.waiting));
+        QGuiApplication::clipboard()->setText(QString::fromLatin1(c.pasted.c_str()).replace('\r', '\n'));
         QTest::keyClick(handset_->edit(), Qt::Key_V, Qt::ControlModifier);
-        EXPECT_EQ(handset_->QueuedKeyCount(), c.queued_before + (c.taken ? c.pasted : 0));
+        EXPECT_EQ(handset_->QueuedKeyCount(), c.kept.size());
+        EXPECT_EQ(handset_->exchange()->typed, c.kept);
         EXPECT_LE(handset_->QueuedKeyCount(), limit);
-        EXPECT_EQ(handset_->DisplayedText().contains(refusal_line(c.pasted)), !c.taken)
-            << handset_->DisplayedText().toStdString();
+        const QString shown = handset_->DisplayedText();
+        if (c.refused_lines == 0) {
+            EXPECT_FALSE(shown.contains(QStringLiteral("refused"))) << shown.toStdString();
+        } else {
+            EXPECT_TRUE(shown.contains(refusal_line(c.refused_lines, c.refused_keys))) << shown.toStdString();
+        }
         EXPECT_EQ(input(), full) << "nothing refused reaches the firmware";
     }
+}
 
-    // A key held down at a full queue gives one line, not one per key, and the line counts every
-    // key refused, also after the controller's lines came in above it; once the firmware has taken
-    // every key, typing is kept again and a new refusal is noted again.
-    new_window();
-    handset_input_buffer = {};
+// Keys typed one at a time at a full queue: the line a refused key belongs to is refused whole,
+// the keys of it already waiting taken back and its later keys refused up to its line end, also
+// once there is room again; the next line is taken whole. One line counts them, also after the
+// controller's lines came in above it; once the firmware has taken every key, typing is kept
+// again and a new refusal is noted again.
+TEST_F(HandsetWindow, KeysTypedAtAFullQueueAreRefusedByWholeLines) {
+    const std::string full(HANDSET_INPUT_SIZE, 'X');
+    const size_t limit = CHandset::kTypeAheadLimit;
     std::memcpy(handset_input_buffer.chars, full.data(), full.size());
     handset_input_buffer.count = HANDSET_INPUT_SIZE;
-    ASSERT_TRUE(handset_->QueueKeys(std::string(limit, 'A')));
-    QTest::keyClicks(handset_->edit(), QStringLiteral("Q"));
-    EXPECT_TRUE(handset_->DisplayedText().contains(refusal_line(1)))
+    const std::string waiting = whole_lines(limit - 3, 'A');
+    ASSERT_TRUE(handset_->QueueKeys(waiting));
+    QTest::keyClicks(handset_->edit(), QStringLiteral("MAX"));
+    EXPECT_EQ(handset_->QueuedKeyCount(), limit) << "the keys that fit are taken";
+    QTest::keyClicks(handset_->edit(), QStringLiteral(" B"));
+    EXPECT_EQ(handset_->exchange()->typed, waiting) << "the line is taken back";
+    EXPECT_TRUE(handset_->DisplayedText().contains(refusal_line(1, 5)))
         << handset_->DisplayedText().toStdString();
-    QTest::keyClicks(handset_->edit(), QStringLiteral("QQ"));
     firmware_says("\r\nMAX A:40\r\n>");
     refresh();
-    QTest::keyClicks(handset_->edit(), QString(300, QLatin1Char('Q')));
-    const QString shown = handset_->DisplayedText();
-    EXPECT_EQ(shown.count(refused), 1) << shown.toStdString();
-    EXPECT_TRUE(shown.contains(refusal_line(303))) << shown.toStdString();
-    EXPECT_LT(shown.indexOf(QStringLiteral("MAX A:40")), shown.indexOf(refusal_line(303)))
-        << "the line stays where it was written, below the newer lines";
+    // The firmware takes its buffer and a line of the queue: there is room, but the refused
+    // line's rest is still refused, up to its line end.
     firmware_consumes();
     refresh();
-    std::string taken;
-    for (int pass = 0; pass < 1000 && handset_->QueuedKeyCount() > 0; ++pass) {
-        taken += input().substr(handset_input_buffer.consumed);
-        firmware_consumes();
-        refresh();
-    }
-    taken += input().substr(handset_input_buffer.consumed);
-    firmware_consumes();
-    EXPECT_EQ(taken, std::string(limit, 'A')) << "the keys kept all went in, in order";
+    ASSERT_LT(handset_->QueuedKeyCount(), limit - 3);
+    QTest::keyClicks(handset_->edit(), QString(300, QLatin1Char('Q')));
+    QTest::keyClick(handset_->edit(), Qt::Key_Return);
+    QTest::keyClicks(handset_->edit(), QStringLiteral("FAZ"));
+    QTest::keyClick(handset_->edit(), Qt::Key_Return);
+    const QString shown = handset_->DisplayedText();
+    EXPECT_EQ(shown.count(QStringLiteral(" refused, ")), 1) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(refusal_line(1, 306))) << shown.toStdString();
+    EXPECT_LT(shown.indexOf(QStringLiteral("MAX A:40")), shown.indexOf(refusal_line(1, 306)))
+        << "the line stays where it was written, below the newer lines";
+    EXPECT_EQ(keys_taken_from_here([this] { refresh(); }), waiting + "FAZ\r")
+        << "the lines kept went in whole, in order";
+
     QTest::keyClicks(handset_->edit(), QStringLiteral("F"));
     EXPECT_EQ(input(), "F");
     EXPECT_FALSE(handset_->QueueKeys(std::string(limit + 1, 'Q')));
-    EXPECT_EQ(handset_->DisplayedText().count(refused), 2);
-    EXPECT_EQ(handset_->DisplayedText().section(QLatin1Char('\n'), 1, 1), refusal_line(limit + 1))
+    EXPECT_EQ(handset_->DisplayedText().count(QStringLiteral(" refused, ")), 2);
+    EXPECT_EQ(handset_->DisplayedText().section(QLatin1Char('\n'), 1, 1), refusal_line(1, limit + 1))
         << "a new line, below the line being typed";
     EXPECT_EQ(input(), "F");
+    // That line began in the firmware's buffer, so it cannot be taken back: its line end goes in
+    // when it comes, so that the firmware ends it rather than join the next line to it.
+    QTest::keyClicks(handset_->edit(), QStringLiteral("QQ"));
+    QTest::keyClick(handset_->edit(), Qt::Key_Return);
+    QTest::keyClicks(handset_->edit(), QStringLiteral("STG"));
+    QTest::keyClick(handset_->edit(), Qt::Key_Return);
+    EXPECT_EQ(keys_taken_from_here([this] { refresh(); }), "F\rSTG\r");
+    EXPECT_TRUE(handset_->DisplayedText().contains(refusal_line(1, limit + 3)));
 }
 
-// The refusal line, also with a count of eight digits, is read whole in the window at its
-// default size, without scrolling.
+// The refusal line, also with counts of seven and eight digits, is read whole in the window at
+// its default size, without scrolling.
 TEST_F(HandsetWindow, TheRefusalLineFitsTheWindow) {
     const std::string full(HANDSET_INPUT_SIZE, 'X');
     std::memcpy(handset_input_buffer.chars, full.data(), full.size());
     handset_input_buffer.count = HANDSET_INPUT_SIZE;
-    ASSERT_TRUE(handset_->QueueKeys(std::string(CHandset::kTypeAheadLimit, 'A')));
-    const std::string paste(1000000, 'Q');
+    ASSERT_TRUE(handset_->QueueKeys(whole_lines(CHandset::kTypeAheadLimit, 'A')));
+    const std::string paste = whole_lines(1000000, 'Q');
     const int pastes = 20;
     for (int i = 0; i < pastes; ++i) {
         EXPECT_FALSE(handset_->QueueKeys(paste));
     }
-    const QString line = refusal_line(pastes * paste.size());
+    const QString line = refusal_line(pastes * paste.size() / 10, pastes * paste.size());
     ASSERT_TRUE(handset_->DisplayedText().contains(line)) << handset_->DisplayedText().toStdString();
     const QPlainTextEdit* edit = handset_->edit();
     EXPECT_LE(edit->fontMetrics().horizontalAdvance(line) + 2 * edit->document()->documentMargin(),

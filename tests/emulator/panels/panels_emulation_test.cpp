@@ -280,6 +280,102 @@ TEST_F(RunningEmulation, FortyKeysTypedAheadAllRunWithTheirEchoes) {
     }
 }
 
+// 10,000 keys of many different commands typed far ahead of a fast-running controller, in bursts
+// while it takes them, so that room comes free a few keys at a time: past the bound a line is
+// taken whole or refused whole, so every line the controller's line editor runs is one of the
+// lines typed, whole, in the order typed, and none is left half on its line. The window's
+// refusal line counts every line and key that did not run.
+TEST_F(RunningEmulation, KeysTypedFarAheadReachTheControllerAsWholeLines) {
+    start();
+    ASSERT_NO_FATAL_FAILURE(connect_handset());
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(view()->engine().UserSpeedCommand(FirmwareExecution::kFaster));
+    }
+    const QStringList commands = {"MAX A", "MAX B", "MAX C", "MIN A", "MIN B", "MIN C", "EXT A", "EXT B",
+                                  "EXT C", "FAZ",   "STG",   "WID",   "BAS",   "LED",   "ADF"};
+    QStringList typed;
+    QString keys;
+    for (int i = 0; keys.size() < 10000; ++i) {
+        const QString& command = commands[(i * 7 + i / 15) % commands.size()];
+        typed << command;
+        keys += command + QLatin1Char('\r');
+    }
+    const qsizetype before = firmware_value([] {
+        log_flush();
+        return commands_run().size();
+    });
+    const auto type_keys = [this](const QString& text) {
+        for (const QChar key : text) {
+            if (key == QLatin1Char('\r')) {
+                QTest::keyClick(handset()->edit(), Qt::Key_Return);
+            } else {
+                QTest::keyClicks(handset()->edit(), QString(key));
+            }
+        }
+    };
+    // Typed with the controller held, the queue fills to its bound and the next lines are
+    // refused; then the rest in bursts while the controller takes the keys.
+    const qsizetype held = 6000;
+    {
+        const FirmwareDataLock lock(&view()->engine());
+        type_keys(keys.left(held));
+        EXPECT_LE(handset()->QueuedKeyCount(), CHandset::kTypeAheadLimit);
+        EXPECT_GT(handset()->QueuedKeyCount(), CHandset::kTypeAheadLimit - 6) << "full but for a line";
+    }
+    for (qsizetype at = held; at < keys.size(); at += 50) {
+        type_keys(keys.mid(at, 50));
+        QTest::qWait(2);
+    }
+    ASSERT_TRUE(eventually(
+        [&] {
+            return firmware_value([this] {
+                return handset()->QueuedKeyCount() == 0 &&
+                       handset_input_buffer.consumed >= handset_input_buffer.count;
+            });
+        },
+        4 * testwait::kEventCeilingMs));
+    type_line(QStringLiteral("STG"));
+    ASSERT_TRUE(eventually([&] {
+        return firmware_value([] {
+            log_flush();
+            return commands_run().endsWith(QStringLiteral("STG"));
+        });
+    }));
+    const QStringList run = firmware_value([] {
+        log_flush();
+        return commands_run();
+    });
+    const QStringList received = run.mid(before, run.size() - before - 1);
+    // Each line received is the next of the lines typed that ran: a whole line, in order.
+    qsizetype next = 0;
+    qsizetype received_keys = 0;
+    for (const QString& line : received) {
+        SCOPED_TRACE(line.toStdString());
+        ASSERT_TRUE(commands.contains(line)) << "a line typed, whole";
+        while (next < typed.size() && typed[next] != line) {
+            ++next;
+        }
+        ASSERT_LT(next, typed.size()) << "in the order typed";
+        ++next;
+        received_keys += line.size() + 1;
+    }
+    // The refusal line counts the rest.
+    const QRegularExpression refusal(
+        QStringLiteral("^(\\d+) lines? \\((\\d+) keys?\\) refused, 4096 waiting$"),
+        QRegularExpression::MultilineOption);
+    qsizetype refused_lines = 0;
+    qsizetype refused_keys = 0;
+    for (auto it = refusal.globalMatch(handset()->DisplayedText()); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        refused_lines += m.captured(1).toLongLong();
+        refused_keys += m.captured(2).toLongLong();
+    }
+    EXPECT_GT(refused_lines, 0) << "the keys went beyond the bound";
+    EXPECT_GT(received.size(), CHandset::kTypeAheadLimit / 6) << "the lines that fitted ran";
+    EXPECT_EQ(received.size() + refused_lines, typed.size());
+    EXPECT_EQ(received_keys + refused_keys, keys.size());
+}
+
 // A long paste stops where the user stops it: once the handset window is closed, or the
 // controller restarted from the status window, no further line of it runs.
 TEST_F(RunningEmulation, APasteTypedAheadRunsNoLineAfterTheWindowClosesOrARestart) {

@@ -11,7 +11,9 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -400,6 +402,66 @@ TEST_F(FullDisk, AFullDiskIsReportedOnceForEachLogAndTheLogsGoOnOnceThereIsRoom)
     app_->frame()->close();
     app_->ExitInstance();
     app_.reset();
+
+    // The firmware log kept whole lines through it all (a write that failed part way, at the end
+    // of the file's last block, was cut back), and says how many lines it could not write.
+    const QByteArray text = qttest::read_file(firmware_log);
+    ASSERT_TRUE(text.endsWith('\n'));
+    const QRegularExpression whole(
+        QStringLiteral("^(={72}|\\w{3} \\w{3} [ \\d]\\d \\d\\d:\\d\\d:\\d\\d \\d{4} "
+                       "(Logging started\\.\\.\\.|[EIWN]\\(\\w+\\??\\): .*))$"));
+    int lines_lost = 0;
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.isEmpty()) {
+            continue;  // a text that brings a line end of its own
+        }
+        const QString read = QString::fromLocal8Bit(line);
+        EXPECT_TRUE(whole.match(read).hasMatch()) << "a whole line: " << read.toStdString();
+        const QRegularExpressionMatch lost =
+            QRegularExpression(
+                QStringLiteral("W\\(CtlrLog\\): (\\d+) lines of this log could not be written here: ") +
+                QRegularExpression::escape(reason) + QStringLiteral("$"))
+                .match(read);
+        lines_lost += lost.hasMatch() ? lost.captured(1).toInt() : 0;
+    }
+    EXPECT_GT(lines_lost, 0) << "the lines of the restarts while the disk was full";
+    ASSERT_EQ(chdir(QFile::encodeName(qttest::test_home()).constData()), 0);
+}
+
+// A run that ends while the disk is still full, nobody answering a box: the emulation log's rows
+// held are lost, and standard error says how many and from which ticks (the firmware log, on the
+// same full disk, cannot be written).
+TEST_F(FullDisk, ARunThatEndsOnAFullDiskSaysOnStandardErrorWhichRowsWereLost) {
+    const QString emulation_log = folder_ + QStringLiteral("/LOG/J1.3LG");
+    const auto rows = [&] { return qttest::read_file(emulation_log).count('\n') - 1; };
+    ASSERT_TRUE(qttest::wait_for([&] { return rows() >= 3; }));
+    ASSERT_TRUE(smalldisk::fill(folder_));
+    const qsizetype written = rows();
+    ASSERT_TRUE(qttest::wait_for([&] { return !recorder_.messages.empty(); })) << "the writes failed";
+    QTest::qWait(1000);  // rows held
+    ::testing::internal::CaptureStderr();
+    app_->frame()->close();
+    app_->ExitInstance();
+    app_.reset();
+    const std::string error_output = ::testing::internal::GetCapturedStderr();
+
+    const std::vector<EmulationLogRow> logged = read_emulation_log(emulation_log, 1, 3, 3);
+    ASSERT_GE(static_cast<qsizetype>(logged.size()), written);
+    const int last_written = logged.back().tick;
+    const QRegularExpression heading(QStringLiteral(
+        "QuarnSim: Emulation log J1.3LG could not be written to the end of the run: (\\d+) rows lost\n"));
+    const QRegularExpressionMatch m = heading.match(QString::fromStdString(error_output));
+    ASSERT_TRUE(m.hasMatch()) << error_output;
+    const int lost = m.captured(1).toInt();
+    EXPECT_GT(lost, 0);
+    const QString gap = lost == 1 ? QStringLiteral("tick %1 not written (1 row)").arg(last_written + 1)
+                                  : QStringLiteral("ticks %1 to %2 not written (%3 rows)")
+                                        .arg(last_written + 1)
+                                        .arg(last_written + lost)
+                                        .arg(lost);
+    EXPECT_NE(error_output.find(("QuarnSim: Emulation log J1.3LG: " + gap + "\n").toStdString()),
+              std::string::npos)
+        << "the rows after the last one written: " << error_output;
     ASSERT_EQ(chdir(QFile::encodeName(qttest::test_home()).constData()), 0);
 }
 

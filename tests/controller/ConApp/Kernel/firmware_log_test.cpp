@@ -1,9 +1,13 @@
 #include "ConApp/Kernel/firmware_log.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -146,9 +150,10 @@ TEST_F(FirmwareTest, UnopenableFileStillFeedsTheViewerAndIsRetried) {
 }
 
 namespace {
-// A disk for the log file that can be full: while it is, every write fails for want of space.
+// A disk for the log file with room for so many bytes: a write that does not fit writes what
+// fits (as a file system fills its last free block) and the next fails for want of space.
 struct SmallDisk {
-    bool full = true;
+    size_t room = 0;
     std::string bytes;
     std::vector<std::pair<std::string, int>> told;  // the write failures told to the host
 };
@@ -157,14 +162,24 @@ SmallDisk disk;
 std::FILE* open_on_disk(const char*, const char*) {
     cookie_io_functions_t io{};
     io.write = [](void*, const char* data, size_t size) -> ssize_t {
-        if (disk.full) {
+        if (disk.bytes.size() >= disk.room) {
             errno = ENOSPC;
             return -1;
         }
-        disk.bytes.append(data, size);
-        return static_cast<ssize_t>(size);
+        const size_t n = std::min(size, disk.room - disk.bytes.size());
+        disk.bytes.append(data, n);
+        if (n < size) {
+            errno = ENOSPC;  // the reason the rest does not go
+        }
+        return static_cast<ssize_t>(n);
     };
     return fopencookie(nullptr, "w", io);
+}
+
+bool cut_on_disk(const char* name, std::FILE*, long size) {
+    EXPECT_STREQ(name, "QUARNSIM.LOG");
+    disk.bytes.resize(std::min(disk.bytes.size(), static_cast<size_t>(size)));
+    return true;
 }
 
 void tell_write_failed(const char* name, int error_number) {
@@ -178,6 +193,7 @@ void tell_write_failed(const char* name, int error_number) {
 TEST_F(FirmwareTest, AFullDiskIsToldToTheHostAndTheLogGoesOnOnceThereIsRoom) {
     host_hooks.open_file = open_on_disk;
     host_hooks.file_write_failed = tell_write_failed;
+    host_hooks.cut_file = cut_on_disk;
     log_info(CtlrLog, "one");
     EXPECT_FALSE(disk.told.empty()) << "the header's flush failed";
     log_error(CtlrLog, "two");
@@ -192,12 +208,92 @@ TEST_F(FirmwareTest, AFullDiskIsToldToTheHostAndTheLogGoesOnOnceThereIsRoom) {
     ASSERT_EQ(bridge_lines().size(), 3u);
     EXPECT_EQ(bridge_lines()[1], std::string(PC_STAMP) + " [CtlrLog] E two\n");
 
-    disk.full = false;
+    disk.room = SIZE_MAX;
     disk.told.clear();
     log_error(CtlrLog, "four");
     EXPECT_TRUE(disk.told.empty());
     EXPECT_NE(disk.bytes.find("E(CtlrLog): four\n"), std::string::npos) << disk.bytes;
 }
+
+// A disk that fills while lines are written, its last room taking part of a write: the file
+// keeps only whole lines (a failed write is cut back to the end of its last whole line; where the
+// file cannot be cut, the part is ended with a line end of its own, so the next line still starts
+// a line), and once there is room again the log goes on by itself and first says how many lines
+// it could not write (where the file cannot be cut, counting those of a write that failed part
+// way, whose first lines may be in the file).
+class FirmwareLogOnAFullDisk : public FirmwareTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FirmwareLogOnAFullDisk, KeepsWholeLinesAndCountsTheLinesLost) {
+    const bool can_cut = GetParam();
+    host_hooks.open_file = open_on_disk;
+    host_hooks.file_write_failed = tell_write_failed;
+    host_hooks.cut_file = can_cut ? cut_on_disk : nullptr;
+    disk.room = 3000;  // the header and a few dozen lines
+    const int lines = 300;
+    for (int i = 0; i < lines; ++i) {
+        if (i == 200) {
+            disk.room = SIZE_MAX;  // room again
+        }
+        // Lines of many lengths, written in flushes of a few at a time.
+        if (i % 7 == 6) {
+            log_warning(CtlrLog, "line %d %s", i, std::string(static_cast<size_t>(i % 61), 'x').c_str());
+        } else {
+            log_info(CtlrLog, "line %d %s", i, std::string(static_cast<size_t>(i % 61), 'x').c_str());
+        }
+    }
+    log_flush();
+    ASSERT_FALSE(disk.told.empty());
+    EXPECT_EQ(disk.told.front().second, ENOSPC);
+
+    ASSERT_FALSE(disk.bytes.empty());
+    EXPECT_EQ(disk.bytes.back(), '\n') << "the file ends with a whole line";
+    const std::string stamp = std::string(PC_STAMP) + " ";
+    const std::regex whole(stamp + "[IW]\\(CtlrLog\\): line (\\d+) (x*)");
+    const std::regex lost(stamp + "W\\(CtlrLog\\): (\\d+) lines of this log could not be written here: " +
+                          std::strerror(ENOSPC));
+    std::istringstream in(disk.bytes);
+    std::string line;
+    std::vector<int> present;
+    int lost_lines = 0;
+    int notes = 0;
+    int parts = 0;
+    int number = 0;
+    while (std::getline(in, line)) {
+        SCOPED_TRACE(line);
+        ++number;
+        std::smatch m;
+        if (number <= 2) {
+            EXPECT_TRUE(line == std::string(72, '=') || line == stamp + "Logging started...");
+        } else if (std::regex_match(line, m, whole)) {
+            const int i = std::stoi(m[1]);
+            EXPECT_EQ(m[2].length(), i % 61) << "the whole line";
+            present.push_back(i);
+        } else if (std::regex_match(line, m, lost)) {
+            ++notes;
+            lost_lines += std::stoi(m[1]);
+        } else {
+            ++parts;
+            EXPECT_FALSE(can_cut) << "part of a line is left only where the file cannot be cut";
+        }
+    }
+    EXPECT_GE(notes, 1) << "the log said what it lost";
+    if (can_cut) {
+        EXPECT_EQ(static_cast<int>(present.size()) + lost_lines, lines)
+            << "every line written or counted lost";
+    } else {
+        // The whole lines a failed write got in before it failed are in the file and counted too.
+        EXPECT_GE(static_cast<int>(present.size()) + lost_lines, lines)
+            << "every line written or counted lost";
+    }
+    EXPECT_TRUE(std::is_sorted(present.begin(), present.end()));
+    EXPECT_EQ(present.back(), lines - 1) << "the log went on";
+    EXPECT_LE(parts, 1) << "one failed write, one part line at most";
+}
+
+INSTANTIATE_TEST_SUITE_P(CutOrNot, FirmwareLogOnAFullDisk, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("FileCutBack") : std::string("FileNotCut");
+                         });
 
 TEST(MaskRendering, LettersAndDigits) {
     char buf[40];
