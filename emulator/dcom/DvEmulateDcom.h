@@ -182,8 +182,10 @@ class EmulateDcom {
                                        int count) = 0;
     // Owner: waits at most timeout_ms, without using the processor, until the outside program
     // has granted cycles that are not run yet or has changed the mode since the last
-    // GetExecutionParameters. Non-zero when there is something to take; 0 on the time limit, or
-    // at once when this caller owns no buffer or the library cannot wait.
+    // GetExecutionParameters, or has driven the inputs since the last GetOwnedInputStates (so a
+    // drive is taken in, and echoed by the report, at once). Non-zero when there is something to
+    // take; 0 on the time limit, or at once when this caller owns no buffer or the library cannot
+    // wait.
     virtual int WaitForPacing(int timeout_ms) = 0;
 };
 

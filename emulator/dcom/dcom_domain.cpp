@@ -310,7 +310,9 @@ bool Domain::create() {
         const dds_entity_t reader_topic =
             topic < 0 ? topic : dds_create_topic(participant, descriptors[t], names[t], qos, nullptr);
         ok = reader_topic >= 0 && dds_set_topic_filter_extended(reader_topic, &filters[t]) == DDS_RETCODE_OK;
-        listened[t] = {&arrivals[t], &arrival_words[t]};
+        // An input drive wakes an owner's paced wait as a pacing request does: both sleep on the
+        // pacing topic's word.
+        listened[t] = {&arrivals[t], &arrival_words[t == kInputTopic ? kPacingTopic : t]};
         dds_lset_data_available_arg(listener, count_arrival, &listened[t], false);
         readers[t] = ok ? dds_create_reader(participant, reader_topic, qos, listener) : -1;
         writers[t] = ok ? dds_create_writer(participant, topic, writer_qos, nullptr) : -1;
@@ -571,6 +573,7 @@ void Domain::take_inputs() {
             std::memcpy(buffer->state.inputs, s.values, kLineCount);
             buffer->state.input_seq = s.seq;
             buffer->dirty = true;
+            buffer->inputs_waiting = true;
         });
 }
 
