@@ -628,6 +628,22 @@ class PacedOwner {
         return count;
     }
 
+    // Waits for the next grant on a thread of its own, as the engine's worker does, and calls
+    // wake once the wait sleeps; gives what the wait returned and, in waited, how long it took.
+    int wait_until_woken(const std::function<void()>& wake, std::chrono::steady_clock::duration* waited) {
+        int woken = -1;
+        std::thread waiting([&] {
+            const auto start = std::chrono::steady_clock::now();
+            woken = owner.WaitForPacing(testwait::kEventCeilingMs);
+            *waited = std::chrono::steady_clock::now() - start;
+        });
+        EXPECT_TRUE(testwait::until([&] { return requests->owner_asleep.load() == 1; }))
+            << "nothing is there to take: the owner sleeps";
+        wake();
+        waiting.join();
+        return woken;
+    }
+
     DvEmulateDcom owner;
     std::uint64_t incarnation = 0;
     dvdcom::LocalRequests* requests = nullptr;
@@ -678,17 +694,12 @@ TEST_F(DcomTest, AnOwnerAsleepIsWokenByARequestInItsSegmentAlone) {
     PacedOwner paced(domain_, computer_, "W1");
     ASSERT_TRUE(paced.ready());
     ASSERT_EQ(paced.tick(), 0);
-    int woken = -1;
     std::chrono::steady_clock::duration waited{};
-    std::thread waiting([&] {
-        const auto start = std::chrono::steady_clock::now();
-        woken = paced.owner.WaitForPacing(testwait::kEventCeilingMs);
-        waited = std::chrono::steady_clock::now() - start;
-    });
-    EXPECT_TRUE(testwait::until([&] { return paced.requests->owner_asleep.load() == 1; }))
-        << "nothing is granted yet: the owner sleeps";
-    ASSERT_TRUE(paced.by_segment({0xB1, 1, 2, 1, 0}));
-    waiting.join();
+    const int woken = paced.wait_until_woken(
+        [&] {
+            EXPECT_TRUE(paced.by_segment({0xB1, 1, 2, 1, 0}));
+        },
+        &waited);
     EXPECT_EQ(woken, 1);
     EXPECT_LT(waited, testwait::kEventCeiling) << "woken by the request, not at the end of its wait";
     EXPECT_EQ(paced.requests->owner_asleep.load(), 0u);
@@ -716,17 +727,9 @@ TEST_F(DcomTest, AnOwnerAsleepIsWokenByAnInputDriveAndEchoesIt) {
     ASSERT_EQ(paced.tick(), 0);
     for (const int value : {1, 0}) {
         SCOPED_TRACE(value);
-        int woken = -1;
         std::chrono::steady_clock::duration waited{};
-        std::thread waiting([&] {
-            const auto start = std::chrono::steady_clock::now();
-            woken = paced.owner.WaitForPacing(testwait::kEventCeilingMs);
-            waited = std::chrono::steady_clock::now() - start;
-        });
-        EXPECT_TRUE(testwait::until([&] { return paced.requests->owner_asleep.load() == 1; }))
-            << "nothing is granted and nothing driven: the owner sleeps";
-        EXPECT_EQ(program->ask("drive D1 7 " + std::to_string(value)), "drive 1");
-        waiting.join();
+        const int woken = paced.wait_until_woken(
+            [&] { EXPECT_EQ(program->ask("drive D1 7 " + std::to_string(value)), "drive 1"); }, &waited);
         EXPECT_EQ(woken, 1);
         EXPECT_LT(waited, testwait::kEventCeiling) << "woken by the drive, not at the end of its wait";
         EXPECT_EQ(driven(7), value);
