@@ -73,6 +73,11 @@ struct InitFailure {
 };
 InitFailure LastInitFailure();
 
+// The DDS domain this process's programs last joined and the identity they joined with, in words
+// for the user: "DDS domain 76 (this computer only), with the identity in FOLDER". Only programs
+// of that domain and identity see each other. Empty before the first CoInit.
+std::string JoinedDomain();
+
 // Where the lines of the DDS library itself go (its warnings and errors: a refused handshake with
 // a program of another user or identity, a domain it cannot start, ...) and the lines of this
 // library (a sample from a peer dropped for a value out of its range: a pacing mode other than 0

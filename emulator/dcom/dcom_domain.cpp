@@ -232,6 +232,17 @@ bool Domain::create() {
     // The participant shows the user's identity, unless the user's configuration brings security
     // settings of its own (another CA, for example), which Cyclone then applies.
     dds_qos_t* participant_qos = nullptr;
+    joined = "DDS domain " + number + " (" +
+             (user_config ? "the Cyclone DDS configuration " + std::string(uri)
+                          : std::string("this computer only")) +
+             "), ";
+    if (!options.security) {
+        joined += "without DDS Security";
+    } else if (user_config && configuration_has_security(uri)) {
+        joined += "with the identity of the configuration's Security section";
+    } else {
+        joined += "with the identity in " + identity_folder();
+    }
     if (options.security && !(user_config && configuration_has_security(uri))) {
         IdentityFiles identity;
         std::string error;
@@ -804,6 +815,12 @@ int ParticipantPort(int domain, int index) {
 
 int DefaultDomainForUser(unsigned uid) {
     return static_cast<int>(uid % static_cast<unsigned>(kMaxDomainId + 1));
+}
+
+std::string JoinedDomain() {
+    Domain& domain = the_domain();
+    std::lock_guard lock(domain.mutex);
+    return domain.joined;
 }
 
 InitFailure LastInitFailure() {

@@ -622,6 +622,7 @@ class Domain {
     std::vector<dds_entity_t> state_guards;
     SampleSender sender;  // runs once this process owns a buffer or hands a request over here
     InitFailure failure;  // why the last creation failed
+    std::string joined;   // the domain and identity of the last creation, in words (JoinedDomain)
 
     bool acquire();
     void release();
