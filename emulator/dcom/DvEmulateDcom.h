@@ -73,6 +73,11 @@ struct InitFailure {
 };
 InitFailure LastInitFailure();
 
+// The DDS domain this process's programs last joined and the identity they joined with, in words
+// for the user: "DDS domain 76 (this computer only), with the identity in FOLDER". Only programs
+// of that domain and identity see each other. Empty before the first CoInit.
+std::string JoinedDomain();
+
 // Where the lines of the DDS library itself go (its warnings and errors: a refused handshake with
 // a program of another user or identity, a domain it cannot start, ...) and the lines of this
 // library (a sample from a peer dropped for a value out of its range: a pacing mode other than 0
@@ -182,8 +187,10 @@ class EmulateDcom {
                                        int count) = 0;
     // Owner: waits at most timeout_ms, without using the processor, until the outside program
     // has granted cycles that are not run yet or has changed the mode since the last
-    // GetExecutionParameters. Non-zero when there is something to take; 0 on the time limit, or
-    // at once when this caller owns no buffer or the library cannot wait.
+    // GetExecutionParameters, or has driven the inputs since the last GetOwnedInputStates (so a
+    // drive is taken in, and echoed by the report, at once). Non-zero when there is something to
+    // take; 0 on the time limit, or at once when this caller owns no buffer or the library cannot
+    // wait.
     virtual int WaitForPacing(int timeout_ms) = 0;
 };
 

@@ -232,6 +232,17 @@ bool Domain::create() {
     // The participant shows the user's identity, unless the user's configuration brings security
     // settings of its own (another CA, for example), which Cyclone then applies.
     dds_qos_t* participant_qos = nullptr;
+    joined = "DDS domain " + number + " (" +
+             (user_config ? "the Cyclone DDS configuration " + std::string(uri)
+                          : std::string("this computer only")) +
+             "), ";
+    if (!options.security) {
+        joined += "without DDS Security";
+    } else if (user_config && configuration_has_security(uri)) {
+        joined += "with the identity of the configuration's Security section";
+    } else {
+        joined += "with the identity in " + identity_folder();
+    }
     if (options.security && !(user_config && configuration_has_security(uri))) {
         IdentityFiles identity;
         std::string error;
@@ -310,7 +321,9 @@ bool Domain::create() {
         const dds_entity_t reader_topic =
             topic < 0 ? topic : dds_create_topic(participant, descriptors[t], names[t], qos, nullptr);
         ok = reader_topic >= 0 && dds_set_topic_filter_extended(reader_topic, &filters[t]) == DDS_RETCODE_OK;
-        listened[t] = {&arrivals[t], &arrival_words[t]};
+        // An input drive wakes an owner's paced wait as a pacing request does: both sleep on the
+        // pacing topic's word.
+        listened[t] = {&arrivals[t], &arrival_words[t == kInputTopic ? kPacingTopic : t]};
         dds_lset_data_available_arg(listener, count_arrival, &listened[t], false);
         readers[t] = ok ? dds_create_reader(participant, reader_topic, qos, listener) : -1;
         writers[t] = ok ? dds_create_writer(participant, topic, writer_qos, nullptr) : -1;
@@ -571,6 +584,7 @@ void Domain::take_inputs() {
             std::memcpy(buffer->state.inputs, s.values, kLineCount);
             buffer->state.input_seq = s.seq;
             buffer->dirty = true;
+            buffer->inputs_waiting = true;
         });
 }
 
@@ -801,6 +815,12 @@ int ParticipantPort(int domain, int index) {
 
 int DefaultDomainForUser(unsigned uid) {
     return static_cast<int>(uid % static_cast<unsigned>(kMaxDomainId + 1));
+}
+
+std::string JoinedDomain() {
+    Domain& domain = the_domain();
+    std::lock_guard lock(domain.mutex);
+    return domain.joined;
 }
 
 InitFailure LastInitFailure() {

@@ -236,8 +236,8 @@ struct WaitWords {
     std::atomic<std::uint32_t>* own_sleepers = nullptr;
 };
 
-// A wait without the processor for samples of one reader: a waitset woken by a sample arriving in
-// the reader, or by the guard, which a thread of this process sets when it takes such samples
+// A wait without the processor for samples of one reader (or two): a waitset woken by a sample
+// arriving in the reader, or by the guard, which a thread of this process sets when it takes such samples
 // from the reader itself (so no waiter misses one another thread took first). Made at the first
 // wait, deleted with its owner. A wait for a peer on this computer sleeps on words instead
 // (WaitWords): the peer then wakes it itself, where its DDS sample would first wake the peer's
@@ -247,28 +247,32 @@ struct Waiter {
     dds_entity_t waitset = 0;
     dds_entity_t guard = 0;
     dds_entity_t arrived = 0;
+    dds_entity_t arrived_also = 0;      // a second reader's samples, when one is given
     int late_waits = 0;                 // waits in a row whose watching looked late
     Clock::time_point no_spin_until{};  // after kLateWaits of them: the waits sleep at once
 
-    bool ready(dds_entity_t participant, dds_entity_t reader) {
+    bool ready(dds_entity_t participant, dds_entity_t reader, dds_entity_t also_reader = 0) {
         if (waitset != 0)
             return true;
         waitset = dds_create_waitset(participant);
         guard = dds_create_guardcondition(participant);
         arrived = dds_create_readcondition(reader, DDS_ANY_STATE);
-        if (waitset < 0 || guard < 0 || arrived < 0 || dds_waitset_attach(waitset, guard, 0) < 0 ||
-            dds_waitset_attach(waitset, arrived, 0) < 0) {
+        if (also_reader != 0)
+            arrived_also = dds_create_readcondition(also_reader, DDS_ANY_STATE);
+        if (waitset < 0 || guard < 0 || arrived < 0 || arrived_also < 0 ||
+            dds_waitset_attach(waitset, guard, 0) < 0 || dds_waitset_attach(waitset, arrived, 0) < 0 ||
+            (arrived_also != 0 && dds_waitset_attach(waitset, arrived_also, 0) < 0)) {
             remove();
             return false;
         }
         return true;
     }
     void remove() {
-        for (dds_entity_t entity : {waitset, arrived, guard}) {
+        for (dds_entity_t entity : {waitset, arrived, arrived_also, guard}) {
             if (entity > 0)
                 dds_delete(entity);
         }
-        waitset = guard = arrived = 0;
+        waitset = guard = arrived = arrived_also = 0;
     }
     // Under the lock: drains the readers until done() holds (true) or the time is up (false),
     // sleeping between with the lock released; false too when still_valid() fails after a sleep.
@@ -377,7 +381,10 @@ struct OwnedBuffer {
     bool ran_cycles = false;        // the last reported tick ran cycles: grants are coming
     std::uint64_t handed_base = 0;  // accounted_total when they were given
     int handed_mode = 0;            // the mode the last GetExecutionParameters gave
-    Waiter pacing_waiter;           // the owner's wait for pacing samples (WaitForPacing)
+    // An input drive was taken in since the last GetOwnedInputStates: a paced owner's wait ends
+    // for it, so that the drive is applied and echoed at once rather than at the next grant.
+    bool inputs_waiting = false;
+    Waiter pacing_waiter;  // the owner's wait for pacing and input samples (WaitForPacing)
     Clock::time_point last_refresh{};
     LocalState* local = nullptr;  // the state for readers on this computer
     // The segments this owner made (their names are removed with the buffer).
@@ -615,6 +622,7 @@ class Domain {
     std::vector<dds_entity_t> state_guards;
     SampleSender sender;  // runs once this process owns a buffer or hands a request over here
     InitFailure failure;  // why the last creation failed
+    std::string joined;   // the domain and identity of the last creation, in words (JoinedDomain)
 
     bool acquire();
     void release();

@@ -66,6 +66,7 @@ int DvEmulateDcom::GetOwnedInputStates(std::uint8_t* states, int count) {
         !caller_->entered(domain, Caller::Take::kArrived))
         return 0;
     std::memcpy(states, caller_->owned->state.inputs, static_cast<std::size_t>(std::min(count, kLineCount)));
+    caller_->owned->inputs_waiting = false;
     domain.refresh_unless_paced(*caller_->owned);
     return 1;
 }

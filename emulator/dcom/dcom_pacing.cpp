@@ -12,10 +12,11 @@ std::uint64_t cycles_due(std::uint64_t granted_total, std::uint64_t accounted_to
     return granted_total > accounted_total ? granted_total - accounted_total : 0;
 }
 
-// Something for the engine to take: cycles granted and not yet run, or a change of mode.
+// Something for the engine to take: cycles granted and not yet run, a change of mode, or an input
+// drive.
 bool pacing_waiting(const OwnedBuffer& buffer) {
     return buffer.state.granted_total > buffer.state.accounted_total ||
-           buffer.state.mode != buffer.handed_mode;
+           buffer.state.mode != buffer.handed_mode || buffer.inputs_waiting;
 }
 
 }  // namespace
@@ -27,14 +28,17 @@ int DvEmulateDcom::WaitForPacing(int timeout_ms) {
         domain.participant == 0)
         return 0;
     OwnedBuffer* buffer = caller_->owned.get();
-    if (!buffer->pacing_waiter.ready(domain.participant, domain.readers[kPacingTopic]))
+    if (!buffer->pacing_waiter.ready(domain.participant, domain.readers[kPacingTopic],
+                                     domain.readers[kInputTopic]))
         return 0;
-    // The DDS arrivals and the requests written into the segment by programs on this computer
-    // (mapped while this wait watches: see unlocked_watchers).
+    // The DDS arrivals of pacing requests and input drives (whose listener wakes this wait on the
+    // pacing word, see Domain::create) and the requests written into the segment by programs on
+    // this computer (mapped while this wait watches: see unlocked_watchers).
     LocalRequests* const requests = buffer->requests;
     const Domain::UnlockedWatch watching(domain);
     const auto watch = [&] {
         return domain.arrivals[kPacingTopic].load(std::memory_order_acquire) +
+               domain.arrivals[kInputTopic].load(std::memory_order_acquire) +
                (requests != nullptr ? requests->changes.load(std::memory_order_acquire) : 0);
     };
     return buffer->pacing_waiter.wait(

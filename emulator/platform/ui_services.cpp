@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
 
 #include <atomic>
@@ -10,6 +11,22 @@
 #include "platform/debug_trace.h"
 
 namespace {
+
+// "NAME (CAPTION): TEXT", without the caption when it is the program's name.
+QString message_line(const QString& caption, const QString& text) {
+    const QString name = QCoreApplication::instance() != nullptr ? QCoreApplication::applicationName()
+                                                                 : QStringLiteral("program");
+    const QString from = caption.isEmpty() || caption == name
+                             ? name
+                             : name + QStringLiteral(" (") + caption + QLatin1Char(')');
+    return from + QStringLiteral(": ") + text;
+}
+
+void report_unread(const QString& what, const QString& line) {
+    Debug_Print(what + line);
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
 
 class QtUiServices : public UiServices {
   public:
@@ -74,22 +91,6 @@ UiServices& installed_services() {
     return services != nullptr ? *services : qt_services;
 }
 
-// "NAME (CAPTION): TEXT", without the caption when it is the program's name.
-QString message_line(const QString& caption, const QString& text) {
-    const QString name = QCoreApplication::instance() != nullptr ? QCoreApplication::applicationName()
-                                                                 : QStringLiteral("program");
-    const QString from = caption.isEmpty() || caption == name
-                             ? name
-                             : name + QStringLiteral(" (") + caption + QLatin1Char(')');
-    return from + QStringLiteral(": ") + text;
-}
-
-void report_unread(const QString& what, const QString& line) {
-    Debug_Print(what + line);
-    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-    std::fflush(stderr);
-}
-
 // The services in use: every box's text goes to the trace; once the end is asked nothing is
 // shown and what a box would have said goes to the standard error stream as well.
 class GatedServices : public UiServices {
@@ -97,6 +98,12 @@ class GatedServices : public UiServices {
     MessageResult MessageBox(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon,
                              MessageButtons buttons) override {
         const QString line = message_line(caption, text);
+        if (!end_requested.load() && installed.load() == nullptr && !ui_platform_shows_boxes()) {
+            // Nobody could see the toolkit's box, let alone answer it: what it says goes to the
+            // standard error stream and the trace, and it takes the answer of its default button.
+            report_unread(QStringLiteral("Message not shown, the platform has no screen: "), line);
+            return MessageResult::Ok;
+        }
         if (!end_requested.load()) {
             Debug_Print(QStringLiteral("Message shown: ") + line);
             const MessageResult result = installed_services().MessageBox(owner, text, caption, icon, buttons);
@@ -152,6 +159,16 @@ QString UiServices::GetSaveFileName(QWidget*, const QString&, const QString&, co
 
 UiServices& ui_services() {
     return gated_services;
+}
+
+bool ui_platform_shows_boxes() {
+#ifdef MX620_TEST_HOOKS
+    if (qEnvironmentVariableIntValue("QUARNSIM_TEST_SHOW_BOXES") == 1) {
+        return true;
+    }
+#endif
+    const QString platform = QGuiApplication::platformName();
+    return platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal");
 }
 
 void ui_services_install(UiServices* services) {

@@ -7,6 +7,11 @@
 // said to the debug trace and to the standard error stream and answers Cancel when it offers a
 // choice (Ok when it does not); a file dialog answers as cancelled. The text of every box that is
 // shown goes to the trace too.
+//
+// On a platform with no screen (offscreen, minimal) nobody can see or answer a box: the toolkit's
+// box is not shown, what it says goes to the standard error stream and the trace, and it takes
+// its default answer (Ok), so that nothing waits for ever (a configuration that cannot load ends
+// the program by itself with its status).
 #pragma once
 
 #include <QString>
@@ -47,3 +52,8 @@ void ui_post_message_box(const QString& text, const QString& caption, MessageIco
 void ui_request_end();
 // True once ui_request_end was called.
 bool ui_end_requested();
+
+// False on a platform with no screen (offscreen, minimal), where the toolkit's boxes are not
+// shown. In a build with the tests, QUARNSIM_TEST_SHOW_BOXES=1 in the environment shows them
+// there all the same, so that a test can show a box that an end signal closes.
+bool ui_platform_shows_boxes();

@@ -162,6 +162,11 @@ int cmd_list(Context& c) {
     if (count > 0) {
         for (const std::string& name : dvdcom::SplitNameList(previous))
             std::printf("%s\n", printable(name).c_str());
+    } else {
+        // Programs of another user, identity or domain are not seen at all: say where this one
+        // looked, so that an empty list is not taken for an answer from those.
+        std::fprintf(stderr, "emuctl: no emulation of this user and identity is on '%s' in %s\n",
+                     printable(c.server).c_str(), dvdcom::JoinedDomain().c_str());
     }
     return kExitOk;
 }

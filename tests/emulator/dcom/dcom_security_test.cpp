@@ -113,12 +113,21 @@ class SecurityTest : public ::testing::Test {
         EXPECT_TRUE(peer->running());
         return peer;
     }
-    // Runs emuctl of that user to its end; its output and exit status.
-    std::string emuctl(Other other, const std::vector<std::string>& args, int& status) {
+    // The shell's arguments that run emuctl of that user with its error stream on its output.
+    std::vector<std::string> emuctl_with_errors(Other other, const std::vector<std::string>& args) const {
+        std::vector<std::string> all{"-c", "exec /usr/bin/env \"$@\" 2>&1", "sh"};
+        for (const std::string& arg : with_identity(other, EMUCTL_PATH, args))
+            all.push_back(arg);
+        return all;
+    }
+    // Runs emuctl of that user to its end; its output (with its error stream when asked) and exit
+    // status.
+    std::string emuctl(Other other, const std::vector<std::string>& args, int& status, bool errors = false) {
         std::vector<std::string> all{"--domain", std::to_string(domain_), "--server", computer_, "--timeout",
                                      "2000"};
         all.insert(all.end(), args.begin(), args.end());
-        PeerProcess tool("/usr/bin/env", with_identity(other, EMUCTL_PATH, all));
+        PeerProcess tool(errors ? "/bin/sh" : "/usr/bin/env",
+                         errors ? emuctl_with_errors(other, all) : with_identity(other, EMUCTL_PATH, all));
         std::string output = tool.finish(testwait::kEventCeiling);
         status = tool.exit_status();
         return output;
@@ -176,6 +185,44 @@ TEST_F(SecurityTest, AnotherUsersEmuctlListsDrivesAndPacesNothing) {
     EXPECT_EQ(owner->ask("cycles 0"), "cycles 5");
 }
 
+// emuctl's list that finds nothing says on the error stream that no emulation of this user and
+// identity is there, naming the computer, the domain and the identity it looked with, so that an
+// empty list under another identity is not taken for an answer; a list that finds the emulation
+// says nothing of the kind. (The DDS library's own lines about refused handshakes may come too.)
+TEST_F(SecurityTest, AnEmptyListSaysWhereItLookedAndWithWhichIdentity) {
+    auto owner = start_peer(Other::kSameUser);
+    ASSERT_EQ(owner->ask("own example"), "ok 0");
+    const std::string nobody = "emuctl: no emulation of this user and identity is on '" + computer_ +
+                               "' in DDS domain " + std::to_string(domain_) + " (this computer only), ";
+    struct Case {
+        Other other;
+        const char* listed;
+        std::string told;  // the line on the error stream, empty for none
+    };
+    const Case cases[] = {
+        {Other::kSecondUser, "", nobody + "with the identity in " + second_identity_ + "\n"},
+        {Other::kSameUser, "example\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(other_name(c.other));
+        int status = -1;
+        // The same user's list waits for the discovery as long as a loaded machine may take.
+        const std::vector<std::string> list =
+            c.other == Other::kSameUser
+                ? std::vector<std::string>{"--timeout", std::to_string(testwait::kEventCeilingMs), "list"}
+                : std::vector<std::string>{"list"};
+        const std::string output = emuctl(c.other, list, status, true);
+        EXPECT_EQ(status, 0);
+        std::istringstream lines(output);
+        std::string kept;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("DvEmulateDcom: ", 0) != 0)
+                kept += line + "\n";
+        }
+        EXPECT_EQ(kept, c.listed + c.told) << output;
+    }
+}
+
 // A program of another identity on the domain makes Cyclone DDS refuse the handshakes between them
 // twice a second. Which of the two validates the other's certificate, and so tells of the refusal,
 // depends on their participants' identifiers: each emuctl's standard error gets at most one line of
@@ -184,11 +231,9 @@ TEST_F(SecurityTest, AnotherIdentitysRefusedHandshakesReachStandardErrorOnceAMin
     if (std::string(EMUCTL_PATH).empty())
         GTEST_SKIP() << "emuctl is not built";
     const auto start_tool = [this](Other who) {
-        std::vector<std::string> args{"-c", "exec /usr/bin/env \"$@\" 2>&1", "sh"};
-        for (const std::string& arg : with_identity(
-                 who, EMUCTL_PATH, {"--domain", std::to_string(domain_), "--server", computer_, "script"}))
-            args.push_back(arg);
-        return std::make_unique<PeerProcess>("/bin/sh", args);
+        return std::make_unique<PeerProcess>(
+            "/bin/sh",
+            emuctl_with_errors(who, {"--domain", std::to_string(domain_), "--server", computer_, "script"}));
     };
     std::unique_ptr<PeerProcess> tools[] = {start_tool(Other::kSameUser), start_tool(Other::kSecondUser)};
     for (auto& tool : tools)

@@ -628,6 +628,22 @@ class PacedOwner {
         return count;
     }
 
+    // Waits for the next grant on a thread of its own, as the engine's worker does, and calls
+    // wake once the wait sleeps; gives what the wait returned and, in waited, how long it took.
+    int wait_until_woken(const std::function<void()>& wake, std::chrono::steady_clock::duration* waited) {
+        int woken = -1;
+        std::thread waiting([&] {
+            const auto start = std::chrono::steady_clock::now();
+            woken = owner.WaitForPacing(testwait::kEventCeilingMs);
+            *waited = std::chrono::steady_clock::now() - start;
+        });
+        EXPECT_TRUE(testwait::until([&] { return requests->owner_asleep.load() == 1; }))
+            << "nothing is there to take: the owner sleeps";
+        wake();
+        waiting.join();
+        return woken;
+    }
+
     DvEmulateDcom owner;
     std::uint64_t incarnation = 0;
     dvdcom::LocalRequests* requests = nullptr;
@@ -678,21 +694,54 @@ TEST_F(DcomTest, AnOwnerAsleepIsWokenByARequestInItsSegmentAlone) {
     PacedOwner paced(domain_, computer_, "W1");
     ASSERT_TRUE(paced.ready());
     ASSERT_EQ(paced.tick(), 0);
-    int woken = -1;
     std::chrono::steady_clock::duration waited{};
-    std::thread waiting([&] {
-        const auto start = std::chrono::steady_clock::now();
-        woken = paced.owner.WaitForPacing(testwait::kEventCeilingMs);
-        waited = std::chrono::steady_clock::now() - start;
-    });
-    EXPECT_TRUE(testwait::until([&] { return paced.requests->owner_asleep.load() == 1; }))
-        << "nothing is granted yet: the owner sleeps";
-    ASSERT_TRUE(paced.by_segment({0xB1, 1, 2, 1, 0}));
-    waiting.join();
+    const int woken = paced.wait_until_woken(
+        [&] {
+            EXPECT_TRUE(paced.by_segment({0xB1, 1, 2, 1, 0}));
+        },
+        &waited);
     EXPECT_EQ(woken, 1);
     EXPECT_LT(waited, testwait::kEventCeiling) << "woken by the request, not at the end of its wait";
     EXPECT_EQ(paced.requests->owner_asleep.load(), 0u);
     EXPECT_EQ(paced.tick(), 2);
+}
+
+// An owner paced from outside and asleep in its wait for a grant is woken by an input drive of a
+// program in another process (a DDS sample, which no request in its segment announces): the wait
+// ends with something to take, the owner's tick takes the drive in, and its report echoes it to
+// the program, instead of the drive waiting for the next grant or for the end of the wait.
+TEST_F(DcomTest, AnOwnerAsleepIsWokenByAnInputDriveAndEchoesIt) {
+    PacedOwner paced(domain_, computer_, "D1");
+    ASSERT_TRUE(paced.ready());
+    ASSERT_TRUE(paced.by_segment({0xD1, 1, 0, 1, 0}));  // paced, granted nothing
+    ASSERT_EQ(paced.tick(), 0);
+    auto program = start_peer();
+    std::uint8_t inputs[dvdcom::kLineCount];
+    const auto driven = [&](int line) {
+        std::fill(std::begin(inputs), std::end(inputs), 0xEE);
+        return paced.owner.GetOwnedInputStates(inputs, dvdcom::kLineCount) != 0 ? inputs[line] : -1;
+    };
+    // The program has found the emulation once its first drive is sent; the owner takes it in.
+    ASSERT_TRUE(testwait::until([&] { return program->ask("drive D1 7 0") == "drive 1"; }));
+    ASSERT_TRUE(testwait::until([&] { return driven(7) == 0; }));
+    ASSERT_EQ(paced.tick(), 0);
+    for (const int value : {1, 0}) {
+        SCOPED_TRACE(value);
+        std::chrono::steady_clock::duration waited{};
+        const int woken = paced.wait_until_woken(
+            [&] { EXPECT_EQ(program->ask("drive D1 7 " + std::to_string(value)), "drive 1"); }, &waited);
+        EXPECT_EQ(woken, 1);
+        EXPECT_LT(waited, testwait::kEventCeiling) << "woken by the drive, not at the end of its wait";
+        EXPECT_EQ(driven(7), value);
+        EXPECT_EQ(paced.tick(), 0) << "a drive grants no cycle";
+        EXPECT_EQ(paced.owner.WaitForPacing(0), 0) << "the drive was handed over once";
+        DvEmulateDcom reader;
+        ASSERT_NE(reader.CoInit(), 0);
+        std::uint8_t echo = 0xEE;
+        EXPECT_TRUE(testwait::until([&] {
+            return reader.GetDrivenInputStates(computer_, "D1", &echo, 7, 1) != 0 && echo == value;
+        })) << "the tick's report echoes the drive";
+    }
 }
 
 // Each writer's requests are applied in the order of its seq, whichever way they come; a request

@@ -1,6 +1,6 @@
 // The QuarnSim program started by a test as a process of its own: its working folder is also its
-// home, settings and data folder, it runs on the offscreen platform, and it joins the test's DDS
-// domain (DVEMULATEDCOM_DOMAIN, which isolate_dcom puts in the environment it inherits).
+// home, settings and data folder, it runs on the offscreen platform unless told otherwise, and it joins the
+// test's DDS domain (DVEMULATEDCOM_DOMAIN, which isolate_dcom puts in the environment it inherits).
 #pragma once
 
 #include <QProcess>
@@ -10,12 +10,13 @@
 #include <csignal>
 #include <memory>
 
-// extra: variables set for this start only (a test hook's, for example).
+// extra: variables set for this start only (a test hook's, or another platform, for example).
 inline std::unique_ptr<QProcess> start_quarnsim_in(
     const QString& folder, const QStringList& arguments,
     QProcess::ProcessChannelMode channels = QProcess::MergedChannels,
     const QProcessEnvironment& extra = QProcessEnvironment()) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(extra);
     env.remove(QStringLiteral("CYCLONEDDS_URI"));
     env.insert(QStringLiteral("HOME"), folder);
@@ -23,7 +24,6 @@ inline std::unique_ptr<QProcess> start_quarnsim_in(
     env.insert(QStringLiteral("XDG_DATA_HOME"), folder + "/.local/share");
     env.insert(QStringLiteral("XDG_CACHE_HOME"), folder + "/.cache");
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(env);
     process->setWorkingDirectory(folder);

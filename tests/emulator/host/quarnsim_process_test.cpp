@@ -200,41 +200,91 @@ TEST(QuarnSimProcess, HelpShowsTheUsageAndNoArgumentEndsWithIt) {
     }
 }
 
-// A box that waits for the user when an end signal comes (the start's load failure, the first
-// refresh's damaged project) closes: the program ends within 5 s with the code of what happened
-// before, and what the box said is on the error stream. A configuration that cannot be read is
-// reported by the loader's box alone, with the reason.
+// The two boxes a start can show before anybody could act on the program: the start's load
+// failure (a configuration that cannot be read is reported by the loader's box alone, with the
+// reason) and the first refresh's damaged project.
+struct StartBoxCase {
+    const char* name;
+    QString base;
+    QByteArray project;  // written as J1.3PJ when not empty
+    QString box;         // how the box's text starts on the error stream and in the trace
+    int exit_code;
+};
+
+const StartBoxCase kStartBoxes[] = {
+    {"missing configuration",
+     QStringLiteral("missing"),
+     {},
+     QStringLiteral(
+         "QuarnSim (Fatal error, closing...): Configuration Load Failure.\nFailed to load file: "
+         "'missing.3SM'\nCheck System Log for details.\n\nQuarn Config: Can't open file!\nThe file "
+         "%1/missing.3SM could not be read: No such file or directory."),
+     255},
+    {"damaged project", QStringLiteral("J1"), QByteArray("damaged"),
+     QStringLiteral("QuarnSim: Error loading previous settings for configuration J1."), 0},
+};
+
+// The case's emulation in a folder of its own (named after the case and the platform); the box's
+// text with that folder.
+QString place_start_box_case(const StartBoxCase& c, const QString& platform, QString* box) {
+    const QString folder = qttest::test_home() + QLatin1Char('/') +
+                           QString::fromLatin1(c.name).replace(' ', '-') + QLatin1Char('-') + platform;
+    EXPECT_TRUE(place_emulation(folder));
+    if (!c.project.isEmpty()) {
+        EXPECT_TRUE(qttest::write_file(folder + "/J1.3PJ", c.project));
+    }
+    *box = c.box.contains(QStringLiteral("%1")) ? c.box.arg(folder) : c.box;
+    return folder;
+}
+
+// On a platform with no screen (offscreen, minimal) nobody can see or answer a box: it is not
+// shown, what it says goes to the error stream and the trace, and it takes its default answer.
+// So a configuration that cannot load ends the program by itself, with its status and without a
+// signal, and after a damaged project's box the emulation runs on.
+TEST(QuarnSimProcess, OnAPlatformWithNoScreenABoxGoesToTheErrorStreamAndTakesItsDefaultAnswer) {
+    isolate_dcom(false);
+    for (const QString& platform : {QStringLiteral("offscreen"), QStringLiteral("minimal")}) {
+        for (const StartBoxCase& c : kStartBoxes) {
+            SCOPED_TRACE(platform.toStdString() + ", " + c.name);
+            QString box;
+            const QString folder = place_start_box_case(c, platform, &box);
+            QProcessEnvironment extra;
+            extra.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+            std::unique_ptr<QProcess> process =
+                start_quarnsim_in(folder, {c.base}, QProcess::MergedChannels, extra);
+            if (c.exit_code != 0) {
+                ASSERT_TRUE(process->waitForFinished(testwait::kEventCeilingMs)) << "the program waits";
+            } else {
+                QStringList segments;
+                ASSERT_TRUE(running(*process, folder, &segments)) << process->readAll().toStdString();
+                ASSERT_TRUE(ends_within_5s(*process, SIGTERM));
+            }
+            EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(process->exitCode(), c.exit_code);
+            const QString output = QString::fromLocal8Bit(process->readAll());
+            EXPECT_TRUE(output.contains(box)) << output.toStdString();
+            const QString trace = trace_of(folder);
+            EXPECT_TRUE(
+                trace.contains(QStringLiteral("Message not shown, the platform has no screen: ") + box))
+                << trace.toStdString();
+            EXPECT_FALSE(trace.contains(QStringLiteral("Message shown: "))) << trace.toStdString();
+        }
+    }
+}
+
+// A box that waits for the user when an end signal comes closes: the program ends within 5 s with
+// the code of what happened before, and what the box said is on the error stream. (The test hook
+// shows the boxes on the offscreen platform, as on a screen.)
 TEST(QuarnSimProcess, AnEndSignalClosesAShownBoxAndTheProgramEnds) {
     isolate_dcom(false);
-    struct Case {
-        const char* name;
-        QString base;
-        QByteArray project;  // written as J1.3PJ when not empty
-        QString box;         // how the box's text starts on the error stream and in the trace
-        int exit_code;
-    };
-    const Case cases[] = {
-        {"missing configuration",
-         QStringLiteral("missing"),
-         {},
-         QStringLiteral(
-             "QuarnSim (Fatal error, closing...): Configuration Load Failure.\nFailed to load file: "
-             "'missing.3SM'\nCheck System Log for details.\n\nQuarn Config: Can't open file!\nThe file "
-             "%1/missing.3SM could not be read: No such file or directory."),
-         255},
-        {"damaged project", QStringLiteral("J1"), QByteArray("damaged"),
-         QStringLiteral("QuarnSim: Error loading previous settings for configuration J1."), 0},
-    };
-    for (const Case& c : cases) {
+    QProcessEnvironment shown;
+    shown.insert(QStringLiteral("QUARNSIM_TEST_SHOW_BOXES"), QStringLiteral("1"));
+    for (const StartBoxCase& c : kStartBoxes) {
         SCOPED_TRACE(c.name);
-        const QString folder =
-            qttest::test_home() + QLatin1Char('/') + QString::fromLatin1(c.name).replace(' ', '-');
-        ASSERT_TRUE(place_emulation(folder));
-        if (!c.project.isEmpty()) {
-            ASSERT_TRUE(qttest::write_file(folder + "/J1.3PJ", c.project));
-        }
-        const QString box = c.box.contains(QStringLiteral("%1")) ? c.box.arg(folder) : c.box;
-        std::unique_ptr<QProcess> process = start_quarnsim_in(folder, {c.base});
+        QString box;
+        const QString folder = place_start_box_case(c, QStringLiteral("shown"), &box);
+        std::unique_ptr<QProcess> process =
+            start_quarnsim_in(folder, {c.base}, QProcess::MergedChannels, shown);
         ASSERT_TRUE(qttest::wait_for([&] {
             return trace_of(folder).contains(QStringLiteral("Message shown: ") + box);
         })) << process->readAll().toStdString();

@@ -1,6 +1,7 @@
 // The message-box services once an end has been asked from outside the program: nothing is shown
 // or waited for, what a box would have said goes to the trace and to the standard error stream,
-// and a box or dialog that is shown when the end is asked closes.
+// and a box or dialog that is shown when the end is asked closes. On a platform with no screen a
+// box is not shown either.
 #include "platform/ui_services.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,10 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QTimer>
+
+#include <stdlib.h>
 
 #include <string>
 #include <thread>
@@ -95,9 +99,58 @@ TEST(UiServices, OnceTheEndIsAskedNoBoxOrDialogIsShownAndTheTextsGoToTheTraceAnd
     ui_services_install(nullptr);
 }
 
+// The tests' platform has no screen: the toolkit's boxes are not shown there. What a box says
+// goes to the standard error stream and the trace, and it takes its default answer (Ok) at once,
+// whatever it offers; services put in place of the toolkit's (a test's recorder) still get every
+// box.
+TEST(UiServices, OnAPlatformWithNoScreenABoxGoesToStandardErrorAndTakesItsDefaultAnswer) {
+    ASSERT_FALSE(ui_platform_shows_boxes()) << QGuiApplication::platformName().toStdString();
+    const QString trace_path = start_trace();
+    // A box shown after all would wait: it is closed 10 s later, so that a failing test ends.
+    QTimer::singleShot(10000, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            modal->close();
+        }
+    });
+    const QString texts[] = {QStringLiteral("The file x could not be written."),
+                             QStringLiteral("Restart to see the new pictures.\nSecond line.")};
+    const MessageButtons buttons[] = {MessageButtons::Ok, MessageButtons::OkCancel};
+    testing::internal::CaptureStderr();
+    QString expected_stderr;
+    QElapsedTimer answered;
+    answered.start();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(texts[i].toStdString());
+        EXPECT_EQ(ui_services().MessageBox(nullptr, texts[i], QStringLiteral("Cap"), MessageIcon::Error,
+                                           buttons[i]),
+                  MessageResult::Ok);
+        EXPECT_TRUE(trace(trace_path)
+                        .contains(QStringLiteral("Message not shown, the platform has no screen: ") +
+                                  line_of(QStringLiteral("Cap"), texts[i])));
+        expected_stderr += line_of(QStringLiteral("Cap"), texts[i]) + QLatin1Char('\n');
+    }
+    EXPECT_LT(answered.elapsed(), 5000) << "a box waited";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected_stderr.toStdString());
+    EXPECT_FALSE(trace(trace_path).contains(QStringLiteral("Message shown: ")));
+
+    Recorder recorder;
+    ui_services_install(&recorder);
+    testing::internal::CaptureStderr();
+    ui_services().MessageBox(nullptr, texts[1], QStringLiteral("Cap"), MessageIcon::None,
+                             MessageButtons::OkCancel);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string());
+    EXPECT_EQ(recorder.texts, QStringList{texts[1]});
+    EXPECT_TRUE(trace(trace_path)
+                    .contains(QStringLiteral("Message shown: ") + line_of(QStringLiteral("Cap"), texts[1])));
+    ui_services_install(nullptr);
+}
+
 // The toolkit's own box, shown when the end is asked from another thread: it closes at once, the
-// caller goes on as after Cancel, and its text goes to the standard error stream.
+// caller goes on as after Cancel, and its text goes to the standard error stream. (The test hook
+// shows the toolkit's boxes on the tests' platform, as on a screen.)
 TEST(UiServices, ABoxShownWhenTheEndIsAskedClosesAndItsTextGoesToStandardError) {
+    setenv("QUARNSIM_TEST_SHOW_BOXES", "1", 1);
+    ASSERT_TRUE(ui_platform_shows_boxes());
     const QString trace_path = start_trace();
     ask_end_soon();
     testing::internal::CaptureStderr();
