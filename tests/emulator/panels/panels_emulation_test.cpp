@@ -334,17 +334,21 @@ TEST_F(RunningEmulation, KeysTypedFarAheadReachTheControllerAsWholeLines) {
             });
         },
         4 * testwait::kEventCeilingMs));
-    type_line(QStringLiteral("STG"));
-    ASSERT_TRUE(eventually([&] {
+    // A line typed after them all (of none of the commands above) runs as typed: nothing of
+    // another line was left on the controller's line.
+    const auto commands_logged = [this] {
         return firmware_value([] {
             log_flush();
-            return commands_run().endsWith(QStringLiteral("STG"));
+            return commands_run();
         });
+    };
+    type_line(QStringLiteral("CYCLE"));
+    ASSERT_TRUE(eventually([&] {
+        const QStringList run = commands_logged();
+        return !run.isEmpty() && run.back().endsWith(QStringLiteral("CYCLE"));
     }));
-    const QStringList run = firmware_value([] {
-        log_flush();
-        return commands_run();
-    });
+    const QStringList run = commands_logged();
+    EXPECT_EQ(run.back(), QStringLiteral("CYCLE"));
     const QStringList received = run.mid(before, run.size() - before - 1);
     // Each line received is the next of the lines typed that ran: a whole line, in order.
     qsizetype next = 0;
