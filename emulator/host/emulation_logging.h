@@ -108,7 +108,9 @@ class EmulationLogging : public CycleObserver {
     void AfterCycle() override;
     void AfterCycles() override;
     void WritePendingRows();
-    // Once the captures have ended: writes every row captured, then closes the file.
+    // Once the captures have ended: writes every row captured, then closes the file. Rows that
+    // cannot be written then are lost, and the firmware log and standard error say how many and
+    // from which ticks.
     void FlushLogToFile();
 
     bool SetLoggingEnabled(bool on);

@@ -280,8 +280,8 @@ TEST_F(RunningEmulation, FortyKeysTypedAheadAllRunWithTheirEchoes) {
     }
 }
 
-// 10,000 keys of many different commands typed far ahead of a fast-running controller, in bursts
-// while it takes them, so that room comes free a few keys at a time: past the bound a line is
+// 10,000 keys of many different commands typed and pasted far ahead of a fast-running controller,
+// in bursts while it takes them, so that room comes free a few keys at a time: past the bound a line is
 // taken whole or refused whole, so every line the controller's line editor runs is one of the
 // lines typed, whole, in the order typed, and none is left half on its line. The window's
 // refusal line counts every line and key that did not run.
@@ -322,8 +322,15 @@ TEST_F(RunningEmulation, KeysTypedFarAheadReachTheControllerAsWholeLines) {
         EXPECT_LE(handset()->QueuedKeyCount(), CHandset::kTypeAheadLimit);
         EXPECT_GT(handset()->QueuedKeyCount(), CHandset::kTypeAheadLimit - 6) << "full but for a line";
     }
+    // Every other burst is pasted (a line end as Enter): a burst may end and begin inside a line.
     for (qsizetype at = held; at < keys.size(); at += 50) {
-        type_keys(keys.mid(at, 50));
+        if (at / 50 % 2 == 0) {
+            type_keys(keys.mid(at, 50));
+        } else {
+            QGuiApplication::clipboard()->setText(
+                keys.mid(at, 50).replace(QLatin1Char('\r'), QLatin1Char('\n')));
+            QTest::keyClick(handset()->edit(), Qt::Key_V, Qt::ControlModifier);
+        }
         QTest::qWait(2);
     }
     ASSERT_TRUE(eventually(
@@ -334,17 +341,21 @@ TEST_F(RunningEmulation, KeysTypedFarAheadReachTheControllerAsWholeLines) {
             });
         },
         4 * testwait::kEventCeilingMs));
-    type_line(QStringLiteral("STG"));
-    ASSERT_TRUE(eventually([&] {
+    // A line typed after them all (of none of the commands above) runs as typed: nothing of
+    // another line was left on the controller's line.
+    const auto commands_logged = [this] {
         return firmware_value([] {
             log_flush();
-            return commands_run().endsWith(QStringLiteral("STG"));
+            return commands_run();
         });
+    };
+    type_line(QStringLiteral("CYCLE"));
+    ASSERT_TRUE(eventually([&] {
+        const QStringList run = commands_logged();
+        return !run.isEmpty() && run.back().endsWith(QStringLiteral("CYCLE"));
     }));
-    const QStringList run = firmware_value([] {
-        log_flush();
-        return commands_run();
-    });
+    const QStringList run = commands_logged();
+    EXPECT_EQ(run.back(), QStringLiteral("CYCLE"));
     const QStringList received = run.mid(before, run.size() - before - 1);
     // Each line received is the next of the lines typed that ran: a whole line, in order.
     qsizetype next = 0;
@@ -370,6 +381,9 @@ TEST_F(RunningEmulation, KeysTypedFarAheadReachTheControllerAsWholeLines) {
         refused_lines += m.captured(1).toLongLong();
         refused_keys += m.captured(2).toLongLong();
     }
+    RecordProperty("lines_typed", static_cast<int>(typed.size()));
+    RecordProperty("lines_run", static_cast<int>(received.size()));
+    RecordProperty("lines_refused", static_cast<int>(refused_lines));
     EXPECT_GT(refused_lines, 0) << "the keys went beyond the bound";
     EXPECT_GT(received.size(), CHandset::kTypeAheadLimit / 6) << "the lines that fitted ran";
     EXPECT_EQ(received.size() + refused_lines, typed.size());
