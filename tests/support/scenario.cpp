@@ -231,7 +231,8 @@ LampSample capture_lamps(int call, int step) {
     s.supply_on = lamp_supply_on();
     s.lamp_test = p2a_block[P2A_LAMP_TEST_STATE] != 0;  // 0: no lamp test
     for (int stream = 0; stream < NUMGRP && stream < CFG_MAX_STREAMS; ++stream) {
-        if (p2a_block[P2A_STARTUP_STATE + stream] == SUPT_RUNNING) {
+        const uint8_t state = p2a_block[P2A_STARTUP_STATE + stream];
+        if (state == SUPT_RUNNING || state == SUPT_LEAVING) {
             s.running |= FAZGRP[stream];
         }
     }

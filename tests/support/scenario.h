@@ -53,8 +53,8 @@ struct LampSample {
     // What decides whether a head must show a lamp (all off in a sample made by hand):
     bool supply_on = false;  // the lamp supply reaches the heads
     bool lamp_test = false;  // the primary's lamp test drives the lamps (or just did)
-    uint32_t running = 0;    // phases of the streams that run (start-up done; not part-time,
-                             // switching off, off or flashing)
+    uint32_t running = 0;    // phases of the streams that run (start-up done, up to part time's
+                             // switch-off: not switching off, off or flashing)
     uint32_t driven = 0;     // phases the phase driver may drive (real, allowed, not kept dark)
 };
 
@@ -80,8 +80,8 @@ LampSample capture_lamps(int call, int step);
 // only to green (or, either, to dark: the lamp supply cut), on every phase whose amber lamp is its
 // amber (a lamp sequence row without the wait-indicator rule of its output bit 5).
 // A vehicle or pedestrian head (a real phase that is no green arrow) shows a lamp while it must:
-// while its stream runs (LampSample::running: after its start-up, outside part-time, switch-off
-// and flashing), the phase driver drives it (LampSample::driven), the lamp supply is on, the
+// while its stream runs (LampSample::running: after its start-up, up to part time's switch-off,
+// outside flashing), the phase driver drives it (LampSample::driven), the lamp supply is on, the
 // signals switch is on and no lamp test runs, it is never dark (no lamp of it lit in a sample)
 // for longer than the off half of a flash (OFFFLSH) and one sample more.
 class LampTimeRules {

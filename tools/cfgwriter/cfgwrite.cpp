@@ -14,7 +14,9 @@ int main(int argc, char** argv) {
                      "safety_data_checksum, the file carries the one the primary will calculate over\n"
                      "the configuration's safety data; a checksum DESC gives is written as it is.\n"
                      "It warns (and still writes the file) of a lamp sequence step whose output code\n"
-                     "has a flash bit without its colour bit.\n");
+                     "has a flash bit without its colour bit, and of a stream that part time may\n"
+                     "switch off but cannot: its PTSWST is none of its stages, or a right-of-way step\n"
+                     "of its lamp rows does not reach the row's off step on the switch-off event.\n");
         return 2;
     }
     std::ifstream in(argv[1]);

@@ -1,5 +1,6 @@
 #include "cfgwriter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -208,43 +209,189 @@ std::string hex_byte(unsigned value) {
     return text;
 }
 
+// The bytes of an item as the file leaves them: the records in order, later over earlier, and 0
+// where none writes (the loader clears every item before it reads the file).
+std::vector<uint8_t> item_bytes(const description& d, const std::string& mnemonic) {
+    const item_info* item = find_item(mnemonic, nullptr);
+    if (item == nullptr) {
+        return {};
+    }
+    std::vector<uint8_t> bytes(item->size, 0);
+    for (const record& r : d.records) {
+        for (size_t k = 0; r.item == item->number && k < r.data.size(); ++k) {
+            if (r.offset + k < bytes.size()) {
+                bytes[r.offset + k] = r.data[k];
+            }
+        }
+    }
+    return bytes;
+}
+
+uint32_t u32_at(const std::vector<uint8_t>& bytes, size_t index) {
+    uint32_t v = 0;
+    for (size_t k = 0; k < 4 && 4 * index + k < bytes.size(); ++k) {
+        v |= static_cast<uint32_t>(bytes[4 * index + k]) << (8 * k);
+    }
+    return v;
+}
+
+uint8_t byte_at(const std::vector<uint8_t>& bytes, size_t index) {
+    return index < bytes.size() ? bytes[index] : 0;
+}
+
+std::string row_name(int n) {
+    return "lmpseq[" + std::to_string(n) + "]";
+}
+
+std::vector<std::vector<uint8_t>> lamp_rows(const description& d) {
+    std::vector<std::vector<uint8_t>> rows;
+    for (int n = 0; n < cm::LMPSEQ_ROWS; ++n) {
+        std::vector<uint8_t> row = item_bytes(d, row_name(n));
+        row.resize(cm::LMPSEQ_ROW_SIZE, 0);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+uint8_t step_field(const std::vector<uint8_t>& row, int step, int field) {
+    return byte_at(row, static_cast<size_t>(cm::LMPSEQ_ROW_HEADER + cm::LMPSEQ_STEP_SIZE * step + field));
+}
+
+// A step's next step for event e; 0 when the event is not taken (or names no step of the row).
+int next_step(const std::vector<uint8_t>& row, int step, int event) {
+    const int next = step_field(row, step, cm::LMPSEQ_STEP_NEXT + event);
+    return next < cm::LMPSEQ_STEPS ? next : 0;
+}
+
+void flash_bit_warnings(const std::vector<std::vector<uint8_t>>& rows, std::vector<std::string>* out) {
+    for (int n = 0; n < cm::LMPSEQ_ROWS; ++n) {
+        const std::vector<uint8_t>& row = rows[static_cast<size_t>(n)];
+        const bool wait_rule = row[0] != 0;
+        for (int s = 0; s < cm::LMPSEQ_STEPS; ++s) {
+            const uint8_t code = step_field(row, s, 0);
+            for (const flash_bit_T& f : FLASH_BITS) {
+                if ((code & f.flash) == 0 || (code & f.colour) != 0 ||
+                    (wait_rule && f.colour == P2A_CODE_AMBER)) {
+                    continue;
+                }
+                out->push_back(row_name(n) + " step " + std::to_string(s) + ": output code " +
+                               hex_byte(code) + " has the " + f.name + " flash bit " + hex_byte(f.flash) +
+                               " without " + f.name + " " + hex_byte(f.colour) + ", so the step lights no " +
+                               f.name + " lamp (flashing " + f.name + " is " + hex_byte(f.colour | f.flash) +
+                               ")");
+            }
+        }
+    }
+}
+
+constexpr uint8_t PART_TIME_MODE = 7;
+constexpr char PHASE_LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef";
+constexpr uint8_t NO_STAGE = 32;  // a stage number this high names none
+
+// The streams part time may switch off: every stream not disabled for part time when the mode is
+// in the priority list and not configured out, and the streams the Reserve State's part-time sets
+// name.
+uint8_t part_time_streams(const description& d) {
+    const std::vector<uint8_t> priority = item_bytes(d, "MDEPRI");
+    const bool listed = std::find(priority.begin(), priority.end(), PART_TIME_MODE) != priority.end();
+    uint8_t streams = 0;
+    if (listed && byte_at(item_bytes(d, "CNFMDE"), PART_TIME_MODE) == 0) {
+        streams = static_cast<uint8_t>(~byte_at(item_bytes(d, "MDEDIS"), PART_TIME_MODE));
+    }
+    const std::vector<uint8_t> reserve = item_bytes(d, "ReserveCfg");
+    return static_cast<uint8_t>(streams | byte_at(reserve, 1) | byte_at(reserve, 2) | byte_at(reserve, 3) |
+                                byte_at(item_bytes(d, "ReserveOpt"), 6));
+}
+
+int off_step(const std::vector<uint8_t>& row) {
+    const int off = byte_at(row, cm::LMPSEQ_ENTRY_STEPS + cm::LMPSEQ_ENTRY_OFF);
+    return off < cm::LMPSEQ_STEPS ? off : 0;
+}
+
+// Where the switch-off event leaves a phase that stands on a step: -1 when it reaches the row's off
+// step (through the steps that end by their time or at the end of a 200 ms), else the step it stays
+// on (the step itself when it takes no switch-off event).
+int switch_off_stays_on(const std::vector<uint8_t>& row, int step) {
+    int at = next_step(row, step, cm::LMPSEQ_EVENT_SWITCH_OFF);
+    if (at == 0) {
+        return step;
+    }
+    for (int walked = 0; walked < cm::LMPSEQ_STEPS; ++walked) {
+        if (at == off_step(row)) {
+            return -1;
+        }
+        int next = next_step(row, at, cm::LMPSEQ_EVENT_TIME_OVER);
+        if (next == 0) {
+            next = next_step(row, at, cm::LMPSEQ_EVENT_EVERY_PERIOD);
+        }
+        if (next == 0) {
+            return at;
+        }
+        at = next;
+    }
+    return at;  // a loop of steps that never reaches it
+}
+
+void part_time_warnings(const description& d, const std::vector<std::vector<uint8_t>>& rows,
+                        std::vector<std::string>* out) {
+    const int streams = std::min<int>(byte_at(item_bytes(d, "NUMGRP"), 0), 8);
+    const int phases = std::min<int>(byte_at(item_bytes(d, "NUMFAZ"), 0), 32);
+    const uint8_t part_time = part_time_streams(d);
+    const std::vector<uint8_t> switch_off_stage = item_bytes(d, "PTSWST");
+    const std::vector<uint8_t> phase_rows = item_bytes(d, "fazseq");
+    for (int s = 0; s < streams; ++s) {
+        if (((part_time >> s) & 1) == 0) {
+            continue;
+        }
+        const std::string stream = "stream " + std::to_string(s) + " runs part time, but ";
+        const uint8_t stage = byte_at(switch_off_stage, static_cast<size_t>(s));
+        const uint32_t stages = u32_at(item_bytes(d, "STGGRP"), static_cast<size_t>(s));
+        if (stage >= NO_STAGE || ((stages >> stage) & 1) == 0) {
+            out->push_back(stream + "its switch-off stage (PTSWST) " + std::to_string(stage) +
+                           " is not one of its stages, so it never switches off");
+        }
+        // Each row the stream's phases run, once, with the phases that run it.
+        const uint32_t stream_phases = u32_at(item_bytes(d, "FAZGRP"), static_cast<size_t>(s));
+        std::string users[cm::LMPSEQ_ROWS];
+        for (int p = 0; p < phases; ++p) {
+            if (((stream_phases >> p) & 1) != 0) {
+                users[byte_at(phase_rows, static_cast<size_t>(p)) & (cm::LMPSEQ_ROWS - 1)] +=
+                    PHASE_LETTERS[p];
+            }
+        }
+        for (int n = 0; n < cm::LMPSEQ_ROWS; ++n) {
+            const std::vector<uint8_t>& row = rows[static_cast<size_t>(n)];
+            for (int k = 0; !users[n].empty() && k < cm::LMPSEQ_STEPS; ++k) {
+                if ((step_field(row, k, cm::LMPSEQ_STEP_CLASS) & cm::LMPSEQ_CLASS_ROW) == 0) {
+                    continue;
+                }
+                const int stays = switch_off_stays_on(row, k);
+                if (stays < 0) {
+                    continue;
+                }
+                const std::string step = row_name(n) + " step " + std::to_string(k) +
+                                         " (right of way, phase" + (users[n].size() > 1 ? "s " : " ") +
+                                         users[n] + ") ";
+                const std::string what =
+                    next_step(row, k, cm::LMPSEQ_EVENT_SWITCH_OFF) == 0
+                        ? "takes no switch-off event (event 1)"
+                        : "takes the switch-off event to steps that stop at step " + std::to_string(stays);
+                out->push_back(stream + step + what + ", short of its off step (step " +
+                               std::to_string(off_step(row)) +
+                               "): the stream would never leave switch-off, lit through part time and "
+                               "serving nobody after it");
+            }
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> warnings(const description& d) {
     std::vector<std::string> out;
-    for (int n = 0; n < cm::LMPSEQ_ROWS; ++n) {
-        const std::string name = "lmpseq[" + std::to_string(n) + "]";
-        const item_info* item = find_item(name, nullptr);
-        if (item == nullptr) {
-            continue;
-        }
-        // The row as the records write it, later records over earlier ones.
-        std::vector<uint8_t> row(cm::LMPSEQ_ROW_SIZE, 0);
-        std::vector<bool> written(cm::LMPSEQ_ROW_SIZE, false);
-        for (const record& r : d.records) {
-            for (size_t k = 0; r.item == item->number && k < r.data.size(); ++k) {
-                if (r.offset + k < row.size()) {
-                    row[r.offset + k] = r.data[k];
-                    written[r.offset + k] = true;
-                }
-            }
-        }
-        const bool wait_rule = row[0] != 0;
-        for (int s = 0; s < cm::LMPSEQ_STEPS; ++s) {
-            const int at = cm::LMPSEQ_ROW_HEADER + cm::LMPSEQ_STEP_SIZE * s;
-            const uint8_t code = row[at];
-            for (const flash_bit_T& f : FLASH_BITS) {
-                if (!written[at] || (code & f.flash) == 0 || (code & f.colour) != 0 ||
-                    (wait_rule && f.colour == P2A_CODE_AMBER)) {
-                    continue;
-                }
-                out.push_back(name + " step " + std::to_string(s) + ": output code " + hex_byte(code) +
-                              " has the " + f.name + " flash bit " + hex_byte(f.flash) + " without " +
-                              f.name + " " + hex_byte(f.colour) + ", so the step lights no " + f.name +
-                              " lamp (flashing " + f.name + " is " + hex_byte(f.colour | f.flash) + ")");
-            }
-        }
-    }
+    const std::vector<std::vector<uint8_t>> rows = lamp_rows(d);
+    flash_bit_warnings(rows, &out);
+    part_time_warnings(d, rows, &out);
     return out;
 }
 

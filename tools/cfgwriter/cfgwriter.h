@@ -44,7 +44,12 @@ bool parse(const std::string& text, description* out, std::string* error);
 // What the writer warns of in a description it still writes, one text each: a lamp sequence step
 // (lmpseq) whose output code has a flash bit without its colour bit, which lights nothing (the
 // phase driver flashes a colour only with its colour bit; on a row whose output bit 5 is the wait
-// indicator, the amber bit is set at run time and not checked).
+// indicator, the amber bit is set at run time and not checked); and, naming the stream, a stream
+// that part time may switch off (part time in MDEPRI, not configured out in CNFMDE nor disabled
+// for the stream in MDEDIS, or named by a Reserve State part-time set) whose switch-off stage
+// (PTSWST) is not one of its stages, or whose phases' lamp rows have a right-of-way step from
+// which the switch-off event does not reach the row's off step (directly, or through steps that
+// end by their time or at the end of a 200 ms).
 std::vector<std::string> warnings(const description& d);
 
 // The item area: the records back to back.

@@ -45,7 +45,7 @@ constexpr uint8_t RESTART_TAKEN = 234;
 constexpr uint8_t LATE_PED_MARK = 149;
 constexpr uint8_t HOLD_ACTIVE = 255;
 constexpr uint8_t ENTRY_IDLE = 0;
-constexpr uint8_t ENTRY_OFF = 1;
+constexpr uint8_t ENTRY_OFF = cm::LMPSEQ_ENTRY_OFF;
 constexpr uint8_t ENTRY_RESTART = 2;
 constexpr uint8_t KIND_INVALID_FLF = 21;
 constexpr uint8_t KIND_INVALID_SUB = 5;
@@ -264,7 +264,7 @@ uint8_t step_byte(int p, int step, int index) {
 // Next step of the current step for event e; 0 when the event is not accepted (or the step named
 // lies outside the row).
 uint8_t next_step(int p, int e) {
-    const uint8_t next = step_byte(p, ram.step[p], 4 + e);
+    const uint8_t next = step_byte(p, ram.step[p], cm::LMPSEQ_STEP_NEXT + e);
     return next < STEPS ? next : 0;
 }
 
@@ -282,7 +282,7 @@ bool step_shows_green(int p, uint8_t step) {
 }
 
 uint8_t entry_step(int p, int entry) {
-    const uint8_t s = row_byte(p, 8 + entry);
+    const uint8_t s = row_byte(p, cm::LMPSEQ_ENTRY_STEPS + entry);
     return s < STEPS ? s : 0;
 }
 

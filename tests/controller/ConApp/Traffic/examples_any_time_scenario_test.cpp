@@ -281,6 +281,13 @@ TEST_P(ExamplesAnyTimeTableTest, EveryPhaseIsServedWithinItsBound) {
             << "phase " << static_cast<char>('A' + p) << " waited longer than " << bound_s << " s";
     }
     for (int s = 0; s < NUMGRP && s < 8; ++s) {
+        // Asked for part time for longer than a minute, the stream is switched off within it.
+        const auto asked = std::count_if(ticks().begin(), ticks().end(), [s](const ScenarioTick& t) {
+            return t.mode[static_cast<size_t>(s)] == MODE_PT;
+        });
+        if (asked > 60 * CALLS_PER_SECOND) {
+            EXPECT_GT(off_calls_[s], 0) << "stream " << s << " never switched off for part time";
+        }
         EXPECT_EQ(lit_while_off_[s], 0)
             << "stream " << s << " showed a lamp while switched off for part time";
     }

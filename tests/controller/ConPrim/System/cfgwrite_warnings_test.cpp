@@ -1,9 +1,14 @@
-// The configuration writer warns of a lamp sequence step whose output code has a flash bit without
-// its colour bit (the phase driver flashes a colour only with its colour bit, so the step lights
-// nothing), naming the step, and still writes the file. No shipped example draws a warning.
+// The configuration writer warns, and still writes the file, of a lamp sequence step whose output
+// code has a flash bit without its colour bit (the phase driver flashes a colour only with its
+// colour bit, so the step lights nothing), naming the step; and of a stream that part time may
+// switch off but cannot, naming the stream: its switch-off stage (PTSWST) is none of its stages,
+// or a right-of-way step of its lamp rows takes no switch-off event to the row's off step. No
+// shipped example draws a warning.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,6 +99,76 @@ TEST(CfgwriteWarningsTest, AFlashBitWithoutItsColourIsNamedByItsStep) {
     }
 }
 
+// A small part-time junction: one stream of a vehicle phase A and a pedestrian phase B, a stage
+// each, part time in the mode list, switched off in stage 0. Row 0 (A): red (1), green (2) whose
+// switch-off goes through a 3 s amber (3) to dark (4), the off step; row 1 (B): red man (1), green
+// man (2), both switching off straight to dark (3), the off step.
+const std::string PART_TIME_JUNCTION =
+    "NUMFAZ 2\nNUMSTG 2\nNUMGRP 1\nFAZGRP u32:0x3\nSTGGRP u32:0x3\nfazseq 0 1\n"
+    "MDEPRI 8 7 2 15*29\nCNFMDE 0 255 0 255*4 0 0 255*23\nPTSWST 0\n"
+    "lmpseq[0] 0 0 0 0*5 1 4 1 0*5\n"
+    "lmpseq[0]@28 0x40 0x04 0x80 0 0 4 0 0 0 2 0 0\n"
+    "lmpseq[0]@40 0x10 0x01 0x82 0 0 3 0 0 1 0 0 0\n"
+    "lmpseq[0]@52 0x20 0x00 1 3 0 0 0 4 0 0 0 0\n"
+    "lmpseq[0]@64 0x00 0x04 0 0 0 0 1 0 0 0 0 0\n"
+    "lmpseq[1] 0 0 0 0*5 1 3 1 0*5\n"
+    "lmpseq[1]@28 0x40 0x04 0x80 0 0 3 0 0 0 2 0 0\n"
+    "lmpseq[1]@40 0x10 0x01 0x82 0 0 3 0 0 1 0 0 0\n"
+    "lmpseq[1]@52 0x00 0x04 0 0 0 0 1 0 0 0 0 0\n";
+
+const std::string NO_SWITCH_OFF_FROM_A_GREEN =
+    "stream 0 runs part time, but lmpseq[0] step 2 (right of way, phase A) takes no switch-off event "
+    "(event 1), short of its off step (step 4): the stream would never leave switch-off, lit through part "
+    "time and serving nobody after it";
+
+TEST(CfgwriteWarningsTest, APartTimeStreamThatCannotSwitchOffIsNamed) {
+    struct Case {
+        const char* name;
+        std::string extra;  // lines after the small junction's
+        std::vector<std::string> expected;
+    } const cases[] = {
+        {"every right-of-way step reaches its off step", "", {}},
+        {"A's green takes no switch-off event", "lmpseq[0]@45 0", {NO_SWITCH_OFF_FROM_A_GREEN}},
+        {"A's amber after the switch-off ends in red",
+         "lmpseq[0]@59 1",
+         {"stream 0 runs part time, but lmpseq[0] step 2 (right of way, phase A) takes the switch-off event "
+          "to steps that stop at step 1, short of its off step (step 4): the stream would never leave "
+          "switch-off, lit through part time and serving nobody after it"}},
+        {"B's green man and A's green share a row that cannot switch off",
+         "fazseq 0 0\nlmpseq[0]@45 0",
+         {"stream 0 runs part time, but lmpseq[0] step 2 (right of way, phases AB) takes no switch-off "
+          "event (event 1), short of its off step (step 4): the stream would never leave switch-off, lit "
+          "through part time and serving nobody after it"}},
+        {"the switch-off stage is no stage of the stream",
+         "PTSWST 5",
+         {"stream 0 runs part time, but its switch-off stage (PTSWST) 5 is not one of its stages, so it "
+          "never switches off"}},
+        {"no switch-off stage",
+         "PTSWST 255",
+         {"stream 0 runs part time, but its switch-off stage (PTSWST) 255 is not one of its stages, so it "
+          "never switches off"}},
+        // Streams that part time never switches off are not checked.
+        {"part time not in the mode list", "MDEPRI 8 2 15*30\nPTSWST 5\nlmpseq[0]@45 0", {}},
+        {"part time configured out", "CNFMDE@7 255\nPTSWST 5\nlmpseq[0]@45 0", {}},
+        {"the stream disabled for part time", "MDEDIS@7 0x01\nPTSWST 5\nlmpseq[0]@45 0", {}},
+        // The Reserve State's part-time set takes a stream to part time without the mode.
+        {"part-timed by the Reserve State",
+         "MDEPRI 8 2 15*30\nReserveCfg@1 0x01\nlmpseq[0]@45 0",
+         {NO_SWITCH_OFF_FROM_A_GREEN}},
+        // A second stream of its own phase C and stage 1, its row 2 without a switch-off: only it
+        // is named.
+        {"the second stream named",
+         "NUMFAZ 3\nNUMGRP 2\nFAZGRP u32:0x3 u32:0x4\nSTGGRP u32:0x1 u32:0x2\nfazseq 0 1 2\n"
+         "PTSWST 0 1\nlmpseq[2] 0 0 0 0*5 1 3 1 0*5\nlmpseq[2]@40 0x10 0x01 0x82 0 0 0 0 0 1 0 0 0\n",
+         {"stream 1 runs part time, but lmpseq[2] step 2 (right of way, phase C) takes no switch-off event "
+          "(event 1), short of its off step (step 3): the stream would never leave switch-off, lit through "
+          "part time and serving nobody after it"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(warnings_of(PART_TIME_JUNCTION + c.extra + "\n"), c.expected) << c.name;
+    }
+}
+
 TEST(CfgwriteWarningsTest, NoShippedExampleDrawsAWarning) {
     for (const auto& entry : std::filesystem::directory_iterator(MX620_EXAMPLE_SOURCES)) {
         if (entry.path().extension() == ".txt") {
@@ -102,33 +177,73 @@ TEST(CfgwriteWarningsTest, NoShippedExampleDrawsAWarning) {
     }
 }
 
-class CfgwriteCommandTest : public FirmwareTest {};
+// The text of a shipped example with one piece of it replaced.
+std::string example_with(const std::string& name, const std::string& from, const std::string& to) {
+    std::string text = example_text(name);
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
 
-// The command prints the warning with the description's name and writes the file all the same.
-TEST_F(CfgwriteCommandTest, WarnsAndStillWritesTheFile) {
-    const std::string text = pelican_with_flash_bits_alone();
+struct command_case_T {
+    const char* name;  // the description's file name, without ".txt"
+    std::function<std::string()> text;
+    const char* said;  // what the command prints, after "cfgwrite: NAME.txt: warning: "
+};
+
+void PrintTo(const command_case_T& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CfgwriteCommandTest : public FirmwareTest, public ::testing::WithParamInterface<command_case_T> {};
+
+// The command prints the warnings with the description's name and writes the file all the same.
+TEST_P(CfgwriteCommandTest, WarnsAndStillWritesTheFile) {
+    const command_case_T& c = GetParam();
+    const std::string text = c.text();
+    const std::string name = c.name;
     {
-        std::ofstream out("pelican-flash-bits.txt", std::ios::binary);
+        std::ofstream out(name + ".txt", std::ios::binary);
         out << text;
         ASSERT_TRUE(out.good());
     }
     const std::string command =
-        std::string(MX620_CFGWRITE) + " pelican-flash-bits.txt pelican-flash-bits.3SM 2> cfgwrite-stderr.txt";
+        std::string(MX620_CFGWRITE) + " " + name + ".txt " + name + ".3SM 2> cfgwrite-stderr.txt";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string said = read_text("cfgwrite-stderr.txt");
-    EXPECT_EQ(
-        said,
-        "cfgwrite: pelican-flash-bits.txt: warning: lmpseq[0] step 2: output code 0x02 has the amber "
-        "flash bit 0x02 without amber 0x20, so the step lights no amber lamp (flashing amber is 0x22)\n"
-        "cfgwrite: pelican-flash-bits.txt: warning: lmpseq[1] step 3: output code 0x01 has the green "
-        "flash bit 0x01 without green 0x10, so the step lights no green lamp (flashing green is 0x11)\n");
+    std::string expected;
+    std::istringstream lines(c.said);
+    for (std::string line; std::getline(lines, line);) {
+        expected += "cfgwrite: " + name + ".txt: warning: " + line + "\n";
+    }
+    EXPECT_EQ(read_text("cfgwrite-stderr.txt"), expected);
     cfgwriter::description d;
     std::string error;
     ASSERT_TRUE(cfgwriter::parse(text, &d, &error)) << error;
-    const std::vector<uint8_t> expected = cfgwriter::file_bytes(d);
-    const std::string written = read_text("pelican-flash-bits.3SM");
-    EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), expected)
+    const std::string written = read_text(name + ".3SM");
+    EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()), cfgwriter::file_bytes(d))
         << "the file as the description gives it";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptions, CfgwriteCommandTest,
+    ::testing::Values(
+        command_case_T{
+            "pelican-flash-bits", pelican_with_flash_bits_alone,
+            "lmpseq[0] step 2: output code 0x02 has the amber flash bit 0x02 without amber 0x20, so "
+            "the step lights no amber lamp (flashing amber is 0x22)\n"
+            "lmpseq[1] step 3: output code 0x01 has the green flash bit 0x01 without green 0x10, so "
+            "the step lights no green lamp (flashing green is 0x11)"},
+        command_case_T{
+            "puffin-switch-off-stage", [] { return example_with("puffin", "\nPTSWST 0", "\nPTSWST 5"); },
+            "stream 0 runs part time, but its switch-off stage (PTSWST) 5 is not one of its stages, "
+            "so it never switches off"}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
 
 }  // namespace
