@@ -517,6 +517,12 @@ void selftest_monitor_tick() {
     if (checksum_of(r.drive) != m.checksum || m.checksum != m.checksum_copy) {
         selftest_fail_note("RAM Data Corrupt");
     }
+    // The lamp-switch-card interface's own trouble with a card (power low, a major fault, lost
+    // messages), as it shows it in the self-test.
+    const char* card_trouble = PHS_IF_selftest_display();
+    if (card_trouble[0] != '\0') {
+        selftest_fail_note(card_trouble);
+    }
 }
 
 void selftest_hardware_fault(uint8_t flf, uint8_t sub_code) {

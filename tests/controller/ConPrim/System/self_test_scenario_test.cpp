@@ -405,7 +405,10 @@ TEST_P(SelfTestFault, TheCheckFailsWithItsTextAndTheControllerEndsFourPassesLate
     f.inject();
     ASSERT_TRUE(run_until_stopped(TO_STOP)) << port_;
     ASSERT_EQ(fatal_texts.size(), 1u);
-    EXPECT_EQ(fatal_texts[0], f.text);
+    // The soft error's box shows the text without the carriage return that places it on the port.
+    std::string boxed = f.text;
+    boxed.erase(0, boxed.find_first_not_of('\r'));
+    EXPECT_EQ(fatal_texts[0], boxed);
     EXPECT_STREQ(selftest_failure_text(), f.text);
     const size_t failed_at = port_.find(f.text);
     ASSERT_NE(failed_at, std::string::npos) << port_;
@@ -445,7 +448,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "SEC Fault FLF2:20  "},
         fault_case{"CardRelayAStuck", "lamp_switch", stick_relay_a, false, "Relay A Fault"},
         fault_case{"CardRelayBStuck", "lamp_switch", stick_relay_b, false, "Relay B Fault"},
-        fault_case{"CardZeroCrossingsLost", "lamp_switch", lose_zero_crossings, true, "ZXO Sync Lost"}),
+        fault_case{"CardZeroCrossingsLost", "lamp_switch", lose_zero_crossings, true, "ZXO Sync Lost"},
+        fault_case{"CardRefusesItsConfiguration", "lamp_switch",
+                   [] { LSLS_Sim_set_failure(LSLS_SIM_CARD_1_REFUSES, 1); }, false, "\rLS1 DOWNLOAD FAIL"}),
     [](const ::testing::TestParamInfo<fault_case>& info) { return std::string(info.param.name); });
 
 // The status channel between the processors with its wire broken: both ways (the application's
