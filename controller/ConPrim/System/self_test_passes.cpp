@@ -9,7 +9,6 @@
 #include "ConPrim/PhDrv/drive_supervision.h"
 #include "ConPrim/PhDrv/lsls_interface.h"
 #include "ConPrim/PhDrv/php_interface.h"
-#include "ConPrim/System/diag_port.h"
 #include "ConPrim/System/self_test_checks.h"
 #include "ConPrim/System/self_test_state.h"
 
@@ -328,18 +327,17 @@ void dimming() {
             return;
         }
         default: {
-            const int key = diag_port_read_key();
-            if (key == 'Y' || key == 'y') {
-                selftest_printf("Y\n\r");
-                selftest_printf("No d/b relay fitted\n\r");
-                passes.dim_result = 2;
-                go_to(PASS_TRIACS);
-            } else if (key == 'N' || key == 'n') {
-                selftest_printf("N\n\r");
-                selftest_fail("Dimming Fault");
-                passes.dim_result = 2;
-                go_to(PASS_TRIACS);
+            const int answer = selftest_yes_no_key();
+            if (answer < 0) {
+                return;
             }
+            if (answer == 1) {
+                selftest_printf("No d/b relay fitted\n\r");
+            } else {
+                selftest_fail("Dimming Fault");
+            }
+            passes.dim_result = 2;
+            go_to(PASS_TRIACS);
             return;
         }
     }
