@@ -9,7 +9,6 @@
 #include "ConPrim/PhDrv/drive_supervision.h"
 #include "ConPrim/PhDrv/lsls_interface.h"
 #include "ConPrim/PhDrv/php_interface.h"
-#include "ConPrim/System/diag_port.h"
 #include "ConPrim/System/self_test_checks.h"
 #include "ConPrim/System/self_test_state.h"
 
@@ -328,18 +327,17 @@ void dimming() {
             return;
         }
         default: {
-            const int key = diag_port_read_key();
-            if (key == 'Y' || key == 'y') {
-                selftest_printf("Y\n\r");
-                selftest_printf("No d/b relay fitted\n\r");
-                passes.dim_result = 2;
-                go_to(PASS_TRIACS);
-            } else if (key == 'N' || key == 'n') {
-                selftest_printf("N\n\r");
-                selftest_fail("Dimming Fault");
-                passes.dim_result = 2;
-                go_to(PASS_TRIACS);
+            const int answer = selftest_yes_no_key();
+            if (answer < 0) {
+                return;
             }
+            if (answer == 1) {
+                selftest_printf("No d/b relay fitted\n\r");
+            } else {
+                selftest_fail("Dimming Fault");
+            }
+            passes.dim_result = 2;
+            go_to(PASS_TRIACS);
             return;
         }
     }
@@ -404,13 +402,14 @@ uint8_t rotating_check() {
 bool pass_end() {
     selftest_ram_T& r = selftest_ram;
     selftest_pass_T& p = r.pass;
+    // A failure the monitor noted during the pass is shown before the pass's end.
+    if (r.failure.failed != 0 && r.failure.shown == 0) {
+        selftest_printf("%s\n\r", r.failure.text);
+        r.failure.shown = 1;
+    }
     selftest_printf("Pass %04d Complete.\n\r", p.number);
     selftest_printf("\rRun Time = %02d:%02d:%02d\n\r", p.hours, p.minutes, p.seconds);
     if (r.failure.failed != 0) {
-        if (r.failure.shown == 0) {
-            selftest_printf("%s\n\r", r.failure.text);
-            r.failure.shown = 1;
-        }
         r.failure.passes = static_cast<uint8_t>(r.failure.passes + 1);
     }
     p.number = static_cast<uint16_t>(p.number >= PASS_MAX ? 1 : p.number + 1);
@@ -515,6 +514,12 @@ void selftest_monitor_tick() {
     }
     if (checksum_of(r.drive) != m.checksum || m.checksum != m.checksum_copy) {
         selftest_fail_note("RAM Data Corrupt");
+    }
+    // The lamp-switch-card interface's own trouble with a card (power low, a major fault, lost
+    // messages), as it shows it in the self-test.
+    const char* card_trouble = PHS_IF_selftest_display();
+    if (card_trouble[0] != '\0') {
+        selftest_fail_note(card_trouble);
     }
 }
 
