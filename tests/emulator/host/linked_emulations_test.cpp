@@ -258,6 +258,17 @@ TEST_F(LinkedEmulations, AnInputFollowsTheLinkedOutputIsLostWhenItsSourceEndsAnd
     start_a(a);
     ASSERT_TRUE(qttest::wait_for([&] { return link_state(0) == tag_EmulationLinks::kConnected && line(2); }));
     EXPECT_TRUE(qttest::wait_for([&] { return links_text() == QStringLiteral("Active"); }));
+
+    // B's firmware log has one line when the link was lost and one when it was back, each naming
+    // the link: the input, and the output and emulation it follows.
+    const QByteArray link = "input BIn2 follows output AOut0 of emulation " + a.toLatin1() + " on " +
+                            QByteArray::fromStdString(computer_);
+    const auto log = [] { return qttest::read_file(QStringLiteral("QUARNSIM.LOG")); };
+    EXPECT_TRUE(qttest::wait_for([&] { return log().contains("Emulation link back: " + link); }));
+    QTest::qWait(1200);  // a line written twice would reach the file within a second too
+    EXPECT_EQ(log().count("Emulation link lost: " + link), 1) << log().toStdString();
+    EXPECT_EQ(log().count("Emulation link back: " + link), 1) << log().toStdString();
+    EXPECT_EQ(log().count("Emulation link "), 2) << log().toStdString();
     end_b();
 }
 
