@@ -195,6 +195,9 @@ CPhaseMonitor::CPhaseMonitor(QWidget* parent)
         output_texts_[i] = CShownText<QLabel>(outputs_[i]);
     }
     resize(kMargin + kComboWidth + kRightMargin, y);
+    // The rows stand one under another at fixed places: a smaller window would cut them off.
+    setMinimumSize(size());
+    FitTitle();
     FillCombos();
 }
 
@@ -404,8 +407,11 @@ void CPhaseMonitor::ConfigureSlot(int slot) {
         right = std::max(right, out->x() + out->width());
     }
     // The window keeps its place and height; it is as wide as the outputs, and never narrower
-    // than its lists.
-    resize(std::max(right, kMargin + kComboWidth) + kRightMargin, height());
+    // than its lists, nor can it be made narrower.
+    const int least = std::max(right, kMargin + kComboWidth) + kRightMargin;
+    setMinimumWidth(least);
+    FitTitle();
+    resize(std::max(least, minimumWidth()), height());
 }
 
 QString CPhaseMonitor::SlotText(const Slot& s) const {
