@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ConApp/Kernel/firmware_log.h"
 #include "host/firmware_adapter.h"
 #include "host/host_messages.h"
 #include "platform/debug_trace.h"
@@ -28,6 +29,35 @@ bool same_server(const QString& a, const QString& b) {
 // The link's input line, -1 when its port or bit is out of range.
 int link_line(const tag_EmulationLinks& link) {
     return link.port < IO_PORT_COUNT && link.bit < 8 ? link.port * 8 + link.bit : -1;
+}
+
+// A name for a log line: the names of another emulation come from its peer, and a control
+// character (a line end) in one would break the line, so each is written as '?'.
+std::string log_name(const QString& name) {
+    std::string text = dcom_text(name);
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            c = '?';
+        }
+    }
+    return text;
+}
+
+// One line in the firmware log when a link is lost (its source emulation has gone: ended, or
+// out of reach) and one when it is joined again, naming this emulation's input and the output
+// and emulation it follows.
+void log_link_change(const tag_EmulationLinks& link, bool lost) {
+    const std::string input = log_name(link.input_name);
+    const std::string output = log_name(link.output_name);
+    const std::string configuration = log_name(link.configuration);
+    const std::string server = log_name(link.server);
+    if (lost) {
+        log_warning(CtlrIO, "Emulation link lost: input %s follows output %s of emulation %s on %s\n",
+                    input.c_str(), output.c_str(), configuration.c_str(), server.c_str());
+    } else {
+        log_info(CtlrIO, "Emulation link back: input %s follows output %s of emulation %s on %s\n",
+                 input.c_str(), output.c_str(), configuration.c_str(), server.c_str());
+    }
 }
 
 void image_put(int line, bool on) {
@@ -135,6 +165,9 @@ void EmulationLinksService::ServiceLinks() {
                 // An unknown name gives 255, which no read accepts: the link then reads as failed.
                 link.output_offset = static_cast<uint8_t>(library_->GetIoLineOffset(
                     server, configuration, dvdcom::kOutputLine, dcom_text(link.output_name)));
+                if (link.state == tag_EmulationLinks::kLost) {
+                    log_link_change(link, false);
+                }
                 link.state = tag_EmulationLinks::kConnected;
             } else {
                 all_joined = false;
@@ -182,6 +215,7 @@ void EmulationLinksService::ServiceInputs(const uint8_t override_lines[IO_LINE_C
                 for (tag_EmulationLinks& other : links_) {
                     if (other.state == tag_EmulationLinks::kConnected && SameSource(other, link)) {
                         other.state = tag_EmulationLinks::kLost;
+                        log_link_change(other, true);
                     }
                 }
                 links_changed_ = true;

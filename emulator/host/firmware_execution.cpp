@@ -353,6 +353,11 @@ uint8_t FirmwareExecution::IsInputDriven(int line) {
     return driven_[line];
 }
 
+void FirmwareExecution::SetOwnInputStates(const uint8_t own[IO_LINE_COUNT]) {
+    FirmwareDataLock guard(this);
+    std::memcpy(own_inputs_, own, sizeof own_inputs_);
+}
+
 void FirmwareExecution::SetInputOverride(int line, uint8_t value) {
     if (line < 0 || line >= IO_LINE_COUNT) {
         return;
@@ -503,10 +508,13 @@ bool FirmwareExecution::Tick() {
         }
 
         ServiceLinks();
+        uint8_t was_driven[IO_LINE_COUNT];
+        std::memcpy(was_driven, driven_, sizeof driven_);
         std::memset(driven_, 0, sizeof driven_);
         LinkStatus external_inputs = LinkStatus::None;
         LinkStatus links = LinkStatus::None;
         links_->ServiceInputs(override_, driven_, &external_inputs, &links);
+        RestoreReleasedInputs(was_driven);
         ShowText(&texts_.external_inputs, &shown_.external_inputs, LinkStatusText(external_inputs));
         ShowText(&texts_.emulation_links, &shown_.emulation_links, LinkStatusText(links));
 
@@ -531,6 +539,18 @@ bool FirmwareExecution::Tick() {
     // a second as well.
     log_flush_due();
     return result;
+}
+
+void FirmwareExecution::RestoreReleasedInputs(const uint8_t was_driven[IO_LINE_COUNT]) {
+    uint8_t* image = firmware_io_port_image();
+    for (int line = 0; line < IO_LINE_COUNT; ++line) {
+        if (was_driven[line] == 0 || driven_[line] != 0 || own_inputs_[line] > 1) {
+            continue;
+        }
+        const uint8_t mask = static_cast<uint8_t>(1u << (line % 8));
+        image[line / 8] =
+            static_cast<uint8_t>(own_inputs_[line] != 0 ? image[line / 8] | mask : image[line / 8] & ~mask);
+    }
 }
 
 void FirmwareExecution::FlushFirmwareLog() {

@@ -94,6 +94,11 @@ class FirmwareExecution {
     tag_StatusText GetStatusText();
 
     uint8_t IsInputDriven(int line);
+    // The emulation's own value of every line (0 or 1; another value for a line that is no
+    // input): the state the user gives it in the I/O model, handed over at every display refresh
+    // (0 for every line until then). A line that the outside program releases, or a link stops
+    // driving, takes its own value again in the same tick, before any cycle runs on it.
+    void SetOwnInputStates(const uint8_t own[IO_LINE_COUNT]);
     void SetInputOverride(int line, uint8_t value);
     void SetAllInputOverrides(uint8_t value);
     uint8_t GetAllInputOverridesValue();
@@ -138,6 +143,8 @@ class FirmwareExecution {
     // Before a start of both processors (the lock held): the mode of the start (self-test or
     // normal) chosen, and the diagnostic port emptied as at power-up.
     void PrepareStart(bool in_selftest);
+    // Each line driven in the tick before (was_driven) and not in this one takes its own value.
+    void RestoreReleasedInputs(const uint8_t was_driven[IO_LINE_COUNT]);
     // Writes the firmware log's buffered lines to its file (under the lock).
     void FlushFirmwareLog();
     // The number of the string a status text shows; a negative number -n stands for n itself.
@@ -173,6 +180,7 @@ class FirmwareExecution {
     uint8_t startup_requested_ = 0;
     uint8_t started_ = 1;
     uint8_t driven_[IO_LINE_COUNT] = {};
+    uint8_t own_inputs_[IO_LINE_COUNT] = {};
     uint8_t override_[IO_LINE_COUNT] = {};
     uint8_t override_fill_ = 0;
     QString configuration_name_;

@@ -16,6 +16,8 @@ constexpr int kWordsPerPhase = 8;
 constexpr int kInputPortOffset = 645;
 constexpr int kAssessorPairs = 32;
 constexpr uint8_t kPortType17 = 17;
+// An own state handed to the engine for a line that is no input: the engine leaves it alone.
+constexpr uint8_t kNotOwned = 0xFF;
 
 int image_bit_weight(const uint8_t* image, int line) {
     return image[line / 8] & (1 << (line % 8));
@@ -193,7 +195,15 @@ bool CQuarnSimIOData::TakeAnyLineChanged(int viewer_bit) {
 
 void CQuarnSimIOData::SetLineState(int line_or_port, int bit, int value) {
     tag_LineData* record = Record(line_or_port, bit);
-    if (record == nullptr || record->allocated == 0 || record->state == value) {
+    if (record == nullptr || record->allocated == 0) {
+        return;
+    }
+    record->own_state = value;
+    ShowLineState(record, value);
+}
+
+void CQuarnSimIOData::ShowLineState(tag_LineData* record, int value) {
+    if (record->state == value) {
         return;
     }
     record->state = value;
@@ -234,7 +244,9 @@ void CQuarnSimIOData::SetLineDriven(int line_or_port, int bit, int value) {
     record->driven = value;
     MarkChanged(record);
     if (value == 0) {
+        // The outside value it showed goes with the driving: the user's own state is back.
         record->forced = 0;
+        record->state = record->own_state;
     }
 }
 
@@ -331,12 +343,15 @@ void CQuarnSimIOData::RefreshFromFirmware() {
     uint8_t* image = firmware_io_port_image();
     IoLineFlags allocated;
     io_allocated_lines(doc_, &allocated);
+    uint8_t own[kLineCount];
     for (int line = 0; line < kLineCount; ++line) {
         tag_LineData* record = &lines_[line];
+        own[line] = record->input_line != 0 ? 0 : kNotOwned;
         if (!allocated[line]) {
             if (record->allocated != 0) {
                 record->allocated = 0;
                 record->state = 0;
+                record->own_state = 0;
                 MarkChanged(record);
             }
             continue;
@@ -345,15 +360,20 @@ void CQuarnSimIOData::RefreshFromFirmware() {
             SetLineAllocated(line, -1, 1);
         }
         if (record->input_line == 0) {
-            SetLineState(line, -1, image_bit_weight(image, line));
+            ShowLineState(record, image_bit_weight(image, line));
             continue;
         }
         const int driven = engine_ != nullptr ? engine_->IsInputDriven(line) : 0;
         SetLineDriven(line, -1, driven);
         if (record->driven != 0 && record->forced == 0 && override_all_ == 0) {
-            SetLineState(line, -1, image_bit_weight(image, line));
+            ShowLineState(record, image_bit_weight(image, line));
+            own[line] = record->own_state != 0 ? 1 : 0;
             continue;
         }
+        // The state the user holds the line to is its own (also a driven line's, forced or under
+        // the override of every driven input, as it showed then).
+        record->own_state = record->state;
+        own[line] = record->state != 0 ? 1 : 0;
         const bool partners = port_type_17_ != 0 || assessor_flag_ != 0;
         const bool image_clear = image_bit_weight(image, line) == 0;
         if (record->state != 0) {
@@ -367,6 +387,9 @@ void CQuarnSimIOData::RefreshFromFirmware() {
             }
             image_put(image, line, false);
         }
+    }
+    if (engine_ != nullptr) {
+        engine_->SetOwnInputStates(own);
     }
 }
 

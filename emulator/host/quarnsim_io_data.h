@@ -52,6 +52,10 @@ class CQuarnSimIOData : public CycleObserver {
         int input_line = 0;        // the line's port is an input port
         int driven = 0;            // driven from outside in the engine's last tick
         int forced = 0;            // the user overrides the outside driving
+        // The state the user gave the input (or its partner line gave it), kept while the line
+        // is driven from outside and shows the outside value: the line takes it again when the
+        // driving ends.
+        int own_state = 0;
     };
 
     // The engine the user's overrides go to and the driven lines come from, and the document that
@@ -119,6 +123,9 @@ class CQuarnSimIOData : public CycleObserver {
     void SwitchPartners(int line, bool on);
     // Marks the line changed for every viewer.
     void MarkChanged(tag_LineData* record);
+    // The state the line shows, taken from the port image (an output, or an input driven from
+    // outside): the user's own state of the line stays as it is.
+    void ShowLineState(tag_LineData* record, int value);
 
     // The line records side by side, so that a refresh reads them in one sweep; none is in use
     // (there are no records) before the first BuildLines.

@@ -64,12 +64,21 @@ int read_row_numbers(const QString& row, int out[4]) {
     return read < 0 ? 0 : read;
 }
 
+// Rows 1 and 2 as earlier versions wrote them into the ini file, with "progress" misspelt: a row
+// that reads so is the built-in row, and is read (and written back) as the built-in row is now.
+constexpr int kMisspeltRows = 3;
+const char* const kMisspeltRowTexts[kMisspeltRows] = {
+    nullptr,
+    "Eng 20 0 Hold in progess Streams 0-3     ,20,0,32,5",
+    "Eng 20 4 Hold in progess Streams 4-7     ,20,4,32,5",
+};
+
 }  // namespace
 
 const char* const CPhaseMonitor::kBuiltinRowTexts[kBuiltinRows] = {
     "No Selection,0,0,0,-1",
-    "Eng 20 0 Hold in progess Streams 0-3     ,20,0,32,5",
-    "Eng 20 4 Hold in progess Streams 4-7     ,20,4,32,5",
+    "Eng 20 0 Hold in progress Streams 0-3    ,20,0,32,5",
+    "Eng 20 4 Hold in progress Streams 4-7    ,20,4,32,5",
     "Eng 21 0 Hold Enable     Streams 0-3     ,21,0,32,5",
     "Eng 21 4 Hold Enable     Streams 4-7     ,21,4,32,5",
     "Eng 22 0 Hold Request    Streams 0-3     ,22,0,32,5",
@@ -186,6 +195,9 @@ CPhaseMonitor::CPhaseMonitor(QWidget* parent)
         output_texts_[i] = CShownText<QLabel>(outputs_[i]);
     }
     resize(kMargin + kComboWidth + kRightMargin, y);
+    // The rows stand one under another at fixed places: a smaller window would cut them off.
+    setMinimumSize(size());
+    FitTitle();
     FillCombos();
 }
 
@@ -224,7 +236,9 @@ QString CPhaseMonitor::ReadRow(int i, bool write_when_absent) const {
     const QString builtin = i < kBuiltinRows ? QString::fromUtf8(kBuiltinRowTexts[i]) : QString();
     const QString not_found = QString::fromLatin1(kNotFound);
     const QString row = IniRead(section(kRowSection), QString::number(i), not_found);
-    if (row != not_found) {
+    const bool misspelt = i >= 0 && i < kMisspeltRows && kMisspeltRowTexts[i] != nullptr &&
+                          row == QLatin1String(kMisspeltRowTexts[i]);
+    if (row != not_found && !misspelt) {
         return row;
     }
     if (write_when_absent && !builtin.isEmpty()) {
@@ -393,8 +407,11 @@ void CPhaseMonitor::ConfigureSlot(int slot) {
         right = std::max(right, out->x() + out->width());
     }
     // The window keeps its place and height; it is as wide as the outputs, and never narrower
-    // than its lists.
-    resize(std::max(right, kMargin + kComboWidth) + kRightMargin, height());
+    // than its lists, nor can it be made narrower.
+    const int least = std::max(right, kMargin + kComboWidth) + kRightMargin;
+    setMinimumWidth(least);
+    FitTitle();
+    resize(std::max(least, minimumWidth()), height());
 }
 
 QString CPhaseMonitor::SlotText(const Slot& s) const {

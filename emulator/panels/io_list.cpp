@@ -104,9 +104,11 @@ CIOList::CIOList(QWidget* parent, CQuarnSimIOData* io, QWidget* view)
     }
     resize(LayoutWidth(), 330);
     // The lists and the buttons stand side by side: a narrower window (a placement saved by an
-    // older, narrower list) would cut the buttons' column short.
+    // older, narrower list) would cut the buttons' column short, and a lower one the buttons and
+    // the Demands/Extensions box under them, or the lists below their least height.
     setMinimumWidth(width());
     OnSizing(rect());
+    setMinimumHeight(std::max(kMinLayoutHeight, phases_->geometry().bottom() + 1 + 5));
 }
 
 int CIOList::LayoutWidth() const {
@@ -175,6 +177,7 @@ void CIOList::FitLists() {
     }
     list_width_ = width;
     setMinimumWidth(LayoutWidth());
+    FitTitle();
     OnSizing(rect());
 }
 

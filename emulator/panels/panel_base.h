@@ -58,12 +58,14 @@ class CPanelBase : public QDialog {
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-  private:
-    void PlaceFirstTime();
     // Makes the panel at least as wide as its title needs in a title bar (the text in a bold face
     // of its font, and kTitleBarExtra), so the title is not cut short, and as wide as its layout
-    // needs; a panel of fixed size keeps its height.
+    // needs; a panel of fixed size keeps its height. A panel that sets its own minimum size calls
+    // it after.
     void FitTitle();
+
+  private:
+    void PlaceFirstTime();
 
     QString key_;
     QString caption_;

@@ -106,6 +106,16 @@ int16_t CEmulationTimeLine::NextStep() {
     return static_cast<int16_t>(std::min(total_steps_, 32767));
 }
 
+QRect CEmulationTimeLine::TraceRect(int trace) const {
+    return QRect(0, kAxisHeight + trace * kRowHeight, width(), kRowHeight);
+}
+
+QSize CEmulationTimeLine::minimumSizeHint() const {
+    const int rows = std::max(static_cast<int>(names_.size()), 1);
+    return QSize(kNameWidth + kAxisLabelEvery * kStepWidth + kLabelHalfWidth,
+                 2 * kAxisHeight + rows * kRowHeight);
+}
+
 int CEmulationTimeLine::VisibleSteps() const {
     return std::max(0, (width() - kNameWidth - 4) / kStepWidth);
 }
@@ -247,7 +257,7 @@ void CEmulationTimeLine::PaintArea(QPainter& painter, const QRect& area) const {
     const int from = first + std::max(0, (area.left() - kNameWidth) / kStepWidth);
     const int to = std::min(kept, first + std::max(0, (area.right() - kNameWidth) / kStepWidth + 1));
     for (int t = 0; t < static_cast<int>(names_.size()); ++t) {
-        const int top = kAxisHeight + t * kRowHeight;
+        const int top = TraceRect(t).top();
         if (top > area.bottom() || top + kRowHeight <= area.top()) {
             continue;
         }
@@ -279,7 +289,19 @@ CTimeline::CTimeline(QWidget* parent, int trace_level)
     Debug_Print(QStringLiteral("CTimeline::OnInitDialog"));
     debug_shown_ = trace_level != 0;
     resize(640, 2 * kAxisHeight + 4 * kRowHeight);
+    FitMinimumSize();
     ClearData();
+}
+
+void CTimeline::FitMinimumSize() {
+    // The chart whole, beside the debug text when it shows (each takes half the width), and never
+    // narrower than the title needs.
+    QSize least = chart_widget_->minimumSizeHint();
+    if (debug_shown_) {
+        least.setWidth(2 * least.width());
+    }
+    setMinimumSize(least);
+    FitTitle();
 }
 
 CTimeline::~CTimeline() {
@@ -308,6 +330,7 @@ void CTimeline::DisplaySetup() {
     }
     chart_->SetProperty3(false);
     chart_->Redraw();
+    FitMinimumSize();
     resize(width(), 2 * kAxisHeight + std::max(phase_count_, 1) * kRowHeight);
 }
 

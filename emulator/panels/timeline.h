@@ -71,6 +71,11 @@ class CEmulationTimeLine : public QWidget, public TimelineChart {
 
     // The colour a code is drawn in.
     static QColor CodeColour(int32_t code);
+    // Where the row of the trace (0-based) is drawn: its name, its lamp and demand bands.
+    QRect TraceRect(int trace) const;
+    // The least size that shows the chart whole: the names and a time label's span of steps
+    // wide, the time axis, a row for every trace (at least one) and a margin below it high.
+    QSize minimumSizeHint() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -162,6 +167,8 @@ class CTimeline : public CPanelBase {
     void hideEvent(QHideEvent* event) override;
 
   private:
+    // The window's least size: what the chart needs, and the debug text beside it.
+    void FitMinimumSize();
     void CheckAndClearRecords();
     void LayoutControls();
 

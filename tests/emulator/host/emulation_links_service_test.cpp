@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../dcom/held_slots.h"
+#include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Monitor/iocard.h"
 #include "dcom_isolation.h"
 #include "fake_dcom.h"
@@ -233,11 +236,29 @@ TEST_F(LinkTable, ALinkOfThisEmulationToItselfIsNeverDisconnected) {
     EXPECT_EQ(disconnects("pc1", "B"), 0);
 }
 
+// The firmware log's lines about the links, in order, without their time stamps.
+std::vector<std::string> link_log_lines() {
+    log_flush();
+    std::vector<std::string> lines;
+    std::ifstream file(FIRMWARE_LOG_FILE);
+    for (std::string line; std::getline(file, line);) {
+        const size_t at = line.find("Emulation link ");
+        if (at != std::string::npos) {
+            lines.push_back(line.substr(at));
+        }
+    }
+    return lines;
+}
+
+// Every link to a source that has gone is lost, and joined again when it returns; the firmware log
+// has one line for each link when it is lost and one when it is back, however many ticks it
+// stays lost (the joins are tried at every one), and none for a new link joined the first time.
 TEST_F(LinkTable, AGoneSourceLosesEveryLinkToItAndIsJoinedAgainWhenItReturns) {
     service_->AddLink(link_to(kServer, "A", "O5", "In 1", 1));
     service_->AddLink(link_to(kServer, "C", "O5", "In 2", 2));
     service_->AddLink(link_to(kServer, "A", "O5", "In 3", 3));
     service_tick();
+    EXPECT_EQ(link_log_lines(), std::vector<std::string>());
     dcom_->sources[{kServer, "A"}].running = false;
     EXPECT_EQ(service_tick(), LinkStatus::Failed);
     EXPECT_EQ(state(0), tag_EmulationLinks::kLost);
@@ -245,10 +266,24 @@ TEST_F(LinkTable, AGoneSourceLosesEveryLinkToItAndIsJoinedAgainWhenItReturns) {
     EXPECT_EQ(state(2), tag_EmulationLinks::kLost);
     EXPECT_GE(disconnects(kServer, "A"), 1);
     EXPECT_TRUE(service_->links_changed());
+    for (int tick = 0; tick < 50; ++tick) {
+        ASSERT_EQ(service_tick(), LinkStatus::Failed);
+    }
     dcom_->sources[{kServer, "A"}].running = true;
     EXPECT_EQ(service_tick(), LinkStatus::Active);
     EXPECT_EQ(state(0), tag_EmulationLinks::kConnected);
     EXPECT_EQ(state(2), tag_EmulationLinks::kConnected);
+    for (int tick = 0; tick < 5; ++tick) {
+        ASSERT_EQ(service_tick(), LinkStatus::Active);
+    }
+    // Lost in table order, as the tick reads the links; back from the last link to the first, as
+    // the joins are made.
+    EXPECT_EQ(link_log_lines(),
+              (std::vector<std::string>{
+                  "Emulation link lost: input In 1 follows output O5 of emulation A on pc2",
+                  "Emulation link lost: input In 3 follows output O5 of emulation A on pc2",
+                  "Emulation link back: input In 3 follows output O5 of emulation A on pc2",
+                  "Emulation link back: input In 1 follows output O5 of emulation A on pc2"}));
 }
 
 TEST_F(LinkTable, RemoveMarksTheFirstMatchingLinkOnlyAndServersCompareWithoutCase) {

@@ -258,6 +258,17 @@ TEST_F(LinkedEmulations, AnInputFollowsTheLinkedOutputIsLostWhenItsSourceEndsAnd
     start_a(a);
     ASSERT_TRUE(qttest::wait_for([&] { return link_state(0) == tag_EmulationLinks::kConnected && line(2); }));
     EXPECT_TRUE(qttest::wait_for([&] { return links_text() == QStringLiteral("Active"); }));
+
+    // B's firmware log has one line when the link was lost and one when it was back, each naming
+    // the link: the input, and the output and emulation it follows.
+    const QByteArray link = "input BIn2 follows output AOut0 of emulation " + a.toLatin1() + " on " +
+                            QByteArray::fromStdString(computer_);
+    const auto log = [] { return qttest::read_file(QStringLiteral("QUARNSIM.LOG")); };
+    EXPECT_TRUE(qttest::wait_for([&] { return log().contains("Emulation link back: " + link); }));
+    QTest::qWait(1200);  // a line written twice would reach the file within a second too
+    EXPECT_EQ(log().count("Emulation link lost: " + link), 1) << log().toStdString();
+    EXPECT_EQ(log().count("Emulation link back: " + link), 1) << log().toStdString();
+    EXPECT_EQ(log().count("Emulation link "), 2) << log().toStdString();
     end_b();
 }
 
@@ -351,6 +362,61 @@ TEST_F(LinkedEmulations, TheOutsideProgramDrivesAnInputAndGrantsExactCycleCounts
     EXPECT_LE(ran, 4 + static_cast<int>(tenths) / 2) << "in " << tenths << " tenths of a second";
     end_b();
     EXPECT_TRUE(recorder_.texts.empty());
+}
+
+// A line the outside program releases reads the emulation's own value for it again: the state
+// the user gave it in the I/O panel, the output of the emulation it is linked to, or 0. Paced from
+// outside, the drive and the release are each taken in by a tick of their own before emuctl
+// returns, and that tick puts the line's own value back: the lines are read as soon as emuctl
+// returns, before any display refresh, and the cycles granted after it run on that value.
+TEST_F(LinkedEmulations, AReleasedInputReadsTheEmulationsOwnValueAgain) {
+    const QString a = "A" + id_;
+    const QString b = "B" + id_;
+    start_a(a);
+    ASSERT_TRUE(offered(a));
+    CountingEngine* counter = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_paced_b(b, &counter));
+    add_link(a, "AOut0", "BIn2");  // A holds its line 8 on
+    CQuarnSimIOData* io = b_->view()->io_data();
+    io->SetLineState(5, -1, 1);  // the user switches BIn5 on in the I/O panel
+    struct Case {
+        int line;
+        const char* drive;
+        bool driven;  // the line while driven
+        bool own;     // the line once released
+    };
+    const Case cases[] = {
+        {2, "BIn2", false, true},  // linked: the outside value wins over the link, then the link
+        {5, "BIn5", false, true},  // the user's state
+        {6, "BIn6", true, false},  // nothing but the outside program: 0
+    };
+    ASSERT_TRUE(qttest::wait_for([&] { return line(2) && line(5) && !line(6); }));
+    QStringList drive = {"drive", b};
+    QStringList release = {"drive", b};
+    for (const Case& c : cases) {
+        drive << QString::fromLatin1(c.drive) + (c.driven ? "=1" : "=0");
+        release << QString::fromLatin1(c.drive) + "=-";
+    }
+    // Each step: emuctl's command, then the lines at once, and after a grant and display refreshes
+    // the lines and what the I/O model shows of them.
+    const auto step = [&](const QStringList& command, bool Case::*expected, const char* what) {
+        ASSERT_TRUE(emuctl(command));
+        for (const Case& c : cases) {
+            EXPECT_EQ(line(c.line), c.*expected) << c.drive << what << ", at once";
+        }
+        ASSERT_TRUE(emuctl({"grant", b, "5"}));
+        QTest::qWait(600);  // three display refreshes
+        for (const Case& c : cases) {
+            EXPECT_EQ(line(c.line), c.*expected) << c.drive << what << ", after the grant";
+            EXPECT_EQ(io->GetLineState(c.line, -1) != 0, c.*expected) << c.drive << what << ", shown";
+        }
+    };
+    step(drive, &Case::driven, " driven");
+    step(release, &Case::own, " released");
+    EXPECT_EQ(engine().IsInputDriven(2), 1) << "the link drives it still";
+    EXPECT_EQ(engine().IsInputDriven(5), 0);
+    EXPECT_EQ(engine().IsInputDriven(6), 0);
+    end_b();
 }
 
 // Paced from outside and granted nothing, the worker sleeps until a grant comes: over a second it

@@ -199,6 +199,60 @@ TEST_F(IoModel, ADrivenInputShowsTheOutsideValueUntilTheUserForcesIt) {
     EXPECT_EQ(io_->GetLineForced(5, -1), 0) << "an input no longer driven loses its forced value";
 }
 
+// A line the outside program releases reads the emulation's own value for it again: the state the
+// user gave it (0 when none), however long the outside value drove it and showed in the model. The
+// engine puts it into the image in the tick that takes the release, before a display refresh.
+TEST_F(IoModel, AReleasedInputTakesTheUsersStateAgain) {
+    struct Case {
+        const char* name;
+        int line;
+        int users;            // the state the user gives the line before it is driven (-1: none)
+        uint8_t outside;      // the value it is driven to
+        int users_meanwhile;  // the state the user gives it while driven (-1: none)
+        bool after;           // the line after the release
+    };
+    const Case cases[] = {
+        {"never set by the user", 5, -1, 1, -1, false},
+        {"set on by the user", 6, 1, 0, -1, true},
+        {"set off by the user", 7, 0, 1, -1, false},
+        {"set on while driven", 8, -1, 0, 1, true},
+    };
+    refresh();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.users >= 0) {
+            io_->SetLineState(c.line, -1, c.users);
+        }
+        refresh();
+        dcom_->owns_inputs = true;
+        dcom_->inputs[c.line] = c.outside;
+        for (int tick = 0; tick < 3; ++tick) {
+            engine_->Tick();
+            refresh();
+            ASSERT_EQ(image_bit(c.line), c.outside == 1);
+        }
+        EXPECT_EQ(io_->IsLineDriven(c.line, -1), 1);
+        EXPECT_EQ(io_->GetLineState(c.line, -1) != 0, c.outside == 1) << "the model shows the outside value";
+        if (c.users_meanwhile >= 0) {
+            io_->SetLineState(c.line, -1, c.users_meanwhile);
+            refresh();
+            ASSERT_EQ(image_bit(c.line), c.outside == 1) << "the outside value still drives the line";
+        }
+
+        dcom_->inputs[c.line] = dvdcom::kNotDriven;
+        engine_->Tick();
+        EXPECT_EQ(engine_->IsInputDriven(c.line), 0);
+        EXPECT_EQ(image_bit(c.line), c.after) << "in the tick of the release";
+        for (int tick = 0; tick < 3; ++tick) {
+            refresh();
+            engine_->Tick();
+            EXPECT_EQ(image_bit(c.line), c.after);
+        }
+        EXPECT_EQ(io_->IsLineDriven(c.line, -1), 0);
+        EXPECT_EQ(io_->GetLineState(c.line, -1), c.after ? 1 : 0) << "the model shows the user's state";
+    }
+}
+
 TEST_F(IoModel, AssessorPartnerFollowsItsFirstLine) {
     refresh();
     io_->SetLineState(10, -1, 1);

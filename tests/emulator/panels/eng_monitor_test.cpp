@@ -100,6 +100,32 @@ TEST_F(RunningEngMonitor, AFreshIniFileGainsTheRowsAndAfterClosingTheSymbolSets)
     }
 }
 
+// The rows of ENG 20 read "Hold in progress"; an ini file that an earlier version gave them
+// misspelt ("progess") is mended, and a row the user wrote keeps its text.
+TEST_F(RunningEngMonitor, TheHoldRowsReadHoldInProgressAndMisspeltOnesAreMended) {
+    {
+        QSettings ini(ini_path(), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("PS Monitor Data/1"),
+                     QStringLiteral("Eng 20 0 Hold in progess Streams 0-3     ,20,0,32,5"));
+        ini.setValue(QStringLiteral("PS Monitor Data/2"),
+                     QStringLiteral("Eng 20 4 Hold in progess Streams 4-7     ,20,4,32,5"));
+        ini.setValue(QStringLiteral("PS Monitor Data/3"),
+                     QStringLiteral("Eng 21 0 My own progess row,21,0,32,5"));
+    }
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_EQ(combo(0)->itemText(1), QStringLiteral("Eng 20 0 Hold in progress Streams 0-3"));
+    EXPECT_EQ(combo(0)->itemText(2), QStringLiteral("Eng 20 4 Hold in progress Streams 4-7"));
+    EXPECT_EQ(combo(0)->itemText(3), QStringLiteral("Eng 21 0 My own progess row"));
+    QSettings ini(ini_path(), QSettings::IniFormat);
+    for (int i = 1; i <= 2; ++i) {
+        EXPECT_EQ(ini.value(QStringLiteral("PS Monitor Data/%1").arg(i)).toString(),
+                  QString::fromUtf8(CPhaseMonitor::kBuiltinRowTexts[i]))
+            << i;
+    }
+    EXPECT_EQ(ini.value(QStringLiteral("PS Monitor Data/3")).toString(),
+              QStringLiteral("Eng 21 0 My own progess row,21,0,32,5"));
+}
+
 TEST_F(RunningEngMonitor, ChosenRowsFollowTheFirmwareLive) {
     ASSERT_NO_FATAL_FAILURE(Start());
     monitor_->Toggle();

@@ -36,6 +36,7 @@
 #include "panel_test_support.h"
 #include "panels/panel_base.h"
 #include "panels/stream_window.h"
+#include "panels/timeline.h"
 #include "platform/folders.h"
 #include "platform/settings.h"
 #include "support/qt/qt_test_env.h"
@@ -96,6 +97,43 @@ class MainWindowPanels : public paneltest::RunningExample {
     }
     bool Pressed(int id) const { return app_->frame()->action(id)->isChecked(); }
 };
+
+// The I/O list, the timeline and the ENG monitor, made as small as a user can drag them, keep
+// their content whole: every control lies inside the window, and the timeline's chart holds the
+// row of every phase. Their least size is what their content needs (the ENG monitor's grows with
+// its outputs).
+TEST_F(MainWindowPanels, TheIoListTimelineAndEngMonitorKeepTheirContentWhenMadeSmall) {
+    Start();
+    for (const CQuarnSimView::Panel which :
+         {CQuarnSimView::kIoList, CQuarnSimView::kTimeline, CQuarnSimView::kEngMonitor}) {
+        CPanelBase* panel = view_->panel(which);
+        SCOPED_TRACE(panel->windowTitle().toStdString());
+        panel->show();
+        panel->resize(40, 40);
+        ASSERT_TRUE(wait_for([&] { return panel->isVisible() && view_->refresh_count() >= 4; }));
+        EXPECT_GT(panel->width(), 40);
+        EXPECT_GT(panel->height(), 40);
+        int controls = 0;
+        for (QWidget* child : panel->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (child->isWindow() || child->isHidden()) {
+                continue;
+            }
+            ++controls;
+            EXPECT_TRUE(panel->rect().contains(child->geometry()))
+                << child->objectName().toStdString() << " " << child->metaObject()->className() << " at "
+                << child->geometry().x() << "," << child->geometry().y() << " " << child->width() << "x"
+                << child->height() << " in " << panel->width() << "x" << panel->height();
+        }
+        EXPECT_GT(controls, 0);
+        if (which == CQuarnSimView::kTimeline) {
+            const auto* chart = panel->findChild<CEmulationTimeLine*>();
+            ASSERT_NE(chart, nullptr);
+            const int traces = static_cast<int>(chart->trace_names().size());
+            ASSERT_GT(traces, 0);
+            EXPECT_TRUE(chart->rect().contains(chart->TraceRect(traces - 1))) << "the last phase's row";
+        }
+    }
+}
 
 TEST_F(MainWindowPanels, PanelsOpenAtExitComeBackAboveTheMainWindowAndTheirButtonsShowThem) {
     Start();
