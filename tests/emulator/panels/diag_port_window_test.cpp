@@ -8,6 +8,8 @@
 #include <QFontMetrics>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
 
 #include <memory>
 #include <string>
@@ -148,6 +150,9 @@ TEST_F(DiagPortWindow, ShowsThePortsOutputAtTheRefreshNewestLineAtTheBottom) {
     refresh();
     EXPECT_EQ(window_->DisplayedText(), QStringLiteral("Controller SelfTest\n===================\nQ: Pause "
                                                        "Display\nAfter 4 Lines? [YN]"));
+    const QTextCursor cursor = window_->edit()->textCursor();
+    EXPECT_EQ(cursor.block(), window_->edit()->document()->lastBlock());
+    EXPECT_EQ(cursor.positionInBlock(), 19) << "the cursor stands where the port writes next";
 
     // More lines than the box shows: the view follows the newest, at the bottom.
     for (int i = 0; i < 3 * CDiagPortWindow::kShownLines; ++i) {

@@ -1,0 +1,66 @@
+// The controller self-test in a running emulation of the example junction: Tools, Restart in
+// Self-Test restarts both processors in the self-test and opens the Diagnostic Port window, which
+// shows the self-test's lines as the primary writes them to its diagnostic port; keys typed into
+// the window answer its questions.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QTest>
+
+#include "ConPrim/System/prim_executive.h"
+#include "app/main_frame.h"
+#include "app/quarnsim_app.h"
+#include "app/quarnsim_view.h"
+#include "host/firmware_execution.h"
+#include "panel_test_support.h"
+#include "panels/diag_port_window.h"
+#include "support/qt/qt_test_env.h"
+
+namespace {
+
+using qttest::wait_for;
+
+constexpr int kRestartInSelfTest = 32894;
+constexpr int kDiagPortMenu = 32895;
+constexpr char kTitle[] = "Controller SelfTest\n===================\n";
+constexpr char kPauseQuestion[] = "Q: Pause Display\nAfter 4 Lines? [YN]";
+
+class SelfTestWindow : public paneltest::RunningExample {
+  protected:
+    bool in_selftest() {
+        const FirmwareDataLock lock(&engine());
+        return prim_in_selftest();
+    }
+    CDiagPortWindow* port() const { return view_->diag_port(); }
+    QString shown() const { return port()->DisplayedText(); }
+    // Tools, Restart in Self-Test.
+    void restart_in_selftest() {
+        QAction* command = app_->frame()->action(kRestartInSelfTest);
+        ASSERT_NE(command, nullptr);
+        EXPECT_EQ(command->text().remove(QLatin1Char('&')), QStringLiteral("Restart in Self-Test"));
+        command->trigger();
+    }
+};
+
+TEST_F(SelfTestWindow, TheCommandRestartsInTheSelfTestAndThePortWindowShowsItAndTakesKeys) {
+    Start();
+    EXPECT_FALSE(in_selftest()) << "the emulator starts the junction normally";
+    EXPECT_FALSE(port()->isVisible());
+    restart_in_selftest();
+    EXPECT_TRUE(port()->isVisible()) << "the window opens with the command";
+    EXPECT_TRUE(app_->frame()->action(kDiagPortMenu)->isChecked()) << "and its View command shows it open";
+    EXPECT_TRUE(wait_for([this] { return in_selftest(); }));
+    ASSERT_TRUE(wait_for([this] { return shown().startsWith(QString::fromLatin1(kTitle) + kPauseQuestion); }))
+        << shown().toStdString();
+
+    QTest::keyClick(port()->edit(), Qt::Key_N);
+    ASSERT_TRUE(wait_for([this] { return shown().contains(QStringLiteral("\nPRI:")); }))
+        << shown().toStdString();
+    EXPECT_FALSE(shown().contains(QStringLiteral("The Display Will"))) << "N asks for no pause";
+    EXPECT_TRUE(in_selftest());
+    QDir().mkpath(QStringLiteral(QUARN_TEST_OUTPUT));
+    ASSERT_TRUE(port()->grab().save(QStringLiteral(QUARN_TEST_OUTPUT "/diag_port_window.png")));
+}
+
+}  // namespace
