@@ -11,6 +11,9 @@
 #include <QStringList>
 
 #include <string>
+#include <vector>
+
+#include "cfgwriter.h"
 
 #include "support/qt/qt_test_env.h"
 
@@ -106,6 +109,42 @@ TEST(FwrunSelfTest, EveryExampleReachesItsSecondPassWithNoFailure) {
         EXPECT_LT(run.out.find("Pass 0001 Complete.\n\r"), second);
         EXPECT_EQ(run.out.find("Failed"), std::string::npos) << run.out;
     }
+}
+
+// The example with one lamp-switch card asked for beside its phase-driver processor, which its
+// hardware does not have, written as BASE.3SM.
+bool write_variant_with_a_lamp_switch_card(const QString& base) {
+    QString text = QString::fromUtf8(qttest::read_file(QStringLiteral(MX620_EXAMPLE_SOURCES "/example.txt")));
+    text += QStringLiteral("\nnum_ls_cards 1\n");
+    cfgwriter::description d;
+    std::string error;
+    if (!cfgwriter::parse(text.toStdString(), &d, &error)) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    const std::vector<uint8_t> bytes = cfgwriter::file_bytes(d);
+    return qttest::write_file(base + QStringLiteral(".3SM"),
+                              QByteArray(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// A check that fails ends the run: the failure shows on the port, the passes go on, and four
+// passes later the soft error ends the controller with the failure's text; the port's output up to
+// the stop is all written out, and the exit code is the fatal stop's.
+TEST(FwrunSelfTest, AFailedCheckEndsTheRunWithTheSoftErrorsTextAndStatus) {
+    const QString base = qttest::test_home() + QStringLiteral("/variant");
+    ASSERT_TRUE(write_variant_with_a_lamp_switch_card(base));
+    const FwrunResult run = run_fwrun({QStringLiteral("--selftest"), base, QStringLiteral("3000")}, "N\n");
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "Error detected, closing...\nP/Bus Fault\n");
+    const size_t failed = run.out.find("P/Bus Init...Failed\n\r");
+    ASSERT_NE(failed, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("P/Bus Fault\n\r", failed), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Pass 0004 Complete.\n\r", failed), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Pass 0005"), std::string::npos) << run.out;
+    const std::string end = "\n\r";
+    ASSERT_GE(run.out.size(), end.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - end.size()), end) << "the last line is out whole: " << run.out;
 }
 
 // Standard input is read between the cycles without holding them up: with nothing typed and the
