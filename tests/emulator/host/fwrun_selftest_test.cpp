@@ -11,9 +11,6 @@
 #include <QStringList>
 
 #include <string>
-#include <vector>
-
-#include "cfgwriter.h"
 
 #include "support/qt/qt_test_env.h"
 
@@ -112,19 +109,17 @@ TEST(FwrunSelfTest, EveryExampleReachesItsSecondPassWithNoFailure) {
 }
 
 // The example with one lamp-switch card asked for beside its phase-driver processor, which its
-// hardware does not have, written as BASE.3SM.
+// hardware does not have, written by cfgwrite as BASE.3SM.
 bool write_variant_with_a_lamp_switch_card(const QString& base) {
-    QString text = QString::fromUtf8(qttest::read_file(QStringLiteral(MX620_EXAMPLE_SOURCES "/example.txt")));
-    text += QStringLiteral("\nnum_ls_cards 1\n");
-    cfgwriter::description d;
-    std::string error;
-    if (!cfgwriter::parse(text.toStdString(), &d, &error)) {
-        ADD_FAILURE() << error;
+    const QString description = base + QStringLiteral(".txt");
+    if (!qttest::write_file(
+            description,
+            qttest::read_file(QStringLiteral(MX620_EXAMPLE_SOURCES "/example.txt")) + "\nnum_ls_cards 1\n")) {
         return false;
     }
-    const std::vector<uint8_t> bytes = cfgwriter::file_bytes(d);
-    return qttest::write_file(base + QStringLiteral(".3SM"),
-                              QByteArray(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    QProcess writer;
+    writer.start(QStringLiteral(CFGWRITE_PATH), {description, base + QStringLiteral(".3SM")});
+    return writer.waitForFinished(testwait::kEventCeilingMs) && writer.exitCode() == 0;
 }
 
 // A check that fails ends the run: the failure shows on the port, the passes go on, and four
