@@ -1,13 +1,15 @@
 // The controller self-test in a running emulation of the example junction: Tools, Restart in
 // Self-Test restarts both processors in the self-test and opens the Diagnostic Port window, which
 // shows the self-test's lines as the primary writes them to its diagnostic port; keys typed into
-// the window answer its questions.
+// the window answer its questions; the status window's Restart leaves the self-test.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QDir>
+#include <QPushButton>
 #include <QTest>
 
+#include "ConApp/Kernel/firmware_log.h"
 #include "ConPrim/System/prim_executive.h"
 #include "app/main_frame.h"
 #include "app/quarnsim_app.h"
@@ -15,6 +17,7 @@
 #include "host/firmware_execution.h"
 #include "panel_test_support.h"
 #include "panels/diag_port_window.h"
+#include "panels/status_window.h"
 #include "support/qt/qt_test_env.h"
 
 namespace {
@@ -23,6 +26,7 @@ using qttest::wait_for;
 
 constexpr int kRestartInSelfTest = 32894;
 constexpr int kDiagPortMenu = 32895;
+constexpr int kStatusRestart = 2382;
 constexpr char kTitle[] = "Controller SelfTest\n===================\n";
 constexpr char kPauseQuestion[] = "Q: Pause Display\nAfter 4 Lines? [YN]";
 
@@ -31,6 +35,14 @@ class SelfTestWindow : public paneltest::RunningExample {
     bool in_selftest() {
         const FirmwareDataLock lock(&engine());
         return prim_in_selftest();
+    }
+    // How many lines of the firmware log hold the text, its buffered lines written out first.
+    int log_lines_with(const char* text) {
+        {
+            const FirmwareDataLock lock(&engine());
+            log_flush();
+        }
+        return static_cast<int>(qttest::read_file(QStringLiteral("QUARNSIM.LOG")).count(text));
     }
     CDiagPortWindow* port() const { return view_->diag_port(); }
     QString shown() const { return port()->DisplayedText(); }
@@ -61,6 +73,31 @@ TEST_F(SelfTestWindow, TheCommandRestartsInTheSelfTestAndThePortWindowShowsItAnd
     EXPECT_TRUE(in_selftest());
     QDir().mkpath(QStringLiteral(QUARN_TEST_OUTPUT));
     ASSERT_TRUE(port()->grab().save(QStringLiteral(QUARN_TEST_OUTPUT "/diag_port_window.png")));
+}
+
+// The status window's Restart leaves the self-test: the mode word is cleared at the restart, the
+// application starts its normal operation and the port falls silent.
+TEST_F(SelfTestWindow, ANormalRestartLeavesTheSelfTest) {
+    Start();
+    EXPECT_EQ(log_lines_with("Normal Operation Running"), 1);
+    restart_in_selftest();
+    ASSERT_TRUE(wait_for([this] { return shown().startsWith(QString::fromLatin1(kTitle)); }))
+        << shown().toStdString();
+    ASSERT_TRUE(in_selftest());
+    EXPECT_TRUE(wait_for([this] { return log_lines_with("SelfTest Sequence Running") == 1; }));
+
+    CStatusHB* status = view_->status_window();
+    status->Toggle();
+    QTest::mouseClick(status->findChild<QPushButton*>(QStringLiteral("c%1").arg(kStatusRestart)),
+                      Qt::LeftButton);
+    EXPECT_TRUE(wait_for([this] { return !in_selftest(); }));
+    EXPECT_TRUE(wait_for([this] { return log_lines_with("Normal Operation Running") == 2; }));
+    EXPECT_EQ(log_lines_with("SelfTest Sequence Running"), 1);
+    // A few seconds of the normal run: nothing more comes from the port.
+    const QString before = shown();
+    QTest::qWait(2000);
+    EXPECT_EQ(shown(), before);
+    EXPECT_FALSE(in_selftest());
 }
 
 }  // namespace
