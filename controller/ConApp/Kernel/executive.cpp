@@ -596,6 +596,8 @@ void app_200ms_background() {
 
     if (!app_is_in_selftest()) {
         nvram_mark_valid(0);
+    } else {
+        nvram_selftest_ran();
     }
 }
 

@@ -23,6 +23,8 @@ uint8_t firmware_new_flag = 0;
 uint8_t identity_missing_flag = 0;
 // Set at program load and by every setting of the flags: the first start after it keeps them.
 uint8_t first_start_guard = 1;
+// A self-test ran since the data were last marked valid.
+uint8_t selftest_left_data = 0;
 
 }  // namespace
 
@@ -49,7 +51,16 @@ int32_t nvram_register_item_sized(uint8_t* kept, int kind, const char* name, voi
 
 uint32_t nvram_mark_valid(int) {
     powerup_phase = 0;
+    selftest_left_data = 0;
     return 1;
+}
+
+void nvram_selftest_ran() {
+    selftest_left_data = 1;
+}
+
+bool nv_data_expected_fresh() {
+    return config_is_new() != 0 || app_is_in_selftest() || selftest_left_data != 0;
 }
 
 void nv_config_id_set_running(uint32_t checksum, const char* code) {
@@ -108,7 +119,7 @@ void config_change_flags_clear() {
 }
 
 void nv_data_initialised_report(int category) {
-    if (config_is_new() != 0 || app_is_in_selftest()) {
+    if (nv_data_expected_fresh()) {
         log_warning(category, "Module's non-volatile data initialised and not recovered (new Quarn config).");
         return;
     }

@@ -36,6 +36,13 @@ uint32_t nvram_register_item(uint8_t* kept, int kind, const char* name, void* ad
 int32_t nvram_register_item_sized(uint8_t* kept, int kind, const char* name, void* address, uint32_t size);
 // Ends the power-up phase; answers 1.
 uint32_t nvram_mark_valid(int unused);
+// The self-test runs: it never marks the data valid, so the next start finds them not kept. That
+// start reports them as initialised after the self-test, not as lost (no fault, lamps not held
+// off); nvram_mark_valid ends it.
+void nvram_selftest_ran();
+// True when data that were not kept are no fault: a new configuration, the self-test, or the
+// first start after a self-test.
+bool nv_data_expected_fresh();
 
 // The running configuration identity, set by the configuration loader: the file's header checksum
 // and the identity code (up to 12 characters; a shorter text is padded with zeros).

@@ -631,7 +631,7 @@ void LMU_restore_and_init() {
     }
     nv_data_initialised_report(0);
     process_LMU_case_path(0, nullptr);
-    if (lost && config_is_new() == 0) {
+    if (lost && !nv_data_expected_fresh()) {
         FLFLGS[FLF_LMUF] = static_cast<uint8_t>(FLFLGS[FLF_LMUF] | LMUF_DATA_LOST | marker);
         log_error(CtlrLampMonitor, "Failed to recover non-volatile data; lamp monitoring stopped.");
     }

@@ -78,6 +78,12 @@ void display_drain() {
         d.head = (d.head + 1) % SELFTEST_QUEUE_SIZE;
         d.count -= 1;
         put_char(c);
+        // A held screen keeps the carriage return that ends its fourth line with it.
+        if (d.held != 0 && d.count > 0 && d.queue[d.head] == '\r') {
+            d.head = (d.head + 1) % SELFTEST_QUEUE_SIZE;
+            d.count -= 1;
+            put_char('\r');
+        }
     }
 }
 

@@ -139,7 +139,9 @@ bool selftest_adc_check(char* detail, int size) {
         detail[0] = '\0';
         return true;
     }
-    std::snprintf(detail, static_cast<size_t>(size), "2.5V Reading:%02d%% %s\n\r", percent % 100,
+    // The line shows how far off the reading is, in percent of the reference, and which way.
+    const int off = percent > 100 ? percent - 100 : 100 - percent;
+    std::snprintf(detail, static_cast<size_t>(size), "2.5V Reading:%02d%% %s", off > 99 ? 99 : off,
                   percent > 100 ? "HI" : "LO");
     return false;
 }

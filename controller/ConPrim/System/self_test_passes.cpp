@@ -404,13 +404,14 @@ uint8_t rotating_check() {
 bool pass_end() {
     selftest_ram_T& r = selftest_ram;
     selftest_pass_T& p = r.pass;
+    // A failure the monitor noted during the pass is shown before the pass's end.
+    if (r.failure.failed != 0 && r.failure.shown == 0) {
+        selftest_printf("%s\n\r", r.failure.text);
+        r.failure.shown = 1;
+    }
     selftest_printf("Pass %04d Complete.\n\r", p.number);
     selftest_printf("\rRun Time = %02d:%02d:%02d\n\r", p.hours, p.minutes, p.seconds);
     if (r.failure.failed != 0) {
-        if (r.failure.shown == 0) {
-            selftest_printf("%s\n\r", r.failure.text);
-            r.failure.shown = 1;
-        }
         r.failure.passes = static_cast<uint8_t>(r.failure.passes + 1);
     }
     p.number = static_cast<uint16_t>(p.number >= PASS_MAX ? 1 : p.number + 1);

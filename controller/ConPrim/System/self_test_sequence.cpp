@@ -115,19 +115,26 @@ void title() {
 }
 
 void pause_answer() {
-    const int answer = yes_no_key();
-    if (answer < 0) {
+    selftest_ram_T& r = selftest_ram;
+    if (r.substep == 0) {
+        const int answer = yes_no_key();
+        if (answer < 0) {
+            return;
+        }
+        // The answer's line goes out first; the option counts the lines after it.
+        r.counter = static_cast<uint16_t>(answer);
+        r.substep = 1;
         return;
     }
+    const int answer = r.counter;
+    selftest_ram.display.line_count = 0;
     if (answer == 1) {
         selftest_printf("The Display Will   \n\r");
         selftest_printf("Pause After Every  \n\r");
         selftest_printf("Fourth Line. Press \n\r");
         selftest_printf("Any Key To Continue\n\r");
     }
-    // The option takes effect with the lines that follow the answer.
     selftest_ram.display.pause = static_cast<uint8_t>(answer);
-    selftest_ram.display.line_count = 0;
     go_to(SEQ_IDENTITY);
 }
 
@@ -162,8 +169,8 @@ void lsls_cards() {
         return;
     }
     if (prim_status_record[ST_INTERFACE_TYPE] == INTERFACE_SINGLE_CARD) {
-        selftest_printf("450ELV not Supported");
-        selftest_fail("450ELV not Supported");
+        selftest_printf("450ELV not Supported\n\r");
+        selftest_fail_printed("450ELV not Supported");
         go_to(SEQ_PHP_CPU);
         return;
     }
@@ -216,8 +223,8 @@ void php_cpu() {
     selftest_php_identity(identity);
     selftest_printf("SIC:%s\n\r", identity);
     if (!selftest_php_compatible()) {
-        selftest_printf("PHP Incompatible.\n\rNeed QF325 issue 4.");
-        selftest_fail("PHP Incompatible.");
+        selftest_printf("PHP Incompatible.\n\rNeed QF325 issue 4.\n\r");
+        selftest_fail_printed("PHP Incompatible.");
     }
     go_to(SEQ_LS_CARDS);
 }
@@ -227,8 +234,10 @@ void ls_cards() {
     char mix[8];
     const int eight = selftest_phase_cards(mix);
     if (eight < 0) {
-        selftest_printf("Bad 4/8 Ph Mix:%s", mix);
-        selftest_fail("Bad 4/8 Ph Mix");
+        char text[32];
+        std::snprintf(text, sizeof text, "Bad 4/8 Ph Mix:%.4s", mix);
+        selftest_printf("%s\n\r", text);
+        selftest_fail_printed(text);
     } else if (eight == 0) {
         selftest_printf("No L/S Cards Found\n\r");
     } else {
@@ -308,8 +317,8 @@ void adc() {
         selftest_printf("Passed\n\r");
     } else {
         selftest_printf("Failed\n\r");
-        selftest_printf("%s", detail);
-        selftest_fail("ADC Tests Failed");
+        selftest_printf("%s\n\r", detail);
+        selftest_fail_printed(detail);
     }
     go_to(SEQ_PBUS_INIT);
 }
@@ -358,7 +367,7 @@ void supply_off() {
     selftest_printf("L/Supply Off=");
     selftest_printf("%3dV\n\r", volts);
     if (volts > SUPPLY_OFF_VOLTS_MAX) {
-        selftest_fail(selftest_pbus() ? "L/Supply Stuck On" : "L/Supply Stuck On (LSLS)");
+        selftest_fail("L/Supply Stuck On");
     }
     go_to(SEQ_VMONS_OFF);
 }
@@ -369,7 +378,7 @@ void vmons_off() {
         selftest_printf("Passed\n\r");
     } else {
         selftest_printf("Failed\n\r");
-        selftest_fail("V/Mons Off Failed");
+        selftest_fail_printed("V/Mons Off...Failed");
     }
     go_to(selftest_pbus() ? SEQ_MV_TEST : SEQ_LSLS_OUTPUTS);
 }

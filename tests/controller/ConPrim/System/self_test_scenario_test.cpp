@@ -1,0 +1,553 @@
+// The controller self-test end to end, through both processors, the link and the loader, on the
+// shipped example junctions: the diagnostic port's text from the title to the second pass in
+// order, the answers to its questions, the pause option, faults injected into the simulated
+// hardware ending the controller four passes later with the failure's text, the lamps sampled every
+// 20 ms switching only as the test commands them, and a normal start afterwards running the
+// junction with nothing left latched.
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/host_hooks.h"
+#include "ConApp/Links/p2a_layout.h"
+#include "ConApp/Links/status_record_layout.h"
+#include "ConApp/Monitor/fault_monitor.h"
+#include "ConApp/Traffic/flag_record.h"
+#include "ConPrim/Data/prim_link.h"
+#include "ConPrim/Sim/lamp_loads.h"
+#include "ConPrim/Sim/lsls_sim.h"
+#include "ConPrim/Sim/php_sim.h"
+#include "ConPrim/Sim/relay_sim.h"
+#include "ConPrim/System/diag_port.h"
+#include "ConPrim/System/prim_clock.h"
+#include "ConPrim/System/prim_executive.h"
+#include "ConPrim/System/self_test.h"
+#include "support/scenario.h"
+
+using namespace fwtest;
+
+namespace {
+
+// Generous ceilings in 200 ms calls: the wait for the application is 550 calls, a pass about 60.
+constexpr int TO_SECOND_PASS = 2000;
+constexpr int TO_STOP = 3000;
+constexpr int TO_QUESTION = 1500;
+
+std::vector<std::string> fatal_texts;
+void record_fatal(const char* text, const char*) {
+    fatal_texts.emplace_back(text);
+}
+
+class SelfTestScenario : public ScenarioTest {
+  protected:
+    void SetUp() override {
+        ScenarioTest::SetUp();
+        fatal_texts.clear();
+    }
+    void TearDown() override {
+        for (uint8_t c = 0; c < RELAY_SIM_CONTACTS; ++c) {
+            RELAY_Sim_set_stuck(c, 0);
+        }
+        RELAY_Sim_set_dim_fitted(1);
+        PHP_Sim_set_failure(0xFF, 0);
+        LSLS_Sim_set_failure(0xFF, 0);
+        prim_selftest_select(false);
+        ScenarioTest::TearDown();
+    }
+
+    // Loads the example, selects the self-test and starts both processors as the host does, with
+    // the keys typed ahead of the start.
+    void start_selftest(const std::string& name, const std::string& keys) {
+        ASSERT_NO_FATAL_FAILURE(load_example(name));
+        host_hooks.fatal_error = record_fatal;
+        diag_port_reset();
+        prim_selftest_select(true);
+        type_keys(keys);
+        start();
+        take_port();
+    }
+    static void type_keys(const std::string& keys) {
+        for (char k : keys) {
+            diag_port_put_key(static_cast<uint8_t>(k));
+        }
+    }
+    void take_port() {
+        char buffer[1024];
+        for (int n = diag_port_take_output(buffer, sizeof buffer); n > 0;
+             n = diag_port_take_output(buffer, sizeof buffer)) {
+            port_.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    // Runs calls until the port has shown text (true), or max_calls have run or the controller
+    // was ended (false).
+    bool run_until_port_shows(const std::string& text, int max_calls) {
+        for (int i = 0; i < max_calls && fatal_texts.empty(); ++i) {
+            if (port_.find(text) != std::string::npos) {
+                return true;
+            }
+            step(1);
+            take_port();
+        }
+        return port_.find(text) != std::string::npos;
+    }
+    bool run_until_stopped(int max_calls) {
+        for (int i = 0; i < max_calls && fatal_texts.empty(); ++i) {
+            step(1);
+            take_port();
+        }
+        return !fatal_texts.empty();
+    }
+    // The first of the texts not found in the port's output in their order, or "" when all are.
+    std::string first_out_of_order(const std::vector<std::string>& texts) const {
+        size_t at = 0;
+        for (const std::string& t : texts) {
+            const size_t found = port_.find(t, at);
+            if (found == std::string::npos) {
+                return t;
+            }
+            at = found + t.size();
+        }
+        return "";
+    }
+    static int count_of(const std::string& in, const std::string& text, size_t from = 0) {
+        int n = 0;
+        for (size_t at = in.find(text, from); at != std::string::npos; at = in.find(text, at + text.size())) {
+            ++n;
+        }
+        return n;
+    }
+
+    std::string port_;
+};
+
+// The opening both controllers show, then each one's own steps.
+std::vector<std::string> after_opening(std::vector<std::string> steps) {
+    std::vector<std::string> all = {"Controller SelfTest\n\r", "===================\n\r",
+                                    "Q: Pause Display\n\r",    "After 4 Lines? [YN]N\n\r",
+                                    "PRI:58213 ISS 7\n\r",     "SEC CPU......Active\n\r",
+                                    "LSLS Cards...\n\r"};
+    all.insert(all.end(), steps.begin(), steps.end());
+    return all;
+}
+
+const std::vector<std::string> STEPS_PHASE_DRIVER = after_opening({
+    "No LSLS Cards Found\n\r",
+    "PHP CPU......Active\n\r",
+    "SIC:",
+    "L/S Cards....",
+    " Eight Phase Cards\n\r",
+    "Ok, LV Controller\n\r",
+    "Waiting for EFC...\n\r",
+    "EFC starting...\n\r",
+    "EFC in control...\n\r",
+    "ZXO From.....PHP\n\r",
+    "Mains Freq...50.0Hz\n\r",
+    "ADC Tests....Passed\n\r",
+    "P/Bus Init...Passed\n\r",
+    "L/Supply Off=",
+    "V/Mons Off...Passed\n\r",
+    "M/V Test.....Passed\n\r",
+    "All Cards Working?\n\r",
+    "**** IMPORTANT ****\n\r",
+    "All LED Signals to\n\r",
+    "be covered before\n\r",
+    "continuing...",
+    "Starting Pass 0001\n\r",
+    "Lamp Supply..",
+    "SSR Off Test=",
+    "SSR Test.....Passed\n\r",
+    "Relay A-PRI..Ok\n\r",
+    "Relay B-PHP..Ok\n\r",
+    "Bri L/Supply=",
+    "Dim L/Supply=",
+    "\rTriac Tests..Greens",
+    "\rTriac Tests..Ambers",
+    "\rTriac Tests..Reds   ",
+    "\rTriac Tests..Passed\n\r",
+    "Checking Lamp\n\rSupply Arrangement:\n\r",
+    "Controller Set-Up:\n\r'Fail To Black-Out'\n\r",
+    "Pass 0001 Complete.\n\r",
+    "\rRun Time = 00:00:",
+    "Starting Pass 0002\r\n",
+    "Repeating Tests...\r\n",
+    "Lamp Supply..",
+    "SSR Off Test=",
+    "Relay A-PRI..Ok\n\r",
+    "\rTriac Tests..Passed\n\r",
+    "Pass 0002 Complete.\n\r",
+    "\rRun Time = 00:00:",
+});
+
+const std::vector<std::string> STEPS_LAMP_SWITCH = after_opening({
+    "VLS 1:",
+    "VLS 6:",
+    "PHP CPU......None\n\r",
+    "Ok, ELV Controller\n\r",
+    "Waiting for EFC...\n\r",
+    "EFC starting...\n\r",
+    "EFC in control...\n\r",
+    "ZXO From.....SEC\n\r",
+    "Mains Freq...50.0Hz\n\r",
+    "SEC CPU......Active\n\r",
+    "P/Bus Init...Ok\n\r",
+    "L/Supply Off=",
+    "V/Mons Off...Passed\n\r",
+    "\rLSLS Outputs:A/Grn",
+    "\rLSLS Outputs:A/Red",
+    "\rLSLS Outputs:Passed\n\r",
+    "HPU Relays switch\n\roff LSLS cards:\n\r",
+    "All LSLS Off\n\r",
+    "All LSLS Off\n\r",
+    "SEC Working\n\r",
+    "Starting Pass 0001\n\r",
+    "Lamp Supply..",
+    "SSR Off Test=Skip\n\r",
+    "Relay A-PRI..Ok\n\r",
+    "Relay B-SEC..Ok\n\r",
+    "Bri L/Supply=",
+    "Dim L/Supply=",
+    "\rTriac Tests..Greens",
+    "\rTriac Tests..Passed\n\r",
+    "Checking Lamp\n\rSupply Arrangement:\n\r",
+    "Pass 0001 Complete.\n\r",
+    "Starting Pass 0002\r\n",
+    "Repeating Tests...\r\n",
+    "Pass 0002 Complete.\n\r",
+});
+
+struct sequence_case {
+    const char* example;
+    const std::vector<std::string>* steps;
+};
+
+void PrintTo(const sequence_case& c, std::ostream* os) {
+    *os << c.example;
+}
+
+class SelfTestSequence : public SelfTestScenario, public ::testing::WithParamInterface<sequence_case> {};
+
+TEST_P(SelfTestSequence, EachStepReachesThePortInOrderToTheSecondPassWithNoFailure) {
+    ASSERT_NO_FATAL_FAILURE(start_selftest(GetParam().example, "N"));
+    const ScenarioTick first = capture_tick(0);
+    // The calls the sequence spends in its wait for the application, the start's own calls too.
+    int waiting_for_application = std::string(selftest_state_name()) == "EFC_STARTING" ? 1 : 0;
+    for (int i = 0; i < TO_SECOND_PASS && port_.find("Pass 0002 Complete.") == std::string::npos; ++i) {
+        step(1);
+        take_port();
+        waiting_for_application += std::string(selftest_state_name()) == "EFC_STARTING" ? 1 : 0;
+    }
+    EXPECT_EQ(first_out_of_order(*GetParam().steps), "") << port_;
+    EXPECT_FALSE(selftest_failed()) << selftest_failure_text();
+    EXPECT_TRUE(fatal_texts.empty());
+    // From "EFC starting..." to "EFC in control...": 550 ticks of 200 ms, one call each.
+    EXPECT_GE(waiting_for_application, 550);
+    EXPECT_LE(waiting_for_application, 552);
+    EXPECT_GE(find_log_line("SelfTest Sequence Running"), 0);
+    // The application's requests are refused, and logged once for the start, not at every one.
+    EXPECT_EQ(count_log_lines_containing("a2p rxd in SelfTest!"), 1);
+    EXPECT_GT(prim_selftest_requests_ignored(), 500u);
+    // No traffic mode chosen and no stage moves while the test runs.
+    for (const ScenarioTick& t : ticks()) {
+        ASSERT_EQ(t.mode, first.mode) << "call " << t.call;
+        ASSERT_EQ(t.stage, first.stage) << "call " << t.call;
+    }
+    EXPECT_EQ(p2a_block[P2A_STARTUP_COMPLETE] & 0x01, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, SelfTestSequence,
+                         ::testing::Values(sequence_case{"example", &STEPS_PHASE_DRIVER},
+                                           sequence_case{"lamp_switch", &STEPS_LAMP_SWITCH}),
+                         [](const ::testing::TestParamInfo<sequence_case>& info) {
+                             return std::string(info.param.example);
+                         });
+
+TEST_F(SelfTestScenario, EveryShippedExampleReachesTheSecondPassWithNoFailureText) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(MX620_EXAMPLE_SOURCES)) {
+        if (entry.path().extension() == ".txt") {
+            names.insert(entry.path().stem().string());
+        }
+    }
+    ASSERT_GE(names.size(), 2u);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        port_.clear();
+        ASSERT_NO_FATAL_FAILURE(start_selftest(name, "N"));
+        EXPECT_TRUE(run_until_port_shows("Pass 0002 Complete.", TO_SECOND_PASS)) << port_;
+        EXPECT_FALSE(selftest_failed()) << selftest_failure_text();
+        EXPECT_EQ(port_.find("Failed"), std::string::npos) << port_;
+        EXPECT_EQ(port_.find("Fault"), std::string::npos) << port_;
+    }
+}
+
+TEST_F(SelfTestScenario, AnsweringYesPausesAfterEveryFourthLineUntilAKey) {
+    ASSERT_NO_FATAL_FAILURE(start_selftest("example", "Y"));
+    ASSERT_TRUE(run_until_port_shows("Any Key To Continue\n\r", 50)) << port_;
+    EXPECT_EQ(
+        first_out_of_order({"After 4 Lines? [YN]Y\n\r", "The Display Will   \n\r", "Pause After Every  \n\r",
+                            "Fourth Line. Press \n\r", "Any Key To Continue\n\r"}),
+        "");
+    EXPECT_EQ(prim_status_record[ST_SELFTEST_PAUSE], 1);
+    // Held: the fourth line is out and nothing follows until a key comes.
+    step(20);
+    take_port();
+    EXPECT_EQ(port_.find("PRI:"), std::string::npos) << port_;
+    const size_t before = port_.size();
+    type_keys(" ");
+    ASSERT_TRUE(run_until_port_shows("PRI:58213 ISS 7\n\r", 10));
+    EXPECT_EQ(port_.compare(before, 5, "\n\n\n\n\n"), 0) << "five line feeds clear the screen";
+    // The next four lines, then held again.
+    ASSERT_TRUE(run_until_port_shows("No LSLS Cards Found\n\r", 60)) << port_;
+    step(30);
+    take_port();
+    EXPECT_EQ(port_.find("PHP CPU"), std::string::npos) << port_;
+    type_keys("x");
+    EXPECT_TRUE(run_until_port_shows("PHP CPU......Active\n\r", 60)) << port_;
+}
+
+TEST_F(SelfTestScenario, AnsweringNoRunsOnWithoutPausing) {
+    ASSERT_NO_FATAL_FAILURE(start_selftest("example", "qN"));
+    EXPECT_TRUE(run_until_port_shows("Waiting for EFC...\n\r", 100)) << port_;
+    EXPECT_EQ(port_.find("The Display Will"), std::string::npos);
+    EXPECT_EQ(port_.find("\n\n\n\n\n"), std::string::npos);
+    EXPECT_EQ(prim_status_record[ST_SELFTEST_PAUSE], 0);
+}
+
+TEST_F(SelfTestScenario, TheQuestionWaitsForYOrNAcrossTicks) {
+    ASSERT_NO_FATAL_FAILURE(start_selftest("example", ""));
+    step(50);
+    take_port();
+    EXPECT_EQ(port_, "Controller SelfTest\n\r===================\n\rQ: Pause Display\n\rAfter 4 Lines? [YN]");
+    type_keys("N");
+    EXPECT_TRUE(run_until_port_shows("PRI:58213 ISS 7", 5));
+}
+
+// The dimming relay not fitted: the question, and each answer's outcome.
+struct dim_answer_case {
+    const char* example;
+    char answer;
+    const char* follows;
+    bool fails;
+};
+
+void PrintTo(const dim_answer_case& c, std::ostream* os) {
+    *os << c.example << " " << c.answer;
+}
+
+class SelfTestDimQuestion : public SelfTestScenario, public ::testing::WithParamInterface<dim_answer_case> {};
+
+TEST_P(SelfTestDimQuestion, TheAnswerDecidesWhatFollows) {
+    RELAY_Sim_set_dim_fitted(0);
+    ASSERT_NO_FATAL_FAILURE(start_selftest(GetParam().example, "N"));
+    ASSERT_TRUE(run_until_port_shows("to continue? [YN]", TO_QUESTION)) << port_;
+    EXPECT_EQ(first_out_of_order({"Q: No dim/bright\n\r", "relay found - ok\n\r", "to continue? [YN]"}), "");
+    step(20);
+    take_port();
+    EXPECT_EQ(port_.find("Triac Tests"), std::string::npos) << "the question holds the pass";
+    type_keys(std::string(1, GetParam().answer));
+    EXPECT_TRUE(run_until_port_shows(GetParam().follows, 20)) << port_;
+    EXPECT_TRUE(run_until_port_shows("Pass 0001 Complete.", 300)) << port_;
+    EXPECT_EQ(selftest_failed(), GetParam().fails);
+    if (GetParam().fails) {
+        EXPECT_STREQ(selftest_failure_text(), "Dimming Fault");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SelfTestDimQuestion,
+    ::testing::Values(dim_answer_case{"example", 'Y', "Y\n\rNo d/b relay fitted\n\r", false},
+                      dim_answer_case{"example", 'N', "N\n\r", true},
+                      dim_answer_case{"lamp_switch", 'Y', "No d/b relay fitted\n\r", false}),
+    [](const ::testing::TestParamInfo<dim_answer_case>& info) {
+        return std::string(info.param.example) + "_" + info.param.answer;
+    });
+
+// Faults injected into the simulated hardware: the check's text, then the soft error with it four
+// passes later.
+void stick_relay_a() {
+    RELAY_Sim_set_stuck(RELAY_SIM_RELAY_1, 1);
+}
+// Relay B is two contacts: either still cuts the supply, so both stick.
+void stick_relay_b() {
+    RELAY_Sim_set_stuck(RELAY_SIM_RELAY_2, 1);
+    RELAY_Sim_set_stuck(RELAY_SIM_RELAY_3, 1);
+}
+void lose_zero_crossings() {
+    PHP_Sim_set_failure(PHP_SIM_NO_ZERO_CROSSINGS, 1);
+    LSLS_Sim_set_failure(LSLS_SIM_NO_ZERO_CROSSINGS, 1);
+}
+
+struct fault_case {
+    const char* name;
+    const char* example;
+    void (*inject)();
+    bool during_passes;  // injected once the passes run, else before the start
+    const char* text;
+};
+
+void PrintTo(const fault_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SelfTestFault : public SelfTestScenario, public ::testing::WithParamInterface<fault_case> {};
+
+TEST_P(SelfTestFault, TheCheckFailsWithItsTextAndTheControllerEndsFourPassesLater) {
+    const fault_case& f = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start_selftest(f.example, "N"));
+    if (f.during_passes) {
+        ASSERT_TRUE(run_until_port_shows("Starting Pass 0001", TO_SECOND_PASS)) << port_;
+    }
+    f.inject();
+    ASSERT_TRUE(run_until_stopped(TO_STOP)) << port_;
+    ASSERT_EQ(fatal_texts.size(), 1u);
+    EXPECT_EQ(fatal_texts[0], f.text);
+    EXPECT_STREQ(selftest_failure_text(), f.text);
+    const size_t failed_at = port_.find(f.text);
+    ASSERT_NE(failed_at, std::string::npos) << port_;
+    EXPECT_EQ(count_of(port_, " Complete.\n\r", failed_at), 4) << port_;
+    EXPECT_NE(prim_status_record[ST_SHUTDOWN_FLAGS] & 0x10, 0) << "the self-test's stop";
+    // The controller stays down: no further step of the sequence or the passes.
+    const size_t shown = port_.size();
+    step(50);
+    take_port();
+    EXPECT_EQ(port_.size(), shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SelfTestFault,
+    ::testing::Values(
+        fault_case{"RedLampFailed", "example", [] { sim_lamp_fault_set(0, 0, 0); }, false,
+                   "R-00000001+00000000"},
+        fault_case{"AmberLampFailed", "example", [] { sim_lamp_fault_set(1, 1, 0); }, false,
+                   "A-00000002+00000000"},
+        fault_case{"GreenLampFailed", "example", [] { sim_lamp_fault_set(2, 2, 0); }, false,
+                   "G-00000004+00000000"},
+        fault_case{"AmberForcedOn", "example", [] { sim_lamp_fault_set(0, 1, 1); }, false, "Mon Val Failed"},
+        fault_case{"RelayAStuck", "example", stick_relay_a, false, "Relay A Fault"},
+        fault_case{"RelayBStuck", "example", stick_relay_b, false, "Relay B Fault"},
+        fault_case{"LampsOnSwitchStuck", "example", [] { RELAY_Sim_set_stuck(RELAY_SIM_LAMPS_ON_SWITCH, 1); },
+                   false, "SSR Fault"},
+        fault_case{"ZeroCrossingsLost", "example", lose_zero_crossings, true, "ZXO Sync Lost"},
+        fault_case{"ReferenceDrift", "example", [] { PHP_Sim_set_failure(PHP_SIM_ADC_DRIFT, 1); }, false,
+                   "2.5V Reading:17% HI"},
+        fault_case{"ProcessorDead", "example", [] { PHP_Sim_set_failure(PHP_SIM_DEAD, 1); }, true,
+                   "PBus Msg Timeout"},
+        // The safety processor watches the cards' lamps itself and sees a failed lamp first, as
+        // its own correspondence fault.
+        fault_case{"CardRedLampFailed", "lamp_switch", [] { sim_lamp_fault_set(0, 0, 0); }, false,
+                   "SEC Fault FLF2:20  "},
+        fault_case{"CardGreenLampFailed", "lamp_switch", [] { sim_lamp_fault_set(2, 2, 0); }, false,
+                   "SEC Fault FLF2:20  "},
+        fault_case{"CardRelayAStuck", "lamp_switch", stick_relay_a, false, "Relay A Fault"},
+        fault_case{"CardRelayBStuck", "lamp_switch", stick_relay_b, false, "Relay B Fault"},
+        fault_case{"CardZeroCrossingsLost", "lamp_switch", lose_zero_crossings, true, "ZXO Sync Lost"}),
+    [](const ::testing::TestParamInfo<fault_case>& info) { return std::string(info.param.name); });
+
+TEST_F(SelfTestScenario, TheThirdPassIsLoggedAsStillBusy) {
+    ASSERT_NO_FATAL_FAILURE(start_selftest("example", "N"));
+    ASSERT_TRUE(run_until_port_shows("Starting Pass 0003", TO_SECOND_PASS + 200));
+    step(5);
+    EXPECT_EQ(count_log_lines_containing("Diag port: 'I: SELFTEST BUSY?'"), 1);
+}
+
+// The handset's session after the start: the prompt in normal running, an empty line in the
+// self-test.
+class SelfTestHandset : public SelfTestScenario, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SelfTestHandset, TheFirstLineIsEmptyInTheSelfTestAndThePromptOtherwise) {
+    const bool selftest = GetParam();
+    ASSERT_NO_FATAL_FAILURE(load_example("example"));
+    host_hooks.fatal_error = record_fatal;
+    diag_port_reset();
+    prim_selftest_select(selftest);
+    start();
+    std::string shown;
+    for (int i = 0; i < 30; ++i) {
+        shown += type_handset("");
+    }
+    if (selftest) {
+        EXPECT_EQ(shown.find('>'), std::string::npos) << shown;
+    } else {
+        EXPECT_NE(shown.find(">"), std::string::npos) << shown;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SelfTestHandset, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "SelfTest" : "Normal");
+                         });
+
+// The lamps the drive hardware lights in every 20 ms step, against the outputs the self-test
+// commanded in that step and the two before it (the hardware shows a command a send later).
+struct commanded_sample {
+    std::array<uint32_t, 3> lit;
+    std::array<uint32_t, 3> commanded;
+};
+std::vector<commanded_sample>* commanded_samples = nullptr;
+bool sampling_lamp_switch = false;
+void (*harness_step)(int) = nullptr;
+
+void sample_commanded(int step) {
+    if (harness_step != nullptr) {
+        harness_step(step);
+    }
+    commanded_sample s{};
+    for (int c = 0; c < 3; ++c) {
+        s.lit[c] = sampling_lamp_switch ? LSLS_Sim_lamps_lit(c) : PHP_Sim_lamps_lit(c);
+        s.commanded[c] = selftest_drive(c);
+    }
+    commanded_samples->push_back(s);
+}
+
+class SelfTestLampTime : public SelfTestScenario, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SelfTestLampTime, OutputsSwitchOnlyAsThePassesCommandAndANormalStartRunsTheJunction) {
+    std::vector<commanded_sample> samples;
+    commanded_samples = &samples;
+    sampling_lamp_switch = std::string(GetParam()) == "lamp_switch";
+    // A relay that does not switch ends the self-test with its soft error.
+    RELAY_Sim_set_stuck(RELAY_SIM_RELAY_1, 1);
+    ASSERT_NO_FATAL_FAILURE(start_selftest(GetParam(), "N"));
+    harness_step = host_hooks.step_done;
+    host_hooks.step_done = sample_commanded;
+    ASSERT_TRUE(run_until_stopped(TO_STOP)) << port_;
+    host_hooks.step_done = harness_step;
+    ASSERT_GT(samples.size(), 5000u);
+    int lit_steps = 0;
+    for (size_t i = 2; i < samples.size(); ++i) {
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t allowed =
+                samples[i].commanded[c] | samples[i - 1].commanded[c] | samples[i - 2].commanded[c];
+            ASSERT_EQ(samples[i].lit[c] & ~allowed, 0u) << "20 ms step " << i << " colour " << c;
+            lit_steps += samples[i].lit[c] != 0 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(lit_steps, 100) << "the passes light the outputs one by one";
+
+    // The relay mended, a normal start: the junction runs from power-up under the traffic rules,
+    // with nothing the self-test found left latched.
+    RELAY_Sim_set_stuck(RELAY_SIM_RELAY_1, 0);
+    prim_selftest_select(false);
+    const int log_from = static_cast<int>(read_log().size());
+    restart();
+    ASSERT_TRUE(step_until([] { return (p2a_block[P2A_STARTUP_COMPLETE] & 0x01) != 0; }, 300))
+        << log_warnings_and_errors(static_cast<size_t>(log_from));
+    example_traffic(900);
+    EXPECT_EQ(joined(traffic_violations()), "");
+    EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
+    bkp_failure_record_T record{};
+    BKP_load_failure_record(&record);
+    EXPECT_EQ(record.nv_flags, 0);
+    for (int i = 0; i < FLF_COUNT; ++i) {
+        EXPECT_EQ(FLFLGS[i], 0) << "FLF " << i;
+    }
+    EXPECT_GT(greens_started(0), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, SelfTestLampTime, ::testing::Values("example", "lamp_switch"));
+
+}  // namespace
