@@ -68,11 +68,12 @@ TEST(FwrunSelfTest, TheTitleComesFirstAndTheAnswerToThePauseQuestionDecidesWhatF
     };
     const Case cases[] = {
         {"N: no pause", "N\n", "N\n\rPRI:58213 ISS 7\n\rSEC CPU......Active\n\r", false},
-        {"Y: the explanation, and the fourth line waits for a key", "Y\n",
-         "Y\n\rThe Display Will   \n\rPause After Every  \n\rFourth Line. Press \n", true},
+        {"Y: the explanation, and the display waits for a key after its fourth line", "Y\n",
+         "Y\n\rThe Display Will   \n\rPause After Every  \n\rFourth Line. Press \n\rAny Key To Continue\n\r",
+         true},
         {"Y and an empty line: the key clears the display and the lines go on", "Y\n\n",
-         "Y\n\rThe Display Will   \n\rPause After Every  \n\rFourth Line. Press \n\n\n\n\n\n\rAny Key To "
-         "Continue\n\rPRI:58213 ISS 7\n\r",
+         "Y\n\rThe Display Will   \n\rPause After Every  \n\rFourth Line. Press \n\rAny Key To "
+         "Continue\n\r\n\n\n\n\nPRI:58213 ISS 7\n\r",
          false},
     };
     const std::string start = std::string(kTitle) + kPauseQuestion;

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -17,6 +18,7 @@
 #include "host/firmware_execution.h"
 #include "panel_test_support.h"
 #include "panels/diag_port_window.h"
+#include "panels/monitor_window.h"
 #include "panels/status_window.h"
 #include "support/qt/qt_test_env.h"
 
@@ -27,6 +29,7 @@ using qttest::wait_for;
 constexpr int kRestartInSelfTest = 32894;
 constexpr int kDiagPortMenu = 32895;
 constexpr int kStatusRestart = 2382;
+constexpr int kMonitorMode = 1001;
 constexpr char kTitle[] = "Controller SelfTest\n===================\n";
 constexpr char kPauseQuestion[] = "Q: Pause Display\nAfter 4 Lines? [YN]";
 
@@ -76,7 +79,7 @@ TEST_F(SelfTestWindow, TheCommandRestartsInTheSelfTestAndThePortWindowShowsItAnd
 }
 
 // The status window's Restart leaves the self-test: the mode word is cleared at the restart, the
-// application starts its normal operation and the port falls silent.
+// application starts its normal operation, the port falls silent and the junction runs.
 TEST_F(SelfTestWindow, ANormalRestartLeavesTheSelfTest) {
     Start();
     EXPECT_EQ(log_lines_with("Normal Operation Running"), 1);
@@ -85,6 +88,14 @@ TEST_F(SelfTestWindow, ANormalRestartLeavesTheSelfTest) {
         << shown().toStdString();
     ASSERT_TRUE(in_selftest());
     EXPECT_TRUE(wait_for([this] { return log_lines_with("SelfTest Sequence Running") == 1; }));
+    // The engineer answers and watches the self-test take the application in hand before
+    // restarting; sixty cycles a refresh, as the wait for the application takes two minutes.
+    QTest::keyClick(port()->edit(), Qt::Key_N);
+    for (int i = 0; i < 3; ++i) {
+        engine().UserSpeedCommand(FirmwareExecution::kFaster);
+    }
+    ASSERT_TRUE(wait_for([this] { return shown().contains(QStringLiteral("EFC in control...")); }))
+        << shown().toStdString();
 
     CStatusHB* status = view_->status_window();
     status->Toggle();
@@ -93,11 +104,17 @@ TEST_F(SelfTestWindow, ANormalRestartLeavesTheSelfTest) {
     EXPECT_TRUE(wait_for([this] { return !in_selftest(); }));
     EXPECT_TRUE(wait_for([this] { return log_lines_with("Normal Operation Running") == 2; }));
     EXPECT_EQ(log_lines_with("SelfTest Sequence Running"), 1);
-    // A few seconds of the normal run: nothing more comes from the port.
+    // Two seconds of the normal run, some minutes of controller time: nothing more comes from the
+    // port.
     const QString before = shown();
     QTest::qWait(2000);
     EXPECT_EQ(shown(), before);
     EXPECT_FALSE(in_selftest());
+    // The junction starts as from power-up and runs vehicle actuated.
+    const auto* mode = view_->monitor()->findChild<QLineEdit*>(QStringLiteral("c%1").arg(kMonitorMode));
+    ASSERT_NE(mode, nullptr);
+    EXPECT_TRUE(wait_for([mode] { return mode->text() == QStringLiteral("VA  "); }))
+        << mode->text().toStdString();
 }
 
 }  // namespace
