@@ -1,7 +1,8 @@
 // The controller self-test in a running emulation of the example junction: Tools, Restart in
 // Self-Test restarts both processors in the self-test and opens the Diagnostic Port window, which
 // shows the self-test's lines as the primary writes them to its diagnostic port; keys typed into
-// the window answer its questions; the status window's Restart leaves the self-test.
+// the window answer its questions; a fault injected from a signal head fails a check and the soft
+// error ends the controller; the status window's Restart leaves the self-test.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -16,10 +17,12 @@
 #include "app/quarnsim_app.h"
 #include "app/quarnsim_view.h"
 #include "host/firmware_execution.h"
+#include "host/host_messages.h"
 #include "panel_test_support.h"
 #include "panels/diag_port_window.h"
 #include "panels/monitor_window.h"
 #include "panels/status_window.h"
+#include "panels/stream_window.h"
 #include "support/qt/qt_test_env.h"
 
 namespace {
@@ -32,6 +35,12 @@ constexpr int kStatusRestart = 2382;
 constexpr int kMonitorMode = 1001;
 constexpr char kTitle[] = "Controller SelfTest\n===================\n";
 constexpr char kPauseQuestion[] = "Q: Pause Display\nAfter 4 Lines? [YN]";
+
+// The program's end after the fatal box, recorded in place of ending the test.
+int fatal_exit_code = -1;
+void record_fatal_exit(int code) {
+    fatal_exit_code = code;
+}
 
 class SelfTestWindow : public paneltest::RunningExample {
   protected:
@@ -46,6 +55,11 @@ class SelfTestWindow : public paneltest::RunningExample {
             log_flush();
         }
         return static_cast<int>(qttest::read_file(QStringLiteral("QUARNSIM.LOG")).count(text));
+    }
+    // Waits until the monitor window shows stream 0 in the mode.
+    bool mode_becomes(const QString& text) {
+        const auto* mode = view_->monitor()->findChild<QLineEdit*>(QStringLiteral("c%1").arg(kMonitorMode));
+        return mode != nullptr && wait_for([mode, text] { return mode->text() == text; });
     }
     CDiagPortWindow* port() const { return view_->diag_port(); }
     QString shown() const { return port()->DisplayedText(); }
@@ -110,11 +124,55 @@ TEST_F(SelfTestWindow, ANormalRestartLeavesTheSelfTest) {
     QTest::qWait(2000);
     EXPECT_EQ(shown(), before);
     EXPECT_FALSE(in_selftest());
-    // The junction starts as from power-up and runs vehicle actuated.
-    const auto* mode = view_->monitor()->findChild<QLineEdit*>(QStringLiteral("c%1").arg(kMonitorMode));
-    ASSERT_NE(mode, nullptr);
-    EXPECT_TRUE(wait_for([mode] { return mode->text() == QStringLiteral("VA  "); }))
-        << mode->text().toStdString();
+    EXPECT_TRUE(mode_becomes(QStringLiteral("VA  "))) << "the junction starts as from power-up and runs";
+}
+
+// The junction has run a while when the engineer restarts it in the self-test. A correspondence
+// fault injected with the head's Force On command while the passes run fails the triac test, and
+// four passes after the first failure the controller ends with the soft error carrying that
+// failure's text, as the port showed it.
+TEST_F(SelfTestWindow, AForcedGreenFailsTheTriacTestAndTheSoftErrorEndsTheControllerWithItsText) {
+    Start();
+    void (*const program_end)(int) = host_fatal_exit;
+    host_fatal_exit = record_fatal_exit;
+    // Sixty cycles a refresh: the junction's run before, the wait for the application and the
+    // first pass take minutes of controller time.
+    for (int i = 0; i < 3; ++i) {
+        engine().UserSpeedCommand(FirmwareExecution::kFaster);
+    }
+    ASSERT_TRUE(mode_becomes(QStringLiteral("VA  "))) << "the junction runs";
+    restart_in_selftest();
+    ASSERT_TRUE(wait_for([this] { return shown().endsWith(QStringLiteral("[YN]")); }))
+        << shown().toStdString();
+    QTest::keyClick(port()->edit(), Qt::Key_N);
+    ASSERT_TRUE(wait_for([this] { return shown().contains(QStringLiteral("Pass 0001 Complete.")); }))
+        << shown().toStdString();
+    EXPECT_FALSE(shown().contains(QStringLiteral("Failed")));
+
+    CStreamWindow* window = view_->stream_window(0);
+    ASSERT_NE(window, nullptr);
+    CTrafficView* phase_a = nullptr;
+    for (int i = 0; i < window->head_count(); ++i) {
+        if (window->head(i)->picture()->GetPhaseSlot(1) == 0) {
+            phase_a = window->head(i)->picture();
+        }
+    }
+    ASSERT_NE(phase_a, nullptr);
+    phase_a->SelectAspect(1, 2);  // the head's own column: phase A's green
+    phase_a->OnHeadCommand(CTrafficHead::kCmdForceOn);
+
+    ASSERT_TRUE(wait_for([] { return fatal_exit_code == 1; })) << shown().toStdString();
+    host_fatal_exit = program_end;
+    EXPECT_TRUE(engine().IsFatalStopped());
+    EXPECT_TRUE(shown().contains(QStringLiteral("Triac Tests..Failed"))) << shown().toStdString();
+    ASSERT_FALSE(recorder_.messages.empty());
+    const QString failure = recorder_.messages.back().text;
+    EXPECT_FALSE(failure.isEmpty());
+    const QStringList lines = shown().split(QLatin1Char('\n'));
+    const qsizetype failed_at = lines.indexOf(failure);
+    ASSERT_GE(failed_at, 0) << "the soft error's text is a line of the port: " << failure.toStdString()
+                            << "\n"
+                            << shown().toStdString();
 }
 
 }  // namespace
