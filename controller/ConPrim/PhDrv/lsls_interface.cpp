@@ -20,6 +20,7 @@
 #include "ConPrim/System/prim_executive.h"
 #include "ConPrim/System/prim_supervision.h"
 #include "ConPrim/System/prim_watchdogs.h"
+#include "ConPrim/System/self_test.h"
 
 lsls_bus_T lsls_bus{};
 uint8_t lsls_zxo_state = 0;
@@ -883,8 +884,11 @@ void acknowledgement(int card, const uint8_t* payload) {
                 ram.cards[card - 1].record[1] |= LSLS_ID_CONFIGURED;
                 ram.card += 1;
             } else if (prim_in_selftest() && result == SELFTEST_DOWNLOAD_REFUSED) {
+                // The self-test's failure: the card stays unconfigured and the download goes on
+                // with the next card, rather than asking the refusing card again and again.
                 char text[LSLS_SELFTEST_TEXT_SIZE];
-                fatal_stop_prim(PHS_IF_selftest_text(LSLS_TEXT_DOWNLOAD_FAIL, card, text));
+                selftest_fail(PHS_IF_selftest_text(LSLS_TEXT_DOWNLOAD_FAIL, card, text));
+                ram.card += 1;
             } else {
                 download_start();
             }

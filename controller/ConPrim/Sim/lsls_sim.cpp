@@ -28,6 +28,7 @@ constexpr int PHS_CARD_COUNT = 4;
 constexpr int CHANNELS = LSLS_CARDS * LSLS_CARD_CHANNELS;
 constexpr uint32_t RUN_TIME_MAX_MS = 900000;
 constexpr uint16_t MAINS_PERIOD_US = 20000;
+constexpr uint8_t DOWNLOAD_REFUSED = 38;  // a card's answer to a download it does not take
 constexpr uint8_t ZXO_GOOD_STEPS = 26;
 constexpr uint16_t SUPPLY_BRIGHT = 4800;  // hundredths of a volt
 constexpr uint16_t SUPPLY_DIM = 2750;
@@ -448,6 +449,10 @@ void take_request(bool restarting) {
             acknowledge(card, (sim.configured & (1u << i)) != 0 ? 32 : 2, zeros);
             return;
         case LSLS_DOWNLOAD_END:
+            if (card == 1 && (failures & LSLS_SIM_CARD_1_REFUSES) != 0 && prim_in_selftest()) {
+                acknowledge(card, DOWNLOAD_REFUSED, markers);
+                return;
+            }
             if (L >= 3 && p[0] == 1) {
                 sim.configured |= static_cast<uint8_t>(1u << i);
             }

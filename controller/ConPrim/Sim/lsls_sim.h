@@ -42,6 +42,8 @@ constexpr uint8_t LSLS_SIM_CARD_1_POWER_LOW = 0x10;
 // Card 1 reports its zero-crossing sync lost: the communication-good flag of its identity and card
 // status replies clear.
 constexpr uint8_t LSLS_SIM_CARD_1_SYNC_LOST = 0x20;
+// Card 1 refuses the configuration downloaded to it in the self-test (its answer 38 to the end).
+constexpr uint8_t LSLS_SIM_CARD_1_REFUSES = 0x40;
 constexpr uint16_t LSLS_SIM_LOW_10mV = 3000;
 void LSLS_Sim_set_failure(uint8_t failure, uint8_t set);
 

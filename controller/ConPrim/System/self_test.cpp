@@ -23,11 +23,11 @@ namespace {
 
 constexpr uint8_t STEPS_PER_TICK = 10;
 constexpr uint8_t LINES_PER_SCREEN = 4;
-constexpr int CLEAR_LINE_FEEDS = 5;
+constexpr char CLEAR_SCREEN[] = "\n\n\n\n\n";  // five line feeds
 constexpr uint8_t PASSES_TO_STOP = 4;
 constexpr uint16_t BUSY_PASS = 3;
-// The application's count of 200 ms steps with its self-test stopped (pc_msg byte 47): from this
-// many on the application has stopped the self-test, not merely missed a status record.
+// The application's count of control frames sent since it stopped the self-test (pc_msg byte 47):
+// from this many on the stop is the application's settled state, not one frame's.
 constexpr uint8_t APP_STOP_COUNT = 4;
 // The shutdown flag of a self-test that ended the controller (the application reads it as the
 // self-test stopped).
@@ -68,8 +68,8 @@ void display_drain() {
             return;
         }
         d.held = 0;
-        for (int i = 0; i < CLEAR_LINE_FEEDS; ++i) {
-            diag_port_write(d.screen_on != 0 ? "\n" : "");
+        if (d.screen_on != 0) {
+            diag_port_write(CLEAR_SCREEN);
         }
         d.line_count = 0;
     }

@@ -9,7 +9,6 @@
 #include "ConPrim/PhDrv/drive_supervision.h"
 #include "ConPrim/PhDrv/lsls_interface.h"
 #include "ConPrim/PhDrv/php_interface.h"
-#include "ConPrim/System/diag_port.h"
 #include "ConPrim/System/self_test_checks.h"
 #include "ConPrim/System/self_test_state.h"
 
@@ -328,18 +327,17 @@ void dimming() {
             return;
         }
         default: {
-            const int key = diag_port_read_key();
-            if (key == 'Y' || key == 'y') {
-                selftest_printf("Y\n\r");
-                selftest_printf("No d/b relay fitted\n\r");
-                passes.dim_result = 2;
-                go_to(PASS_TRIACS);
-            } else if (key == 'N' || key == 'n') {
-                selftest_printf("N\n\r");
-                selftest_fail("Dimming Fault");
-                passes.dim_result = 2;
-                go_to(PASS_TRIACS);
+            const int answer = selftest_yes_no_key();
+            if (answer < 0) {
+                return;
             }
+            if (answer == 1) {
+                selftest_printf("No d/b relay fitted\n\r");
+            } else {
+                selftest_fail("Dimming Fault");
+            }
+            passes.dim_result = 2;
+            go_to(PASS_TRIACS);
             return;
         }
     }
@@ -516,6 +514,12 @@ void selftest_monitor_tick() {
     }
     if (checksum_of(r.drive) != m.checksum || m.checksum != m.checksum_copy) {
         selftest_fail_note("RAM Data Corrupt");
+    }
+    // The lamp-switch-card interface's own trouble with a card (power low, a major fault, lost
+    // messages), as it shows it in the self-test.
+    const char* card_trouble = PHS_IF_selftest_display();
+    if (card_trouble[0] != '\0') {
+        selftest_fail_note(card_trouble);
     }
 }
 

@@ -88,24 +88,6 @@ void go_to(uint8_t state) {
     selftest_ram.counter = 0;
 }
 
-// The key of a [YN] question: 1 yes, 0 no, -1 none yet (other keys are ignored).
-int yes_no_key() {
-    for (;;) {
-        const int key = diag_port_read_key();
-        if (key < 0) {
-            return -1;
-        }
-        if (key == 'Y' || key == 'y') {
-            selftest_printf("Y\n\r");
-            return 1;
-        }
-        if (key == 'N' || key == 'n') {
-            selftest_printf("N\n\r");
-            return 0;
-        }
-    }
-}
-
 void title() {
     selftest_printf("Controller SelfTest\n\r");
     selftest_printf("===================\n\r");
@@ -117,7 +99,7 @@ void title() {
 void pause_answer() {
     selftest_ram_T& r = selftest_ram;
     if (r.substep == 0) {
-        const int answer = yes_no_key();
+        const int answer = selftest_yes_no_key();
         if (answer < 0) {
             return;
         }
@@ -444,6 +426,23 @@ void sec_working() {
 }
 
 }  // namespace
+
+int selftest_yes_no_key() {
+    for (;;) {
+        const int key = diag_port_read_key();
+        if (key < 0) {
+            return -1;
+        }
+        if (key == 'Y' || key == 'y') {
+            selftest_printf("Y\n\r");
+            return 1;
+        }
+        if (key == 'N' || key == 'n') {
+            selftest_printf("N\n\r");
+            return 0;
+        }
+    }
+}
 
 void selftest_sequence_init() {
     go_to(SEQ_TITLE);

@@ -81,6 +81,9 @@ struct selftest_ram_T {
 };
 extern selftest_ram_T selftest_ram;
 
+// The answer to a [YN] question, echoed with its line end: 1 yes, 0 no, -1 no answer yet (other
+// keys are read and ignored).
+int selftest_yes_no_key();
 // A failure whose text the caller has already put on the display.
 void selftest_fail_printed(const char* text);
 // The sequence's parts, stepped from SelfTest_main.

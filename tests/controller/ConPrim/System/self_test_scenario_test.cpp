@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/hardware_drivers.h"
 #include "ConApp/Kernel/host_hooks.h"
 #include "ConApp/Links/p2a_layout.h"
 #include "ConApp/Links/status_record_layout.h"
@@ -404,7 +405,10 @@ TEST_P(SelfTestFault, TheCheckFailsWithItsTextAndTheControllerEndsFourPassesLate
     f.inject();
     ASSERT_TRUE(run_until_stopped(TO_STOP)) << port_;
     ASSERT_EQ(fatal_texts.size(), 1u);
-    EXPECT_EQ(fatal_texts[0], f.text);
+    // The soft error's box shows the text without the carriage return that places it on the port.
+    std::string boxed = f.text;
+    boxed.erase(0, boxed.find_first_not_of('\r'));
+    EXPECT_EQ(fatal_texts[0], boxed);
     EXPECT_STREQ(selftest_failure_text(), f.text);
     const size_t failed_at = port_.find(f.text);
     ASSERT_NE(failed_at, std::string::npos) << port_;
@@ -444,8 +448,69 @@ INSTANTIATE_TEST_SUITE_P(
                    "SEC Fault FLF2:20  "},
         fault_case{"CardRelayAStuck", "lamp_switch", stick_relay_a, false, "Relay A Fault"},
         fault_case{"CardRelayBStuck", "lamp_switch", stick_relay_b, false, "Relay B Fault"},
-        fault_case{"CardZeroCrossingsLost", "lamp_switch", lose_zero_crossings, true, "ZXO Sync Lost"}),
+        fault_case{"CardZeroCrossingsLost", "lamp_switch", lose_zero_crossings, true, "ZXO Sync Lost"},
+        fault_case{"CardRefusesItsConfiguration", "lamp_switch",
+                   [] { LSLS_Sim_set_failure(LSLS_SIM_CARD_1_REFUSES, 1); }, false, "\rLS1 DOWNLOAD FAIL"}),
     [](const ::testing::TestParamInfo<fault_case>& info) { return std::string(info.param.name); });
+
+// The status channel between the processors with its wire broken: both ways (the application's
+// frames never reach the primary), or only the primary's records to the application.
+const message_channel_ops_T* intact_status_channel = nullptr;
+int send_nothing(uint8_t, uint8_t, const uint8_t*, int) {
+    return 0;
+}
+int send_without_reply(uint8_t type, uint8_t sub_address, const uint8_t* payload, int length) {
+    const int result = intact_status_channel->send(type, sub_address, payload, length);
+    status_channel_clear_pending();
+    return result;
+}
+message_channel_ops_T broken_status_channel{};
+
+struct link_case {
+    const char* name;
+    int (*send)(uint8_t, uint8_t, const uint8_t*, int);
+    const char* text;
+    const char* logged;  // the primary's log line of it, or ""
+};
+
+void PrintTo(const link_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SelfTestLink : public SelfTestScenario, public ::testing::WithParamInterface<link_case> {
+  protected:
+    void TearDown() override {
+        if (intact_status_channel != nullptr) {
+            status_channel = intact_status_channel;
+        }
+        SelfTestScenario::TearDown();
+    }
+};
+
+TEST_P(SelfTestLink, ALinkThatBreaksDuringThePassesFailsTheSelfTestAndEndsTheController) {
+    ASSERT_NO_FATAL_FAILURE(start_selftest("example", "N"));
+    ASSERT_TRUE(run_until_port_shows("Starting Pass 0001", TO_SECOND_PASS)) << port_;
+    intact_status_channel = status_channel;
+    broken_status_channel = *status_channel;
+    broken_status_channel.send = GetParam().send;
+    status_channel = &broken_status_channel;
+    ASSERT_TRUE(run_until_stopped(TO_STOP)) << port_;
+    ASSERT_EQ(fatal_texts.size(), 1u);
+    EXPECT_EQ(fatal_texts[0], GetParam().text);
+    const size_t failed_at = port_.find(GetParam().text);
+    ASSERT_NE(failed_at, std::string::npos) << port_;
+    EXPECT_EQ(count_of(port_, " Complete.\n\r", failed_at), 4) << port_;
+    if (GetParam().logged[0] != '\0') {
+        EXPECT_EQ(count_log_lines_containing(GetParam().logged), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Breaks, SelfTestLink,
+    ::testing::Values(link_case{"BothWays", send_nothing, "EFC Failed", ""},
+                      link_case{"StatusToTheApplication", send_without_reply, "App stopped SelfTest",
+                                "Diag port: 'E: App stopped SelfTest'"}),
+    [](const ::testing::TestParamInfo<link_case>& info) { return std::string(info.param.name); });
 
 TEST_F(SelfTestScenario, TheThirdPassIsLoggedAsStillBusy) {
     ASSERT_NO_FATAL_FAILURE(start_selftest("example", "N"));
