@@ -129,8 +129,8 @@ TEST_F(SelfTestWindow, ANormalRestartLeavesTheSelfTest) {
 
 // The junction has run a while when the engineer restarts it in the self-test. A correspondence
 // fault injected with the head's Force On command while the passes run fails the triac test, and
-// four passes after the first failure the controller ends with the soft error carrying that
-// failure's text, as the port showed it.
+// some passes later the soft error ends the controller, carrying the text of the first failure as
+// the port showed it.
 TEST_F(SelfTestWindow, AForcedGreenFailsTheTriacTestAndTheSoftErrorEndsTheControllerWithItsText) {
     Start();
     void (*const program_end)(int) = host_fatal_exit;
