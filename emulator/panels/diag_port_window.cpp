@@ -4,6 +4,8 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
 
 #include <algorithm>
 
@@ -140,6 +142,11 @@ void CDiagPortWindow::ShowScreen() {
     const bool at_bottom = vertical->value() == vertical->maximum();
     const int top = vertical->value();
     edit_->setPlainText(text);
+    // The text cursor stands where the port writes next, as a terminal's does.
+    const QTextBlock last = edit_->document()->lastBlock();
+    QTextCursor cursor(last);
+    cursor.setPosition(last.position() + std::min(screen_.column(), last.length() - 1));
+    edit_->setTextCursor(cursor);
     vertical->setValue(at_bottom ? vertical->maximum() : top);
 }
 

@@ -8,7 +8,12 @@
 #include <QFontMetrics>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
 
+#include <cstdio>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,6 +153,9 @@ TEST_F(DiagPortWindow, ShowsThePortsOutputAtTheRefreshNewestLineAtTheBottom) {
     refresh();
     EXPECT_EQ(window_->DisplayedText(), QStringLiteral("Controller SelfTest\n===================\nQ: Pause "
                                                        "Display\nAfter 4 Lines? [YN]"));
+    const QTextCursor cursor = window_->edit()->textCursor();
+    EXPECT_EQ(cursor.block(), window_->edit()->document()->lastBlock());
+    EXPECT_EQ(cursor.positionInBlock(), 19) << "the cursor stands where the port writes next";
 
     // More lines than the box shows: the view follows the newest, at the bottom.
     for (int i = 0; i < 3 * CDiagPortWindow::kShownLines; ++i) {
@@ -161,6 +169,30 @@ TEST_F(DiagPortWindow, ShowsThePortsOutputAtTheRefreshNewestLineAtTheBottom) {
     const QFontMetrics metrics(window_->edit()->font());
     EXPECT_GE(window_->edit()->viewport()->width(),
               metrics.horizontalAdvance(QString(DiagPortScreen::kColumns, QLatin1Char('M'))));
+}
+
+// Output the window has not shown yet (its refreshes held off while the worker runs fast) is
+// bounded: the oldest goes, and the refresh shows the newest lines.
+TEST_F(DiagPortWindow, OutputPendingBetweenRefreshesIsBoundedAndTheNewestIsShown) {
+    int line = 0;
+    size_t written = 0;
+    while (written <= 2 * DiagPortExchange::kPendingLimit) {
+        while (diag_port_tx_room() > 16) {
+            char text[24];
+            std::snprintf(text, sizeof text, "Line %06d\n\r", line++);
+            diag_port_write(text);
+            written += std::strlen(text);
+        }
+        after_cycle();
+        EXPECT_LE(window_->exchange()->pending_output.size(), DiagPortExchange::kPendingLimit);
+    }
+    refresh();
+    const std::deque<std::string>& lines = window_->screen().lines();
+    ASSERT_EQ(lines.size(), CDiagPortWindow::kLineLimit);
+    EXPECT_EQ(lines.back(), "");
+    char last[16];
+    std::snprintf(last, sizeof last, "Line %06d", line - 1);
+    EXPECT_EQ(lines[lines.size() - 2], last);
 }
 
 TEST_F(DiagPortWindow, TypedKeysGoToThePortNotTheTextBox) {

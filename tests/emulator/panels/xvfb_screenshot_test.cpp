@@ -1,11 +1,14 @@
-// A screenshot of the main window running the example junction, with the phase timeline and the
-// ENG monitor open, taken under a real X server (Xvfb). The test starts its own X server on a free
-// display, runs itself there as a child process that opens the windows and grabs the screen, and
-// keeps the picture in the build's test output folder (test-output/main_window_xvfb.png). It is
-// skipped, saying why, only when no X server can be started.
+// Screenshots taken under a real X server (Xvfb): the main window running the example junction,
+// with the phase timeline and the ENG monitor open, and the Diagnostic Port window showing the
+// controller self-test's first lines. Each test starts its own X server on a free display, runs
+// itself there as a child process that opens the windows and grabs the screen, and keeps the
+// picture in the build's test output folder (test-output/main_window_xvfb.png,
+// test-output/diag_port_xvfb.png). It is skipped, saying why, only when no X server can be
+// started.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -17,12 +20,15 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <functional>
+
 #include "app/main_frame.h"
 #include "app/quarnsim_app.h"
 #include "app/quarnsim_view.h"
 #include "dcom_isolation.h"
 #include "host/quarnsim_io_data.h"
 #include "panel_test_support.h"
+#include "panels/diag_port_window.h"
 #include "panels/eng_monitor.h"
 #include "panels/timeline.h"
 #include "support/qt/qt_test_env.h"
@@ -32,9 +38,10 @@ namespace {
 constexpr char kChildVariable[] = "QUARN_XVFB_SCREENSHOT";
 constexpr int kScreenWidth = 1440;
 constexpr int kScreenHeight = 900;
+constexpr int kRestartInSelfTest = 32894;
 
-QString screenshot_path() {
-    return QStringLiteral(QUARN_TEST_OUTPUT "/main_window_xvfb.png");
+QString screenshot_path(const char* name) {
+    return QStringLiteral(QUARN_TEST_OUTPUT "/%1").arg(QString::fromLatin1(name));
 }
 
 // Whether a picture holds a colour close to the one given, somewhere.
@@ -51,8 +58,10 @@ bool holds_colour(const QImage& image, const QColor& colour) {
     return false;
 }
 
-// The child: on the X server, the emulator with its timeline and ENG monitor, then the screen.
-void take_screenshot(const QString& path) {
+// The child's part: on the X server, the emulator on the example junction at the top left of the
+// screen; show sets up what the picture shows and gives the part of the screen to keep, which is
+// saved at the path.
+void shoot_example(const QString& path, const std::function<QRect(CQuarnSimApp&, CQuarnSimView*)>& show) {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     isolate_dcom(true);
     paneltest::Recorder recorder;
@@ -64,6 +73,25 @@ void take_screenshot(const QString& path) {
         CQuarnSimView* view = app.view();
         app.frame()->move(0, 0);
         ASSERT_TRUE(qttest::wait_for([&] { return view->refresh_count() >= 2; }));
+        const QRect place = show(app, view);
+        if (!::testing::Test::HasFatalFailure()) {
+            QTest::qWait(500);
+            const QImage shot = QGuiApplication::primaryScreen()
+                                    ->grabWindow(0, place.x(), place.y(), place.width(), place.height())
+                                    .toImage();
+            ASSERT_FALSE(shot.isNull());
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            ASSERT_TRUE(shot.save(path));
+        }
+        app.frame()->close();
+        app.ExitInstance();
+    }
+    ui_services_install(nullptr);
+}
+
+// The child: the emulator with its timeline and ENG monitor, then the whole screen.
+void take_screenshot(const QString& path) {
+    shoot_example(path, [](CQuarnSimApp&, CQuarnSimView* view) {
         view->timeline()->Toggle();
         CPhaseMonitor* monitor = view->eng_monitor();
         monitor->Toggle();
@@ -78,16 +106,22 @@ void take_screenshot(const QString& path) {
         }
         view->engine().UserSpeedCommand(FirmwareExecution::kFaster);
         view->engine().UserSpeedCommand(FirmwareExecution::kFaster);
-        ASSERT_TRUE(qttest::wait_for([&] { return view->timeline()->chart()->total_steps() >= 90; }));
-        QTest::qWait(500);
-        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-        ASSERT_FALSE(screen.isNull());
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        ASSERT_TRUE(screen.save(path));
-        app.frame()->close();
-        app.ExitInstance();
-    }
-    ui_services_install(nullptr);
+        EXPECT_TRUE(qttest::wait_for([&] { return view->timeline()->chart()->total_steps() >= 90; }));
+        return QRect(0, 0, kScreenWidth, kScreenHeight);
+    });
+}
+
+// The child: the emulator restarted in the self-test, its pause question answered, then the
+// Diagnostic Port window as it is on the screen.
+void take_diag_port_screenshot(const QString& path) {
+    shoot_example(path, [](CQuarnSimApp& app, CQuarnSimView* view) {
+        app.frame()->action(kRestartInSelfTest)->trigger();
+        CDiagPortWindow* port = view->diag_port();
+        EXPECT_TRUE(qttest::wait_for([&] { return port->DisplayedText().contains(QStringLiteral("[YN]")); }));
+        QTest::keyClick(port->edit(), Qt::Key_N);
+        EXPECT_TRUE(qttest::wait_for([&] { return port->DisplayedText().contains(QStringLiteral("PRI:")); }));
+        return port->frameGeometry();
+    });
 }
 
 // Starts Xvfb on the first free display from a number of this process's own; null when none
@@ -121,12 +155,9 @@ std::unique_ptr<QProcess> start_x_server(const QString& program, int* display) {
     return nullptr;
 }
 
-TEST(XvfbScreenshot, MainWindowWithTheTimelineAndTheEngMonitor) {
-    const QByteArray child_path = qgetenv(kChildVariable);
-    if (!child_path.isEmpty()) {
-        take_screenshot(QString::fromLocal8Bit(child_path));
-        return;
-    }
+// Runs the test case again as a child on an X server of its own, which saves its picture at the
+// path; skips when no X server can be started.
+void run_on_x_server(const char* test_case, const QString& path) {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty()) {
         GTEST_SKIP()
@@ -137,14 +168,14 @@ TEST(XvfbScreenshot, MainWindowWithTheTimelineAndTheEngMonitor) {
     if (server == nullptr) {
         GTEST_SKIP() << "No X server can be started: Xvfb did not start on any free display";
     }
-    QFile::remove(screenshot_path());
+    QFile::remove(path);
 
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
     env.insert(QStringLiteral("QUARN_TEST_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QString::fromLatin1(kChildVariable), screenshot_path());
+    env.insert(QString::fromLatin1(kChildVariable), path);
     // The X platform's session-bus connection keeps a buffer to the end of the process.
     const QString suppressions = qttest::test_home() + QStringLiteral("/lsan.supp");
     ASSERT_TRUE(qttest::write_file(suppressions, "leak:libdbus-1.so\n"));
@@ -153,7 +184,7 @@ TEST(XvfbScreenshot, MainWindowWithTheTimelineAndTheEngMonitor) {
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=XvfbScreenshot.MainWindowWithTheTimelineAndTheEngMonitor")});
+                {QStringLiteral("--gtest_filter=XvfbScreenshot.%1").arg(QString::fromLatin1(test_case))});
     ASSERT_TRUE(child.waitForStarted(testwait::kEventCeilingMs));
     const bool finished = child.waitForFinished(100000);
     const QByteArray output = child.readAll();
@@ -164,14 +195,50 @@ TEST(XvfbScreenshot, MainWindowWithTheTimelineAndTheEngMonitor) {
     }
     ASSERT_TRUE(finished) << output.toStdString();
     ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
+}
 
+// In the child (on the X server) takes the case's picture with take; in the test itself runs the
+// case as that child and gives the picture it saved: a null picture when the case is the child,
+// was skipped or failed.
+QImage x_server_shot(const char* test_case, const char* file, void (*take)(const QString&)) {
+    const QByteArray child_path = qgetenv(kChildVariable);
+    if (!child_path.isEmpty()) {
+        take(QString::fromLocal8Bit(child_path));
+        return {};
+    }
+    const QString path = screenshot_path(file);
+    run_on_x_server(test_case, path);
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) {
+        return {};
+    }
+    QImage shot(path);
+    EXPECT_FALSE(shot.isNull()) << path.toStdString();
+    return shot;
+}
+
+TEST(XvfbScreenshot, MainWindowWithTheTimelineAndTheEngMonitor) {
+    const QImage shot =
+        x_server_shot("MainWindowWithTheTimelineAndTheEngMonitor", "main_window_xvfb.png", take_screenshot);
+    if (shot.isNull()) {
+        return;
+    }
     // The picture: the screen of the X server, with the chart's lamp colours in it.
-    const QImage shot(screenshot_path());
-    ASSERT_FALSE(shot.isNull()) << screenshot_path().toStdString();
     EXPECT_EQ(shot.size(), QSize(kScreenWidth, kScreenHeight));
     for (int code : {2, 3, 4}) {
         EXPECT_TRUE(holds_colour(shot, CEmulationTimeLine::CodeColour(code))) << code;
     }
+}
+
+TEST(XvfbScreenshot, DiagnosticPortWindowInTheSelfTest) {
+    const QImage shot =
+        x_server_shot("DiagnosticPortWindowInTheSelfTest", "diag_port_xvfb.png", take_diag_port_screenshot);
+    if (shot.isNull()) {
+        return;
+    }
+    // The picture: the window with the port's text, dark on the box's light ground.
+    EXPECT_GT(shot.width(), 100);
+    EXPECT_TRUE(holds_colour(shot, QColor(Qt::black))) << "text";
+    EXPECT_TRUE(holds_colour(shot, QColor(Qt::white))) << "the text box";
 }
 
 }  // namespace

@@ -1,0 +1,172 @@
+// fwrun --selftest, the headless runner as the engineer's terminal on the primary's diagnostic
+// port: the real program on the shipped example junctions, both processors started in the
+// controller self-test, with keys given on its standard input. Its standard output is the port's
+// output as the primary wrote it; its exit code is 0, or 1 when the self-test ended the controller
+// with a soft error.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+#include "support/qt/qt_test_env.h"
+
+namespace {
+
+constexpr char kTitle[] = "Controller SelfTest\n\r===================\n\r";
+constexpr char kPauseQuestion[] = "Q: Pause Display\n\rAfter 4 Lines? [YN]";
+
+struct FwrunResult {
+    bool finished = false;
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs fwrun in a folder of its own with the arguments; the input is written to its standard
+// input, which is then closed unless keep_input_open.
+FwrunResult run_fwrun(const QStringList& arguments, const QByteArray& input, bool keep_input_open = false) {
+    static int runs = 0;
+    const QString folder = qttest::test_home() + QStringLiteral("/run%1").arg(++runs);
+    QDir().mkpath(folder);
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(QStringLiteral(FWRUN_PATH), arguments);
+    FwrunResult run;
+    if (!process.waitForStarted(testwait::kEventCeilingMs)) {
+        return run;
+    }
+    process.write(input);
+    if (!keep_input_open) {
+        process.closeWriteChannel();
+    }
+    run.finished = process.waitForFinished(testwait::kEventCeilingMs * 2);
+    run.exit_code = process.exitCode();
+    run.out = process.readAllStandardOutput().toStdString();
+    run.err = process.readAllStandardError().toStdString();
+    return run;
+}
+
+QStringList selftest_on(const char* example, long cycles) {
+    return {QStringLiteral("--selftest"),
+            QStringLiteral(MX620_EXAMPLES_DIR "/%1").arg(QString::fromLatin1(example)),
+            QString::number(cycles)};
+}
+
+// The answer to the pause question decides what follows it: N goes on without pauses; Y explains
+// the pause and pauses after every fourth line until a key (an empty input line sends one), and a
+// paused display is cleared by five line feeds.
+TEST(FwrunSelfTest, TheTitleComesFirstAndTheAnswerToThePauseQuestionDecidesWhatFollows) {
+    struct Case {
+        const char* name;
+        QByteArray input;
+        const char* follows;  // right after the question
+        bool whole;           // and nothing after it: the display waits for a key
+    };
+    const Case cases[] = {
+        {"N: no pause", "N\n", "N\n\rPRI:58213 ISS 7\n\rSEC CPU......Active\n\r", false},
+        {"Y: the explanation, and the display waits for a key after its fourth line", "Y\n",
+         "Y\n\rThe Display Will   \n\rPause After Every  \n\rFourth Line. Press \n\rAny Key To Continue\n\r",
+         true},
+        {"Y and an empty line: the key clears the display and the lines go on", "Y\n\n",
+         "Y\n\rThe Display Will   \n\rPause After Every  \n\rFourth Line. Press \n\rAny Key To "
+         "Continue\n\r\n\n\n\n\nPRI:58213 ISS 7\n\r",
+         false},
+    };
+    const std::string start = std::string(kTitle) + kPauseQuestion;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FwrunResult run = run_fwrun(selftest_on("example", 300), c.input);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        ASSERT_EQ(run.out.substr(0, start.size()), start) << run.out;
+        const std::string rest = run.out.substr(start.size());
+        if (c.whole) {
+            EXPECT_EQ(rest, c.follows);
+        } else {
+            EXPECT_EQ(rest.substr(0, std::string(c.follows).size()), c.follows) << rest;
+        }
+        EXPECT_EQ(run.err, "fwrun: 311 cycles run\n") << "standard output is the port's alone";
+    }
+}
+
+// Every shipped example runs the self-test to its second pass with no failure: the port's output
+// is flushed as it comes (the last pass is there when the run ends) and the exit code is 0.
+TEST(FwrunSelfTest, EveryExampleReachesItsSecondPassWithNoFailure) {
+    for (const char* example : {"example", "crossroads", "pelican", "puffin", "bus_priority", "light_rail",
+                                "mova", "lamp_switch"}) {
+        SCOPED_TRACE(example);
+        const FwrunResult run = run_fwrun(selftest_on(example, 3000), "N\n");
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        const size_t second = run.out.find("Pass 0002 Complete.\n\r");
+        EXPECT_NE(second, std::string::npos) << run.out;
+        EXPECT_LT(run.out.find("Pass 0001 Complete.\n\r"), second);
+        EXPECT_EQ(run.out.find("Failed"), std::string::npos) << run.out;
+    }
+}
+
+// The example with one lamp-switch card asked for beside its phase-driver processor, which its
+// hardware does not have, written by cfgwrite as BASE.3SM.
+bool write_variant_with_a_lamp_switch_card(const QString& base) {
+    const QString description = base + QStringLiteral(".txt");
+    if (!qttest::write_file(
+            description,
+            qttest::read_file(QStringLiteral(MX620_EXAMPLE_SOURCES "/example.txt")) + "\nnum_ls_cards 1\n")) {
+        return false;
+    }
+    QProcess writer;
+    writer.start(QStringLiteral(CFGWRITE_PATH), {description, base + QStringLiteral(".3SM")});
+    return writer.waitForFinished(testwait::kEventCeilingMs) && writer.exitCode() == 0;
+}
+
+// A check that fails ends the run: the failure shows on the port, the passes go on, and four
+// passes later the soft error ends the controller with the failure's text; the port's output up to
+// the stop is all written out, and the exit code is the fatal stop's.
+TEST(FwrunSelfTest, AFailedCheckEndsTheRunWithTheSoftErrorsTextAndStatus) {
+    const QString base = qttest::test_home() + QStringLiteral("/variant");
+    ASSERT_TRUE(write_variant_with_a_lamp_switch_card(base));
+    const FwrunResult run = run_fwrun({QStringLiteral("--selftest"), base, QStringLiteral("3000")}, "N\n");
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "Error detected, closing...\nP/Bus Fault\n");
+    const size_t failed = run.out.find("P/Bus Init...Failed\n\r");
+    ASSERT_NE(failed, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("P/Bus Fault\n\r", failed), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Pass 0004 Complete.\n\r", failed), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Pass 0005"), std::string::npos) << run.out;
+    const std::string end = "\n\r";
+    ASSERT_GE(run.out.size(), end.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - end.size()), end) << "the last line is out whole: " << run.out;
+}
+
+// Standard input is read between the cycles without holding them up: with nothing typed and the
+// input left open the run goes to its end.
+TEST(FwrunSelfTest, AnOpenInputWithNothingTypedHoldsNothingUp) {
+    const FwrunResult run = run_fwrun(selftest_on("example", 3000), QByteArray(), true);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, std::string(kTitle) + kPauseQuestion) << "the question waits for its key";
+    EXPECT_EQ(run.err, "fwrun: 3011 cycles run\n");
+}
+
+TEST(FwrunSelfTest, BadArgumentsShowTheUsage) {
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("--selftest")},
+          QStringList{QStringLiteral("--selftest"), QStringLiteral("J1")},
+          QStringList{QStringLiteral("--selftest"), QStringLiteral("J1"), QStringLiteral("x")},
+          QStringList{QStringLiteral("--self"), QStringLiteral("J1"), QStringLiteral("10")}}) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        const FwrunResult run = run_fwrun(arguments, QByteArray());
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("usage: fwrun BASE CYCLES\n       fwrun --selftest BASE CYCLES\n", 0), 0u)
+            << run.err;
+    }
+}
+
+}  // namespace
