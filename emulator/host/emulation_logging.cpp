@@ -15,6 +15,7 @@
 
 #include "ConApp/Kernel/firmware_log.h"
 #include "host/host_messages.h"
+#include "host/mode_mnemonics.h"
 #include "platform/debug_trace.h"
 #include "platform/file_save.h"
 #include "platform/settings.h"
@@ -32,10 +33,6 @@ constexpr int kStages = 32;
 constexpr int kLines = 248;
 constexpr int kOtuBits = 32;
 
-// The mode mnemonics shared with the monitor window, four characters each.
-const char* const kModeMnemonics[18] = {"0   ", "FT  ", "VA  ", "CLF ", "MAN ", "HC  ",
-                                        "UTC ", "PT  ", "SUP ", "FVP ", "STP ", "11  ",
-                                        "EV  ", "PRI ", "PVA ", "15  ", "MOVA", "LRT "};
 // A mode number past the table.
 constexpr char kUnknownMnemonic[] = "?   ";
 
@@ -490,7 +487,7 @@ void EmulationLogging::AppendRow(std::string* out, const tag_LogData& row, const
         *out += ',';
         append_number(out, mode);
         out->append(" - ");
-        out->append(mode < 18 ? kModeMnemonics[mode] : kUnknownMnemonic, 4);
+        out->append(mode < MODE_COUNT ? kModeMnemonics[mode].data() : kUnknownMnemonic, 4);
         if (mode == 2 && (row.ft_to_max >> s & 1) != 0) {
             *out += '(';
             out->append(text.ft_to_max);

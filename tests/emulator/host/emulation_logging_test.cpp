@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -190,8 +191,20 @@ struct PlainRow {
     std::string aspects, demands, states, stages, io;
 };
 
-const char* const kMnemonics[18] = {"0   ", "FT  ", "VA  ", "CLF ", "MAN ", "HC  ", "UTC ", "PT  ", "SUP ",
-                                    "FVP ", "STP ", "11  ", "EV  ", "PRI ", "PVA ", "15  ", "MOVA", "LRT "};
+// The mode mnemonics as the log shows them: a mode's name, or the number for a number with none,
+// padded to four characters.
+std::string plain_mnemonic(int mode) {
+    static const char* const names[] = {
+#define MODE_ROW(number, id, name, trace_name) name,
+#include "ConApp/Traffic/mode_table.def"
+    };
+    if (mode >= static_cast<int>(std::size(names))) {
+        return "?   ";
+    }
+    std::string text = names[mode][0] != '\0' ? names[mode] : std::to_string(mode);
+    text.resize(4, ' ');
+    return text;
+}
 
 std::string bit_chars(const uint8_t* bytes, int count) {
     std::string out;
@@ -244,7 +257,7 @@ std::string plain_line(const PlainRow& row, const std::string& stamp, int stream
         line += ',';
         line += std::to_string(mode);
         line += " - ";
-        line += mode < 18 ? kMnemonics[mode] : "?   ";
+        line += plain_mnemonic(mode);
         if (mode == 2 && (row.ftcm >> s & 1) != 0) {
             line += "(FT to Max)";
         }
