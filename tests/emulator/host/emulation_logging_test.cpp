@@ -429,11 +429,14 @@ TEST_P(EmulationLoggingTicks, RowsCapturedWhileBatchesAreWrittenAllArriveInOrder
     ASSERT_EQ(lines.size(), kRows + 1);
     for (int n = 1; n <= kRows; ++n) {
         const QList<QByteArray> f = lines[n].split(',');
-        ASSERT_EQ(f.size(), 3 + 96 + 248 + 128);
-        ASSERT_EQ(f[2].toInt(), n);
+        // No streams, phases or stages: the fixed groups and the I/O part.
+        const emulation_log::Shape shape{0, 0, 0, true};
+        ASSERT_EQ(f.size(), emulation_log::row_columns(shape));
+        ASSERT_EQ(f[emulation_log::first_column(emulation_log::LogGroup::tick, shape)].toInt(), n);
         const uint32_t count = static_cast<uint32_t>(n);
+        const int io = emulation_log::first_column(emulation_log::LogGroup::io, shape);
         for (int bit = 0; bit < 32; ++bit) {
-            ASSERT_EQ(f[3 + 96 + bit], (count >> bit & 1) != 0 ? "1" : "0") << "row " << n << " line " << bit;
+            ASSERT_EQ(f[io + bit], (count >> bit & 1) != 0 ? "1" : "0") << "row " << n << " line " << bit;
         }
     }
 }
