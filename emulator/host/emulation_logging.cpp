@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "ConApp/Kernel/firmware_log.h"
+#include "host/emulation_log_columns.h"
 #include "host/host_messages.h"
+#include "host/mode_mnemonics.h"
 #include "platform/debug_trace.h"
 #include "platform/file_save.h"
 #include "platform/settings.h"
@@ -29,13 +31,7 @@ constexpr int kStringEnableFailed = 61464;
 constexpr int kStreams = 8;
 constexpr int kPhases = 32;
 constexpr int kStages = 32;
-constexpr int kLines = 248;
-constexpr int kOtuBits = 32;
 
-// The mode mnemonics shared with the monitor window, four characters each.
-const char* const kModeMnemonics[18] = {"0   ", "FT  ", "VA  ", "CLF ", "MAN ", "HC  ",
-                                        "UTC ", "PT  ", "SUP ", "FVP ", "STP ", "11  ",
-                                        "EV  ", "PRI ", "PVA ", "15  ", "MOVA", "LRT "};
 // A mode number past the table.
 constexpr char kUnknownMnemonic[] = "?   ";
 
@@ -283,40 +279,22 @@ void EmulationLogging::WriteHeader() {
 
 QByteArray EmulationLogging::HeaderText() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    QByteArray line;
-    append_title(&line, "Date");
-    append_title(&line, "Time");
-    append_title(&line, "Tick");
-    for (int s = 0; s < counts_.numgrp; ++s) {
-        append_title(&line, "Mode Stream " + QByteArray::number(s));
-    }
-    for (int p = 0; p < kPhases; ++p) {
-        for (int a = 0; a < 3; ++a) {
-            append_title(&line,
-                         "Aspect " + QByteArray::number(a) + " of Phase " + phase_letters(p) + " State");
-        }
-    }
-    for (int p = 0; p < counts_.numfaz; ++p) {
-        append_title(&line, "Phase " + phase_letters(p) + " Demand");
-    }
-    for (int p = 0; p < counts_.numfaz; ++p) {
-        append_title(&line, "Phase " + phase_letters(p) + " State");
-    }
-    for (int s = 0; s < counts_.numstg; ++s) {
-        append_title(&line, "Stage " + QByteArray::number(s) + " State");
-    }
     const QString spare = LoadResourceString(kStringSpare);
-    for (int l = 0; l < kLines; ++l) {
-        const QString& name = static_cast<size_t>(l) < input_names_.size() ? input_names_[l] : spare;
-        append_title(&line, "I/O " + name.toLatin1() + " [" + QByteArray::number(l) + "] State");
+    // What the titles of emulation_log_columns.def are made of.
+    const auto number = [](int n) { return QByteArray::number(n); };
+    const auto phase = [](int p) { return phase_letters(p); };
+    const auto io_name = [&](int l) {
+        return (static_cast<size_t>(l) < input_names_.size() ? input_names_[static_cast<size_t>(l)] : spare)
+            .toLatin1();
+    };
+    // The title line names every column, those of the I/O part too.
+    const emulation_log::Shape shape{counts_.numgrp, counts_.numfaz, counts_.numstg, true};
+    QByteArray line;
+#define LOG_COLUMNS(id, width, io_part, title)                                                   \
+    for (int i = 0; i < emulation_log::group_columns(emulation_log::LogGroup::id, shape); ++i) { \
+        append_title(&line, title);                                                              \
     }
-    const char* const groups[4] = {"Serial I/O Control ", "Serial I/O Reply ", "Integral I/O Control ",
-                                   "Integral I/O Reply "};
-    for (const char* group : groups) {
-        for (int i = 0; i < kOtuBits; ++i) {
-            append_title(&line, group + QByteArray::number(i) + " State");
-        }
-    }
+#include "host/emulation_log_columns.def"
     return line;
 }
 
@@ -480,52 +458,123 @@ void EmulationLogging::CaptureCycle() {
     last_ = row;
 }
 
-void EmulationLogging::AppendRow(std::string* out, const tag_LogData& row, const RowShape& shape,
-                                 const RowText& text) {
-    out->append(text.stamp);
+namespace {
+
+// The writers of the column groups (emulation_log_columns.def): each appends the `count` values of
+// its group, each after a comma but the row's first.
+using Row = EmulationLogging::tag_LogData;
+using RowText = EmulationLogging::RowText;
+
+// The widest row's groups fit the captured row.
+constexpr emulation_log::Shape kWidest{kStreams, kPhases, kStages, true};
+constexpr int columns_of(emulation_log::LogGroup g) {
+    return emulation_log::group_columns(g, kWidest);
+}
+static_assert(columns_of(emulation_log::LogGroup::mode) <= static_cast<int>(sizeof(Row::mode)));
+static_assert(columns_of(emulation_log::LogGroup::aspect) <= 3 * kPhases);
+static_assert(columns_of(emulation_log::LogGroup::demand) <= kPhases);
+static_assert(columns_of(emulation_log::LogGroup::state) <= kPhases);
+static_assert(columns_of(emulation_log::LogGroup::stage) <= 8 * static_cast<int>(sizeof(Row::stage)));
+static_assert(columns_of(emulation_log::LogGroup::io) <= 8 * static_cast<int>(sizeof(Row::io)));
+static_assert(columns_of(emulation_log::LogGroup::serial_control) <=
+              8 * static_cast<int>(sizeof(Row::serial_control)));
+static_assert(columns_of(emulation_log::LogGroup::serial_reply) <=
+              8 * static_cast<int>(sizeof(Row::serial_reply)));
+static_assert(columns_of(emulation_log::LogGroup::integral_control) <=
+              8 * static_cast<int>(sizeof(Row::integral_control)));
+static_assert(columns_of(emulation_log::LogGroup::integral_reply) <=
+              8 * static_cast<int>(sizeof(Row::integral_reply)));
+
+void write_date(std::string* out, const Row&, const RowText& text, int) {
+    out->append(text.date);
+}
+
+void write_time(std::string* out, const Row&, const RowText& text, int) {
+    *out += ',';
+    out->append(text.time);
+}
+
+void write_tick(std::string* out, const Row& row, const RowText&, int) {
     *out += ',';
     append_number(out, row.tick);
-    for (int s = 0; s < shape.numgrp; ++s) {
+}
+
+void write_mode(std::string* out, const Row& row, const RowText& text, int count) {
+    for (int s = 0; s < count; ++s) {
         const int mode = row.mode[s];
         *out += ',';
         append_number(out, mode);
         out->append(" - ");
-        out->append(mode < 18 ? kModeMnemonics[mode] : kUnknownMnemonic, 4);
-        if (mode == 2 && (row.ft_to_max >> s & 1) != 0) {
+        out->append(mode < MODE_COUNT ? kModeMnemonics[static_cast<size_t>(mode)].data() : kUnknownMnemonic,
+                    4);
+        if (mode == MODE_VA && (row.ft_to_max >> s & 1) != 0) {
             *out += '(';
             out->append(text.ft_to_max);
             *out += ')';
         }
     }
-    char chars[2 * kPhases * 3];
-    for (int p = 0; p < kPhases; ++p) {
+}
+
+// Three columns per phase: its red, amber and green.
+void write_aspect(std::string* out, const Row& row, const RowText&, int count) {
+    char chars[2 * 3 * kPhases];
+    const int phases = std::min(count / 3, kPhases);
+    for (int p = 0; p < phases; ++p) {
         for (int a = 0; a < 3; ++a) {
             chars[6 * p + 2 * a] = ',';
             chars[6 * p + 2 * a + 1] = (row.aspects[a] >> p & 1) != 0 ? '1' : '0';
         }
     }
-    out->append(chars, sizeof chars);
-    for (int p = 0; p < shape.numfaz; ++p) {
+    out->append(chars, static_cast<size_t>(6 * phases));
+}
+
+// One column per phase: the letter letter(p) of phase p.
+template <typename Letter>
+void append_phase_letters(std::string* out, int count, Letter letter) {
+    char chars[2 * kPhases];
+    for (int p = 0; p < count; ++p) {
         chars[2 * p] = ',';
-        chars[2 * p + 1] = (row.max_green >> p & 1) != 0 ? 'M' : (row.demand >> p & 1) != 0 ? 'D' : 'N';
+        chars[2 * p + 1] = letter(p);
     }
-    out->append(chars, static_cast<size_t>(2 * shape.numfaz));
-    for (int p = 0; p < shape.numfaz; ++p) {
-        chars[2 * p] = ',';
-        chars[2 * p + 1] = (row.state_at_row >> p & 1) != 0     ? 'A'
-                           : (row.state_extended >> p & 1) != 0 ? 'E'
-                           : (row.state_gapped >> p & 1) != 0   ? 'G'
-                                                                : 'x';
+    out->append(chars, static_cast<size_t>(2 * count));
+}
+
+void write_demand(std::string* out, const Row& row, const RowText&, int count) {
+    append_phase_letters(out, count, [&row](int p) {
+        return (row.max_green >> p & 1) != 0 ? 'M' : (row.demand >> p & 1) != 0 ? 'D' : 'N';
+    });
+}
+
+void write_state(std::string* out, const Row& row, const RowText&, int count) {
+    append_phase_letters(out, count, [&row](int p) {
+        return (row.state_at_row >> p & 1) != 0     ? 'A'
+               : (row.state_extended >> p & 1) != 0 ? 'E'
+               : (row.state_gapped >> p & 1) != 0   ? 'G'
+                                                    : 'x';
+    });
+}
+
+// The groups of one bit per column, the bits of the row's field of the same name.
+#define WRITE_BITS(field)                                                             \
+    void write_##field(std::string* out, const Row& row, const RowText&, int count) { \
+        append_bits(out, row.field, count);                                           \
     }
-    out->append(chars, static_cast<size_t>(2 * shape.numfaz));
-    append_bits(out, row.stage, shape.numstg);
-    if (shape.io_logging) {
-        append_bits(out, row.io, kLines);
-        append_bits(out, row.serial_control, kOtuBits);
-        append_bits(out, row.serial_reply, kOtuBits);
-        append_bits(out, row.integral_control, kOtuBits);
-        append_bits(out, row.integral_reply, kOtuBits);
-    }
+WRITE_BITS(stage)
+WRITE_BITS(io)
+WRITE_BITS(serial_control)
+WRITE_BITS(serial_reply)
+WRITE_BITS(integral_control)
+WRITE_BITS(integral_reply)
+#undef WRITE_BITS
+
+}  // namespace
+
+void EmulationLogging::AppendRow(std::string* out, const tag_LogData& row, const RowShape& shape,
+                                 const RowText& text) {
+    const emulation_log::Shape columns{shape.numgrp, shape.numfaz, shape.numstg, shape.io_logging};
+#define LOG_COLUMNS(id, width, io_part, title) \
+    write_##id(out, row, text, emulation_log::group_columns(emulation_log::LogGroup::id, columns));
+#include "host/emulation_log_columns.def"
     *out += '\n';
 }
 
@@ -614,9 +663,9 @@ QString EmulationLogging::WritePendingRowsLocked() {
         }
         RowText text;
         const std::tm t = now_();
-        std::snprintf(text.stamp, sizeof text.stamp, "%02d-%s-%02d,%02d:%02d:%02d", t.tm_mday,
-                      kMonths[(t.tm_mon % 12 + 12) % 12], (t.tm_year % 100 + 100) % 100, t.tm_hour, t.tm_min,
-                      t.tm_sec);
+        std::snprintf(text.date, sizeof text.date, "%02d-%s-%02d", t.tm_mday,
+                      kMonths[(t.tm_mon % 12 + 12) % 12], (t.tm_year % 100 + 100) % 100);
+        std::snprintf(text.time, sizeof text.time, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
         text.ft_to_max = LoadResourceString(kStringFtToMax).toLatin1().toStdString();
         text_.clear();
         size_t piece_start = 0;

@@ -66,6 +66,13 @@ class EmulationLogging : public CycleObserver {
     };
 #pragma pack(pop)
 
+    // What every row of one writing shares: its date and time, and the FT-to-max text.
+    struct RowText {
+        char date[32];
+        char time[32];
+        std::string ft_to_max;
+    };
+
     // Reads the firmware values of one row; the local time at which rows are formatted.
     using InputReader = std::function<void(EmulationLogInputs*)>;
     using LocalNow = std::function<std::tm()>;
@@ -143,11 +150,6 @@ class EmulationLogging : public CycleObserver {
         int numgrp = 0;
         int numfaz = 0;
         int numstg = 0;
-    };
-    // What every row of one writing shares: its date and time, and the FT-to-max text.
-    struct RowText {
-        char stamp[64];
-        std::string ft_to_max;
     };
     static void AppendRow(std::string* out, const tag_LogData& row, const RowShape& shape,
                           const RowText& text);

@@ -12,12 +12,9 @@
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "host/firmware_adapter.h"
+#include "host/mode_mnemonics.h"
 
 namespace {
-
-const char* const kModeMnemonics[MODE_COUNT] = {"0   ", "FT  ", "VA  ", "CLF ", "MAN ", "HC  ",
-                                                "UTC ", "PT  ", "SUP ", "FVP ", "STP ", "11  ",
-                                                "EV  ", "PRI ", "PVA ", "15  ", "MOVA", "LRT "};
 
 QLineEdit* make_field(QWidget* parent, int id) {
     auto* field = new QLineEdit(parent);
@@ -34,7 +31,7 @@ QString mode_mnemonic(int mode) {
     if (mode < 0 || mode >= MODE_COUNT) {
         return QString::number(mode).leftJustified(4);
     }
-    return QString::fromLatin1(kModeMnemonics[mode]);
+    return QString::fromLatin1(kModeMnemonics[static_cast<size_t>(mode)].data());
 }
 
 CStatus::CStatus(QWidget* parent)

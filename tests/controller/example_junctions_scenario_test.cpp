@@ -21,6 +21,7 @@
 #include "ConApp/Links/control_handover.h"
 #include "ConApp/Links/p2a_layout.h"
 #include "ConPrim/Data/prim_link.h"
+#include "support/examples.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -30,7 +31,8 @@ namespace {
 constexpr int CALLS_PER_SECOND = 5;
 constexpr int SAMPLES_PER_SECOND = 50;
 
-// An example and the input line that demands each of its phases (phase A first).
+// Each example and the input line that demands each of its phases (phase A first); a new example
+// needs its row here.
 struct example_case {
     const char* name;
     std::vector<int> demand_lines;
@@ -41,10 +43,6 @@ const example_case EXAMPLES[] = {
     {"pelican", {0, 1}},        {"bus_priority", {0, 1, 2}},  {"light_rail", {0, 1, 2}},
     {"lamp_switch", {0, 1, 2}}, {"mova", {0, 1, 2}},
 };
-
-std::string case_name(const ::testing::TestParamInfo<example_case>& info) {
-    return info.param.name;
-}
 
 uint32_t bit(int n) {
     return n < 32 ? 1u << n : 0;
@@ -160,11 +158,17 @@ int fixed_time_cycle_s() {
     return longest;
 }
 
-class ExampleJunctionTest : public ScenarioTest, public ::testing::WithParamInterface<example_case> {
+class ExampleJunctionTest : public ScenarioTest, public ::testing::WithParamInterface<const char*> {
   protected:
+    void SetUp() override {
+        ScenarioTest::SetUp();
+        example_ = row_of(EXAMPLES, GetParam());
+        ASSERT_NE(example_, nullptr);
+    }
+
     // Demands the phase on its line and runs until it shows a steady green (at most two minutes).
     void bring_up_green(int phase) {
-        const int line = GetParam().demand_lines[static_cast<size_t>(phase)];
+        const int line = example_->demand_lines[static_cast<size_t>(phase)];
         set_input(line, true);
         step(2);
         set_input(line, false);
@@ -180,14 +184,16 @@ class ExampleJunctionTest : public ScenarioTest, public ::testing::WithParamInte
     }
 
     bool primary_in_control() const { return (p2a_block[P2A_RESERVE_FLAGS] & PRIM_CTRL_IN_CONTROL) != 0; }
+
+    const example_case* example_ = nullptr;
 };
 
 // From the start call to a minute of running with traffic: no warning, no error.
 TEST_P(ExampleJunctionTest, AHealthyStartLogsNoWarningAndNoError) {
-    ASSERT_NO_FATAL_FAILURE(load_and_start(GetParam().name));
-    const size_t lines = GetParam().demand_lines.size();
+    ASSERT_NO_FATAL_FAILURE(load_and_start(GetParam()));
+    const size_t lines = example_->demand_lines.size();
     for (int second = 0; second < 60; ++second) {
-        const int line = GetParam().demand_lines[static_cast<size_t>(second) % lines];
+        const int line = example_->demand_lines[static_cast<size_t>(second) % lines];
         set_input(line, second % 4 == 0);
         step(CALLS_PER_SECOND);
     }
@@ -209,7 +215,7 @@ TEST_P(ExampleJunctionTest, AHealthyStartLogsNoWarningAndNoError) {
 // streams back within one fixed-time cycle, long before the Reserve State's time-out, with no
 // error line on the way.
 TEST_P(ExampleJunctionTest, TheReserveStateButtonsRoundTripHandsBackWithinItsTime) {
-    ASSERT_NO_FATAL_FAILURE(load_and_start(GetParam().name));
+    ASSERT_NO_FATAL_FAILURE(load_and_start(GetParam()));
     step(10 * CALLS_PER_SECOND);
     const size_t log_from = read_log().size();
     const int cycle_s = fixed_time_cycle_s();
@@ -245,8 +251,8 @@ TEST_P(ExampleJunctionTest, TheReserveStateButtonsRoundTripHandsBackWithinItsTim
         cycle_s * CALLS_PER_SECOND))
         << "not handed back within a fixed-time cycle (" << cycle_s << " s)";
     const int handed_back_s = (static_cast<int>(ticks().size()) - resumed) / CALLS_PER_SECOND;
-    std::printf("%s: handed back %d s after the resume (fixed-time cycle %d s)\n", GetParam().name,
-                handed_back_s, cycle_s);
+    std::printf("%s: handed back %d s after the resume (fixed-time cycle %d s)\n", GetParam(), handed_back_s,
+                cycle_s);
     EXPECT_EQ(app_is_stopped(), 0u);
     step(10 * CALLS_PER_SECOND);
 
@@ -268,7 +274,7 @@ TEST_P(ExampleJunctionTest, TheReserveStateButtonsRoundTripHandsBackWithinItsTim
 // every phase that conflicts with it shows neither green nor amber for its intergreen from it, and
 // red once the lamps are back on (its starting intergreen holds every phase at red).
 TEST_P(ExampleJunctionTest, ARestartDuringEachGreenHoldsEveryConflictingPhaseAtRedForItsIntergreen) {
-    ASSERT_NO_FATAL_FAILURE(load_and_start(GetParam().name));
+    ASSERT_NO_FATAL_FAILURE(load_and_start(GetParam()));
     int checked = 0;
     for (int p = 0; p < NUMFAZ; ++p) {
         SCOPED_TRACE(std::string("restart in the green of ") + static_cast<char>('A' + p));
@@ -313,9 +319,9 @@ TEST_P(ExampleJunctionTest, ARestartDuringEachGreenHoldsEveryConflictingPhaseAtR
 // extension at level 2, minimum green, the starting intergreen and an intergreen at level 3
 // (LEV=3), each within its range and refused outside it; then RFL=1.
 TEST_P(ExampleJunctionTest, TheAccessCodeTimingChangesAndRflWorkOnTheHandset) {
-    ASSERT_NO_FATAL_FAILURE(load_and_start(GetParam().name));
-    const int code = readme_access_code(GetParam().name);
-    ASSERT_GE(code, 0) << "the README lists no access code for " << GetParam().name;
+    ASSERT_NO_FATAL_FAILURE(load_and_start(GetParam()));
+    const int code = readme_access_code(GetParam());
+    ASSERT_GE(code, 0) << "the README lists no access code for " << GetParam();
     EXPECT_EQ(code, static_cast<int>(PME_CODE));
     step(2 * CALLS_PER_SECOND);  // the handset connects
     const std::string d = std::to_string(PME_CODE);
@@ -376,7 +382,7 @@ TEST_P(ExampleJunctionTest, TheAccessCodeTimingChangesAndRflWorkOnTheHandset) {
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, ExampleJunctionTest, ::testing::ValuesIn(EXAMPLES), case_name);
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleJunctionTest, every_example(), example_case_name);
 
 // Every handset line the README shows, typed on the example it names, answers as the README says.
 // The README shows sessions on these examples, and on no other.

@@ -1047,9 +1047,11 @@ void phase_state_chart(char* out) {
 }
 
 const char* mode_mnemonic(uint8_t mode, char* number, size_t size) {
-    static const char* const names[] = {nullptr, "FT",  "VA",    "CLF", "MAN", "HC",  "UTC",   "PT",  "SUP",
-                                        "FVP",   "STP", nullptr, "EV",  "PRI", "PVA", nullptr, "MOV", "LRT"};
-    if (mode < sizeof names / sizeof names[0] && names[mode] != nullptr) {
+    static const char* const names[] = {
+#define MODE_ROW(number, id, name, trace_name) trace_name,
+#include "ConApp/Traffic/mode_table.def"
+    };
+    if (mode < sizeof names / sizeof names[0] && names[mode][0] != '\0') {
         return names[mode];
     }
     std::snprintf(number, size, "%u", mode);

@@ -9,30 +9,30 @@ struct mode_mask_pair {
     uint32_t stages;
 };
 
-constexpr int MODE_COUNT = 18;
+// The mode numbers, from the mode table; MODE_COUNT is one past the last.
+enum mode_number : uint8_t {
+#define MODE_ROW(number, id, name, trace_name) MODE_##id = number,
+#include "ConApp/Traffic/mode_table.def"
+};
+
+constexpr uint8_t MODE_NUMBERS[] = {
+#define MODE_ROW(number, id, name, trace_name) number,
+#include "ConApp/Traffic/mode_table.def"
+};
+constexpr int MODE_COUNT = static_cast<int>(sizeof MODE_NUMBERS);
+
+constexpr bool mode_rows_in_number_order() {
+    for (int m = 0; m < MODE_COUNT; ++m) {
+        if (MODE_NUMBERS[m] != m) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(mode_rows_in_number_order(), "mode_table.def holds one row per mode number, in number order");
+
 // Pairs of each mode, in order: request, demand, hold, termination, prevented sets.
 constexpr int MODE_MASK_PAIRS = 5;
-
-enum mode_number : uint8_t {
-    MODE_NONE = 0,
-    MODE_FT = 1,
-    MODE_VA = 2,
-    MODE_CLF = 3,
-    MODE_MAN = 4,
-    MODE_HC = 5,
-    MODE_UTC = 6,
-    MODE_PT = 7,
-    MODE_SUP = 8,
-    MODE_FVP = 9,
-    MODE_STP = 10,
-    MODE_SWITCH = 11,
-    MODE_EV = 12,
-    MODE_PRI = 13,
-    MODE_PVA = 14,
-    MODE_NO_MODE = 15,
-    MODE_MOVA = 16,
-    MODE_LRT = 17,
-};
 
 extern mode_mask_pair mode_masks[MODE_COUNT][MODE_MASK_PAIRS];
 extern mode_mask_pair active_mode_masks[MODE_MASK_PAIRS];

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ConPrim/PhDrv/phase_driver.h"
+#include "host/emulation_log_columns.h"
 #include "support/qt/qt_test_env.h"
 #include "support/scenario.h"
 
@@ -43,9 +44,10 @@ struct EmulationLogRow {
 };
 
 // The complete rows of the log at path (the title line skipped); a row whose column count does not match
-// the counts adds a failure and ends the reading.
+// the counts adds a failure and ends the reading. The columns are those of emulation_log_columns.def.
 inline std::vector<EmulationLogRow> read_emulation_log(const QString& path, int streams, int phases,
                                                        int stages) {
+    using emulation_log::LogGroup;
     std::vector<EmulationLogRow> rows;
     // The emulator may be writing the log while it is read: whatever follows the last newline is
     // a row not yet complete, and is left for the next reading.
@@ -53,36 +55,41 @@ inline std::vector<EmulationLogRow> read_emulation_log(const QString& path, int 
     if (!lines.isEmpty()) {
         lines.pop_back();
     }
-    const int short_row = 3 + streams + 96 + 2 * phases + stages;
+    const emulation_log::Shape short_row{streams, phases, stages, false};
+    const emulation_log::Shape full_row{streams, phases, stages, true};
     for (int n = 1; n < lines.size(); ++n) {
         const QList<QByteArray> f = lines[n].split(',');
-        if (f.size() != short_row && f.size() != short_row + 248 + 128) {
+        if (f.size() != emulation_log::row_columns(short_row) &&
+            f.size() != emulation_log::row_columns(full_row)) {
             ADD_FAILURE() << "row " << n << " has " << f.size() << " columns";
             break;
         }
-        EmulationLogRow row;
-        row.date = f[0];
-        row.time = f[1];
-        row.tick = f[2].toInt();
-        int i = 3;
-        for (int s = 0; s < streams; ++s) {
-            row.modes.push_back(f[i++]);
-        }
-        const auto take = [&](int count) {
+        const emulation_log::Shape shape =
+            f.size() == emulation_log::row_columns(full_row) ? full_row : short_row;
+        const auto field = [&](LogGroup g, int k) { return f[emulation_log::first_column(g, shape) + k]; };
+        // The group's values, one character each ('?' for a value of another length).
+        const auto chars = [&](LogGroup g) {
             std::string out;
-            for (int k = 0; k < count; ++k, ++i) {
-                out += f[i].size() == 1 ? f[i][0] : '?';
+            for (int k = 0; k < emulation_log::group_columns(g, shape); ++k) {
+                const QByteArray& value = field(g, k);
+                out += value.size() == 1 ? value[0] : '?';
             }
             return out;
         };
-        row.aspects = take(96);
-        row.demands = take(phases);
-        row.states = take(phases);
-        row.stages = take(stages);
-        if (f.size() > short_row) {
-            row.io = take(248);
-            row.otu = take(128);
+        EmulationLogRow row;
+        row.date = field(LogGroup::date, 0);
+        row.time = field(LogGroup::time, 0);
+        row.tick = field(LogGroup::tick, 0).toInt();
+        for (int s = 0; s < emulation_log::group_columns(LogGroup::mode, shape); ++s) {
+            row.modes.push_back(field(LogGroup::mode, s));
         }
+        row.aspects = chars(LogGroup::aspect);
+        row.demands = chars(LogGroup::demand);
+        row.states = chars(LogGroup::state);
+        row.stages = chars(LogGroup::stage);
+        row.io = chars(LogGroup::io);
+        row.otu = chars(LogGroup::serial_control) + chars(LogGroup::serial_reply) +
+                  chars(LogGroup::integral_control) + chars(LogGroup::integral_reply);
         rows.push_back(std::move(row));
     }
     return rows;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -190,8 +191,20 @@ struct PlainRow {
     std::string aspects, demands, states, stages, io;
 };
 
-const char* const kMnemonics[18] = {"0   ", "FT  ", "VA  ", "CLF ", "MAN ", "HC  ", "UTC ", "PT  ", "SUP ",
-                                    "FVP ", "STP ", "11  ", "EV  ", "PRI ", "PVA ", "15  ", "MOVA", "LRT "};
+// The mode mnemonics as the log shows them: a mode's name, or the number for a number with none,
+// padded to four characters.
+std::string plain_mnemonic(int mode) {
+    static const char* const names[] = {
+#define MODE_ROW(number, id, name, trace_name) name,
+#include "ConApp/Traffic/mode_table.def"
+    };
+    if (mode >= static_cast<int>(std::size(names))) {
+        return "?   ";
+    }
+    std::string text = names[mode][0] != '\0' ? names[mode] : std::to_string(mode);
+    text.resize(4, ' ');
+    return text;
+}
 
 std::string bit_chars(const uint8_t* bytes, int count) {
     std::string out;
@@ -244,7 +257,7 @@ std::string plain_line(const PlainRow& row, const std::string& stamp, int stream
         line += ',';
         line += std::to_string(mode);
         line += " - ";
-        line += mode < 18 ? kMnemonics[mode] : "?   ";
+        line += plain_mnemonic(mode);
         if (mode == 2 && (row.ftcm >> s & 1) != 0) {
             line += "(FT to Max)";
         }
@@ -416,11 +429,14 @@ TEST_P(EmulationLoggingTicks, RowsCapturedWhileBatchesAreWrittenAllArriveInOrder
     ASSERT_EQ(lines.size(), kRows + 1);
     for (int n = 1; n <= kRows; ++n) {
         const QList<QByteArray> f = lines[n].split(',');
-        ASSERT_EQ(f.size(), 3 + 96 + 248 + 128);
-        ASSERT_EQ(f[2].toInt(), n);
+        // No streams, phases or stages: the fixed groups and the I/O part.
+        const emulation_log::Shape shape{0, 0, 0, true};
+        ASSERT_EQ(f.size(), emulation_log::row_columns(shape));
+        ASSERT_EQ(f[emulation_log::first_column(emulation_log::LogGroup::tick, shape)].toInt(), n);
         const uint32_t count = static_cast<uint32_t>(n);
+        const int io = emulation_log::first_column(emulation_log::LogGroup::io, shape);
         for (int bit = 0; bit < 32; ++bit) {
-            ASSERT_EQ(f[3 + 96 + bit], (count >> bit & 1) != 0 ? "1" : "0") << "row " << n << " line " << bit;
+            ASSERT_EQ(f[io + bit], (count >> bit & 1) != 0 ? "1" : "0") << "row " << n << " line " << bit;
         }
     }
 }

@@ -27,6 +27,7 @@
 #include "app/main_frame.h"
 #include "app/quarnsim_view.h"
 #include "dcom_isolation.h"
+#include "host/emulation_log_columns.h"
 #include "host/emulation_logging.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
@@ -203,7 +204,7 @@ TEST_F(QuarnSimApp, RunsOnAConfigurationAndShutsDownCleanly) {
     ASSERT_GE(rows.size(), 10);
     for (int i = 0; i < rows.size(); ++i) {
         const QList<QByteArray> fields = rows[i].split(',');
-        ASSERT_GE(fields.size(), 3 + 96 + 248 + 128);
+        ASSERT_GE(fields.size(), emulation_log::row_columns({0, 0, 0, true}));
         EXPECT_EQ(fields[2].toInt(), i + 1);
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d-[A-Z][a-z][a-z]-\\d\\d$"))
                         .match(QString::fromLatin1(fields[0]))

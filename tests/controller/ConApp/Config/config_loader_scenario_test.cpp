@@ -4,7 +4,6 @@
 // does loaded first.
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "support/config_files.h"
 #include "support/example_lines.h"
 #include "support/example_traffic.h"
+#include "support/examples.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -152,18 +152,6 @@ INSTANTIATE_TEST_SUITE_P(FileValues, StreamForPhaseTest,
                              return std::string(info.param.name);
                          });
 
-// Every example junction, by name: each description the build writes a configuration from.
-std::vector<std::string> example_names() {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(MX620_EXAMPLE_SOURCES)) {
-        if (entry.path().extension() == ".txt") {
-            names.push_back(entry.path().stem().string());
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 struct ExamplePair {
     std::string before;
     std::string after;
@@ -175,8 +163,8 @@ void PrintTo(const ExamplePair& pair, std::ostream* out) {
 
 std::vector<ExamplePair> example_pairs() {
     std::vector<ExamplePair> pairs;
-    for (const auto& before : example_names()) {
-        for (const auto& after : example_names()) {
+    for (const std::string before : EXAMPLE_NAMES) {
+        for (const std::string after : EXAMPLE_NAMES) {
             if (before != after) {
                 pairs.push_back({before, after});
             }

@@ -27,6 +27,7 @@
 #include "ConApp/Traffic/priority_units.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "support/config_files.h"
+#include "support/examples.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -287,9 +288,7 @@ TEST_P(HandsetDisplaysTest, CommandsThatAreTheirOwnWriterStoreAndReadBack) {
     EXPECT_EQ(read("KPU 3"), "KPU 3:77") << "kept while the junction runs";
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, HandsetDisplaysTest,
-                         ::testing::Values("example", "crossroads", "pelican", "puffin", "bus_priority",
-                                           "mova", "lamp_switch", "light_rail"));
+INSTANTIATE_TEST_SUITE_P(Examples, HandsetDisplaysTest, every_example(), example_case_name);
 
 // ENG 2 and 155-158 are the five mode-mask tables: entry m of table t is pair t of mode m as its
 // entry check wrote it. On the example in VA with B demanded and extended, read through the

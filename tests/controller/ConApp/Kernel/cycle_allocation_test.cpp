@@ -21,6 +21,7 @@
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/host_hooks.h"
 #include "support/example_traffic.h"
+#include "support/examples.h"
 #include "support/scenario.h"
 
 namespace {
@@ -178,8 +179,17 @@ TEST_P(CycleResources, ThousandCyclesWithTrafficAllocateNothingAndMakeNoSystemCa
     host_hooks.pc_time = fixture.pc_time;
     start();
     host_hooks.step_done = nullptr;  // the harness's lamp record grows; counted here is the firmware
-    for (int call = 0; call < 400; ++call) {
+    // On light_rail lines 3-7 are the tram's detectors, which the traffic would pulse each in its
+    // own part of the pattern, out of a tram's order: the light rail unit would log every pulse as
+    // a faulty event, and a line written to the firmware log is a system call. There the traffic
+    // drives only the phases' lines 0-2.
+    const uint8_t driven = std::string(GetParam()) == "light_rail" ? 0x07 : 0xFF;
+    const auto drive = [driven](long call) {
         drive_example_traffic(call);
+        io_port_image[0] &= driven;
+    };
+    for (int call = 0; call < 400; ++call) {
+        drive(call);
         firmware_run_200ms(0);
     }
     const size_t lines_before = read_log().size();
@@ -188,7 +198,7 @@ TEST_P(CycleResources, ThousandCyclesWithTrafficAllocateNothingAndMakeNoSystemCa
     counting = true;
     const bool counting_calls = start_counting_system_calls();
     for (int call = 400; call < 1400; ++call) {
-        drive_example_traffic(call);
+        drive(call);
         firmware_run_200ms(0);
     }
     stop_counting_system_calls();
@@ -203,12 +213,7 @@ TEST_P(CycleResources, ThousandCyclesWithTrafficAllocateNothingAndMakeNoSystemCa
     EXPECT_EQ(log_warnings_and_errors(lines_before), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, CycleResources,
-                         ::testing::Values("example", "crossroads", "puffin", "pelican", "bus_priority",
-                                           "lamp_switch", "mova"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Examples, CycleResources, every_example(), example_case_name);
 
 // The counter sees what it is meant to see: the system calls made while it counts.
 TEST(SystemCallCounter, CountsTheCallsOfTheThread) {

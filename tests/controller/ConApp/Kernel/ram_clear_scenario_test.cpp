@@ -11,6 +11,7 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Traffic/mode_masks.h"
 #include "support/example_lines.h"
+#include "support/examples.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -96,12 +97,7 @@ TEST_P(RestartEngWordsTest, TheStartUpAfterARestartShowsTheWordsOfTheFirstStart)
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, RestartEngWordsTest,
-                         ::testing::Values("example", "crossroads", "puffin", "pelican", "bus_priority",
-                                           "light_rail", "mova", "lamp_switch"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Examples, RestartEngWordsTest, every_example(), example_case_name);
 
 // The mode-mask tables after a restart: empty through the start-up, then the masks of the modes
 // that the first selection after the start-up chose. The restart comes while A, its detector

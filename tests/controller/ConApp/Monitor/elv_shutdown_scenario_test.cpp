@@ -9,6 +9,7 @@
 #include "ConApp/Kernel/status_exchange.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/iocard.h"
+#include "support/examples.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -97,8 +98,6 @@ TEST_P(ExampleRunsOnTest, WithFlf30Clear) {
     EXPECT_TRUE(last().lamp_supply_on);
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, ExampleRunsOnTest,
-                         ::testing::Values("example", "crossroads", "pelican", "puffin", "bus_priority",
-                                           "mova", "lamp_switch", "light_rail"));
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleRunsOnTest, every_example(), example_case_name);
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "ConApp/Traffic/mode_select.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/lamp_sequencing.h"
+#include "support/examples.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -53,9 +54,9 @@ struct example_case {
     std::vector<driven_line> lines;
 };
 
-// The general traffic of each example: its phases' detectors and push buttons. The special
-// vehicles' inputs (bus and emergency vehicle, the tram, MOVA's force bits) have scenario tests of
-// their own and are left off here, as is a junction's signals switch.
+// The general traffic of each example (a new example needs its row): its phases' detectors and
+// push buttons. The special vehicles' inputs (bus and emergency vehicle, the tram, MOVA's force
+// bits) have scenario tests of their own and are left off here, as is a junction's signals switch.
 const example_case EXAMPLES[] = {
     {"example", {{0, Input::detector}, {1, Input::detector}, {2, Input::push_button}}},
     {"crossroads",
@@ -259,16 +260,18 @@ class ExamplesAnyTimeTest : public ScenarioTest {
     std::array<int, 8> lit_while_off_{};
 };
 
-using AnyTimeCase = std::tuple<example_case, start_time>;
+using AnyTimeCase = std::tuple<const char*, start_time>;
 
 class ExamplesAnyTimeTableTest : public ExamplesAnyTimeTest,
                                  public ::testing::WithParamInterface<AnyTimeCase> {};
 
 TEST_P(ExamplesAnyTimeTableTest, EveryPhaseIsServedWithinItsBound) {
-    const auto& [example, start] = GetParam();
-    ASSERT_NO_FATAL_FAILURE(start_at(example.name, start.pc_time));
+    const auto& [name, start] = GetParam();
+    const example_case* example = row_of(EXAMPLES, name);
+    ASSERT_NE(example, nullptr);
+    ASSERT_NO_FATAL_FAILURE(start_at(name, start.pc_time));
     const int bound_s = wait_bound_s();
-    RandomTraffic traffic(example.lines, static_cast<uint32_t>(start.pc_time));
+    RandomTraffic traffic(example->lines, static_cast<uint32_t>(start.pc_time));
     // Three bounds: long enough for each phase to be seen waiting its longest, and past the
     // timetable's switch or plan change a minute after the start.
     drive(&traffic, 3 * bound_s * CALLS_PER_SECOND);
@@ -295,10 +298,9 @@ TEST_P(ExamplesAnyTimeTableTest, EveryPhaseIsServedWithinItsBound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExamplesAnyTimeTableTest,
-                         ::testing::Combine(::testing::ValuesIn(EXAMPLES), ::testing::ValuesIn(STARTS)),
+                         ::testing::Combine(every_example(), ::testing::ValuesIn(STARTS)),
                          [](const ::testing::TestParamInfo<AnyTimeCase>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    std::get<1>(info.param).name;
+                             return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
                          });
 
 // The crossroads in each weekday CLF plan: one press of D's push button, and the crossing gets its

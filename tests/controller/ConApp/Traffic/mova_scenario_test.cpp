@@ -123,6 +123,8 @@ TEST_F(MovaScenarioTest, ForcedStagesTakeTheStreamAndTheConfirmsFollowTheHeads) 
         EXPECT_EQ(last().mode[0], MODE_MOVA);
         calls(8 * CALLS_PER_SECOND);
     }
+    // The firmware log's mode and stage trace names the mode by its short mnemonic.
+    EXPECT_GE(find_log_line("MOV 2"), 0);
     force(0);
     ASSERT_TRUE(calls_until([] { return stream_mode[0] == MODE_VA; }, 20 * CALLS_PER_SECOND));
     set_input(1, true);  // B's detector: VA serves it

@@ -11,6 +11,7 @@
 #include "ConPrim/System/prim_executive.h"
 #include "ConPrim/System/prim_watchdogs.h"
 #include "safety_checksum.h"
+#include "support/examples.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -66,12 +67,7 @@ TEST_P(CfgwriteExampleChecksumTest, LeftOutTheWriterCalculatesWhatTheExampleStat
     EXPECT_EQ(written_checksum(d), stated);
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, CfgwriteExampleChecksumTest,
-                         ::testing::Values("example", "crossroads", "puffin", "pelican", "bus_priority",
-                                           "light_rail", "lamp_switch", "mova"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Examples, CfgwriteExampleChecksumTest, every_example(), example_case_name);
 
 TEST_F(CfgwriteSafetyChecksumTest, AStatedChecksumIsKeptAsItIs) {
     uint32_t stated = 0;

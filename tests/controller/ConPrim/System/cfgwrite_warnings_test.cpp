@@ -3,7 +3,8 @@
 // colour bit, so the step lights nothing), naming the step; and of a stream that part time may
 // switch off but cannot, naming the stream: its switch-off stage (PTSWST) is none of its stages,
 // or a right-of-way step of its lamp rows takes no switch-off event to the row's off step. No
-// shipped example draws a warning.
+// shipped example draws a warning. The command prints the safety-data checksum it calculates for a
+// description that states none.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "cfgwriter.h"
+#include "support/examples.h"
 #include "support/firmware_fixture.h"
 #include "support/scenario.h"
 
@@ -245,5 +247,39 @@ INSTANTIATE_TEST_SUITE_P(
         std::replace(name.begin(), name.end(), '-', '_');
         return name;
     });
+
+// Every example states its safety_data_checksum. Written without that line, the command prints the
+// line it calculated, which is the one the example states, and writes the same file as the build
+// wrote from the example; with the line stated it prints nothing.
+class CfgwriteChecksumTest : public FirmwareTest {};
+
+TEST_F(CfgwriteChecksumTest, PrintsTheChecksumItCalculatesForADescriptionWithout) {
+    for (const char* name : EXAMPLE_NAMES) {
+        const std::string text = example_text(name);
+        const size_t at = text.find("\nsafety_data_checksum ");
+        ASSERT_NE(at, std::string::npos) << name << " states its safety_data_checksum";
+        const size_t end = text.find('\n', at + 1);
+        const std::string stated_line = text.substr(at + 1, end - at);
+        const std::string without = std::string(name) + "-without.txt";
+        {
+            std::ofstream out(without, std::ios::binary);
+            out << text.substr(0, at + 1) << text.substr(end + 1);
+            ASSERT_TRUE(out.good());
+        }
+        const std::string cfgwrite = std::string(MX620_CFGWRITE) + " ";
+        const std::string stated = std::string(MX620_EXAMPLE_SOURCES) + "/" + name + ".txt";
+        ASSERT_EQ(std::system((cfgwrite + without + " without.3SM > without-stdout.txt").c_str()), 0) << name;
+        ASSERT_EQ(std::system((cfgwrite + stated + " stated.3SM > stated-stdout.txt").c_str()), 0) << name;
+        EXPECT_EQ(
+            read_text("without-stdout.txt"),
+            "cfgwrite: " + without + " gives no safety_data_checksum; it was written as\n" + stated_line)
+            << name;
+        EXPECT_EQ(read_text("stated-stdout.txt"), "") << name;
+        const std::string built = read_text(std::string(MX620_EXAMPLES_DIR) + "/" + name + ".3SM");
+        EXPECT_FALSE(built.empty()) << name;
+        EXPECT_EQ(read_text("without.3SM"), built) << name;
+        EXPECT_EQ(read_text("stated.3SM"), built) << name;
+    }
+}
 
 }  // namespace

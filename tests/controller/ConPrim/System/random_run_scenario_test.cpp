@@ -21,6 +21,7 @@
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/System/prim_supervision.h"
+#include "support/examples.h"
 #include "support/lost_requests.h"
 #include "support/scenario.h"
 
@@ -36,23 +37,6 @@ constexpr int DBG_STOP_BYTE = 11;
 // Four entries into the Reserve State within a day latch it until a manual reset.
 constexpr int MAX_HAND_OVERS = 3;
 
-// The kinds of event besides the traffic, as bits of random_case_T::excluded.
-enum event_T : uint8_t {
-    EV_RESTART = 0x01,
-    EV_HAND_OVER = 0x02,
-    EV_LOST_REQUEST = 0x04,
-    EV_SIGNALS_SWITCH = 0x08,
-    EV_LAMP_TEST = 0x10,
-};
-
-struct random_case_T {
-    const char* example;
-    uint8_t excluded = 0;  // event kinds left out of this example's run
-};
-void PrintTo(const random_case_T& c, std::ostream* os) {
-    *os << c.example;
-}
-
 int fatal_stops = 0;
 
 // A stable seed per example (the same on every compiler), unless MX620_RANDOM_SEED gives one.
@@ -67,7 +51,7 @@ uint32_t seed_for(const std::string& example) {
     return h;
 }
 
-class RandomRunTest : public ScenarioTest, public ::testing::WithParamInterface<random_case_T> {
+class RandomRunTest : public ScenarioTest, public ::testing::WithParamInterface<const char*> {
   protected:
     bool chance(int one_in) { return std::uniform_int_distribution<int>(1, one_in)(rng_) == 1; }
     int between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
@@ -89,16 +73,15 @@ class RandomRunTest : public ScenarioTest, public ::testing::WithParamInterface<
 };
 
 TEST_P(RandomRunTest, LampTimesHoldAndNothingShutsDown) {
-    const random_case_T& c = GetParam();
-    const uint32_t seed = seed_for(c.example);
+    const char* const example = GetParam();
+    const uint32_t seed = seed_for(example);
     SCOPED_TRACE("seed " + std::to_string(seed) + " (MX620_RANDOM_SEED=" + std::to_string(seed) +
                  " repeats this run)");
     rng_.seed(seed);
     host_hooks.fatal_error = [](const char*, const char*) { fatal_stops += 1; };
-    load_and_start(c.example);
+    load_and_start(example);
     ASSERT_FALSE(HasFatalFailure());
     LostRequests lost;
-    const auto allowed = [&](uint8_t kind) { return (c.excluded & kind) == 0; };
 
     int hand_overs = 0;
     int restarts = 0;
@@ -112,7 +95,7 @@ TEST_P(RandomRunTest, LampTimesHoldAndNothingShutsDown) {
     int shut_down_at = -1;
     for (int call = 0; call < RUN_CALLS; ++call) {
         drive_traffic();
-        if (allowed(EV_LOST_REQUEST) && chance(150)) {
+        if (chance(150)) {
             lost.lose_next();
         }
         if (signals_off > 0 && --signals_off == 0) {
@@ -126,15 +109,13 @@ TEST_P(RandomRunTest, LampTimesHoldAndNothingShutsDown) {
         } else if (chance(300)) {
             switch (between(0, 3)) {
                 case 0:
-                    if (allowed(EV_RESTART)) {
-                        restart();
-                        events += "call " + std::to_string(call) + ": restart\n";
-                        restarts += 1;
-                        busy = between(100, 600);
-                    }
+                    restart();
+                    events += "call " + std::to_string(call) + ": restart\n";
+                    restarts += 1;
+                    busy = between(100, 600);
                     break;
                 case 1:
-                    if (allowed(EV_HAND_OVER) && hand_overs < MAX_HAND_OVERS) {
+                    if (hand_overs < MAX_HAND_OVERS) {
                         DBG[DBG_STOP_BYTE] = DBG_STOP_APPLICATION;
                         app_stopped_for = between(50, 600);
                         hand_overs += 1;
@@ -144,25 +125,21 @@ TEST_P(RandomRunTest, LampTimesHoldAndNothingShutsDown) {
                     }
                     break;
                 case 2:
-                    if (allowed(EV_SIGNALS_SWITCH)) {
-                        manual_panel_set_option(0);
-                        signals_off = between(1, 60);
-                        cuts += 1;
-                        events += "call " + std::to_string(call) + ": signals off for " +
-                                  std::to_string(signals_off) + " calls\n";
-                        busy = signals_off + between(100, 600);
-                    }
+                    manual_panel_set_option(0);
+                    signals_off = between(1, 60);
+                    cuts += 1;
+                    events += "call " + std::to_string(call) + ": signals off for " +
+                              std::to_string(signals_off) + " calls\n";
+                    busy = signals_off + between(100, 600);
                     break;
                 default:
-                    if (allowed(EV_LAMP_TEST)) {
-                        const uint8_t keys[3] = {0, 0, LAMP_TEST_KEY};
-                        manual_panel_set_inputs(keys);
-                        a2p_ram.panel_lamp_test = 1;
-                        lamp_test_pressed = true;
-                        lamp_tests += 1;
-                        events += "call " + std::to_string(call) + ": lamp test\n";
-                        busy = between(200, 600);
-                    }
+                    const uint8_t keys[3] = {0, 0, LAMP_TEST_KEY};
+                    manual_panel_set_inputs(keys);
+                    a2p_ram.panel_lamp_test = 1;
+                    lamp_test_pressed = true;
+                    lamp_tests += 1;
+                    events += "call " + std::to_string(call) + ": lamp test\n";
+                    busy = between(200, 600);
                     break;
             }
         }
@@ -186,16 +163,11 @@ TEST_P(RandomRunTest, LampTimesHoldAndNothingShutsDown) {
     std::printf(
         "%s: seed %u, %d calls, %d restarts, %d hand-overs, %d lost requests, %d signals-switch "
         "cuts, %d lamp tests\n",
-        c.example, seed, RUN_CALLS, restarts, hand_overs, lost.lost(), cuts, lamp_tests);
+        example, seed, RUN_CALLS, restarts, hand_overs, lost.lost(), cuts, lamp_tests);
     EXPECT_EQ(joined(traffic_violations()), "") << events;
     EXPECT_EQ(shut_down_at, -1) << events;
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, RandomRunTest,
-                         ::testing::Values(random_case_T{"example"}, random_case_T{"crossroads"},
-                                           random_case_T{"puffin"}, random_case_T{"pelican"},
-                                           random_case_T{"bus_priority"}, random_case_T{"light_rail"},
-                                           random_case_T{"mova"}, random_case_T{"lamp_switch"}),
-                         [](const auto& info) { return std::string(info.param.example); });
+INSTANTIATE_TEST_SUITE_P(Examples, RandomRunTest, every_example(), example_case_name);
 
 }  // namespace
