@@ -190,7 +190,7 @@ TEST_F(DiagPortWindow, OutputPendingBetweenRefreshesIsBoundedAndTheNewestIsShown
     const std::deque<std::string>& lines = window_->screen().lines();
     ASSERT_EQ(lines.size(), CDiagPortWindow::kLineLimit);
     EXPECT_EQ(lines.back(), "");
-    char last[16];
+    char last[24];
     std::snprintf(last, sizeof last, "Line %06d", line - 1);
     EXPECT_EQ(lines[lines.size() - 2], last);
 }
