@@ -20,6 +20,7 @@ class CColorCheck : public QAbstractButton {
     void SetCheck(int state);
     int GetCheck() const { return isChecked() ? 1 : 0; }
     void SetBoxColour(const QColor& colour);
+    // Offered; nothing in this system calls these two (only the box colour is set).
     void SetTickColour(const QColor& colour);
     void SetTextColour(const QColor& colour);
     // standard 1: draw as an ordinary button of the standard form; 0: the coloured drawing, fully

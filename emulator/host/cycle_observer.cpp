@@ -10,10 +10,6 @@ void CycleObservers::Set(CyclePlace place, CycleObserver* observer) {
     observers_[static_cast<std::size_t>(place)] = observer;
 }
 
-CycleObserver* CycleObservers::At(CyclePlace place) const {
-    return observers_[static_cast<std::size_t>(place)];
-}
-
 void CycleObservers::Started(const QString& configuration_name) {
     for (CycleObserver* observer : observers_) {
         if (observer != nullptr) {

@@ -40,7 +40,6 @@ class CycleObservers {
   public:
     // Puts the observer at its place (null leaves the place empty).
     void Set(CyclePlace place, CycleObserver* observer);
-    CycleObserver* At(CyclePlace place) const;
 
     void Started(const QString& configuration_name);
     void AfterCycle();

@@ -176,10 +176,6 @@ QString GetIntOtuName(const CQuarnSimDoc* doc, int index) {
     return doc != nullptr ? doc->GetIntOtuName(index) : LoadResourceString(kStringSpare);
 }
 
-bool IsInputNameSpare(const CQuarnSimDoc* doc, int index) {
-    return InputSpareTest(doc)(index);
-}
-
 InputSpareTest::InputSpareTest(const CQuarnSimDoc* doc)
     : doc_(doc), spare_(LoadResourceString(kStringSpare)) {}
 

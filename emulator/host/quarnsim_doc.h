@@ -67,7 +67,6 @@ class CQuarnSimDoc {
 // The names of the document ("Spare" without a document).
 QString GetInputName(const CQuarnSimDoc* doc, int index);
 QString GetIntOtuName(const CQuarnSimDoc* doc, int index);
-bool IsInputNameSpare(const CQuarnSimDoc* doc, int index);
 
 // Tells which input names of the document are spare (none without a document), loading the
 // "Spare" text once when made: one of these serves a pass over all items.

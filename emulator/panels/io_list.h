@@ -70,7 +70,8 @@ class CIOList : public CPanelBase {
     void Serialize(std::vector<project_file::IoPicture>& records, bool storing);
     // The pictures that still exist, in order.
     std::vector<CIODialog*> pictures() const;
-    // Offered: whether the picture at that index is marked for deletion.
+    // Whether the picture at that index is marked for deletion. Offered; nothing in this system
+    // calls it.
     bool IsPictureMarkedForDeletion(int index) const;
 
   protected:

@@ -33,12 +33,12 @@ class CMultiLanguage {
 
     uint16_t language() const { return language_; }
     QString help_file() const { return help_file_; }
-    QString loaded_file() const { return loaded_file_; }
     QString base_path() const { return base_path_; }
     const std::vector<uint16_t>& candidates() const { return candidates_; }
 
     void DetectDefaultLanguages();
     void AddCandidate(uint32_t language);
+    // Empties the candidate list. Offered; nothing in this system calls it.
     void ResetCandidates() { candidates_.clear(); }
     QStringList CandidateAbbreviations() const;
 

@@ -262,10 +262,6 @@ void profile_set_application_name(const QString& name) {
     application_name = name;
 }
 
-QString profile_application_name() {
-    return application_name;
-}
-
 int Profile_GetInt(const QString& section, const QString& key, int default_value) {
     bool ok = false;
     const int value = profile_read(section, key).value_or(QString()).toInt(&ok);

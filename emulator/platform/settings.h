@@ -34,7 +34,6 @@ QString registry_data_path();
 
 // The application profile.
 void profile_set_application_name(const QString& name);
-QString profile_application_name();
 // The file of the profile (the settings folder, "Dorvan plc/", the application name, ".conf").
 QString profile_path();
 int Profile_GetInt(const QString& section, const QString& key, int default_value);

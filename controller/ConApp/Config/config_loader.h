@@ -44,7 +44,7 @@ uint8_t config_defaults_check();
 void jnc_say_checksums_compute();
 // The largest item area a file may have.
 uint32_t config_file_max_length();
-// CPIC up to its first blank, at most 12 characters.
+// CPIC up to its first blank, at most 12 characters. Offered; nothing in this system calls it.
 const char* config_cpic_text();
 
 // The timing changes kept over a restart: a buffer in power-up data with a 17-byte head (u32 length
@@ -58,6 +58,7 @@ extern uint32_t timing_changes_size;  // 0 while not allocated
 constexpr char TIMING_CHANGES_FILE[] = "var/ctlr/TimingConfigUpdates.3SB";
 bool timing_changes_allocate();
 void timing_changes_reset();
+// Frees the change buffer. Offered; nothing in this system calls it.
 void timing_changes_release();
 // At start-up: with the buffer and the configuration identity kept from the last run and the
 // identity unchanged, the changes are written as a configuration file, verified and loaded, and

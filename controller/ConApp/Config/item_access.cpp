@@ -826,8 +826,8 @@ void upload_records_pass_as(udi_request* r, const uint8_t* records, uint32_t len
             const uint32_t reply_bytes = value_mask ? 2 * reply : reply;
             if (used + reply_bytes + RECORD_HEADER <= upload_size) {
                 // Built after the maximum length is known: that comes from the configuration's
-                // counts, which the derived items do not change.
-                lmu_derived_item_build(row->number);
+                // counts, which the built items do not change.
+                config_item_read_build(row->number);
                 last_row = row;
                 last_record = consumed;
                 total_max_length += max_length;

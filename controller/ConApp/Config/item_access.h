@@ -58,6 +58,7 @@ bool group_check_ok(uint8_t* buffer, uint32_t buffer_size);
 // The group's record list (u16 item, u16 offset, u16 length each) into out; its length in bytes,
 // 0 for a number that is no group. out must hold UPLOAD_BUF_SIZE bytes.
 int group_records_get(uint16_t group, uint8_t* out);
+// The item LMU_voltage_type. Offered; nothing in this system calls it.
 uint8_t lmu_voltage_type_get();
 
 bool dl_tables_check();

@@ -183,8 +183,7 @@ void dispatch_row(udi_request* request, const config_item_row* row) {
         request->result = UDI_NOT_IN_DICTIONARY;
         return;
     }
-    // Lamp monitoring's derived items are built from its present state when they are read.
-    lmu_derived_item_build(row->number);
+    config_item_read_build(row->number);
     updl_item_access(*row, request, config_item_max_length(*row));
 }
 
@@ -217,8 +216,15 @@ const std::array<uint16_t, ITEM_NUMBER_LIMIT>& dl_lookup_built = dl_lookup_table
 const std::array<uint16_t, ITEM_NUMBER_LIMIT> config_item_row_index = row_index;
 
 void updl_item_dispatch(udi_request* request, uint16_t item) {
-    // The three tables look their items up alike, so the dispatch takes the row at once.
-    dispatch_row(request, config_item_in_tables(item) ? config_item_find(item) : nullptr);
+    if (item >= 1 && item <= 255) {
+        updl_items_1_255(request, item);
+    } else if (item >= 256 && item <= 479) {
+        updl_items_256_479(request, item);
+    } else if (item >= 512 && item <= 973) {
+        updl_items_512_973(request, item);
+    } else {
+        dispatch_row(request, nullptr);
+    }
 }
 
 void updl_items_1_255(udi_request* request, uint16_t item) {

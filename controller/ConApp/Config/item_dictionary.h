@@ -9,6 +9,7 @@
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Config/item_access.h"
 #include "ConApp/Monitor/lmu_events.h"
+#include "ConApp/Traffic/mova.h"
 
 struct config_item_row {
     uint16_t number;
@@ -28,6 +29,16 @@ extern const int config_item_row_count;
 // The index in config_item_rows of each item number's row, CONFIG_ITEM_NO_ROW for none.
 constexpr uint16_t CONFIG_ITEM_NO_ROW = 0xFFFF;
 extern const std::array<uint16_t, ITEM_NUMBER_LIMIT> config_item_row_index;
+
+// Builds the items that are made from their module's present state when they are read: lamp
+// monitoring's derived items and the time-of-day reading (from the controller clock).
+constexpr uint16_t IFC_TOD_READING_ITEM = 458;
+inline void config_item_read_build(uint16_t item) {
+    lmu_derived_item_build(item);
+    if (item == IFC_TOD_READING_ITEM) {
+        imu_tod_reading_build();
+    }
+}
 
 // The item numbers the three tables serve: 1-255, 256-479 and 512-973.
 constexpr bool config_item_in_tables(uint16_t item) {

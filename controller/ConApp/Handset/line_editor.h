@@ -74,7 +74,7 @@ void handset_line_edit(uint8_t flags, const char* source);
 void handset_serial_session_reset();
 int handset_serial_session_pass(char* input, int* count, char* out, int size);
 void handset_lamp_test_clear();
-// The last error letter, 0 when none is pending.
+// The last error letter, 0 when none is pending. Offered; nothing in this system calls it.
 char handset_last_error();
 // Copies the pending output into out (at most size - 1 characters) and marks it read.
 int handset_output_take(char* out, int size);

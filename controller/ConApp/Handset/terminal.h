@@ -60,6 +60,8 @@ void handset_level2_stop();
 void handset_level3_start();
 void handset_level3_stop();
 void handset_level3_window_open();
+// The two access counts and the port's connected state. Offered; nothing in this system calls
+// these three.
 uint8_t handset_level2_count();
 uint8_t handset_level3_count();
 bool handset_port_connected();

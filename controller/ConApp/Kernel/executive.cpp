@@ -74,7 +74,6 @@ namespace {
 constexpr uint8_t TIMING_TRANSFER_CALLS = 17;
 constexpr int STEPS_PER_CALL = 10;
 constexpr int FAST_LOOPS_PER_STEP = 100;
-constexpr uint8_t EXPECTED_20MS_ROUTINE_COUNT = 3;
 constexpr uint8_t COMMS_CHECK_CALLS = 10;
 constexpr int CALLS_PER_SECOND = 50;     // application 20 ms routines
 constexpr uint8_t LAMP_TEST_BIT = 0x10;  // MANCND byte 2
@@ -489,12 +488,7 @@ void app_20ms_routine() {
     io_image_fast_tick();
     input_filter_tick();
     LMU_tick_20ms();
-
-    if (r.routine_20ms_count != EXPECTED_20MS_ROUTINE_COUNT) {
-        r.wd20_count_error = 1;
-    }
-    r.routine_20ms_count = 0;
-
+    watchdog_20ms_check();
     lost_comms_check();
     r.app_20ms_count = static_cast<uint8_t>(r.app_20ms_count + 1);
 }

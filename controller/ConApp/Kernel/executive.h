@@ -87,6 +87,7 @@ void firmware_run_200ms(uint8_t start);
 uint32_t app_is_stopped();
 bool app_ram_clear();
 void app_cold_init();
+// The shorter start-up of a warm start. Offered; nothing in this system calls it.
 void app_warm_init();
 void app_startup_complete();
 void app_request_reboot();
@@ -109,7 +110,8 @@ void fault_indication_update();
 void primary_timers_save();
 void primary_timers_restore();
 
-// Counts the causes of resets in power-up data and answers the last cause (offered; unused).
+// Counts the causes of resets in power-up data and answers the last cause. Offered; nothing in this system
+// calls it.
 uint8_t powerup_diagnostics_update();
 // The power-up diagnostics record {last cause, counts of causes 1, 2, 5, 6 and of any other cause,
 // marker}; a restart the user asks for (the status window's Restart) sets its byte 4 to 1.
@@ -126,6 +128,7 @@ void powerup_diagnostics_mark_user_restart();
 void lsls_asset_data_read();
 
 uint8_t app_20ms_count_get();
+// Offered; nothing in this system calls it.
 void app_20ms_count_set(uint8_t value);
 
 // The handset's requests to the Level-3 button mimic.

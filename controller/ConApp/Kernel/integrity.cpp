@@ -26,6 +26,7 @@ constexpr uint32_t ITEM_BUFFER_SIZE = MAX_BYTES_IN_CONFIGURATION_DATA_ITEM + 6;
 constexpr uint8_t HANDSET_REQUESTER_ID = 1;
 constexpr uint8_t RFL_CLEARS_FAULTS = 2;
 constexpr uint16_t LAST_ITEM = 973;
+constexpr uint8_t EXPECTED_20MS_ROUTINE_COUNT = 3;  // the counted entries of one 20 ms routine
 
 config_identity SInt_config_id{};
 
@@ -492,7 +493,7 @@ void integrity_init() {
 }
 
 void watchdog_20ms_check() {
-    if (executive_ram.routine_20ms_count != 3) {
+    if (executive_ram.routine_20ms_count != EXPECTED_20MS_ROUTINE_COUNT) {
         executive_ram.wd20_count_error = 1;
     }
     executive_ram.routine_20ms_count = 0;

@@ -59,9 +59,12 @@ extern const firmware_identity_ops_T firmware_identity_ops_unset;
 
 int32_t div_round(int32_t a, int32_t b);
 uint32_t sum16_bytes(const uint8_t* data, uint32_t length);
+// a == 2 and a > 2. Offered; nothing in this system calls these two.
 bool is_two(int a);
 bool is_above_two(int a);
+// Clears the bytes from start up to end, reading each back. Offered; nothing in this system calls it.
 void powerup_ram_clear(uint8_t* start, uint8_t* end);
 uint32_t header_u32_get(const uint8_t* at);
 void header_u32_put(uint8_t* at, uint32_t value);
+// The integrity status byte (only integrity_init writes it). Offered; nothing in this system calls it.
 uint8_t integrity_status_get();

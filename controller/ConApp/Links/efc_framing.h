@@ -50,7 +50,7 @@ int efc_frame_complete(uint8_t* frame, uint8_t type, uint8_t sub_address, int pa
 int efc_frame_complete_summed(uint8_t* frame, uint8_t type, uint8_t sub_address, int payload_length,
                               uint16_t payload_sum);
 
-// The link driver's spare operation: always 0.
+// The link driver's spare operation: always 0. Offered; nothing in this system calls it.
 int efc_spare_operation();
 
 // The dispatcher's validity test of a received record: every record is accepted.

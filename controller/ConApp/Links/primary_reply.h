@@ -150,4 +150,5 @@ uint8_t primary_failed_streams();
 void correspondence_indications_reduce(const uint32_t* masks);
 // The primary's minor correspondence masks (red, amber, green), accumulated.
 const uint32_t* primary_minor_correspondence();  // bit s: stream s failed (stream-failure supervision)
-uint8_t primary_timing_data_state();             // reply byte 875
+// Reply byte 875, the timing-data state. Offered; nothing in this system calls it.
+uint8_t primary_timing_data_state();

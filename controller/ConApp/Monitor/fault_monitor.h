@@ -121,6 +121,7 @@ void fltmon_tick();
 void rfl_tick();
 
 uint8_t in_failure_mode();
+// True while LMPOVER is set. Offered; nothing in this system calls it.
 uint8_t lamps_off_requested();
 void rfl_request();
 void rlm_fault_phase_masks();

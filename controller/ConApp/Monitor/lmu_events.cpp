@@ -464,10 +464,6 @@ void lmu_request_klr() {
     lmu_ram.klr_request = 1;
 }
 
-void lmu_request_krd() {
-    lmu_ram.krd_request = 1;
-}
-
 void lmu_request_config() {
     lmu_ram.config_request = 1;
 }

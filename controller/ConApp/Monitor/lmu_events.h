@@ -218,7 +218,6 @@ extern lmu_ram_T lmu_ram;
 
 // Handset and link requests, taken at the next 200 ms tick.
 void lmu_request_klr();
-void lmu_request_krd();
 void lmu_request_config();
 
 // Entries of the executive and the primary reply processing.
@@ -230,6 +229,7 @@ void LMU_restore_and_init();
 int LMU_call_connected_paths(int event, const lmu_reading_T* record);
 void CONNECT(int event, int path);
 void DISCONNECT(int event, int path);
+// The name of an event for a trace. Offered; nothing in this system calls it.
 const char* lmu_event_name(int event);
 void lmu_path_refresh();
 void lmu_request_save();

@@ -20,7 +20,7 @@ int lmu_rlm_two_sensors(int sensor);
 // The red-lamp checks run: a second red fault is in the history, the primary has phases disabled, no
 // KRD recheck or its hold-off runs and lamp monitoring runs.
 bool lmu_rlm_checks_enabled();
-// The phases with an RLM-monitored sensor that has a lamp type.
+// The phases with an RLM-monitored sensor that has a lamp type. Offered; nothing in this system calls it.
 uint32_t lmu_rlm_sensor_phases();
 
 void lmu_simulation_request();

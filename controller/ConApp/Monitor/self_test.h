@@ -19,6 +19,7 @@ void self_test_set_state(uint8_t state, uint8_t counter);
 // The state for the primary (pc_msg byte 42): a stored value of 4 or more is clamped to 3, and 3
 // is stored.
 uint8_t self_test_get_state();
+// Sets the state to 0. Offered; nothing in this system calls it.
 void self_test_state_reset();
 // The count of control frames built since the self-test stopped (the primary's state reported as
 // 255): 0 while it runs, held at 255. Each call is one frame.

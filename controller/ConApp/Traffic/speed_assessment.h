@@ -16,7 +16,7 @@ struct sdesa_hardware_T {
     uint8_t (*status_a)();
     uint8_t (*status_b)();
 };
-// Replaces the non-null members of the hardware table.
+// Replaces the non-null members of the hardware table. Offered; nothing in this system calls it.
 void sdesa_set_hardware(const sdesa_hardware_T& ops);
 
 extern uint32_t sdesa_extended_phases;  // ENG 128: phases extended by SDE/SA

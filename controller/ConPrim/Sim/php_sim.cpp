@@ -440,10 +440,6 @@ void PHP_Sim_set_solar_cell(uint8_t daylight) {
     solar_cell = daylight != 0 ? 1 : 0;
 }
 
-uint8_t PHP_Sim_solar_cell() {
-    return solar_cell;
-}
-
 void PHP_Sim_set_mains_60hz(uint8_t set) {
     mains_60hz = set != 0 ? 1 : 0;
 }
@@ -465,8 +461,4 @@ void PHP_Sim_set_failure(uint8_t failure, uint8_t set) {
 uint32_t PHP_Sim_lamps_lit(int colour) {
     return colour >= 0 && colour <= 2 && sim.halted == 0 && (failures & PHP_SIM_DEAD) == 0 ? sim.lit.c[colour]
                                                                                            : 0;
-}
-
-bool PHP_Sim_halted() {
-    return sim.halted != 0;
 }

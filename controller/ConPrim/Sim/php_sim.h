@@ -28,7 +28,6 @@ void PHP_Sim_set_failure(uint8_t failure, uint8_t set);
 
 // The solar-cell input of the lamp hardware (1 daylight), set by the host's status window.
 void PHP_Sim_set_solar_cell(uint8_t daylight);
-uint8_t PHP_Sim_solar_cell();
 // The mains frequency of the supply: 50 Hz, or 60 Hz while set (hardware, kept over the
 // interface's start-up). The primary takes it when it synchronises to the zero crossings. The
 // emulation still steps 20 ms, one mains cycle, so at 60 Hz whatever the primary times in mains
@@ -46,5 +45,3 @@ void PHP_Sim_set_card_slot(uint8_t slot, uint8_t fitted, uint8_t kind);
 
 // The lamps the simulation lights (colour 0 red, 1 amber, 2 green), for the host and tests.
 uint32_t PHP_Sim_lamps_lit(int colour);
-// The simulation halted on a confirmed major fault.
-bool PHP_Sim_halted();

@@ -61,9 +61,10 @@ bool reserve_state_active();
 // While the Reserve State is active, ReserveCfg's part-time set (byte 2, 3 after the time-out) and
 // fixed-time set (byte 4, 5 after it); otherwise 0.
 uint8_t reserve_mode_setting();
+// Offered; nothing in this system calls it.
 uint8_t reserve_fixed_time_setting();
 // False in the active Reserve State; else true when the request forces the Reserve State, else the
-// primary-in-control flag.
+// primary-in-control flag. Offered; nothing in this system calls it.
 bool primary_has_control();
 // The application's Level-3 mimic: the button input held for five 20 ms steps.
 void l3_pb_press_prim();

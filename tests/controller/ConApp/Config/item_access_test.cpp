@@ -7,6 +7,7 @@
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Config/config_loader.h"
 #include "ConApp/Config/item_dictionary.h"
+#include "ConApp/Kernel/hardware_drivers.h"
 #include "support/config_files.h"
 #include "support/firmware_fixture.h"
 
@@ -150,6 +151,28 @@ TEST_F(ItemAccessTest, UploadAtOffsetWithZeroLengthIsRefused) {
     EXPECT_EQ(count_log_lines_containing(
                   "Upload Item 177:FLFLGS_H - a non zero offset of 10 with zero length is not supported"),
               1);
+}
+
+// The time-of-day reading is built from the controller clock when it is read, so two uploads a
+// clock change apart give the two times: bytes 0, weekday, hour, minute, second, 0, day, month, year.
+TEST_F(ItemAccessTest, TimeOfDayReadingUploadsTheControllerClock) {
+    struct clock_case {
+        controller_clock_T clock;
+        std::vector<uint8_t> reading;
+    };
+    const clock_case cases[] = {
+        {{3, 14, 25, 36, 17, 12, 26}, {0, 3, 14, 25, 36, 0, 17, 12, 26}},
+        {{6, 0, 0, 59, 1, 1, 0}, {0, 6, 0, 0, 59, 0, 1, 1, 0}},
+    };
+    for (const clock_case& c : cases) {
+        controller_clock = c.clock;
+        auto m = message(UDI_UPLOAD, record_bytes(458, 0, {}));
+        timing_upload(&m);
+        ASSERT_EQ(m[2], UDI_UPLOAD_REPLY);
+        ASSERT_EQ(u16_at(m, 5), 458);
+        ASSERT_EQ(u16_at(m, 9), 9);
+        EXPECT_EQ(std::vector<uint8_t>(m.begin() + 11, m.begin() + 20), c.reading);
+    }
 }
 
 TEST_F(ItemAccessTest, GroupUploadReturnsItsRecords) {
