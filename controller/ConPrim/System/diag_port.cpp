@@ -9,7 +9,6 @@ struct diag_port_T {
     uint8_t rx[DIAG_PORT_RX_SIZE];
     int rx_head;
     int rx_count;
-    uint32_t dropped;
 };
 diag_port_T port{};
 
@@ -20,7 +19,6 @@ void diag_port_reset() {
     port.tx_count = 0;
     port.rx_head = 0;
     port.rx_count = 0;
-    port.dropped = 0;
 }
 
 void diag_port_write(const char* text) {
@@ -29,8 +27,7 @@ void diag_port_write(const char* text) {
     }
     for (; *text != '\0'; ++text) {
         if (port.tx_count == DIAG_PORT_TX_SIZE) {
-            port.dropped += 1;
-            continue;
+            return;
         }
         port.tx[(port.tx_head + port.tx_count) % DIAG_PORT_TX_SIZE] = *text;
         port.tx_count += 1;
@@ -51,11 +48,6 @@ int diag_port_read_key() {
     return key;
 }
 
-void diag_port_flush_keys() {
-    port.rx_head = 0;
-    port.rx_count = 0;
-}
-
 int diag_port_take_output(char* buffer, int size) {
     int taken = 0;
     while (taken < size && port.tx_count > 0) {
@@ -73,8 +65,4 @@ bool diag_port_put_key(uint8_t key) {
     port.rx[(port.rx_head + port.rx_count) % DIAG_PORT_RX_SIZE] = key;
     port.rx_count += 1;
     return true;
-}
-
-uint32_t diag_port_dropped() {
-    return port.dropped;
 }
