@@ -125,6 +125,17 @@ class SelfTestScenario : public ScenarioTest {
     std::string port_;
 };
 
+// The shipped example junctions by name.
+std::set<std::string> shipped_examples() {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(MX620_EXAMPLE_SOURCES)) {
+        if (entry.path().extension() == ".txt") {
+            names.insert(entry.path().stem().string());
+        }
+    }
+    return names;
+}
+
 // The opening both controllers show, then each one's own steps.
 std::vector<std::string> after_opening(std::vector<std::string> steps) {
     std::vector<std::string> all = {"Controller SelfTest\n\r", "===================\n\r",
@@ -139,8 +150,8 @@ const std::vector<std::string> STEPS_PHASE_DRIVER = after_opening({
     "No LSLS Cards Found\n\r",
     "PHP CPU......Active\n\r",
     "SIC:",
-    "L/S Cards....",
-    " Eight Phase Cards\n\r",
+    "L/S Cards....\n\r",
+    "4 Eight Phase Cards\n\r",
     "Ok, LV Controller\n\r",
     "Waiting for EFC...\n\r",
     "EFC starting...\n\r",
@@ -267,12 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Examples, SelfTestSequence,
                          });
 
 TEST_F(SelfTestScenario, EveryShippedExampleReachesTheSecondPassWithNoFailureText) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(MX620_EXAMPLE_SOURCES)) {
-        if (entry.path().extension() == ".txt") {
-            names.insert(entry.path().stem().string());
-        }
-    }
+    const std::set<std::string> names = shipped_examples();
     ASSERT_GE(names.size(), 2u);
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
@@ -284,6 +290,68 @@ TEST_F(SelfTestScenario, EveryShippedExampleReachesTheSecondPassWithNoFailureTex
         EXPECT_EQ(port_.find("Fault"), std::string::npos) << port_;
     }
 }
+
+// Every line the port writes fits the display's 20 columns: a carriage return or a line feed
+// starts the column count again, as on the display. Both sequences, two passes, with the pause
+// option (a key whenever the display holds) and without.
+struct display_case {
+    std::string example;
+    bool pause;
+};
+
+void PrintTo(const display_case& c, std::ostream* os) {
+    *os << c.example << (c.pause ? " pausing" : "");
+}
+
+class SelfTestDisplayLines : public SelfTestScenario, public ::testing::WithParamInterface<display_case> {};
+
+TEST_P(SelfTestDisplayLines, NoLineIsWiderThanTheDisplay) {
+    ASSERT_NO_FATAL_FAILURE(start_selftest(GetParam().example, GetParam().pause ? "Y" : "N"));
+    bool key_given = false;
+    for (int i = 0; i < 2 * TO_SECOND_PASS && port_.find("Pass 0002 Complete.") == std::string::npos; ++i) {
+        const size_t shown = port_.size();
+        step(1);
+        take_port();
+        // The engineer presses a key once the display stands still.
+        if (port_.size() != shown) {
+            key_given = false;
+        } else if (GetParam().pause && !key_given) {
+            type_keys(" ");
+            key_given = true;
+        }
+    }
+    ASSERT_NE(port_.find("Pass 0002 Complete."), std::string::npos) << port_;
+    EXPECT_FALSE(selftest_failed()) << selftest_failure_text();
+    EXPECT_EQ(port_.find("\n\n\n\n\n") != std::string::npos, GetParam().pause);
+    std::string line;
+    std::string widest;
+    for (char c : port_) {
+        if (c == '\r' || c == '\n') {
+            line.clear();
+            continue;
+        }
+        line += c;
+        if (line.size() > widest.size()) {
+            widest = line;
+        }
+    }
+    EXPECT_LE(widest.size(), static_cast<size_t>(SELFTEST_LINE_CHARS)) << "\"" << widest << "\"";
+}
+
+std::vector<display_case> display_cases() {
+    std::vector<display_case> cases;
+    for (const std::string& name : shipped_examples()) {
+        for (bool pause : {false, true}) {
+            cases.push_back({name, pause});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, SelfTestDisplayLines, ::testing::ValuesIn(display_cases()),
+                         [](const ::testing::TestParamInfo<display_case>& info) {
+                             return info.param.example + (info.param.pause ? "_Pausing" : "");
+                         });
 
 TEST_F(SelfTestScenario, AnsweringYesPausesAfterEveryFourthLineUntilAKey) {
     ASSERT_NO_FATAL_FAILURE(start_selftest("example", "Y"));
