@@ -4,6 +4,7 @@
 // hardware ending the controller four passes later with the failure's text, the lamps sampled every
 // 20 ms switching only as the test commands them, and a normal start afterwards running the
 // junction with nothing left latched.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
@@ -14,6 +15,7 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/hardware_drivers.h"
 #include "ConApp/Kernel/host_hooks.h"
+#include "ConApp/Links/control_handover.h"
 #include "ConApp/Links/p2a_layout.h"
 #include "ConApp/Links/status_record_layout.h"
 #include "ConApp/Monitor/fault_monitor.h"
@@ -69,6 +71,15 @@ class SelfTestScenario : public ScenarioTest {
         prim_selftest_select(true);
         type_keys(keys);
         start();
+        take_port();
+    }
+    // A restart of both processors into the mode chosen, as the host's Restart commands do.
+    void restart_in(bool selftest, const std::string& keys) {
+        diag_port_reset();
+        port_.clear();
+        prim_selftest_select(selftest);
+        type_keys(keys);
+        restart();
         take_port();
     }
     static void type_keys(const std::string& keys) {
@@ -351,6 +362,56 @@ std::vector<display_case> display_cases() {
 INSTANTIATE_TEST_SUITE_P(Examples, SelfTestDisplayLines, ::testing::ValuesIn(display_cases()),
                          [](const ::testing::TestParamInfo<display_case>& info) {
                              return info.param.example + (info.param.pause ? "_Pausing" : "");
+                         });
+
+// A Restart into the self-test while the application is stopped (the primary took control): the
+// start changes the mode, so both processors restart and the self-test runs from its start. A
+// normal Restart there changes nothing of the mode and restarts the application alone.
+struct stopped_case {
+    const char* name;
+    bool selftest;
+    const char* start_line;
+};
+
+void PrintTo(const stopped_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StartWhileApplicationStopped : public SelfTestScenario,
+                                     public ::testing::WithParamInterface<stopped_case> {};
+
+TEST_P(StartWhileApplicationStopped, AStartThatChangesTheModeRestartsBothProcessors) {
+    ASSERT_NO_FATAL_FAILURE(load_and_start("example"));
+    host_hooks.fatal_error = record_fatal;
+    step(50);
+    reserve_state_request();
+    ASSERT_TRUE(step_until([] { return app_is_stopped() != 0; }, 20));
+    const int log_from = static_cast<int>(read_log().size());
+    restart_in(GetParam().selftest, "N");
+    const std::vector<std::string> log = read_log();
+    std::string started;
+    for (size_t i = static_cast<size_t>(log_from); i < log.size(); ++i) {
+        if (log[i].find("+++ ") != std::string::npos) {
+            started += log[i] + "\n";
+        }
+    }
+    EXPECT_NE(started.find(GetParam().start_line), std::string::npos) << started;
+    EXPECT_EQ(std::count(started.begin(), started.end(), '\n'), 1) << started;
+    EXPECT_EQ(prim_in_selftest(), GetParam().selftest);
+    EXPECT_EQ(app_is_stopped(), 0u);
+    if (GetParam().selftest) {
+        EXPECT_TRUE(run_until_port_shows("Pass 0002 Complete.", TO_SECOND_PASS)) << port_;
+        EXPECT_EQ(first_out_of_order(STEPS_PHASE_DRIVER), "") << port_;
+        EXPECT_FALSE(selftest_failed()) << selftest_failure_text();
+        EXPECT_TRUE(fatal_texts.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StartWhileApplicationStopped,
+                         ::testing::Values(stopped_case{"IntoTheSelfTest", true, "+++ Emulation Restart"},
+                                           stopped_case{"StayingNormal", false, "+++ Application Starting"}),
+                         [](const ::testing::TestParamInfo<stopped_case>& info) {
+                             return std::string(info.param.name);
                          });
 
 TEST_F(SelfTestScenario, AnsweringYesPausesAfterEveryFourthLineUntilAKey) {
