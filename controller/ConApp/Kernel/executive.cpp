@@ -292,6 +292,12 @@ void firmware_run_200ms(uint8_t start) {
             init_prim();
         }
         app_stopped = 0;
+        // A start in the self-test leaves the application's power-up data unmarked from its first
+        // call, before the application hears of the mode from the primary's status: its own
+        // start-up and the next start find them initialised after a self-test, not lost.
+        if (prim_in_selftest()) {
+            nvram_selftest_ran();
+        }
         // The simulated junction is built as configured: its lamps are of the sensors' lamp types.
         SIM_lamps_fit(cfg_KLT, cfg_LV_nominal_load_in_100mW, cfg_ELV_nominal_load_in_100mW);
         startup_countdown = STARTUP_CALLS;

@@ -21,6 +21,7 @@
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConPrim/Data/prim_link.h"
+#include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/Sim/lamp_loads.h"
 #include "ConPrim/Sim/lsls_sim.h"
 #include "ConPrim/Sim/php_sim.h"
@@ -72,6 +73,18 @@ class SelfTestScenario : public ScenarioTest {
         type_keys(keys);
         start();
         take_port();
+    }
+    // Loads the example and starts both processors in the mode chosen, as the program's first
+    // start: the start call, then calls - 1 calls more.
+    void start_from_load(const std::string& name, bool selftest, int calls) {
+        ASSERT_NO_FATAL_FAILURE(load_example(name));
+        host_hooks.fatal_error = record_fatal;
+        diag_port_reset();
+        prim_selftest_select(selftest);
+        manual_panel_set_option(1);
+        set_clock_from_pc();
+        firmware_run_200ms(1);
+        run_calls(calls - 1);
     }
     // A restart of both processors into the mode chosen, as the host's Restart commands do.
     void restart_in(bool selftest, const std::string& keys) {
@@ -301,6 +314,93 @@ TEST_F(SelfTestScenario, EveryShippedExampleReachesTheSecondPassWithNoFailureTex
         EXPECT_EQ(port_.find("Fault"), std::string::npos) << port_;
     }
 }
+
+// A self-test selected at any moment of a normal run starts as from power-up: nothing of the
+// normal run carries into its checks, and the application finds its power-up data initialised
+// for the self-test, with no fault. Each case runs in a process of its own, so the normal run
+// starts from the program's load as the emulator's does.
+struct normal_run_case {
+    std::string example;
+    int calls;  // calls of the first run, its start call counted
+};
+
+void PrintTo(const normal_run_case& c, std::ostream* os) {
+    *os << c.example << " " << c.calls;
+}
+
+std::string normal_run_case_name(const ::testing::TestParamInfo<normal_run_case>& info) {
+    return info.param.example + "_" + std::to_string(info.param.calls);
+}
+
+// The application's report of power-up data lost, and the faults it latches with it.
+constexpr char DATA_LOST[] = "non-volatile data has been initialised";
+constexpr char NOT_RECOVERED[] = "non-volatile data initialised and not recovered";
+constexpr int FLF_NV_DATA = 15;
+constexpr int FLF_LAMP_MONITOR_DATA = 54;
+
+class SelfTestAfterNormalRun : public SelfTestScenario,
+                               public ::testing::WithParamInterface<normal_run_case> {};
+
+TEST_P(SelfTestAfterNormalRun, TheSelfTestPassesAsFromPowerUp) {
+    ASSERT_NO_FATAL_FAILURE(start_from_load(GetParam().example, false, GetParam().calls));
+    restart_in(true, "N");
+    EXPECT_TRUE(run_until_port_shows("Pass 0002 Complete.", TO_SECOND_PASS)) << port_;
+    EXPECT_FALSE(selftest_failed()) << selftest_failure_text();
+    EXPECT_EQ(port_.find("Failed"), std::string::npos) << port_;
+    EXPECT_EQ(port_.find("Fault"), std::string::npos) << port_;
+    EXPECT_TRUE(fatal_texts.empty());
+    EXPECT_EQ(count_log_lines_containing(DATA_LOST), 0);
+    EXPECT_EQ(FLFLGS_H[FLF_NV_DATA], 0);
+    EXPECT_EQ(FLFLGS_H[FLF_LAMP_MONITOR_DATA], 0);
+}
+
+std::vector<normal_run_case> normal_run_cases() {
+    std::vector<normal_run_case> cases;
+    for (const std::string& name : shipped_examples()) {
+        for (int calls : {1, 10, 100, 320, 1000}) {
+            cases.push_back({name, calls});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, SelfTestAfterNormalRun, ::testing::ValuesIn(normal_run_cases()),
+                         normal_run_case_name);
+
+// A normal Restart after a self-test start of any length: the application finds its power-up data
+// initialised after the self-test (reported, no fault latched) and the junction leaves start-up.
+class NormalStartAfterSelfTest : public SelfTestScenario,
+                                 public ::testing::WithParamInterface<normal_run_case> {};
+
+TEST_P(NormalStartAfterSelfTest, TheDataAreInitialisedWithNoFaultAndTheJunctionStarts) {
+    ASSERT_NO_FATAL_FAILURE(start_from_load(GetParam().example, true, GetParam().calls));
+    const int reported = count_log_lines_containing(NOT_RECOVERED);
+    restart_in(false, "");
+    ASSERT_TRUE(step_until([] { return (p2a_block[P2A_STARTUP_COMPLETE] & 0x01) != 0; }, 300))
+        << log_warnings_and_errors(0);
+    EXPECT_GT(count_log_lines_containing(NOT_RECOVERED), reported) << "initialised after the self-test";
+    EXPECT_EQ(count_log_lines_containing(DATA_LOST), 0);
+    example_traffic(300);
+    for (int i = 0; i < FLF_COUNT; ++i) {
+        EXPECT_EQ(FLFLGS_H[i], 0) << "FLF " << i;
+    }
+    EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
+    EXPECT_GT(greens_started(0), 0);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+std::vector<normal_run_case> selftest_run_cases() {
+    std::vector<normal_run_case> cases;
+    for (const char* name : {"example", "lamp_switch"}) {
+        for (int calls : {1, 5, 15, 20, 100}) {
+            cases.push_back({name, calls});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, NormalStartAfterSelfTest, ::testing::ValuesIn(selftest_run_cases()),
+                         normal_run_case_name);
 
 // Every line the port writes fits the display's 20 columns: a carriage return or a line feed
 // starts the column count again, as on the display. Both sequences, two passes, with the pause
