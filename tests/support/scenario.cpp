@@ -17,6 +17,7 @@
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/PhDrv/lamp_sequencing.h"
 #include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/System/prim_executive.h"
 #include "ConPrim/System/prim_supervision.h"
 #include "cfgwriter.h"
 #include "support/config_files.h"
@@ -270,7 +271,7 @@ void ScenarioTest::example_traffic(int calls) {
 }
 
 void ScenarioTest::restart() {
-    const bool both = app_is_stopped() == 0;
+    const bool both = app_is_stopped() == 0 || prim_mode_change_pending();
     restarting_ = both;
     firmware_run_200ms(1);
     ScenarioTick t = capture_tick(static_cast<int>(ticks_.size()));

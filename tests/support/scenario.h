@@ -211,7 +211,8 @@ class ScenarioTest : public FirmwareTest {
     std::vector<std::string> lamp_time_violations() const;
 
     // The start call of the 200 ms entry, recorded as a call: with the application stopped it
-    // starts again (the primary runs on), else both processors restart. The lamp-time and 200 ms
+    // starts again (the primary runs on), else, or when the start changes the mode (self-test or
+    // normal running), both processors restart. The lamp-time and 200 ms
     // rules pair no green before a restart of both processors with one after it: the primary
     // starts afresh, its lamps dark, and the stream's start-up times what follows.
     void restart();

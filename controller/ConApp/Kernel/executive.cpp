@@ -280,13 +280,22 @@ void firmware_run_200ms(uint8_t start) {
     if (start != 0) {
         primary_timers_save();
         app_ram_clear();
-        if (app_stopped != 0) {
+        // With the application stopped the primary runs on and only the application starts again,
+        // unless the start changes the mode (self-test or normal running): both processors then
+        // restart, the primary taking the new mode word in its start-up.
+        if (app_stopped != 0 && !prim_mode_change_pending()) {
             log_notice(CtlrMainControl, "+++ Application Starting +++++++++++++++++++++++++++++++++++++++");
             primary_timers_restore();
-            app_stopped = 0;
         } else {
             log_notice(CtlrMainControl, "+++ Emulation Restart +++++++++++++++++++++++++++++++++++++++");
             init_prim();
+        }
+        app_stopped = 0;
+        // A start in the self-test leaves the application's power-up data unmarked from its first
+        // call, before the application hears of the mode from the primary's status: its own
+        // start-up and the next start find them initialised after a self-test, not lost.
+        if (prim_in_selftest()) {
+            nvram_selftest_ran();
         }
         // The simulated junction is built as configured: its lamps are of the sensors' lamp types.
         SIM_lamps_fit(cfg_KLT, cfg_LV_nominal_load_in_100mW, cfg_ELV_nominal_load_in_100mW);

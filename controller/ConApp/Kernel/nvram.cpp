@@ -56,6 +56,7 @@ uint32_t nvram_mark_valid(int) {
 }
 
 void nvram_selftest_ran() {
+    powerup_phase = 1;
     selftest_left_data = 1;
 }
 

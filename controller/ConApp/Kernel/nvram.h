@@ -36,9 +36,10 @@ uint32_t nvram_register_item(uint8_t* kept, int kind, const char* name, void* ad
 int32_t nvram_register_item_sized(uint8_t* kept, int kind, const char* name, void* address, uint32_t size);
 // Ends the power-up phase; answers 1.
 uint32_t nvram_mark_valid(int unused);
-// The self-test runs: it never marks the data valid, so the next start finds them not kept. That
-// start reports them as initialised after the self-test, not as lost (no fault, lamps not held
-// off); nvram_mark_valid ends it.
+// The self-test runs (from its start call on): the data are no longer marked valid and the
+// self-test never marks them, so its own start-up and the next start find them not kept, and report
+// them as initialised after the self-test, not as lost (no fault, lamps not held off);
+// nvram_mark_valid ends it.
 void nvram_selftest_ran();
 // True when data that were not kept are no fault: a new configuration, the self-test, or the
 // first start after a self-test.

@@ -53,6 +53,9 @@ constexpr uint8_t INTERFACE_PHP_FIRST = 1;
 constexpr uint8_t INTERFACE_PHP_LAST = 2;
 constexpr int FIXEDTIME_RESET_ALL = 255;
 
+// The start-up mode word chosen for the next start (prim_selftest_select).
+uint32_t selected_mode_word = 0;
+
 struct prim_executive_ram_T {
     uint8_t counter_20ms;  // 0-9
     // 20 ms routines since the last 200 ms period ran (held at its maximum).
@@ -156,10 +159,11 @@ bool prim_in_selftest() {
 }
 
 void prim_selftest_select(bool on) {
-    const uint32_t word = on ? SELF_TEST_MODE_MARKER : 0;
-    for (int i = 0; i < 4; ++i) {
-        prim_status_record[ST_MODE_WORD + i] = static_cast<uint8_t>(word >> (8 * i));
-    }
+    selected_mode_word = on ? SELF_TEST_MODE_MARKER : 0;
+}
+
+bool prim_mode_change_pending() {
+    return (selected_mode_word == SELF_TEST_MODE_MARKER) != prim_in_selftest();
 }
 
 void init_prim() {
@@ -171,11 +175,11 @@ void init_prim() {
     efc_spi_link_reset();
     BKP_presence_test();
 
-    // The start-up mode word is kept over the restart.
-    uint8_t mode_word[4];
-    std::memcpy(mode_word, prim_status_record + ST_MODE_WORD, sizeof mode_word);
+    // The start-up mode word takes the mode chosen for this start.
     std::memset(prim_status_record, 0, sizeof prim_status_record);
-    std::memcpy(prim_status_record + ST_MODE_WORD, mode_word, sizeof mode_word);
+    for (int i = 0; i < 4; ++i) {
+        prim_status_record[ST_MODE_WORD + i] = static_cast<uint8_t>(selected_mode_word >> (8 * i));
+    }
     prim_cm_timing_clear();
     std::memset(prim_app_control, 0, sizeof prim_app_control);
     std::memset(prim_a2p, 0, sizeof prim_a2p);

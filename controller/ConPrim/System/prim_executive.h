@@ -53,10 +53,14 @@ bool AppStarted();
 void flash_timing_prim();
 // True while the controller self-test runs (the start-up mode word holds its marker).
 bool prim_in_selftest();
-// Chooses the mode of the next start of both processors: the start-up mode word takes the
-// self-test marker (on) or is cleared (off). init_prim keeps the word, so the host sets it before
-// the start call of firmware_run_200ms; a start with the word cleared runs the junction normally.
+// Chooses the mode of the next start of both processors: the self-test (on) or normal running
+// (off). The choice is held until init_prim, which writes it into the start-up mode word, so the
+// word never changes under a running primary; the host chooses before the start call of
+// firmware_run_200ms.
 void prim_selftest_select(bool on);
+// True when the mode chosen for the next start differs from the running one: that start must
+// restart both processors.
+bool prim_mode_change_pending();
 // Lamp faults from the phase picture model: to the phase-driver processor simulation while the
 // interface is LV (types 1 and 2), else to the lamp-switch-card simulation.
 void sim_lamp_fault_set(uint8_t output, uint8_t colour, uint8_t kind);

@@ -211,8 +211,9 @@ void php_cpu() {
     go_to(SEQ_LS_CARDS);
 }
 
+// The heading has a line of its own: each outcome fills a line of the display by itself.
 void ls_cards() {
-    selftest_printf("L/S Cards....");
+    selftest_printf("L/S Cards....\n\r");
     char mix[8];
     const int eight = selftest_phase_cards(mix);
     if (eight < 0) {

@@ -1,12 +1,11 @@
 // The self-test state on the example junction, through the whole firmware pair and the real link:
 // with the start-up mode word holding the self-test marker, the state the primary reports in its
 // status record reaches the application, is logged when it changes and goes back to the primary in
-// pc_msg byte 42, clamped to 3. The primary's self-test sequence that would report it is not part
-// of this system, so the test writes the primary's two status bytes as that sequence would.
+// pc_msg byte 42, clamped to 3. The test writes the primary's two status bytes itself, so that it
+// can show any state, and a change back, at the moment it chooses.
 #include <cstring>
 
 #include "ConApp/Kernel/executive.h"
-#include "ConApp/Kernel/guard_values.h"
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Monitor/self_test.h"
 #include "ConPrim/Data/prim_link.h"
@@ -22,10 +21,7 @@ class SelfTestStateTest : public ScenarioTest {
   protected:
     void start_in_selftest() {
         load_example();
-        const uint32_t marker = SELF_TEST_MODE_MARKER;
-        for (int i = 0; i < 4; ++i) {
-            prim_status_record[ST_MODE_WORD + i] = static_cast<uint8_t>(marker >> (8 * i));
-        }
+        prim_selftest_select(true);
         start();
         step(20);
     }

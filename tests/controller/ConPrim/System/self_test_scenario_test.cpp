@@ -4,6 +4,7 @@
 // hardware ending the controller four passes later with the failure's text, the lamps sampled every
 // 20 ms switching only as the test commands them, and a normal start afterwards running the
 // junction with nothing left latched.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
@@ -14,11 +15,13 @@
 #include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/hardware_drivers.h"
 #include "ConApp/Kernel/host_hooks.h"
+#include "ConApp/Links/control_handover.h"
 #include "ConApp/Links/p2a_layout.h"
 #include "ConApp/Links/status_record_layout.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConPrim/Data/prim_link.h"
+#include "ConPrim/PhDrv/phase_driver.h"
 #include "ConPrim/Sim/lamp_loads.h"
 #include "ConPrim/Sim/lsls_sim.h"
 #include "ConPrim/Sim/php_sim.h"
@@ -69,6 +72,27 @@ class SelfTestScenario : public ScenarioTest {
         prim_selftest_select(true);
         type_keys(keys);
         start();
+        take_port();
+    }
+    // Loads the example and starts both processors in the mode chosen, as the program's first
+    // start: the start call, then calls - 1 calls more.
+    void start_from_load(const std::string& name, bool selftest, int calls) {
+        ASSERT_NO_FATAL_FAILURE(load_example(name));
+        host_hooks.fatal_error = record_fatal;
+        diag_port_reset();
+        prim_selftest_select(selftest);
+        manual_panel_set_option(1);
+        set_clock_from_pc();
+        firmware_run_200ms(1);
+        run_calls(calls - 1);
+    }
+    // A restart of both processors into the mode chosen, as the host's Restart commands do.
+    void restart_in(bool selftest, const std::string& keys) {
+        diag_port_reset();
+        port_.clear();
+        prim_selftest_select(selftest);
+        type_keys(keys);
+        restart();
         take_port();
     }
     static void type_keys(const std::string& keys) {
@@ -125,6 +149,17 @@ class SelfTestScenario : public ScenarioTest {
     std::string port_;
 };
 
+// The shipped example junctions by name.
+std::set<std::string> shipped_examples() {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(MX620_EXAMPLE_SOURCES)) {
+        if (entry.path().extension() == ".txt") {
+            names.insert(entry.path().stem().string());
+        }
+    }
+    return names;
+}
+
 // The opening both controllers show, then each one's own steps.
 std::vector<std::string> after_opening(std::vector<std::string> steps) {
     std::vector<std::string> all = {"Controller SelfTest\n\r", "===================\n\r",
@@ -139,8 +174,8 @@ const std::vector<std::string> STEPS_PHASE_DRIVER = after_opening({
     "No LSLS Cards Found\n\r",
     "PHP CPU......Active\n\r",
     "SIC:",
-    "L/S Cards....",
-    " Eight Phase Cards\n\r",
+    "L/S Cards....\n\r",
+    "4 Eight Phase Cards\n\r",
     "Ok, LV Controller\n\r",
     "Waiting for EFC...\n\r",
     "EFC starting...\n\r",
@@ -267,12 +302,7 @@ INSTANTIATE_TEST_SUITE_P(Examples, SelfTestSequence,
                          });
 
 TEST_F(SelfTestScenario, EveryShippedExampleReachesTheSecondPassWithNoFailureText) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(MX620_EXAMPLE_SOURCES)) {
-        if (entry.path().extension() == ".txt") {
-            names.insert(entry.path().stem().string());
-        }
-    }
+    const std::set<std::string> names = shipped_examples();
     ASSERT_GE(names.size(), 2u);
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
@@ -284,6 +314,205 @@ TEST_F(SelfTestScenario, EveryShippedExampleReachesTheSecondPassWithNoFailureTex
         EXPECT_EQ(port_.find("Fault"), std::string::npos) << port_;
     }
 }
+
+// A self-test selected at any moment of a normal run starts as from power-up: nothing of the
+// normal run carries into its checks, and the application finds its power-up data initialised
+// for the self-test, with no fault. Each case runs in a process of its own, so the normal run
+// starts from the program's load as the emulator's does.
+struct normal_run_case {
+    std::string example;
+    int calls;  // calls of the first run, its start call counted
+};
+
+void PrintTo(const normal_run_case& c, std::ostream* os) {
+    *os << c.example << " " << c.calls;
+}
+
+std::string normal_run_case_name(const ::testing::TestParamInfo<normal_run_case>& info) {
+    return info.param.example + "_" + std::to_string(info.param.calls);
+}
+
+// The application's report of power-up data lost, and the faults it latches with it.
+constexpr char DATA_LOST[] = "non-volatile data has been initialised";
+constexpr char NOT_RECOVERED[] = "non-volatile data initialised and not recovered";
+constexpr int FLF_NV_DATA = 15;
+constexpr int FLF_LAMP_MONITOR_DATA = 54;
+
+class SelfTestAfterNormalRun : public SelfTestScenario,
+                               public ::testing::WithParamInterface<normal_run_case> {};
+
+TEST_P(SelfTestAfterNormalRun, TheSelfTestPassesAsFromPowerUp) {
+    ASSERT_NO_FATAL_FAILURE(start_from_load(GetParam().example, false, GetParam().calls));
+    restart_in(true, "N");
+    EXPECT_TRUE(run_until_port_shows("Pass 0002 Complete.", TO_SECOND_PASS)) << port_;
+    EXPECT_FALSE(selftest_failed()) << selftest_failure_text();
+    EXPECT_EQ(port_.find("Failed"), std::string::npos) << port_;
+    EXPECT_EQ(port_.find("Fault"), std::string::npos) << port_;
+    EXPECT_TRUE(fatal_texts.empty());
+    EXPECT_EQ(count_log_lines_containing(DATA_LOST), 0);
+    EXPECT_EQ(FLFLGS_H[FLF_NV_DATA], 0);
+    EXPECT_EQ(FLFLGS_H[FLF_LAMP_MONITOR_DATA], 0);
+}
+
+std::vector<normal_run_case> normal_run_cases() {
+    std::vector<normal_run_case> cases;
+    for (const std::string& name : shipped_examples()) {
+        for (int calls : {1, 10, 100, 320, 1000}) {
+            cases.push_back({name, calls});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, SelfTestAfterNormalRun, ::testing::ValuesIn(normal_run_cases()),
+                         normal_run_case_name);
+
+// A normal Restart after a self-test start of any length: the application finds its power-up data
+// initialised after the self-test (reported, no fault latched) and the junction leaves start-up.
+class NormalStartAfterSelfTest : public SelfTestScenario,
+                                 public ::testing::WithParamInterface<normal_run_case> {};
+
+TEST_P(NormalStartAfterSelfTest, TheDataAreInitialisedWithNoFaultAndTheJunctionStarts) {
+    ASSERT_NO_FATAL_FAILURE(start_from_load(GetParam().example, true, GetParam().calls));
+    const int reported = count_log_lines_containing(NOT_RECOVERED);
+    restart_in(false, "");
+    ASSERT_TRUE(step_until([] { return (p2a_block[P2A_STARTUP_COMPLETE] & 0x01) != 0; }, 300))
+        << log_warnings_and_errors(0);
+    EXPECT_GT(count_log_lines_containing(NOT_RECOVERED), reported) << "initialised after the self-test";
+    EXPECT_EQ(count_log_lines_containing(DATA_LOST), 0);
+    example_traffic(300);
+    for (int i = 0; i < FLF_COUNT; ++i) {
+        EXPECT_EQ(FLFLGS_H[i], 0) << "FLF " << i;
+    }
+    EXPECT_EQ(prim_status_record[ST_SHUTDOWN_FLAGS], 0);
+    EXPECT_GT(greens_started(0), 0);
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+std::vector<normal_run_case> selftest_run_cases() {
+    std::vector<normal_run_case> cases;
+    for (const char* name : {"example", "lamp_switch"}) {
+        for (int calls : {1, 5, 15, 20, 100}) {
+            cases.push_back({name, calls});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, NormalStartAfterSelfTest, ::testing::ValuesIn(selftest_run_cases()),
+                         normal_run_case_name);
+
+// Every line the port writes fits the display's 20 columns: a carriage return or a line feed
+// starts the column count again, as on the display. Both sequences, two passes, with the pause
+// option (a key whenever the display holds) and without.
+struct display_case {
+    std::string example;
+    bool pause;
+};
+
+void PrintTo(const display_case& c, std::ostream* os) {
+    *os << c.example << (c.pause ? " pausing" : "");
+}
+
+class SelfTestDisplayLines : public SelfTestScenario, public ::testing::WithParamInterface<display_case> {};
+
+TEST_P(SelfTestDisplayLines, NoLineIsWiderThanTheDisplay) {
+    ASSERT_NO_FATAL_FAILURE(start_selftest(GetParam().example, GetParam().pause ? "Y" : "N"));
+    bool key_given = false;
+    for (int i = 0; i < 2 * TO_SECOND_PASS && port_.find("Pass 0002 Complete.") == std::string::npos; ++i) {
+        const size_t shown = port_.size();
+        step(1);
+        take_port();
+        // The engineer presses a key once the display stands still.
+        if (port_.size() != shown) {
+            key_given = false;
+        } else if (GetParam().pause && !key_given) {
+            type_keys(" ");
+            key_given = true;
+        }
+    }
+    ASSERT_NE(port_.find("Pass 0002 Complete."), std::string::npos) << port_;
+    EXPECT_FALSE(selftest_failed()) << selftest_failure_text();
+    EXPECT_EQ(port_.find("\n\n\n\n\n") != std::string::npos, GetParam().pause);
+    std::string line;
+    std::string widest;
+    for (char c : port_) {
+        if (c == '\r' || c == '\n') {
+            line.clear();
+            continue;
+        }
+        line += c;
+        if (line.size() > widest.size()) {
+            widest = line;
+        }
+    }
+    EXPECT_LE(widest.size(), static_cast<size_t>(SELFTEST_LINE_CHARS)) << "\"" << widest << "\"";
+}
+
+std::vector<display_case> display_cases() {
+    std::vector<display_case> cases;
+    for (const std::string& name : shipped_examples()) {
+        for (bool pause : {false, true}) {
+            cases.push_back({name, pause});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, SelfTestDisplayLines, ::testing::ValuesIn(display_cases()),
+                         [](const ::testing::TestParamInfo<display_case>& info) {
+                             return info.param.example + (info.param.pause ? "_Pausing" : "");
+                         });
+
+// A Restart into the self-test while the application is stopped (the primary took control): the
+// start changes the mode, so both processors restart and the self-test runs from its start. A
+// normal Restart there changes nothing of the mode and restarts the application alone.
+struct stopped_case {
+    const char* name;
+    bool selftest;
+    const char* start_line;
+};
+
+void PrintTo(const stopped_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StartWhileApplicationStopped : public SelfTestScenario,
+                                     public ::testing::WithParamInterface<stopped_case> {};
+
+TEST_P(StartWhileApplicationStopped, AStartThatChangesTheModeRestartsBothProcessors) {
+    ASSERT_NO_FATAL_FAILURE(load_and_start("example"));
+    host_hooks.fatal_error = record_fatal;
+    step(50);
+    reserve_state_request();
+    ASSERT_TRUE(step_until([] { return app_is_stopped() != 0; }, 20));
+    const int log_from = static_cast<int>(read_log().size());
+    restart_in(GetParam().selftest, "N");
+    const std::vector<std::string> log = read_log();
+    std::string started;
+    for (size_t i = static_cast<size_t>(log_from); i < log.size(); ++i) {
+        if (log[i].find("+++ ") != std::string::npos) {
+            started += log[i] + "\n";
+        }
+    }
+    EXPECT_NE(started.find(GetParam().start_line), std::string::npos) << started;
+    EXPECT_EQ(std::count(started.begin(), started.end(), '\n'), 1) << started;
+    EXPECT_EQ(prim_in_selftest(), GetParam().selftest);
+    EXPECT_EQ(app_is_stopped(), 0u);
+    if (GetParam().selftest) {
+        EXPECT_TRUE(run_until_port_shows("Pass 0002 Complete.", TO_SECOND_PASS)) << port_;
+        EXPECT_EQ(first_out_of_order(STEPS_PHASE_DRIVER), "") << port_;
+        EXPECT_FALSE(selftest_failed()) << selftest_failure_text();
+        EXPECT_TRUE(fatal_texts.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StartWhileApplicationStopped,
+                         ::testing::Values(stopped_case{"IntoTheSelfTest", true, "+++ Emulation Restart"},
+                                           stopped_case{"StayingNormal", false, "+++ Application Starting"}),
+                         [](const ::testing::TestParamInfo<stopped_case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(SelfTestScenario, AnsweringYesPausesAfterEveryFourthLineUntilAKey) {
     ASSERT_NO_FATAL_FAILURE(start_selftest("example", "Y"));
