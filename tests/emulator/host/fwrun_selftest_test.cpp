@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "example_names.h"
 #include "support/qt/qt_test_env.h"
 
 namespace {
@@ -26,22 +27,27 @@ struct FwrunResult {
     std::string err;
 };
 
-// Runs fwrun in a folder of its own with the arguments; the input is written to its standard
-// input, which is then closed unless keep_input_open.
+// Runs fwrun in a folder of its own with the arguments. The input is its standard input, read from
+// a file, so that every key is there from the first cycle on: fwrun runs its cycles as fast as it
+// can, and an input written into a pipe after the start could come after the last cycle on a busy
+// machine. With keep_input_open the standard input is a pipe left open with nothing written.
 FwrunResult run_fwrun(const QStringList& arguments, const QByteArray& input, bool keep_input_open = false) {
     static int runs = 0;
     const QString folder = qttest::test_home() + QStringLiteral("/run%1").arg(++runs);
     QDir().mkpath(folder);
     QProcess process;
     process.setWorkingDirectory(folder);
-    process.start(QStringLiteral(FWRUN_PATH), arguments);
     FwrunResult run;
+    if (!keep_input_open) {
+        const QString input_file = folder + QStringLiteral("/input.txt");
+        if (!qttest::write_file(input_file, input)) {
+            return run;
+        }
+        process.setStandardInputFile(input_file);
+    }
+    process.start(QStringLiteral(FWRUN_PATH), arguments);
     if (!process.waitForStarted(testwait::kEventCeilingMs)) {
         return run;
-    }
-    process.write(input);
-    if (!keep_input_open) {
-        process.closeWriteChannel();
     }
     run.finished = process.waitForFinished(testwait::kEventCeilingMs * 2);
     run.exit_code = process.exitCode();
@@ -96,8 +102,7 @@ TEST(FwrunSelfTest, TheTitleComesFirstAndTheAnswerToThePauseQuestionDecidesWhatF
 // Every shipped example runs the self-test to its second pass with no failure: the port's output
 // is flushed as it comes (the last pass is there when the run ends) and the exit code is 0.
 TEST(FwrunSelfTest, EveryExampleReachesItsSecondPassWithNoFailure) {
-    for (const char* example : {"example", "crossroads", "pelican", "puffin", "bus_priority", "light_rail",
-                                "mova", "lamp_switch"}) {
+    for (const char* example : fwtest::EXAMPLE_NAMES) {
         SCOPED_TRACE(example);
         const FwrunResult run = run_fwrun(selftest_on(example, 3000), "N\n");
         ASSERT_TRUE(run.finished);
