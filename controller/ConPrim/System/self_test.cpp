@@ -295,12 +295,3 @@ uint32_t selftest_drive(int colour) {
 bool selftest_holds_outputs() {
     return prim_in_selftest() && selftest_ram.holds_outputs != 0;
 }
-
-int selftest_pass() {
-    return selftest_ram.pass.number;
-}
-
-uint32_t selftest_run_seconds() {
-    const selftest_pass_T& p = selftest_ram.pass;
-    return static_cast<uint32_t>(p.hours) * 3600 + static_cast<uint32_t>(p.minutes) * 60 + p.seconds;
-}

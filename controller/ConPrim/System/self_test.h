@@ -58,8 +58,5 @@ const char* selftest_failure_text();
 uint32_t selftest_drive(int colour);
 // True while the self-test holds the signal outputs (the indicator bit of the flash timing).
 bool selftest_holds_outputs();
-// The pass now running (0 before the first) and the run time in seconds since the first pass.
-int selftest_pass();
-uint32_t selftest_run_seconds();
 // The label of the sequence's current state (for the log and tests).
 const char* selftest_state_name();
