@@ -24,6 +24,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 
 #include "app/quarnsim_view.h"
 #include "app/tool_pictures.h"
@@ -34,9 +36,11 @@
 #include "panels/stream_window.h"
 #include "platform/end_progress.h"
 #include "platform/language.h"
+#include "platform/panel_table.h"
 #include "platform/settings.h"
 #include "platform/string_table.h"
 #include "platform/ui_services.h"
+#include "platform/unique_ids.h"
 
 namespace {
 
@@ -65,41 +69,41 @@ constexpr int kIdTidyBar = 32785;
 constexpr int kIdHandsetScriptMenu = 32873;
 constexpr int kIdHandsetScriptBar = 32869;
 constexpr int kIdRestartInSelfTest = 32894;
-constexpr int kIdDiagPortMenu = 32895;
 
-constexpr int kStringBitmapFiles = 14;
 constexpr int kStringLogTitle = 22;
 constexpr int kStringLogFiles = 25;
 constexpr int kStringRestartNeeded = 131;
-constexpr int kStringAllFiles = 143;
 constexpr int kStringBuilt = 144;
 constexpr int kStringIssue = 145;
 constexpr int kStringDraft = 146;
 constexpr int kStringLogChangeFailed = 61458;
 
-// Panel commands: menu id, tool-bar id (0: none), panel.
+// Panel commands, in the Displays menu's order: menu id, tool-bar id (0: none), panel, menu text;
+// each is its panel's row of the panel list.
 struct PanelCommand {
     int menu_id;
     int bar_id;
     CQuarnSimView::Panel panel;
     const char* text;
 };
-const PanelCommand kPanelCommands[] = {
-    {32871, 32772, CQuarnSimView::kManualPanel, "&Manual"},
-    {32872, 32773, CQuarnSimView::kHandset, "&Handset"},
-    {32874, 32780, CQuarnSimView::kStopWatch, "&Timer"},
-    {32875, 32781, CQuarnSimView::kStatus, "&Status"},
-    {32876, 32775, CQuarnSimView::kMonitor, "Monito&r"},
-    {32877, 32784, CQuarnSimView::kEngMonitor, "&ENG"},
-    {32887, 32886, CQuarnSimView::kTimeline, "Timeline"},
-    {32878, 32782, CQuarnSimView::kIoPanel, "&IO Panel"},
-    {32879, 32819, CQuarnSimView::kIoList, "I&O List"},
-    {32880, 32783, CQuarnSimView::kIntegralOtu, "&UTC Panel"},
-    {32882, 32833, CQuarnSimView::kOtuList, "UTC &List"},
-    {32883, 32827, CQuarnSimView::kSerialMova, "Serial MO&VA"},
-    {32890, 32891, CQuarnSimView::kLogViewer, "Log Viewer"},
-    {kIdDiagPortMenu, 0, CQuarnSimView::kDiagPort, "&Diagnostic Port"},
-};
+constexpr panel_table::Order kPanelMenuOrder = panel_table::order<&panel_table::Row::menu_place>();
+constexpr std::array<PanelCommand, kPanelMenuOrder.size> panel_commands() {
+    std::array<PanelCommand, kPanelMenuOrder.size> commands{};
+    for (int i = 0; i < kPanelMenuOrder.size; ++i) {
+        const panel_table::Row& row = panel_table::kRows[kPanelMenuOrder.panels[i]];
+        commands[i] = {row.menu_id, row.bar_id, static_cast<CQuarnSimView::Panel>(kPanelMenuOrder.panels[i]),
+                       row.menu_text};
+    }
+    return commands;
+}
+constexpr std::array<PanelCommand, kPanelMenuOrder.size> kPanelCommands = panel_commands();
+
+constexpr int menu_of(CQuarnSimView::Panel panel) {
+    return panel_table::kRows[panel].menu_id;
+}
+constexpr int bar_of(CQuarnSimView::Panel panel) {
+    return panel_table::kRows[panel].bar_id;
+}
 
 // Speed commands: menu id, tool-bar id, engine command, text.
 struct SpeedCommandSpec {
@@ -108,7 +112,7 @@ struct SpeedCommandSpec {
     int command;
     const char* text;
 };
-const SpeedCommandSpec kSpeedCommands[] = {
+constexpr SpeedCommandSpec kSpeedCommands[] = {
     {32847, 32834, FirmwareExecution::kStep200ms, "S&ingle Step (200ms)"},
     {32892, 32893, FirmwareExecution::kStep1s, "Single St&ep (1s)"},
     {32848, 32837, FirmwareExecution::kNormal, "&Normal"},
@@ -127,9 +131,9 @@ struct StreamCommandIds {
     int menu_id;
     int bar_id;
 };
-const StreamCommandIds kStreamCommands[] = {{32853, 32795}, {32858, 32805}, {32859, 32806},
-                                            {32860, 32804}, {32861, 32807}, {32862, 32808},
-                                            {32863, 32809}, {32864, 32810}, {32865, 32811}};
+constexpr StreamCommandIds kStreamCommands[] = {{32853, 32795}, {32858, 32805}, {32859, 32806},
+                                                {32860, 32804}, {32861, 32807}, {32862, 32808},
+                                                {32863, 32809}, {32864, 32810}, {32865, 32811}};
 constexpr int kIdAdditionalInfoMenu = 32866;
 
 // The size of a frame without a saved placement (within the available screen).
@@ -145,6 +149,99 @@ constexpr int kLockPaneIds[3] = {59137, 59138, 59139};
 constexpr quint32 kX11LockMask = 0x02;
 constexpr quint32 kX11NumLockMask = 0x10;
 constexpr int kIdAdditionalInfoBar = 32867;
+
+using V = CQuarnSimView;
+// The display tool bar, left to right: the panels' buttons and the view's commands; 0 is a
+// separator.
+constexpr int kDisplayBarLayout[] = {bar_of(V::kManualPanel), bar_of(V::kHandset),
+                                     kIdHandsetScriptBar,     0,
+                                     bar_of(V::kStopWatch),   bar_of(V::kStatus),
+                                     bar_of(V::kMonitor),     bar_of(V::kEngMonitor),
+                                     bar_of(V::kTimeline),    0,
+                                     bar_of(V::kIoPanel),     bar_of(V::kIoList),
+                                     bar_of(V::kIntegralOtu), bar_of(V::kOtuList),
+                                     bar_of(V::kSerialMova),  0,
+                                     kIdScaleMapBar,          kIdTidyBar,
+                                     bar_of(V::kLogViewer)};
+
+// Every panel with a button has its place on the bar, and no place holds a panel's 0.
+constexpr bool every_button_placed() {
+    int buttons = 0;
+    for (const panel_table::Row& row : panel_table::kRows) {
+        if (row.bar_id == 0) {
+            continue;
+        }
+        ++buttons;
+        if (std::find(std::begin(kDisplayBarLayout), std::end(kDisplayBarLayout), row.bar_id) ==
+            std::end(kDisplayBarLayout)) {
+            return false;
+        }
+    }
+    const int others = 3;  // the handset script, scale map and tidy buttons
+    const auto separators = std::count(std::begin(kDisplayBarLayout), std::end(kDisplayBarLayout), 0);
+    return buttons + others + separators == static_cast<std::ptrdiff_t>(std::size(kDisplayBarLayout));
+}
+static_assert(every_button_placed(), "a panel's tool-bar button has no place in the display bar's layout");
+
+// Every command of the frame, by name: two that share an id fail the build, naming both.
+constexpr const char* kStreamMenuNames[] = {"stream 0 (menu)", "stream 1 (menu)", "stream 2 (menu)",
+                                            "stream 3 (menu)", "stream 4 (menu)", "stream 5 (menu)",
+                                            "stream 6 (menu)", "stream 7 (menu)", "switched signs (menu)"};
+constexpr const char* kStreamBarNames[] = {
+    "stream 0 (tool bar)", "stream 1 (tool bar)", "stream 2 (tool bar)",
+    "stream 3 (tool bar)", "stream 4 (tool bar)", "stream 5 (tool bar)",
+    "stream 6 (tool bar)", "stream 7 (tool bar)", "switched signs (tool bar)"};
+constexpr unique_ids::Row kOwnCommands[] = {
+    {"kIdExit", kIdExit},
+    {"kIdAbout", kIdAbout},
+    {"kIdHelpTopics", kIdHelpTopics},
+    {"kIdDisplayBar", kIdDisplayBar},
+    {"kIdStatusBar", kIdStatusBar},
+    {"kIdStreamsBar", kIdStreamsBar},
+    {"kIdSpeedBar", kIdSpeedBar},
+    {"kIdChangeBitmapPath", kIdChangeBitmapPath},
+    {"kIdChangeLogFile", kIdChangeLogFile},
+    {"kIdLoggingEnabled", kIdLoggingEnabled},
+    {"kIdIoLoggingEnabled", kIdIoLoggingEnabled},
+    {"kIdLoggingRestart", kIdLoggingRestart},
+    {"kIdLinks", kIdLinks},
+    {"kIdOverrideInputs", kIdOverrideInputs},
+    {"kIdTidyMenu", kIdTidyMenu},
+    {"kIdTidyBar", kIdTidyBar},
+    {"kIdHandsetScriptMenu", kIdHandsetScriptMenu},
+    {"kIdHandsetScriptBar", kIdHandsetScriptBar},
+    {"kIdRestartInSelfTest", kIdRestartInSelfTest},
+    {"kIdChangeBitmap", kIdChangeBitmap},
+    {"kIdSaveProject", kIdSaveProject},
+    {"kIdScaleMapMenu", kIdScaleMapMenu},
+    {"kIdScaleMapBar", kIdScaleMapBar},
+    {"kIdAdditionalInfoMenu", kIdAdditionalInfoMenu},
+    {"kIdAdditionalInfoBar", kIdAdditionalInfoBar},
+};
+constexpr auto all_commands() {
+    constexpr std::size_t kSpeed = std::size(kSpeedCommands);
+    constexpr std::size_t kStreams = std::size(kStreamCommands);
+    constexpr std::size_t kPanels = std::size(panel_table::checks::kCommandIds);
+    std::array<unique_ids::Row, std::size(kOwnCommands) + 2 * kSpeed + 2 * kStreams + kPanels> rows{};
+    std::size_t n = 0;
+    for (const unique_ids::Row& row : kOwnCommands) {
+        rows[n++] = row;
+    }
+    for (const SpeedCommandSpec& c : kSpeedCommands) {
+        rows[n++] = {c.text, c.menu_id};
+        rows[n++] = {c.text, c.bar_id};
+    }
+    for (std::size_t i = 0; i < kStreams; ++i) {
+        rows[n++] = {kStreamMenuNames[i], kStreamCommands[i].menu_id};
+        rows[n++] = {kStreamBarNames[i], kStreamCommands[i].bar_id};
+    }
+    for (const unique_ids::Row& row : panel_table::checks::kCommandIds) {
+        rows[n++] = row;
+    }
+    return rows;
+}
+constexpr auto kAllCommands = all_commands();
+MX620_REQUIRE_UNIQUE_IDS("command id", kAllCommands);
 
 // The tool tip of a command: its string-table text after the newline.
 QString tool_tip(int id) {
@@ -413,9 +510,11 @@ void CMainFrame::BuildMenus() {
             view_->Tidy();
         }
     });
-    QAction* log_viewer = AddCommand(32890, QStringLiteral("Log Viewer"), view);
+    constexpr int kIdLogViewerMenu = menu_of(CQuarnSimView::kLogViewer);
+    QAction* log_viewer = AddCommand(
+        kIdLogViewerMenu, QString::fromLatin1(panel_table::kRows[CQuarnSimView::kLogViewer].menu_text), view);
     log_viewer->setCheckable(true);
-    connect(log_viewer, &QAction::triggered, this, [this] { TogglePanelCommand(32890); });
+    connect(log_viewer, &QAction::triggered, this, [this] { TogglePanelCommand(kIdLogViewerMenu); });
 
     QMenu* logging = menuBar()->addMenu(QStringLiteral("Logging"));
     connect(AddCommand(kIdChangeLogFile, QStringLiteral("Change Log &File"), logging), &QAction::triggered,
@@ -520,9 +619,7 @@ void CMainFrame::BuildToolBars() {
     // Pictures only, so that every command of the three bars shows at 1024 pixels wide.
     display_bar_->setIconSize(kDisplayPictureSize);
     display_bar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    const int display_ids[] = {32772, 32773, 32869, 0,     32780, 32781, 32775, 32784, 32886, 0,
-                               32782, 32819, 32783, 32833, 32827, 0,     32820, 32785, 32891};
-    for (int id : display_ids) {
+    for (int id : kDisplayBarLayout) {
         if (id == 0) {
             display_bar_->addSeparator();
             continue;

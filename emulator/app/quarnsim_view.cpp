@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -61,35 +60,19 @@ constexpr int kStringLoadFailed = 139;
 constexpr int kStringRampMismatch = 33002;
 constexpr int kFactabFailureByte = 22;
 constexpr int kStringTextFiles = 142;
-constexpr int kStringAllFiles = 143;
-constexpr int kStringScriptRunning = 61460;
 constexpr int kStringScriptTitle = 61461;
 constexpr int kStringScriptError = 61462;
-constexpr int kStringBitmapFiles = 14;
 constexpr int kStringRampTitle = 33000;
 constexpr int kStringSaveFailed = 61451;
 constexpr int kStringLoadProjectFailed = 61459;
 // The firmware's RAM declarations are a header of some hundred kilobytes.
 constexpr qint64 kRampFileMaxBytes = 16 << 20;
 
-using V = CQuarnSimView;
-const V::Panel kRestoreOrder[] = {V::kManualPanel,    V::kHandset,    V::kMonitor,     V::kIoPanel,
-                                  V::kIoList,         V::kOtuList,    V::kIntegralOtu, V::kStatus,
-                                  V::kStopWatch,      V::kEngMonitor, V::kSerialMova,  V::kTimeline,
-                                  V::kEmulationLinks, V::kLogViewer,  V::kDiagPort};
-const V::Panel kSaveOrder[] = {V::kManualPanel,    V::kHandset,     V::kMonitor,    V::kIoPanel,
-                               V::kIoList,         V::kIntegralOtu, V::kOtuList,    V::kStatus,
-                               V::kStopWatch,      V::kEngMonitor,  V::kSerialMova, V::kTimeline,
-                               V::kEmulationLinks, V::kLogViewer,   V::kDiagPort};
-const V::Panel kShowOrder[] = {V::kHandset,        V::kIoPanel,    V::kManualPanel, V::kIntegralOtu,
-                               V::kMonitor,        V::kEngMonitor, V::kStatus,      V::kStopWatch,
-                               V::kIoList,         V::kSerialMova, V::kOtuList,     V::kTimeline,
-                               V::kEmulationLinks, V::kLogViewer,  V::kDiagPort};
-// Each order names every panel: a panel added to the list of panels must be given its place in
-// all three.
-static_assert(std::size(kRestoreOrder) == V::kPanelCount, "a panel missing from the restore order");
-static_assert(std::size(kSaveOrder) == V::kPanelCount, "a panel missing from the save order");
-static_assert(std::size(kShowOrder) == V::kPanelCount, "a panel missing from the show order");
+// The orders in which the panels' placements are restored and saved and the visible panels are
+// shown: each panel's places in them are in its row of the panel list.
+constexpr auto kRestoreOrder = panel_table::order<&panel_table::Row::restore_place>();
+constexpr auto kSaveOrder = panel_table::order<&panel_table::Row::save_place>();
+constexpr auto kShowOrder = panel_table::order<&panel_table::Row::show_place>();
 
 }  // namespace
 
@@ -434,7 +417,7 @@ void CQuarnSimView::UpdateTitle() {
 void CQuarnSimView::RestoreWindowPlacements() {
     const QString suffix =
         g_the_doc != nullptr ? QStringLiteral(" - ") + g_configuration_file_name : QStringLiteral(" - ");
-    for (Panel p : kRestoreOrder) {
+    for (const int p : kRestoreOrder) {
         if (panels_[p] != nullptr) {
             panels_[p]->RestorePlacement(panels_[p]->caption() + suffix);
         }
@@ -442,7 +425,7 @@ void CQuarnSimView::RestoreWindowPlacements() {
 }
 
 void CQuarnSimView::SaveWindowPlacements() {
-    for (Panel p : kSaveOrder) {
+    for (const int p : kSaveOrder) {
         if (panels_[p] != nullptr) {
             panels_[p]->SavePlacement();
         }
@@ -450,7 +433,7 @@ void CQuarnSimView::SaveWindowPlacements() {
 }
 
 void CQuarnSimView::ShowVisiblePanels(bool keep) {
-    for (Panel p : kShowOrder) {
+    for (const int p : kShowOrder) {
         CPanelBase* panel = panels_[p];
         if (panel == nullptr || !panel->is_visible_flag()) {
             continue;

@@ -20,6 +20,7 @@
 #include "panels/panel_host.h"
 #include "panels/phase_data.h"
 #include "platform/file_read.h"
+#include "platform/panel_table.h"
 
 class CStreamWindow;
 class CHandset;
@@ -48,25 +49,10 @@ class CQuarnSimView : public QWidget, public PanelHost, private HostEngineContro
     // Stream windows 0-7 for the streams, 8 for the switched signs.
     static constexpr int kStreamWindows = 9;
 
-    // The panels, in creation order.
-    enum Panel {
-        kManualPanel,
-        kMonitor,
-        kIntegralOtu,
-        kHandset,
-        kStatus,
-        kIoPanel,
-        kIoList,
-        kEmulationLinks,
-        kStopWatch,
-        kEngMonitor,
-        kSerialMova,
-        kOtuList,
-        kTimeline,
-        kLogViewer,
-        kDiagPort,
-        kPanelCount
-    };
+    // The panels, in creation order (kManualPanel ... kPanelCount): the rows of the panel list,
+    // platform/panel_table.def.
+    using Panel = panel_table::Id;
+    using enum panel_table::Id;
 
     // engine: null gives the standard engine; library: null gives the shared-buffer library on DDS
     // (the view's own object, used by the links dialog).

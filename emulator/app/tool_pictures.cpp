@@ -85,19 +85,153 @@ void handset(QPainter& p) {
     }
 }
 
+// The manual panel: a panel of buttons.
+void picture_manual_panel(QPainter& p) {
+    box(p, QRectF(3, 5, 26, 22), kPanelGrey);
+    for (int row = 0; row < 2; ++row) {
+        for (int col = 0; col < 3; ++col) {
+            box(p, QRectF(6 + col * 8, 9 + row * 8, 5, 5), row == 0 && col == 0 ? kGreen : kPaper, 1);
+        }
+    }
+}
+
+// The handset.
+void picture_handset(QPainter& p) {
+    handset(p);
+}
+
+// The stop-watch.
+void picture_stop_watch(QPainter& p) {
+    pen(p, kInk, 2);
+    p.drawLine(QPointF(16, 3), QPointF(16, 6));
+    p.drawLine(QPointF(13, 3), QPointF(19, 3));
+    box(p, QRectF(5, 7, 22, 22), kPaper, 11);
+    pen(p, kRed, 2);
+    p.drawLine(QPointF(16, 18), QPointF(16, 10));
+    p.drawLine(QPointF(16, 18), QPointF(21, 21));
+}
+
+// The status window: indicator lights.
+void picture_status(QPainter& p) {
+    box(p, QRectF(3, 5, 26, 22), kPanelGrey);
+    lamp(p, QPointF(9, 12), 3, kGreen);
+    lamp(p, QPointF(9, 21), 3, kRed);
+    lines(p, 15, 25, 12, 9, 2);
+}
+
+// The monitor window: a screen on a stand.
+void picture_monitor(QPainter& p) {
+    box(p, QRectF(3, 4, 26, 19), QColor(20, 60, 110));
+    pen(p, kInk, 2);
+    p.drawLine(QPointF(16, 23), QPointF(16, 27));
+    p.drawLine(QPointF(10, 28), QPointF(22, 28));
+    pen(p, kPaper, 1.4);
+    p.drawLine(QPointF(7, 9), QPointF(20, 9));
+    p.drawLine(QPointF(7, 13), QPointF(24, 13));
+    p.drawLine(QPointF(7, 17), QPointF(15, 17));
+}
+
+// The ENG monitor: rows of bits.
+void picture_eng_monitor(QPainter& p) {
+    box(p, QRectF(2, 4, 28, 24), kInk);
+    for (int row = 0; row < 4; ++row) {
+        for (int bit = 0; bit < 6; ++bit) {
+            const bool on = ((row * 7 + bit * 3) % 4) == 0;
+            lamp(p, QPointF(7 + bit * 3.8, 9 + row * 5), 1.4, on ? kAmber : QColor(90, 90, 90));
+        }
+    }
+}
+
+// The timeline: phases' colour bands over time.
+void picture_timeline(QPainter& p) {
+    box(p, QRectF(2, 4, 28, 24), kPaper, 1);
+    const QColor bands[3][4] = {
+        {kGreen, kGreen, kAmber, kRed}, {kRed, kRed, kGreen, kGreen}, {kRed, kGreen, kRed, kRed}};
+    p.setPen(Qt::NoPen);
+    for (int row = 0; row < 3; ++row) {
+        for (int k = 0; k < 4; ++k) {
+            p.setBrush(bands[row][k]);
+            p.drawRect(QRectF(5 + k * 5.5, 7.5 + row * 6.5, 5.5, 4.5));
+        }
+    }
+}
+
+// The I/O panel: rows of round lines.
+void picture_io_panel(QPainter& p) {
+    box(p, QRectF(3, 5, 26, 22), kPanelGrey);
+    for (int row = 0; row < 2; ++row) {
+        for (int col = 0; col < 4; ++col) {
+            pen(p, kInk, 1.2);
+            p.setBrush(row == 0 && col % 2 == 0 ? kRed : kPaper);
+            p.drawEllipse(QPointF(8 + col * 5.5, 12 + row * 8), 2.2, 2.2);
+        }
+    }
+}
+
+// The I/O list.
+void picture_io_list(QPainter& p) {
+    box(p, QRectF(4, 3, 24, 26), kPaper, 1);
+    for (int row = 0; row < 5; ++row) {
+        lamp(p, QPointF(8, 8 + row * 4.5), 1.4, row % 2 == 0 ? kRed : kInk);
+    }
+    lines(p, 11, 24, 8, 4.5, 5);
+}
+
+// The UTC panel: a box of bits under "UTC".
+void picture_utc_panel(QPainter& p) {
+    box(p, QRectF(2, 4, 28, 24), kPanelGrey);
+    text(p, QRectF(2, 4, 28, 12), QStringLiteral("UTC"), 10, kBlue);
+    for (int bit = 0; bit < 5; ++bit) {
+        box(p, QRectF(5 + bit * 4.6, 18, 3.4, 5), bit == 1 ? kGreen : kPaper, 0.5);
+    }
+}
+
+// The UTC list.
+void picture_utc_list(QPainter& p) {
+    box(p, QRectF(4, 3, 24, 26), kPaper, 1);
+    text(p, QRectF(4, 3, 24, 9), QStringLiteral("UTC"), 8, kBlue);
+    lines(p, 8, 24, 15, 4.5, 3);
+}
+
+// The serial MOVA: a serial connector.
+void picture_serial_mova(QPainter& p) {
+    pen(p, kInk);
+    p.setBrush(kPanelGrey);
+    QPolygonF shell;
+    shell << QPointF(3, 10) << QPointF(29, 10) << QPointF(26, 22) << QPointF(6, 22);
+    p.drawPolygon(shell);
+    for (int pin = 0; pin < 5; ++pin) {
+        lamp(p, QPointF(8 + pin * 4, 14), 1.3, kInk);
+    }
+    for (int pin = 0; pin < 4; ++pin) {
+        lamp(p, QPointF(10 + pin * 4, 18.5), 1.3, kInk);
+    }
+}
+
+// The log viewer: a log sheet under a lens.
+void picture_log_viewer(QPainter& p) {
+    box(p, QRectF(3, 2, 20, 26), kPaper, 1);
+    lines(p, 6, 19, 7, 4, 5);
+    pen(p, kInk, 2.4);
+    p.setBrush(QColor(180, 210, 240, 160));
+    p.drawEllipse(QPointF(21, 20), 5, 5);
+    p.drawLine(QPointF(25, 24), QPointF(30, 29));
+}
+
+// A panel without a button has no picture.
+void picture_none(QPainter&) {}
+
 void draw(int id, QPainter& p) {
+    // The panels' buttons: each row of the panel list names its picture.
+#define PANEL(name, dialog_id, key, caption, menu_id, menu_text, bar_id, tip, restore, save, show, menu, \
+              picture)                                                                                   \
+    if ((bar_id) != 0 && id == (bar_id)) {                                                               \
+        picture_##picture(p);                                                                            \
+        return;                                                                                          \
+    }
+#include "platform/panel_table.def"
+#undef PANEL
     switch (id) {
-        case 32772:  // manual panel: a panel of buttons
-            box(p, QRectF(3, 5, 26, 22), kPanelGrey);
-            for (int row = 0; row < 2; ++row) {
-                for (int col = 0; col < 3; ++col) {
-                    box(p, QRectF(6 + col * 8, 9 + row * 8, 5, 5), row == 0 && col == 0 ? kGreen : kPaper, 1);
-                }
-            }
-            break;
-        case 32773:  // handset
-            handset(p);
-            break;
         case 32869:  // handset script: a sheet behind the handset
             box(p, QRectF(2, 2, 17, 22), kPaper, 1);
             lines(p, 5, 16, 7, 4, 4);
@@ -107,96 +241,6 @@ void draw(int id, QPainter& p) {
             handset(p);
             p.restore();
             break;
-        case 32780:  // stop-watch
-            pen(p, kInk, 2);
-            p.drawLine(QPointF(16, 3), QPointF(16, 6));
-            p.drawLine(QPointF(13, 3), QPointF(19, 3));
-            box(p, QRectF(5, 7, 22, 22), kPaper, 11);
-            pen(p, kRed, 2);
-            p.drawLine(QPointF(16, 18), QPointF(16, 10));
-            p.drawLine(QPointF(16, 18), QPointF(21, 21));
-            break;
-        case 32781:  // status window: indicator lights
-            box(p, QRectF(3, 5, 26, 22), kPanelGrey);
-            lamp(p, QPointF(9, 12), 3, kGreen);
-            lamp(p, QPointF(9, 21), 3, kRed);
-            lines(p, 15, 25, 12, 9, 2);
-            break;
-        case 32775:  // monitor window: a screen on a stand
-            box(p, QRectF(3, 4, 26, 19), QColor(20, 60, 110));
-            pen(p, kInk, 2);
-            p.drawLine(QPointF(16, 23), QPointF(16, 27));
-            p.drawLine(QPointF(10, 28), QPointF(22, 28));
-            pen(p, kPaper, 1.4);
-            p.drawLine(QPointF(7, 9), QPointF(20, 9));
-            p.drawLine(QPointF(7, 13), QPointF(24, 13));
-            p.drawLine(QPointF(7, 17), QPointF(15, 17));
-            break;
-        case 32784:  // ENG monitor: rows of bits
-            box(p, QRectF(2, 4, 28, 24), kInk);
-            for (int row = 0; row < 4; ++row) {
-                for (int bit = 0; bit < 6; ++bit) {
-                    const bool on = ((row * 7 + bit * 3) % 4) == 0;
-                    lamp(p, QPointF(7 + bit * 3.8, 9 + row * 5), 1.4, on ? kAmber : QColor(90, 90, 90));
-                }
-            }
-            break;
-        case 32886: {  // timeline: phases' colour bands over time
-            box(p, QRectF(2, 4, 28, 24), kPaper, 1);
-            const QColor bands[3][4] = {
-                {kGreen, kGreen, kAmber, kRed}, {kRed, kRed, kGreen, kGreen}, {kRed, kGreen, kRed, kRed}};
-            p.setPen(Qt::NoPen);
-            for (int row = 0; row < 3; ++row) {
-                for (int k = 0; k < 4; ++k) {
-                    p.setBrush(bands[row][k]);
-                    p.drawRect(QRectF(5 + k * 5.5, 7.5 + row * 6.5, 5.5, 4.5));
-                }
-            }
-            break;
-        }
-        case 32782:  // I/O panel: rows of round lines
-            box(p, QRectF(3, 5, 26, 22), kPanelGrey);
-            for (int row = 0; row < 2; ++row) {
-                for (int col = 0; col < 4; ++col) {
-                    pen(p, kInk, 1.2);
-                    p.setBrush(row == 0 && col % 2 == 0 ? kRed : kPaper);
-                    p.drawEllipse(QPointF(8 + col * 5.5, 12 + row * 8), 2.2, 2.2);
-                }
-            }
-            break;
-        case 32819:  // I/O list
-            box(p, QRectF(4, 3, 24, 26), kPaper, 1);
-            for (int row = 0; row < 5; ++row) {
-                lamp(p, QPointF(8, 8 + row * 4.5), 1.4, row % 2 == 0 ? kRed : kInk);
-            }
-            lines(p, 11, 24, 8, 4.5, 5);
-            break;
-        case 32783:  // UTC panel: a box of bits under "UTC"
-            box(p, QRectF(2, 4, 28, 24), kPanelGrey);
-            text(p, QRectF(2, 4, 28, 12), QStringLiteral("UTC"), 10, kBlue);
-            for (int bit = 0; bit < 5; ++bit) {
-                box(p, QRectF(5 + bit * 4.6, 18, 3.4, 5), bit == 1 ? kGreen : kPaper, 0.5);
-            }
-            break;
-        case 32833:  // UTC list
-            box(p, QRectF(4, 3, 24, 26), kPaper, 1);
-            text(p, QRectF(4, 3, 24, 9), QStringLiteral("UTC"), 8, kBlue);
-            lines(p, 8, 24, 15, 4.5, 3);
-            break;
-        case 32827: {  // serial MOVA: a serial connector
-            pen(p, kInk);
-            p.setBrush(kPanelGrey);
-            QPolygonF shell;
-            shell << QPointF(3, 10) << QPointF(29, 10) << QPointF(26, 22) << QPointF(6, 22);
-            p.drawPolygon(shell);
-            for (int pin = 0; pin < 5; ++pin) {
-                lamp(p, QPointF(8 + pin * 4, 14), 1.3, kInk);
-            }
-            for (int pin = 0; pin < 4; ++pin) {
-                lamp(p, QPointF(10 + pin * 4, 18.5), 1.3, kInk);
-            }
-            break;
-        }
         case 32820:  // scale map: a map with corner arrows
             box(p, QRectF(6, 6, 20, 20), QColor(200, 230, 190), 1);
             pen(p, kBlue, 1.6);
@@ -214,14 +258,6 @@ void draw(int id, QPainter& p) {
                 p.setBrush(QColor(0, 0, 128));
                 p.drawRect(QRectF(2.8 + k * 10, 6.8, 6.4, 3));
             }
-            break;
-        case 32891:  // log viewer: a log sheet under a lens
-            box(p, QRectF(3, 2, 20, 26), kPaper, 1);
-            lines(p, 6, 19, 7, 4, 5);
-            pen(p, kInk, 2.4);
-            p.setBrush(QColor(180, 210, 240, 160));
-            p.drawEllipse(QPointF(21, 20), 5, 5);
-            p.drawLine(QPointF(25, 24), QPointF(30, 29));
             break;
         case 32811:  // switched signs: a round sign
             pen(p, kRed, 3);

@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr int kStringSpare = 129;
 constexpr int kStringFtToMax = 172;
 constexpr int kStringOpenFailed = 173;
 constexpr int kStringEnableFailed = 61464;

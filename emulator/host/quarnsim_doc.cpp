@@ -17,7 +17,6 @@
 #include "platform/string_table.h"
 
 namespace {
-constexpr int kStringSpare = 129;
 constexpr int kStringIntOtuHeading = 157;
 constexpr int kStringPortHeading = 158;
 constexpr int kIoItemMax = 248;

@@ -84,8 +84,7 @@ void CDiagPortEdit::keyPressEvent(QKeyEvent* event) {
 
 // ---- CDiagPortWindow ----
 
-CDiagPortWindow::CDiagPortWindow(QWidget* parent)
-    : CPanelBase(parent, kDialogId, QStringLiteral("win_DiagPort"), QStringLiteral("Diagnostic Port")) {
+CDiagPortWindow::CDiagPortWindow(QWidget* parent) : CPanelBase(parent, panel_table::kDiagPort) {
     edit_ = new CDiagPortEdit(this);
     // Twenty columns and a few lines of the fixed font, with the frame and the scroll bar.
     const QFontMetrics metrics(edit_->font());

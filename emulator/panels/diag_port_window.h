@@ -64,7 +64,6 @@ class CDiagPortWindow : public CPanelBase {
     Q_OBJECT
 
   public:
-    static constexpr int kDialogId = 1780;
     static constexpr int kTextId = 1781;
     static constexpr size_t kLineLimit = 500;
     // The lines the text box shows at the window's first size.

@@ -67,10 +67,7 @@ QComboBox* make_combo(QWidget* parent, int id, bool editable) {
 }  // namespace
 
 CEmulationLinks::CEmulationLinks(QWidget* parent, FirmwareExecution* engine, dvdcom::EmulateDcom& library)
-    : CPanelBase(parent, kDialogId, QStringLiteral("win_EmulationLinks"),
-                 QStringLiteral("Manage Emulation Links")),
-      engine_(engine),
-      library_(library) {
+    : CPanelBase(parent, panel_table::kEmulationLinks), engine_(engine), library_(library) {
     list_ = new QTreeWidget(this);
     list_->setObjectName(control_name(kIdList));
     list_->setRootIsDecorated(false);

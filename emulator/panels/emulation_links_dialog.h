@@ -25,7 +25,6 @@ class CEmulationLinks : public CPanelBase {
     Q_OBJECT
 
   public:
-    static constexpr int kDialogId = 253;
     // The link list's columns are as wide as their header and widest entry, at least kColumnWidth;
     // a text beyond kMaxColumnWidth is cut.
     static constexpr int kColumnWidth = 100;

@@ -152,9 +152,7 @@ const char* const CPhaseMonitor::kDefaultSymbolSets[kSymbolSets] = {
     "1,-,1,-,-,-,-,-,-,-,-,-,-,-,-,-,-,-,-,-,-,-,-,-,-,-,-,-,-,-,-,-,-,-",
 };
 
-CPhaseMonitor::CPhaseMonitor(QWidget* parent)
-    : CPanelBase(parent, kDialogId, QStringLiteral("win_PhaseMonitor"),
-                 QStringLiteral("Engineering Handset Commands (ENG)")) {
+CPhaseMonitor::CPhaseMonitor(QWidget* parent) : CPanelBase(parent, panel_table::kEngMonitor) {
     no_selection_ = LoadResourceString(kStringNoSelection);
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setPixelSize(15);

@@ -23,7 +23,6 @@ class CPhaseMonitor : public CPanelBase {
     Q_OBJECT
 
   public:
-    static constexpr int kDialogId = 163;
     static constexpr int kSlots = 6;
     static constexpr int kListSlots = 4;
     static constexpr int kBuiltinRows = 66;

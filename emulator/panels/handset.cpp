@@ -24,7 +24,6 @@
 namespace {
 
 constexpr int kStringBufferLimit = 147;
-constexpr int kStringScriptRunning = 61460;
 constexpr int kButtonGap = 5;
 constexpr char kCaption[] = "QuarnSim";
 // A script is a list of handset lines: a larger file is not one.
@@ -144,8 +143,7 @@ void CHSEdit::mouseDoubleClickEvent(QMouseEvent* event) {
 
 // ---- CHandset ----
 
-CHandset::CHandset(QWidget* parent)
-    : CPanelBase(parent, kDialogId, QStringLiteral("win_Handset"), QStringLiteral("Handset")) {
+CHandset::CHandset(QWidget* parent) : CPanelBase(parent, panel_table::kHandset) {
     abort_ = new QPushButton(QStringLiteral("Abort Script"), this);
     abort_->setObjectName(QStringLiteral("c%1").arg(kAbortButtonId));
     abort_->setAutoDefault(false);

@@ -52,7 +52,6 @@ class CHandset : public CPanelBase {
     Q_OBJECT
 
   public:
-    static constexpr int kDialogId = 146;
     static constexpr int kAbortButtonId = 1305;
     static constexpr qsizetype kHistoryLimit = 40000;
     // The most keys kept typed ahead of the firmware; past it, lines are refused whole.

@@ -51,8 +51,7 @@ bool int_otu_name_unused(int entry) {
            g_the_doc->GetIntOtuName(entry).isEmpty() || g_the_doc->IsIntOtuNameSpare(entry);
 }
 
-CIntegralOTU::CIntegralOTU(QWidget* parent)
-    : CPanelBase(parent, kDialogId, QStringLiteral("win_OTU"), QStringLiteral("Integral OTU/Serial UTC ")) {
+CIntegralOTU::CIntegralOTU(QWidget* parent) : CPanelBase(parent, panel_table::kIntegralOtu) {
     BuildBitControlIds();
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(2);

@@ -21,7 +21,6 @@ class CIntegralOTU : public CPanelBase {
     Q_OBJECT
 
   public:
-    static constexpr int kDialogId = 160;
     static constexpr int kClearInputsId = 1086;
     static constexpr int kBits = 32;
     static constexpr int kEntries = 2 * kBits;  // control bits 0-31, then reply bits 0-31

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int kStringDelete = 6;
 constexpr int kStringUndefined = 21;
 constexpr int kStringPortBit = 135;
 constexpr int kStringMove = 136;

@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr int kStringNames = 132;
-constexpr int kStringActive = 133;
 constexpr int kStringDriven = 134;
 constexpr int kColumnNames = 0;
 constexpr int kColumnActive = 1;
@@ -52,9 +50,7 @@ QString phase_list(unsigned mask) {
 }  // namespace
 
 CIOList::CIOList(QWidget* parent, CQuarnSimIOData* io, QWidget* view)
-    : CPanelBase(parent, kDialogId, QStringLiteral("win_IOList"), QStringLiteral("IO List")),
-      io_(io),
-      view_(view) {
+    : CPanelBase(parent, panel_table::kIoList), io_(io), view_(view) {
     input_group_ = new QGroupBox(QStringLiteral("Available Inputs"), this);
     input_group_->setObjectName(control_name(kInputGroupId));
     output_group_ = new QGroupBox(QStringLiteral("Available Outputs"), this);

@@ -30,7 +30,6 @@ class CIOList : public CPanelBase {
     Q_OBJECT
 
   public:
-    static constexpr int kDialogId = 222;
     static constexpr int kInputListId = 1082;
     static constexpr int kOutputListId = 1134;
     static constexpr int kActivateId = 1133;

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kStringSpare = 129;
 constexpr int kLeftHalfPorts = 16;
 constexpr int kButtonSize = 15;
 const QColor kOverriddenBox(0, 255, 0);
@@ -27,8 +26,7 @@ QString control_name(int id) {
 
 }  // namespace
 
-CIoPane::CIoPane(QWidget* parent, CQuarnSimIOData* io)
-    : CPanelBase(parent, kDialogId, QStringLiteral("win_IO"), QStringLiteral("IO Panel")), io_(io) {
+CIoPane::CIoPane(QWidget* parent, CQuarnSimIOData* io) : CPanelBase(parent, panel_table::kIoPanel), io_(io) {
     BuildControlTable();
     auto* halves = new QHBoxLayout;
     for (int half = 0; half < 2; ++half) {

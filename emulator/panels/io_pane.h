@@ -19,7 +19,6 @@ class CIoPane : public CPanelBase {
     Q_OBJECT
 
   public:
-    static constexpr int kDialogId = 270;
     static constexpr int kFirstBitId = 4000;
     static constexpr int kLastBitId = 4247;
     static constexpr int kClearInputsId = 1085;

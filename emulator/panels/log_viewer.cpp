@@ -302,8 +302,7 @@ int CLogData::GetImageIndex() const {
 
 // ---- CLogViewerDialog ----
 
-CLogViewerDialog::CLogViewerDialog(QWidget* parent)
-    : CPanelBase(parent, kDialogId, QStringLiteral("win_LogViewer"), QStringLiteral("Log Viewer")) {
+CLogViewerDialog::CLogViewerDialog(QWidget* parent) : CPanelBase(parent, panel_table::kLogViewer) {
     // Errors and notices, unless the user chose otherwise in an earlier run.
     const int levels = Profile_GetInt(QString::fromLatin1(kFilterSection), QString::fromLatin1(kLevelsKey),
                                       CLogFilterData::kErrors | CLogFilterData::kNotices);

@@ -85,7 +85,6 @@ class CLogViewerDialog : public CPanelBase, public LogLineReceiver {
     Q_OBJECT
 
   public:
-    static constexpr int kDialogId = 271;
     static constexpr int kListId = 4248;
     static constexpr int kModuleComboId = 4249;
     static constexpr int kErrorsId = 4250;

@@ -114,8 +114,7 @@ QGroupBox* make_group(QWidget* parent, int id, const QString& title, QRect rect)
 
 }  // namespace
 
-CManPanel::CManPanel(QWidget* parent)
-    : CPanelBase(parent, kDialogId, QStringLiteral("win_Manual"), QStringLiteral("Manual Panel")) {
+CManPanel::CManPanel(QWidget* parent) : CPanelBase(parent, panel_table::kManualPanel) {
     setFixedSize(du(0, 0, kWidth, kHeight).size());
     make_group(this, 1114, QString(), du(6, kGridTop - 8, 152, 6 * kRowHeight + 6));
     make_group(this, 1112, QString(), du(162, kGridTop - 8, 54, 6 * kRowHeight + 6));

@@ -17,7 +17,6 @@ class CManPanel : public CPanelBase {
     Q_OBJECT
 
   public:
-    static constexpr int kDialogId = 142;
     static constexpr int kSignalsId = 1435;
     static constexpr int kCabinetAlarmId = 1374;
     static constexpr int kIndicatorCount = 20;

@@ -34,8 +34,7 @@ QString mode_mnemonic(int mode) {
     return QString::fromLatin1(kModeMnemonics[static_cast<size_t>(mode)].data());
 }
 
-CStatus::CStatus(QWidget* parent)
-    : CPanelBase(parent, kDialogId, QStringLiteral("win_Status"), QStringLiteral("Monitor Window")) {
+CStatus::CStatus(QWidget* parent) : CPanelBase(parent, panel_table::kMonitor) {
     for (int i = 0; i < kStreams; ++i) {
         mode_ids_[i] = kFirstModeId + i;
         stage_ids_[i] = kFirstStageId + i;

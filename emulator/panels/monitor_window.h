@@ -18,7 +18,6 @@ class CStatus : public CPanelBase {
     Q_OBJECT
 
   public:
-    static constexpr int kDialogId = 148;
     static constexpr int kStreams = 8;
     static constexpr int kFirstModeId = 1001;
     static constexpr int kFirstStageId = 1009;

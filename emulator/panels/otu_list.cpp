@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr int kStringNames = 132;
-constexpr int kStringActive = 133;
 constexpr int kColumnNames = 0;
 constexpr int kColumnActive = 1;
 constexpr int kBits = 32;
@@ -41,9 +39,7 @@ void write_bit(uint8_t* bytes, int bit, bool state) {
 
 }  // namespace
 
-CIntOTUList::CIntOTUList(QWidget* parent)
-    : CPanelBase(parent, kDialogId, QStringLiteral("win_INTOTUList"),
-                 QStringLiteral("Integral OTU/Serial UTC List")) {
+CIntOTUList::CIntOTUList(QWidget* parent) : CPanelBase(parent, panel_table::kOtuList) {
     control_group_ = new QGroupBox(QStringLiteral("Control Bits"), this);
     control_group_->setObjectName(control_name(kControlGroupId));
     reply_group_ = new QGroupBox(QStringLiteral("Reply Bits"), this);

@@ -18,7 +18,6 @@ class CIntOTUList : public CPanelBase {
     Q_OBJECT
 
   public:
-    static constexpr int kDialogId = 252;
     static constexpr int kControlListId = 1082;
     static constexpr int kReplyListId = 1134;
     static constexpr int kControlGroupId = 1144;

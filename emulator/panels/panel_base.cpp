@@ -28,6 +28,11 @@ constexpr int kCascadeStep = 28;
 constexpr int kStringOffDesktop = 61457;
 }  // namespace
 
+CPanelBase::CPanelBase(QWidget* parent, panel_table::Id panel)
+    : CPanelBase(parent, panel_table::kRows[panel].dialog_id,
+                 QString::fromUtf8(panel_table::kRows[panel].key),
+                 QString::fromUtf8(panel_table::kRows[panel].caption)) {}
+
 CPanelBase::CPanelBase(QWidget* parent, int dialog_id, const QString& key, const QString& caption)
     : QDialog(parent), key_(key), caption_(caption) {
     setObjectName(QStringLiteral("d%1").arg(dialog_id));

@@ -10,12 +10,16 @@
 #include <QString>
 
 #include "panels/panel_host.h"
+#include "platform/panel_table.h"
 
 class CPanelBase : public QDialog {
     Q_OBJECT
 
   public:
-    // dialog_id names the panel's object ("d142"); key is the placement key ("win_Manual").
+    // The panel's row of the panel list gives its dialog id, which names its object ("d142"), its
+    // placement key ("win_Manual") and its caption.
+    CPanelBase(QWidget* parent, panel_table::Id panel);
+    // A panel of no row (the tests' stand-ins): dialog_id names the object, key is the placement key.
     CPanelBase(QWidget* parent, int dialog_id, const QString& key, const QString& caption);
 
     // What a window manager's title bar takes beside the title: the window's icon, its three

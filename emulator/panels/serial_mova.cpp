@@ -32,7 +32,6 @@ constexpr int kStringConfirmBits = 61465;
 constexpr int kStringReplyBits = 61466;
 constexpr int kStringControlBits = 61467;
 constexpr int kStringForceBits = 61468;
-constexpr char kKey[] = "win_MOVA";
 const char* const kUnitNames[CSerialMova::kUnits] = {"UTC", "MOVA 0", "MOVA 1", "MOVA 2", "MOVA 3"};
 
 // The serial unit facility, read under the firmware-data lock: for showing and placing the
@@ -92,8 +91,7 @@ void set_checked(QAbstractButton* box, bool on) {
 
 }  // namespace
 
-CSerialMova::CSerialMova(QWidget* parent)
-    : CPanelBase(parent, kDialogId, QString::fromLatin1(kKey), QStringLiteral("UTC & MOVA")) {
+CSerialMova::CSerialMova(QWidget* parent) : CPanelBase(parent, panel_table::kSerialMova) {
     setSizeGripEnabled(true);
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;

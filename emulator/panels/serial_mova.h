@@ -25,7 +25,6 @@ class CSerialMova : public CPanelBase {
     Q_OBJECT
 
   public:
-    static constexpr int kDialogId = 248;
     static constexpr int kUnitCombo = 1315;
     static constexpr int kNewWindow = 1316;
     static constexpr int kReplyGroup = 1317;

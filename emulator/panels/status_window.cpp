@@ -310,8 +310,7 @@ int CStatusHB::heart_beat_picture_number() {
 }
 
 CStatusHB::CStatusHB(QWidget* parent)
-    : CPanelBase(parent, kDialogId, QStringLiteral("win_StatusHB"), QStringLiteral("Status")),
-      lamp_supply_(lamp_supply_at_start() ? 1 : 0) {
+    : CPanelBase(parent, panel_table::kStatus), lamp_supply_(lamp_supply_at_start() ? 1 : 0) {
     setFixedSize(290, 300);
     clock_ = new CClockEdit(this);
     clock_->setObjectName(control_name(kClockId));

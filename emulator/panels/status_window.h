@@ -91,7 +91,6 @@ class CStatusHB : public CPanelBase {
     Q_OBJECT
 
   public:
-    static constexpr int kDialogId = 157;
     static constexpr int kClockId = 1001;
     static constexpr int kRestartId = 2382;
     static constexpr int kSystemErrorId = 2369;

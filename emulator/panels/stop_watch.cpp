@@ -24,8 +24,7 @@ QString count_text(const CStopWatch::Count& count, bool blank_separators) {
 
 }  // namespace
 
-CStopWatch::CStopWatch(QWidget* parent)
-    : CPanelBase(parent, kDialogId, QStringLiteral("win_StopWatch"), QStringLiteral("Timer")) {
+CStopWatch::CStopWatch(QWidget* parent) : CPanelBase(parent, panel_table::kStopWatch) {
     setFixedSize(kWidth, kHeight);
     time_ = new QLineEdit(this);
     time_->setObjectName(QStringLiteral("c%1").arg(kTimeId));

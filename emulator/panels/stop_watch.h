@@ -16,7 +16,6 @@ class CStopWatch : public CPanelBase {
     Q_OBJECT
 
   public:
-    static constexpr int kDialogId = 151;
     static constexpr int kTimeId = 1001;
     static constexpr QRect kStartStopArea{QPoint(60, 20), QPoint(109, 69)};
     static constexpr QRect kSplitResetArea{QPoint(0, 20), QPoint(49, 69)};

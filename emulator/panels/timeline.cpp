@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int kStringPhase = 20;
 // The texts of the colour codes 0-8.
 constexpr int kCodeStrings[] = {31, 33, 39, 38, 37, 32, 35, 36, 34};
 constexpr int kCodeError = 0;
@@ -277,8 +276,7 @@ void CEmulationTimeLine::PaintArea(QPainter& painter, const QRect& area) const {
 
 // ---- the window ----
 
-CTimeline::CTimeline(QWidget* parent, int trace_level)
-    : CPanelBase(parent, kDialogId, QStringLiteral("win_Timeline"), QStringLiteral("Timeline")) {
+CTimeline::CTimeline(QWidget* parent, int trace_level) : CPanelBase(parent, panel_table::kTimeline) {
     Debug_Print(QStringLiteral("CTimeline::CTimeline"));
     chart_widget_ = new CEmulationTimeLine(this);
     chart_ = chart_widget_;

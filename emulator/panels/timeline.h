@@ -118,7 +118,6 @@ class CTimeline : public CPanelBase {
     Q_OBJECT
 
   public:
-    static constexpr int kDialogId = 268;
     static constexpr int kChartId = 1311;
     static constexpr int kDebugTextId = 1306;
     static constexpr int kMaxPhases = TimelineRecorder::kMaxPhases;

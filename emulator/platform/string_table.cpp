@@ -4,7 +4,13 @@
 #include <QHash>
 #include <QTextStream>
 
+#include <array>
+#include <cstddef>
+#include <iterator>
 #include <mutex>
+
+#include "platform/panel_table.h"
+#include "platform/unique_ids.h"
 
 namespace {
 
@@ -13,8 +19,8 @@ struct BuiltinText {
     const char* text;
 };
 
-// The built-in English texts.
-const BuiltinText kEnglish[] = {
+// The built-in English texts but the panels' commands'.
+constexpr BuiltinText kOwnTexts[] = {
     {2, "90 Right"},
     {3, "180 Degrees"},
     {4, "90 Left"},
@@ -93,14 +99,6 @@ const BuiltinText kEnglish[] = {
     {175, "Output"},
     {176, "Server"},
     {177, "Configuration"},
-    {32772, "Show or hide the manual panel\nManual Panel"},
-    {32773, "Show or hide the handset\nHandset"},
-    {32775, "Show or hide the monitor window\nMonitor"},
-    {32780, "Show or hide the stop-watch\nTimer"},
-    {32781, "Show or hide the status window\nStatus"},
-    {32782, "Show or hide the I/O panel\nI/O Panel"},
-    {32783, "Show or hide the UTC panel\nUTC Panel"},
-    {32784, "Show or hide the ENG monitor\nENG Monitor"},
     {32785, "Arrange the stream windows and panels\nTidy"},
     {32795, "Show or hide stream 0\nStream 0"},
     {32796, "Aspect"},
@@ -119,10 +117,7 @@ const BuiltinText kEnglish[] = {
     {32809, "Show or hide stream 6\nStream 6"},
     {32810, "Show or hide stream 7\nStream 7"},
     {32811, "Show or hide the switched signs\nSwitched Signs"},
-    {32819, "Show or hide the I/O list\nI/O List"},
     {32820, "Stretch the backdrop to the view\nScale Map"},
-    {32827, "Show or hide the serial MOVA window\nSerial MOVA"},
-    {32833, "Show or hide the UTC list\nUTC List"},
     {32834, "Run one 200 ms step\nSingle Step (200ms)"},
     {32835, "Run faster\nFaster"},
     {32836, "Run slower\nSlower"},
@@ -130,13 +125,10 @@ const BuiltinText kEnglish[] = {
     {32838, "Pause the emulation\nPause"},
     {32867, "Show or hide the additional information\nAdditional Info"},
     {32869, "Run a handset script file\nHandset Script"},
-    {32886, "Show or hide the timeline\nTimeline"},
-    {32891, "Show or hide the log viewer\nLog Viewer"},
     {32893, "Run one 1 s step\nSingle Step (1s)"},
     {32894,
      "Restart both processors in the controller self-test and open the Diagnostic Port window\nRestart in "
      "Self-Test"},
-    {32895, "Show or hide the Diagnostic Port window\nDiagnostic Port"},
     {33000, "Select Latest Firmware RAMP file"},
     {33001, "memset(%s,0,sizeof(%s));"},
     {33002,
@@ -173,6 +165,40 @@ const BuiltinText kEnglish[] = {
     {61472, "Message"},
     {61473, "(All)"},
 };
+
+// The panels' commands' texts, from the panel list (the panels without a command have none).
+constexpr std::size_t kPanelTexts = [] {
+    std::size_t n = 0;
+    for (const panel_table::Row& row : panel_table::kRows) {
+        n += panel_table::tip_id(row) != 0 ? 1 : 0;
+    }
+    return n;
+}();
+
+// All the built-in English texts.
+constexpr auto kEnglish = [] {
+    std::array<BuiltinText, std::size(kOwnTexts) + kPanelTexts> texts{};
+    std::size_t n = 0;
+    for (const BuiltinText& text : kOwnTexts) {
+        texts[n++] = text;
+    }
+    for (const panel_table::Row& row : panel_table::kRows) {
+        if (panel_table::tip_id(row) != 0) {
+            texts[n++] = {panel_table::tip_id(row), row.tip};
+        }
+    }
+    return texts;
+}();
+
+// Two texts of one number fail the build, naming both (by their texts).
+constexpr auto kTextNumbers = [] {
+    std::array<unique_ids::Row, kEnglish.size()> rows{};
+    for (std::size_t i = 0; i < kEnglish.size(); ++i) {
+        rows[i] = {kEnglish[i].text, kEnglish[i].number};
+    }
+    return rows;
+}();
+MX620_REQUIRE_UNIQUE_IDS("string number", kTextNumbers);
 
 struct Table {
     std::mutex lock;

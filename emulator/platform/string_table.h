@@ -5,6 +5,18 @@
 
 #include <QString>
 
+// The numbers of the texts that more than one file shows.
+enum SharedString : int {
+    kStringDelete = 6,
+    kStringBitmapFiles = 14,
+    kStringPhase = 20,
+    kStringSpare = 129,  // the name of a line without one
+    kStringNames = 132,
+    kStringActive = 133,
+    kStringAllFiles = 143,
+    kStringScriptRunning = 61460,
+};
+
 // The text of that number in the language in use, "?<number>?" when there is none.
 QString LoadResourceString(int number);
 
