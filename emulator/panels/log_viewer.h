@@ -104,7 +104,8 @@ class CLogViewerDialog : public CPanelBase, public LogLineReceiver {
     bool OnReceiverThread() const override;
     void PostDelivery() override;
 
-    // A posted line arrives (GUI thread).
+    // A posted line arrives (GUI thread). Offered; nothing in this system calls it: the bridge
+    // posts its lines in batches (OnLogEntries).
     void OnLogEntry(const QString& line);
     // A batch of posted lines arrives, in order (GUI thread).
     void OnLogEntries(const QStringList& lines);

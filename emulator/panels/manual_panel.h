@@ -30,7 +30,8 @@ class CManPanel : public CPanelBase {
     void OnLampTest();
     // The RFL button: presses the primary's external RFL input, in every state of the controller.
     void OnRfl();
-    // Command 2349 (no control on the window): toggles the panel-closed bit of key byte 2.
+    // Command 2349 (no control on the window): toggles the panel-closed bit of key byte 2. Offered;
+    // nothing in this system calls it.
     void OnPanelClosedKey();
     void OnSignalsOnOff();
     // Every display refresh, under the firmware-data lock.

@@ -90,11 +90,6 @@ int CPhaseData::MapAspect(int position) const {
     return position;
 }
 
-CPhaseData::Aspect* CPhaseData::AspectAt(int position) {
-    const int slot = MapAspect(position);
-    return slot < 0 ? nullptr : &aspects_[slot];
-}
-
 const CPhaseData::Aspect* CPhaseData::AspectAt(int position) const {
     const int slot = MapAspect(position);
     return slot < 0 ? nullptr : &aspects_[slot];

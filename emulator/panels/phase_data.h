@@ -86,7 +86,6 @@ class CPhaseData {
         unsigned char sign_flag = 0;
         int sign_number = 0;
     };
-    Aspect* AspectAt(int position);
     const Aspect* AspectAt(int position) const;
     int LoadByteIndex(int slot) const { return 3 * index_ + slot; }
 

@@ -157,8 +157,6 @@ class CTimeline : public CPanelBase {
     // The records waiting to be plotted or discarded (a copy, under the timeline lock).
     std::vector<tag_TimelineData> records() const;
     int phase_count() const { return phase_count_; }
-    // Replaces the chart the timeline drives (the window's own when null).
-    void set_chart(TimelineChart* chart) { chart_ = chart != nullptr ? chart : chart_widget_; }
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
