@@ -23,6 +23,7 @@
 #include "panels/monitor_window.h"
 #include "panels/status_window.h"
 #include "panels/stream_window.h"
+#include "platform/panel_table.h"
 #include "support/qt/qt_test_env.h"
 
 namespace {
@@ -30,8 +31,8 @@ namespace {
 using qttest::wait_for;
 
 constexpr int kRestartInSelfTest = 32894;
-constexpr int kDiagPortMenu = 32895;
-constexpr int kStatusRestart = 2382;
+constexpr int kDiagPortMenu = panel_table::kRows[panel_table::kDiagPort].menu_id;
+constexpr int kStatusRestart = CStatusHB::kRestartId;
 constexpr int kMonitorMode = 1001;
 constexpr char kTitle[] = "Controller SelfTest\n===================\n";
 constexpr char kPauseQuestion[] = "Q: Pause Display\nAfter 4 Lines? [YN]";
