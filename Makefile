@@ -57,8 +57,9 @@ test-build: deps
 	cmake --build $(CHECK_DIR) -j $(JOBS)
 
 # Builds the sanitizer test build and runs every test. Much of a test's time is spent waiting (on
-# other programs, timers, windows), so two test programs run a core.
-TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
+# other programs, timers, windows), so four test processes run a core: on two cores that keeps both
+# busy, where two a core left them half idle.
+TEST_JOBS ?= $(shell echo $$(( 4 * $(JOBS) )))
 check: deps format-check test-build
 	cd $(CHECK_DIR) && QT_QPA_PLATFORM=offscreen TZ=UTC ctest --output-on-failure -j $(TEST_JOBS)
 
