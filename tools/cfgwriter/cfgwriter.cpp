@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
 #include "ConApp/Kernel/integrity.h"
 #include "ConApp/Links/cm_image_layout.h"
@@ -308,28 +309,90 @@ int off_step(const std::vector<uint8_t>& row) {
     return off < cm::LMPSEQ_STEPS ? off : 0;
 }
 
-// Where the switch-off event leaves a phase that stands on a step: -1 when it reaches the row's off
-// step (through the steps that end by their time or at the end of a 200 ms), else the step it stays
-// on (the step itself when it takes no switch-off event).
-int switch_off_stays_on(const std::vector<uint8_t>& row, int step) {
-    int at = next_step(row, step, cm::LMPSEQ_EVENT_SWITCH_OFF);
-    if (at == 0) {
-        return step;
-    }
-    for (int walked = 0; walked < cm::LMPSEQ_STEPS; ++walked) {
+// Where the switch-off leaves a phase that stands on a step when it comes: the step it stays on
+// (-1 when it reaches the row's off step) and whether it took the switch-off event. The event
+// waits for a step that takes it: a step that takes none keeps it while it ends by its time (or at
+// the end of a 200 ms), and a step it goes on to may take it; once taken, the phase goes on through
+// the steps that end by their time.
+struct switch_off_end_T {
+    int stays;
+    bool taken;
+};
+
+switch_off_end_T switch_off_end(const std::vector<uint8_t>& row, int step) {
+    bool taken = false;
+    int at = step;
+    // Every step once before the event is taken and once after: a longer walk is a loop.
+    for (int walked = 0; walked <= 2 * cm::LMPSEQ_STEPS; ++walked) {
         if (at == off_step(row)) {
-            return -1;
+            return {-1, taken};
+        }
+        const int takes = taken ? 0 : next_step(row, at, cm::LMPSEQ_EVENT_SWITCH_OFF);
+        if (takes != 0) {
+            taken = true;
+            at = takes;
+            continue;
         }
         int next = next_step(row, at, cm::LMPSEQ_EVENT_TIME_OVER);
         if (next == 0) {
             next = next_step(row, at, cm::LMPSEQ_EVENT_EVERY_PERIOD);
         }
         if (next == 0) {
-            return at;
+            return {at, taken};
         }
         at = next;
     }
-    return at;  // a loop of steps that never reaches it
+    return {at, taken};
+}
+
+// What a step that cannot reach its off step does with the switch-off, for the warning.
+std::string switch_off_fault(const std::vector<uint8_t>& row, int step, const switch_off_end_T& end) {
+    const std::string stays = std::to_string(end.stays);
+    if (!end.taken) {
+        return end.stays == step ? "takes no switch-off event (event 1)"
+                                 : "takes no switch-off event (event 1) and ends by its time at steps that "
+                                   "stop at step " +
+                                       stays + ", which takes none either";
+    }
+    return next_step(row, step, cm::LMPSEQ_EVENT_SWITCH_OFF) != 0
+               ? "takes the switch-off event to steps that stop at step " + stays
+               : "ends by its time at steps that take the switch-off event and stop at step " + stays;
+}
+
+// The rows of a stream's phases as the switch-off finds them. When the stream is in its switch-off
+// stage, the stage's phases stand on right-of-way steps of their rows and the stream's other phases
+// on stopped steps; from each such step the switch-off must reach the row's off step, or the stream
+// stays in switch-off. Steps that end in the same place are one fault, named by the step the phase
+// stays on when it is one of them, else by the first.
+void switch_off_row_warnings(const std::string& stream, const std::vector<uint8_t>& row, int n,
+                             const std::string& phases, bool at_row, std::vector<std::string>* out) {
+    const uint8_t step_class = at_row ? cm::LMPSEQ_CLASS_ROW : cm::LMPSEQ_CLASS_STOPPED;
+    std::vector<std::pair<switch_off_end_T, int>> faults;  // where it ends, and the step named
+    for (int k = 0; k < cm::LMPSEQ_STEPS; ++k) {
+        if ((step_field(row, k, cm::LMPSEQ_STEP_CLASS) & step_class) == 0) {
+            continue;
+        }
+        const switch_off_end_T end = switch_off_end(row, k);
+        if (end.stays < 0) {
+            continue;
+        }
+        auto same = std::find_if(faults.begin(), faults.end(), [&end](const auto& f) {
+            return f.first.stays == end.stays && f.first.taken == end.taken;
+        });
+        if (same == faults.end()) {
+            faults.emplace_back(end, k);
+        } else if (k == end.stays) {
+            same->second = k;
+        }
+    }
+    for (const auto& [end, k] : faults) {
+        out->push_back(stream + row_name(n) + " step " + std::to_string(k) + " (" +
+                       (at_row ? "right of way" : "stopped") + ", phase" + (phases.size() > 1 ? "s " : " ") +
+                       phases + ") " + switch_off_fault(row, k, end) + ", short of its off step (step " +
+                       std::to_string(off_step(row)) +
+                       "): the stream would never leave switch-off, lit through part time and serving "
+                       "nobody after it");
+    }
 }
 
 void part_time_warnings(const description& d, const std::vector<std::vector<uint8_t>>& rows,
@@ -349,37 +412,25 @@ void part_time_warnings(const description& d, const std::vector<std::vector<uint
         if (stage >= NO_STAGE || ((stages >> stage) & 1) == 0) {
             out->push_back(stream + "its switch-off stage (PTSWST) " + std::to_string(stage) +
                            " is not one of its stages, so it never switches off");
+            continue;
         }
-        // Each row the stream's phases run, once, with the phases that run it.
+        // Each row the stream's phases run, once, with the phases that run it: those of the
+        // switch-off stage, and the others.
         const uint32_t stream_phases = u32_at(item_bytes(d, "FAZGRP"), static_cast<size_t>(s));
-        std::string users[cm::LMPSEQ_ROWS];
+        const uint32_t stage_phases = u32_at(item_bytes(d, "FZINST"), stage);
+        std::string users[2][cm::LMPSEQ_ROWS];
         for (int p = 0; p < phases; ++p) {
             if (((stream_phases >> p) & 1) != 0) {
-                users[byte_at(phase_rows, static_cast<size_t>(p)) & (cm::LMPSEQ_ROWS - 1)] +=
-                    PHASE_LETTERS[p];
+                users[(stage_phases >> p) & 1][byte_at(phase_rows, static_cast<size_t>(p)) &
+                                               (cm::LMPSEQ_ROWS - 1)] += PHASE_LETTERS[p];
             }
         }
         for (int n = 0; n < cm::LMPSEQ_ROWS; ++n) {
-            const std::vector<uint8_t>& row = rows[static_cast<size_t>(n)];
-            for (int k = 0; !users[n].empty() && k < cm::LMPSEQ_STEPS; ++k) {
-                if ((step_field(row, k, cm::LMPSEQ_STEP_CLASS) & cm::LMPSEQ_CLASS_ROW) == 0) {
-                    continue;
+            for (int at_row = 1; at_row >= 0; --at_row) {
+                if (!users[at_row][n].empty()) {
+                    switch_off_row_warnings(stream, rows[static_cast<size_t>(n)], n, users[at_row][n],
+                                            at_row != 0, out);
                 }
-                const int stays = switch_off_stays_on(row, k);
-                if (stays < 0) {
-                    continue;
-                }
-                const std::string step = row_name(n) + " step " + std::to_string(k) +
-                                         " (right of way, phase" + (users[n].size() > 1 ? "s " : " ") +
-                                         users[n] + ") ";
-                const std::string what =
-                    next_step(row, k, cm::LMPSEQ_EVENT_SWITCH_OFF) == 0
-                        ? "takes no switch-off event (event 1)"
-                        : "takes the switch-off event to steps that stop at step " + std::to_string(stays);
-                out->push_back(stream + step + what + ", short of its off step (step " +
-                               std::to_string(off_step(row)) +
-                               "): the stream would never leave switch-off, lit through part time and "
-                               "serving nobody after it");
             }
         }
     }

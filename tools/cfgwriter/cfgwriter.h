@@ -47,9 +47,11 @@ bool parse(const std::string& text, description* out, std::string* error);
 // indicator, the amber bit is set at run time and not checked); and, naming the stream, a stream
 // that part time may switch off (part time in MDEPRI, not configured out in CNFMDE nor disabled
 // for the stream in MDEDIS, or named by a Reserve State part-time set) whose switch-off stage
-// (PTSWST) is not one of its stages, or whose phases' lamp rows have a right-of-way step from
-// which the switch-off event does not reach the row's off step (directly, or through steps that
-// end by their time or at the end of a 200 ms).
+// (PTSWST) is not one of its stages, or whose switch-off, begun with the stream in that stage,
+// leaves a phase short of its row's off step: from a right-of-way step of a phase of the stage, or
+// from a stopped step of another phase of the stream, the switch-off event (waiting through steps
+// that end by their time or at the end of a 200 ms, until a step takes it) and the steps after it
+// that end by their time do not reach the off step.
 std::vector<std::string> warnings(const description& d);
 
 // The item area: the records back to back.

@@ -114,12 +114,13 @@ constexpr int LMPSEQ_ROWS = 8;
 // idle, 1 part time or flashing: the off step, 2 restart).
 constexpr int LMPSEQ_ENTRY_STEPS = 8;
 constexpr int LMPSEQ_ENTRY_OFF = 1;
-// In a step: its output code, its class (bit 0 right of way), its kind, its time, then its next
-// step for each event e at LMPSEQ_STEP_NEXT + e (0: the event is not taken). Event 1 is the
-// switch-off, event 3 the step's time over, event 7 the end of every 200 ms.
+// In a step: its output code, its class (bit 0 right of way, bit 2 stopped), its kind, its time,
+// then its next step for each event e at LMPSEQ_STEP_NEXT + e (0: the event is not taken). Event 1
+// is the switch-off, event 3 the step's time over, event 7 the end of every 200 ms.
 constexpr int LMPSEQ_STEP_CLASS = 1;
 constexpr int LMPSEQ_STEP_NEXT = 4;
 constexpr uint8_t LMPSEQ_CLASS_ROW = 0x01;
+constexpr uint8_t LMPSEQ_CLASS_STOPPED = 0x04;
 constexpr int LMPSEQ_EVENT_SWITCH_OFF = 1;
 constexpr int LMPSEQ_EVENT_TIME_OVER = 3;
 constexpr int LMPSEQ_EVENT_EVERY_PERIOD = 7;

@@ -56,6 +56,9 @@ constexpr uint8_t RLM_FAIL_COUNT = 25;
 constexpr uint8_t RLM_RECOVER_COUNT = 50;
 constexpr uint8_t PACKED_HOLD_MAX = 252;
 constexpr int SUPT_PASSES_MAX = 16;
+// A switch-off still running this many 200 ms periods (one minute) after it began is logged.
+constexpr uint16_t SWITCH_OFF_WARNING_PERIODS = 300;
+constexpr char PHASE_LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef";
 
 // Timer types of the primary.
 constexpr uint8_t T_MINGREEN = 85;
@@ -114,6 +117,7 @@ struct lamseq_ram_T {
     uint8_t held[STREAMS];
     uint8_t had_stage_at_row[STREAMS];
     uint8_t restart_pending[STREAMS];
+    uint16_t switch_off_periods[STREAMS];  // periods since the stream's switch-off began, 0 outside it
     uint8_t igd_slot[IGD_ENTRIES];
     uint8_t igd_phase[IGD_ENTRIES];
     uint8_t igd_enabled[IGD_ENTRIES];
@@ -1377,6 +1381,34 @@ uint8_t stream_holds() {
     return held;
 }
 
+// A switch-off takes a phase to its off step in seconds; one that has not finished a minute after
+// it began is as a rule held for good by a phase's lamp row that gives it no way there from the
+// step it stood on. It is logged once per switch-off, naming the phases not on their off step.
+void switch_off_watch(int s) {
+    uint16_t& periods = ram.switch_off_periods[s];
+    if (state(s) != SUPT_SWITCHING_OFF) {
+        periods = 0;
+        return;
+    }
+    if (periods > SWITCH_OFF_WARNING_PERIODS) {
+        return;
+    }
+    periods = static_cast<uint16_t>(periods + 1);
+    if (periods <= SWITCH_OFF_WARNING_PERIODS) {
+        return;
+    }
+    const uint32_t phases = stream_phases(s);
+    char letters[PHASES + 1] = {};
+    int n = 0;
+    for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
+        if ((phases & bit(p)) != 0 && ram.step[p] != entry_step(p, ENTRY_OFF)) {
+            letters[n++] = PHASE_LETTERS[p];
+        }
+    }
+    prim_diag('W', "Stream %d switch-off not finished after 60 s (phases not on their off step: %s)", s,
+              letters);
+}
+
 void start_up_state_machine() {
     const uint8_t held = stream_holds();
     const bool forced = lamseq_forced_restart != 0;
@@ -1420,6 +1452,7 @@ void start_up_state_machine() {
         }
         for (int pass = 0; pass < SUPT_PASSES_MAX && supt_state_step(s); ++pass) {
         }
+        switch_off_watch(s);
         if (complete(s)) {
             or_w(W_STARTED, phases);
         } else {

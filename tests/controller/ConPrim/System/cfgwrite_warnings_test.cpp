@@ -2,7 +2,8 @@
 // code has a flash bit without its colour bit (the phase driver flashes a colour only with its
 // colour bit, so the step lights nothing), naming the step; and of a stream that part time may
 // switch off but cannot, naming the stream: its switch-off stage (PTSWST) is none of its stages,
-// or a right-of-way step of its lamp rows takes no switch-off event to the row's off step. No
+// or a step its phases stand on when it is in that stage (a right-of-way step of a phase of the
+// stage, a stopped step of another) does not reach its row's off step with the switch-off. No
 // shipped example draws a warning. The command prints the safety-data checksum it calculates for a
 // description that states none.
 #include <algorithm>
@@ -102,11 +103,12 @@ TEST(CfgwriteWarningsTest, AFlashBitWithoutItsColourIsNamedByItsStep) {
 }
 
 // A small part-time junction: one stream of a vehicle phase A and a pedestrian phase B, a stage
-// each, part time in the mode list, switched off in stage 0. Row 0 (A): red (1), green (2) whose
+// each, part time in the mode list, switched off in stage 0 (A). Row 0 (A): red (1), green (2) whose
 // switch-off goes through a 3 s amber (3) to dark (4), the off step; row 1 (B): red man (1), green
-// man (2), both switching off straight to dark (3), the off step.
+// man (2), both switching off straight to dark (3), the off step. At the switch-off A stands on its
+// green and B on its red man.
 const std::string PART_TIME_JUNCTION =
-    "NUMFAZ 2\nNUMSTG 2\nNUMGRP 1\nFAZGRP u32:0x3\nSTGGRP u32:0x3\nfazseq 0 1\n"
+    "NUMFAZ 2\nNUMSTG 2\nNUMGRP 1\nFAZGRP u32:0x3\nSTGGRP u32:0x3\nFZINST u32:0x1 u32:0x2\nfazseq 0 1\n"
     "MDEPRI 8 7 2 15*29\nCNFMDE 0 255 0 255*4 0 0 255*23\nPTSWST 0\n"
     "lmpseq[0] 0 0 0 0*5 1 4 1 0*5\n"
     "lmpseq[0]@28 0x40 0x04 0x80 0 0 4 0 0 0 2 0 0\n"
@@ -136,8 +138,8 @@ TEST(CfgwriteWarningsTest, APartTimeStreamThatCannotSwitchOffIsNamed) {
          {"stream 0 runs part time, but lmpseq[0] step 2 (right of way, phase A) takes the switch-off event "
           "to steps that stop at step 1, short of its off step (step 4): the stream would never leave "
           "switch-off, lit through part time and serving nobody after it"}},
-        {"B's green man and A's green share a row that cannot switch off",
-         "fazseq 0 0\nlmpseq[0]@45 0",
+        {"A and B share a row that cannot switch off, both in the switch-off stage",
+         "fazseq 0 0\nFZINST u32:0x3\nlmpseq[0]@45 0",
          {"stream 0 runs part time, but lmpseq[0] step 2 (right of way, phases AB) takes no switch-off "
           "event (event 1), short of its off step (step 4): the stream would never leave switch-off, lit "
           "through part time and serving nobody after it"}},
@@ -160,11 +162,65 @@ TEST(CfgwriteWarningsTest, APartTimeStreamThatCannotSwitchOffIsNamed) {
         // A second stream of its own phase C and stage 1, its row 2 without a switch-off: only it
         // is named.
         {"the second stream named",
-         "NUMFAZ 3\nNUMGRP 2\nFAZGRP u32:0x3 u32:0x4\nSTGGRP u32:0x1 u32:0x2\nfazseq 0 1 2\n"
+         "NUMFAZ 3\nNUMGRP 2\nFAZGRP u32:0x3 u32:0x4\nSTGGRP u32:0x1 u32:0x2\nFZINST u32:0x1 u32:0x4\nfazseq "
+         "0 1 2\n"
          "PTSWST 0 1\nlmpseq[2] 0 0 0 0*5 1 3 1 0*5\nlmpseq[2]@40 0x10 0x01 0x82 0 0 0 0 0 1 0 0 0\n",
          {"stream 1 runs part time, but lmpseq[2] step 2 (right of way, phase C) takes no switch-off event "
           "(event 1), short of its off step (step 3): the stream would never leave switch-off, lit through "
           "part time and serving nobody after it"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(warnings_of(PART_TIME_JUNCTION + c.extra + "\n"), c.expected) << c.name;
+    }
+}
+
+// At the switch-off the phases outside the switch-off stage stand on their stopped steps, and the
+// switch-off event waits on a step that takes none until the step ends by its time: a stopped step
+// traps the stream as a right-of-way step does, and a right-of-way step of a phase outside the
+// stage never meets the switch-off.
+TEST(CfgwriteWarningsTest, APartTimeStreamIsJudgedFromTheStepsItsPhasesStandOn) {
+    const std::string tail =
+        ", short of its off step (step 3): the stream would never leave switch-off, lit through part time "
+        "and serving nobody after it";
+    const std::string b_red_man_takes_none =
+        "stream 0 runs part time, but lmpseq[1] step 1 (stopped, phase B) takes no switch-off event (event "
+        "1)" +
+        tail;
+    // Step 5 of B's row: a red man of 3 s before the red man (step 1).
+    const std::string timed_red_man = "lmpseq[1]@76 0x40 0x04 1 3 0 0 0 1 0 0 0 0\n";
+    struct Case {
+        const char* name;
+        std::string extra;  // lines after the small junction's
+        std::vector<std::string> expected;
+    } const cases[] = {
+        {"B's red man takes no switch-off event", "lmpseq[1]@33 0", {b_red_man_takes_none}},
+        {"B's green man takes none, but B is not at right of way at the switch-off", "lmpseq[1]@45 0", {}},
+        {"switched off in B's stage, A's red takes none",
+         "PTSWST 1\nlmpseq[0]@33 0",
+         {"stream 0 runs part time, but lmpseq[0] step 1 (stopped, phase A) takes no switch-off event (event "
+          "1), short of its off step (step 4): the stream would never leave switch-off, lit through part "
+          "time "
+          "and serving nobody after it"}},
+        {"switched off in B's stage, B's red man takes none, but B stands on its green man",
+         "PTSWST 1\nlmpseq[1]@33 0",
+         {}},
+        {"a timed red man before one that takes the switch-off", timed_red_man, {}},
+        // Both steps end on the red man: one fault, named by the step the phase stays on.
+        {"a timed red man before one that takes none",
+         timed_red_man + "lmpseq[1]@33 0",
+         {b_red_man_takes_none}},
+        {"a timed red man before a red man that is not a stopped step and takes none",
+         "lmpseq[1]@76 0x40 0x04 1 3 0 0 0 6 0 0 0 0\nlmpseq[1]@88 0x40 0x00 0 0 0 0 0 0 0 0 0 0",
+         {"stream 0 runs part time, but lmpseq[1] step 5 (stopped, phase B) takes no switch-off event (event "
+          "1) "
+          "and ends by its time at steps that stop at step 6, which takes none either" +
+          tail}},
+        {"a timed red man before a step whose switch-off ends on the red man",
+         "lmpseq[1]@76 0x40 0x04 1 3 0 0 0 6 0 0 0 0\nlmpseq[1]@88 0x40 0x00 0 0 0 1 0 0 0 0 0 0",
+         {"stream 0 runs part time, but lmpseq[1] step 5 (stopped, phase B) ends by its time at steps that "
+          "take "
+          "the switch-off event and stop at step 1" +
+          tail}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(warnings_of(PART_TIME_JUNCTION + c.extra + "\n"), c.expected) << c.name;
