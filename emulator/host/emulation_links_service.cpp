@@ -52,10 +52,10 @@ void log_link_change(const tag_EmulationLinks& link, bool lost) {
     const std::string configuration = log_name(link.configuration);
     const std::string server = log_name(link.server);
     if (lost) {
-        log_warning(CtlrIO, "Emulation link lost: input %s follows output %s of emulation %s on %s\n",
+        log_warning(CtlrIO, "Emulation link lost: input %s follows output %s of emulation %s on %s",
                     input.c_str(), output.c_str(), configuration.c_str(), server.c_str());
     } else {
-        log_info(CtlrIO, "Emulation link back: input %s follows output %s of emulation %s on %s\n",
+        log_info(CtlrIO, "Emulation link back: input %s follows output %s of emulation %s on %s",
                  input.c_str(), output.c_str(), configuration.c_str(), server.c_str());
     }
 }

@@ -346,7 +346,7 @@ void EmulationLogging::PublishCyclesLocked() {
     tick_rows_.clear();
     counts_ = captured_;
     for (const std::string& note : resume_notes_) {
-        log_warning(CtlrLog, "%s\n", note.c_str());
+        log_warning(CtlrLog, "%s", note.c_str());
     }
     resume_notes_.clear();
 }
@@ -775,10 +775,10 @@ void EmulationLogging::FlushLogToFile() {
     // The worker has stopped: no cycle hands the notes over any more. The rows lost at the end are
     // told on standard error as well, since the firmware log may be on the same full disk.
     for (const std::string& note : notes) {
-        log_warning(CtlrLog, "%s\n", note.c_str());
+        log_warning(CtlrLog, "%s", note.c_str());
     }
     for (const std::string& note : lost_notes) {
-        log_warning(CtlrLog, "%s\n", note.c_str());
+        log_warning(CtlrLog, "%s", note.c_str());
         std::fprintf(stderr, "QuarnSim: %s\n", note.c_str());
     }
     std::fflush(stderr);

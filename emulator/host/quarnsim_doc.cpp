@@ -49,7 +49,7 @@ bool CQuarnSimDoc::ReadIoNames(const QString& configuration_name) {
         // No names: every name reads "Spare", which the firmware log says, so that the run shows why.
         const QByteArray file =
             QFile::encodeName(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
-        log_info(CtlrIO, "I/O names file %s not found: every I/O line reads Spare\n", file.constData());
+        log_info(CtlrIO, "I/O names file %s not found: every I/O line reads Spare", file.constData());
         return false;
     }
     if (status != FileReadStatus::kRead) {

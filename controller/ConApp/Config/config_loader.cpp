@@ -1,5 +1,6 @@
 #include "ConApp/Config/config_loader.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -57,6 +58,34 @@ config_identity Config_config_id{};
 
 uint32_t get_u32(const uint8_t* p) {
     return header_u32_get(p);
+}
+
+// Why a file's length field gave nothing to load, after the first read of the file took got of
+// its 4 bytes (read_error: the error of that read, 0 when none): the read error, a file too short
+// to hold the field, a file larger than any configuration, or a field of 0.
+void length_field_cause(std::FILE* f, size_t got, int read_error, uint32_t max_n, char* out, size_t size) {
+    if (read_error != 0) {
+        std::snprintf(out, size, "The file could not be read: %s.", std::strerror(read_error));
+        return;
+    }
+    if (got == 0) {
+        std::snprintf(out, size, "The file is empty.");
+        return;
+    }
+    if (got < 4) {
+        std::snprintf(out, size, "The file holds only %u byte%s.", static_cast<unsigned>(got),
+                      got == 1 ? "" : "s");
+        return;
+    }
+    const uint32_t largest =
+        (max_n < IMAGE_BUFFER_SIZE - HEADER ? max_n : IMAGE_BUFFER_SIZE - HEADER) + HEADER;
+    const long end = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+    if (end > static_cast<long>(largest)) {
+        std::snprintf(out, size, "The file is larger than the %u bytes a configuration file can hold.",
+                      largest);
+        return;
+    }
+    std::snprintf(out, size, "Its length field holds 0.");
 }
 
 uint16_t get_u16(const uint8_t* p) {
@@ -331,10 +360,14 @@ bool config_file_process(const char* path, int mode, uint32_t* checksum) {
     } else {
         const uint32_t max_n = config_file_max_length();
         uint8_t head[4];
-        const bool got = std::fread(head, 1, 4, f) == 4;
-        const uint32_t n = got ? get_u32(head) : 0;
-        if (!got || n == 0) {
-            log_error(CtlrConfig, "Quarn Config: Can't read length field from file!");
+        errno = 0;
+        const size_t got = std::fread(head, 1, 4, f);
+        const int read_error = std::ferror(f) != 0 ? (errno != 0 ? errno : EIO) : 0;
+        const uint32_t n = got == 4 ? get_u32(head) : 0;
+        if (n == 0) {
+            char cause[128];
+            length_field_cause(f, got, read_error, max_n, cause, sizeof cause);
+            log_error(CtlrConfig, "Quarn Config: Can't read length field from file! %s", cause);
         } else {
             log_info(CtlrConfig, "Quarn Config: Length field contains 0x%08X (%d bytes)", n,
                      static_cast<int>(n));

@@ -279,6 +279,12 @@ void log_flush_due() {
     }
 }
 
+uint64_t log_lines_lost(int* error_number) {
+    const log_guard guard;
+    *error_number = log_lost_error;
+    return log_lost_lines;
+}
+
 void log_write(char level, int category, const char* text) {
     const char* name = log_category_name(category);
     if (log_file == nullptr) {

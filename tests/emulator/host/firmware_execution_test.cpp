@@ -440,7 +440,7 @@ TEST(FirmwareExecution, FailedLoadShowsTheFatalMessage) {
     EXPECT_EQ(recorder.messages[0].text.toStdString(),
               std::string("Configuration Load Failure.\nFailed to load file: "
                           "'J1.3SM'\nCheck System Log for details.\n\n"
-                          "Quarn Config: Can't read length field from file!"));
+                          "Quarn Config: Can't read length field from file! The file holds only 1 byte."));
 
     // The example junction loads without a message.
     ASSERT_TRUE(QFile::remove(QStringLiteral("J1.3SM")));

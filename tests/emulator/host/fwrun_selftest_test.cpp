@@ -13,54 +13,13 @@
 #include <string>
 
 #include "example_names.h"
+#include "fwrun_process.h"
 #include "support/qt/qt_test_env.h"
 
 namespace {
 
 constexpr char kTitle[] = "Controller SelfTest\n\r===================\n\r";
 constexpr char kPauseQuestion[] = "Q: Pause Display\n\rAfter 4 Lines? [YN]";
-
-struct FwrunResult {
-    bool finished = false;
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs fwrun in a folder of its own with the arguments. The input is its standard input, read from
-// a file, so that every key is there from the first cycle on: fwrun runs its cycles as fast as it
-// can, and an input written into a pipe after the start could come after the last cycle on a busy
-// machine. With keep_input_open the standard input is a pipe left open with nothing written.
-FwrunResult run_fwrun(const QStringList& arguments, const QByteArray& input, bool keep_input_open = false) {
-    static int runs = 0;
-    const QString folder = qttest::test_home() + QStringLiteral("/run%1").arg(++runs);
-    QDir().mkpath(folder);
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    FwrunResult run;
-    if (!keep_input_open) {
-        const QString input_file = folder + QStringLiteral("/input.txt");
-        if (!qttest::write_file(input_file, input)) {
-            return run;
-        }
-        process.setStandardInputFile(input_file);
-    }
-    process.start(QStringLiteral(FWRUN_PATH), arguments);
-    if (!process.waitForStarted(testwait::kEventCeilingMs)) {
-        return run;
-    }
-    run.finished = process.waitForFinished(testwait::kEventCeilingMs * 2);
-    run.exit_code = process.exitCode();
-    run.out = process.readAllStandardOutput().toStdString();
-    run.err = process.readAllStandardError().toStdString();
-    return run;
-}
-
-QStringList selftest_on(const char* example, long cycles) {
-    return {QStringLiteral("--selftest"),
-            QStringLiteral(MX620_EXAMPLES_DIR "/%1").arg(QString::fromLatin1(example)),
-            QString::number(cycles)};
-}
 
 // The answer to the pause question decides what follows it: N goes on without pauses; Y explains
 // the pause and pauses after every fourth line until a key (an empty input line sends one), and a
@@ -85,7 +44,7 @@ TEST(FwrunSelfTest, TheTitleComesFirstAndTheAnswerToThePauseQuestionDecidesWhatF
     const std::string start = std::string(kTitle) + kPauseQuestion;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const FwrunResult run = run_fwrun(selftest_on("example", 300), c.input);
+        const FwrunResult run = run_fwrun(selftest_on("example", 300), FwrunStart().keys(c.input));
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.exit_code, 0) << run.err;
         ASSERT_EQ(run.out.substr(0, start.size()), start) << run.out;
@@ -104,7 +63,7 @@ TEST(FwrunSelfTest, TheTitleComesFirstAndTheAnswerToThePauseQuestionDecidesWhatF
 TEST(FwrunSelfTest, EveryExampleReachesItsSecondPassWithNoFailure) {
     for (const char* example : fwtest::EXAMPLE_NAMES) {
         SCOPED_TRACE(example);
-        const FwrunResult run = run_fwrun(selftest_on(example, 3000), "N\n");
+        const FwrunResult run = run_fwrun(selftest_on(example, 3000), FwrunStart().keys("N\n"));
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.exit_code, 0) << run.err;
         const size_t second = run.out.find("Pass 0002 Complete.\n\r");
@@ -134,7 +93,8 @@ bool write_variant_with_a_lamp_switch_card(const QString& base) {
 TEST(FwrunSelfTest, AFailedCheckEndsTheRunWithTheSoftErrorsTextAndStatus) {
     const QString base = qttest::test_home() + QStringLiteral("/variant");
     ASSERT_TRUE(write_variant_with_a_lamp_switch_card(base));
-    const FwrunResult run = run_fwrun({QStringLiteral("--selftest"), base, QStringLiteral("3000")}, "N\n");
+    const FwrunResult run =
+        run_fwrun({QStringLiteral("--selftest"), base, QStringLiteral("3000")}, FwrunStart().keys("N\n"));
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err, "Error detected, closing...\nP/Bus Fault\n");
@@ -148,14 +108,27 @@ TEST(FwrunSelfTest, AFailedCheckEndsTheRunWithTheSoftErrorsTextAndStatus) {
     EXPECT_EQ(run.out.substr(run.out.size() - end.size()), end) << "the last line is out whole: " << run.out;
 }
 
-// Standard input is read between the cycles without holding them up: with nothing typed and the
-// input left open the run goes to its end.
-TEST(FwrunSelfTest, AnOpenInputWithNothingTypedHoldsNothingUp) {
-    const FwrunResult run = run_fwrun(selftest_on("example", 3000), QByteArray(), true);
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.out, std::string(kTitle) + kPauseQuestion) << "the question waits for its key";
-    EXPECT_EQ(run.err, "fwrun: 3011 cycles run\n");
+// Standard input is read between the cycles without holding them up: with no key ever (an input
+// at its end, or left open with nothing typed) the run goes to its end, the question waits for its
+// key, and standard error says the self-test waited at its first question, so that a script does
+// not take the run for one that passed.
+TEST(FwrunSelfTest, ARunThatNoKeyAnsweredGoesToItsEndAndSaysTheTestWaitedAtItsFirstQuestion) {
+    struct Case {
+        const char* name;
+        FwrunStart start;
+    };
+    const Case cases[] = {
+        {"standard input at its end", FwrunStart()},
+        {"a pipe that never sends", FwrunStart().input_left_open()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FwrunResult run = run_fwrun(selftest_on("example", 3000), c.start);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, std::string(kTitle) + kPauseQuestion) << "the question waits for its key";
+        EXPECT_EQ(run.err, "fwrun: 3011 cycles run\nfwrun: the self-test waited at its first question\n");
+    }
 }
 
 TEST(FwrunSelfTest, BadArgumentsShowTheUsage) {
@@ -165,7 +138,7 @@ TEST(FwrunSelfTest, BadArgumentsShowTheUsage) {
           QStringList{QStringLiteral("--selftest"), QStringLiteral("J1"), QStringLiteral("x")},
           QStringList{QStringLiteral("--self"), QStringLiteral("J1"), QStringLiteral("10")}}) {
         SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
-        const FwrunResult run = run_fwrun(arguments, QByteArray());
+        const FwrunResult run = run_fwrun(arguments);
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.exit_code, 2);
         EXPECT_EQ(run.out, "");

@@ -269,6 +269,7 @@ TEST_F(LinkedEmulations, AnInputFollowsTheLinkedOutputIsLostWhenItsSourceEndsAnd
     EXPECT_EQ(log().count("Emulation link lost: " + link), 1) << log().toStdString();
     EXPECT_EQ(log().count("Emulation link back: " + link), 1) << log().toStdString();
     EXPECT_EQ(log().count("Emulation link "), 2) << log().toStdString();
+    EXPECT_FALSE(log().contains("\n\n")) << "one line end per line: " << log().toStdString();
     end_b();
 }
 

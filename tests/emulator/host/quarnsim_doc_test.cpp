@@ -99,6 +99,7 @@ TEST(QuarnSimDoc, NoFileMeansEveryNameReadsSpareAndNoneIsSpare) {
         QFile::encodeName(QDir::current().absoluteFilePath(QStringLiteral("none/J9.3IN"))) +
         " not found: every I/O line reads Spare\n";
     EXPECT_TRUE(log.contains(line)) << log.toStdString();
+    EXPECT_FALSE(log.contains("\n\n")) << "one line end per line: " << log.toStdString();
 }
 
 // A names file that is a FIFO, a device or a folder is refused at once: the start goes on without

@@ -411,10 +411,8 @@ TEST_F(FullDisk, AFullDiskIsReportedOnceForEachLogAndTheLogsGoOnOnceThereIsRoom)
         QStringLiteral("^(={72}|\\w{3} \\w{3} [ \\d]\\d \\d\\d:\\d\\d:\\d\\d \\d{4} "
                        "(Logging started\\.\\.\\.|[EIWN]\\(\\w+\\??\\): .*))$"));
     int lines_lost = 0;
-    for (const QByteArray& line : text.split('\n')) {
-        if (line.isEmpty()) {
-            continue;  // a text that brings a line end of its own
-        }
+    // One line end per line: the lines of the emulation log's notes too.
+    for (const QByteArray& line : text.left(text.size() - 1).split('\n')) {
         const QString read = QString::fromLocal8Bit(line);
         EXPECT_TRUE(whole.match(read).hasMatch()) << "a whole line: " << read.toStdString();
         const QRegularExpressionMatch lost =

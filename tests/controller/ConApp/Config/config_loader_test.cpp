@@ -73,7 +73,9 @@ TEST_F(ConfigLoaderTest, ExampleJunctionLoads) {
 TEST_F(ConfigLoaderTest, BrokenFilesFailWithTheirFirstErrorLine) {
     const std::vector<broken_case> cases = {
         {"length zero", [] { return cfgwriter::file_bytes(std::vector<uint8_t>{}); },
-         [] { return std::string("Quarn Config: Can't read length field from file!"); }},
+         [] {
+             return std::string("Quarn Config: Can't read length field from file! Its length field holds 0.");
+         }},
         {"length over the maximum",
          [] {
              auto f = cfgwriter::file_bytes(valid_area());
