@@ -65,6 +65,19 @@ bool holds_colour(const QImage& image, const QColor& colour) {
     return false;
 }
 
+// Whether a picture holds a strong red somewhere: the error icon of a message box.
+bool holds_red(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 180 && c.green() < 80 && c.blue() < 80) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // The part of the screen, saved at the path.
 void save_screen(const QRect& place, const QString& path) {
     const QImage shot = QGuiApplication::primaryScreen()
@@ -143,7 +156,7 @@ void record_fatal_exit(int code) {
 }
 
 // The child: the emulator restarted in the self-test, its pause question answered; after the
-// first pass a forced green on phase A fails the triac test, and four passes later the soft
+// first pass a forced green on phase A fails a check, and four passes later the soft
 // error's box shows over the Diagnostic Port window. The picture holds both, taken while the box
 // waits for its OK, which then ends the program with status 1.
 void take_soft_error_screenshot(const QString& path) {
@@ -349,6 +362,7 @@ TEST(XvfbScreenshot, TheSoftErrorsBoxOverTheDiagnosticPortWindow) {
     EXPECT_GT(shot.width(), 200);
     EXPECT_TRUE(holds_colour(shot, QColor(Qt::black))) << "text";
     EXPECT_TRUE(holds_colour(shot, QColor(Qt::white))) << "the port's text box";
+    EXPECT_TRUE(holds_red(shot)) << "the box's error icon";
 }
 
 }  // namespace
