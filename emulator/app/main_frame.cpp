@@ -448,7 +448,7 @@ void CMainFrame::SpeedCommand(int command) {
 
 void CMainFrame::BuildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    connect(AddCommand(kIdChangeBitmapPath, QStringLiteral("Change Bitmap Path"), file), &QAction::triggered,
+    connect(AddCommand(kIdChangeBitmapPath, QStringLiteral("Change Bitmap &Path"), file), &QAction::triggered,
             this, &CMainFrame::OnChangeBitmapPath);
     connect(AddCommand(kIdChangeBitmap, QStringLiteral("&Change Bitmap"), file), &QAction::triggered, this,
             [this] {
@@ -466,10 +466,10 @@ void CMainFrame::BuildMenus() {
     connect(AddCommand(kIdExit, QStringLiteral("E&xit"), file), &QAction::triggered, this, &QWidget::close);
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
-    QAction* status = AddCommand(kIdStatusBar, QStringLiteral("&Status Bar"), view);
+    QAction* status = AddCommand(kIdStatusBar, QStringLiteral("Status &Bar"), view);
     status->setCheckable(true);
     connect(status, &QAction::toggled, this, [this](bool on) { statusBar()->setVisible(on); });
-    QMenu* bars = view->addMenu(QStringLiteral("Toolbars"));
+    QMenu* bars = view->addMenu(QStringLiteral("&Toolbars"));
     AddCommand(kIdDisplayBar, QStringLiteral("&Display"), bars)->setCheckable(true);
     AddCommand(kIdStreamsBar, QStringLiteral("&Streams"), bars)->setCheckable(true);
     AddCommand(kIdSpeedBar, QStringLiteral("&Execution Speed"), bars)->setCheckable(true);
@@ -499,13 +499,13 @@ void CMainFrame::BuildMenus() {
                     &QAction::triggered, this, &CMainFrame::HandsetScriptCommand);
         }
     }
-    connect(AddCommand(kIdScaleMapMenu, QStringLiteral("Scale Map"), view), &QAction::triggered, this,
+    connect(AddCommand(kIdScaleMapMenu, QStringLiteral("Scale &Map"), view), &QAction::triggered, this,
             [this] {
                 if (view_ != nullptr) {
                     view_->OnScaleMap();
                 }
             });
-    connect(AddCommand(kIdTidyMenu, QStringLiteral("Tidy"), view), &QAction::triggered, this, [this] {
+    connect(AddCommand(kIdTidyMenu, QStringLiteral("T&idy"), view), &QAction::triggered, this, [this] {
         if (view_ != nullptr) {
             view_->Tidy();
         }
@@ -516,7 +516,7 @@ void CMainFrame::BuildMenus() {
     log_viewer->setCheckable(true);
     connect(log_viewer, &QAction::triggered, this, [this] { TogglePanelCommand(kIdLogViewerMenu); });
 
-    QMenu* logging = menuBar()->addMenu(QStringLiteral("Logging"));
+    QMenu* logging = menuBar()->addMenu(QStringLiteral("&Logging"));
     connect(AddCommand(kIdChangeLogFile, QStringLiteral("Change Log &File"), logging), &QAction::triggered,
             this, [this] {
                 if (g_emulation_logging == nullptr) {
@@ -568,7 +568,7 @@ void CMainFrame::BuildMenus() {
                 }
             });
 
-    QMenu* tools = menuBar()->addMenu(QStringLiteral("Tools"));
+    QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
     connect(AddCommand(kIdLinks, QStringLiteral("Manage Emulation &Links"), tools), &QAction::triggered, this,
             [this] {
                 if (view_ != nullptr) {

@@ -19,12 +19,15 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <ctime>
 #include <optional>
 
 #include "ConApp/Kernel/executive.h"
+#include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/hardware_drivers.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConPrim/PhDrv/phase_driver.h"
+#include "ConPrim/System/prim_executive.h"
 #include "host/firmware_adapter.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
@@ -51,6 +54,25 @@ int heart_beat_number = 0;
 
 QString control_name(int id) {
     return QStringLiteral("c%1").arg(id);
+}
+
+// The controller's clock fields (year, month, day, hour, minute, second), read under the
+// firmware-data lock. They are the application's clock, which it takes from the primary's
+// traffic-plan time in each reply; in the self-test the primary answers no request of the
+// application, whose clock then stands, so they are the primary's traffic-plan time in the local
+// time zone, as the application would take it.
+std::array<int, 6> controller_clock_fields() {
+    const controller_clock_T& c = controller_clock;
+    const std::array<int, 6> application = {c.year, c.month, c.day, c.hour, c.minute, c.second};
+    if (!prim_in_selftest()) {
+        return application;
+    }
+    std::tm local{};
+    platform_local_time(static_cast<int64_t>(TPT), &local);
+    if (local.tm_year < 100 || local.tm_year > 199) {
+        return application;  // a time the application would not take either
+    }
+    return {local.tm_year - 100, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
 }
 
 // The lamp supply when the window is made, read under the firmware-data lock.
@@ -420,11 +442,11 @@ void CStatusHB::UpdateDisplay() {
     }
 
     // The clock's text is formatted again only when one of its fields changed (once a second).
-    const controller_clock_T& c = controller_clock;
-    const std::array<int, 6> fields = {c.year, c.month, c.day, c.hour, c.minute, c.second};
+    const std::array<int, 6> fields = controller_clock_fields();
     if (fields != clock_fields_) {
         clock_fields_ = fields;
-        const QString clock = controller_clock_text(c.year, c.month, c.day, c.hour, c.minute, c.second);
+        const QString clock =
+            controller_clock_text(fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]);
         if (clock_->text() != clock) {
             clock_->setText(clock);
             FitClock();

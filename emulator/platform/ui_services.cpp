@@ -2,9 +2,14 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
+#include <QSpacerItem>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -26,6 +31,27 @@ void report_unread(const QString& what, const QString& line) {
     Debug_Print(what + line);
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
+}
+
+// A window manager's title bar cuts a caption that is wider than the box less the bar's icon and
+// buttons, and a box is only as wide as its text needs: a short text ("P/Bus Fault") under a long
+// caption ("Error detected, closing...") leaves the caption cut. The box is kept as wide as the
+// whole caption in a bold title font, with room for the icon and three buttons beside it (each
+// about as wide as the bar is high, twice the text's height), within the screen.
+void fit_caption(QMessageBox& box, const QString& caption) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr || caption.isEmpty()) {
+        return;
+    }
+    QFont title = QApplication::font("QMdiSubWindowTitleBar");
+    title.setBold(true);
+    const QFontMetrics metrics(title);
+    int width = metrics.horizontalAdvance(caption) + 4 * 2 * metrics.height();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        width = std::min(width, screen->availableGeometry().width() * 9 / 10);
+    }
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  grid->columnCount());
 }
 
 class QtUiServices : public UiServices {
@@ -53,6 +79,7 @@ class QtUiServices : public UiServices {
         } else {
             box.setStandardButtons(QMessageBox::Ok);
         }
+        fit_caption(box, caption);
         return box.exec() == QMessageBox::Ok ? MessageResult::Ok : MessageResult::Cancel;
     }
 

@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -17,6 +19,7 @@
 #include <QToolBar>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -140,6 +143,38 @@ TEST(MainFrame, EveryCommandHasItsObjectName) {
         ASSERT_NE(frame.action(id), nullptr) << id;
         EXPECT_EQ(frame.action(id)->objectName(), QStringLiteral("c%1").arg(id));
     }
+}
+
+// Every menu of the menu bar, and every command and submenu in each of them, is reached from the
+// keyboard by a letter of its own: no entry lacks one and no two entries of one menu share it.
+TEST(MainFrame, EveryMenuEntryHasAMnemonicOfItsOwnInItsMenu) {
+    CMainFrame frame;
+    ASSERT_TRUE(frame.OnCreate());
+    std::function<void(const QString&, const QList<QAction*>&)> check = [&](const QString& where,
+                                                                            const QList<QAction*>& entries) {
+        std::map<QKeySequence, QString> taken;
+        for (const QAction* entry : entries) {
+            if (entry->isSeparator()) {
+                continue;
+            }
+            const QKeySequence key = QKeySequence::mnemonic(entry->text());
+            EXPECT_FALSE(key.isEmpty())
+                << where.toStdString() << ": \"" << entry->text().toStdString() << "\" has no mnemonic";
+            if (!key.isEmpty()) {
+                const auto [place, fresh] = taken.emplace(key, entry->text());
+                EXPECT_TRUE(fresh) << where.toStdString() << ": \"" << entry->text().toStdString()
+                                   << "\" and \"" << place->second.toStdString() << "\" share "
+                                   << key.toString().toStdString();
+            }
+            if (entry->menu() != nullptr) {
+                check(where + QStringLiteral(" > ") + QString(entry->text()).remove(QLatin1Char('&')),
+                      entry->menu()->actions());
+            }
+        }
+    };
+    const QList<QAction*> menus = frame.menuBar()->actions();
+    ASSERT_EQ(menus.size(), 5);
+    check(QStringLiteral("the menu bar"), menus);
 }
 
 // The help command, F1 in the main window and F1 in a panel each open the help page the program

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -351,6 +352,54 @@ TEST_F(QuarnSimApp, SoftErrorStopsTheFirmwareAndEndsWithItsMessage) {
     QTest::qWait(1000);  // five ticks at normal speed: one of them would have logged a cycle
     EXPECT_EQ(g_emulation_logging->GetTickCount(), cycles) << "no cycle runs after the stop";
     app.ExitInstance();
+}
+
+// The soft error's box has only its OK, which ends the program with status 1 without
+// saving anything of the session: neither the main window's and the panels' placements nor the
+// project file, which Exit saves.
+TEST_F(QuarnSimApp, TheSoftErrorsOkEndsTheProgramWithStatusOneAndSavesNoPlacementAndNoProject) {
+    struct Case {
+        const char* end;
+        bool soft_error;
+        int status;
+        bool saved;
+    };
+    // The soft error first: nothing an earlier end saved is there for it to find.
+    const Case cases[] = {{"the soft error's OK", true, 1, false}, {"Exit", false, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.end);
+        recorder_.messages.clear();
+        CQuarnSimApp app;
+        ASSERT_TRUE(app.InitInstance({kJunctionFixture}));
+        QTest::qWait(600);
+        app.view()->panel(CQuarnSimView::kManualPanel)->Toggle();
+        QTest::qWait(50);
+        int status = 0;
+        if (c.soft_error) {
+            std::thread worker([&app] {
+                const FirmwareDataLock lock(&app.view()->engine());
+                SOFT_ERROR_prim(0xBAD00201u, "LAMSEQ_SOFT_ERROR", "lamp_sequencing.cpp", 4132);
+            });
+            worker.join();
+            QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });  // bounds the wait
+            status = QApplication::exec();
+            ASSERT_EQ(recorder_.messages.size(), 1u);
+            EXPECT_EQ(recorder_.messages[0].caption, QStringLiteral("Error detected, closing..."));
+        } else {
+            EXPECT_TRUE(app.frame()->close());
+        }
+        app.ExitInstance();
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(!Profile_GetString(QStringLiteral("Child Window Placement"), QStringLiteral("win_Manual"),
+                                     QString())
+                       .isEmpty(),
+                  c.saved);
+        EXPECT_EQ(
+            !Profile_GetString(QStringLiteral("Window Placement"), QStringLiteral("Position"), QString())
+                 .isEmpty(),
+            c.saved);
+        EXPECT_EQ(QFileInfo::exists(kJunctionFixture + QStringLiteral(".3PJ")), c.saved);
+    }
 }
 
 // A normal exit saves the placements of the panels the user showed and of no other; the next

@@ -11,7 +11,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <ctime>
+
 #include "ConApp/Kernel/firmware_log.h"
+#include "ConApp/Kernel/hardware_drivers.h"
 #include "ConPrim/System/prim_executive.h"
 #include "app/main_frame.h"
 #include "app/quarnsim_app.h"
@@ -126,6 +129,40 @@ TEST_F(SelfTestWindow, ANormalRestartLeavesTheSelfTest) {
     EXPECT_EQ(shown(), before);
     EXPECT_FALSE(in_selftest());
     EXPECT_TRUE(mode_becomes(QStringLiteral("VA  "))) << "the junction starts as from power-up and runs";
+}
+
+// The status window's clock runs on through the self-test, which takes the application's link to
+// the primary out of use: it shows the primary's traffic-plan time in the local time zone, as the
+// application's clock does outside the self-test.
+TEST_F(SelfTestWindow, TheStatusWindowsClockRunsInTheSelfTest) {
+    Start();
+    CStatusHB* status = view_->status_window();
+    status->Toggle();
+    const auto* clock = status->findChild<QLineEdit*>(QStringLiteral("c%1").arg(CStatusHB::kClockId));
+    ASSERT_NE(clock, nullptr);
+    // The primary's time as the clock would show it.
+    const auto primary_time = [this] {
+        const FirmwareDataLock lock(&engine());
+        std::tm local{};
+        platform_local_time(static_cast<int64_t>(TPT), &local);
+        return controller_clock_text(local.tm_year - 100, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                     local.tm_min, local.tm_sec);
+    };
+    restart_in_selftest();
+    ASSERT_TRUE(wait_for([this] { return in_selftest(); }));
+    QTest::keyClick(port()->edit(), Qt::Key_N);
+    ASSERT_TRUE(wait_for([this] { return shown().contains(QStringLiteral("\nPRI:")); }))
+        << shown().toStdString();
+    const QString first = clock->text();
+    EXPECT_TRUE(wait_for([&] { return clock->text() != first && clock->text() == primary_time(); }))
+        << "the clock stands at " << first.toStdString() << ", the primary's time is "
+        << primary_time().toStdString();
+    // Ten times faster, the clock keeps the primary's pace.
+    engine().UserSpeedCommand(FirmwareExecution::kFaster);
+    engine().UserSpeedCommand(FirmwareExecution::kFaster);
+    const QString fast = clock->text();
+    EXPECT_TRUE(wait_for([&] { return clock->text() != fast && clock->text() == primary_time(); }));
+    EXPECT_TRUE(in_selftest());
 }
 
 // The junction has run a while when the engineer restarts it in the self-test. A correspondence

@@ -1,13 +1,15 @@
 // Screenshots taken under a real X server (Xvfb): the main window running the example junction,
-// with the phase timeline and the ENG monitor open, and the Diagnostic Port window showing the
-// controller self-test's first lines. Each test starts its own X server on a free display, runs
+// with the phase timeline and the ENG monitor open; the Diagnostic Port window showing the
+// controller self-test's first lines; and the same window with the soft error's box that a failed
+// check brings four passes later. Each test starts its own X server on a free display, runs
 // itself there as a child process that opens the windows and grabs the screen, and keeps the
 // picture in the build's test output folder (test-output/main_window_xvfb.png,
-// test-output/diag_port_xvfb.png). It is skipped, saying why, only when no X server can be
-// started.
+// test-output/diag_port_xvfb.png, test-output/soft_error_xvfb.png). It is skipped, saying why,
+// only when no X server can be started.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -15,10 +17,13 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 
@@ -26,10 +31,12 @@
 #include "app/quarnsim_app.h"
 #include "app/quarnsim_view.h"
 #include "dcom_isolation.h"
+#include "host/host_messages.h"
 #include "host/quarnsim_io_data.h"
 #include "panel_test_support.h"
 #include "panels/diag_port_window.h"
 #include "panels/eng_monitor.h"
+#include "panels/stream_window.h"
 #include "panels/timeline.h"
 #include "support/qt/qt_test_env.h"
 
@@ -58,9 +65,32 @@ bool holds_colour(const QImage& image, const QColor& colour) {
     return false;
 }
 
+// Whether a picture holds a strong red somewhere: the error icon of a message box.
+bool holds_red(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 180 && c.green() < 80 && c.blue() < 80) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The part of the screen, saved at the path.
+void save_screen(const QRect& place, const QString& path) {
+    const QImage shot = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, place.x(), place.y(), place.width(), place.height())
+                            .toImage();
+    ASSERT_FALSE(shot.isNull());
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    ASSERT_TRUE(shot.save(path));
+}
+
 // The child's part: on the X server, the emulator on the example junction at the top left of the
 // screen; show sets up what the picture shows and gives the part of the screen to keep, which is
-// saved at the path.
+// saved at the path (none when show has saved its own picture).
 void shoot_example(const QString& path, const std::function<QRect(CQuarnSimApp&, CQuarnSimView*)>& show) {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     isolate_dcom(true);
@@ -74,14 +104,9 @@ void shoot_example(const QString& path, const std::function<QRect(CQuarnSimApp&,
         app.frame()->move(0, 0);
         ASSERT_TRUE(qttest::wait_for([&] { return view->refresh_count() >= 2; }));
         const QRect place = show(app, view);
-        if (!::testing::Test::HasFatalFailure()) {
+        if (!::testing::Test::HasFatalFailure() && !place.isNull()) {
             QTest::qWait(500);
-            const QImage shot = QGuiApplication::primaryScreen()
-                                    ->grabWindow(0, place.x(), place.y(), place.width(), place.height())
-                                    .toImage();
-            ASSERT_FALSE(shot.isNull());
-            QDir().mkpath(QFileInfo(path).absolutePath());
-            ASSERT_TRUE(shot.save(path));
+            save_screen(place, path);
         }
         app.frame()->close();
         app.ExitInstance();
@@ -121,6 +146,91 @@ void take_diag_port_screenshot(const QString& path) {
         QTest::keyClick(port->edit(), Qt::Key_N);
         EXPECT_TRUE(qttest::wait_for([&] { return port->DisplayedText().contains(QStringLiteral("PRI:")); }));
         return port->frameGeometry();
+    });
+}
+
+// The program's end after the soft error's box, recorded in place of ending the child.
+int fatal_exit_code = -1;
+void record_fatal_exit(int code) {
+    fatal_exit_code = code;
+}
+
+// The child: the emulator restarted in the self-test, its pause question answered; after the
+// first pass a forced green on phase A fails a check, and four passes later the soft
+// error's box shows over the Diagnostic Port window. The picture holds both, taken while the box
+// waits for its OK, which then ends the program with status 1.
+void take_soft_error_screenshot(const QString& path) {
+    shoot_example(path, [path](CQuarnSimApp& app, CQuarnSimView* view) {
+        void (*const program_end)(int) = host_fatal_exit;
+        host_fatal_exit = record_fatal_exit;
+        // Sixty cycles a refresh: the wait for the application and the passes take minutes of
+        // controller time.
+        for (int i = 0; i < 3; ++i) {
+            view->engine().UserSpeedCommand(FirmwareExecution::kFaster);
+        }
+        app.frame()->action(kRestartInSelfTest)->trigger();
+        CDiagPortWindow* port = view->diag_port();
+        EXPECT_TRUE(qttest::wait_for([&] { return port->DisplayedText().endsWith(QStringLiteral("[YN]")); }));
+        QTest::keyClick(port->edit(), Qt::Key_N);
+        EXPECT_TRUE(qttest::wait_for(
+            [&] { return port->DisplayedText().contains(QStringLiteral("Pass 0001 Complete.")); }));
+        CTrafficView* phase_a = nullptr;
+        CStreamWindow* window = view->stream_window(0);
+        for (int i = 0; window != nullptr && i < window->head_count(); ++i) {
+            if (window->head(i)->picture()->GetPhaseSlot(1) == 0) {
+                phase_a = window->head(i)->picture();
+            }
+        }
+        EXPECT_NE(phase_a, nullptr);
+        if (phase_a == nullptr) {
+            host_fatal_exit = program_end;
+            return QRect();
+        }
+        // The box as the program shows it, not the recorder's.
+        ui_services_install(nullptr);
+        phase_a->SelectAspect(1, 2);  // the head's own column: phase A's green
+        phase_a->OnHeadCommand(CTrafficHead::kCmdForceOn);
+        // The box holds the event loop until its OK: it is looked for from a timer, which runs in
+        // the box's own loop.
+        bool shot = false;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || shot || !QTest::qWaitForWindowExposed(box, testwait::kEventCeilingMs)) {
+                return;
+            }
+            shot = true;
+            look.stop();
+            QTest::qWait(300);
+            save_screen(port->frameGeometry().united(box->frameGeometry()), path);
+            const QString caption = QStringLiteral("Error detected, closing...");
+            EXPECT_EQ(box->windowTitle(), caption);
+            // A title bar gives the caption the box's width less its icon and three buttons,
+            // each about as wide as the bar is high (twice the text's height); most bars write
+            // it in bold.
+            QFont title = QApplication::font("QMdiSubWindowTitleBar");
+            title.setBold(true);
+            const QFontMetrics metrics(title);
+            EXPECT_GE(box->width(), metrics.horizontalAdvance(caption) + 8 * metrics.height())
+                << "the caption is cut in the title bar";
+            // The text is the first failure as the port showed it, whole in the box.
+            const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            EXPECT_NE(label, nullptr);
+            if (label != nullptr) {
+                EXPECT_TRUE(port->DisplayedText().split(QLatin1Char('\n')).contains(label->text()))
+                    << label->text().toStdString();
+                EXPECT_GE(label->width(), label->minimumSizeHint().width());
+                EXPECT_TRUE(box->rect().contains(label->geometry()));
+            }
+            box->button(QMessageBox::Ok)->click();
+        });
+        look.start(100);
+        EXPECT_TRUE(qttest::wait_for([] { return fatal_exit_code == 1; }));
+        look.stop();
+        host_fatal_exit = program_end;
+        EXPECT_TRUE(shot) << "the soft error's box was shown";
+        EXPECT_TRUE(view->engine().IsFatalStopped());
+        return QRect();
     });
 }
 
@@ -239,6 +349,20 @@ TEST(XvfbScreenshot, DiagnosticPortWindowInTheSelfTest) {
     EXPECT_GT(shot.width(), 100);
     EXPECT_TRUE(holds_colour(shot, QColor(Qt::black))) << "text";
     EXPECT_TRUE(holds_colour(shot, QColor(Qt::white))) << "the text box";
+}
+
+// The soft error of a failed self-test check: its box over the Diagnostic Port window, its caption
+// with room for the whole of it in a title bar and its text whole (the child checks both).
+TEST(XvfbScreenshot, TheSoftErrorsBoxOverTheDiagnosticPortWindow) {
+    const QImage shot = x_server_shot("TheSoftErrorsBoxOverTheDiagnosticPortWindow", "soft_error_xvfb.png",
+                                      take_soft_error_screenshot);
+    if (shot.isNull()) {
+        return;
+    }
+    EXPECT_GT(shot.width(), 200);
+    EXPECT_TRUE(holds_colour(shot, QColor(Qt::black))) << "text";
+    EXPECT_TRUE(holds_colour(shot, QColor(Qt::white))) << "the port's text box";
+    EXPECT_TRUE(holds_red(shot)) << "the box's error icon";
 }
 
 }  // namespace
