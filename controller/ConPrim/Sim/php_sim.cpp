@@ -210,6 +210,10 @@ void write_feedback(const colours_T samples[2]) {
         samples[1].c[0], samples[1].c[1], samples[1].c[2], samples[0].c[2], swap_pairs(samples[0].c[1]),
         samples[0].c[0],
     };
+    if ((failures & PHP_SIM_RED_A_FEEDBACK_STUCK) != 0) {
+        words[0] |= 1u;
+        words[5] |= 1u;
+    }
     if (measure) {
         words[0] ^= ALTERNATE_ODD;
         words[3] ^= ALTERNATE_ODD;

@@ -39,8 +39,16 @@ void selftest_dim(uint8_t dim);
 int selftest_supply_volts();
 // The lamp monitors show nothing lit.
 bool selftest_monitors_dark();
-// With the lamp supply on and nothing driven, the monitors show nothing lit and the supply is up.
+// With the lamp supply on and nothing driven, the monitors show nothing lit.
 bool selftest_monitor_validation();
+// The lamp supply reads as off.
+bool selftest_supply_off();
+// The lamp supply on, bright or dimmed, against the limits the primary's own low-supply detection
+// uses for this controller: on a phase-driver controller the lowest bright or dim supply, on a
+// lamp-switch-card controller the band of every card's supply; a card that reads no supply at all
+// (or no card answering) is told apart.
+enum selftest_supply_T : uint8_t { SELFTEST_SUPPLY_OK, SELFTEST_SUPPLY_OUTSIDE, SELFTEST_SUPPLY_CARDS_OFF };
+selftest_supply_T selftest_supply_state(bool dimmed);
 // The lamps the monitors report lit in a colour (0 red, 1 amber, 2 green): in both samples of
 // the last reading (on) and in either (any).
 uint32_t selftest_lit_on(int colour);

@@ -74,8 +74,6 @@ constexpr uint8_t LINK_UP_FRAMES = 5;
 constexpr uint16_t PBUS_INIT_TICKS = 2 * 55;
 constexpr uint16_t SETTLE_TICKS = 5;
 constexpr uint16_t COVER_TICKS = 25;
-// The lamp supply off: at most this many volts read back.
-constexpr uint16_t SUPPLY_OFF_VOLTS_MAX = 20;
 constexpr uint8_t SUPPLY_ON = 0x03;  // relays A and B closed
 constexpr uint8_t APP_STATE_INSTALLATION = 1;
 constexpr uint8_t APP_STATE_CHECKS_DONE = 2;
@@ -285,7 +283,6 @@ void mains_freq() {
     selftest_printf("Mains Freq...");
     const int tenths = selftest_mains_tenths_hz();
     if (tenths < 0) {
-        selftest_printf("\n\r");
         selftest_fail("Mains Freq Error");
     } else {
         selftest_printf("%02d.%dHz\n\r", tenths / 10, tenths % 10);
@@ -349,7 +346,7 @@ void supply_off() {
     const int volts = selftest_supply_volts();
     selftest_printf("L/Supply Off=");
     selftest_printf("%3dV\n\r", volts);
-    if (volts > SUPPLY_OFF_VOLTS_MAX) {
+    if (!selftest_supply_off()) {
         selftest_fail("L/Supply Stuck On");
     }
     go_to(SEQ_VMONS_OFF);
@@ -363,7 +360,7 @@ void vmons_off() {
         selftest_printf("Failed\n\r");
         selftest_fail_printed("V/Mons Off...Failed");
     }
-    go_to(selftest_pbus() ? SEQ_MV_TEST : SEQ_LSLS_OUTPUTS);
+    go_to(SEQ_MV_TEST);
 }
 
 void mv_test() {
@@ -381,7 +378,7 @@ void mv_test() {
         selftest_printf("Failed\n\r");
         selftest_fail("Mon Val Failed");
     }
-    go_to(SEQ_APP_STATE_2);
+    go_to(selftest_pbus() ? SEQ_APP_STATE_2 : SEQ_LSLS_OUTPUTS);
 }
 
 void cards_working() {
