@@ -25,6 +25,10 @@ constexpr uint8_t PHP_SIM_ADC_DRIFT = 0x08;          // the 2.5 V reference read
 // The feedback of output A's red reads lit whatever its lamp: the processor, which checks the lamps
 // it lights, does not see it; the primary reads the lamp lit.
 constexpr uint8_t PHP_SIM_RED_A_FEEDBACK_STUCK = 0x10;
+// The card in slot 0 reports itself not working.
+constexpr uint8_t PHP_SIM_CARD_NOT_WORKING = 0x20;
+// The processor identifies itself as another processor, which the interface does not accept.
+constexpr uint8_t PHP_SIM_OTHER_PROCESSOR = 0x40;
 constexpr uint16_t PHP_SIM_DRIFT_COUNTS = 600;
 constexpr int PHP_SIM_LOW_VOLTS = 150;
 void PHP_Sim_set_failure(uint8_t failure, uint8_t set);

@@ -95,10 +95,15 @@ bool selftest_php_compatible() {
 int selftest_phase_cards(char* mix) {
     int eight = 0;
     int four = 0;
+    bool bad = false;
     for (int s = 0; s < CARD_SLOTS; ++s) {
         const uint8_t* record = php_dpr.reply + PHP_REP_SLOTS + CARD_SLOT_RECORD_SIZE * s;
         if (php_be16(record) == 0xFFFF) {
             mix[s] = '-';
+        } else if (record[3] == 0) {
+            // A card that gives no kind is no phase card the test knows.
+            mix[s] = '?';
+            bad = true;
         } else if ((record[3] & 0x80) != 0) {
             mix[s] = '8';
             eight += 1;
@@ -108,8 +113,11 @@ int selftest_phase_cards(char* mix) {
         }
     }
     mix[CARD_SLOTS] = '\0';
+    if (bad) {
+        return SELFTEST_BAD_CARDS;
+    }
     if (eight != 0 && four != 0) {
-        return -1;
+        return SELFTEST_CARD_MIX;
     }
     return eight;
 }

@@ -14,8 +14,11 @@ bool selftest_lsls_card_line(int card, char* line, int size);
 // accepted it.
 void selftest_php_identity(char* out);
 bool selftest_php_compatible();
-// The phase cards in the processor's slots: the count of eight-phase cards, or -1 for a mix of
-// four- and eight-phase cards, with mix filled ('8', '4' or '-' per slot).
+// The phase cards in the processor's slots: the count of eight-phase cards, SELFTEST_CARD_MIX for
+// a mix of four- and eight-phase cards, SELFTEST_BAD_CARDS for a card of no known kind, with mix
+// filled ('8', '4', '?' or '-' per slot).
+constexpr int SELFTEST_CARD_MIX = -1;
+constexpr int SELFTEST_BAD_CARDS = -2;
 int selftest_phase_cards(char* mix);
 // The cards in the slots all report themselves working.
 bool selftest_phase_cards_working();

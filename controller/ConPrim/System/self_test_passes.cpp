@@ -49,6 +49,7 @@ constexpr uint8_t ROTATING_CHECKS = 3;
 constexpr uint8_t FLF_DRIVE_HARDWARE = 2;
 constexpr uint8_t SUB_NOT_ANSWERING = 254;
 constexpr uint8_t SUB_ROUTINES_STOPPED = 255;
+constexpr uint8_t SUB_PROCESSOR_REFUSED = 253;
 constexpr uint8_t FLF_CORRESPONDENCE = 3;
 constexpr uint8_t FLF_LSLS_MAJOR = 42;
 constexpr uint8_t FLF_LSLS_COMMS = 43;
@@ -572,6 +573,11 @@ void selftest_monitor_tick() {
 }
 
 void selftest_hardware_fault(uint8_t flf, uint8_t sub_code) {
+    // A phase-driver processor whose identity the interface refused is the installation's own
+    // check: it shows "PHP Incompatible." with the issue needed.
+    if (flf == FLF_DRIVE_HARDWARE && sub_code == SUB_PROCESSOR_REFUSED) {
+        return;
+    }
     const bool pbus = selftest_pbus();
     const char* text = nullptr;
     switch (flf) {

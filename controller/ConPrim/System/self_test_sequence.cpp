@@ -214,7 +214,9 @@ void ls_cards() {
     selftest_printf("L/S Cards....\n\r");
     char mix[8];
     const int eight = selftest_phase_cards(mix);
-    if (eight < 0) {
+    if (eight == SELFTEST_BAD_CARDS) {
+        selftest_fail("Bad L/S Cards Found");
+    } else if (eight == SELFTEST_CARD_MIX) {
         char text[32];
         std::snprintf(text, sizeof text, "Bad 4/8 Ph Mix:%.4s", mix);
         selftest_printf("%s\n\r", text);

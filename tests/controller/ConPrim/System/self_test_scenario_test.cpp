@@ -47,6 +47,9 @@ void record_fatal(const char* text, const char*) {
 }
 
 class SelfTestScenario : public ScenarioTest {
+  public:
+    static void note_slots_changed() { slots_changed_ = true; }
+
   protected:
     void SetUp() override {
         ScenarioTest::SetUp();
@@ -58,7 +61,12 @@ class SelfTestScenario : public ScenarioTest {
         }
         RELAY_Sim_set_dim_fitted(1);
         PHP_Sim_set_failure(0xFF, 0);
-        LSLS_Sim_set_failure(0xFF, 0);
+        LSLS_Sim_set_failure(0xFFFF, 0);
+        if (slots_changed_) {
+            for (uint8_t slot = 0; slot < PHP_SIM_CARD_SLOTS; ++slot) {
+                PHP_Sim_set_card_slot(slot, 1, PHP_SIM_EIGHT_OUTPUT_CARD);
+            }
+        }
         prim_selftest_select(false);
         ScenarioTest::TearDown();
     }
@@ -147,7 +155,17 @@ class SelfTestScenario : public ScenarioTest {
     }
 
     std::string port_;
+    static bool slots_changed_;
 };
+
+bool SelfTestScenario::slots_changed_ = false;
+
+// The drive hardware's card slots fitted by hand (the examples' own variant has an eight-output
+// card in every slot).
+void fit_slot(uint8_t slot, uint8_t fitted, uint8_t kind) {
+    SelfTestScenario::note_slots_changed();
+    PHP_Sim_set_card_slot(slot, fitted, kind);
+}
 
 // The shipped example junctions by name.
 std::set<std::string> shipped_examples() {
@@ -622,8 +640,9 @@ struct fault_case {
     const char* name;
     const char* example;
     void (*inject)();
-    bool during_passes;  // injected once the passes run, else before the start
+    bool during_passes;  // injected once the passes run, else as the test starts
     const char* text;
+    bool before_start = false;  // injected before the restart into the self-test
 };
 
 void PrintTo(const fault_case& c, std::ostream* os) {
@@ -634,11 +653,16 @@ class SelfTestFault : public SelfTestScenario, public ::testing::WithParamInterf
 
 TEST_P(SelfTestFault, TheCheckFailsWithItsTextAndTheControllerEndsFourPassesLater) {
     const fault_case& f = GetParam();
+    if (f.before_start) {
+        f.inject();
+    }
     ASSERT_NO_FATAL_FAILURE(start_selftest(f.example, "N"));
     if (f.during_passes) {
         ASSERT_TRUE(run_until_port_shows("Starting Pass 0001", TO_SECOND_PASS)) << port_;
     }
-    f.inject();
+    if (!f.before_start) {
+        f.inject();
+    }
     ASSERT_TRUE(run_until_stopped(TO_STOP)) << port_;
     ASSERT_EQ(fatal_texts.size(), 1u);
     // The soft error's box shows the text without the carriage return that places it on the port.
@@ -717,6 +741,35 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"CardRelayAStuck", "lamp_switch", stick_relay_a, false, "Relay A Fault"},
         fault_case{"CardRelayBStuck", "lamp_switch", stick_relay_b, false, "Relay B Fault"},
         fault_case{"CardZeroCrossingsLost", "lamp_switch", lose_zero_crossings, true, "ZXO Sync Lost"},
+        // The installation's checks of the processors and cards.
+        fault_case{"SafetyProcessorStoppedAtTheStart", "example",
+                   [] { LSLS_Sim_set_failure(LSLS_SIM_SEC_STOPPED, 1); }, false, "SEC CPU Failed!", true},
+        fault_case{"OtherProcessor", "example", [] { PHP_Sim_set_failure(PHP_SIM_OTHER_PROCESSOR, 1); },
+                   false, "PHP Incompatible.", true},
+        fault_case{"CardsOfBothKinds", "example", [] { fit_slot(3, 1, PHP_SIM_FOUR_OUTPUT_CARD); }, false,
+                   "Bad 4/8 Ph Mix:8884", true},
+        fault_case{"CardOfNoKind", "example", [] { fit_slot(0, 1, 0); }, false, "Bad L/S Cards Found", true},
+        fault_case{"NoPhaseCards", "example",
+                   [] {
+                       for (uint8_t slot = 0; slot < PHP_SIM_CARD_SLOTS; ++slot) {
+                           fit_slot(slot, 0, 0);
+                       }
+                   },
+                   false, "No LSC or LSLS!", true},
+        // The lamp-switch cards' outputs one by one: card 1 carries every lamp of the junction.
+        fault_case{"CardOneSilent", "lamp_switch", [] { LSLS_Sim_set_failure(LSLS_SIM_CARD_1_SILENT, 1); },
+                   false, "G-00000007+00000000", true},
+        fault_case{"CardNotWorking", "example", [] { PHP_Sim_set_failure(PHP_SIM_CARD_NOT_WORKING, 1); },
+                   false, "Cards not working", true},
+        fault_case{"ZeroCrossingsLostAtTheStart", "example", lose_zero_crossings, false, "Mains Freq Error",
+                   true},
+        fault_case{"EveryContactStuck", "example",
+                   [] {
+                       for (uint8_t c = 0; c < RELAY_SIM_CONTACTS; ++c) {
+                           RELAY_Sim_set_stuck(c, 1);
+                       }
+                   },
+                   false, "L/Supply Stuck On", true},
         fault_case{"CardRefusesItsConfiguration", "lamp_switch",
                    [] { LSLS_Sim_set_failure(LSLS_SIM_CARD_1_REFUSES, 1); }, false, "\rLS1 DOWNLOAD FAIL"}),
     [](const ::testing::TestParamInfo<fault_case>& info) { return std::string(info.param.name); });
@@ -827,6 +880,10 @@ INSTANTIATE_TEST_SUITE_P(
                      [] { PHP_Sim_set_failure(PHP_SIM_RED_A_FEEDBACK_STUCK, 1); },
                      {"V/Mons Off...Failed", "Mon Val Failed", "Unexp Corr Fault", "A/Red:Extra Sigs On\n\r",
                       "R-00000000+00000001"}},
+        several_case{"ZeroCrossingsAtTheStart",
+                     "example",
+                     lose_zero_crossings,
+                     {"Mains Freq Error", "P/Bus Init...Failed\n\rP/Bus Fault\n\r"}},
         several_case{"CardLowSupplyAndRelayA",
                      "lamp_switch",
                      [] {
