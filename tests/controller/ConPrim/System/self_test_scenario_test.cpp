@@ -30,6 +30,7 @@
 #include "ConPrim/System/prim_clock.h"
 #include "ConPrim/System/prim_executive.h"
 #include "ConPrim/System/self_test.h"
+#include "ConPrim/System/self_test_state.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -906,6 +907,30 @@ TEST_F(SelfTestScenario, AnExtraSignalIsShownOncePerOutputInAPass) {
     ASSERT_TRUE(run_until_port_shows("Pass 0002 Complete.", TO_SECOND_PASS)) << port_;
     const size_t to = port_.find("Pass 0002 Complete.");
     EXPECT_EQ(count_of(port_.substr(0, to), "A/Red:Extra Sigs On", from), 1) << port_.substr(from);
+}
+
+// The counters at their ends: 9999 passes are about 36 hours of controller time, so the test
+// starts the passes, then puts the pass number and the run time just short of their ends.
+TEST_F(SelfTestScenario, ThePassNumberStopsAt9999AndTheRunTimeAt99_59_59) {
+    ASSERT_NO_FATAL_FAILURE(start_selftest("example", "N"));
+    ASSERT_TRUE(run_until_port_shows("Pass 0002 Complete.", TO_SECOND_PASS)) << port_;
+    selftest_ram.pass.number = 9998;
+    selftest_ram.pass.hours = 99;
+    selftest_ram.pass.minutes = 59;
+    selftest_ram.pass.seconds = 40;
+    const size_t from = port_.size();
+    for (int i = 0; i < 600 && count_of(port_, "Pass 9999 Complete.", from) < 2; ++i) {
+        step(1);
+        take_port();
+    }
+    EXPECT_EQ(first_out_of_order({"Pass 9998 Complete.", "Pass 9999 Complete.", "\rRun Time = 99:59:59",
+                                  "Starting Pass 9999\r\n", "Pass 9999 Complete.", "\rRun Time = 99:59:59"}),
+              "")
+        << port_.substr(from);
+    EXPECT_EQ(port_.find("Pass 0001", from), std::string::npos) << port_.substr(from);
+    EXPECT_EQ(port_.find("Pass 10000", from), std::string::npos) << port_.substr(from);
+    EXPECT_EQ(port_.find("Run Time = 99:00", from), std::string::npos) << port_.substr(from);
+    EXPECT_FALSE(selftest_failed()) << selftest_failure_text();
 }
 
 // Keys typed ahead: a question asked or a pause begun drops the keys already waiting, so only a
