@@ -251,6 +251,7 @@ const std::vector<std::string> STEPS_LAMP_SWITCH = after_opening({
     "P/Bus Init...Ok\n\r",
     "L/Supply Off=",
     "V/Mons Off...Passed\n\r",
+    "M/V Test.....Passed\n\r",
     "\rLSLS Outputs:A/Grn",
     "\rLSLS Outputs:A/Red",
     "\rLSLS Outputs:Passed\n\r",
@@ -907,6 +908,30 @@ TEST_F(SelfTestScenario, AnExtraSignalIsShownOncePerOutputInAPass) {
     ASSERT_TRUE(run_until_port_shows("Pass 0002 Complete.", TO_SECOND_PASS)) << port_;
     const size_t to = port_.find("Pass 0002 Complete.");
     EXPECT_EQ(count_of(port_.substr(0, to), "A/Red:Extra Sigs On", from), 1) << port_.substr(from);
+}
+
+// The engineer chose to pause and stops pressing keys once a check failed: the display no longer
+// holds, and the controller stops four passes later all the same.
+TEST_F(SelfTestScenario, AFailedTestStopsWhileTheDisplayWouldPause) {
+    PHP_Sim_set_failure(PHP_SIM_ADC_DRIFT, 1);
+    ASSERT_NO_FATAL_FAILURE(start_selftest("example", "Y"));
+    bool key_given = false;
+    for (int i = 0; i < TO_STOP && !selftest_failed(); ++i) {
+        const size_t shown = port_.size();
+        step(1);
+        take_port();
+        if (port_.size() != shown) {
+            key_given = false;
+        } else if (!key_given) {
+            type_keys(" ");
+            key_given = true;
+        }
+    }
+    ASSERT_TRUE(selftest_failed()) << port_;
+    ASSERT_TRUE(run_until_stopped(TO_STOP)) << port_;
+    ASSERT_EQ(fatal_texts.size(), 1u);
+    EXPECT_EQ(fatal_texts[0], "2.5V Reading:17% HI");
+    EXPECT_EQ(count_of(port_, " Complete.\n\r", port_.find("2.5V Reading:17% HI")), 4) << port_;
 }
 
 // The counters at their ends: 9999 passes are about 36 hours of controller time, so the test
