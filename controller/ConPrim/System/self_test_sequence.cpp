@@ -97,9 +97,15 @@ void title() {
 void pause_answer() {
     selftest_ram_T& r = selftest_ram;
     if (r.substep == 0) {
-        const int answer = selftest_yes_no_key();
-        if (answer < 0) {
+        int answer = selftest_yes_no_key();
+        if (answer < 0 && r.failure.failed == 0) {
             return;
+        }
+        if (answer < 0) {
+            // A failure recorded before the answer: no question holds a failed test, and a
+            // display that pauses would hold it too.
+            selftest_print(selftest_line_start());
+            answer = 0;
         }
         // The answer's line goes out first; the option counts the lines after it.
         r.counter = static_cast<uint16_t>(answer);

@@ -934,6 +934,20 @@ TEST_F(SelfTestScenario, AFailedTestStopsWhileTheDisplayWouldPause) {
     EXPECT_EQ(count_of(port_, " Complete.\n\r", port_.find("2.5V Reading:17% HI")), 4) << port_;
 }
 
+// A card that refuses its configuration as the test starts, before the engineer answers the first
+// question: the question does not hold the failed test either.
+TEST_F(SelfTestScenario, AFailureBeforeTheFirstAnswerStopsTheControllerWithNoKey) {
+    LSLS_Sim_set_failure(LSLS_SIM_CARD_1_REFUSES, 1);
+    ASSERT_NO_FATAL_FAILURE(start_selftest("lamp_switch", ""));
+    ASSERT_TRUE(run_until_stopped(TO_STOP)) << port_;
+    ASSERT_EQ(fatal_texts.size(), 1u);
+    EXPECT_EQ(fatal_texts[0], "LS1 DOWNLOAD FAIL");
+    EXPECT_EQ(first_out_of_order({"After 4 Lines? [YN]", "\rLS1 DOWNLOAD FAIL\n\r", "PRI:58213 ISS 7\n\r"}),
+              "")
+        << port_;
+    EXPECT_EQ(count_of(port_, " Complete.\n\r", port_.find("LS1 DOWNLOAD FAIL")), 4) << port_;
+}
+
 // The counters at their ends: 9999 passes are about 36 hours of controller time, so the test
 // starts the passes, then puts the pass number and the run time just short of their ends.
 TEST_F(SelfTestScenario, ThePassNumberStopsAt9999AndTheRunTimeAt99_59_59) {
