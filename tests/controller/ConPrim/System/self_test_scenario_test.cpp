@@ -882,6 +882,15 @@ INSTANTIATE_TEST_SUITE_P(
                      [] { PHP_Sim_set_failure(PHP_SIM_RED_A_FEEDBACK_STUCK, 1); },
                      {"V/Mons Off...Failed", "Mon Val Failed", "Unexp Corr Fault", "A/Red:Extra Sigs On\n\r",
                       "R-00000000+00000001"}},
+        // No phase card: the arrangement's check, then the interface's own card-slot fault.
+        several_case{"NoPhaseCards",
+                     "example",
+                     [] {
+                         for (uint8_t slot = 0; slot < PHP_SIM_CARD_SLOTS; ++slot) {
+                             fit_slot(slot, 0, 0);
+                         }
+                     },
+                     {"No LSC or LSLS!", "\n\rBad L/S Cards\n\r"}},
         several_case{"ZeroCrossingsAtTheStart",
                      "example",
                      lose_zero_crossings,
