@@ -80,7 +80,7 @@ struct passes_T {
     uint8_t substep;
     uint8_t retried;
     int bright_volts;
-    uint8_t relay_a_result;  // 0 not checked this pass, 1 ok, 2 fault
+    uint8_t relay_a_result;  // 0 not checked this pass or skipped (no supply to cut), 1 ok, 2 fault
     uint8_t relay_b_result;
     uint8_t dim_result;  // 0 not checked, 1 fitted, 2 not fitted
     output_test_T outputs;
