@@ -13,9 +13,10 @@
 // included), flushed at once; standard output carries nothing else, and the closing count goes to
 // standard error. Standard input is read between the calls without ever holding them up: each
 // line's characters become keys for the port (the line end itself sends nothing), and an empty
-// line sends a carriage return, the key that continues a paused display. Keys go into the port as
-// it has room for them, in order; input is read on only while fewer than a line's worth of keys
-// wait, so a long input holds its writer back instead of filling memory. When the self-test ends
+// line sends a carriage return, the key that continues a paused display (keys the port already
+// holds when a pause or a question after the first begins are dropped there). Keys go into the
+// port as it has room for them, in order; input is read on only while fewer than a line's worth
+// of keys wait, so a long input holds its writer back instead of filling memory. When the self-test ends
 // the controller with a soft error, the port's last output is written out, the error's caption
 // and text go to standard error and the exit code is 1, as for every fatal stop of the firmware.
 // A run that ends with the self-test still at its first question (no key answered it) says so on

@@ -526,7 +526,8 @@ void pbus_sec_watchdogs() {
             PHDRV_fault_record(sec_record);
             prim_diag('W', "Inc PBUS WD count");
             ram.pbus_count = add_saturating(ram.pbus_count, inc());
-            if (ram.pbus_count > PBUS_WATCHDOG_LIMIT) {
+            // In the self-test its own run-time monitor decides a stall, in 200 ms ticks.
+            if (ram.pbus_count > PBUS_WATCHDOG_LIMIT && !prim_in_selftest()) {
                 if (!sec_changed) {
                     prim_diag('E', "PBUS SEC watchdog error");
                 }

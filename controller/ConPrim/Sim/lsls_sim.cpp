@@ -92,7 +92,7 @@ struct lsls_sim_T {
 lsls_sim_T sim{};
 
 // Hardware failures: the simulated world, kept over the interface's start-up.
-uint8_t failures = 0;
+uint16_t failures = 0;
 
 // The count of distinct sensor indexes in each card's received block, as a card keeps it with
 // its configuration: only the bus writes the block (a download block, the cards' reset), and each
@@ -364,7 +364,7 @@ card_supply_T supply_readings() {
         const uint16_t v = RELAY_Sim_dimmed() ? SUPPLY_DIM : SUPPLY_BRIGHT;
         const uint16_t reading =
             (failures & LSLS_SIM_LOW_SUPPLY) != 0 && v > LSLS_SIM_LOW_10mV ? LSLS_SIM_LOW_10mV : v;
-        return card_supply_T{reading, reading};
+        return card_supply_T{(failures & LSLS_SIM_CARD_1_NO_SUPPLY) != 0 ? uint16_t{0} : reading, reading};
     }
     return card_supply_T{(cm::byte(cm::FACTAB_20) & 0x02) != 0 ? SUPPLY_BRIGHT : uint16_t{0}, 0};
 }
@@ -687,7 +687,7 @@ void LSLS_Sim_message(bool time_flag) {
 }
 
 void LSLS_Sim_tick() {
-    if (sim.state == SAFETY_HALTED) {
+    if (sim.state == SAFETY_HALTED || (failures & LSLS_SIM_SEC_STOPPED) != 0) {
         return;
     }
     if (sim.state == SAFETY_IDLE) {
@@ -753,8 +753,8 @@ void LSLS_Sim_zero_run_time() {
     sim.run_time_ms = 0;
 }
 
-void LSLS_Sim_set_failure(uint8_t failure, uint8_t set) {
-    failures = static_cast<uint8_t>(set != 0 ? failures | failure : failures & ~failure);
+void LSLS_Sim_set_failure(uint16_t failure, uint8_t set) {
+    failures = static_cast<uint16_t>(set != 0 ? failures | failure : failures & ~failure);
 }
 
 uint32_t LSLS_Sim_lamps_lit(int colour) {

@@ -44,8 +44,12 @@ constexpr uint8_t LSLS_SIM_CARD_1_POWER_LOW = 0x10;
 constexpr uint8_t LSLS_SIM_CARD_1_SYNC_LOST = 0x20;
 // Card 1 refuses the configuration downloaded to it in the self-test (its answer 38 to the end).
 constexpr uint8_t LSLS_SIM_CARD_1_REFUSES = 0x40;
+// The safety processor stops: its status (the watchdog count included) no longer changes.
+constexpr uint16_t LSLS_SIM_SEC_STOPPED = 0x80;
+// Card 1's supply input is open: it reads no lamp supply while the others read it.
+constexpr uint16_t LSLS_SIM_CARD_1_NO_SUPPLY = 0x100;
 constexpr uint16_t LSLS_SIM_LOW_10mV = 3000;
-void LSLS_Sim_set_failure(uint8_t failure, uint8_t set);
+void LSLS_Sim_set_failure(uint16_t failure, uint8_t set);
 
 // The phases the cards report lit in a colour (0 red, 1 amber, 2 green), for the host and tests.
 uint32_t LSLS_Sim_lamps_lit(int colour);

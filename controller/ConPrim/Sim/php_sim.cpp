@@ -103,7 +103,7 @@ void write_card_slots(uint8_t* rep) {
         const bool fitted = card_slots[s].fitted != 0;
         record[0] = fitted ? 0 : 255;
         record[1] = record[0];
-        record[2] = 0;
+        record[2] = fitted && s == 0 && (failures & PHP_SIM_CARD_NOT_WORKING) != 0 ? 1 : 0;
         record[3] = fitted ? card_slots[s].kind : 0;
         constexpr uint64_t ZEROS = 0;
         static_assert(CARD_SLOT_RECORD_SIZE == 4 + sizeof ZEROS);
@@ -210,6 +210,10 @@ void write_feedback(const colours_T samples[2]) {
         samples[1].c[0], samples[1].c[1], samples[1].c[2], samples[0].c[2], swap_pairs(samples[0].c[1]),
         samples[0].c[0],
     };
+    if ((failures & PHP_SIM_RED_A_FEEDBACK_STUCK) != 0) {
+        words[0] |= 1u;
+        words[5] |= 1u;
+    }
     if (measure) {
         words[0] ^= ALTERNATE_ODD;
         words[3] ^= ALTERNATE_ODD;
@@ -227,7 +231,8 @@ void answer() {
     const bool zxo_lost = disabled || (failures & PHP_SIM_NO_ZERO_CROSSINGS) != 0;
     sim.watchdog = static_cast<uint8_t>(sim.watchdog + 1);
     rep[PHP_REP_STATUS] = 1;
-    rep[PHP_REP_IDENTITY_KIND] = 1;
+    // Another processor's identity is checked against the text, which is not the one expected.
+    rep[PHP_REP_IDENTITY_KIND] = (failures & PHP_SIM_OTHER_PROCESSOR) != 0 ? 0 : 1;
     std::memset(rep + PHP_REP_IDENTITY, 0, PHP_REP_IDENTITY_SIZE);
     std::memcpy(rep + PHP_REP_IDENTITY, "Simulated", 9);
     rep[PHP_REP_MESSAGE_CODE] = PHP_MESSAGE_NORMAL;

@@ -22,6 +22,13 @@ constexpr uint8_t PHP_SIM_NO_ZERO_CROSSINGS = 0x01;  // the supply's zero crossi
 constexpr uint8_t PHP_SIM_DEAD = 0x02;               // the processor no longer answers
 constexpr uint8_t PHP_SIM_LOW_SUPPLY = 0x04;         // the lamp supply sags to PHP_SIM_LOW_VOLTS
 constexpr uint8_t PHP_SIM_ADC_DRIFT = 0x08;          // the 2.5 V reference reads PHP_SIM_DRIFT_COUNTS
+// The feedback of output A's red reads lit whatever its lamp: the processor, which checks the lamps
+// it lights, does not see it; the primary reads the lamp lit.
+constexpr uint8_t PHP_SIM_RED_A_FEEDBACK_STUCK = 0x10;
+// The card in slot 0 reports itself not working.
+constexpr uint8_t PHP_SIM_CARD_NOT_WORKING = 0x20;
+// The processor identifies itself as another processor, which the interface does not accept.
+constexpr uint8_t PHP_SIM_OTHER_PROCESSOR = 0x40;
 constexpr uint16_t PHP_SIM_DRIFT_COUNTS = 600;
 constexpr int PHP_SIM_LOW_VOLTS = 150;
 void PHP_Sim_set_failure(uint8_t failure, uint8_t set);

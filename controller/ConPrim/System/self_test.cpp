@@ -33,13 +33,15 @@ constexpr uint8_t APP_STOP_COUNT = 4;
 // self-test stopped).
 constexpr uint8_t SHUTDOWN_SELF_TEST_STOP = 0x10;
 constexpr uint8_t TICKS_PER_SECOND = 5;
+constexpr uint8_t RUN_HOURS_MAX = 99;
 
 selftest_display_T& display() {
     return selftest_ram.display;
 }
 
 // Writes one character to the port, keeping the column and the line count. A line feed ends a
-// line; with the pause option the fourth holds the display until a key comes.
+// line; with the pause option the fourth holds the display until a key comes, and the keys typed
+// before the pause began are dropped.
 void put_char(char c) {
     selftest_display_T& d = display();
     const char text[2] = {c, '\0'};
@@ -53,6 +55,9 @@ void put_char(char c) {
         if (d.line_count >= LINES_PER_SCREEN) {
             d.line_count = 0;
             d.held = d.pause;
+            if (d.held != 0) {
+                selftest_drop_keys();
+            }
         }
     } else if (d.column < SELFTEST_LINE_CHARS) {
         d.column = static_cast<uint8_t>(d.column + 1);
@@ -60,11 +65,13 @@ void put_char(char c) {
 }
 
 // The display's step: a held screen goes on at a key (after five line feeds clear it), then the
-// queue goes out until it is empty or the screen holds again.
+// queue goes out until it is empty or the screen holds again. Once a failure is recorded the
+// screen holds no more: nothing waits for the engineer while the test counts its passes to the
+// stop.
 void display_drain() {
     selftest_display_T& d = display();
     if (d.held != 0) {
-        if (diag_port_read_key() < 0) {
+        if (selftest_ram.failure.failed == 0 && diag_port_read_key() < 0) {
             return;
         }
         d.held = 0;
@@ -84,34 +91,89 @@ void display_drain() {
             d.count -= 1;
             put_char('\r');
         }
+        if (d.held != 0 && selftest_ram.failure.failed != 0) {
+            d.held = 0;
+            if (d.screen_on != 0) {
+                diag_port_write(CLEAR_SCREEN);
+            }
+            d.line_count = 0;
+        }
     }
 }
 
 enum failure_display_T : uint8_t { FAILURE_LATER, FAILURE_NOW, FAILURE_SHOWN };
 
-void record_failure(const char* text, failure_display_T display) {
+// The first failure starts the count of passes to the stop.
+void mark_failed(const char* text) {
     selftest_failure_T& f = selftest_ram.failure;
     if (f.failed != 0) {
         return;
     }
     f.failed = 1;
     f.passes = 0;
-    f.shown = display == FAILURE_SHOWN ? 1 : 0;
-    std::strncpy(f.text, text != nullptr ? text : "", SELFTEST_FAIL_TEXT_MAX);
+    prim_diag('E', "SelfTest failure: %s", text);
+}
+
+// A text the port shows as a failure: the first shown is the one the soft error carries.
+void failure_shown(const char* text) {
+    selftest_failure_T& f = selftest_ram.failure;
+    if (f.shown != 0) {
+        return;
+    }
+    f.shown = 1;
+    std::strncpy(f.text, text, SELFTEST_FAIL_TEXT_MAX);
     f.text[SELFTEST_FAIL_TEXT_MAX] = '\0';
-    prim_diag('E', "SelfTest failure: %s", f.text);
+}
+
+void record_failure(const char* text, failure_display_T display) {
+    selftest_failure_T& f = selftest_ram.failure;
+    text = text != nullptr ? text : "";
+    mark_failed(text);
+    if (display == FAILURE_LATER) {
+        // Each failure the monitor or an interface notes is shown once, however often it is noted.
+        for (int n = 0; n < f.note_count; ++n) {
+            if (std::strncmp(f.notes[n], text, SELFTEST_FAIL_TEXT_MAX) == 0) {
+                return;
+            }
+        }
+        if (f.note_count < SELFTEST_NOTES) {
+            std::strncpy(f.notes[f.note_count], text, SELFTEST_FAIL_TEXT_MAX);
+            f.notes[f.note_count][SELFTEST_FAIL_TEXT_MAX] = '\0';
+            f.note_count = static_cast<uint8_t>(f.note_count + 1);
+        }
+        return;
+    }
     if (display == FAILURE_NOW) {
+        selftest_print(selftest_line_start());
+        selftest_print(text);
         selftest_print("\n\r");
-        selftest_print(f.text);
+    }
+    failure_shown(text);
+}
+
+// The failures noted since the last line start go on the display, each on a line of its own.
+void show_notes() {
+    selftest_failure_T& f = selftest_ram.failure;
+    while (f.notes_shown < f.note_count) {
+        const char* text = f.notes[f.notes_shown];
+        if (!selftest_print(selftest_line_start())) {
+            return;
+        }
+        selftest_print(text);
         selftest_print("\n\r");
-        f.shown = 1;
+        failure_shown(text);
+        f.notes_shown = static_cast<uint8_t>(f.notes_shown + 1);
     }
 }
 
 // The failure text as the soft error shows it: without the carriage returns and line feeds that
-// place it on the port's screen.
+// place it on the port's screen. A noted failure the port had no time to show is the text.
 void stop_controller() {
-    const char* text = selftest_ram.failure.text;
+    selftest_failure_T& f = selftest_ram.failure;
+    if (f.shown == 0 && f.note_count != 0) {
+        failure_shown(f.notes[0]);
+    }
+    const char* text = f.text;
     while (*text == '\r' || *text == '\n') {
         ++text;
     }
@@ -120,10 +182,11 @@ void stop_controller() {
     fatal_stop_prim(text);
 }
 
-// The run-time clock: a second of run time per five ticks while the passes run.
+// The run-time clock: a second of run time per five ticks while the passes run. It stops at
+// 99:59:59, the most its display shows.
 void run_time_tick() {
     selftest_pass_T& p = selftest_ram.pass;
-    if (p.running == 0) {
+    if (p.running == 0 || (p.hours == RUN_HOURS_MAX && p.minutes == 59 && p.seconds == 59)) {
         return;
     }
     p.ticks = static_cast<uint8_t>(p.ticks + 1);
@@ -141,9 +204,7 @@ void run_time_tick() {
         return;
     }
     p.minutes = 0;
-    if (p.hours < 99) {
-        p.hours = static_cast<uint8_t>(p.hours + 1);
-    }
+    p.hours = static_cast<uint8_t>(p.hours + 1);
 }
 
 // The failure check, every 200 ms: the application's own stop of the self-test and a broken link
@@ -197,6 +258,7 @@ void SelfTest_main() {
     if (r.display.count != 0 || r.display.held != 0) {
         return;
     }
+    show_notes();
     selftest_sequence_step();
     display_drain();
 }
@@ -231,7 +293,8 @@ void SelfTest_tick() {
 
 void selftest_processor_checks() {
     const selftest_ram_T& r = selftest_ram;
-    if (r.stopped != 0 || prim_status_record[ST_SHUTDOWN_FLAGS] != 0) {
+    // While the passes run the run-time monitor decides a processor that stops.
+    if (r.stopped != 0 || prim_status_record[ST_SHUTDOWN_FLAGS] != 0 || r.pass.running != 0) {
         return;
     }
     if (r.php_in_use != 0 && !php_alive()) {
@@ -263,8 +326,22 @@ bool selftest_print(const char* text) {
     for (int i = 0; i < length; ++i) {
         d.queue[(d.head + d.count) % SELFTEST_QUEUE_SIZE] = text[i];
         d.count += 1;
+        if (text[i] == '\r' || text[i] == '\n') {
+            d.queued_column = 0;
+        } else if (d.queued_column < SELFTEST_LINE_CHARS) {
+            d.queued_column = static_cast<uint8_t>(d.queued_column + 1);
+        }
     }
     return true;
+}
+
+const char* selftest_line_start() {
+    return display().queued_column != 0 ? "\n\r" : "";
+}
+
+void selftest_drop_keys() {
+    while (diag_port_read_key() >= 0) {
+    }
 }
 
 void selftest_printf(const char* format, ...) {

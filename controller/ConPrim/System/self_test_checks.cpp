@@ -7,6 +7,7 @@
 #include "ConApp/Links/p2a_layout.h"
 #include "ConApp/Links/status_record_layout.h"
 #include "ConPrim/Data/prim_cm_config.h"
+#include "ConPrim/Data/prim_updl.h"
 #include "ConPrim/PhDrv/drive_supervision.h"
 #include "ConPrim/PhDrv/lsls_interface.h"
 #include "ConPrim/PhDrv/php_interface.h"
@@ -28,7 +29,15 @@ constexpr int MAINS_TENTHS_MAX = 650;
 // The 2.5 V reference within 5 % of half the ADC's range.
 constexpr int ADC_REFERENCE_NOMINAL = 512;
 constexpr int ADC_TOLERANCE_PERCENT = 5;
-constexpr int SUPPLY_ON_VOLTS_MIN = 20;
+constexpr int SUPPLY_OFF_VOLTS_MAX = 20;
+// The limits of the primary's own low-supply detection: on a phase-driver controller the lowest
+// bright and dim supply in volts, on a lamp-switch-card controller the dim and bright bands of
+// each card's supply (low, high; 0.2 V units).
+constexpr uint16_t ITEM_LOW_DIM_VOLTS = 426;
+constexpr uint16_t ITEM_LOW_BRI_VOLTS = 427;
+constexpr uint16_t ITEM_cfg_ELV_supply_bands = 473;
+constexpr int BAND_DIM = 0;
+constexpr int BAND_BRIGHT = 4;
 constexpr int FEEDBACK_FIRST = 48;
 constexpr int FEEDBACK_SECOND = 60;
 constexpr int CARD_SLOT_RECORD_SIZE = 12;
@@ -86,10 +95,15 @@ bool selftest_php_compatible() {
 int selftest_phase_cards(char* mix) {
     int eight = 0;
     int four = 0;
+    bool bad = false;
     for (int s = 0; s < CARD_SLOTS; ++s) {
         const uint8_t* record = php_dpr.reply + PHP_REP_SLOTS + CARD_SLOT_RECORD_SIZE * s;
         if (php_be16(record) == 0xFFFF) {
             mix[s] = '-';
+        } else if (record[3] == 0) {
+            // A card that gives no kind is no phase card the test knows.
+            mix[s] = '?';
+            bad = true;
         } else if ((record[3] & 0x80) != 0) {
             mix[s] = '8';
             eight += 1;
@@ -99,8 +113,11 @@ int selftest_phase_cards(char* mix) {
         }
     }
     mix[CARD_SLOTS] = '\0';
+    if (bad) {
+        return SELFTEST_BAD_CARDS;
+    }
     if (eight != 0 && four != 0) {
-        return -1;
+        return SELFTEST_CARD_MIX;
     }
     return eight;
 }
@@ -200,5 +217,37 @@ bool selftest_monitors_dark() {
 }
 
 bool selftest_monitor_validation() {
-    return selftest_monitors_dark() && selftest_supply_volts() >= SUPPLY_ON_VOLTS_MIN;
+    return selftest_monitors_dark();
+}
+
+bool selftest_supply_off() {
+    return selftest_supply_volts() <= SUPPLY_OFF_VOLTS_MAX;
+}
+
+selftest_supply_T selftest_supply_state(bool dimmed) {
+    if (selftest_pbus()) {
+        const int least = prim_item_byte(dimmed ? ITEM_LOW_DIM_VOLTS : ITEM_LOW_BRI_VOLTS, 0);
+        return selftest_supply_volts() >= least ? SELFTEST_SUPPLY_OK : SELFTEST_SUPPLY_OUTSIDE;
+    }
+    const int band = dimmed ? BAND_DIM : BAND_BRIGHT;
+    const uint32_t low = prim_item_le16(ITEM_cfg_ELV_supply_bands, band);
+    const uint32_t high = prim_item_le16(ITEM_cfg_ELV_supply_bands, band + 2);
+    selftest_supply_T state = SELFTEST_SUPPLY_OK;
+    int cards = 0;
+    for (int n = 0; n < LSLS_CARDS; ++n) {
+        const uint8_t* status = PHS_IF_card_status(n);
+        if (status == nullptr) {
+            continue;
+        }
+        cards += 1;
+        const uint16_t supply = php_be16(status + LSLS_ST_SUPPLY);
+        const uint32_t reading = (supply + 10u) / 20u;
+        if (supply == 0) {
+            return SELFTEST_SUPPLY_CARDS_OFF;
+        }
+        if (reading < low || reading > high) {
+            state = SELFTEST_SUPPLY_OUTSIDE;
+        }
+    }
+    return cards == 0 ? SELFTEST_SUPPLY_CARDS_OFF : state;
 }

@@ -14,8 +14,11 @@ bool selftest_lsls_card_line(int card, char* line, int size);
 // accepted it.
 void selftest_php_identity(char* out);
 bool selftest_php_compatible();
-// The phase cards in the processor's slots: the count of eight-phase cards, or -1 for a mix of
-// four- and eight-phase cards, with mix filled ('8', '4' or '-' per slot).
+// The phase cards in the processor's slots: the count of eight-phase cards, SELFTEST_CARD_MIX for
+// a mix of four- and eight-phase cards, SELFTEST_BAD_CARDS for a card of no known kind, with mix
+// filled ('8', '4', '?' or '-' per slot).
+constexpr int SELFTEST_CARD_MIX = -1;
+constexpr int SELFTEST_BAD_CARDS = -2;
 int selftest_phase_cards(char* mix);
 // The cards in the slots all report themselves working.
 bool selftest_phase_cards_working();
@@ -39,8 +42,16 @@ void selftest_dim(uint8_t dim);
 int selftest_supply_volts();
 // The lamp monitors show nothing lit.
 bool selftest_monitors_dark();
-// With the lamp supply on and nothing driven, the monitors show nothing lit and the supply is up.
+// With the lamp supply on and nothing driven, the monitors show nothing lit.
 bool selftest_monitor_validation();
+// The lamp supply reads as off.
+bool selftest_supply_off();
+// The lamp supply on, bright or dimmed, against the limits the primary's own low-supply detection
+// uses for this controller: on a phase-driver controller the lowest bright or dim supply, on a
+// lamp-switch-card controller the band of every card's supply; a card that reads no supply at all
+// (or no card answering) is told apart.
+enum selftest_supply_T : uint8_t { SELFTEST_SUPPLY_OK, SELFTEST_SUPPLY_OUTSIDE, SELFTEST_SUPPLY_CARDS_OFF };
+selftest_supply_T selftest_supply_state(bool dimmed);
 // The lamps the monitors report lit in a colour (0 red, 1 amber, 2 green): in both samples of
 // the last reading (on) and in either (any).
 uint32_t selftest_lit_on(int colour);

@@ -9,6 +9,7 @@
 #include "ConPrim/PhDrv/drive_supervision.h"
 #include "ConPrim/PhDrv/lsls_interface.h"
 #include "ConPrim/PhDrv/php_interface.h"
+#include "ConPrim/PhDrv/relay_test.h"
 #include "ConPrim/System/self_test_checks.h"
 #include "ConPrim/System/self_test_state.h"
 
@@ -35,7 +36,6 @@ constexpr uint8_t SUPPLY_RELAY_A_OPEN = 0x02;
 constexpr uint8_t SUPPLY_RELAY_B_OPEN = 0x01;
 constexpr uint16_t SETTLE_TICKS = 5;
 constexpr uint16_t OUTPUT_TICKS = 2;
-constexpr int SUPPLY_ON_VOLTS_MIN = 20;
 constexpr int SUPPLY_OFF_VOLTS_MAX = 20;
 constexpr uint16_t CARD_SUPPLY_OFF_10MV = SUPPLY_OFF_VOLTS_MAX * 100;
 // A dim supply at least this many percent below the bright one shows a dimming relay.
@@ -49,6 +49,7 @@ constexpr uint8_t ROTATING_CHECKS = 3;
 constexpr uint8_t FLF_DRIVE_HARDWARE = 2;
 constexpr uint8_t SUB_NOT_ANSWERING = 254;
 constexpr uint8_t SUB_ROUTINES_STOPPED = 255;
+constexpr uint8_t SUB_PROCESSOR_REFUSED = 253;
 constexpr uint8_t FLF_CORRESPONDENCE = 3;
 constexpr uint8_t FLF_LSLS_MAJOR = 42;
 constexpr uint8_t FLF_LSLS_COMMS = 43;
@@ -70,7 +71,7 @@ struct output_test_T {
     int8_t phase;   // the output driven, -1 before the first of the colour
     uint32_t missing;
     uint32_t extra;
-    uint8_t extra_shown;
+    uint32_t extra_shown[3];  // the outputs per colour already shown lit as extra signals
     uint8_t failed;
 };
 
@@ -79,12 +80,14 @@ struct passes_T {
     uint8_t substep;
     uint8_t retried;
     int bright_volts;
-    uint8_t relay_a_result;  // 0 not checked this pass, 1 ok, 2 fault
+    uint8_t relay_a_result;  // 0 not checked this pass or skipped (no supply to cut), 1 ok, 2 fault
     uint8_t relay_b_result;
     uint8_t dim_result;  // 0 not checked, 1 fitted, 2 not fitted
     output_test_T outputs;
     uint8_t ticks_since_drive;
-    uint8_t hpu_relay;  // 0 relay A, 1 relay B, 2 done
+    uint8_t hpu_relay;      // 0 relay A, 1 relay B, 2 done
+    uint8_t supply_was_on;  // some supply was on before the relay opened
+    uint16_t rotation;      // the passes after the first, for the rotating check
 };
 passes_T passes{};
 
@@ -129,26 +132,20 @@ void drive_one(int colour, int phase) {
     selftest_drive_set(d[0], d[1], d[2]);
 }
 
-// What is lit besides the output driven: shown once per colour as "X/YY:Extra Sigs On".
+// What is lit besides the output driven: each such output shown once in the test as
+// "X/YY:Extra Sigs On".
 void check_extras(output_test_T& t) {
     for (int c = 0; c < 3; ++c) {
         const uint32_t extra = selftest_lit_any(c) & ~selftest_drive(c);
-        if (extra == 0) {
-            continue;
-        }
-        int p = 0;
-        while ((extra & (1u << p)) == 0) {
-            ++p;
-        }
         if (c == t.colour) {
             t.extra |= extra;
         }
-        if (t.extra_shown == 0) {
-            t.extra_shown = 1;
+        for (uint32_t left = extra & ~t.extra_shown[c]; left != 0; left &= left - 1) {
+            const int p = __builtin_ctz(left);
+            t.extra_shown[c] |= 1u << p;
             char text[24];
             std::snprintf(text, sizeof text, "%c/%s:Extra Sigs On", 'A' + p, colour_names[c]);
-            selftest_printf("\n\r%s\n\r", text);
-            selftest_fail_printed(text);
+            selftest_fail(text);
         }
     }
 }
@@ -180,8 +177,7 @@ bool output_test_step() {
         char text[24];
         std::snprintf(text, sizeof text, "%c-%08lX+%08lX", colour_letters[t.colour],
                       static_cast<unsigned long>(t.missing), static_cast<unsigned long>(t.extra));
-        selftest_printf("\n\r%s\n\r", text);
-        selftest_fail_printed(text);
+        selftest_fail(text);
         t.failed = 1;
     }
     if (t.colour > 0) {
@@ -189,7 +185,6 @@ bool output_test_step() {
         t.phase = -1;
         t.missing = 0;
         t.extra = 0;
-        t.extra_shown = 0;
         return false;
     }
     const bool passed = t.failed == 0;
@@ -214,17 +209,24 @@ bool supply_settled(uint8_t wish, uint8_t dim) {
     return true;
 }
 
+// The lamp supply's failure: a card that reads no supply at all has its own second line.
+void supply_failure(selftest_supply_T state) {
+    selftest_fail(state == SELFTEST_SUPPLY_CARDS_OFF ? "L/Supply Failure\n\rLSLS not on.."
+                                                     : "L/Supply Failure");
+}
+
 void lamp_supply() {
     if (!supply_settled(SUPPLY_ON, 0)) {
         return;
     }
     const int volts = selftest_supply_volts();
+    const selftest_supply_T state = selftest_supply_state(false);
     selftest_printf("Lamp Supply..");
-    if (volts >= SUPPLY_ON_VOLTS_MIN) {
+    if (state == SELFTEST_SUPPLY_OK) {
         selftest_printf("%3dV\n\r", volts);
     } else {
         selftest_printf("Failed\n\r");
-        selftest_fail("L/Supply Failure");
+        supply_failure(state);
     }
     go_to(PASS_SSR_OFF);
 }
@@ -254,7 +256,7 @@ void ssr_test() {
     if (!supply_settled(SUPPLY_ON, 0)) {
         return;
     }
-    if (selftest_supply_volts() >= SUPPLY_ON_VOLTS_MIN) {
+    if (selftest_supply_state(false) == SELFTEST_SUPPLY_OK) {
         selftest_printf("SSR Test.....Passed\n\r");
         go_to(PASS_RELAY_A);
         return;
@@ -271,13 +273,32 @@ void ssr_test() {
     go_to(PASS_RELAY_A);
 }
 
-// A relay open with the other closed: the supply must be cut.
+// A relay open with the other closed: the supply must be cut. With no supply on before the relay
+// opened there is nothing it could be seen to cut: the check is skipped, not passed.
 void relay_check(uint8_t wish, const char* title, const char* failure, uint8_t* result, uint8_t next) {
-    if (!supply_settled(wish, 0)) {
+    if (passes.substep == 0) {
+        // The supply is on already after most checks; after another relay's check it is closed
+        // again first.
+        passes.substep = 1;
+        if (selftest_ram.supply_wish != SUPPLY_ON || lamp_supply_selftest_dim != 0) {
+            selftest_supply(SUPPLY_ON);
+            selftest_dim(0);
+            selftest_wait(SETTLE_TICKS);
+            return;
+        }
+    }
+    if (passes.substep == 1) {
+        passes.supply_was_on = selftest_supply_off() ? 0 : 1;
+        selftest_supply(wish);
+        passes.substep = 2;
+        selftest_wait(SETTLE_TICKS);
         return;
     }
     selftest_printf("%s", title);
-    if (selftest_supply_volts() <= SUPPLY_OFF_VOLTS_MAX) {
+    if (passes.supply_was_on == 0) {
+        selftest_printf("Skip\n\r");
+        *result = 0;
+    } else if (selftest_supply_volts() <= SUPPLY_OFF_VOLTS_MAX) {
         selftest_printf("Ok\n\r");
         *result = 1;
     } else {
@@ -296,12 +317,13 @@ void dimming() {
             passes.substep = 1;
             selftest_wait(SETTLE_TICKS);
             return;
-        case 1:
+        case 1: {
             passes.bright_volts = selftest_supply_volts();
-            if (passes.bright_volts < SUPPLY_ON_VOLTS_MIN) {
+            const selftest_supply_T state = selftest_supply_state(false);
+            if (state != SELFTEST_SUPPLY_OK) {
                 // Without a lamp supply there is no dimming to see.
                 selftest_printf("Bri L/Supply=%3dV\n\r", passes.bright_volts);
-                selftest_fail("L/Supply Failure");
+                supply_failure(state);
                 go_to(PASS_TRIACS);
                 return;
             }
@@ -309,6 +331,7 @@ void dimming() {
             passes.substep = 2;
             selftest_wait(SETTLE_TICKS);
             return;
+        }
         case 2: {
             const int dim = selftest_supply_volts();
             const int bright = passes.bright_volts;
@@ -320,13 +343,32 @@ void dimming() {
                 go_to(PASS_TRIACS);
                 return;
             }
+            if (selftest_ram.failure.failed != 0) {
+                // A failed test stops whatever the answer: no question holds it.
+                selftest_printf("Bri L/Supply=%3dV\n\r", bright);
+                selftest_printf("Dim L/Supply=%3dV\n\r", dim);
+                passes.dim_result = 2;
+                go_to(PASS_TRIACS);
+                return;
+            }
             selftest_printf("Q: No dim/bright\n\r");
             selftest_printf("relay found - ok\n\r");
             selftest_printf("to continue? [YN]");
             passes.substep = 3;
             return;
         }
+        case 3:
+            // The question is on the port: only a key typed from now on answers it.
+            selftest_drop_keys();
+            passes.substep = 4;
+            return;
         default: {
+            if (selftest_ram.failure.failed != 0) {
+                selftest_print(selftest_line_start());
+                passes.dim_result = 2;
+                go_to(PASS_TRIACS);
+                return;
+            }
             const int answer = selftest_yes_no_key();
             if (answer < 0) {
                 return;
@@ -358,8 +400,9 @@ void triacs() {
 
 void arrangement() {
     selftest_printf("Checking Lamp\n\rSupply Arrangement:\n\r");
-    selftest_printf("Relay A:%s\n\r", passes.relay_a_result == 1 ? "Ok" : "Fault");
-    selftest_printf("Relay B:%s\n\r", passes.relay_b_result == 1 ? "Ok" : "Fault");
+    static const char* const results[3] = {"Skip", "Ok", "Fault"};
+    selftest_printf("Relay A:%s\n\r", results[passes.relay_a_result]);
+    selftest_printf("Relay B:%s\n\r", results[passes.relay_b_result]);
     if (passes.relay_a_result == 1 && passes.relay_b_result == 1) {
         selftest_printf("Controller Set-Up:\n\r'Fail To Black-Out'\n\r");
     } else {
@@ -389,7 +432,8 @@ void pass_start() {
 
 // After the first pass, one of the relay and dimming checks in turn, before the triac tests.
 uint8_t rotating_check() {
-    switch ((selftest_ram.pass.number - 2) % ROTATING_CHECKS) {
+    passes.rotation = static_cast<uint16_t>((passes.rotation + 1) % ROTATING_CHECKS);
+    switch ((passes.rotation + ROTATING_CHECKS - 1) % ROTATING_CHECKS) {
         case 0:
             return PASS_RELAY_A;
         case 1:
@@ -402,17 +446,14 @@ uint8_t rotating_check() {
 bool pass_end() {
     selftest_ram_T& r = selftest_ram;
     selftest_pass_T& p = r.pass;
-    // A failure the monitor noted during the pass is shown before the pass's end.
-    if (r.failure.failed != 0 && r.failure.shown == 0) {
-        selftest_printf("%s\n\r", r.failure.text);
-        r.failure.shown = 1;
-    }
     selftest_printf("Pass %04d Complete.\n\r", p.number);
     selftest_printf("\rRun Time = %02d:%02d:%02d\n\r", p.hours, p.minutes, p.seconds);
     if (r.failure.failed != 0) {
         r.failure.passes = static_cast<uint8_t>(r.failure.passes + 1);
     }
-    p.number = static_cast<uint16_t>(p.number >= PASS_MAX ? 1 : p.number + 1);
+    // The count stops at 9999, the most its display shows; the passes after it are all 9999 and
+    // repeat the tests of a later pass.
+    p.number = static_cast<uint16_t>(p.number >= PASS_MAX ? PASS_MAX : p.number + 1);
     go_to(PASS_START);
     return true;
 }
@@ -490,7 +531,15 @@ void selftest_monitor_tick() {
     selftest_ram_T& r = selftest_ram;
     selftest_monitor_T& m = r.monitor;
     const bool pbus = selftest_pbus();
-    const bool flowing = sec_alive() && (!pbus || r.php_in_use == 0 || php_alive());
+    // The processors' messages flow while each one's watchdog count moved since the last tick.
+    const uint8_t sec_watchdog = PHS_IF_sec_status()[LSLS_SEC_WATCHDOG];
+    const uint8_t php_watchdog = php_dpr.reply[PHP_REP_WATCHDOG];
+    const bool php_watched = pbus && r.php_in_use != 0;
+    const bool flowing = m.watched == 0 || (sec_watchdog != m.last_sec_watchdog &&
+                                            (!php_watched || php_watchdog != m.last_php_watchdog));
+    m.watched = 1;
+    m.last_sec_watchdog = sec_watchdog;
+    m.last_php_watchdog = php_watchdog;
     m.stall_count = flowing ? down(m.stall_count) : up(m.stall_count, 2);
     if (m.stall_count > STALL_LIMIT) {
         selftest_fail_note(pbus ? "PHP or SEC Stopped!" : "SEC Stopped!");
@@ -509,7 +558,7 @@ void selftest_monitor_tick() {
         }
         m.correspondence_count = differ ? up(m.correspondence_count, 2) : down(m.correspondence_count);
         if (m.correspondence_count > CORRESPONDENCE_LIMIT) {
-            selftest_fail_note(pbus ? "Unexp PBus Corr Flt" : "Unexp Corr Flt");
+            selftest_fail_note("Unexp Corr Fault");
         }
     }
     if (checksum_of(r.drive) != m.checksum || m.checksum != m.checksum_copy) {
@@ -524,6 +573,11 @@ void selftest_monitor_tick() {
 }
 
 void selftest_hardware_fault(uint8_t flf, uint8_t sub_code) {
+    // A phase-driver processor whose identity the interface refused is the installation's own
+    // check: it shows "PHP Incompatible." with the issue needed.
+    if (flf == FLF_DRIVE_HARDWARE && sub_code == SUB_PROCESSOR_REFUSED) {
+        return;
+    }
     const bool pbus = selftest_pbus();
     const char* text = nullptr;
     switch (flf) {

@@ -74,8 +74,6 @@ constexpr uint8_t LINK_UP_FRAMES = 5;
 constexpr uint16_t PBUS_INIT_TICKS = 2 * 55;
 constexpr uint16_t SETTLE_TICKS = 5;
 constexpr uint16_t COVER_TICKS = 25;
-// The lamp supply off: at most this many volts read back.
-constexpr uint16_t SUPPLY_OFF_VOLTS_MAX = 20;
 constexpr uint8_t SUPPLY_ON = 0x03;  // relays A and B closed
 constexpr uint8_t APP_STATE_INSTALLATION = 1;
 constexpr uint8_t APP_STATE_CHECKS_DONE = 2;
@@ -99,9 +97,15 @@ void title() {
 void pause_answer() {
     selftest_ram_T& r = selftest_ram;
     if (r.substep == 0) {
-        const int answer = selftest_yes_no_key();
-        if (answer < 0) {
+        int answer = selftest_yes_no_key();
+        if (answer < 0 && r.failure.failed == 0) {
             return;
+        }
+        if (answer < 0) {
+            // A failure recorded before the answer: no question holds a failed test, and a
+            // display that pauses would hold it too.
+            selftest_print(selftest_line_start());
+            answer = 0;
         }
         // The answer's line goes out first; the option counts the lines after it.
         r.counter = static_cast<uint16_t>(answer);
@@ -216,7 +220,9 @@ void ls_cards() {
     selftest_printf("L/S Cards....\n\r");
     char mix[8];
     const int eight = selftest_phase_cards(mix);
-    if (eight < 0) {
+    if (eight == SELFTEST_BAD_CARDS) {
+        selftest_fail("Bad L/S Cards Found");
+    } else if (eight == SELFTEST_CARD_MIX) {
         char text[32];
         std::snprintf(text, sizeof text, "Bad 4/8 Ph Mix:%.4s", mix);
         selftest_printf("%s\n\r", text);
@@ -285,7 +291,6 @@ void mains_freq() {
     selftest_printf("Mains Freq...");
     const int tenths = selftest_mains_tenths_hz();
     if (tenths < 0) {
-        selftest_printf("\n\r");
         selftest_fail("Mains Freq Error");
     } else {
         selftest_printf("%02d.%dHz\n\r", tenths / 10, tenths % 10);
@@ -349,7 +354,7 @@ void supply_off() {
     const int volts = selftest_supply_volts();
     selftest_printf("L/Supply Off=");
     selftest_printf("%3dV\n\r", volts);
-    if (volts > SUPPLY_OFF_VOLTS_MAX) {
+    if (!selftest_supply_off()) {
         selftest_fail("L/Supply Stuck On");
     }
     go_to(SEQ_VMONS_OFF);
@@ -363,7 +368,7 @@ void vmons_off() {
         selftest_printf("Failed\n\r");
         selftest_fail_printed("V/Mons Off...Failed");
     }
-    go_to(selftest_pbus() ? SEQ_MV_TEST : SEQ_LSLS_OUTPUTS);
+    go_to(SEQ_MV_TEST);
 }
 
 void mv_test() {
@@ -381,7 +386,7 @@ void mv_test() {
         selftest_printf("Failed\n\r");
         selftest_fail("Mon Val Failed");
     }
-    go_to(SEQ_APP_STATE_2);
+    go_to(selftest_pbus() ? SEQ_APP_STATE_2 : SEQ_LSLS_OUTPUTS);
 }
 
 void cards_working() {

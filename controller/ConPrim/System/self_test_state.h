@@ -17,18 +17,25 @@ struct selftest_display_T {
     int count;
     uint8_t line_count;
     uint8_t column;
-    uint8_t pause;      // the engineer chose to pause after every fourth line
-    uint8_t held;       // the fourth line is out: waiting for a key
-    uint8_t screen_on;  // the display writes to the port
+    uint8_t pause;          // the engineer chose to pause after every fourth line
+    uint8_t held;           // the fourth line is out: waiting for a key
+    uint8_t screen_on;      // the display writes to the port
+    uint8_t queued_column;  // the column the queue's last character leaves the line at
 };
 
-// The failure record: the first failure text, the failure flag, whether the text was shown and
-// the passes completed since the failure.
+constexpr int SELFTEST_NOTES = 8;
+
+// The failure record: the failure flag and the passes completed since the first failure; the text
+// the port showed first (the one the soft error carries); and the failures noted by the monitor
+// and the interfaces, each shown once at the next line start.
 struct selftest_failure_T {
     char text[SELFTEST_FAIL_TEXT_MAX + 1];
     uint8_t failed;
-    uint8_t shown;
+    uint8_t shown;  // a failure text is on the port: text holds the first
     uint8_t passes;
+    char notes[SELFTEST_NOTES][SELFTEST_FAIL_TEXT_MAX + 1];
+    uint8_t note_count;
+    uint8_t notes_shown;
 };
 
 // The pass state: the pass number (1-9999), whether passes run, and the run time since the first
@@ -45,6 +52,7 @@ struct selftest_pass_T {
 // The run-time monitor's counters: a bad tick raises each by 2 (the correspondence count) or as
 // the check says, a good one lowers it by 1.
 struct selftest_monitor_T {
+    uint8_t watched;  // the watchdog counts below hold the last tick's
     uint8_t stall_count;
     uint8_t zxo_loss_count;
     uint8_t correspondence_count;
@@ -86,6 +94,12 @@ extern selftest_ram_T selftest_ram;
 int selftest_yes_no_key();
 // A failure whose text the caller has already put on the display.
 void selftest_fail_printed(const char* text);
+// The line end a text must start with to begin a line of its own: "\n\r" while the queue leaves
+// a line open, else "".
+const char* selftest_line_start();
+// The keys waiting at the port are dropped: a question asked or a pause begun takes only a key
+// typed after it.
+void selftest_drop_keys();
 // The sequence's parts, stepped from SelfTest_main.
 void selftest_sequence_init();
 void selftest_sequence_step();

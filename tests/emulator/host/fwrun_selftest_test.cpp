@@ -22,8 +22,7 @@ constexpr char kTitle[] = "Controller SelfTest\n\r===================\n\r";
 constexpr char kPauseQuestion[] = "Q: Pause Display\n\rAfter 4 Lines? [YN]";
 
 // The answer to the pause question decides what follows it: N goes on without pauses; Y explains
-// the pause and pauses after every fourth line until a key (an empty input line sends one), and a
-// paused display is cleared by five line feeds.
+// the pause and pauses after every fourth line until a key typed after the pause began.
 TEST(FwrunSelfTest, TheTitleComesFirstAndTheAnswerToThePauseQuestionDecidesWhatFollows) {
     struct Case {
         const char* name;
@@ -36,10 +35,11 @@ TEST(FwrunSelfTest, TheTitleComesFirstAndTheAnswerToThePauseQuestionDecidesWhatF
         {"Y: the explanation, and the display waits for a key after its fourth line", "Y\n",
          "Y\n\rThe Display Will   \n\rPause After Every  \n\rFourth Line. Press \n\rAny Key To Continue\n\r",
          true},
-        {"Y and an empty line: the key clears the display and the lines go on", "Y\n\n",
-         "Y\n\rThe Display Will   \n\rPause After Every  \n\rFourth Line. Press \n\rAny Key To "
-         "Continue\n\r\n\n\n\n\nPRI:58213 ISS 7\n\r",
-         false},
+        // The empty line's Return reaches the port with the answer, before the pause begins: only a
+        // key typed after the pause began continues it.
+        {"Y and an empty line typed with it: the Return typed ahead does not continue the pause", "Y\n\n",
+         "Y\n\rThe Display Will   \n\rPause After Every  \n\rFourth Line. Press \n\rAny Key To Continue\n\r",
+         true},
     };
     const std::string start = std::string(kTitle) + kPauseQuestion;
     for (const Case& c : cases) {
@@ -56,6 +56,39 @@ TEST(FwrunSelfTest, TheTitleComesFirstAndTheAnswerToThePauseQuestionDecidesWhatF
         }
         EXPECT_EQ(run.err, "fwrun: 311 cycles run\n") << "standard output is the port's alone";
     }
+}
+
+// A key typed once the display has paused continues it: the five line feeds clear the screen and
+// the lines go on. The input is a pipe written as the engineer would, the Return only after the
+// pause shows; the run is long enough to wait for it and is ended once the lines went on.
+TEST(FwrunSelfTest, AKeyTypedAfterThePauseBeganContinuesIt) {
+    const QString folder = qttest::test_home() + QStringLiteral("/live");
+    QDir().mkpath(folder);
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(QStringLiteral(FWRUN_PATH), selftest_on("example", 100000000));
+    ASSERT_TRUE(process.waitForStarted(testwait::kEventCeilingMs));
+    process.write("Y\n");
+    std::string out;
+    const auto read_until = [&](const std::string& text) {
+        while (out.find(text) == std::string::npos && process.state() == QProcess::Running) {
+            if (!process.waitForReadyRead(testwait::kEventCeilingMs)) {
+                break;
+            }
+            out += process.readAllStandardOutput().toStdString();
+        }
+        return out.find(text) != std::string::npos;
+    };
+    const bool paused = read_until("Any Key To Continue\n\r");
+    if (paused) {
+        process.write("\n");
+    }
+    const bool went_on = paused && read_until("PRI:58213 ISS 7\n\r");
+    process.kill();
+    process.waitForFinished(testwait::kEventCeilingMs);
+    ASSERT_TRUE(paused) << out;
+    ASSERT_TRUE(went_on) << out;
+    EXPECT_NE(out.find("Any Key To Continue\n\r\n\n\n\n\nPRI:58213 ISS 7\n\r"), std::string::npos) << out;
 }
 
 // Every shipped example runs the self-test to its second pass with no failure: the port's output

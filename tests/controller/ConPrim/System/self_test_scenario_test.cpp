@@ -30,6 +30,7 @@
 #include "ConPrim/System/prim_clock.h"
 #include "ConPrim/System/prim_executive.h"
 #include "ConPrim/System/self_test.h"
+#include "ConPrim/System/self_test_state.h"
 #include "support/scenario.h"
 
 using namespace fwtest;
@@ -47,6 +48,9 @@ void record_fatal(const char* text, const char*) {
 }
 
 class SelfTestScenario : public ScenarioTest {
+  public:
+    static void note_slots_changed() { slots_changed_ = true; }
+
   protected:
     void SetUp() override {
         ScenarioTest::SetUp();
@@ -58,7 +62,12 @@ class SelfTestScenario : public ScenarioTest {
         }
         RELAY_Sim_set_dim_fitted(1);
         PHP_Sim_set_failure(0xFF, 0);
-        LSLS_Sim_set_failure(0xFF, 0);
+        LSLS_Sim_set_failure(0xFFFF, 0);
+        if (slots_changed_) {
+            for (uint8_t slot = 0; slot < PHP_SIM_CARD_SLOTS; ++slot) {
+                PHP_Sim_set_card_slot(slot, 1, PHP_SIM_EIGHT_OUTPUT_CARD);
+            }
+        }
         prim_selftest_select(false);
         ScenarioTest::TearDown();
     }
@@ -147,7 +156,17 @@ class SelfTestScenario : public ScenarioTest {
     }
 
     std::string port_;
+    static bool slots_changed_;
 };
+
+bool SelfTestScenario::slots_changed_ = false;
+
+// The drive hardware's card slots fitted by hand (the examples' own variant has an eight-output
+// card in every slot).
+void fit_slot(uint8_t slot, uint8_t fitted, uint8_t kind) {
+    SelfTestScenario::note_slots_changed();
+    PHP_Sim_set_card_slot(slot, fitted, kind);
+}
 
 // The shipped example junctions by name.
 std::set<std::string> shipped_examples() {
@@ -232,6 +251,7 @@ const std::vector<std::string> STEPS_LAMP_SWITCH = after_opening({
     "P/Bus Init...Ok\n\r",
     "L/Supply Off=",
     "V/Mons Off...Passed\n\r",
+    "M/V Test.....Passed\n\r",
     "\rLSLS Outputs:A/Grn",
     "\rLSLS Outputs:A/Red",
     "\rLSLS Outputs:Passed\n\r",
@@ -584,6 +604,13 @@ TEST_P(SelfTestDimQuestion, TheAnswerDecidesWhatFollows) {
     EXPECT_EQ(selftest_failed(), GetParam().fails);
     if (GetParam().fails) {
         EXPECT_STREQ(selftest_failure_text(), "Dimming Fault");
+        // The failed test stops four passes later: the dimming check of a later pass asks no
+        // question again.
+        ASSERT_TRUE(run_until_stopped(TO_STOP)) << port_;
+        ASSERT_EQ(fatal_texts.size(), 1u);
+        EXPECT_EQ(fatal_texts[0], "Dimming Fault");
+        EXPECT_EQ(count_of(port_, "to continue? [YN]"), 1) << port_;
+        EXPECT_EQ(count_of(port_, " Complete.\n\r", port_.find("Dimming Fault")), 4) << port_;
     }
 }
 
@@ -615,8 +642,9 @@ struct fault_case {
     const char* name;
     const char* example;
     void (*inject)();
-    bool during_passes;  // injected once the passes run, else before the start
+    bool during_passes;  // injected once the passes run, else as the test starts
     const char* text;
+    bool before_start = false;  // injected before the restart into the self-test
 };
 
 void PrintTo(const fault_case& c, std::ostream* os) {
@@ -627,11 +655,16 @@ class SelfTestFault : public SelfTestScenario, public ::testing::WithParamInterf
 
 TEST_P(SelfTestFault, TheCheckFailsWithItsTextAndTheControllerEndsFourPassesLater) {
     const fault_case& f = GetParam();
+    if (f.before_start) {
+        f.inject();
+    }
     ASSERT_NO_FATAL_FAILURE(start_selftest(f.example, "N"));
     if (f.during_passes) {
         ASSERT_TRUE(run_until_port_shows("Starting Pass 0001", TO_SECOND_PASS)) << port_;
     }
-    f.inject();
+    if (!f.before_start) {
+        f.inject();
+    }
     ASSERT_TRUE(run_until_stopped(TO_STOP)) << port_;
     ASSERT_EQ(fatal_texts.size(), 1u);
     // The soft error's box shows the text without the carriage return that places it on the port.
@@ -643,6 +676,10 @@ TEST_P(SelfTestFault, TheCheckFailsWithItsTextAndTheControllerEndsFourPassesLate
     ASSERT_NE(failed_at, std::string::npos) << port_;
     EXPECT_EQ(count_of(port_, " Complete.\n\r", failed_at), 4) << port_;
     EXPECT_NE(prim_status_record[ST_SHUTDOWN_FLAGS] & 0x10, 0) << "the self-test's stop";
+    // No question was asked while the test counted its passes to the stop, and a failure's text
+    // follows its check's line with no empty line between.
+    EXPECT_EQ(port_.find("[YN]", failed_at), std::string::npos) << port_;
+    EXPECT_EQ(port_.find("\n\r\n\r"), std::string::npos) << port_;
     // The controller stays down: no further step of the sequence or the passes.
     const size_t shown = port_.size();
     step(50);
@@ -667,8 +704,36 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"ZeroCrossingsLost", "example", lose_zero_crossings, true, "ZXO Sync Lost"},
         fault_case{"ReferenceDrift", "example", [] { PHP_Sim_set_failure(PHP_SIM_ADC_DRIFT, 1); }, false,
                    "2.5V Reading:17% HI"},
+        // The run-time monitor decides a processor that stops.
         fault_case{"ProcessorDead", "example", [] { PHP_Sim_set_failure(PHP_SIM_DEAD, 1); }, true,
-                   "PBus Msg Timeout"},
+                   "PHP or SEC Stopped!"},
+        fault_case{"SafetyProcessorDead", "lamp_switch",
+                   [] { LSLS_Sim_set_failure(LSLS_SIM_SEC_STOPPED, 1); }, true, "SEC Stopped!"},
+        // The lamp supply outside the limits of the primary's own low-supply detection: 150 V on
+        // the 230 V controller, 30 V on the 48 V one; a card that reads no supply at all.
+        fault_case{"LowSupply230V", "example", [] { PHP_Sim_set_failure(PHP_SIM_LOW_SUPPLY, 1); }, false,
+                   "L/Supply Failure"},
+        fault_case{"LowSupply48V", "lamp_switch", [] { LSLS_Sim_set_failure(LSLS_SIM_LOW_SUPPLY, 1); }, false,
+                   "L/Supply Failure"},
+        fault_case{"CardReadsNoSupply", "lamp_switch",
+                   [] { LSLS_Sim_set_failure(LSLS_SIM_CARD_1_NO_SUPPLY, 1); }, true,
+                   "L/Supply Failure\n\rLSLS not on.."},
+        // A lamp read lit that the processor does not light: the monitor's correspondence count.
+        fault_case{"FeedbackStuckOn", "example", [] { PHP_Sim_set_failure(PHP_SIM_RED_A_FEEDBACK_STUCK, 1); },
+                   true, "Unexp Corr Fault"},
+        // A failure recorded before the dimming question: no question holds the stop.
+        fault_case{"CardPowerLowBeforeTheQuestion", "lamp_switch",
+                   [] {
+                       RELAY_Sim_set_dim_fitted(0);
+                       LSLS_Sim_set_failure(LSLS_SIM_CARD_1_POWER_LOW, 1);
+                   },
+                   true, "\rLSLS1 POWER LOW"},
+        fault_case{"ReferenceDriftBeforeTheQuestion", "example",
+                   [] {
+                       RELAY_Sim_set_dim_fitted(0);
+                       PHP_Sim_set_failure(PHP_SIM_ADC_DRIFT, 1);
+                   },
+                   false, "2.5V Reading:17% HI"},
         // The safety processor watches the cards' lamps itself and sees a failed lamp first, as
         // its own correspondence fault.
         fault_case{"CardRedLampFailed", "lamp_switch", [] { sim_lamp_fault_set(0, 0, 0); }, false,
@@ -678,9 +743,284 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"CardRelayAStuck", "lamp_switch", stick_relay_a, false, "Relay A Fault"},
         fault_case{"CardRelayBStuck", "lamp_switch", stick_relay_b, false, "Relay B Fault"},
         fault_case{"CardZeroCrossingsLost", "lamp_switch", lose_zero_crossings, true, "ZXO Sync Lost"},
+        // The installation's checks of the processors and cards.
+        fault_case{"SafetyProcessorStoppedAtTheStart", "example",
+                   [] { LSLS_Sim_set_failure(LSLS_SIM_SEC_STOPPED, 1); }, false, "SEC CPU Failed!", true},
+        fault_case{"OtherProcessor", "example", [] { PHP_Sim_set_failure(PHP_SIM_OTHER_PROCESSOR, 1); },
+                   false, "PHP Incompatible.", true},
+        fault_case{"CardsOfBothKinds", "example", [] { fit_slot(3, 1, PHP_SIM_FOUR_OUTPUT_CARD); }, false,
+                   "Bad 4/8 Ph Mix:8884", true},
+        fault_case{"CardOfNoKind", "example", [] { fit_slot(0, 1, 0); }, false, "Bad L/S Cards Found", true},
+        fault_case{"NoPhaseCards", "example",
+                   [] {
+                       for (uint8_t slot = 0; slot < PHP_SIM_CARD_SLOTS; ++slot) {
+                           fit_slot(slot, 0, 0);
+                       }
+                   },
+                   false, "No LSC or LSLS!", true},
+        // The lamp-switch cards' outputs one by one: card 1 carries every lamp of the junction.
+        fault_case{"CardOneSilent", "lamp_switch", [] { LSLS_Sim_set_failure(LSLS_SIM_CARD_1_SILENT, 1); },
+                   false, "G-00000007+00000000", true},
+        fault_case{"CardNotWorking", "example", [] { PHP_Sim_set_failure(PHP_SIM_CARD_NOT_WORKING, 1); },
+                   false, "Cards not working", true},
+        fault_case{"ZeroCrossingsLostAtTheStart", "example", lose_zero_crossings, false, "Mains Freq Error",
+                   true},
+        fault_case{"EveryContactStuck", "example",
+                   [] {
+                       for (uint8_t c = 0; c < RELAY_SIM_CONTACTS; ++c) {
+                           RELAY_Sim_set_stuck(c, 1);
+                       }
+                   },
+                   false, "L/Supply Stuck On", true},
         fault_case{"CardRefusesItsConfiguration", "lamp_switch",
                    [] { LSLS_Sim_set_failure(LSLS_SIM_CARD_1_REFUSES, 1); }, false, "\rLS1 DOWNLOAD FAIL"}),
     [](const ::testing::TestParamInfo<fault_case>& info) { return std::string(info.param.name); });
+
+// A processor that stops for a few ticks of 200 ms while the passes run: the run-time monitor's
+// count rises by 2 a stalled tick and falls by 1 a good one, so 1 or 2 ticks pass and 3 or more
+// stop the controller with the monitor's text.
+struct stall_case {
+    const char* example;
+    int ticks;
+    const char* text;  // "" when the test goes on
+};
+
+void PrintTo(const stall_case& c, std::ostream* os) {
+    *os << c.example << " " << c.ticks;
+}
+
+void stall(const std::string& example, uint8_t set) {
+    if (example == "lamp_switch") {
+        LSLS_Sim_set_failure(LSLS_SIM_SEC_STOPPED, set);
+    } else {
+        PHP_Sim_set_failure(PHP_SIM_DEAD, set);
+    }
+}
+
+class SelfTestStall : public SelfTestScenario, public ::testing::WithParamInterface<stall_case> {
+  protected:
+    void TearDown() override {
+        LSLS_Sim_set_failure(LSLS_SIM_SEC_STOPPED, 0);
+        SelfTestScenario::TearDown();
+    }
+};
+
+TEST_P(SelfTestStall, OneOrTwoStalledTicksPassAndThreeStopTheController) {
+    const stall_case& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start_selftest(c.example, "N"));
+    ASSERT_TRUE(run_until_port_shows("Pass 0001 Complete.", TO_SECOND_PASS)) << port_;
+    ASSERT_TRUE(run_until_port_shows("Starting Pass 0002", 100)) << port_;
+    stall(c.example, 1);
+    step(c.ticks);
+    stall(c.example, 0);
+    take_port();
+    if (c.text[0] == '\0') {
+        EXPECT_TRUE(run_until_port_shows("Pass 0004 Complete.", TO_SECOND_PASS)) << port_;
+        EXPECT_FALSE(selftest_failed()) << selftest_failure_text();
+        EXPECT_TRUE(fatal_texts.empty());
+        return;
+    }
+    ASSERT_TRUE(run_until_stopped(TO_STOP)) << port_;
+    ASSERT_EQ(fatal_texts.size(), 1u);
+    EXPECT_EQ(fatal_texts[0], c.text);
+    const size_t failed_at = port_.find(c.text);
+    ASSERT_NE(failed_at, std::string::npos) << port_;
+    EXPECT_EQ(count_of(port_, " Complete.\n\r", failed_at), 4) << port_;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ticks, SelfTestStall,
+                         ::testing::Values(stall_case{"example", 1, ""}, stall_case{"example", 2, ""},
+                                           stall_case{"example", 3, "PHP or SEC Stopped!"},
+                                           stall_case{"example", 4, "PHP or SEC Stopped!"},
+                                           stall_case{"lamp_switch", 1, ""}, stall_case{"lamp_switch", 2, ""},
+                                           stall_case{"lamp_switch", 3, "SEC Stopped!"},
+                                           stall_case{"lamp_switch", 4, "SEC Stopped!"}),
+                         [](const ::testing::TestParamInfo<stall_case>& info) {
+                             return std::string(info.param.example) + "_" + std::to_string(info.param.ticks);
+                         });
+
+// Faults one after another: each failed check shows its own text on the port, also after an
+// earlier failure, and the soft error carries the first the port showed.
+struct several_case {
+    const char* name;
+    const char* example;
+    void (*inject)();
+    std::vector<std::string> texts;  // in the order the port shows them
+};
+
+void PrintTo(const several_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SelfTestSeveralFaults : public SelfTestScenario, public ::testing::WithParamInterface<several_case> {};
+
+TEST_P(SelfTestSeveralFaults, EachFailedCheckShowsItsTextAndTheFirstShownStops) {
+    const several_case& c = GetParam();
+    c.inject();
+    ASSERT_NO_FATAL_FAILURE(start_selftest(c.example, "N"));
+    ASSERT_TRUE(run_until_stopped(TO_STOP)) << port_;
+    EXPECT_EQ(first_out_of_order(c.texts), "") << port_;
+    ASSERT_EQ(fatal_texts.size(), 1u);
+    EXPECT_EQ(fatal_texts[0], c.texts.front());
+    EXPECT_EQ(port_.find("\n\r\n\r"), std::string::npos) << port_;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SelfTestSeveralFaults,
+    ::testing::Values(
+        several_case{"ReferenceAndRelayA",
+                     "example",
+                     [] {
+                         PHP_Sim_set_failure(PHP_SIM_ADC_DRIFT, 1);
+                         stick_relay_a();
+                     },
+                     {"2.5V Reading:17% HI", "Relay A-PRI..Fault\n\rRelay A Fault\n\r"}},
+        // The stuck feedback: the monitors, the correspondence monitor's count, then the triac
+        // test's extra signal.
+        several_case{"MonitorThenExtraSignal",
+                     "example",
+                     [] { PHP_Sim_set_failure(PHP_SIM_RED_A_FEEDBACK_STUCK, 1); },
+                     {"V/Mons Off...Failed", "Mon Val Failed", "Unexp Corr Fault", "A/Red:Extra Sigs On\n\r",
+                      "R-00000000+00000001"}},
+        // No phase card: the arrangement's check, then the interface's own card-slot fault.
+        several_case{"NoPhaseCards",
+                     "example",
+                     [] {
+                         for (uint8_t slot = 0; slot < PHP_SIM_CARD_SLOTS; ++slot) {
+                             fit_slot(slot, 0, 0);
+                         }
+                     },
+                     {"No LSC or LSLS!", "\n\rBad L/S Cards\n\r"}},
+        several_case{"ZeroCrossingsAtTheStart",
+                     "example",
+                     lose_zero_crossings,
+                     {"Mains Freq Error", "P/Bus Init...Failed\n\rP/Bus Fault\n\r"}},
+        several_case{"CardLowSupplyAndRelayA",
+                     "lamp_switch",
+                     [] {
+                         LSLS_Sim_set_failure(LSLS_SIM_LOW_SUPPLY, 1);
+                         stick_relay_a();
+                     },
+                     {"Relay A Fault", "L/Supply Failure", "Relay A-PRI..Fault\n\rRelay A Fault\n\r"}},
+        // A card that reads no supply: nothing for the relays to cut, so they are not "Ok".
+        several_case{"CardReadsNoSupply",
+                     "lamp_switch",
+                     [] { LSLS_Sim_set_failure(LSLS_SIM_CARD_1_NO_SUPPLY, 1); },
+                     {"SEC Fault FLF2:20  ", "Relay A-PRI..Skip\n\r", "Relay B-SEC..Skip\n\r"}}),
+    [](const ::testing::TestParamInfo<several_case>& info) { return std::string(info.param.name); });
+
+TEST_F(SelfTestScenario, AnExtraSignalIsShownOncePerOutputInAPass) {
+    ASSERT_NO_FATAL_FAILURE(start_selftest("example", "N"));
+    ASSERT_TRUE(run_until_port_shows("Starting Pass 0002", TO_SECOND_PASS)) << port_;
+    const size_t from = port_.size();
+    PHP_Sim_set_failure(PHP_SIM_RED_A_FEEDBACK_STUCK, 1);
+    ASSERT_TRUE(run_until_port_shows("Pass 0002 Complete.", TO_SECOND_PASS)) << port_;
+    const size_t to = port_.find("Pass 0002 Complete.");
+    EXPECT_EQ(count_of(port_.substr(0, to), "A/Red:Extra Sigs On", from), 1) << port_.substr(from);
+}
+
+// The engineer chose to pause and stops pressing keys once a check failed: the display no longer
+// holds, and the controller stops four passes later all the same.
+TEST_F(SelfTestScenario, AFailedTestStopsWhileTheDisplayWouldPause) {
+    PHP_Sim_set_failure(PHP_SIM_ADC_DRIFT, 1);
+    ASSERT_NO_FATAL_FAILURE(start_selftest("example", "Y"));
+    bool key_given = false;
+    for (int i = 0; i < TO_STOP && !selftest_failed(); ++i) {
+        const size_t shown = port_.size();
+        step(1);
+        take_port();
+        if (port_.size() != shown) {
+            key_given = false;
+        } else if (!key_given) {
+            type_keys(" ");
+            key_given = true;
+        }
+    }
+    ASSERT_TRUE(selftest_failed()) << port_;
+    ASSERT_TRUE(run_until_stopped(TO_STOP)) << port_;
+    ASSERT_EQ(fatal_texts.size(), 1u);
+    EXPECT_EQ(fatal_texts[0], "2.5V Reading:17% HI");
+    EXPECT_EQ(count_of(port_, " Complete.\n\r", port_.find("2.5V Reading:17% HI")), 4) << port_;
+}
+
+// A card that refuses its configuration as the test starts, before the engineer answers the first
+// question: the question does not hold the failed test either.
+TEST_F(SelfTestScenario, AFailureBeforeTheFirstAnswerStopsTheControllerWithNoKey) {
+    LSLS_Sim_set_failure(LSLS_SIM_CARD_1_REFUSES, 1);
+    ASSERT_NO_FATAL_FAILURE(start_selftest("lamp_switch", ""));
+    ASSERT_TRUE(run_until_stopped(TO_STOP)) << port_;
+    ASSERT_EQ(fatal_texts.size(), 1u);
+    EXPECT_EQ(fatal_texts[0], "LS1 DOWNLOAD FAIL");
+    EXPECT_EQ(first_out_of_order({"After 4 Lines? [YN]", "\rLS1 DOWNLOAD FAIL\n\r", "PRI:58213 ISS 7\n\r"}),
+              "")
+        << port_;
+    EXPECT_EQ(count_of(port_, " Complete.\n\r", port_.find("LS1 DOWNLOAD FAIL")), 4) << port_;
+}
+
+// The counters at their ends: 9999 passes are about 36 hours of controller time, so the test
+// starts the passes, then puts the pass number and the run time just short of their ends.
+TEST_F(SelfTestScenario, ThePassNumberStopsAt9999AndTheRunTimeAt99_59_59) {
+    ASSERT_NO_FATAL_FAILURE(start_selftest("example", "N"));
+    ASSERT_TRUE(run_until_port_shows("Pass 0002 Complete.", TO_SECOND_PASS)) << port_;
+    selftest_ram.pass.number = 9998;
+    selftest_ram.pass.hours = 99;
+    selftest_ram.pass.minutes = 59;
+    selftest_ram.pass.seconds = 40;
+    const size_t from = port_.size();
+    for (int i = 0; i < 600 && count_of(port_, "Pass 9999 Complete.", from) < 2; ++i) {
+        step(1);
+        take_port();
+    }
+    EXPECT_EQ(first_out_of_order({"Pass 9998 Complete.", "Pass 9999 Complete.", "\rRun Time = 99:59:59",
+                                  "Starting Pass 9999\r\n", "Pass 9999 Complete.", "\rRun Time = 99:59:59"}),
+              "")
+        << port_.substr(from);
+    EXPECT_EQ(port_.find("Pass 0001", from), std::string::npos) << port_.substr(from);
+    EXPECT_EQ(port_.find("Pass 10000", from), std::string::npos) << port_.substr(from);
+    EXPECT_EQ(port_.find("Run Time = 99:00", from), std::string::npos) << port_.substr(from);
+    EXPECT_FALSE(selftest_failed()) << selftest_failure_text();
+}
+
+// Keys typed ahead: a question asked or a pause begun drops the keys already waiting, so only a
+// key typed after it answers it. The opening question takes the keys typed from the start.
+struct keys_case {
+    const char* name;
+    const char* example;
+    const char* keys;  // typed at the start
+    bool dim_fitted;
+    const char* holds;  // the text the display holds at
+    const char* after;  // what follows only after a key typed then
+};
+
+void PrintTo(const keys_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SelfTestKeysAhead : public SelfTestScenario, public ::testing::WithParamInterface<keys_case> {};
+
+TEST_P(SelfTestKeysAhead, OnlyAKeyTypedAfterTheQuestionOrPauseGoesOn) {
+    const keys_case& c = GetParam();
+    RELAY_Sim_set_dim_fitted(c.dim_fitted ? 1 : 0);
+    ASSERT_NO_FATAL_FAILURE(start_selftest(c.example, c.keys));
+    ASSERT_TRUE(run_until_port_shows(c.holds, TO_QUESTION)) << port_;
+    const size_t at = port_.find(c.holds) + std::string(c.holds).size();
+    step(30);
+    take_port();
+    EXPECT_EQ(port_.find(c.after, at), std::string::npos) << port_.substr(at);
+    type_keys("Y");
+    EXPECT_TRUE(run_until_port_shows(c.after, 100)) << port_.substr(at);
+    EXPECT_FALSE(selftest_failed()) << selftest_failure_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SelfTestKeysAhead,
+    ::testing::Values(
+        keys_case{"DimQuestion", "example", "NY", false, "to continue? [YN]", "No d/b relay fitted"},
+        keys_case{"DimQuestionCards", "lamp_switch", "NYYN", false, "to continue? [YN]",
+                  "No d/b relay fitted"},
+        keys_case{"ReturnAfterThePauseAnswer", "example", "Y\r", true, "Any Key To Continue\n\r", "PRI:"},
+        keys_case{"KeysAfterThePauseAnswer", "lamp_switch", "Y   ", true, "Any Key To Continue\n\r", "PRI:"}),
+    [](const ::testing::TestParamInfo<keys_case>& info) { return std::string(info.param.name); });
 
 // The status channel between the processors with its wire broken: both ways (the application's
 // frames never reach the primary), or only the primary's records to the application.
