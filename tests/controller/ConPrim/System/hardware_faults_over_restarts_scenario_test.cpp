@@ -1,8 +1,9 @@
 // Faults the user makes in the simulated hardware (a lamp forced on or off, lamps failed at a head,
-// a relay stuck) are faults of the hardware, not of the processors: made in a normal run, they
-// stay through each kind of restart of the processors (Restart, Restart in Self-Test, the
-// application's start after a Reserve State, a restart after the self-test's fatal stop), so the
-// self-test that follows fails its check with the check's own text; cleared, the self-test passes.
+// a relay stuck, a drifting reference of the phase-driver processor) are faults of the hardware,
+// not of the processors: made in a normal run, they stay through each kind of restart of the
+// processors (Restart, Restart in Self-Test, the application's start after a Reserve State, a
+// restart after the self-test's fatal stop), so the self-test that follows fails its check with
+// the check's own text; cleared, the self-test passes.
 // End to end on the shipped examples, through both processors, the link and the loader.
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "ConApp/Monitor/lmu_events.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Sim/lamp_loads.h"
+#include "ConPrim/Sim/php_sim.h"
 #include "ConPrim/Sim/relay_sim.h"
 #include "ConPrim/System/diag_port.h"
 #include "ConPrim/System/prim_executive.h"
@@ -57,6 +59,7 @@ struct hw_fault {
     void (*mend)();
     const char* text;  // the self-test check's failure text, or nullptr when no check sees it
     bool (*held)();
+    bool shuts_down;  // a normal run finds it and shuts the junction down
 };
 
 void force_amber_of_a_on() {
@@ -92,16 +95,25 @@ bool lamps_of_b_red_failed() {
 bool nothing_held() {
     return false;
 }
+void drift_the_reference() {
+    PHP_Sim_set_failure(PHP_SIM_ADC_DRIFT, 1);
+}
+void mend_the_reference() {
+    PHP_Sim_set_failure(PHP_SIM_ADC_DRIFT, 0);
+}
 
 const hw_fault FAULTS[] = {
-    {"AmberForcedOn", "example", force_amber_of_a_on, mend_amber_of_a, "Mon Val Failed", nothing_held},
-    {"RedForcedOff", "example", force_red_of_a_off, mend_red_of_a, "R-00000001+00000000", nothing_held},
-    {"RelayAStuck", "example", stick_relay_a, mend_relay_a, "Relay A Fault", nothing_held},
+    {"AmberForcedOn", "example", force_amber_of_a_on, mend_amber_of_a, "Mon Val Failed", nothing_held, true},
+    {"RedForcedOff", "example", force_red_of_a_off, mend_red_of_a, "R-00000001+00000000", nothing_held, true},
+    {"RelayAStuck", "example", stick_relay_a, mend_relay_a, "Relay A Fault", nothing_held, true},
+    {"ReferenceDrift", "example", drift_the_reference, mend_the_reference, "2.5V Reading:17% HI",
+     nothing_held, false},
     {"CardRedForcedOff", "lamp_switch", force_red_of_a_off, mend_red_of_a, "SEC Fault FLF2:20  ",
-     nothing_held},
+     nothing_held, true},
     {"CardAmberForcedOn", "lamp_switch", force_amber_of_a_on, mend_amber_of_a, "SEC Fault FLF2:20  ",
-     nothing_held},
-    {"LampsFailed", "lamp_switch", fail_lamps_of_b_red, mend_lamps_of_b_red, nullptr, lamps_of_b_red_failed},
+     nothing_held, true},
+    {"LampsFailed", "lamp_switch", fail_lamps_of_b_red, mend_lamps_of_b_red, nullptr, lamps_of_b_red_failed,
+     false},
 };
 
 // The restarts a user has after making the fault in a normal run.
@@ -158,6 +170,7 @@ class FaultOverRestart : public ScenarioTest, public ::testing::WithParamInterfa
     }
     void TearDown() override {
         RELAY_Sim_set_stuck(RELAY_SIM_RELAY_1, 0);
+        PHP_Sim_set_failure(PHP_SIM_ADC_DRIFT, 0);
         prim_selftest_select(false);
         ScenarioTest::TearDown();
     }
@@ -230,7 +243,7 @@ TEST_P(FaultOverRestart, TheFaultStaysUntilClearedAndTheSelfTestFailsWithItsChec
             restart_in(false);
             // The primary's start-up finds the hardware as the user left it, and its supervision
             // the fault.
-            if (f.text != nullptr) {
+            if (f.shuts_down) {
                 EXPECT_TRUE(step_until([] { return prim_status_record[ST_SHUTDOWN_FLAGS] != 0; }, TO_STOP))
                     << log_warnings_and_errors(0);
             } else {
