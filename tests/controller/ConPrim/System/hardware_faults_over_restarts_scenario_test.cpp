@@ -1,9 +1,10 @@
 // Faults the user makes in the simulated hardware (a lamp forced on or off, lamps failed at a head,
-// a relay stuck, a drifting reference of the phase-driver processor) are faults of the hardware,
-// not of the processors: made in a normal run, they stay through each kind of restart of the
-// processors (Restart, Restart in Self-Test, the application's start after a Reserve State, a
-// restart after the self-test's fatal stop), so the self-test that follows fails its check with
-// the check's own text; cleared, the self-test passes.
+// a relay stuck, a drifting reference of the phase-driver processor, a lamp-switch card that
+// refuses its configuration) are faults of the hardware, not of the processors: made in a normal
+// run, they stay through each kind of restart of the processors (Restart, Restart in Self-Test, the
+// application's start after a Reserve State, a restart after the self-test's fatal stop), so the
+// self-test that follows fails its check with the check's own text; cleared, the self-test passes,
+// with nothing of the failed run's left to fail it.
 // End to end on the shipped examples, through both processors, the link and the loader.
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "ConApp/Monitor/lmu_events.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Sim/lamp_loads.h"
+#include "ConPrim/Sim/lsls_sim.h"
 #include "ConPrim/Sim/php_sim.h"
 #include "ConPrim/Sim/relay_sim.h"
 #include "ConPrim/System/diag_port.h"
@@ -101,6 +103,12 @@ void drift_the_reference() {
 void mend_the_reference() {
     PHP_Sim_set_failure(PHP_SIM_ADC_DRIFT, 0);
 }
+void card_1_refuses() {
+    LSLS_Sim_set_failure(LSLS_SIM_CARD_1_REFUSES, 1);
+}
+void card_1_takes() {
+    LSLS_Sim_set_failure(LSLS_SIM_CARD_1_REFUSES, 0);
+}
 
 const hw_fault FAULTS[] = {
     {"AmberForcedOn", "example", force_amber_of_a_on, mend_amber_of_a, "Mon Val Failed", nothing_held, true},
@@ -112,6 +120,8 @@ const hw_fault FAULTS[] = {
      nothing_held, true},
     {"CardAmberForcedOn", "lamp_switch", force_amber_of_a_on, mend_amber_of_a, "SEC Fault FLF2:20  ",
      nothing_held, true},
+    {"CardRefusesItsConfiguration", "lamp_switch", card_1_refuses, card_1_takes, "\rLS1 DOWNLOAD FAIL",
+     nothing_held, false},
     {"LampsFailed", "lamp_switch", fail_lamps_of_b_red, mend_lamps_of_b_red, nullptr, lamps_of_b_red_failed,
      false},
 };
@@ -171,6 +181,7 @@ class FaultOverRestart : public ScenarioTest, public ::testing::WithParamInterfa
     void TearDown() override {
         RELAY_Sim_set_stuck(RELAY_SIM_RELAY_1, 0);
         PHP_Sim_set_failure(PHP_SIM_ADC_DRIFT, 0);
+        LSLS_Sim_set_failure(LSLS_SIM_CARD_1_REFUSES, 0);
         prim_selftest_select(false);
         ScenarioTest::TearDown();
     }
