@@ -1,8 +1,8 @@
 // A lamp fault chosen from a signal head's menu in a running emulation of the example junction is a
-// fault of the simulated hardware: the status window's Restart and Tools, Restart in Self-Test
-// restart the processors and leave it as the user left it, so the self-test that follows fails its
-// check with the check's text while the head and its menu still show the fault; Normal on the menu
-// removes it, and the self-test then passes.
+// fault of the simulated hardware: the status window's Restart, its Reserve State's Resume and
+// Tools, Restart in Self-Test restart the processors and leave it as the user left it, so the self-test that
+// follows fails its check with the check's text while the head and its menu still show the fault; Normal on
+// the menu removes it, and the self-test then passes.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -11,6 +11,7 @@
 #include <QTest>
 #include <functional>
 
+#include "ConApp/Kernel/executive.h"
 #include "ConApp/Kernel/firmware_log.h"
 #include "ConPrim/System/prim_executive.h"
 #include "app/main_frame.h"
@@ -32,6 +33,8 @@ using qttest::wait_for;
 constexpr int kRestartInSelfTest = 32894;
 constexpr int kStatusRestart = CStatusHB::kRestartId;
 constexpr char kRestartLine[] = "+++ Emulation Restart";
+constexpr char kApplicationStartLine[] = "+++ Application Starting";
+constexpr int kReserveButton = 4256;
 constexpr int kRed = 0;  // display positions of a traffic head
 constexpr int kAmber = 1;
 constexpr int kLit = 0;     // display states
@@ -190,6 +193,33 @@ INSTANTIATE_TEST_SUITE_P(
                       menu_fault_case{"ForceOffRedThenRestart", kRed, CTrafficHead::kCmdForceOff, kFailed,
                                       true, "R-00000001+00000000"}),
     [](const ::testing::TestParamInfo<menu_fault_case>& info) { return std::string(info.param.name); });
+
+// The status window's Reserve State: the primary holds the junction, the application stopped, when
+// the user forces A's amber on; Resume starts the application again, and the self-test after it
+// still finds the amber lit.
+TEST_F(HeadFaultsOverRestarts, TheApplicationsStartAfterAReserveStateKeepsIt) {
+    ASSERT_NO_FATAL_FAILURE(start_junction());
+    CStatusHB* status = view_->status_window();
+    status->Toggle();
+    auto* reserve = status->findChild<QPushButton*>(QStringLiteral("c%1").arg(kReserveButton));
+    ASSERT_NE(reserve, nullptr);
+    QTest::mouseClick(reserve, Qt::LeftButton);  // Request
+    ASSERT_TRUE(wait_for([this] {
+        const FirmwareDataLock lock(&engine());
+        return app_is_stopped() != 0;
+    }));
+    choose(kAmber, CTrafficHead::kCmdForceOn);
+    const int starts = log_lines_with(kApplicationStartLine);
+    ASSERT_TRUE(wait_for([reserve] { return reserve->text() == QStringLiteral("Resume"); }));
+    QTest::mouseClick(reserve, Qt::LeftButton);  // Resume
+    ASSERT_TRUE(wait_for([this, starts] { return log_lines_with(kApplicationStartLine) > starts; }));
+    EXPECT_TRUE(ticked(kAmber, CTrafficHead::kCmdForceOn)) << "the head shows it over the start";
+    restart_in_selftest();
+    ASSERT_TRUE(wait_for([] { return fatal_exit_code == 1; })) << shown().toStdString();
+    EXPECT_TRUE(shown().contains(QStringLiteral("Mon Val Failed"))) << shown().toStdString();
+    EXPECT_TRUE(ticked(kAmber, CTrafficHead::kCmdForceOn));
+    EXPECT_EQ(aspect_state(kAmber), kLit);
+}
 
 // Normal on the menu removes the fault everywhere: over the Restart and into the self-test, whose
 // first pass passes every check.
