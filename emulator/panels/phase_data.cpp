@@ -175,7 +175,9 @@ void CPhaseData::RestoreAspect(int position) {
         sim_lamp_fault_clear(static_cast<uint8_t>(index_), static_cast<uint8_t>(slot),
                              static_cast<uint8_t>(a.override_value == 1 ? 1 : 0));
     } else if (a.override_kind == kOverrideLoad) {
-        LMU_sim_loads[LoadByteIndex(slot)] = static_cast<uint8_t>(a.saved_load & 0xFF);
+        // The load the override displaced comes back: the saved load, or the one the application
+        // has set its simulated loads to since.
+        LMU_sim_load_release(LoadByteIndex(slot));
         if (type_ != kTypeSignGroup) {
             SIM_lamps_failed_set(index_, slot, 0);
         }
@@ -193,7 +195,9 @@ void CPhaseData::SetAspectLoad(int position, int load) {
     a.override_value = load;
     a.override_kind = kOverrideLoad;
     a.saved_load = LMU_sim_loads[LoadByteIndex(slot)];
-    LMU_sim_loads[LoadByteIndex(slot)] = static_cast<uint8_t>(load);
+    // Held: the application's own setting of its simulated loads (at its data's initialisation, at
+    // the simulation's start) keeps this one, as the lamps stay failed over a restart.
+    LMU_sim_load_hold(LoadByteIndex(slot), static_cast<uint8_t>(load));
     // The same lamps fail at the simulated junction, where the drive hardware measures them.
     if (type_ != kTypeSignGroup) {
         SIM_lamps_failed_set(index_, slot, failed_lamps(load));

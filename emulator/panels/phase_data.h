@@ -68,7 +68,9 @@ class CPhaseData {
     // simulated load (the Failure menu) sets the application's simulated lamp load and fails the
     // same share of the head's lamps at the simulated junction (ConPrim/Sim/lamp_loads.h), where
     // the lamp-switch cards' sensors measure them; Force On and Force Off go to the drive
-    // hardware's simulation as a correspondence fault.
+    // hardware's simulation as a correspondence fault. Each is a fault of the simulated hardware,
+    // not of the processors: it stays through every restart of them (Restart, Restart in
+    // Self-Test, the application's start after a Reserve State) until RestoreAspect removes it.
     void RestoreAspect(int position);
     void SetAspectLoad(int position, int load);
     void ForceAspect(int position, bool on);

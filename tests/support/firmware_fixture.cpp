@@ -12,6 +12,7 @@
 #include "ConApp/Links/updl_layout.h"
 #include "ConPrim/Sim/lamp_loads.h"
 #include "ConPrim/System/prim_clock.h"
+#include "ConPrim/System/prim_executive.h"
 
 namespace fwtest {
 
@@ -138,6 +139,7 @@ void FirmwareTest::SetUp() {
     host_hooks.post_log_line = record_bridge_line;
     apply_configuration_defaults();
     SIM_lamps_mend();  // the junction's lamps all work, whatever the test before failed
+    sim_lamp_faults_clear_all();
     bridge_lines().clear();
 }
 

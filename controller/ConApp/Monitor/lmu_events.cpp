@@ -38,6 +38,50 @@ uint8_t LMU_sim_running = 0;
 uint8_t LMU_sim_loads[LMU_SIM_LOADS_SIZE];
 config_identity LmpMon_config_id;
 
+namespace {
+
+// The held loads (LMU_sim_load_hold): neither power-up data nor cleared with the application's
+// memory, as they are the simulated junction's.
+struct sim_load_hold_T {
+    uint8_t held;
+    uint8_t load;
+    uint8_t displaced;
+};
+sim_load_hold_T sim_load_holds[LMU_SIM_LOADS_SIZE] = {};
+
+}  // namespace
+
+void LMU_sim_load_hold(int index, uint8_t load) {
+    if (index < 0 || index >= LMU_SIM_LOADS_SIZE) {
+        return;
+    }
+    sim_load_hold_T& h = sim_load_holds[index];
+    if (h.held == 0) {
+        h.displaced = LMU_sim_loads[index];
+    }
+    h.held = 1;
+    h.load = load;
+    LMU_sim_loads[index] = load;
+}
+
+void LMU_sim_load_release(int index) {
+    if (index < 0 || index >= LMU_SIM_LOADS_SIZE || sim_load_holds[index].held == 0) {
+        return;
+    }
+    LMU_sim_loads[index] = sim_load_holds[index].displaced;
+    sim_load_holds[index] = sim_load_hold_T{};
+}
+
+void lmu_sim_loads_fill(uint8_t load) {
+    std::memset(LMU_sim_loads, load, sizeof LMU_sim_loads);
+    for (int i = 0; i < LMU_SIM_LOADS_SIZE; ++i) {
+        if (sim_load_holds[i].held != 0) {
+            sim_load_holds[i].displaced = load;
+            LMU_sim_loads[i] = sim_load_holds[i].load;
+        }
+    }
+}
+
 lmu_ram_T lmu_ram;
 
 static_assert(sizeof LMPMON_fault_log_data == sizeof(lmu_fault_log_T) * LMU_SENSOR_ROWS, "fault log blocks");
@@ -350,7 +394,7 @@ void process_LMU_case_path(int path, const lmu_reading_T* record) {
             // without it does not log a refused simulation at every start.
             LMU_sim_access = LMU_enable != 0 ? LMU_SIM_ENABLED : 0;
             LMU_sim_running = 0;
-            std::memset(LMU_sim_loads, 0, sizeof LMU_sim_loads);
+            lmu_sim_loads_fill(0);
             lmu_diag_reset();
             break;
         case 1:

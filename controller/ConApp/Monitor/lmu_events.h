@@ -105,6 +105,16 @@ extern uint16_t previous_voltage_average;
 extern uint8_t LMU_sim_access;
 extern uint8_t LMU_sim_running;
 extern uint8_t LMU_sim_loads[LMU_SIM_LOADS_SIZE];
+// The loads that the lamps failed at the simulated junction hold (a signal head's Failure items):
+// a fault of the junction, not of the application, so it outlives the application's own setting of
+// its simulated loads. A hold writes the load over the byte (3 x phase + colour, 0-95; another index
+// is ignored) and keeps the load it displaced; whenever the application sets its loads afresh
+// (lmu_sim_loads_fill) each held load is written over them again, the load it displaces now kept in
+// its place; a release writes back the displaced load and ends the hold.
+void LMU_sim_load_hold(int index, uint8_t load);
+void LMU_sim_load_release(int index);
+// The application's setting of all its simulated loads to one load, the held ones kept.
+void lmu_sim_loads_fill(uint8_t load);
 extern config_identity LmpMon_config_id;
 
 // Per lamp supply (supply 2 only with LMU_second_supply).

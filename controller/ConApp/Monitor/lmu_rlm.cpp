@@ -398,7 +398,7 @@ void lmu_simulation_request() {
             LMU_sim_access = 0;
             return;
         }
-        std::memset(LMU_sim_loads, lmu_is_elv() ? SIM_LOAD_ELV : SIM_LOAD_LV, sizeof LMU_sim_loads);
+        lmu_sim_loads_fill(static_cast<uint8_t>(lmu_is_elv() ? SIM_LOAD_ELV : SIM_LOAD_LV));
         LMU_sim_running = 1;
         log_notice(CtlrLampMonitor, "Simulation requested and started");
         lmu_request_klr();

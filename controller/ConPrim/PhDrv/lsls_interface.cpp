@@ -1199,6 +1199,8 @@ void PHS_IF_init() {
     ram.stuck.channel = -1;
     poll_lamps = poll_lamps_T{};
     lsls_bus = lsls_bus_T{};
+    // The text a failed card left for the self-test is the last run's: the new run starts with none.
+    selftest_display[0] = '\0';
     if (type != INTERFACE_PHP) {
         prim_status_record[ST_LOW_SUPPLY_CONFIRMED] = 0;
     }

@@ -70,8 +70,6 @@ struct lsls_sim_T {
     uint8_t no_comms;
     uint8_t received[LSLS_CARDS][LSLS_CONFIG_BLOCK_SIZE];
     int receive_count[LSLS_CARDS];
-    uint32_t forced_on[LSLS_CARDS];
-    uint32_t failed[LSLS_CARDS];
     uint8_t ring[RING][SLOT_SIZE];
     uint8_t ring_index;
     uint8_t ring_used;
@@ -93,6 +91,60 @@ lsls_sim_T sim{};
 
 // Hardware failures: the simulated world, kept over the interface's start-up.
 uint16_t failures = 0;
+
+// The lamp faults the user made, per colour (0 red, 1 amber, 2 green) a bit per phase: lamps forced
+// on and lamps failed. They are faults of the lamps, not of the cards or the safety processor, so
+// the simulation's start keeps them. The cards' channels carry them as their configuration wires
+// the phases' lamps: the channel masks below are worked out again from the 'cm' image whenever a
+// fault changes and every step while there is one, so a fault made before the image is in reaches
+// its channels once it is.
+struct phase_faults_T {
+    uint32_t forced_on[3];
+    uint32_t failed[3];
+};
+phase_faults_T phase_faults{};
+struct channel_faults_T {
+    uint32_t forced_on[LSLS_CARDS];
+    uint32_t failed[LSLS_CARDS];
+};
+channel_faults_T channel_faults{};
+
+bool any_phase_fault() {
+    uint32_t any = 0;
+    for (int c = 0; c < 3; ++c) {
+        any |= phase_faults.forced_on[c] | phase_faults.failed[c];
+    }
+    return any != 0;
+}
+
+// The channels of the cards that carry the faulted lamps: a channel of phase p (LSS_Phase p + 1)
+// and a colour (LSS_Colour) has the faults of that phase and colour.
+void map_faults_to_channels() {
+    channel_faults = channel_faults_T{};
+    if (!any_phase_fault()) {
+        return;
+    }
+    for (int ch = 0; ch < CHANNELS; ++ch) {
+        const uint8_t phase_plus_one = cm::byte_at(cm::LSS_Phase, ch, CHANNELS);
+        if (phase_plus_one == 0 || phase_plus_one > 32) {
+            continue;
+        }
+        const uint8_t code = cm::byte_at(cm::LSS_Colour, ch, CHANNELS);
+        const int colour = code == LSS_RED ? 0 : code == LSS_AMBER ? 1 : code == LSS_GREEN ? 2 : -1;
+        if (colour < 0) {
+            continue;
+        }
+        const uint32_t phase = 1u << (phase_plus_one - 1);
+        const uint32_t b = 1u << (ch % LSLS_CARD_CHANNELS);
+        const int card = ch / LSLS_CARD_CHANNELS;
+        if ((phase_faults.forced_on[colour] & phase) != 0) {
+            channel_faults.forced_on[card] |= b;
+        }
+        if ((phase_faults.failed[colour] & phase) != 0) {
+            channel_faults.failed[card] |= b;
+        }
+    }
+}
 
 // The count of distinct sensor indexes in each card's received block, as a card keeps it with
 // its configuration: only the bus writes the block (a download block, the cards' reset), and each
@@ -298,13 +350,13 @@ void feedback(int card, uint32_t word, uint32_t* w1, uint32_t* w2) {
     *w1 = 0;
     *w2 = 0;
     if (r != nullptr && r->supply[i] >= SUPPLY_LIGHTS) {
-        *w2 = r->words[i] & ~sim.failed[i];
+        *w2 = r->words[i] & ~channel_faults.failed[i];
         const bool measures = card != 1 || (failures & LSLS_SIM_CARD_1_NO_MEASUREMENT) == 0;
         *w1 = r->measurement_pulse != 0 && measures ? 0xFFFFFFFFu : *w2;
     }
     const uint32_t mask = channel_count_mask(channel_count(word, card));
-    *w1 = (*w1 | sim.forced_on[i]) & mask;
-    *w2 = (*w2 | sim.forced_on[i]) & mask;
+    *w1 = (*w1 | channel_faults.forced_on[i]) & mask;
+    *w2 = (*w2 | channel_faults.forced_on[i]) & mask;
 }
 
 // The flags a card sets in its replies for the failures made to happen on it.
@@ -687,6 +739,9 @@ void LSLS_Sim_message(bool time_flag) {
 }
 
 void LSLS_Sim_tick() {
+    if (any_phase_fault()) {
+        map_faults_to_channels();
+    }
     if (sim.state == SAFETY_HALTED || (failures & LSLS_SIM_SEC_STOPPED) != 0) {
         return;
     }
@@ -727,17 +782,16 @@ void LSLS_Sim_set_lamp_fault(uint8_t output, uint8_t colour, uint8_t kind, uint8
     if (output > 31 || colour > 3) {
         return;
     }
-    static constexpr uint8_t code_of[4] = {LSS_RED, LSS_AMBER, LSS_GREEN, LSS_RED};
-    for (int ch = 0; ch < CHANNELS; ++ch) {
-        if (cm::byte_at(cm::LSS_Phase, ch, CHANNELS) != output + 1 ||
-            cm::byte_at(cm::LSS_Colour, ch, CHANNELS) != code_of[colour]) {
-            continue;
-        }
-        uint32_t& mask =
-            kind != 0 ? sim.forced_on[ch / LSLS_CARD_CHANNELS] : sim.failed[ch / LSLS_CARD_CHANNELS];
-        const uint32_t b = 1u << (ch % LSLS_CARD_CHANNELS);
-        mask = set != 0 ? mask | b : mask & ~b;
-    }
+    // Colour 3 is red as well.
+    uint32_t& mask = kind != 0 ? phase_faults.forced_on[colour % 3] : phase_faults.failed[colour % 3];
+    const uint32_t b = 1u << output;
+    mask = set != 0 ? mask | b : mask & ~b;
+    map_faults_to_channels();
+}
+
+void LSLS_Sim_clear_lamp_faults() {
+    phase_faults = phase_faults_T{};
+    channel_faults = channel_faults_T{};
 }
 
 void LSLS_Sim_drive_request_seen() {

@@ -14,6 +14,8 @@
 #include <cstdint>
 
 // Start-up (from the interface's start-up): the safety processor's status cleared, its counters 0.
+// The hardware's faults stay as they are: the lamp faults and the failures set through
+// LSLS_Sim_set_failure.
 void LSLS_Sim_init();
 // Answers the request on the bus, if any; the time flag is set on the first call of a step.
 void LSLS_Sim_message(bool time_flag);
@@ -22,7 +24,10 @@ void LSLS_Sim_message(bool time_flag);
 void LSLS_Sim_tick();
 // A lamp fault on an output (0-31) in a colour (0 red, 1 amber, 2 green, 3 red) of a kind (non-zero
 // forced on, 0 lamp failed), set (1) or cleared (0), on every card channel of that phase and colour.
+// It stays over the simulation's start until it is cleared.
 void LSLS_Sim_set_lamp_fault(uint8_t output, uint8_t colour, uint8_t kind, uint8_t set);
+// Every lamp fault cleared, as at the program's start.
+void LSLS_Sim_clear_lamp_faults();
 
 // Bus notifications from the interface.
 void LSLS_Sim_drive_request_seen();

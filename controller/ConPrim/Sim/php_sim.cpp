@@ -61,10 +61,18 @@ struct php_sim_T {
     uint16_t correspondence_count;
     uint16_t sample_count;
     uint16_t conflict_count;
-    colours_T forced_on[2];     // per sample copy
-    colours_T lamp_present[2];  // per sample copy
 };
 php_sim_T sim{};
+
+// The lamp faults the user made: lamps forced on and lamps that do not light, per colour a bit per
+// output, each in a copy per feedback sample. They are faults of the lamp hardware, not of the
+// processor, so the simulation's start keeps them: a restart of the firmware finds them as the user
+// left them, until cleared.
+struct lamp_faults_T {
+    colours_T forced_on[2];
+    colours_T dark[2];
+};
+lamp_faults_T lamp_faults{};
 
 // Hardware failures, the solar cell and the mains frequency: the simulated world, kept over the
 // interface's start-up.
@@ -352,7 +360,7 @@ void light_lamps() {
         const colours_T drive = sim.ring[1];
         for (int s = 0; s < 2; ++s) {
             for (int c = 0; c < 3; ++c) {
-                samples[s].c[c] = sim.lamp_present[s].c[c] & (drive.c[c] | sim.forced_on[s].c[c]);
+                samples[s].c[c] = ~lamp_faults.dark[s].c[c] & (drive.c[c] | lamp_faults.forced_on[s].c[c]);
             }
         }
     }
@@ -409,9 +417,6 @@ void own_checks(const colours_T samples[2]) {
 
 void PHP_Sim_init() {
     sim = php_sim_T{};
-    for (int s = 0; s < 2; ++s) {
-        sim.lamp_present[s] = {{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}};
-    }
 }
 
 void PHP_Sim_tick() {
@@ -431,14 +436,13 @@ void PHP_Sim_set_lamp_fault(uint8_t output, uint8_t colour, uint8_t kind, uint8_
     }
     const uint32_t b = 1u << output;
     for (int s = 0; s < 2; ++s) {
-        if (kind == 1) {
-            uint32_t& w = sim.forced_on[s].c[colour];
-            w = set != 0 ? w | b : w & ~b;
-        } else {
-            uint32_t& w = sim.lamp_present[s].c[colour];
-            w = set != 0 ? w & ~b : w | b;
-        }
+        uint32_t& w = kind == 1 ? lamp_faults.forced_on[s].c[colour] : lamp_faults.dark[s].c[colour];
+        w = set != 0 ? w | b : w & ~b;
     }
+}
+
+void PHP_Sim_clear_lamp_faults() {
+    lamp_faults = lamp_faults_T{};
 }
 
 void PHP_Sim_set_solar_cell(uint8_t daylight) {

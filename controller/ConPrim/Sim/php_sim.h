@@ -9,13 +9,17 @@
 
 #include <cstdint>
 
-// Start-up of the simulation (from the interface's start-up): the processor's state and the lamp
-// faults cleared. The hardware failures set through PHP_Sim_set_failure stay.
+// Start-up of the simulation (from the interface's start-up): the processor's state cleared. The
+// hardware's faults stay as they are: the lamp faults and the failures set through
+// PHP_Sim_set_failure.
 void PHP_Sim_init();
 void PHP_Sim_tick();
 // A lamp fault on an output (0-31) in a colour (0 red, 1 amber, 2 green) of a kind (1 forced on,
-// any other lamp failed), set (1) or cleared (0).
+// any other lamp failed), set (1) or cleared (0). It stays over the simulation's start until it is
+// cleared.
 void PHP_Sim_set_lamp_fault(uint8_t output, uint8_t colour, uint8_t kind, uint8_t set);
+// Every lamp fault cleared, as at the program's start.
+void PHP_Sim_clear_lamp_faults();
 
 // Failures of the simulated hardware, set or cleared while it runs.
 constexpr uint8_t PHP_SIM_NO_ZERO_CROSSINGS = 0x01;  // the supply's zero crossings are lost

@@ -135,13 +135,12 @@ void store_sup_time() {
     BKP_store_sup_time(sup_time);
 }
 
+// The interface type in the status record is cleared by a restart of the primary and known again
+// only later in its start-up, so a fault goes to both simulations: the one of hardware the junction
+// does not have never lights a lamp.
 void lamp_fault(uint8_t output, uint8_t colour, uint8_t kind, uint8_t set) {
-    const uint8_t type = prim_status_record[ST_INTERFACE_TYPE];
-    if (type == INTERFACE_PHP_FIRST || type == INTERFACE_PHP_LAST) {
-        PHP_Sim_set_lamp_fault(output, colour, kind, set);
-    } else {
-        LSLS_Sim_set_lamp_fault(output, colour, kind, set);
-    }
+    PHP_Sim_set_lamp_fault(output, colour, kind, set);
+    LSLS_Sim_set_lamp_fault(output, colour, kind, set);
 }
 
 }  // namespace
@@ -152,6 +151,11 @@ void sim_lamp_fault_set(uint8_t output, uint8_t colour, uint8_t kind) {
 
 void sim_lamp_fault_clear(uint8_t output, uint8_t colour, uint8_t kind) {
     lamp_fault(output, colour, kind, 0);
+}
+
+void sim_lamp_faults_clear_all() {
+    PHP_Sim_clear_lamp_faults();
+    LSLS_Sim_clear_lamp_faults();
 }
 
 bool prim_in_selftest() {

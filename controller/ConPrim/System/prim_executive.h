@@ -61,7 +61,12 @@ void prim_selftest_select(bool on);
 // True when the mode chosen for the next start differs from the running one: that start must
 // restart both processors.
 bool prim_mode_change_pending();
-// Lamp faults from the phase picture model: to the phase-driver processor simulation while the
-// interface is LV (types 1 and 2), else to the lamp-switch-card simulation.
+// Lamp faults from the phase picture model, faults of the simulated lamp hardware: to the
+// phase-driver processor simulation and the lamp-switch-card simulation alike, whatever the state
+// of the processors, so the fault reaches the drive hardware the junction has even while a restart
+// has yet to find which that is. Both keep a fault over every restart of the processors until it is
+// cleared.
 void sim_lamp_fault_set(uint8_t output, uint8_t colour, uint8_t kind);
 void sim_lamp_fault_clear(uint8_t output, uint8_t colour, uint8_t kind);
+// Every lamp fault of both simulations cleared, as at the program's start.
+void sim_lamp_faults_clear_all();

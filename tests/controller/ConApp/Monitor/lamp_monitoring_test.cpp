@@ -31,7 +31,9 @@
 #include "ConApp/Monitor/lmu_readings.h"
 #include "ConApp/Monitor/lmu_trace.h"
 #include "ConPrim/Data/prim_link.h"
+#include "ConPrim/Sim/lamp_loads.h"
 #include "ConPrim/Sim/php_sim.h"
+#include "ConPrim/System/diag_port.h"
 #include "ConPrim/System/prim_executive.h"
 #include "support/config_files.h"
 #include "support/example_lines.h"
@@ -243,6 +245,45 @@ TEST_F(LampMonitoring, FailedLampIsFoundFlaggedLoggedShownAndClearedByItsRepair)
     traffic(2);
     EXPECT_EQ(count_log_lines_containing("Phase A Colour Red 0W"), 1);
     EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+// A lamp failed at a head (its Failure item: the application's simulated load held, the lamp out at
+// the junction) stays failed over a Restart in Self-Test and the normal start after it, which
+// initialise the application's data and start its load simulation afresh: the loads learnt again
+// are the failed head's 150 W beside the healthy 200 W. Normal then gives the head its 200 W back.
+TEST_F(LampMonitoring, AHeadsFailedLampStaysFailedOverTheSelfTestAndIsLearntSo) {
+    load_and_start("example", LAMP_MONITORING);
+    learn();
+    ASSERT_TRUE(all_learnt());
+    constexpr uint8_t ONE_LAMP_FAILED = 150;
+    LMU_sim_load_hold(3 * A + RED, ONE_LAMP_FAILED);
+    SIM_lamps_failed_set(A, RED, 1);
+    traffic(5);
+
+    diag_port_reset();
+    prim_selftest_select(true);
+    diag_port_put_key('N');
+    restart();
+    traffic(100);
+    ASSERT_TRUE(prim_in_selftest());
+    prim_selftest_select(false);
+    restart();
+    ASSERT_TRUE(step_until([] { return (p2a_block[P2A_STARTUP_COMPLETE] & 0x01) != 0; }, 300));
+    EXPECT_GE(count_log_lines_containing("Simulation requested and started"), 2);
+    EXPECT_EQ(LMU_sim_loads[3 * A + RED], ONE_LAMP_FAILED);
+    learn();
+    ASSERT_TRUE(all_learnt());
+    const lmu_phase_type_T* t = lmu_phase_type(SENSOR_A);
+    ASSERT_NE(t, nullptr);
+    const lmu_characteristic_T& red = aspect_lamp_characteristics[SENSOR_A][t->first];
+    EXPECT_NEAR(lmu_watts(red.intercept, red.gradient), ONE_LAMP_FAILED, 2);
+    const lmu_characteristic_T& other = aspect_lamp_characteristics[SENSOR_B][t->first];
+    EXPECT_NEAR(lmu_watts(other.intercept, other.gradient), HEALTHY_LOAD, 2);
+
+    LMU_sim_load_release(3 * A + RED);
+    SIM_lamps_failed_set(A, RED, 0);
+    EXPECT_EQ(LMU_sim_loads[3 * A + RED], HEALTHY_LOAD);
+    prim_selftest_select(false);
 }
 
 TEST_F(LampMonitoring, DimRequestFollowsDaylightToThePrimaryAndTheSupplyReadings) {
