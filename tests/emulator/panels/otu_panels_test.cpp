@@ -33,6 +33,7 @@
 #include "panels/serial_mova.h"
 #include "platform/settings.h"
 #include "platform/ui_services.h"
+#include "support/config_files.h"
 #include "support/qt/qt_test_env.h"
 
 namespace {
@@ -72,8 +73,9 @@ class OtuPanels : public ::testing::Test {
     void start(const std::function<void()>& before_init = {}) {
         isolate_dcom(true);
         ui_services_install(&silent_);
-        ASSERT_TRUE(paneltest::place_junction_variant(
-            kUtcVariant, "Port : \"Det A\",\"Det B\",\"PB C\",\n" + otu_names() + "***\n"));
+        ASSERT_TRUE(fwtest::place_junction_variant(
+            {.extra = kUtcVariant,
+             .names = ("Port : \"Det A\",\"Det B\",\"PB C\",\n" + otu_names() + "***\n").toStdString()}));
         app_ = std::make_unique<CQuarnSimApp>();
         if (before_init) {
             before_init();
