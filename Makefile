@@ -8,7 +8,7 @@ EXAMPLE := $(RELEASE_DIR)/examples/example
 
 FORMAT_FILES = $(shell git ls-files -co --exclude-standard -- '*.cpp' '*.h' | while read -r f; do [ -f "$$f" ] && echo "$$f"; done)
 
-.PHONY: run display-check check format format-check deps release test-build clean fuzz release-test bench
+.PHONY: run display-check check format format-check deps release test test-build clean fuzz release-test bench
 
 deps:
 	@scripts/install-deps
@@ -52,9 +52,24 @@ format-check:
 format:
 	@clang-format -i $(FORMAT_FILES)
 
+CHECK_OPTIONS := -DCMAKE_BUILD_TYPE=Debug -DMX620_SANITIZE=ON -DMX620_BENCH=ON
 test-build: deps
-	cmake -S . -B $(CHECK_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMX620_SANITIZE=ON -DMX620_BENCH=ON
+	cmake -S . -B $(CHECK_DIR) -G Ninja $(CHECK_OPTIONS)
 	cmake --build $(CHECK_DIR) -j $(JOBS)
+
+# Builds one test folder's program in the sanitizer test build (configured first if it is not) and
+# runs the cases whose ctest names match the regular expression T, for example
+#   make test F=tests/controller/ConApp/Traffic T='^ModeSelect\.'
+# F's program is named after the folder (controller_ConApp_Traffic_tests); without F every program
+# is built. A case is named Suite.Case, a parameterised one Prefix/Suite.Case/NAME followed by
+# "  # GetParam() = ...", so end a pattern with '( |$)', not '$'.
+TEST_PROGRAM = $(subst /,_,$(patsubst tests/%,%,$(patsubst %/,%,$(F))))_tests
+test: deps
+	@if [ -z "$(T)" ]; then echo "make test: name the cases: make test [F=tests/FOLDER] T=REGEX"; exit 2; fi
+	@if [ ! -f $(CHECK_DIR)/build.ninja ]; then cmake -S . -B $(CHECK_DIR) -G Ninja $(CHECK_OPTIONS); fi
+	cmake --build $(CHECK_DIR) -j $(JOBS) $(if $(F),--target $(TEST_PROGRAM))
+	cd $(CHECK_DIR) && QT_QPA_PLATFORM=offscreen TZ=UTC ctest --output-on-failure -j $(TEST_JOBS) -R '$(value T)' \
+		--no-tests=error
 
 # Builds the sanitizer test build and runs every test. Much of a test's time is spent waiting (on
 # other programs, timers, windows), so four test processes run a core: on two cores that keeps both

@@ -34,6 +34,7 @@
 #include "host/host_globals.h"
 #include "host/quarnsim_io_data.h"
 #include "panels/stream_window.h"
+#include "platform/dialog_ids.h"
 #include "platform/end_progress.h"
 #include "platform/language.h"
 #include "platform/panel_table.h"
@@ -828,7 +829,7 @@ void CMainFrame::OnHelp() {
 
 void CMainFrame::OnAppAbout() {
     QDialog about(this);
-    about.setObjectName(QStringLiteral("d100"));
+    about.setObjectName(QStringLiteral("d%1").arg(dialog_ids::kAbout));
     about.setWindowTitle(QStringLiteral("About Quarn Emulator"));
     const QDateTime built = QDateTime::fromString(QStringLiteral(__DATE__ " " __TIME__).simplified(),
                                                   QStringLiteral("MMM d yyyy hh:mm:ss"));

@@ -14,6 +14,7 @@
 
 #include "DvEmulateDcom.h"
 #include "panels/panel_base.h"
+#include "platform/dialog_ids.h"
 
 class QComboBox;
 class QLineEdit;
@@ -77,7 +78,7 @@ class DrivenInputOverride : public QDialog {
     Q_OBJECT
 
   public:
-    static constexpr int kDialogId = 258;
+    static constexpr int kDialogId = dialog_ids::kDrivenInputOverride;
     enum Choice { kCancel = 0, kForceInactive = 1, kForceActive = 2 };
 
     // io_data: null takes the view's I/O line model.

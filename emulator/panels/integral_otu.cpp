@@ -7,11 +7,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "host/color_check.h"
 #include "host/firmware_adapter.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
 #include "host/quarnsim_doc.h"
+#include "panels/color_check.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "host/project_file.h"
+#include "platform/dialog_ids.h"
 
 class QLabel;
 class QMenu;
@@ -19,7 +20,7 @@ class CIODialog : public QWidget {
     Q_OBJECT
 
   public:
-    static constexpr int kDialogId = 228;
+    static constexpr int kDialogId = dialog_ids::kIoDialog;
     static constexpr int kPictureId = 1143;
     static constexpr int kWidth = 17;   // 11 dialog units
     static constexpr int kHeight = 15;  // 9 dialog units

@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "host/color_check.h"
 #include "host/quarnsim_io_data.h"
+#include "panels/color_check.h"
 #include "panels/io_toggle.h"
 #include "platform/string_table.h"
 

@@ -1,8 +1,10 @@
-// The stop-watch: measures controller time. It advances 0.2 s with every firmware cycle (on the
-// worker, under the firmware-data lock), so it follows the emulation's speed and stops while the
-// emulation is paused. A click on the right button starts, pauses or (with a split shown) stops
-// it; a click on the left button shows or releases a split time while it runs, and otherwise
-// resets it.
+// The stop-watch: measures controller time. While it runs its count (host/stop_watch_count.h)
+// advances 0.2 s after every firmware cycle (on the worker, under the firmware-data lock), so it
+// follows the emulation's speed and stops while the emulation is paused; the window shows the count
+// at its display refresh. A click on the right button starts it, pauses it, or, with a split shown,
+// stops it for good (the split stays shown). A click on the left button shows or releases a split
+// time while it runs; otherwise it resets: a stopped watch first shows its final count, and the
+// next reset sets it to zero, as does a reset of a paused watch.
 #pragma once
 
 #include <QRect>
@@ -26,7 +28,7 @@ class CStopWatch : public CPanelBase {
 
     // What the worker advances after every firmware cycle.
     StopWatchCount* cycle_count() { return &count_; }
-    // One cycle's advance, as the worker gives it.
+    // One cycle's advance, as the worker's call of cycle_count() gives it (for the tests).
     void Tick();
     // Display refresh (reset 0), and the reset (reset 1).
     void UpdateDisplay(int reset);

@@ -18,6 +18,7 @@
 #include "panels/panel_host.h"
 #include "panels/phase_data.h"
 #include "platform/debug_trace.h"
+#include "platform/dialog_ids.h"
 #include "platform/string_table.h"
 
 namespace {
@@ -339,7 +340,7 @@ CTrafficHead::CTrafficHead(CStreamWindow* window, int picture_slot, bool framed,
       view_(view),
       placeholder_(picture_slot == -1),
       framed_(framed) {
-    setObjectName(framed ? QStringLiteral("d177") : QStringLiteral("d227"));
+    setObjectName(QStringLiteral("d%1").arg(framed ? dialog_ids::kFramedHead : dialog_ids::kPlacedHead));
     const QFont font = small_font(this->font());
     body_ = this;
     if (!framed) {

@@ -1,9 +1,13 @@
 // The panels' rows of platform/panel_table.def as constexpr data, and the build's checks that no
-// two panels share a dialog id, a command id or a place in one of the orders.
+// two panels share a command id or a place in one of the orders, and no two dialogs (the panels and
+// the other dialogs of platform/dialog_ids.h) a dialog id.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <iterator>
 
+#include "platform/dialog_ids.h"
 #include "platform/unique_ids.h"
 
 namespace panel_table {
@@ -51,11 +55,20 @@ constexpr int absent(int row, int column) {
     return -1 - (row * 4 + column);
 }
 
-inline constexpr unique_ids::Row kDialogIds[kPanelCount] = {
+// The panels' dialog ids, then the other dialogs'.
+inline constexpr std::size_t kDialogCount = kPanelCount + std::size(dialog_ids::kRows);
+constexpr std::array<unique_ids::Row, kDialogCount> dialog_id_rows() {
+    std::array<unique_ids::Row, kDialogCount> rows{{
 #define PANEL(name, dialog_id, ...) {#name, dialog_id},
 #include "platform/panel_table.def"
 #undef PANEL
-};
+    }};
+    for (std::size_t i = 0; i < std::size(dialog_ids::kRows); ++i) {
+        rows[kPanelCount + i] = dialog_ids::kRows[i];
+    }
+    return rows;
+}
+inline constexpr std::array<unique_ids::Row, kDialogCount> kDialogIds = dialog_id_rows();
 
 // The menu and tool-bar ids together: a button and a menu command are commands alike.
 inline constexpr unique_ids::Row kCommandIds[2 * kPanelCount] = {
@@ -107,7 +120,7 @@ inline constexpr unique_ids::Row kMenuPlaces[kPanelCount] = {
 #undef PANEL
 };
 
-MX620_REQUIRE_UNIQUE_IDS("panel dialog id", kDialogIds);
+MX620_REQUIRE_UNIQUE_IDS("dialog id", kDialogIds);
 MX620_REQUIRE_UNIQUE_IDS("panel command id", kCommandIds);
 MX620_REQUIRE_UNIQUE_IDS("panel restore place", kRestorePlaces);
 MX620_REQUIRE_UNIQUE_IDS("panel save place", kSavePlaces);

@@ -1,8 +1,12 @@
 #include "support/config_files.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
+#include <sstream>
 
 #include "support/firmware_fixture.h"
+#include "support/scenario.h"
 
 namespace fwtest {
 
@@ -41,6 +45,69 @@ std::string first_error_text(size_t from) {
 
 std::string example_config_path() {
     return std::string(MX620_EXAMPLE_BASE) + ".3SM";
+}
+
+namespace {
+
+bool read_whole(const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream out;
+    out << in.rdbuf();
+    *text = out.str();
+    return true;
+}
+
+bool begins_with_one_of(const std::string& line, const std::vector<std::string>& prefixes) {
+    for (const std::string& p : prefixes) {
+        if (line.compare(0, p.size(), p) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool place_junction_variant(const JunctionVariant& variant) {
+    const std::string source = std::string(MX620_EXAMPLE_SOURCES) + "/" + variant.example;
+    std::string original;
+    if (!read_whole(source + ".txt", &original) || original.empty()) {
+        ADD_FAILURE() << source << ".txt: cannot be read";
+        return false;
+    }
+    std::string text;
+    std::istringstream lines(original);
+    for (std::string line; std::getline(lines, line);) {
+        if (!begins_with_one_of(line, variant.drop)) {
+            text += line + "\n";
+        }
+    }
+    text += variant.extra + "\n";
+    std::string names;
+    if (variant.names) {
+        names = *variant.names;
+    } else if (!read_whole(source + ".3IN", &names)) {
+        ADD_FAILURE() << source << ".3IN: cannot be read";
+        return false;
+    }
+    cfgwriter::description d;
+    std::string error;
+    if (!parse_variant(text, &d, &error) ||
+        !cfgwriter::write_file(variant.base + ".3SM", cfgwriter::file_bytes(d), &error)) {
+        ADD_FAILURE() << variant.example << " variant: " << error;
+        return false;
+    }
+    std::ofstream out(variant.base + ".3IN", std::ios::binary);
+    out << names;
+    out.close();
+    if (!out) {
+        ADD_FAILURE() << variant.base << ".3IN: cannot be written";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace fwtest

@@ -1,8 +1,10 @@
 // Test support for configuration files: a minimal valid description, writing files made with the
-// configuration writer into the working folder, and the first error line of the firmware log.
+// configuration writer into the working folder, an example junction edited for one test, and the
+// first error line of the firmware log.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,21 @@ std::string write_config(const std::string& name, const std::vector<cfgwriter::r
 std::string first_error_text(size_t from = 0);
 // The example junction's configuration file written by the build.
 std::string example_config_path();
+
+// A shipped example junction edited for one test: its description with some lines left out and
+// others added, and a names file of the test's own or the example's.
+struct JunctionVariant {
+    std::string example = "example";     // examples/junctions/EXAMPLE.txt
+    std::vector<std::string> drop = {};  // the description's lines that begin so are left out
+    std::string extra = "";              // lines after it; one inside a record of the example overrides it
+    std::optional<std::string> names = std::nullopt;  // the names file's text; without it, EXAMPLE.3IN
+    std::string base = "J1";                          // the files' base path in the working folder
+};
+
+// Writes the variant into the working folder as BASE.3SM (through the configuration writer) and
+// BASE.3IN. False, with a test failure that says why, when the description does not read, a
+// record is refused or a file cannot be written.
+bool place_junction_variant(const JunctionVariant& variant);
 
 // Lines added to the example junction's description for lamp monitoring: sensors 1-3 watch phases
 // A, B (red, green, amber) and C (red, green), generic lamp types; a lamp fault is a loss of at

@@ -7,7 +7,8 @@
 # - A file under ConPrim includes from ConApp only the link layout headers (ConApp/Links/*_layout.h),
 #   the EFC driver both processors use, the kernel services both share, and the item table both
 #   processors' item tables are expanded from.
-# - A link layout header includes nothing of ours but other layout headers.
+# - A link layout header includes nothing of ours but other layout headers and the mode table, from
+#   which the stream mode numbers on the link are expanded.
 # Every offending include is printed as "include rule: FILE includes HEADER (REASON)"; the script
 # fails when there is one.
 
@@ -30,6 +31,8 @@ set(primary_may_include
     ConApp/Kernel/step_chooser.h
     ConApp/Config/config_item_table.def)
 
+set(layout_may_include ConApp/Traffic/mode_table.def)
+
 include(${CMAKE_CURRENT_LIST_DIR}/include_rule_report.cmake)
 
 file(GLOB_RECURSE sources RELATIVE "${FIRMWARE_DIR}" "${FIRMWARE_DIR}/ConApp/*" "${FIRMWARE_DIR}/ConPrim/*")
@@ -39,7 +42,7 @@ foreach(file IN LISTS sources)
     foreach(line IN LISTS lines)
         string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" header "${line}")
         if(file MATCHES "^ConApp/Links/[^/]*_layout\\.h$")
-            if(NOT header MATCHES "^ConApp/Links/[^/]*_layout\\.h$")
+            if(NOT header MATCHES "^ConApp/Links/[^/]*_layout\\.h$" AND NOT header IN_LIST layout_may_include)
                 report("${file}" "${header}" "a layout header includes only layout headers")
             endif()
         elseif(file MATCHES "^ConApp/")

@@ -48,7 +48,6 @@ constexpr int LAMP_TEST_TICKS_PER_SECOND = 5;
 constexpr uint8_t LAMP_TEST_ENDED = 2;
 constexpr uint8_t SECONDARY_TEST_REJECTED = 2;
 constexpr uint8_t RELAY_TEST_DUE = 1;
-constexpr uint8_t PART_TIME_MODE = 7;
 constexpr int FLF_LAMP_TEST_HOLD = 51;
 constexpr int FLDATA_RLM_CODES = 83;  // 8 bytes: a 2-bit code per phase
 constexpr int RLM_CODE_BYTES = 8;
@@ -237,7 +236,7 @@ void build_rlm_word() {
 }
 
 uint8_t part_time_request() {
-    const bool configured = std::memchr(MDEPRI, PART_TIME_MODE, sizeof MDEPRI) != nullptr;
+    const bool configured = std::memchr(MDEPRI, MODE_PT, sizeof MDEPRI) != nullptr;
     if (!configured || flag_record[FR_PART_TIME_BLOCKED] != 0) {
         return 0;
     }

@@ -9,6 +9,7 @@
 #include "ConApp/Links/a2p_request.h"
 #include "ConApp/Links/p2a_layout.h"
 #include "ConApp/Links/primary_reply.h"
+#include "ConApp/Links/stream_mode_layout.h"
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/lamp_supply.h"
 #include "ConApp/Traffic/flag_record.h"
@@ -22,10 +23,6 @@ constexpr uint8_t ALL = 0xFF;
 constexpr uint32_t DBG_STOP = 11;
 constexpr uint8_t DBG_STOP_VALUE = 111;
 constexpr uint8_t STAGE_LIMIT = 32;
-constexpr uint8_t MODE_FT = 1;
-constexpr uint8_t MODE_PT = 7;
-constexpr uint8_t MODE_SUP = 8;
-constexpr uint8_t MODE_FVP = 9;
 constexpr uint8_t RECOVERY_WAITING = 0;
 constexpr uint8_t RECOVERY_HOLD_GRANTED = 1;
 constexpr uint8_t RECOVERY_READY = 2;

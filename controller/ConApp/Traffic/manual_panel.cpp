@@ -13,6 +13,7 @@
 #include "ConApp/Monitor/fault_monitor.h"
 #include "ConApp/Monitor/hrl.h"
 #include "ConApp/Traffic/flag_record.h"
+#include "ConApp/Traffic/mode_masks.h"
 #include "ConApp/Traffic/mode_select.h"
 
 uint8_t MANCND[4]{};
@@ -33,7 +34,6 @@ constexpr uint8_t LAMP_TEST_SWITCH = 0x10;   // MANCND byte 2
 constexpr uint8_t LAMP_BYTE_2_BITS = 0x8F;   // lamp byte 2 carries bits 0-3 and 7
 constexpr uint8_t ALL_LAMPS_DBG = 0x80;      // DBG byte 7: the lamp test lights every lamp at once
 constexpr uint8_t LOCAL_PANEL_CLOSE = 0x01;  // FACTAB byte 10: the panel-closed bit is not a key
-constexpr uint8_t MODE_MANUAL = 4;           // SSLOOK value of a manual switch position
 constexpr int LAMP_TEST_LAST_STEP = 35;
 constexpr int LAMP_TEST_FADE_STEPS = 9;
 constexpr int LAMP_TEST_TICKS = 34;      // the window's lamp test ends once its count passes this
@@ -290,7 +290,7 @@ void clear_manual_selection() {
         return;
     }
     for (int k = 0; k < 8; ++k) {
-        if ((MODMSK & (1u << k)) != 0 && SSLOOK[k + 1] == MODE_MANUAL) {
+        if ((MODMSK & (1u << k)) != 0 && SSLOOK[k + 1] == MODE_MAN) {
             MANCND[0] &= static_cast<uint8_t>(~(1u << k));
         }
     }

@@ -1,35 +1,16 @@
 // The mode masks: for every mode number the five mask pairs its entry check writes, the five pairs
-// collected from the streams' modes for the primary, and each stream's current mode.
+// collected from the streams' modes for the primary, and each stream's current mode. The mode
+// numbers (mode_number, MODE_COUNT) are the link's, from ConApp/Links/stream_mode_layout.h.
 #pragma once
 
 #include <cstdint>
+
+#include "ConApp/Links/stream_mode_layout.h"
 
 struct mode_mask_pair {
     uint32_t phases;
     uint32_t stages;
 };
-
-// The mode numbers, from the mode table; MODE_COUNT is one past the last.
-enum mode_number : uint8_t {
-#define MODE_ROW(number, id, name, trace_name) MODE_##id = number,
-#include "ConApp/Traffic/mode_table.def"
-};
-
-constexpr uint8_t MODE_NUMBERS[] = {
-#define MODE_ROW(number, id, name, trace_name) number,
-#include "ConApp/Traffic/mode_table.def"
-};
-constexpr int MODE_COUNT = static_cast<int>(sizeof MODE_NUMBERS);
-
-constexpr bool mode_rows_in_number_order() {
-    for (int m = 0; m < MODE_COUNT; ++m) {
-        if (MODE_NUMBERS[m] != m) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(mode_rows_in_number_order(), "mode_table.def holds one row per mode number, in number order");
 
 // Pairs of each mode, in order: request, demand, hold, termination, prevented sets.
 constexpr int MODE_MASK_PAIRS = 5;

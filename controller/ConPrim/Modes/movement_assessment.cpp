@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ConApp/Kernel/firmware_log.h"
+#include "ConApp/Links/stream_mode_layout.h"
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr uint8_t MODE_STARTUP = 8;
 constexpr uint8_t ALTMOV_STAY = 200;
 constexpr uint8_t ALTMOV_NOT_ALLOWED = 201;
 constexpr int ALTMOV_RULES = 4;
@@ -306,15 +306,14 @@ void exceptional_move(int s, uint8_t c, uint8_t k, uint8_t mode) {
 
 void move_decision(int s, uint8_t c, uint8_t k, uint8_t mode, bool moving) {
     const uint32_t stream = cm_fazgrp(s);
-    if (ram.previous_mode[s] == MODE_STARTUP && mode != MODE_STARTUP &&
-        (pedmov(s) & PEDMOV_STARTUP_MOVE) == 0) {
+    if (ram.previous_mode[s] == MODE_SUP && mode != MODE_SUP && (pedmov(s) & PEDMOV_STARTUP_MOVE) == 0) {
         k = c;
         p2a_set_word(PS_TO_TERMINATE, p2a_word(PS_TO_TERMINATE) & ~stream);
         p2a_set_word(PS_TO_TERMINATE_2, p2a_word(PS_TO_TERMINATE_2) & ~stream);
     }
     ram.previous_mode[s] = mode;
     ram.proposal[s] = k;
-    if (k == c || mode == MODE_STARTUP || k >= cm_numstg()) {
+    if (k == c || mode == MODE_SUP || k >= cm_numstg()) {
         return;
     }
     const bool passing = moving && reassess_while_moving();
@@ -354,7 +353,7 @@ void assess_stream(int s) {
     const uint8_t mode = p2a_block[P2A_STREAM_MODE + s];
     ram.assessed_stage = c;
     uint8_t k = c;
-    if (mode == MODE_STARTUP) {
+    if (mode == MODE_SUP) {
         ram.exceptional_origin[s] = PRIM_NO_STAGE;
     } else if (!has_bit(p2a_block[P2A_PRIM_HELD], s) && (reassess_while_moving() || current < PRIM_STAGES) &&
                c < cm_numstg()) {

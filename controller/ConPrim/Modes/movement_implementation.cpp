@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ConApp/Kernel/software_timers.h"
+#include "ConApp/Links/stream_mode_layout.h"
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"
@@ -24,7 +25,6 @@ constexpr uint8_t TIMER_INTERGREEN_2 = 89;
 constexpr uint8_t TIMER_FIXED_TIME = 90;
 constexpr uint8_t TIMER_MAX_HOLD = 91;
 constexpr uint8_t TIMER_SPECIAL_HOLD = 92;
-constexpr uint8_t MODE_STARTUP = 8;
 constexpr uint8_t HOLD_ARMED = 255;
 constexpr int DELAY_ENTRIES = 120;
 constexpr int RQ_DELAY_INHIBITS = A2P_APP_WORDS;  // 120 bits: bit i of byte 194 + i / 8
@@ -334,7 +334,7 @@ void MOVIMP_200ms() {
     if (prim_cm_received("MovImp", 1471)) {
         const bool sd = prim_item_byte(TM_SDSALL, 0) != 0;
         for (int s = 0; s < cm_numgrp(); ++s) {
-            if (p2a_block[P2A_STREAM_MODE + s] == MODE_STARTUP) {
+            if (p2a_block[P2A_STREAM_MODE + s] == MODE_SUP) {
                 continue;
             }
             if (stage_of(P2A_CURRENT_STAGE, s) == PRIM_MOVE_DECIDED) {
@@ -383,7 +383,7 @@ void MOVIMP_stage_reached_200ms() {
     const uint32_t stopped = p2a_word(PS_STOPPED);
     const uint32_t inhibited = p2a_word(P2A_LMUINH);
     for (int s = 0; s < cm_numgrp(); ++s) {
-        if (p2a_block[P2A_STREAM_MODE + s] == MODE_STARTUP ||
+        if (p2a_block[P2A_STREAM_MODE + s] == MODE_SUP ||
             stage_of(P2A_CURRENT_STAGE, s) != PRIM_MOVE_RUNNING) {
             continue;
         }

@@ -4,6 +4,7 @@
 #include "ConApp/Kernel/guard_values.h"
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Kernel/step_chooser.h"
+#include "ConApp/Links/stream_mode_layout.h"
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"
@@ -17,8 +18,6 @@ uint32_t fixedtime_stages = 0;
 namespace {
 
 constexpr uint8_t TIMER_FIXED_TIME = 90;
-constexpr uint8_t MODE_FT = 1;
-constexpr uint8_t MODE_SWITCH_STAGE = 9;
 constexpr int CANDIDATES_MAX = 64;
 constexpr uint8_t FLF2_RLM_INHIBITS_FT = 211;
 constexpr int PS_FLF2 = 421;
@@ -271,5 +270,5 @@ uint8_t FIXEDTIME_mode_switch_stage(int s) {
     const uint8_t stage = switch_stage(s);
     add_words(RQ_REQUEST_STAGES, bit_of(stage));
     hold_while_at_row(stage);
-    return MODE_SWITCH_STAGE;
+    return MODE_FVP;
 }

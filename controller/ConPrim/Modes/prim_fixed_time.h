@@ -10,9 +10,10 @@
 void FIXEDTIME_200ms();
 // Stream 0-7: removes the stream from the fixed-time masks; any larger value resets everything.
 void FIXEDTIME_reset(int stream);
-// The fixed-time mode entry of a primary-controlled stream: mode 1.
+// The fixed-time mode entry of a primary-controlled stream: MODE_FT.
 uint8_t FIXEDTIME_mode_ft(int stream);
-// The mode entry of a primary-controlled stream whose STRTYP is 1: its switch stage, mode 9.
+// The mode entry of a primary-controlled stream whose STRTYP is 1: its part-time switch stage,
+// reported as MODE_FVP (9), the number the application's hand-over logs as "(FVP)".
 uint8_t FIXEDTIME_mode_switch_stage(int stream);
 
 // The fixed-time phases and stages of all streams together (for the mode entries and the tests).

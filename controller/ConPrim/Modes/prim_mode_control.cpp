@@ -1,6 +1,7 @@
 #include "ConPrim/Modes/prim_mode_control.h"
 
 #include "ConApp/Kernel/firmware_log.h"
+#include "ConApp/Links/stream_mode_layout.h"
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Data/prim_updl.h"
@@ -10,9 +11,6 @@
 
 namespace {
 
-constexpr uint8_t MODE_FT = 1;
-constexpr uint8_t MODE_PART_TIME = 7;
-constexpr uint8_t MODE_STARTUP = 8;
 constexpr uint8_t STARTUP_STATE_FAIL_TO_PART_TIME = 7;
 constexpr uint8_t STRTYP_SWITCH_STAGE = 1;
 constexpr int RESERVECFG_PART_TIME_SET = 1;  // outside the Reserve State
@@ -46,7 +44,7 @@ uint8_t MODECTL_startup_entry(int stream) {
     MODECTL_clear_stream_masks(stream);
     p2a_block[P2A_CURRENT_STAGE + stream] = PRIM_NO_STAGE;
     p2a_block[P2A_TO_STAGE + stream] = cm_stupst(stream);
-    return MODE_STARTUP;
+    return MODE_SUP;
 }
 
 uint8_t MODECTL_part_time_entry(int stream) {
@@ -58,7 +56,7 @@ uint8_t MODECTL_part_time_entry(int stream) {
     }
     MODECTL_clear_stream_masks(stream);
     prim_a2p_set_word(RQ_REQUEST_STAGES, prim_a2p_word(RQ_REQUEST_STAGES) | bit_of(cm_ptswst(stream)));
-    return MODE_PART_TIME;
+    return MODE_PT;
 }
 
 void MODECTL_200ms() {

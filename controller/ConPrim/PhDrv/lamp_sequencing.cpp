@@ -7,6 +7,7 @@
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Links/a2p_layout.h"
 #include "ConApp/Links/pc_msg_layout.h"
+#include "ConApp/Links/stream_mode_layout.h"
 #include "ConPrim/Data/prim_cm_config.h"
 #include "ConPrim/Data/prim_link.h"
 #include "ConPrim/Modes/movement_implementation.h"
@@ -38,8 +39,6 @@ constexpr uint8_t NO_PHASE = 32;
 constexpr uint8_t NO_STAGE = 255;
 constexpr uint8_t IG_IDLE_COUNT = 200;
 constexpr uint8_t NO_INTERGREEN = 200;
-constexpr uint8_t MODE_PART_TIME = 7;
-constexpr uint8_t MODE_START_UP = 8;
 constexpr uint8_t RESTART_REQUEST = 123;
 constexpr uint8_t RESTART_TAKEN = 234;
 constexpr uint8_t LATE_PED_MARK = 149;
@@ -1062,7 +1061,7 @@ void back_to_start_up(int s) {
     if (complete(s)) {
         return;
     }
-    p2a_block[P2A_STREAM_MODE + s] = MODE_START_UP;
+    p2a_block[P2A_STREAM_MODE + s] = MODE_SUP;
     p2a_block[P2A_CURRENT_STAGE + s] = NO_STAGE;
     p2a_block[P2A_TO_STAGE + s] = cm::byte_at(cm::STUPST, s, STREAMS);
 }
@@ -1152,7 +1151,7 @@ bool every_phase_shows_off_output(uint32_t phases) {
 
 void to_part_time(int s) {
     const uint8_t off_stage = cm::byte_at(cm::PTSWST, s, STREAMS);
-    p2a_block[P2A_STREAM_MODE + s] = MODE_PART_TIME;
+    p2a_block[P2A_STREAM_MODE + s] = MODE_PT;
     p2a_block[P2A_CURRENT_STAGE + s] = off_stage;
     p2a_block[P2A_TO_STAGE + s] = off_stage;
 }
@@ -1160,7 +1159,7 @@ void to_part_time(int s) {
 bool part_time_may_switch_off() {
     const uint32_t min_green = timer_flag_mask(T_MINGREEN, 0xFFFFFFFFu, TIMER_RUNNING);
     for (int s = 0, numgrp = cm_numgrp(); s < numgrp; ++s) {
-        if (p2a_block[P2A_STREAM_MODE + s] != MODE_PART_TIME) {
+        if (p2a_block[P2A_STREAM_MODE + s] != MODE_PT) {
             continue;
         }
         if (p2a_block[P2A_CURRENT_STAGE + s] != cm::byte_at(cm::PTSWST, s, STREAMS) ||
@@ -1250,17 +1249,17 @@ bool supt_state_step(int s) {
                 put_on_entry(phases, ENTRY_OFF);
                 state(s) = SUPT_OFF;
             } else {
-                p2a_block[P2A_STREAM_MODE + s] = MODE_START_UP;
+                p2a_block[P2A_STREAM_MODE + s] = MODE_SUP;
             }
             break;
         }
         case SUPT_RUNNING:
-            if (mode == MODE_PART_TIME) {
+            if (mode == MODE_PT) {
                 state(s) = SUPT_LEAVING;
             }
             break;
         case SUPT_LEAVING:
-            if (mode != MODE_PART_TIME) {
+            if (mode != MODE_PT) {
                 state(s) = SUPT_RUNNING;
             } else if (part_time_may_switch_off()) {
                 set_events(phases, EV_SWITCH_OFF);
@@ -1270,14 +1269,14 @@ bool supt_state_step(int s) {
         case SUPT_SWITCHING_OFF:
             if (every_phase_on_off_step(phases)) {
                 state(s) = SUPT_OFF;
-            } else if (mode != MODE_PART_TIME && mode != MODE_START_UP) {
-                p2a_block[P2A_STREAM_MODE + s] = MODE_START_UP;
+            } else if (mode != MODE_PT && mode != MODE_SUP) {
+                p2a_block[P2A_STREAM_MODE + s] = MODE_SUP;
                 set_complete(s, false);
                 clear_events(phases);
             }
             break;
         case SUPT_OFF:
-            if (mode != MODE_PART_TIME) {
+            if (mode != MODE_PT) {
                 state(s) = SUPT_BEGIN;
             }
             break;

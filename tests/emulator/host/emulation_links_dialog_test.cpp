@@ -16,7 +16,6 @@
 #include <string>
 
 #include "ConApp/Config/config_loader.h"
-#include "cfgwriter.h"
 #include "fake_dcom.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
@@ -42,14 +41,10 @@ class DialogEngine : public FirmwareExecution {
 class LinksDialog : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string text = qttest::read_file(QStringLiteral(QUARN_EXAMPLE_DESCRIPTION)).toStdString();
-        text += "\nNUMPRT 2\nOPPRT u32:0x2\n";
-        cfgwriter::description d;
-        std::string error;
-        ASSERT_TRUE(cfgwriter::parse(text, &d, &error)) << error;
-        ASSERT_TRUE(config_load(fwtest::write_config("J1.3SM", cfgwriter::file_bytes(d)).c_str()));
-        ASSERT_TRUE(qttest::write_file(QStringLiteral("J1.3IN"),
-                                       "Port : \"Det A\",\"\",\"Det C\",\"\",\"\",\"\",\"\",\"\",\n"));
+        ASSERT_TRUE(fwtest::place_junction_variant(
+            {.extra = "NUMPRT 2\nOPPRT u32:0x2",
+             .names = "Port : \"Det A\",\"\",\"Det C\",\"\",\"\",\"\",\"\",\"\",\n"}));
+        ASSERT_TRUE(config_load("J1.3SM"));
         doc_ = std::make_unique<CQuarnSimDoc>(QStringLiteral("J1"));
         g_the_doc = doc_.get();
         engine_ = std::make_unique<DialogEngine>(new FakeDcom);

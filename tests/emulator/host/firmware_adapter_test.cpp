@@ -16,7 +16,6 @@
 #include "ConApp/Monitor/iocard.h"
 #include "ConApp/Traffic/flag_record.h"
 #include "ConApp/Traffic/phase_requests.h"
-#include "cfgwriter.h"
 #include "emulation_log_record.h"
 #include "host/emulation_logging.h"
 #include "host/firmware_execution.h"
@@ -30,13 +29,9 @@ namespace {
 // 0, item 2 on line 7, item 3 on line 9, item 4 always active and item 16 (past the two ports) on
 // line 20. Every other item stays on its own line.
 std::string write_mapped_junction() {
-    std::string text = qttest::read_file(QStringLiteral(QUARN_EXAMPLE_DESCRIPTION)).toStdString();
-    EXPECT_FALSE(text.empty());
-    text += "\nNUMPRT 2\nIOA_IOMAP 3 0 7 9 254\nIOA_IOMAP@16 20\n";
-    cfgwriter::description d;
-    std::string error;
-    EXPECT_TRUE(cfgwriter::parse(text, &d, &error)) << error;
-    return fwtest::write_config("J1.3SM", cfgwriter::file_bytes(d));
+    EXPECT_TRUE(
+        fwtest::place_junction_variant({.extra = "NUMPRT 2\nIOA_IOMAP 3 0 7 9 254\nIOA_IOMAP@16 20"}));
+    return "J1.3SM";
 }
 
 TEST(FirmwareAdapter, IdentityIsTheRunningFirmwares) {

@@ -26,7 +26,6 @@
 #include "app/main_frame.h"
 #include "app/quarnsim_app.h"
 #include "app/quarnsim_view.h"
-#include "cfgwriter.h"
 #include "dcom_isolation.h"
 #include "emulation_log_record.h"
 #include "host/firmware_execution.h"
@@ -34,6 +33,7 @@
 #include "panels/emulation_links_dialog.h"
 #include "platform/ui_services.h"
 #include "quarnsim_process.h"
+#include "support/config_files.h"
 #include "support/qt/message_recorder.h"
 #include "support/qt/qt_test_env.h"
 #include "support/waits.h"
@@ -45,15 +45,6 @@ using namespace std::chrono_literals;
 // The example junction with port 0 for inputs and port 1 for outputs; line 8 (the first output)
 // is held on by the configuration, every other output is off.
 bool write_junction(const QString& base, const QString& prefix) {
-    std::string text = qttest::read_file(QStringLiteral(QUARN_EXAMPLE_DESCRIPTION)).toStdString();
-    text += "\nNUMPRT 2\nOPPRT u32:0x2\n372@1 0x01\n";  // 372: HSFI1, lines forced active
-    cfgwriter::description d;
-    std::string error;
-    if (!cfgwriter::parse(text, &d, &error) ||
-        !cfgwriter::write_file((base + ".3SM").toStdString(), cfgwriter::file_bytes(d), &error)) {
-        ADD_FAILURE() << error;
-        return false;
-    }
     QByteArray names = "Port : ";
     for (int i = 0; i < 8; ++i) {
         names += "\"" + (prefix + "In" + QString::number(i)).toLatin1() + "\",";
@@ -61,7 +52,10 @@ bool write_junction(const QString& base, const QString& prefix) {
     for (int i = 0; i < 8; ++i) {
         names += "\"" + (prefix + "Out" + QString::number(i)).toLatin1() + "\",";
     }
-    return qttest::write_file(base + ".3IN", names + "\n");
+    return fwtest::place_junction_variant(
+        {.extra = "NUMPRT 2\nOPPRT u32:0x2\n372@1 0x01",  // 372: HSFI1, lines forced active
+         .names = (names + "\n").toStdString(),
+         .base = base.toStdString()});
 }
 
 using Recorder = qttest::MessageRecorder;

@@ -18,14 +18,17 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 
 #include "app/quarnsim_app.h"
+#include "app/quarnsim_view.h"
 #include "app/tool_pictures.h"
 #include "placeholder_panel.h"
+#include "platform/panel_table.h"
 #include "platform/settings.h"
 #include "platform/ui_services.h"
 #include "support/qt/message_recorder.h"
@@ -326,7 +329,12 @@ TEST(MainFrame, TheToolBarsShowPicturesAndEveryCommandFitsAt1024PixelsWide) {
             EXPECT_LE(button->mapTo(&frame, QPoint(button->width(), 0)).x(), 1024);
         }
     }
-    EXPECT_EQ(commands, 16 + 10 + 6);
+    // The display bar: a button for each panel the panel list gives one, and the handset script,
+    // scale map and tidy commands; the streams bar: one for each stream window and the additional
+    // information switch; the speed bar: its six speeds.
+    const auto panel_buttons = std::count_if(std::begin(panel_table::kRows), std::end(panel_table::kRows),
+                                             [](const panel_table::Row& row) { return row.bar_id != 0; });
+    EXPECT_EQ(commands, (panel_buttons + 3) + (CQuarnSimView::kStreamWindows + 1) + 6);
     // Every command has a picture of its own.
     EXPECT_EQ(pictures.size(), static_cast<size_t>(commands));
     EXPECT_TRUE(tool_picture(12345, QSize(16, 16)).isNull());

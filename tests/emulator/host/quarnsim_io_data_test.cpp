@@ -15,7 +15,6 @@
 #include "ConApp/Config/config_items.h"
 #include "ConApp/Config/config_loader.h"
 #include "ConApp/Monitor/iocard.h"
-#include "cfgwriter.h"
 #include "fake_dcom.h"
 #include "host/firmware_execution.h"
 #include "host/quarnsim_doc.h"
@@ -26,22 +25,17 @@ namespace {
 
 // Ports 0 and 1 inputs, port 2 outputs. Phase 0 is demanded by lines 0 and 2, phase 1 extended
 // by line 9; assessor items 10 and 11 are partners. Item 3 is spare.
-std::string write_junction() {
-    // The example's own demand and extension inputs give way to this junction's.
-    std::string text;
-    for (const QString& line : QString::fromUtf8(qttest::read_file(QStringLiteral(QUARN_EXAMPLE_DESCRIPTION)))
-                                   .split(QLatin1Char('\n'))) {
-        if (!line.startsWith(QStringLiteral("VRDINP")) && !line.startsWith(QStringLiteral("ELOINP"))) {
-            text += line.toStdString() + "\n";
-        }
+// The example's own demand and extension inputs give way to this junction's.
+bool place_junction() {
+    QByteArray names = "Port : ";
+    for (int i = 0; i < 24; ++i) {
+        names += i == 3 ? QByteArray("\"\",") : "\"L" + QByteArray::number(i) + "\",";
     }
-    text +=
-        "\nNUMPRT 3\nOPPRT u32:0x4\nVRDINP u16:0x5 u16:645\nELOINP@16 u16:0x2 u16:646\n"
-        "712@25 1\nCNOASS 1\nAssessor_Inputs_Map 10 11\n";
-    cfgwriter::description d;
-    std::string error;
-    EXPECT_TRUE(cfgwriter::parse(text, &d, &error)) << error;
-    return fwtest::write_config("J1.3SM", cfgwriter::file_bytes(d));
+    return fwtest::place_junction_variant(
+        {.drop = {"VRDINP", "ELOINP"},
+         .extra = "NUMPRT 3\nOPPRT u32:0x4\nVRDINP u16:0x5 u16:645\nELOINP@16 u16:0x2 u16:646\n"
+                  "712@25 1\nCNOASS 1\nAssessor_Inputs_Map 10 11",
+         .names = (names + "\n").toStdString()});
 }
 
 class IoModelEngine : public FirmwareExecution {
@@ -58,12 +52,8 @@ class IoModelEngine : public FirmwareExecution {
 class IoModel : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(config_load(write_junction().c_str()));
-        QByteArray names = "Port : ";
-        for (int i = 0; i < 24; ++i) {
-            names += i == 3 ? QByteArray("\"\",") : "\"L" + QByteArray::number(i) + "\",";
-        }
-        ASSERT_TRUE(qttest::write_file(QStringLiteral("J1.3IN"), names + "\n"));
+        ASSERT_TRUE(place_junction());
+        ASSERT_TRUE(config_load("J1.3SM"));
         doc_ = std::make_unique<CQuarnSimDoc>(QStringLiteral("J1"));
         dcom_ = new FakeDcom;
         engine_ = std::make_unique<IoModelEngine>(dcom_);

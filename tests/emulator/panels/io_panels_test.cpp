@@ -11,8 +11,8 @@
 #include <QTreeWidget>
 
 #include "ConApp/Config/config_items.h"
-#include "host/color_check.h"
 #include "host/quarnsim_io_data.h"
+#include "panels/color_check.h"
 #include "panels/io_dialog.h"
 #include "panels/io_list.h"
 #include "panels/io_pane.h"

@@ -20,7 +20,6 @@
 #include "app/main_frame.h"
 #include "app/quarnsim_app.h"
 #include "app/quarnsim_view.h"
-#include "cfgwriter.h"
 #include "dcom_isolation.h"
 #include "host/firmware_execution.h"
 #include "panel_test_support.h"
@@ -28,6 +27,7 @@
 #include "panels/manual_panel.h"
 #include "panels/status_window.h"
 #include "platform/ui_services.h"
+#include "support/config_files.h"
 #include "support/qt/message_recorder.h"
 #include "support/qt/qt_test_env.h"
 
@@ -41,18 +41,7 @@ namespace {
 // The example junction, with the streams held while the signals switch is off, and the extra
 // description lines of a variant after it.
 bool place_junction(const QString& extra) {
-    QString text = QString::fromUtf8(qttest::read_file(QStringLiteral(QUARN_EXAMPLE_DESCRIPTION)));
-    text += QStringLiteral("\nSIGSEQ 1\n") + extra;
-    cfgwriter::description d;
-    std::string error;
-    if (!fwtest::parse_variant(text.toStdString(), &d, &error)) {
-        ADD_FAILURE() << error;
-        return false;
-    }
-    const std::vector<uint8_t> bytes = cfgwriter::file_bytes(d);
-    return qttest::write_file(QStringLiteral("J1.3SM"),
-                              QByteArray(reinterpret_cast<const char*>(bytes.data()), bytes.size())) &&
-           qttest::write_file(QStringLiteral("J1.3IN"), QByteArray("***\n"));
+    return fwtest::place_junction_variant({.extra = "SIGSEQ 1\n" + extra.toStdString(), .names = "***\n"});
 }
 
 using qttest::wait_for;

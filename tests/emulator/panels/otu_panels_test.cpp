@@ -25,14 +25,15 @@
 #include "app/quarnsim_view.h"
 #include "dcom_isolation.h"
 #include "emulation_log_record.h"
-#include "host/color_check.h"
 #include "host/firmware_execution.h"
 #include "panel_test_support.h"
+#include "panels/color_check.h"
 #include "panels/integral_otu.h"
 #include "panels/otu_list.h"
 #include "panels/serial_mova.h"
 #include "platform/settings.h"
 #include "platform/ui_services.h"
+#include "support/config_files.h"
 #include "support/qt/qt_test_env.h"
 
 namespace {
@@ -72,8 +73,9 @@ class OtuPanels : public ::testing::Test {
     void start(const std::function<void()>& before_init = {}) {
         isolate_dcom(true);
         ui_services_install(&silent_);
-        ASSERT_TRUE(paneltest::place_junction_variant(
-            kUtcVariant, "Port : \"Det A\",\"Det B\",\"PB C\",\n" + otu_names() + "***\n"));
+        ASSERT_TRUE(fwtest::place_junction_variant(
+            {.extra = kUtcVariant,
+             .names = ("Port : \"Det A\",\"Det B\",\"PB C\",\n" + otu_names() + "***\n").toStdString()}));
         app_ = std::make_unique<CQuarnSimApp>();
         if (before_init) {
             before_init();

@@ -12,7 +12,6 @@
 #include "app/main_frame.h"
 #include "app/quarnsim_app.h"
 #include "app/quarnsim_view.h"
-#include "cfgwriter.h"
 #include "dcom_isolation.h"
 #include "host/firmware_execution.h"
 #include "host/host_globals.h"
@@ -20,7 +19,6 @@
 #include "platform/folders.h"
 #include "support/config_files.h"
 #include "support/qt/qt_test_env.h"
-#include "support/scenario.h"
 
 namespace paneltest {
 
@@ -40,21 +38,6 @@ bool place_example() {
     names.replace(names.size() - 4, 4, QStringLiteral(".3IN"));
     return QFile::copy(QString::fromStdString(fwtest::example_config_path()), QStringLiteral("J1.3SM")) &&
            QFile::copy(names, QStringLiteral("J1.3IN"));
-}
-
-bool place_junction_variant(const std::string& variant, const QByteArray& names) {
-    const std::string text = qttest::read_file(QStringLiteral(QUARN_EXAMPLE_DESCRIPTION)).toStdString();
-    cfgwriter::description d;
-    std::string error;
-    if (!fwtest::parse_variant(text + "\n" + variant, &d, &error)) {
-        ADD_FAILURE() << error;
-        return false;
-    }
-    const std::vector<uint8_t> bytes = cfgwriter::file_bytes(d);
-    return qttest::write_file(QStringLiteral("J1.3SM"),
-                              QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                                         static_cast<qsizetype>(bytes.size()))) &&
-           qttest::write_file(QStringLiteral("J1.3IN"), names);
 }
 
 QStringList firmware_log_lines() {

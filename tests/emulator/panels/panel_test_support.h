@@ -34,9 +34,6 @@ class Recorder : public qttest::MessageRecorder {
 bool place_junction();
 // The example junction with its own names file (every line it uses is named), as J1.3SM, J1.3IN.
 bool place_example();
-// The example junction's description with the variant's lines after it, written as J1.3SM, and the
-// names file text as J1.3IN.
-bool place_junction_variant(const std::string& variant, const QByteArray& names);
 // The lines of QUARNSIM.LOG in the working folder.
 QStringList firmware_log_lines();
 // The debug trace "Emulator.dbg" in the documents folder.

@@ -25,12 +25,11 @@
 #include "app/main_frame.h"
 #include "app/quarnsim_app.h"
 #include "app/quarnsim_view.h"
-#include "cfgwriter.h"
 #include "dcom_isolation.h"
-#include "host/color_check.h"
 #include "host/firmware_execution.h"
 #include "host/quarnsim_io_data.h"
 #include "panel_test_support.h"
+#include "panels/color_check.h"
 #include "panels/handset.h"
 #include "panels/io_list.h"
 #include "panels/io_pane.h"
@@ -38,6 +37,7 @@
 #include "panels/status_window.h"
 #include "panels/stop_watch.h"
 #include "platform/ui_services.h"
+#include "support/config_files.h"
 #include "support/qt/message_recorder.h"
 #include "support/qt/qt_test_env.h"
 #include "support/qt/tree_columns.h"
@@ -49,23 +49,12 @@ constexpr int kOutputLine = 16;  // port 2, bit 0
 // The example junction with ports 0 and 1 of inputs and port 2 of outputs, and names for the
 // detectors, the push button and two outputs.
 bool place_junction() {
-    QString text = QString::fromUtf8(qttest::read_file(QStringLiteral(QUARN_EXAMPLE_DESCRIPTION)));
-    text += QStringLiteral("\nNUMPRT 3\nOPPRT u32:0x4\n");
-    cfgwriter::description d;
-    std::string error;
-    if (!cfgwriter::parse(text.toStdString(), &d, &error)) {
-        ADD_FAILURE() << error;
-        return false;
-    }
-    const std::vector<uint8_t> bytes = cfgwriter::file_bytes(d);
-    QByteArray names = "Port : \"Det A\",\"Det B\",\"PB C\",";
+    std::string names = "Port : \"Det A\",\"Det B\",\"PB C\",";
     for (int i = 3; i < 16; ++i) {
         names += "\"\",";
     }
     names += "\"Out 0\",\"Out 1\",\"\",\"\",\"\",\"\",\"\",\"\",\n***\n";
-    return qttest::write_file(QStringLiteral("J1.3SM"),
-                              QByteArray(reinterpret_cast<const char*>(bytes.data()), bytes.size())) &&
-           qttest::write_file(QStringLiteral("J1.3IN"), names);
+    return fwtest::place_junction_variant({.extra = "NUMPRT 3\nOPPRT u32:0x4", .names = names});
 }
 
 using qttest::wait_for;

@@ -7,8 +7,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -24,13 +22,13 @@
 #include "app/main_frame.h"
 #include "app/quarnsim_app.h"
 #include "app/quarnsim_view.h"
-#include "cfgwriter.h"
 #include "dcom_isolation.h"
 #include "host/firmware_execution.h"
 #include "panel_test_support.h"
 #include "panels/serial_mova.h"
 #include "platform/settings.h"
 #include "platform/ui_services.h"
+#include "support/config_files.h"
 #include "support/qt/qt_test_env.h"
 
 namespace {
@@ -226,27 +224,10 @@ using qttest::wait_for;
 // The MOVA junction with the ESP link configured and its stages forced by bits 0-2 of serial MOVA
 // unit 1's control word.
 bool place_mova_junction() {
-    const QString source =
-        QFileInfo(QStringLiteral(QUARN_EXAMPLE_DESCRIPTION)).dir().filePath(QStringLiteral("mova.txt"));
-    QString text;
-    for (const QString& line : QString::fromUtf8(qttest::read_file(source)).split(QLatin1Char('\n'))) {
-        if (!line.startsWith(QStringLiteral("MOVA_FB"))) {
-            text += line + QLatin1Char('\n');
-        }
-    }
-    text += QStringLiteral("MOVA_FB u16:0x01 u16:996 u16:0x02 u16:996 u16:0x04 u16:996\nFACTAB@31 0x01\n");
-    cfgwriter::description d;
-    std::string error;
-    if (!cfgwriter::parse(text.toStdString(), &d, &error)) {
-        ADD_FAILURE() << error;
-        return false;
-    }
-    const std::vector<uint8_t> bytes = cfgwriter::file_bytes(d);
-    return qttest::write_file(QStringLiteral("J1.3SM"),
-                              QByteArray(reinterpret_cast<const char*>(bytes.data()), bytes.size())) &&
-           qttest::write_file(
-               QStringLiteral("J1.3IN"),
-               qttest::read_file(QFileInfo(source).dir().filePath(QStringLiteral("mova.3IN"))));
+    return fwtest::place_junction_variant(
+        {.example = "mova",
+         .drop = {"MOVA_FB"},
+         .extra = "MOVA_FB u16:0x01 u16:996 u16:0x02 u16:996 u16:0x04 u16:996\nFACTAB@31 0x01"});
 }
 
 TEST(SerialMovaRunning, ForceBitClickedTakesTheStream) {

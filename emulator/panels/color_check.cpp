@@ -1,4 +1,4 @@
-#include "host/color_check.h"
+#include "panels/color_check.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
