@@ -9,6 +9,14 @@ namespace dvdcom {
 
 // Participant indexes are given out automatically, 0-119: the 120 slots a domain's ports hold
 // (kParticipantSlots, DvEmulateDcom.h).
+// A participant is kept by the others for an hour without a word from it (the longest lease the
+// library takes; its default is 10 s), while an emulation is taken as gone after 2 s without a sign
+// of its writers' liveliness (kLease, dcom_domain.h). A participant the others dropped while its
+// process was stopped (SIGSTOP, a debugger) has to pass the DDS Security handshake again when it
+// goes on, and it starts none itself, as it still holds the others as authenticated: its samples
+// then reached them only tens of seconds later, or after its next stop. Kept, it is heard again as
+// soon as it sends. A program that ends deletes its participant, which the others drop at once;
+// one killed or crashed is dropped an hour later.
 const char* const kLoopbackConfig = R"(<CycloneDDS>
   <Domain Id="any">
     <General>
@@ -18,6 +26,7 @@ const char* const kLoopbackConfig = R"(<CycloneDDS>
     <Discovery>
       <ParticipantIndex>auto</ParticipantIndex>
       <MaxAutoParticipantIndex>119</MaxAutoParticipantIndex>
+      <LeaseDuration>1 hr</LeaseDuration>
       <Peers><Peer address="127.0.0.1"/></Peers>
     </Discovery>
   </Domain>

@@ -5,6 +5,7 @@
 // DDS domain on the loopback interface, and its emulations carry the process id in their names.
 // Every wait is bounded.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -18,6 +19,8 @@
 #include <QTreeWidget>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -264,6 +267,72 @@ TEST_F(LinkedEmulations, AnInputFollowsTheLinkedOutputIsLostWhenItsSourceEndsAnd
     EXPECT_EQ(log().count("Emulation link back: " + link), 1) << log().toStdString();
     EXPECT_EQ(log().count("Emulation link "), 2) << log().toStdString();
     EXPECT_FALSE(log().contains("\n\n")) << "one line end per line: " << log().toStdString();
+    end_b();
+}
+
+// Emulation A stopped (SIGSTOP, as a debugger or the shell's job control stops it) and continued,
+// three times: each stop is a lost link and each return a link back within 5 s, with one line each
+// in B's firmware log, B's input reading 0 while A is stopped and A's output again once it is back.
+// The 10 s and 30 s stops outlast what the DDS library took for a participant's end by default, after
+// which A's samples reached B again only tens of seconds later. A is continued once its stop has
+// lasted its length and B has taken the link for lost (a 2 s stop is as long as B's wait for a sign
+// of life, so B may see it lost only just after it).
+TEST_F(LinkedEmulations, ALinkIsBackWithinSecondsAfterItsSourceReturnsFromALongStop) {
+    using Clock = std::chrono::steady_clock;
+    const QString a = "A" + id_;
+    start_a(a);
+    ASSERT_TRUE(offered(a));
+    start_b("B" + id_);
+    ASSERT_TRUE(offered("B" + id_));
+    ASSERT_TRUE(qttest::wait_for([&] {
+        uint8_t value = 0;
+        return probe_.JoinEmulatorDataBuffer(computer_, a.toStdString()) != 0 &&
+               probe_.GetOutputStates(computer_, a.toStdString(), &value, 8, 1) != 0 && value == 1;
+    }));
+    add_link(a, "AOut0", "BIn2");
+    ASSERT_TRUE(qttest::wait_for([&] { return link_state(0) == tag_EmulationLinks::kConnected && line(2); }));
+
+    const QByteArray link = "input BIn2 follows output AOut0 of emulation " + a.toLatin1() + " on " +
+                            QByteArray::fromStdString(computer_);
+    const auto log = [] { return qttest::read_file(QStringLiteral("QUARNSIM.LOG")); };
+    const auto ms = [](Clock::duration d) {
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    const pid_t pid = static_cast<pid_t>(a_->processId());
+    int rounds = 0;
+    for (const int stop_s : {2, 10, 30}) {
+        SCOPED_TRACE("a stop of " + std::to_string(stop_s) + " s");
+        ++rounds;
+        ASSERT_EQ(kill(pid, SIGSTOP), 0);
+        const Clock::time_point stopped = Clock::now();
+        ASSERT_TRUE(qttest::wait_for([&] { return link_state(0) == tag_EmulationLinks::kLost; }));
+        const long lost_ms = ms(Clock::now() - stopped);
+        EXPECT_FALSE(line(2));
+        EXPECT_TRUE(qttest::wait_for([&] { return log().count("Emulation link lost: " + link) == rounds; }));
+        const long logged_ms = ms(Clock::now() - stopped);
+        EXPECT_TRUE(qttest::wait_for([&] { return links_text() == QStringLiteral("Failed"); }));
+        const long left_ms = stop_s * 1000L - ms(Clock::now() - stopped);
+        if (left_ms > 0) {
+            QTest::qWait(static_cast<int>(left_ms));  // the stop's length
+        }
+        ASSERT_EQ(kill(pid, SIGCONT), 0);
+        const Clock::time_point continued = Clock::now();
+        ASSERT_TRUE(
+            qttest::wait_for([&] { return link_state(0) == tag_EmulationLinks::kConnected && line(2); }));
+        const long back_ms = ms(Clock::now() - continued);
+        EXPECT_LE(back_ms, 5000) << "the link came back " << back_ms << " ms after A went on";
+        std::printf(
+            "stop %d s: lost %ld ms after the stop (logged after %ld ms), back %ld ms after the return\n",
+            stop_s, lost_ms, logged_ms, back_ms);
+        EXPECT_TRUE(qttest::wait_for([&] { return links_text() == QStringLiteral("Active"); }));
+        EXPECT_TRUE(qttest::wait_for([&] { return log().count("Emulation link back: " + link) == rounds; }));
+        EXPECT_EQ(log().count("Emulation link lost: " + link), rounds) << log().toStdString();
+    }
+    QTest::qWait(1200);  // a line written twice would reach the file within a second too
+    EXPECT_EQ(log().count("Emulation link lost: " + link), rounds) << log().toStdString();
+    EXPECT_EQ(log().count("Emulation link back: " + link), rounds) << log().toStdString();
+    EXPECT_EQ(log().count("Emulation link "), 2 * rounds) << log().toStdString();
+    EXPECT_TRUE(line(2));
     end_b();
 }
 
