@@ -1359,7 +1359,10 @@ class RawOwner {
         sample.output_names = {static_cast<std::uint32_t>(names.size()),
                                static_cast<std::uint32_t>(names.size()),
                                reinterpret_cast<char(*)[64]>(names.data()), false};
-        return dds_write(emulations_.entity, &sample) == DDS_RETCODE_OK;
+        if (dds_write(emulations_.entity, &sample) != DDS_RETCODE_OK)
+            return false;
+        announced_.push_back({computer, configuration, incarnation});
+        return true;
     }
     bool state(const std::string& computer, const std::string& configuration, std::uint64_t incarnation,
                std::uint64_t total = 0, std::uint8_t line = 0) {
@@ -1373,7 +1376,10 @@ class RawOwner {
         sample.accounted_total = total;
         sample.run_total = total;
         std::fill(std::begin(sample.lines), std::end(sample.lines), line);
-        return dds_write(states_.entity, &sample) == DDS_RETCODE_OK;
+        if (dds_write(states_.entity, &sample) != DDS_RETCODE_OK)
+            return false;
+        stated_.push_back({computer, configuration, incarnation});
+        return true;
     }
     // Waits until both writers have found at least this many readers: what is written before a
     // reader is found never reaches it.
@@ -1391,8 +1397,35 @@ class RawOwner {
         return dds_wait_for_acks(emulations_.entity, DDS_SECS(10)) == DDS_RETCODE_OK &&
                dds_wait_for_acks(states_.entity, DDS_SECS(10)) == DDS_RETCODE_OK;
     }
+    // Leaves as a peer that ends in order does: every instance written is unregistered, and the
+    // readers have the unregistrations before the participants go. A writer deleted with
+    // thousands of instances has only its short linger to deliver them, and the participant's
+    // goodbye is a single message: either can be lost on a loaded machine, and the others then
+    // keep the peer for the whole participant lease.
+    bool leave() {
+        const auto unregister = [](dds_entity_t writer, const std::vector<Key>& keys, auto sample) {
+            for (const Key& key : keys) {
+                std::snprintf(sample.computer, sizeof sample.computer, "%s", key.computer.c_str());
+                std::snprintf(sample.configuration, sizeof sample.configuration, "%s",
+                              key.configuration.c_str());
+                sample.incarnation = key.incarnation;
+                if (dds_unregister_instance(writer, &sample) != DDS_RETCODE_OK)
+                    return false;
+            }
+            return dds_wait_for_acks(writer, DDS_MSECS(testwait::kEventCeilingMs)) == DDS_RETCODE_OK;
+        };
+        return unregister(emulations_.entity, announced_, DvDcom_Emulation{}) &&
+               unregister(states_.entity, stated_, DvDcom_State{});
+    }
 
   private:
+    struct Key {
+        std::string computer;
+        std::string configuration;
+        std::uint64_t incarnation;
+    };
+    std::vector<Key> announced_;
+    std::vector<Key> stated_;
     RawEndpoint emulations_;
     RawEndpoint states_;
 };
@@ -1576,6 +1609,7 @@ TEST_F(DcomTest, WhatAFloodOfPeersMakesAProcessKeepIsBounded) {
         // DDS library's own account of the keys the peer has sent (given back when it leaves).
         const long grown = resident_kb(owner->pid()) - before;
         EXPECT_LT(grown, 80 * 1024) << "kB kept for 5000 announcements and 20000 unknown states";
+        ASSERT_TRUE(flood.leave());
     }
     EXPECT_TRUE(testwait::until([&] { return owner->ask("count flood0") == "count 0"; }))
         << "gone with the peer";
