@@ -142,6 +142,17 @@ class RunningEmulation : public ::testing::Test {
         const auto value = read();
         return value;
     }
+    // Waits until the controller has taken every key typed ahead (a long while for thousands).
+    ::testing::AssertionResult every_key_taken() {
+        return eventually(
+            [this] {
+                return firmware_value([this] {
+                    return handset()->QueuedKeyCount() == 0 &&
+                           handset_input_buffer.consumed >= handset_input_buffer.count;
+                });
+            },
+            4 * testwait::kEventCeilingMs);
+    }
 
     // The commands the firmware ran, from its log, in order.
     static QStringList commands_run() {
@@ -334,14 +345,7 @@ TEST_F(RunningEmulation, KeysTypedFarAheadReachTheControllerAsWholeLines) {
         }
         QTest::qWait(2);
     }
-    ASSERT_TRUE(eventually(
-        [&] {
-            return firmware_value([this] {
-                return handset()->QueuedKeyCount() == 0 &&
-                       handset_input_buffer.consumed >= handset_input_buffer.count;
-            });
-        },
-        4 * testwait::kEventCeilingMs));
+    ASSERT_TRUE(every_key_taken());
     // A line typed after them all (of none of the commands above) runs as typed: nothing of
     // another line was left on the controller's line.
     const auto commands_logged = [this] {
@@ -412,14 +416,7 @@ TEST_F(RunningEmulation, TheRefusalLineIsInViewWhenTheBurstIsOver) {
     ASSERT_TRUE(eventually([&] {
         return handset()->DisplayedText().section(QLatin1Char('\n'), 1, 1) != refusal;
     })) << "the replies come in above the line";
-    ASSERT_TRUE(eventually(
-        [&] {
-            return firmware_value([this] {
-                return handset()->QueuedKeyCount() == 0 &&
-                       handset_input_buffer.consumed >= handset_input_buffer.count;
-            });
-        },
-        4 * testwait::kEventCeilingMs));
+    ASSERT_TRUE(every_key_taken());
     ASSERT_TRUE(
         eventually([&] { return handset()->DisplayedText().section(QLatin1Char('\n'), 1, 1) == refusal; }));
     const QString shown = handset()->DisplayedText();
