@@ -17,6 +17,20 @@ bool bridge_delivery_posted = false;  // a queued delivery is outstanding
 bool bridge_batch_armed = false;      // the receiver looks again after a batch interval
 bool bridge_by_refresh = false;       // the display refresh takes the other threads' lines
 
+// Under bridge_mutex: the newest kLogBridgeMaxLines lines are kept once the queue holds more than
+// `slack` lines beyond them. Dropping a quarter at a time moves the queue once every many lines.
+void drop_oldest_lines(qsizetype slack) {
+    if (bridge_pending.size() > kLogBridgeMaxLines + slack) {
+        bridge_pending.erase(bridge_pending.begin(), bridge_pending.end() - kLogBridgeMaxLines);
+    }
+}
+
+// Under bridge_mutex: hands the queue over, no more than kLogBridgeMaxLines of it.
+void take_pending(QStringList* lines) {
+    drop_oldest_lines(0);
+    lines->swap(bridge_pending);
+}
+
 }  // namespace
 
 void log_bridge_post(const char* line) {
@@ -30,6 +44,7 @@ void log_bridge_post(const char* line) {
     const bool own_thread = receiver->OnReceiverThread();
     std::lock_guard lock(bridge_mutex);
     bridge_pending.push_back(std::move(text));
+    drop_oldest_lines(kLogBridgeMaxLines / 4);
     if (!bridge_delivery_posted && (own_thread || (!bridge_batch_armed && !bridge_by_refresh))) {
         bridge_delivery_posted = true;
         receiver->PostDelivery();
@@ -64,7 +79,7 @@ bool log_bridge_take_delivery(LogLineReceiver* receiver, QStringList* lines, boo
     if (bridge_receiver.load() != receiver) {
         return false;
     }
-    lines->swap(bridge_pending);
+    take_pending(lines);
     bridge_delivery_posted = false;
     *arm = !bridge_batch_armed && !bridge_by_refresh;
     bridge_batch_armed = bridge_batch_armed || *arm;
@@ -76,12 +91,17 @@ bool log_bridge_take_batch(LogLineReceiver* receiver, QStringList* lines) {
     if (bridge_receiver.load() != receiver) {
         return false;
     }
-    lines->swap(bridge_pending);
+    take_pending(lines);
     bridge_batch_armed = !lines->isEmpty();
     return true;
 }
 
 void log_bridge_take_all(QStringList* lines) {
     std::lock_guard lock(bridge_mutex);
-    lines->swap(bridge_pending);
+    take_pending(lines);
+}
+
+qsizetype log_bridge_queued() {
+    std::lock_guard lock(bridge_mutex);
+    return bridge_pending.size();
 }

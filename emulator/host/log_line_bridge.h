@@ -26,6 +26,14 @@ class LogLineReceiver {
     ~LogLineReceiver() = default;
 };
 
+// The most lines a delivery hands over: as many as the log viewer keeps. While the receiver's
+// thread is held up (a loaded machine, a long save) the worker goes on logging, at tens of
+// thousands of cycles a second many lines each second; the queue then keeps the newest lines,
+// up to a quarter more than this, and drops the oldest, which the viewer would drop at once on
+// taking them (the log file keeps every line). So the queue never grows with the time the
+// receiver is held up.
+constexpr qsizetype kLogBridgeMaxLines = 100000;
+
 // Queues the line for the receiver (nothing when there is none).
 void log_bridge_post(const char* line);
 // Makes receiver the one that gets the lines, with an empty queue (null detaches); installs
@@ -42,3 +50,5 @@ bool log_bridge_take_delivery(LogLineReceiver* receiver, QStringList* lines, boo
 bool log_bridge_take_batch(LogLineReceiver* receiver, QStringList* lines);
 // Takes every queued line (the display refresh).
 void log_bridge_take_all(QStringList* lines);
+// The lines queued now.
+qsizetype log_bridge_queued();

@@ -212,13 +212,8 @@ bool CHandset::QueueKeys(const std::string& keys) {
 void CHandset::NoteRefusedKeys(const HandsetExchange::Refused& refused) {
     refused_keys_ += refused.keys;
     refused_lines_ += refused.lines;
-    // Short enough for the window's width at its default size.
-    const QString line = QStringLiteral("%1 %2 (%3 %4) refused, %5 waiting")
-                             .arg(refused_lines_)
-                             .arg(refused_lines_ == 1 ? QStringLiteral("line") : QStringLiteral("lines"))
-                             .arg(refused_keys_)
-                             .arg(refused_keys_ == 1 ? QStringLiteral("key") : QStringLiteral("keys"))
-                             .arg(kTypeAheadLimit);
+    quiet_refreshes_ = 0;
+    const QString line = RefusalLine();
     if (refusal_line_from_end_ < 0) {
         history_.prepend(line + QLatin1Char('\n'));
         refusal_line_from_end_ = history_.size();
@@ -230,12 +225,47 @@ void CHandset::NoteRefusedKeys(const HandsetExchange::Refused& refused) {
     ShowHistory();
 }
 
+QString CHandset::RefusalLine() const {
+    // Short enough for the window's width at its default size.
+    return QStringLiteral("%1 %2 (%3 %4) refused, %5 waiting")
+        .arg(refused_lines_)
+        .arg(refused_lines_ == 1 ? QStringLiteral("line") : QStringLiteral("lines"))
+        .arg(refused_keys_)
+        .arg(refused_keys_ == 1 ? QStringLiteral("key") : QStringLiteral("keys"))
+        .arg(kTypeAheadLimit);
+}
+
+void CHandset::RaiseRefusalLineAfterBurst(bool output_came) {
+    if (refusal_line_from_end_ < 0) {
+        return;
+    }
+    const bool over = exchange_.Waiting() == 0 && !exchange_.RefusingLine() && handset_input_all_consumed();
+    // Two quiet refreshes: the firmware answers a line in the cycles after it read its last key.
+    quiet_refreshes_ = over && !output_came ? quiet_refreshes_ + 1 : 0;
+    if (quiet_refreshes_ < 2) {
+        return;
+    }
+    // The line moves up from where it was first written to be the newest line.
+    const qsizetype start = history_.size() - refusal_line_from_end_;
+    const qsizetype end = history_.indexOf(QLatin1Char('\n'), start) + 1;
+    const QString line = history_.mid(start, end - start);
+    history_.remove(start, end - start);
+    history_.prepend(line);
+    // The burst is closed: keys refused from here on are counted on a line of their own.
+    refused_keys_ = 0;
+    refused_lines_ = 0;
+    refusal_line_from_end_ = -1;
+    quiet_refreshes_ = 0;
+    ShowHistory();
+}
+
 void CHandset::DropTypedKeys() {
     FirmwareDataLock lock(g_firmware_execution);
     exchange_.DropTyped();
     refused_keys_ = 0;
     refused_lines_ = 0;
     refusal_line_from_end_ = -1;
+    quiet_refreshes_ = 0;
     // Keys already in the firmware's buffer but not read by it go as well: one of them may be the
     // carriage return that would run a line.
     handset_input_buffer.count = 0;
@@ -282,8 +312,10 @@ void CHandset::ProcessOutputAndScript() {
         g_handset_dsr = static_cast<uint8_t>(dsr_pending);
         dsr_pending = -1;
     }
+    const bool output_came = !exchange_.pending_output.empty();
     ProcessOutput();
     FeedTypedKeys();
+    RaiseRefusalLineAfterBurst(output_came);
     // Keys typed before the script started go to the firmware before its first line.
     if (script_running_ && !waiting_for_reply_ && QueuedKeyCount() == 0) {
         StepScript();

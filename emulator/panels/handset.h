@@ -123,6 +123,12 @@ class CHandset : public CPanelBase {
     void ShowHistory();
     // Counts refused lines and keys on the window's refusal line, written anew or in place.
     void NoteRefusedKeys(const HandsetExchange::Refused& refused);
+    // The refusal line as the counts stand.
+    QString RefusalLine() const;
+    // Once a burst with refused keys is over (nothing waits, the firmware has read every key and
+    // two refreshes came with no new output), moves its refusal line up to be the newest line: the
+    // answers to the lines that went in have pushed it out of sight by then.
+    void RaiseRefusalLineAfterBurst(bool output_came);
     void StepScript();
     // The next line of the script to send: false at the end of the file.
     bool ReadScriptLine(std::string* line);
@@ -150,4 +156,6 @@ class CHandset : public CPanelBase {
     size_t refused_keys_ = 0;
     size_t refused_lines_ = 0;
     qsizetype refusal_line_from_end_ = -1;
+    // Display refreshes in a row with the burst over and no output from the firmware.
+    int quiet_refreshes_ = 0;
 };

@@ -95,7 +95,7 @@ class CLogViewerDialog : public CPanelBase, public LogLineReceiver {
     static constexpr int kIconCount = 4;
     // The viewer keeps the newest lines only (the log file keeps them all), so that an emulator
     // that runs for days does not grow without bound.
-    static constexpr size_t kMaxEntries = 100000;
+    static constexpr size_t kMaxEntries = kLogBridgeMaxLines;
 
     explicit CLogViewerDialog(QWidget* parent);
     ~CLogViewerDialog() override;

@@ -329,7 +329,11 @@ void CTimeline::DisplaySetup() {
     chart_->SetProperty3(false);
     chart_->Redraw();
     FitMinimumSize();
-    resize(width(), 2 * kAxisHeight + std::max(phase_count_, 1) * kRowHeight);
+    // The window fits its traces until the user has placed it: a placement restored from the last
+    // run keeps its size (never below the least size the traces need).
+    if (!placement_known()) {
+        resize(width(), 2 * kAxisHeight + std::max(phase_count_, 1) * kRowHeight);
+    }
 }
 
 QString CTimeline::TraceName(int phase) {

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -529,6 +530,39 @@ TEST_F(LogViewer, KeepsTheNewestHundredThousandLines) {
     EXPECT_EQ(viewer_->entries().front()->GetMessage(), QStringLiteral("10001"));
     EXPECT_EQ(shown().size(), 99u);
     EXPECT_EQ(shown().front(), "11000");
+}
+
+// While the viewer's thread is held up (here: no refresh comes) the worker goes on logging: the
+// lines waiting for the viewer stay within its bound and a quarter more, however many come, and
+// the next refresh hands over the newest lines it keeps, in order, which it shows as a viewer that
+// had taken every line would.
+TEST_F(LogViewer, LinesWaitingWhileTheViewerIsHeldUpStayWithinItsBound) {
+    log_viewer_attach(viewer_.get(), true);
+    constexpr int kTotal = 250000;
+    constexpr qsizetype kBound = CLogViewerDialog::kMaxEntries + CLogViewerDialog::kMaxEntries / 4;
+    qsizetype most = 0;
+    std::thread worker([&] {
+        for (int i = 0; i < kTotal; ++i) {
+            host_hooks.post_log_line(
+                line("CtlrIO", i % 1000 == 0 ? 'E' : 'I', std::to_string(i).c_str()).c_str());
+            if (i % 512 == 0) {
+                most = std::max(most, log_bridge_queued());
+            }
+        }
+        most = std::max(most, log_bridge_queued());
+    });
+    worker.join();
+    EXPECT_GT(most, static_cast<qsizetype>(CLogViewerDialog::kMaxEntries));
+    EXPECT_LE(most, kBound);
+    log_viewer_deliver_pending();
+    EXPECT_EQ(log_bridge_queued(), 0);
+    ASSERT_EQ(viewer_->entries().size(), CLogViewerDialog::kMaxEntries);
+    EXPECT_EQ(viewer_->entries().front()->GetMessage(), QStringLiteral("150000"));
+    EXPECT_EQ(viewer_->entries().back()->GetMessage(), QStringLiteral("249999"));
+    const std::vector<std::string> rows = shown();
+    ASSERT_EQ(rows.size(), 100u);
+    EXPECT_EQ(rows.front(), "150000");
+    EXPECT_EQ(rows.back(), "249000");
 }
 
 // The level boxes and the module chosen are remembered in the profile for the next run; the module

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTableWidget>
 #include <QTest>
@@ -140,6 +141,17 @@ class RunningEmulation : public ::testing::Test {
         const FirmwareDataLock lock(&view()->engine());
         const auto value = read();
         return value;
+    }
+    // Waits until the controller has taken every key typed ahead (a long while for thousands).
+    ::testing::AssertionResult every_key_taken() {
+        return eventually(
+            [this] {
+                return firmware_value([this] {
+                    return handset()->QueuedKeyCount() == 0 &&
+                           handset_input_buffer.consumed >= handset_input_buffer.count;
+                });
+            },
+            4 * testwait::kEventCeilingMs);
     }
 
     // The commands the firmware ran, from its log, in order.
@@ -333,14 +345,7 @@ TEST_F(RunningEmulation, KeysTypedFarAheadReachTheControllerAsWholeLines) {
         }
         QTest::qWait(2);
     }
-    ASSERT_TRUE(eventually(
-        [&] {
-            return firmware_value([this] {
-                return handset()->QueuedKeyCount() == 0 &&
-                       handset_input_buffer.consumed >= handset_input_buffer.count;
-            });
-        },
-        4 * testwait::kEventCeilingMs));
+    ASSERT_TRUE(every_key_taken());
     // A line typed after them all (of none of the commands above) runs as typed: nothing of
     // another line was left on the controller's line.
     const auto commands_logged = [this] {
@@ -388,6 +393,44 @@ TEST_F(RunningEmulation, KeysTypedFarAheadReachTheControllerAsWholeLines) {
     EXPECT_GT(received.size(), CHandset::kTypeAheadLimit / 6) << "the lines that fitted ran";
     EXPECT_EQ(received.size() + refused_lines, typed.size());
     EXPECT_EQ(received_keys + refused_keys, keys.size());
+}
+
+// A paste beyond the bound: its refusal line is written at once, and the replies of the lines that
+// went in push it down out of sight; once the controller has taken every key and answered, the
+// line is the newest one again, in view where the user reads the last reply, and shown once.
+TEST_F(RunningEmulation, TheRefusalLineIsInViewWhenTheBurstIsOver) {
+    start();
+    ASSERT_NO_FATAL_FAILURE(connect_handset());
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(view()->engine().UserSpeedCommand(FirmwareExecution::kFaster));
+    }
+    const qsizetype lines = CHandset::kTypeAheadLimit / 4 + 76;
+    QString paste;
+    for (qsizetype i = 0; i < lines; ++i) {
+        paste += QStringLiteral("FAZ\n");
+    }
+    const QString refusal = QStringLiteral("76 lines (304 keys) refused, 4096 waiting");
+    QGuiApplication::clipboard()->setText(paste);
+    QTest::keyClick(handset()->edit(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(handset()->DisplayedText().section(QLatin1Char('\n'), 1, 1), refusal);
+    ASSERT_TRUE(eventually([&] {
+        return handset()->DisplayedText().section(QLatin1Char('\n'), 1, 1) != refusal;
+    })) << "the replies come in above the line";
+    ASSERT_TRUE(every_key_taken());
+    ASSERT_TRUE(
+        eventually([&] { return handset()->DisplayedText().section(QLatin1Char('\n'), 1, 1) == refusal; }));
+    const QString shown = handset()->DisplayedText();
+    EXPECT_EQ(shown.count(refusal), 1) << "moved up, not written twice";
+    EXPECT_GE(shown.count(QStringLiteral("FAZ:")), 1000) << "the lines that fitted ran";
+    // In view: the box shows its first lines, down to the refusal line at least.
+    const CHSEdit* edit = handset()->edit();
+    EXPECT_EQ(edit->verticalScrollBar()->value(), 0);
+    const int last_in_view = edit->cursorForPosition(QPoint(0, edit->viewport()->height() - 1)).blockNumber();
+    EXPECT_GE(last_in_view, 1);
+    // A later line that goes in whole leaves the line where it is, below the reply.
+    type_line(QStringLiteral("STG"));
+    ASSERT_TRUE(eventually([&] { return handset()->DisplayedText().startsWith(QStringLiteral("STG:")); }));
+    EXPECT_EQ(handset()->DisplayedText().count(refusal), 1);
 }
 
 // A long paste stops where the user stops it: once the handset window is closed, or the

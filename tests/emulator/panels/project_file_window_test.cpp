@@ -29,6 +29,7 @@
 #include "panels/io_dialog.h"
 #include "panels/io_list.h"
 #include "panels/stream_window.h"
+#include "panels/timeline.h"
 #include "platform/folders.h"
 #include "platform/settings.h"
 #include "support/hostile_files.h"
@@ -264,6 +265,39 @@ TEST_F(ProjectFile, SavedArrangementReopensAsTheSamePicture) {
 // beside under a name no earlier copy has (J1.3PJ.damaged, then J1.3PJ.damaged.2, ...), named in
 // the message, with a line in the trace, every earlier copy stays as it was, and closing the
 // emulator writes a fresh J1.3PJ.
+// The timeline window sized by the user comes back at that size when the project is opened
+// again, not at the height its traces need (its size when it was never placed).
+TEST_F(ProjectFile, TheTimelineWindowComesBackAtTheSizeTheUserGaveIt) {
+    const QSize sized(700, 300);
+    QSize fitted;
+    {
+        CQuarnSimApp app;
+        ASSERT_NO_FATAL_FAILURE(start(app));
+        CTimeline* timeline = app.view()->timeline();
+        timeline->Toggle();
+        ASSERT_TRUE(wait_for([&] { return timeline->isVisible(); }));
+        fitted = timeline->size();
+        ASSERT_NE(fitted.height(), sized.height());
+        timeline->resize(sized);
+        ASSERT_TRUE(wait_for([&] { return timeline->size() == sized; }));
+        app.frame()->action(32822)->trigger();
+        EXPECT_TRUE(app.frame()->close());
+        app.ExitInstance();
+    }
+    {
+        CQuarnSimApp app;
+        ASSERT_NO_FATAL_FAILURE(start(app));
+        CTimeline* timeline = app.view()->timeline();
+        EXPECT_EQ(messages(), QStringList());
+        ASSERT_TRUE(wait_for([&] { return timeline->isVisible(); }));
+        EXPECT_EQ(timeline->size(), sized)
+            << "fitted to its traces it is " << fitted.width() << "x" << fitted.height();
+        EXPECT_GE(timeline->height(), timeline->minimumHeight());
+        EXPECT_TRUE(app.frame()->close());
+        app.ExitInstance();
+    }
+}
+
 TEST_F(ProjectFile, DamagedFilesAreReportedKeptAsideAndChangeNothing) {
     QByteArray good = qttest::read_file(QStringLiteral(QUARN_HOST_FIXTURES "/project_small.3PJ"));
     ASSERT_FALSE(good.isEmpty());

@@ -226,6 +226,25 @@ TEST_F(PelicanScenarioTest, InLampTimeTheFlashingAmberAndGreenManFlashTogetherTh
         EXPECT_EQ(f.inner_lit, std::vector<int>(f.inner_lit.size(), on)) << h.name;
         EXPECT_EQ(f.inner_dark, std::vector<int>(f.inner_dark.size(), off)) << h.name;
     }
+    // The emulation log's rows hold the lamps at the end of each 200 ms call. A flash of 25 steps
+    // lit and 25 dark is five calls long, so it begins at the same step of a call every time: the
+    // rows show it lit for 3 rows and dark for 2 (or 2 and 3) at every flash, though the lamps
+    // flash 0.5 s and 0.5 s.
+    std::vector<LampSample> rows;
+    for (size_t i = 0; i < end; ++i) {
+        if (samples[i].step == 9) {
+            rows.push_back(samples[i]);
+        }
+    }
+    for (const Head& h : heads) {
+        const flash_count_T f = count_flash(rows, h.phase, h.letter, 0, rows.size());
+        ASSERT_FALSE(f.inner_lit.empty()) << h.name;
+        ASSERT_FALSE(f.inner_dark.empty()) << h.name;
+        const int lit_rows = f.inner_lit.front();
+        EXPECT_TRUE(lit_rows == 2 || lit_rows == 3) << h.name << ": " << lit_rows;
+        EXPECT_EQ(f.inner_lit, std::vector<int>(f.inner_lit.size(), lit_rows)) << h.name;
+        EXPECT_EQ(f.inner_dark, std::vector<int>(f.inner_dark.size(), 5 - lit_rows)) << h.name;
+    }
     // While both flash they are lit in the same samples.
     int together = 0;
     for (size_t i = 0; i < end; ++i) {

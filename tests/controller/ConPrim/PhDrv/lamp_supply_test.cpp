@@ -109,6 +109,81 @@ TEST_F(LampSupplyTest, RelayTestPassesAtStartUp) {
     EXPECT_EQ(joined(traffic_violations()), "");
 }
 
+// The relay test in lamp time, as the user meets it on an example started with no traffic: each
+// sequence that opens a contact between the supply and the lamps cuts the supply once, for a few
+// 20 ms steps, at its time in controller seconds after the start (the start call and the ten calls
+// after it included). On the phase-driver example the solid-state relay's sequence cuts it for
+// 0.1 s inside one call, so that no call ends dark; relay A's, relay B's of the secondary processor
+// and relay B's of the phase driver's for about a quarter of a second each, a minute apart, one
+// call ending dark in each. The lamp-switch-card example has no solid-state relay sequence and one
+// of relay B, and starts its test sooner.
+struct relay_dark_T {
+    int sequence;  // 1 solid-state relay, 2 relay A, 3 relay B (secondary), 4 relay B (phase driver)
+    double from;   // seconds after the start, to within a second
+    int steps;     // 20 ms steps dark
+    int calls;     // 200 ms calls that end dark (as a display of the lamps between calls shows them)
+};
+struct relay_times_T {
+    const char* name;
+    std::vector<relay_dark_T> dark;
+};
+void PrintTo(const relay_times_T& c, std::ostream* os) {
+    *os << c.name;
+}
+class RelayTestLampTime : public LampSupplyTest, public ::testing::WithParamInterface<relay_times_T> {};
+
+TEST_P(RelayTestLampTime, EachRelaySequenceCutsTheSupplyOnceAtItsTime) {
+    const relay_times_T& c = GetParam();
+    load_and_start(c.name);
+    // The relay test's state after every recorded call.
+    std::vector<uint8_t> state_of_call(static_cast<size_t>(last().call + 1), relay_test_state);
+    for (int call = 0; call < 1500 && relay_test_state != RELAY_TEST_COMPLETE; ++call) {
+        step();
+        state_of_call.resize(static_cast<size_t>(last().call + 1), relay_test_state);
+    }
+    ASSERT_EQ(relay_test_state, RELAY_TEST_COMPLETE);
+    step(50);
+    const std::vector<LampSample>& samples = lamp_samples();
+    const auto seconds = [](const LampSample& s) { return 2.2 + s.call * 0.2 + s.step * 0.02; };
+    // The sequence a call ran in: from its running state (4, 9, 14, 19) or its done state (34, 39,
+    // 44, 49), which the call that ends the sequence leaves.
+    const auto sequence_of = [&](const LampSample& s) {
+        const int state = s.call < static_cast<int>(state_of_call.size()) ? state_of_call[s.call] : 0;
+        return (state >= 34 ? state - 29 : state + 1) / 5;
+    };
+    std::vector<relay_dark_T> dark;
+    bool lit_before = false;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const LampSample& s = samples[i];
+        if (s.supply_on) {
+            lit_before = true;
+        } else if (lit_before) {  // not the start-up's dark
+            if (i > 0 && !samples[i - 1].supply_on) {
+                ++dark.back().steps;
+            } else {
+                dark.push_back({sequence_of(s), seconds(s), 1, 0});
+            }
+            dark.back().calls += s.step == 9 ? 1 : 0;
+        }
+    }
+    ASSERT_EQ(dark.size(), c.dark.size());
+    for (size_t k = 0; k < dark.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(dark[k].sequence, c.dark[k].sequence);
+        EXPECT_NEAR(dark[k].from, c.dark[k].from, 1.0);
+        EXPECT_EQ(dark[k].steps, c.dark[k].steps);
+        EXPECT_EQ(dark[k].calls, c.dark[k].calls);
+    }
+    EXPECT_EQ(joined(traffic_violations()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interfaces, RelayTestLampTime,
+    ::testing::Values(
+        relay_times_T{"example", {{1, 18.4, 5, 0}, {2, 78.3, 12, 1}, {3, 138.3, 12, 1}, {4, 198.3, 12, 1}}},
+        relay_times_T{"lamp_switch", {{2, 33.9, 12, 1}, {3, 93.9, 12, 1}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The periodic relay test: at the configured time the application asks for it again; sequences
 // 3 (relay 2) and 4 (relay 3) alternate between successive tests, so the second test proves relay
 // 3 alone after sequences 1 and 2.
