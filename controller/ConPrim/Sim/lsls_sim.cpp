@@ -460,6 +460,9 @@ uint32_t message_word(bool restarting) {
         return 0;
     }
     uint32_t word = card_word();
+    if ((failures & LSLS_SIM_CARDS_SILENT) != 0) {
+        return 0;
+    }
     if ((failures & LSLS_SIM_CARD_1_SILENT) != 0) {
         word &= ~0xFu;
     }

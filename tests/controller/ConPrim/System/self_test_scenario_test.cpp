@@ -763,6 +763,8 @@ INSTANTIATE_TEST_SUITE_P(
                    false, "G-00000007+00000000", true},
         fault_case{"CardNotWorking", "example", [] { PHP_Sim_set_failure(PHP_SIM_CARD_NOT_WORKING, 1); },
                    false, "Cards not working", true},
+        fault_case{"NoCardAnswers", "lamp_switch", [] { LSLS_Sim_set_failure(LSLS_SIM_CARDS_SILENT, 1); },
+                   false, "No LSC or LSLS!", true},
         fault_case{"ZeroCrossingsLostAtTheStart", "example", lose_zero_crossings, false, "Mains Freq Error",
                    true},
         fault_case{"EveryContactStuck", "example",
