@@ -74,8 +74,9 @@ class SelfTestScenario : public ScenarioTest {
 
     // Loads the example, selects the self-test and starts both processors as the host does, with
     // the keys typed ahead of the start.
-    void start_selftest(const std::string& name, const std::string& keys) {
-        ASSERT_NO_FATAL_FAILURE(load_example(name));
+    // With extra description lines after the example's, for other hardware.
+    void start_selftest(const std::string& name, const std::string& keys, const std::string& extra = "") {
+        ASSERT_NO_FATAL_FAILURE(load_example(name, extra));
         host_hooks.fatal_error = record_fatal;
         diag_port_reset();
         prim_selftest_select(true);
@@ -638,6 +639,9 @@ void lose_zero_crossings() {
     LSLS_Sim_set_failure(LSLS_SIM_NO_ZERO_CROSSINGS, 1);
 }
 
+// The hardware fail flash configured: card 1 is fed past the supply relays.
+const char* const FAIL_FLASH_CONFIGURED = "FACTAB@20 2";
+
 struct fault_case {
     const char* name;
     const char* example;
@@ -645,6 +649,7 @@ struct fault_case {
     bool during_passes;  // injected once the passes run, else as the test starts
     const char* text;
     bool before_start = false;  // injected before the restart into the self-test
+    const char* extra = "";     // description lines after the example's
 };
 
 void PrintTo(const fault_case& c, std::ostream* os) {
@@ -658,7 +663,7 @@ TEST_P(SelfTestFault, TheCheckFailsWithItsTextAndTheControllerEndsFourPassesLate
     if (f.before_start) {
         f.inject();
     }
-    ASSERT_NO_FATAL_FAILURE(start_selftest(f.example, "N"));
+    ASSERT_NO_FATAL_FAILURE(start_selftest(f.example, "N", f.extra));
     if (f.during_passes) {
         ASSERT_TRUE(run_until_port_shows("Starting Pass 0001", TO_SECOND_PASS)) << port_;
     }
@@ -742,6 +747,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "SEC Fault FLF2:20  "},
         fault_case{"CardRelayAStuck", "lamp_switch", stick_relay_a, false, "Relay A Fault"},
         fault_case{"CardRelayBStuck", "lamp_switch", stick_relay_b, false, "Relay B Fault"},
+        // Card 1 fed past the relays, as the hardware fail flash's wiring does: with the flash not
+        // configured it is the wiring's fault; with it configured the other cards show the relay.
+        fault_case{"CardOneWiredPastTheRelays", "lamp_switch",
+                   [] { LSLS_Sim_set_failure(LSLS_SIM_CARD_1_PAST_RELAYS, 1); }, false, "Relay A HFF Fault",
+                   true},
+        fault_case{"FailFlashConfiguredRelayAStuck", "lamp_switch", stick_relay_a, false, "Relay A Fault",
+                   true, FAIL_FLASH_CONFIGURED},
         fault_case{"CardZeroCrossingsLost", "lamp_switch", lose_zero_crossings, true, "ZXO Sync Lost"},
         // The installation's checks of the processors and cards.
         fault_case{"SafetyProcessorStoppedAtTheStart", "example",
@@ -910,6 +922,18 @@ INSTANTIATE_TEST_SUITE_P(
                      [] { LSLS_Sim_set_failure(LSLS_SIM_CARD_1_NO_SUPPLY, 1); },
                      {"SEC Fault FLF2:20  ", "Relay A-PRI..Skip\n\r", "Relay B-SEC..Skip\n\r"}}),
     [](const ::testing::TestParamInfo<several_case>& info) { return std::string(info.param.name); });
+
+// With the hardware fail flash configured, card 1 stays fed with a relay open, as its wiring does:
+// the relays' checks read the other cards and pass; the arrangement reports both relays working.
+TEST_F(SelfTestScenario, WithTheFailFlashConfiguredCardOneFedPastTheRelaysPasses) {
+    ASSERT_NO_FATAL_FAILURE(start_selftest("lamp_switch", "N", FAIL_FLASH_CONFIGURED));
+    ASSERT_TRUE(run_until_port_shows("Pass 0002 Complete.", TO_SECOND_PASS)) << port_;
+    EXPECT_FALSE(selftest_failed()) << selftest_failure_text();
+    EXPECT_NE(port_.find("off LSLS cards:\n\rAll LSLS Off\n\rAll LSLS Off\n\rSEC Working"), std::string::npos)
+        << port_;
+    EXPECT_NE(port_.find("Relay A-PRI..Ok\n\rRelay B-SEC..Ok"), std::string::npos) << port_;
+    EXPECT_NE(port_.find("Relay A:Ok\n\rRelay B:Ok\n\rController Set-Up:"), std::string::npos) << port_;
+}
 
 TEST_F(SelfTestScenario, AnExtraSignalIsShownOncePerOutputInAPass) {
     ASSERT_NO_FATAL_FAILURE(start_selftest("example", "N"));
