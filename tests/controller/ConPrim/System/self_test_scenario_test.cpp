@@ -920,7 +920,14 @@ INSTANTIATE_TEST_SUITE_P(
         several_case{"CardReadsNoSupply",
                      "lamp_switch",
                      [] { LSLS_Sim_set_failure(LSLS_SIM_CARD_1_NO_SUPPLY, 1); },
-                     {"SEC Fault FLF2:20  ", "Relay A-PRI..Skip\n\r", "Relay B-SEC..Skip\n\r"}}),
+                     {"SEC Fault FLF2:20  ", "Relay A-PRI..Skip\n\r", "Relay B-SEC..Skip\n\r"}},
+        // A stopped safety processor on the lamp-switch controller: each of its checks fails, the
+        // installation's, sequence B's and its last one before the passes, then the monitor's.
+        several_case{"SafetyProcessorStopped",
+                     "lamp_switch",
+                     [] { LSLS_Sim_set_failure(LSLS_SIM_SEC_STOPPED, 1); },
+                     {"SEC CPU Failed!", "\n\rSEC CPU......Failed\n\rSEC CPU Failed!\n\rP/Bus Init...",
+                      "\n\rSEC Failed\n\rSEC CPU Failed!\n\rStarting Pass 0001", "SEC Stopped!"}}),
     [](const ::testing::TestParamInfo<several_case>& info) { return std::string(info.param.name); });
 
 // With the hardware fail flash configured, card 1 stays fed with a relay open, as its wiring does:
