@@ -72,6 +72,7 @@ struct output_test_T {
     uint32_t extra;
     uint32_t extra_shown[3];  // the outputs per colour already shown lit as extra signals
     uint8_t failed;
+    uint8_t dipped;  // the output driven was driven again after the cards' supply dipped
 };
 
 struct passes_T {
@@ -152,6 +153,18 @@ void check_extras(output_test_T& t) {
 // One step of the output test; true when every colour is done.
 bool output_test_step() {
     output_test_T& t = passes.outputs;
+    if (t.phase >= 0 && t.kind == OUTPUTS_LSLS && t.dipped == 0 && selftest_ram.failure.failed == 0 &&
+        selftest_supply_state(false) == SELFTEST_SUPPLY_OUTSIDE) {
+        // The cards' supply dipped while the output was driven, so what it lit says nothing about
+        // the output: it is driven again, once, after the supply has had time to come back. A
+        // supply gone from a card, or cut after a failure, is no dip: the output is judged.
+        selftest_printf("\n\rLamp Supply Dipped\n\r");
+        t.dipped = 1;
+        drive_one(t.colour, t.phase);
+        selftest_wait(SETTLE_TICKS);
+        return false;
+    }
+    t.dipped = 0;
     if (t.phase >= 0) {
         // The output has been driven for its ticks: its lamp must be lit, nothing else.
         if ((selftest_lit_on(t.colour) & (1u << t.phase)) == 0) {

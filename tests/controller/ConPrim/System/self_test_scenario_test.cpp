@@ -942,6 +942,29 @@ TEST_F(SelfTestScenario, WithTheFailFlashConfiguredCardOneFedPastTheRelaysPasses
     EXPECT_NE(port_.find("Relay A:Ok\n\rRelay B:Ok\n\rController Set-Up:"), std::string::npos) << port_;
 }
 
+// The cards' supply dips for 400 ms while the test drives their outputs one by one: the output
+// checked in the dip is driven again and passes, and the test goes on with no failure. A dip that
+// lasts is the lamp supply check's failure (LowSupply48V).
+TEST_F(SelfTestScenario, AShortDipOfTheCardsSupplyDuringTheirOutputsIsRetriedAndPasses) {
+    ASSERT_NO_FATAL_FAILURE(start_selftest("lamp_switch", "N"));
+    for (int i = 0; i < TO_SECOND_PASS && std::string(selftest_state_name()) != "LSLS_OUTPUTS"; ++i) {
+        step(1);
+        take_port();
+    }
+    ASSERT_EQ(std::string(selftest_state_name()), "LSLS_OUTPUTS") << port_;
+    // The supply's settling, then the first outputs.
+    step(8);
+    LSLS_Sim_set_failure(LSLS_SIM_LOW_SUPPLY, 1);
+    step(2);
+    LSLS_Sim_set_failure(LSLS_SIM_LOW_SUPPLY, 0);
+    take_port();
+    ASSERT_TRUE(run_until_port_shows("Pass 0002 Complete.", TO_SECOND_PASS)) << port_;
+    EXPECT_FALSE(selftest_failed()) << selftest_failure_text();
+    EXPECT_EQ(count_of(port_, "\n\rLamp Supply Dipped\n\r", 0), 1) << port_;
+    EXPECT_NE(port_.find("\rLSLS Outputs:Passed\n\r"), std::string::npos) << port_;
+    EXPECT_EQ(port_.find("\n\r\n\r"), std::string::npos) << port_;
+}
+
 TEST_F(SelfTestScenario, AnExtraSignalIsShownOncePerOutputInAPass) {
     ASSERT_NO_FATAL_FAILURE(start_selftest("example", "N"));
     ASSERT_TRUE(run_until_port_shows("Starting Pass 0002", TO_SECOND_PASS)) << port_;
