@@ -921,6 +921,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "lamp_switch",
                      [] { LSLS_Sim_set_failure(LSLS_SIM_CARD_1_NO_SUPPLY, 1); },
                      {"SEC Fault FLF2:20  ", "Relay A-PRI..Skip\n\r", "Relay B-SEC..Skip\n\r"}},
+        // A stuck bit of the dual-port memory: the interface's memory test at its start-up, then
+        // the self-test's own at the P/Bus's start.
+        several_case{"DualPortMemoryBitStuck",
+                     "example",
+                     [] { PHP_Sim_set_failure(PHP_SIM_DPR_BIT_STUCK, 1); },
+                     {"PBus Fault FLF2:200  ", "P/Bus Init...Failed\n\rPBUS DPR R/W Fault\n\r"}},
         // A stopped safety processor on the lamp-switch controller: each of its checks fails, the
         // installation's, sequence B's and its last one before the passes, then the monitor's.
         several_case{"SafetyProcessorStopped",
