@@ -921,6 +921,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "lamp_switch",
                      [] { LSLS_Sim_set_failure(LSLS_SIM_CARD_1_NO_SUPPLY, 1); },
                      {"SEC Fault FLF2:20  ", "Relay A-PRI..Skip\n\r", "Relay B-SEC..Skip\n\r"}},
+        // Card 1 fed past the relays with the fail flash not configured: the high-power relays'
+        // check, then each relay's check of the first pass shows "HFF", and the arrangement.
+        several_case{"CardOneWiredPastTheRelays",
+                     "lamp_switch",
+                     [] { LSLS_Sim_set_failure(LSLS_SIM_CARD_1_PAST_RELAYS, 1); },
+                     {"Relay A HFF Fault", "LSLS 1 On!\n\rRelay B HFF Fault\n\rSEC Working",
+                      "Relay A-PRI..HFF\n\rRelay A HFF Fault\n\rRelay B-SEC..HFF\n\rRelay B HFF Fault\n\r",
+                      "Relay A:HFF\n\rRelay B:HFF\n\rCheck Relay Wiring!"}},
         // A stuck bit of the dual-port memory: the interface's memory test at its start-up, then
         // the self-test's own at the P/Bus's start.
         several_case{"DualPortMemoryBitStuck",
