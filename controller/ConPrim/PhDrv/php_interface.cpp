@@ -225,6 +225,7 @@ bool ram_pattern_holds(uint8_t* area, int size, bool complemented) {
         const uint8_t v = pattern[i % 17];
         area[i] = complemented ? static_cast<uint8_t>(~v) : v;
     }
+    PHP_Sim_request_area_written();
     for (int i = 0; i < size; ++i) {
         const uint8_t v = pattern[i % 17];
         if (area[i] != (complemented ? static_cast<uint8_t>(~v) : v)) {

@@ -401,7 +401,8 @@ void card_status(int card, uint32_t word) {
 
 // The supply the cards read: with both supply relays on, the lamp supply (dimmed or bright, or
 // sagging on the low-supply failure); otherwise card 1 alone reads the bright supply when the
-// configuration feeds it past the relays. Read once for all cards of a drive.
+// configuration feeds it past the relays (the hardware fail flash's wiring), or its wiring does. Read once
+// for all cards of a drive.
 struct card_supply_T {
     uint16_t card_1;
     uint16_t other_cards;
@@ -418,7 +419,9 @@ card_supply_T supply_readings() {
             (failures & LSLS_SIM_LOW_SUPPLY) != 0 && v > LSLS_SIM_LOW_10mV ? LSLS_SIM_LOW_10mV : v;
         return card_supply_T{(failures & LSLS_SIM_CARD_1_NO_SUPPLY) != 0 ? uint16_t{0} : reading, reading};
     }
-    return card_supply_T{(cm::byte(cm::FACTAB_20) & 0x02) != 0 ? SUPPLY_BRIGHT : uint16_t{0}, 0};
+    const bool past_relays =
+        (cm::byte(cm::FACTAB_20) & 0x02) != 0 || (failures & LSLS_SIM_CARD_1_PAST_RELAYS) != 0;
+    return card_supply_T{past_relays ? SUPPLY_BRIGHT : uint16_t{0}, 0};
 }
 
 void take_drive(const uint8_t* f, int length) {
@@ -460,6 +463,9 @@ uint32_t message_word(bool restarting) {
         return 0;
     }
     uint32_t word = card_word();
+    if ((failures & LSLS_SIM_CARDS_SILENT) != 0) {
+        return 0;
+    }
     if ((failures & LSLS_SIM_CARD_1_SILENT) != 0) {
         word &= ~0xFu;
     }

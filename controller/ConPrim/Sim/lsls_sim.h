@@ -53,6 +53,11 @@ constexpr uint8_t LSLS_SIM_CARD_1_REFUSES = 0x40;
 constexpr uint16_t LSLS_SIM_SEC_STOPPED = 0x80;
 // Card 1's supply input is open: it reads no lamp supply while the others read it.
 constexpr uint16_t LSLS_SIM_CARD_1_NO_SUPPLY = 0x100;
+// No card answers: the card bus's cable is off.
+constexpr uint16_t LSLS_SIM_CARDS_SILENT = 0x200;
+// Card 1 is wired past the supply relays, as for the hardware fail flash, whatever the configuration
+// asks: it reads the bright supply with the relays open.
+constexpr uint16_t LSLS_SIM_CARD_1_PAST_RELAYS = 0x400;
 constexpr uint16_t LSLS_SIM_LOW_10mV = 3000;
 void LSLS_Sim_set_failure(uint16_t failure, uint8_t set);
 

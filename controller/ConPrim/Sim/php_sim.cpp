@@ -430,6 +430,12 @@ void PHP_Sim_tick() {
     }
 }
 
+void PHP_Sim_request_area_written() {
+    if ((failures & PHP_SIM_DPR_BIT_STUCK) != 0) {
+        php_dpr.request[PHP_REQUEST_SIZE - 1] &= static_cast<uint8_t>(~1u);
+    }
+}
+
 void PHP_Sim_set_lamp_fault(uint8_t output, uint8_t colour, uint8_t kind, uint8_t set) {
     if (output >= PHASES || colour > 2) {
         return;

@@ -33,9 +33,15 @@ constexpr uint8_t PHP_SIM_RED_A_FEEDBACK_STUCK = 0x10;
 constexpr uint8_t PHP_SIM_CARD_NOT_WORKING = 0x20;
 // The processor identifies itself as another processor, which the interface does not accept.
 constexpr uint8_t PHP_SIM_OTHER_PROCESSOR = 0x40;
+// A bit of the dual-port memory is stuck at 0: bit 0 of the request area's last byte, which carries
+// no request, so only the interface's memory test can see it.
+constexpr uint8_t PHP_SIM_DPR_BIT_STUCK = 0x80;
 constexpr uint16_t PHP_SIM_DRIFT_COUNTS = 600;
 constexpr int PHP_SIM_LOW_VOLTS = 150;
 void PHP_Sim_set_failure(uint8_t failure, uint8_t set);
+// The dual-port memory after the interface wrote its request area: a stuck bit reads as the
+// hardware holds it.
+void PHP_Sim_request_area_written();
 
 // The solar-cell input of the lamp hardware (1 daylight), set by the host's status window.
 void PHP_Sim_set_solar_cell(uint8_t daylight);

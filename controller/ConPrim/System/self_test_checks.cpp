@@ -30,6 +30,9 @@ constexpr int MAINS_TENTHS_MAX = 650;
 constexpr int ADC_REFERENCE_NOMINAL = 512;
 constexpr int ADC_TOLERANCE_PERCENT = 5;
 constexpr int SUPPLY_OFF_VOLTS_MAX = 20;
+constexpr uint16_t CARD_SUPPLY_OFF_10MV = SUPPLY_OFF_VOLTS_MAX * 100;
+// The hardware fail flash is configured: card 1 is fed past the supply relays.
+constexpr uint8_t FACTAB_20_HFF = 0x02;
 // The limits of the primary's own low-supply detection: on a phase-driver controller the lowest
 // bright and dim supply in volts, on a lamp-switch-card controller the dim and bright bands of
 // each card's supply (low, high; 0.2 V units).
@@ -222,6 +225,36 @@ bool selftest_monitor_validation() {
 
 bool selftest_supply_off() {
     return selftest_supply_volts() <= SUPPLY_OFF_VOLTS_MAX;
+}
+
+selftest_relay_T selftest_lsls_relay_open(int* on_card) {
+    int cards = 0;
+    uint32_t on = 0;
+    for (int n = 0; n < LSLS_CARDS; ++n) {
+        const uint8_t* status = PHS_IF_card_status(n);
+        if (status == nullptr) {
+            continue;
+        }
+        cards += 1;
+        if (php_be16(status + LSLS_ST_SUPPLY) > CARD_SUPPLY_OFF_10MV) {
+            on |= 1u << n;
+        }
+    }
+    *on_card = 1;
+    if ((cm::byte(cm::FACTAB_20) & FACTAB_20_HFF) != 0) {
+        if (cards > 1) {
+            on &= ~1u;
+        } else if ((on & 1u) != 0) {
+            return SELFTEST_RELAY_HFF;
+        }
+    } else if (on == 1u) {
+        return SELFTEST_RELAY_HFF;
+    }
+    if (on == 0) {
+        return SELFTEST_RELAY_CUT;
+    }
+    *on_card = __builtin_ctz(on) + 1;
+    return SELFTEST_RELAY_NOT_CUT;
 }
 
 selftest_supply_T selftest_supply_state(bool dimmed) {

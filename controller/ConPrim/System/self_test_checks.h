@@ -46,6 +46,14 @@ bool selftest_monitors_dark();
 bool selftest_monitor_validation();
 // The lamp supply reads as off.
 bool selftest_supply_off();
+// With a supply relay open on a lamp-switch-card controller: what the cards' supply readings show,
+// judged as the periodic relay test judges them. Card 1 may be fed past the relays by the hardware
+// fail flash's wiring: where the flash is configured and other cards answer, card 1 on is that
+// wiring and the others show the relay; card 1 on alone (the flash not configured), or the only
+// card answering with the flash configured, is SELFTEST_RELAY_HFF. Any other card on is
+// SELFTEST_RELAY_NOT_CUT with on_card its number (1-6).
+enum selftest_relay_T : uint8_t { SELFTEST_RELAY_CUT, SELFTEST_RELAY_HFF, SELFTEST_RELAY_NOT_CUT };
+selftest_relay_T selftest_lsls_relay_open(int* on_card);
 // The lamp supply on, bright or dimmed, against the limits the primary's own low-supply detection
 // uses for this controller: on a phase-driver controller the lowest bright or dim supply, on a
 // lamp-switch-card controller the band of every card's supply; a card that reads no supply at all

@@ -37,7 +37,6 @@ constexpr uint8_t SUPPLY_RELAY_B_OPEN = 0x01;
 constexpr uint16_t SETTLE_TICKS = 5;
 constexpr uint16_t OUTPUT_TICKS = 2;
 constexpr int SUPPLY_OFF_VOLTS_MAX = 20;
-constexpr uint16_t CARD_SUPPLY_OFF_10MV = SUPPLY_OFF_VOLTS_MAX * 100;
 // A dim supply at least this many percent below the bright one shows a dimming relay.
 constexpr int DIM_PERCENT_BELOW = 5;
 constexpr uint16_t PASS_MAX = 9999;
@@ -73,6 +72,7 @@ struct output_test_T {
     uint32_t extra;
     uint32_t extra_shown[3];  // the outputs per colour already shown lit as extra signals
     uint8_t failed;
+    uint8_t dipped;  // the output driven was driven again after the cards' supply dipped
 };
 
 struct passes_T {
@@ -80,7 +80,7 @@ struct passes_T {
     uint8_t substep;
     uint8_t retried;
     int bright_volts;
-    uint8_t relay_a_result;  // 0 not checked this pass or skipped (no supply to cut), 1 ok, 2 fault
+    uint8_t relay_a_result;  // 0 not checked this pass or skipped (no supply to cut), 1 ok, 2 fault, 3 HFF
     uint8_t relay_b_result;
     uint8_t dim_result;  // 0 not checked, 1 fitted, 2 not fitted
     output_test_T outputs;
@@ -153,6 +153,18 @@ void check_extras(output_test_T& t) {
 // One step of the output test; true when every colour is done.
 bool output_test_step() {
     output_test_T& t = passes.outputs;
+    if (t.phase >= 0 && t.kind == OUTPUTS_LSLS && t.dipped == 0 && selftest_ram.failure.failed == 0 &&
+        selftest_supply_state(false) == SELFTEST_SUPPLY_OUTSIDE) {
+        // The cards' supply dipped while the output was driven, so what it lit says nothing about
+        // the output: it is driven again, once, after the supply has had time to come back. A
+        // supply gone from a card, or cut after a failure, is no dip: the output is judged.
+        selftest_printf("\n\rLamp Supply Dipped\n\r");
+        t.dipped = 1;
+        drive_one(t.colour, t.phase);
+        selftest_wait(SETTLE_TICKS);
+        return false;
+    }
+    t.dipped = 0;
     if (t.phase >= 0) {
         // The output has been driven for its ticks: its lamp must be lit, nothing else.
         if ((selftest_lit_on(t.colour) & (1u << t.phase)) == 0) {
@@ -273,9 +285,28 @@ void ssr_test() {
     go_to(PASS_RELAY_A);
 }
 
+// What a relay open shows: on a phase-driver controller the supply read back, on a lamp-switch-card
+// controller each card's supply (card 1 may be fed past the relays by the hardware fail flash).
+selftest_relay_T relay_open_result(int* on_card) {
+    if (!selftest_pbus()) {
+        return selftest_lsls_relay_open(on_card);
+    }
+    *on_card = 0;
+    return selftest_supply_volts() <= SUPPLY_OFF_VOLTS_MAX ? SELFTEST_RELAY_CUT : SELFTEST_RELAY_NOT_CUT;
+}
+
 // A relay open with the other closed: the supply must be cut. With no supply on before the relay
 // opened there is nothing it could be seen to cut: the check is skipped, not passed.
-void relay_check(uint8_t wish, const char* title, const char* failure, uint8_t* result, uint8_t next) {
+struct relay_texts_T {
+    const char* title;
+    const char* failure;
+    const char* hff_failure;
+};
+const relay_texts_T relay_a_texts = {"Relay A-PRI..", "Relay A Fault", "Relay A HFF Fault"};
+const relay_texts_T relay_b_php_texts = {"Relay B-PHP..", "Relay B Fault", "Relay B HFF Fault"};
+const relay_texts_T relay_b_sec_texts = {"Relay B-SEC..", "Relay B Fault", "Relay B HFF Fault"};
+
+void relay_check(uint8_t wish, const relay_texts_T& texts, uint8_t* result, uint8_t next) {
     if (passes.substep == 0) {
         // The supply is on already after most checks; after another relay's check it is closed
         // again first.
@@ -294,16 +325,22 @@ void relay_check(uint8_t wish, const char* title, const char* failure, uint8_t* 
         selftest_wait(SETTLE_TICKS);
         return;
     }
-    selftest_printf("%s", title);
+    selftest_printf("%s", texts.title);
+    int on_card = 0;
+    const selftest_relay_T open = relay_open_result(&on_card);
     if (passes.supply_was_on == 0) {
         selftest_printf("Skip\n\r");
         *result = 0;
-    } else if (selftest_supply_volts() <= SUPPLY_OFF_VOLTS_MAX) {
+    } else if (open == SELFTEST_RELAY_CUT) {
         selftest_printf("Ok\n\r");
         *result = 1;
+    } else if (open == SELFTEST_RELAY_HFF) {
+        selftest_printf("HFF\n\r");
+        selftest_fail(texts.hff_failure);
+        *result = 3;
     } else {
         selftest_printf("Fault\n\r");
-        selftest_fail(failure);
+        selftest_fail(texts.failure);
         *result = 2;
     }
     go_to(next);
@@ -400,7 +437,7 @@ void triacs() {
 
 void arrangement() {
     selftest_printf("Checking Lamp\n\rSupply Arrangement:\n\r");
-    static const char* const results[3] = {"Skip", "Ok", "Fault"};
+    static const char* const results[4] = {"Skip", "Ok", "Fault", "HFF"};
     selftest_printf("Relay A:%s\n\r", results[passes.relay_a_result]);
     selftest_printf("Relay B:%s\n\r", results[passes.relay_b_result]);
     if (passes.relay_a_result == 1 && passes.relay_b_result == 1) {
@@ -492,13 +529,12 @@ bool selftest_passes_step() {
             ssr_test();
             return false;
         case PASS_RELAY_A:
-            relay_check(SUPPLY_RELAY_A_OPEN, "Relay A-PRI..", "Relay A Fault", &passes.relay_a_result,
+            relay_check(SUPPLY_RELAY_A_OPEN, relay_a_texts, &passes.relay_a_result,
                         selftest_ram.pass.number == 1 ? PASS_RELAY_B : PASS_TRIACS);
             return false;
         case PASS_RELAY_B:
-            relay_check(SUPPLY_RELAY_B_OPEN, selftest_pbus() ? "Relay B-PHP.." : "Relay B-SEC..",
-                        "Relay B Fault", &passes.relay_b_result,
-                        selftest_ram.pass.number == 1 ? PASS_DIMMING : PASS_TRIACS);
+            relay_check(SUPPLY_RELAY_B_OPEN, selftest_pbus() ? relay_b_php_texts : relay_b_sec_texts,
+                        &passes.relay_b_result, selftest_ram.pass.number == 1 ? PASS_DIMMING : PASS_TRIACS);
             return false;
         case PASS_DIMMING:
             dimming();
@@ -643,20 +679,20 @@ bool selftest_hpu_relays_step() {
             selftest_wait(SETTLE_TICKS);
             return false;
         default: {
-            const char relay = passes.hpu_relay == 0 ? 'A' : 'B';
+            const relay_texts_T& texts = passes.hpu_relay == 0 ? relay_a_texts : relay_b_sec_texts;
             int on = 0;
-            for (int n = 0; n < LSLS_CARDS && on == 0; ++n) {
-                const uint8_t* status = PHS_IF_card_status(n);
-                if (status != nullptr && php_be16(status + LSLS_ST_SUPPLY) > CARD_SUPPLY_OFF_10MV) {
-                    on = n + 1;
-                }
-            }
-            if (on == 0) {
+            const selftest_relay_T open = selftest_lsls_relay_open(&on);
+            if (open == SELFTEST_RELAY_CUT) {
                 selftest_printf("All LSLS Off\n\r");
+            } else if (open == SELFTEST_RELAY_HFF) {
+                // Card 1 alone still fed: the hardware fail flash's wiring, which the relay cannot cut.
+                selftest_printf("LSLS %d On!\n\r", on);
+                selftest_fail(texts.hff_failure);
             } else {
                 selftest_printf("LSLS %d On!\n\r", on);
-                selftest_printf("Relay %c Fault:\n\rLSLS %d not\n\rswitched off!\n\r", relay, on);
-                selftest_fail(relay == 'A' ? "Relay A Fault" : "Relay B Fault");
+                selftest_printf("Relay %c Fault:\n\rLSLS %d not\n\rswitched off!\n\r",
+                                passes.hpu_relay == 0 ? 'A' : 'B', on);
+                selftest_fail(texts.failure);
             }
             passes.hpu_relay = static_cast<uint8_t>(passes.hpu_relay + 1);
             if (passes.hpu_relay < 2) {

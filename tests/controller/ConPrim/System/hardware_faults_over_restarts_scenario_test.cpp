@@ -109,6 +109,18 @@ void card_1_refuses() {
 void card_1_takes() {
     LSLS_Sim_set_failure(LSLS_SIM_CARD_1_REFUSES, 0);
 }
+void stick_a_memory_bit() {
+    PHP_Sim_set_failure(PHP_SIM_DPR_BIT_STUCK, 1);
+}
+void mend_the_memory() {
+    PHP_Sim_set_failure(PHP_SIM_DPR_BIT_STUCK, 0);
+}
+void wire_card_1_past_the_relays() {
+    LSLS_Sim_set_failure(LSLS_SIM_CARD_1_PAST_RELAYS, 1);
+}
+void wire_card_1_through_the_relays() {
+    LSLS_Sim_set_failure(LSLS_SIM_CARD_1_PAST_RELAYS, 0);
+}
 
 const hw_fault FAULTS[] = {
     {"AmberForcedOn", "example", force_amber_of_a_on, mend_amber_of_a, "Mon Val Failed", nothing_held, true},
@@ -122,6 +134,10 @@ const hw_fault FAULTS[] = {
      nothing_held, true},
     {"CardRefusesItsConfiguration", "lamp_switch", card_1_refuses, card_1_takes, "\rLS1 DOWNLOAD FAIL",
      nothing_held, false},
+    {"DualPortMemoryBitStuck", "example", stick_a_memory_bit, mend_the_memory, "PBus Fault FLF2:200  ",
+     nothing_held, true},
+    {"CardWiredPastTheRelays", "lamp_switch", wire_card_1_past_the_relays, wire_card_1_through_the_relays,
+     "Relay A HFF Fault", nothing_held, false},
     {"LampsFailed", "lamp_switch", fail_lamps_of_b_red, mend_lamps_of_b_red, nullptr, lamps_of_b_red_failed,
      false},
 };
@@ -181,7 +197,9 @@ class FaultOverRestart : public ScenarioTest, public ::testing::WithParamInterfa
     void TearDown() override {
         RELAY_Sim_set_stuck(RELAY_SIM_RELAY_1, 0);
         PHP_Sim_set_failure(PHP_SIM_ADC_DRIFT, 0);
+        PHP_Sim_set_failure(PHP_SIM_DPR_BIT_STUCK, 0);
         LSLS_Sim_set_failure(LSLS_SIM_CARD_1_REFUSES, 0);
+        LSLS_Sim_set_failure(LSLS_SIM_CARD_1_PAST_RELAYS, 0);
         prim_selftest_select(false);
         ScenarioTest::TearDown();
     }

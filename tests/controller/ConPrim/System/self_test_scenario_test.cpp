@@ -74,8 +74,9 @@ class SelfTestScenario : public ScenarioTest {
 
     // Loads the example, selects the self-test and starts both processors as the host does, with
     // the keys typed ahead of the start.
-    void start_selftest(const std::string& name, const std::string& keys) {
-        ASSERT_NO_FATAL_FAILURE(load_example(name));
+    // With extra description lines after the example's, for other hardware.
+    void start_selftest(const std::string& name, const std::string& keys, const std::string& extra = "") {
+        ASSERT_NO_FATAL_FAILURE(load_example(name, extra));
         host_hooks.fatal_error = record_fatal;
         diag_port_reset();
         prim_selftest_select(true);
@@ -638,6 +639,9 @@ void lose_zero_crossings() {
     LSLS_Sim_set_failure(LSLS_SIM_NO_ZERO_CROSSINGS, 1);
 }
 
+// The hardware fail flash configured: card 1 is fed past the supply relays.
+const char* const FAIL_FLASH_CONFIGURED = "FACTAB@20 2";
+
 struct fault_case {
     const char* name;
     const char* example;
@@ -645,6 +649,7 @@ struct fault_case {
     bool during_passes;  // injected once the passes run, else as the test starts
     const char* text;
     bool before_start = false;  // injected before the restart into the self-test
+    const char* extra = "";     // description lines after the example's
 };
 
 void PrintTo(const fault_case& c, std::ostream* os) {
@@ -658,7 +663,7 @@ TEST_P(SelfTestFault, TheCheckFailsWithItsTextAndTheControllerEndsFourPassesLate
     if (f.before_start) {
         f.inject();
     }
-    ASSERT_NO_FATAL_FAILURE(start_selftest(f.example, "N"));
+    ASSERT_NO_FATAL_FAILURE(start_selftest(f.example, "N", f.extra));
     if (f.during_passes) {
         ASSERT_TRUE(run_until_port_shows("Starting Pass 0001", TO_SECOND_PASS)) << port_;
     }
@@ -742,6 +747,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "SEC Fault FLF2:20  "},
         fault_case{"CardRelayAStuck", "lamp_switch", stick_relay_a, false, "Relay A Fault"},
         fault_case{"CardRelayBStuck", "lamp_switch", stick_relay_b, false, "Relay B Fault"},
+        // Card 1 fed past the relays, as the hardware fail flash's wiring does: with the flash not
+        // configured it is the wiring's fault; with it configured the other cards show the relay.
+        fault_case{"CardOneWiredPastTheRelays", "lamp_switch",
+                   [] { LSLS_Sim_set_failure(LSLS_SIM_CARD_1_PAST_RELAYS, 1); }, false, "Relay A HFF Fault",
+                   true},
+        fault_case{"FailFlashConfiguredRelayAStuck", "lamp_switch", stick_relay_a, false, "Relay A Fault",
+                   true, FAIL_FLASH_CONFIGURED},
         fault_case{"CardZeroCrossingsLost", "lamp_switch", lose_zero_crossings, true, "ZXO Sync Lost"},
         // The installation's checks of the processors and cards.
         fault_case{"SafetyProcessorStoppedAtTheStart", "example",
@@ -763,6 +775,8 @@ INSTANTIATE_TEST_SUITE_P(
                    false, "G-00000007+00000000", true},
         fault_case{"CardNotWorking", "example", [] { PHP_Sim_set_failure(PHP_SIM_CARD_NOT_WORKING, 1); },
                    false, "Cards not working", true},
+        fault_case{"NoCardAnswers", "lamp_switch", [] { LSLS_Sim_set_failure(LSLS_SIM_CARDS_SILENT, 1); },
+                   false, "No LSC or LSLS!", true},
         fault_case{"ZeroCrossingsLostAtTheStart", "example", lose_zero_crossings, false, "Mains Freq Error",
                    true},
         fault_case{"EveryContactStuck", "example",
@@ -906,8 +920,64 @@ INSTANTIATE_TEST_SUITE_P(
         several_case{"CardReadsNoSupply",
                      "lamp_switch",
                      [] { LSLS_Sim_set_failure(LSLS_SIM_CARD_1_NO_SUPPLY, 1); },
-                     {"SEC Fault FLF2:20  ", "Relay A-PRI..Skip\n\r", "Relay B-SEC..Skip\n\r"}}),
+                     {"SEC Fault FLF2:20  ", "Relay A-PRI..Skip\n\r", "Relay B-SEC..Skip\n\r"}},
+        // Card 1 fed past the relays with the fail flash not configured: the high-power relays'
+        // check, then each relay's check of the first pass shows "HFF", and the arrangement.
+        several_case{"CardOneWiredPastTheRelays",
+                     "lamp_switch",
+                     [] { LSLS_Sim_set_failure(LSLS_SIM_CARD_1_PAST_RELAYS, 1); },
+                     {"Relay A HFF Fault", "LSLS 1 On!\n\rRelay B HFF Fault\n\rSEC Working",
+                      "Relay A-PRI..HFF\n\rRelay A HFF Fault\n\rRelay B-SEC..HFF\n\rRelay B HFF Fault\n\r",
+                      "Relay A:HFF\n\rRelay B:HFF\n\rCheck Relay Wiring!"}},
+        // A stuck bit of the dual-port memory: the interface's memory test at its start-up, then
+        // the self-test's own at the P/Bus's start.
+        several_case{"DualPortMemoryBitStuck",
+                     "example",
+                     [] { PHP_Sim_set_failure(PHP_SIM_DPR_BIT_STUCK, 1); },
+                     {"PBus Fault FLF2:200  ", "P/Bus Init...Failed\n\rPBUS DPR R/W Fault\n\r"}},
+        // A stopped safety processor on the lamp-switch controller: each of its checks fails, the
+        // installation's, sequence B's and its last one before the passes, then the monitor's.
+        several_case{"SafetyProcessorStopped",
+                     "lamp_switch",
+                     [] { LSLS_Sim_set_failure(LSLS_SIM_SEC_STOPPED, 1); },
+                     {"SEC CPU Failed!", "\n\rSEC CPU......Failed\n\rSEC CPU Failed!\n\rP/Bus Init...",
+                      "\n\rSEC Failed\n\rSEC CPU Failed!\n\rStarting Pass 0001", "SEC Stopped!"}}),
     [](const ::testing::TestParamInfo<several_case>& info) { return std::string(info.param.name); });
+
+// With the hardware fail flash configured, card 1 stays fed with a relay open, as its wiring does:
+// the relays' checks read the other cards and pass; the arrangement reports both relays working.
+TEST_F(SelfTestScenario, WithTheFailFlashConfiguredCardOneFedPastTheRelaysPasses) {
+    ASSERT_NO_FATAL_FAILURE(start_selftest("lamp_switch", "N", FAIL_FLASH_CONFIGURED));
+    ASSERT_TRUE(run_until_port_shows("Pass 0002 Complete.", TO_SECOND_PASS)) << port_;
+    EXPECT_FALSE(selftest_failed()) << selftest_failure_text();
+    EXPECT_NE(port_.find("off LSLS cards:\n\rAll LSLS Off\n\rAll LSLS Off\n\rSEC Working"), std::string::npos)
+        << port_;
+    EXPECT_NE(port_.find("Relay A-PRI..Ok\n\rRelay B-SEC..Ok"), std::string::npos) << port_;
+    EXPECT_NE(port_.find("Relay A:Ok\n\rRelay B:Ok\n\rController Set-Up:"), std::string::npos) << port_;
+}
+
+// The cards' supply dips for 400 ms while the test drives their outputs one by one: the output
+// checked in the dip is driven again and passes, and the test goes on with no failure. A dip that
+// lasts is the lamp supply check's failure (LowSupply48V).
+TEST_F(SelfTestScenario, AShortDipOfTheCardsSupplyDuringTheirOutputsIsRetriedAndPasses) {
+    ASSERT_NO_FATAL_FAILURE(start_selftest("lamp_switch", "N"));
+    for (int i = 0; i < TO_SECOND_PASS && std::string(selftest_state_name()) != "LSLS_OUTPUTS"; ++i) {
+        step(1);
+        take_port();
+    }
+    ASSERT_EQ(std::string(selftest_state_name()), "LSLS_OUTPUTS") << port_;
+    // The supply's settling, then the first outputs.
+    step(8);
+    LSLS_Sim_set_failure(LSLS_SIM_LOW_SUPPLY, 1);
+    step(2);
+    LSLS_Sim_set_failure(LSLS_SIM_LOW_SUPPLY, 0);
+    take_port();
+    ASSERT_TRUE(run_until_port_shows("Pass 0002 Complete.", TO_SECOND_PASS)) << port_;
+    EXPECT_FALSE(selftest_failed()) << selftest_failure_text();
+    EXPECT_EQ(count_of(port_, "\n\rLamp Supply Dipped\n\r", 0), 1) << port_;
+    EXPECT_NE(port_.find("\rLSLS Outputs:Passed\n\r"), std::string::npos) << port_;
+    EXPECT_EQ(port_.find("\n\r\n\r"), std::string::npos) << port_;
+}
 
 TEST_F(SelfTestScenario, AnExtraSignalIsShownOncePerOutputInAPass) {
     ASSERT_NO_FATAL_FAILURE(start_selftest("example", "N"));
