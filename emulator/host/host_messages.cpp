@@ -115,11 +115,13 @@ std::FILE* host_open_file(const char* name, const char* mode) {
     const int error_number = errno;
     const bool log = std::strcmp(name, FIRMWARE_LOG_FILE) == 0;
     if (log && log_failure_reported.exchange(true)) {
+        errno = error_number;
         return nullptr;  // the log retries at every line: said once
     }
     report_not_written(
         "host_open_file", name, error_number,
         log ? QStringLiteral(" The firmware's log lines are shown in the Log Viewer only.") : QString());
+    errno = error_number;  // the caller's reason, whatever the report did
     return nullptr;
 }
 

@@ -68,6 +68,8 @@ uint64_t log_buffered_lines = 0;          // and their number
 long log_file_end = 0;                    // where the last whole line in the file ends
 uint64_t log_lost_lines = 0;              // lines that could not be written since the last write that could
 int log_lost_error = 0;                   // why the last of them could not
+uint64_t log_unopened_lines = 0;          // lines logged while the file could not be opened
+int log_unopened_error = 0;               // why the last open failed
 bool log_part_line = false;               // a failed write could not be cut: the file ends in part of a line
 std::atomic<int> log_failure_to_tell{0};  // the error of a failed write, for the host
 // Atomic: log_flush_due reads them on the worker while the host may flush from another thread.
@@ -188,10 +190,13 @@ void flush_at_exit() {
     flush_now();
 }
 
-// Under log_guard: opens (truncating) the file and writes its header.
+// Under log_guard: opens (truncating) the file and writes its header. A file that cannot be opened
+// keeps why, for the count of the lines it loses.
 void open_locked() {
+    errno = 0;
     log_file = host_hooks.open_file(FIRMWARE_LOG_FILE, "w");
     if (log_file == nullptr) {
+        log_unopened_error = errno != 0 ? errno : EIO;
         return;
     }
     std::setvbuf(log_file, nullptr, _IONBF, 0);
@@ -281,8 +286,8 @@ void log_flush_due() {
 
 uint64_t log_lines_lost(int* error_number) {
     const log_guard guard;
-    *error_number = log_lost_error;
-    return log_lost_lines;
+    *error_number = log_lost_lines > 0 ? log_lost_error : log_unopened_error;
+    return log_lost_lines + log_unopened_lines;
 }
 
 void log_write(char level, int category, const char* text) {
@@ -315,6 +320,11 @@ void log_write(char level, int category, const char* text) {
         if (level == 'E' || level == 'W') {
             flush_locked();
         }
+    } else {
+        // No file to take the line (the viewer still gets it): counted apart from a failed write's
+        // lines, which the file's next write names, as no file is there to name these.
+        const log_guard guard;
+        log_unopened_lines += 1;
     }
     tell_failure();
     // "%s [%s] %c %s": stamp, category, level, text, cut to the viewer's line.

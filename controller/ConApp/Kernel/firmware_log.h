@@ -64,8 +64,9 @@ void log_flush();
 // the executive calls it at the end of every 200 ms call, and the host while no call runs (a
 // paused or paced emulation waiting for its next cycles), under the firmware-data lock.
 void log_flush_due();
-// The lines that could not be written to the file (a full disk) since the last write that could,
-// with the error of the last failed write; 0 when none are lost. After log_flush it tells what a
+// The lines that could not be written to the file (a full disk, or a file that could not be
+// opened) since the last write that could, with the error of the last failed write or open; 0 when
+// none are lost. After log_flush it tells what a
 // run that ends now loses.
 uint64_t log_lines_lost(int* error_number);
 

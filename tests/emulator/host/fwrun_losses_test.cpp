@@ -151,9 +151,22 @@ qsizetype lines_of_the_log(const QByteArray& log) {
     return lines;
 }
 
-// A run that ends on a full disk: the firmware log's lines that could not be written are counted
-// on standard error, and the exit code is 4. With what the file holds, the count is every line the
-// same run writes on a disk with room.
+// The count of firmware-log lines a run said on standard error it lost, for that reason; -1 when
+// standard error says nothing else.
+long long lines_said_lost(const FwrunResult& run, const std::string& reason) {
+    const QRegularExpressionMatch said =
+        QRegularExpression(
+            QStringLiteral(
+                "^fwrun: (\\d+) lines of the firmware log could not be written to QUARNSIM.LOG: %1\n$")
+                .arg(QString::fromStdString(reason)))
+            .match(QString::fromStdString(run.err));
+    return said.hasMatch() ? said.captured(1).toLongLong() : -1;
+}
+
+// A run that ends on a full disk, or whose log file cannot be opened at all (a folder stands in
+// its place): the firmware log's lines that could not be written are counted on standard error,
+// and the exit code is 4. With what the file holds, the count is every line the same run writes on
+// a disk with room.
 TEST(FwrunLosses, FirmwareLogLinesLostOnAFullDiskAreCountedOnStandardError) {
     const QString roomy = qttest::test_home() + QStringLiteral("/roomy");
     const FwrunResult reference = run_fwrun_in(roomy, run_of(10));
@@ -162,6 +175,17 @@ TEST(FwrunLosses, FirmwareLogLinesLostOnAFullDiskAreCountedOnStandardError) {
     const qsizetype all_lines = lines_of_the_log(qttest::read_file(roomy + QStringLiteral("/QUARNSIM.LOG")));
     ASSERT_GT(all_lines, 100);
 
+    {
+        SCOPED_TRACE("a log file that cannot be opened");
+        const QString folder = qttest::test_home() + QStringLiteral("/unopenable");
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/QUARNSIM.LOG")));
+        const FwrunResult run = run_fwrun_in(folder, run_of(10));
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exit_code, kOutputLost) << run.err;
+        EXPECT_EQ(run.out, "fwrun: 21 cycles run\n");
+        // Every line but the file's two header lines, which only an open writes.
+        EXPECT_EQ(lines_said_lost(run, std::strerror(EISDIR)), all_lines - 2) << run.err;
+    }
     for (const off_t room : {off_t{0}, off_t{8192}}) {
         SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
         const QString disk = qttest::test_home() + QStringLiteral("/full%1").arg(room);
@@ -175,16 +199,11 @@ TEST(FwrunLosses, FirmwareLogLinesLostOnAFullDiskAreCountedOnStandardError) {
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.exit_code, kOutputLost) << run.err;
         EXPECT_EQ(run.out, "fwrun: 21 cycles run\n");
-        const QRegularExpressionMatch said =
-            QRegularExpression(
-                QStringLiteral(
-                    "^fwrun: (\\d+) lines of the firmware log could not be written to QUARNSIM.LOG: %1\n$")
-                    .arg(QString::fromStdString(kNoSpace)))
-                .match(QString::fromStdString(run.err));
-        ASSERT_TRUE(said.hasMatch()) << run.err;
+        const long long lost = lines_said_lost(run, kNoSpace);
+        ASSERT_GE(lost, 0) << run.err;
         const QByteArray log = qttest::read_file(disk + QStringLiteral("/QUARNSIM.LOG"));
         EXPECT_TRUE(log.isEmpty() || log.endsWith('\n')) << "whole lines";
-        EXPECT_EQ(lines_of_the_log(log) + said.captured(1).toLongLong(), all_lines) << log.toStdString();
+        EXPECT_EQ(lines_of_the_log(log) + lost, all_lines) << log.toStdString();
     }
 }
 

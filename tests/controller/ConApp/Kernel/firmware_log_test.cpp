@@ -135,18 +135,25 @@ namespace {
 int open_attempts = 0;
 std::FILE* failing_open(const char*, const char*) {
     ++open_attempts;
+    errno = EACCES;
     return nullptr;
 }
 }  // namespace
 
+// A file that cannot be opened: each line still reaches the viewer, the open is tried again at the
+// next line, and the lines the file did not get are counted as lost, with the open's reason.
 TEST_F(FirmwareTest, UnopenableFileStillFeedsTheViewerAndIsRetried) {
     host_hooks.open_file = failing_open;
+    int error_number = 0;
+    const uint64_t before = log_lines_lost(&error_number);  // the fixture's start logs with no file
     log_error(CtlrLog, "one");
-    log_error(CtlrLog, "two");
+    log_info(CtlrLog, "two");
     EXPECT_EQ(open_attempts, 2);
     ASSERT_EQ(bridge_lines().size(), 2u);
-    EXPECT_EQ(bridge_lines()[1], std::string(PC_STAMP) + " [CtlrLog] E two\n");
+    EXPECT_EQ(bridge_lines()[1], std::string(PC_STAMP) + " [CtlrLog] I two\n");
     EXPECT_TRUE(read_log().empty());
+    EXPECT_EQ(log_lines_lost(&error_number) - before, 2u);
+    EXPECT_EQ(error_number, EACCES);
 }
 
 namespace {
