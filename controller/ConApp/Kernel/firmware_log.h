@@ -8,6 +8,9 @@
 // The firmware log file, in the working folder.
 constexpr char FIRMWARE_LOG_FILE[] = "QUARNSIM.LOG";
 
+// The letters log lines name phases 0-31 by.
+constexpr char LOG_PHASE_LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef";
+
 // The controller clock, Traffic Plan Time: seconds since 1970, kept by the primary's clock
 // (prim_clock), 0 until the clock starts. Both processors' log lines and the application's
 // controller time read it.

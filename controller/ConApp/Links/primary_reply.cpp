@@ -959,7 +959,6 @@ void php_bit_counter() {
 
 // --- The stream information trace ---
 
-constexpr char PHASE_LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef";
 constexpr char STAGE_CHARACTERS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
 constexpr int STAGE_COUNT = 32;
 constexpr int CALLS_PER_SECOND = 5;
@@ -998,7 +997,7 @@ int stage_count() {
 void phase_chart(char* out, uint32_t mask) {
     const int n = phase_count();
     for (int p = 0; p < n; ++p) {
-        out[p] = ((mask >> p) & 1) != 0 ? PHASE_LETTERS[p] : '-';
+        out[p] = ((mask >> p) & 1) != 0 ? LOG_PHASE_LETTERS[p] : '-';
     }
     out[n] = 0;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "ConApp/Kernel/firmware_log.h"
 #include "ConApp/Kernel/software_timers.h"
 #include "ConApp/Links/a2p_layout.h"
 #include "ConApp/Links/pc_msg_layout.h"
@@ -57,7 +58,6 @@ constexpr uint8_t PACKED_HOLD_MAX = 252;
 constexpr int SUPT_PASSES_MAX = 16;
 // A switch-off still running this many 200 ms periods (one minute) after it began is logged.
 constexpr uint16_t SWITCH_OFF_WARNING_PERIODS = 300;
-constexpr char PHASE_LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef";
 
 // Timer types of the primary.
 constexpr uint8_t T_MINGREEN = 85;
@@ -1401,7 +1401,7 @@ void switch_off_watch(int s) {
     int n = 0;
     for (int p = 0, numfaz = cm_numfaz(); p < numfaz; ++p) {
         if ((phases & bit(p)) != 0 && ram.step[p] != entry_step(p, ENTRY_OFF)) {
-            letters[n++] = PHASE_LETTERS[p];
+            letters[n++] = LOG_PHASE_LETTERS[p];
         }
     }
     prim_diag('W', "Stream %d switch-off not finished after 60 s (phases not on their off step: %s)", s,

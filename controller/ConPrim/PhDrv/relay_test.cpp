@@ -543,22 +543,16 @@ uint8_t evaluate(uint8_t s) {
     const uint16_t threshold = static_cast<uint16_t>((dbg == 0 ? 5 : dbg) * 100);
     int cards = cm::byte(cm::num_ls_cards);
     cards = cards > CARDS ? CARDS : cards;
-    bool failed[CARDS] = {};
-    int failures = 0;
+    uint32_t failed = 0;
     for (int card = 0; card < cards; ++card) {
-        failed[card] = two_of_three_above(&rt.readings[1][card], CARDS, threshold);
-        failures += failed[card] ? 1 : 0;
-    }
-    if (factab20(HFF_CONFIG_BIT)) {
-        if (cards > 1 && failed[0]) {
-            failures -= 1;
-        } else if (failed[0]) {
-            return RELAY_FAULT_HFF;
+        if (two_of_three_above(&rt.readings[1][card], CARDS, threshold)) {
+            failed |= 1u << card;
         }
-    } else if (failed[0] && failures == 1) {
+    }
+    if (lamp_supply_lsls_hff_fault(cards, &failed)) {
         return RELAY_FAULT_HFF;
     }
-    if (failures == 0) {
+    if (failed == 0) {
         return 0;
     }
     return s == RT_SEQ2_EVALUATE ? RELAY_FAULT_A : RELAY_FAULT_B;
@@ -634,6 +628,18 @@ void relay_test_start() {
 }
 
 }  // namespace
+
+bool lamp_supply_lsls_hff_fault(int cards, uint32_t* not_cut) {
+    constexpr uint32_t CARD_1 = 1u;
+    if (factab20(HFF_CONFIG_BIT)) {
+        if (cards > 1) {
+            *not_cut &= ~CARD_1;
+            return false;
+        }
+        return (*not_cut & CARD_1) != 0;
+    }
+    return *not_cut == CARD_1;
+}
 
 void lamp_supply_relays_init() {
     out = lamp_supply_outputs_T{};

@@ -42,6 +42,13 @@ extern uint8_t relay_test_state;
 // controller reads them.
 extern uint8_t lamp_supply_card_readings[12];
 
+// A relay opened on a lamp-switch-card controller: the cards whose supply it did not cut (bit n
+// card n+1), of so many cards answering, judged with the hardware fail flash's wiring. Where the
+// configuration asks for the flash, card 1 is fed past the relays: it is not counted while other
+// cards answer, and alone and still fed it is the flash unit's fault. Without it, card 1 alone
+// still fed is that fault too. True for that fault; else not_cut is left with the cards that count.
+bool lamp_supply_lsls_hff_fault(int cards, uint32_t* not_cut);
+
 // Start-up of the relay control, the relay test and the hardware-fail-flash monitor (from
 // PHDRV_init).
 void lamp_supply_relays_init();

@@ -31,8 +31,6 @@ constexpr int ADC_REFERENCE_NOMINAL = 512;
 constexpr int ADC_TOLERANCE_PERCENT = 5;
 constexpr int SUPPLY_OFF_VOLTS_MAX = 20;
 constexpr uint16_t CARD_SUPPLY_OFF_10MV = SUPPLY_OFF_VOLTS_MAX * 100;
-// The hardware fail flash is configured: card 1 is fed past the supply relays.
-constexpr uint8_t FACTAB_20_HFF = 0x02;
 // The limits of the primary's own low-supply detection: on a phase-driver controller the lowest
 // bright and dim supply in volts, on a lamp-switch-card controller the dim and bright bands of
 // each card's supply (low, high; 0.2 V units).
@@ -241,13 +239,7 @@ selftest_relay_T selftest_lsls_relay_open(int* on_card) {
         }
     }
     *on_card = 1;
-    if ((cm::byte(cm::FACTAB_20) & FACTAB_20_HFF) != 0) {
-        if (cards > 1) {
-            on &= ~1u;
-        } else if ((on & 1u) != 0) {
-            return SELFTEST_RELAY_HFF;
-        }
-    } else if (on == 1u) {
+    if (lamp_supply_lsls_hff_fault(cards, &on)) {
         return SELFTEST_RELAY_HFF;
     }
     if (on == 0) {
