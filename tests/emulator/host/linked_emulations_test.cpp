@@ -172,6 +172,25 @@ class LinkedEmulations : public ::testing::Test {
         QTest::mouseClick(dialog()->findChild<QPushButton*>(QStringLiteral("c1285")), Qt::LeftButton);
     }
 
+    // Starts A and B, both offered, and waits until A's output line 8 is on (its firmware drives
+    // the outputs).
+    void start_both(const QString& a) {
+        start_a(a);
+        ASSERT_TRUE(offered(a));
+        start_b("B" + id_);
+        ASSERT_TRUE(offered("B" + id_));
+        ASSERT_TRUE(qttest::wait_for([&] {
+            uint8_t value = 0;
+            return probe_.JoinEmulatorDataBuffer(computer_, a.toStdString()) != 0 &&
+                   probe_.GetOutputStates(computer_, a.toStdString(), &value, 8, 1) != 0 && value == 1;
+        }));
+    }
+    // How B's firmware log names the link from A's AOut0 to B's BIn2.
+    QByteArray link_name(const QString& a) const {
+        return "input BIn2 follows output AOut0 of emulation " + a.toLatin1() + " on " +
+               QByteArray::fromStdString(computer_);
+    }
+
     int link_state(int index) {
         FirmwareExecution::tag_EmulationLinks link;
         return engine().GetLink(index, &link) ? link.state : -1;
@@ -218,17 +237,7 @@ class LinkedEmulations : public ::testing::Test {
 
 TEST_F(LinkedEmulations, AnInputFollowsTheLinkedOutputIsLostWhenItsSourceEndsAndJoinsAgain) {
     const QString a = "A" + id_;
-    start_a(a);
-    ASSERT_TRUE(offered(a));
-    start_b("B" + id_);
-    ASSERT_TRUE(offered("B" + id_));
-
-    // A's output line 8 comes on once its firmware drives the outputs.
-    ASSERT_TRUE(qttest::wait_for([&] {
-        uint8_t value = 0;
-        return probe_.JoinEmulatorDataBuffer(computer_, a.toStdString()) != 0 &&
-               probe_.GetOutputStates(computer_, a.toStdString(), &value, 8, 1) != 0 && value == 1;
-    }));
+    ASSERT_NO_FATAL_FAILURE(start_both(a));
     add_link(a, "AOut0", "BIn2");
     ASSERT_EQ(dialog()->link_list()->topLevelItemCount(), 1);
     EXPECT_EQ(dialog()->link_list()->topLevelItem(0)->text(2), a);
@@ -258,8 +267,7 @@ TEST_F(LinkedEmulations, AnInputFollowsTheLinkedOutputIsLostWhenItsSourceEndsAnd
 
     // B's firmware log has one line when the link was lost and one when it was back, each naming
     // the link: the input, and the output and emulation it follows.
-    const QByteArray link = "input BIn2 follows output AOut0 of emulation " + a.toLatin1() + " on " +
-                            QByteArray::fromStdString(computer_);
+    const QByteArray link = link_name(a);
     const auto log = [] { return qttest::read_file(QStringLiteral("QUARNSIM.LOG")); };
     EXPECT_TRUE(qttest::wait_for([&] { return log().contains("Emulation link back: " + link); }));
     QTest::qWait(1200);  // a line written twice would reach the file within a second too
@@ -280,20 +288,11 @@ TEST_F(LinkedEmulations, AnInputFollowsTheLinkedOutputIsLostWhenItsSourceEndsAnd
 TEST_F(LinkedEmulations, ALinkIsBackWithinSecondsAfterItsSourceReturnsFromALongStop) {
     using Clock = std::chrono::steady_clock;
     const QString a = "A" + id_;
-    start_a(a);
-    ASSERT_TRUE(offered(a));
-    start_b("B" + id_);
-    ASSERT_TRUE(offered("B" + id_));
-    ASSERT_TRUE(qttest::wait_for([&] {
-        uint8_t value = 0;
-        return probe_.JoinEmulatorDataBuffer(computer_, a.toStdString()) != 0 &&
-               probe_.GetOutputStates(computer_, a.toStdString(), &value, 8, 1) != 0 && value == 1;
-    }));
+    ASSERT_NO_FATAL_FAILURE(start_both(a));
     add_link(a, "AOut0", "BIn2");
     ASSERT_TRUE(qttest::wait_for([&] { return link_state(0) == tag_EmulationLinks::kConnected && line(2); }));
 
-    const QByteArray link = "input BIn2 follows output AOut0 of emulation " + a.toLatin1() + " on " +
-                            QByteArray::fromStdString(computer_);
+    const QByteArray link = link_name(a);
     const auto log = [] { return qttest::read_file(QStringLiteral("QUARNSIM.LOG")); };
     const auto ms = [](Clock::duration d) {
         return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());

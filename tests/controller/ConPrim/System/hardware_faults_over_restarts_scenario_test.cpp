@@ -24,6 +24,7 @@
 #include "ConPrim/System/prim_executive.h"
 #include "ConPrim/System/self_test.h"
 #include "support/scenario.h"
+#include "support/self_test_harness.h"
 
 using namespace fwtest;
 
@@ -45,11 +46,6 @@ constexpr uint8_t KIND_FORCED_ON = 1;
 constexpr int FAILED_LAMPS = 2;
 constexpr uint8_t FAILED_LOAD = 20;
 constexpr int B_RED_LOAD = 3 * B + RED;
-
-std::vector<std::string> fatal_texts;
-void record_fatal(const char* text, const char*) {
-    fatal_texts.emplace_back(text);
-}
 
 // A fault as the user makes and removes it: through the entries the signal heads' commands use,
 // or the relay simulation's contact. held() tells whether the simulated hardware still has a fault
@@ -188,56 +184,8 @@ std::vector<restart_case> restart_cases() {
     return cases;
 }
 
-class FaultOverRestart : public ScenarioTest, public ::testing::WithParamInterface<restart_case> {
+class FaultOverRestart : public SelfTestHarness, public ::testing::WithParamInterface<restart_case> {
   protected:
-    void SetUp() override {
-        ScenarioTest::SetUp();
-        fatal_texts.clear();
-    }
-    void TearDown() override {
-        RELAY_Sim_set_stuck(RELAY_SIM_RELAY_1, 0);
-        PHP_Sim_set_failure(PHP_SIM_ADC_DRIFT, 0);
-        PHP_Sim_set_failure(PHP_SIM_DPR_BIT_STUCK, 0);
-        LSLS_Sim_set_failure(LSLS_SIM_CARD_1_REFUSES, 0);
-        LSLS_Sim_set_failure(LSLS_SIM_CARD_1_PAST_RELAYS, 0);
-        prim_selftest_select(false);
-        ScenarioTest::TearDown();
-    }
-    // A restart of both processors into the mode chosen, as the host's Restart commands do, with
-    // the answer to the self-test's first question typed ahead.
-    void restart_in(bool selftest) {
-        diag_port_reset();
-        port_.clear();
-        prim_selftest_select(selftest);
-        if (selftest) {
-            diag_port_put_key('N');
-        }
-        restart();
-        take_port();
-    }
-    void take_port() {
-        char buffer[1024];
-        for (int n = diag_port_take_output(buffer, sizeof buffer); n > 0;
-             n = diag_port_take_output(buffer, sizeof buffer)) {
-            port_.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    // Runs until the port has shown the text (true), or max_calls have run or the controller was
-    // ended (false).
-    bool run_until_port_shows(const std::string& text, int max_calls) {
-        for (int i = 0; i < max_calls && fatal_texts.empty() && port_.find(text) == std::string::npos; ++i) {
-            step(1);
-            take_port();
-        }
-        return port_.find(text) != std::string::npos;
-    }
-    bool run_until_stopped(int max_calls) {
-        for (int i = 0; i < max_calls && fatal_texts.empty(); ++i) {
-            step(1);
-            take_port();
-        }
-        return !fatal_texts.empty();
-    }
     // The self-test fails the check with its text and ends the controller with it.
     void expect_check_fails(const char* text) {
         ASSERT_TRUE(run_until_stopped(TO_STOP)) << port_;
@@ -248,8 +196,6 @@ class FaultOverRestart : public ScenarioTest, public ::testing::WithParamInterfa
         EXPECT_STREQ(selftest_failure_text(), text);
         EXPECT_NE(port_.find(text), std::string::npos) << port_;
     }
-
-    std::string port_;
 };
 
 TEST_P(FaultOverRestart, TheFaultStaysUntilClearedAndTheSelfTestFailsWithItsCheck) {
@@ -269,7 +215,7 @@ TEST_P(FaultOverRestart, TheFaultStaysUntilClearedAndTheSelfTestFailsWithItsChec
 
     switch (kind) {
         case restart_kind::NORMAL:
-            restart_in(false);
+            restart_in(false, "");
             // The primary's start-up finds the hardware as the user left it, and its supervision
             // the fault.
             if (f.shuts_down) {
@@ -282,19 +228,19 @@ TEST_P(FaultOverRestart, TheFaultStaysUntilClearedAndTheSelfTestFailsWithItsChec
             break;
         case restart_kind::RESERVE_STATE:
             // Resume: the application starts again, the primary running on.
-            restart_in(false);
+            restart_in(false, "");
             ASSERT_EQ(app_is_stopped(), 0u);
             step(100);
             break;
         case restart_kind::SELF_TEST:
             break;
         case restart_kind::FATAL_STOP:
-            restart_in(true);
+            restart_in(true, "N");
             ASSERT_NO_FATAL_FAILURE(expect_check_fails(f.text));
             fatal_texts.clear();
             break;
     }
-    restart_in(true);
+    restart_in(true, "N");
     if (f.text != nullptr) {
         ASSERT_NO_FATAL_FAILURE(expect_check_fails(f.text));
     } else {
@@ -302,7 +248,7 @@ TEST_P(FaultOverRestart, TheFaultStaysUntilClearedAndTheSelfTestFailsWithItsChec
         ASSERT_TRUE(run_until_port_shows("Pass 0001 Complete.", TO_FIRST_PASS)) << port_;
         EXPECT_FALSE(selftest_failed()) << selftest_failure_text();
         EXPECT_TRUE(f.held());
-        restart_in(false);
+        restart_in(false, "");
         ASSERT_TRUE(step_until([] { return (p2a_block[P2A_STARTUP_COMPLETE] & 0x01) != 0; }, 300));
         EXPECT_TRUE(f.held()) << "kept over the normal start after the self-test";
     }
@@ -311,7 +257,7 @@ TEST_P(FaultOverRestart, TheFaultStaysUntilClearedAndTheSelfTestFailsWithItsChec
     f.mend();
     EXPECT_FALSE(f.held());
     fatal_texts.clear();
-    restart_in(true);
+    restart_in(true, "N");
     EXPECT_TRUE(run_until_port_shows("Pass 0001 Complete.", TO_FIRST_PASS)) << port_;
     EXPECT_FALSE(selftest_failed()) << selftest_failure_text();
     EXPECT_TRUE(fatal_texts.empty());

@@ -32,6 +32,7 @@
 #include "ConPrim/System/self_test.h"
 #include "ConPrim/System/self_test_state.h"
 #include "support/scenario.h"
+#include "support/self_test_harness.h"
 
 using namespace fwtest;
 
@@ -42,34 +43,18 @@ constexpr int TO_SECOND_PASS = 2000;
 constexpr int TO_STOP = 3000;
 constexpr int TO_QUESTION = 1500;
 
-std::vector<std::string> fatal_texts;
-void record_fatal(const char* text, const char*) {
-    fatal_texts.emplace_back(text);
-}
-
-class SelfTestScenario : public ScenarioTest {
+class SelfTestScenario : public SelfTestHarness {
   public:
     static void note_slots_changed() { slots_changed_ = true; }
 
   protected:
-    void SetUp() override {
-        ScenarioTest::SetUp();
-        fatal_texts.clear();
-    }
     void TearDown() override {
-        for (uint8_t c = 0; c < RELAY_SIM_CONTACTS; ++c) {
-            RELAY_Sim_set_stuck(c, 0);
-        }
-        RELAY_Sim_set_dim_fitted(1);
-        PHP_Sim_set_failure(0xFF, 0);
-        LSLS_Sim_set_failure(0xFFFF, 0);
         if (slots_changed_) {
             for (uint8_t slot = 0; slot < PHP_SIM_CARD_SLOTS; ++slot) {
                 PHP_Sim_set_card_slot(slot, 1, PHP_SIM_EIGHT_OUTPUT_CARD);
             }
         }
-        prim_selftest_select(false);
-        ScenarioTest::TearDown();
+        SelfTestHarness::TearDown();
     }
 
     // Loads the example, selects the self-test and starts both processors as the host does, with
@@ -96,46 +81,6 @@ class SelfTestScenario : public ScenarioTest {
         firmware_run_200ms(1);
         run_calls(calls - 1);
     }
-    // A restart of both processors into the mode chosen, as the host's Restart commands do.
-    void restart_in(bool selftest, const std::string& keys) {
-        diag_port_reset();
-        port_.clear();
-        prim_selftest_select(selftest);
-        type_keys(keys);
-        restart();
-        take_port();
-    }
-    static void type_keys(const std::string& keys) {
-        for (char k : keys) {
-            diag_port_put_key(static_cast<uint8_t>(k));
-        }
-    }
-    void take_port() {
-        char buffer[1024];
-        for (int n = diag_port_take_output(buffer, sizeof buffer); n > 0;
-             n = diag_port_take_output(buffer, sizeof buffer)) {
-            port_.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    // Runs calls until the port has shown text (true), or max_calls have run or the controller
-    // was ended (false).
-    bool run_until_port_shows(const std::string& text, int max_calls) {
-        for (int i = 0; i < max_calls && fatal_texts.empty(); ++i) {
-            if (port_.find(text) != std::string::npos) {
-                return true;
-            }
-            step(1);
-            take_port();
-        }
-        return port_.find(text) != std::string::npos;
-    }
-    bool run_until_stopped(int max_calls) {
-        for (int i = 0; i < max_calls && fatal_texts.empty(); ++i) {
-            step(1);
-            take_port();
-        }
-        return !fatal_texts.empty();
-    }
     // The first of the texts not found in the port's output in their order, or "" when all are.
     std::string first_out_of_order(const std::vector<std::string>& texts) const {
         size_t at = 0;
@@ -156,7 +101,6 @@ class SelfTestScenario : public ScenarioTest {
         return n;
     }
 
-    std::string port_;
     static bool slots_changed_;
 };
 
