@@ -317,7 +317,7 @@ int main(int argc, char** argv) {
         output_failed(failed_errno());
     }
     // A self-test that no key answered has tested nothing: a script must not take it for a pass.
-    if (selftest && std::strcmp(selftest_state_name(), "PAUSE_ANSWER") == 0) {
+    if (selftest && selftest_at_first_question()) {
         std::fputs("fwrun: the self-test waited at its first question\n", stderr);
     }
     return tell_firmware_log_losses() ? EXIT_OUTPUT_LOST : 0;

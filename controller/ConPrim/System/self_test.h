@@ -60,3 +60,5 @@ uint32_t selftest_drive(int colour);
 bool selftest_holds_outputs();
 // The label of the sequence's current state (for the log and tests).
 const char* selftest_state_name();
+// The sequence still waits for the answer to its first question (no key has answered it).
+bool selftest_at_first_question();

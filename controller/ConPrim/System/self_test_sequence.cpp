@@ -542,6 +542,10 @@ void selftest_sequence_step() {
     }
 }
 
+bool selftest_at_first_question() {
+    return selftest_ram.state == SEQ_PAUSE_ANSWER && selftest_ram.substep == 0;
+}
+
 const char* selftest_state_name() {
     return selftest_ram.state < SEQ_STATES ? state_names[selftest_ram.state] : "?";
 }
