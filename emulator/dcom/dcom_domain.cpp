@@ -142,7 +142,9 @@ bool bound_udp_ports(std::map<unsigned, unsigned>& holders) {
     return known;
 }
 
-// How many of the domain's participant slots are taken (their discovery ports bound), and by whom.
+// How many of the domain's participant slots are taken, and by whom. A slot is two ports, its
+// discovery port and the data port after it; the library takes a slot only when it can bind both,
+// so a slot with either bound is taken.
 struct SlotUse {
     int taken = 0;
     int own = 0;                // by this user's processes
@@ -152,7 +154,10 @@ struct SlotUse {
 SlotUse slot_use(const std::map<unsigned, unsigned>& holders, int domain) {
     SlotUse use;
     for (int index = 0; index < kParticipantSlots; ++index) {
-        auto it = holders.find(static_cast<unsigned>(ParticipantPort(domain, index)));
+        const unsigned discovery = static_cast<unsigned>(ParticipantPort(domain, index));
+        auto it = holders.find(discovery);
+        if (it == holders.end())
+            it = holders.find(discovery + 1);
         if (it == holders.end())
             continue;
         ++use.taken;

@@ -32,18 +32,39 @@ inline bool reserve_test_domain(int domain) {
     return true;  // the descriptor stays open: the lock lasts as long as the process
 }
 
+// Whether the 250 ports of that domain lie apart from the ports the system hands out to sockets
+// that name none (its local port range). A socket of another program on such a passing port can
+// take one of the domain's slots for a moment, so a test that holds every slot, or counts them,
+// is told a false number now and then.
+inline bool domain_apart_from_passing_ports(int domain) {
+    int low = 32768, high = 60999;  // the system's default when the range cannot be read
+    if (FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(range, "%d %d", &low, &high) != 2) {
+            low = 32768;
+            high = 60999;
+        }
+        std::fclose(range);
+    }
+    const int first = 7400 + 250 * domain;
+    return first + 249 < low || first > high;
+}
+
 // The domain of this test process, 1-230, reserved for it: the first free one from a start taken
-// from the process id. The domain this user's own programs take by default is left out, so tests
-// never join an emulation the user is running. The same domain for every call of the process.
+// from the process id, among the domains apart from passing ports first and then among the rest.
+// The domain this user's own programs take by default is left out, so tests never join an
+// emulation the user is running. The same domain for every call of the process.
 inline int test_domain() {
     static const int domain = [] {
         const int count = dvdcom::kMaxDomainId;
         const int own = dvdcom::DefaultDomainForUser(getuid());
         const int start = static_cast<int>(getpid() % count);
-        for (int i = 0; i < count; ++i) {
-            const int domain = 1 + (start + i) % count;
-            if (domain != own && reserve_test_domain(domain))
-                return domain;
+        for (const bool apart : {true, false}) {
+            for (int i = 0; i < count; ++i) {
+                const int domain = 1 + (start + i) % count;
+                if (domain != own && domain_apart_from_passing_ports(domain) == apart &&
+                    reserve_test_domain(domain))
+                    return domain;
+            }
         }
         return 1 + start;  // every one held: share one rather than not run
     }();

@@ -104,13 +104,16 @@ class DomainTest : public ::testing::Test {
     std::string computer_;
 };
 
-// Every slot of the domain taken: the start fails and says which domain, by whom, and to choose
-// another one with DVEMULATEDCOM_DOMAIN; once a slot is free again the library starts.
+// Every slot of the domain taken, by its discovery port or by its data port alone: the start
+// fails and says which domain, by whom, and to choose another one with DVEMULATEDCOM_DOMAIN; once
+// a slot is free again the library starts.
 TEST_F(DomainTest, AStartThatFindsEverySlotTakenSaysWhyAndWhatToDo) {
     const int domain = test_domain();
     configure(domain);
-    {
-        HeldSlots held(domain);
+    for (const HeldSlots::Port port : {HeldSlots::Port::Discovery, HeldSlots::Port::Data}) {
+        SCOPED_TRACE(port == HeldSlots::Port::Data ? "data ports held" : "discovery ports held");
+        HeldSlots held(domain, port);
+        ASSERT_TRUE(held.all_held());
         DvEmulateDcom dcom;
         ASSERT_EQ(dcom.CoInit(), 0);
         const dvdcom::InitFailure failure = dcom.InitFailureReason();

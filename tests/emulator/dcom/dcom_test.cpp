@@ -561,8 +561,10 @@ class RawPacing {
         return dds_get_publication_matched_status(writer_, &status) == DDS_RETCODE_OK &&
                status.current_count > 0;
     }
-    // Sends the request and waits until the readers have it. A reader of a program that has just
-    // ended (emuctl) can stay matched until its lease runs out (10 s), so the wait allows for that.
+    // Sends the request and waits until the readers have it. The wait counts every reader matched,
+    // and a program that ended (emuctl) whose goodbye was lost on a loaded machine stays matched
+    // for the whole participant lease (an hour) and never answers: send before any program of the
+    // test has ended.
     bool send(const dvdcom::PacingRequest& request) {
         DvDcom_Pacing sample{};
         std::snprintf(sample.computer, sizeof sample.computer, "%s", computer_.c_str());
@@ -1480,13 +1482,15 @@ TEST_F(DcomTest, EmuctlReportsAGrantDoneOnlyWhenItsCyclesRan) {
     ASSERT_EQ(owner->ask("own G2"), "ok 1");
     ASSERT_EQ(owner->ask("pace 0"), "ok");
     ASSERT_TRUE(testwait::until([&] { return raw.matched(); }));
+    // A request whose total no program grants: a free run would start with it, at once, and 200 ms
+    // shows none started. Sent before emuctl runs (see RawPacing::send).
+    ASSERT_TRUE(raw.send({0xD1, 1, ~std::uint64_t{0}, 1, 0}));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(owner->ask("cycles 0"), "cycles 0") << "no free run";
     int status = -1;
     EXPECT_EQ(emuctl({"grant", "G1", "5"}, status).rfind("granted=5 run=5 ", 0), 0u);
     EXPECT_EQ(status, 0);
-    ASSERT_TRUE(raw.send({0xD1, 1, ~std::uint64_t{0}, 1, 0}));
-    // A free run would start with the request, at once: 200 ms shows none started.
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(owner->ask("cycles 0"), "cycles 5") << "no free run";
+    EXPECT_EQ(owner->ask("cycles 0"), "cycles 5");
     const std::string granted = emuctl({"grant", "G1", "3", "2"}, status);
     EXPECT_EQ(status, 0) << granted;
     EXPECT_EQ(granted.rfind("granted=11 run=11 ", 0), 0u) << granted;

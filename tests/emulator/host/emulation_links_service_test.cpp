@@ -391,6 +391,7 @@ TEST(BufferSetupWithTheLibrary, TheBoxSaysWhyTheLibraryCouldNotStartAndWhatToDo)
     ui_services_install(&recorder);
     {
         HeldSlots held(domain);
+        ASSERT_TRUE(held.all_held());
         LinkEngine engine(std::make_unique<EmulationLinksService>());
         engine.Startup(QStringLiteral("B"), {}, {});
         engine.Tick();
