@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "DvEmulateDcom.h"
 
@@ -32,21 +33,24 @@ inline bool reserve_test_domain(int domain) {
     return true;  // the descriptor stays open: the lock lasts as long as the process
 }
 
-// Whether the 250 ports of that domain lie apart from the ports the system hands out to sockets
-// that name none (its local port range). A socket of another program on such a passing port can
-// take one of the domain's slots for a moment, so a test that holds every slot, or counts them,
-// is told a false number now and then.
+// Whether the ports of that domain's participant slots lie apart from the ports the system hands
+// out to sockets that name none (its local port range, read once). A socket of another program on
+// such a passing port can take one of the domain's slots for a moment, so a test that holds every
+// slot, or counts them, is told a false number now and then.
 inline bool domain_apart_from_passing_ports(int domain) {
-    int low = 32768, high = 60999;  // the system's default when the range cannot be read
-    if (FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
-        if (std::fscanf(range, "%d %d", &low, &high) != 2) {
-            low = 32768;
-            high = 60999;
+    static const std::pair<int, int> passing = [] {
+        std::pair<int, int> range{32768, 60999};  // the system's default when it cannot be read
+        if (FILE* file = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+            int low = 0, high = 0;
+            if (std::fscanf(file, "%d %d", &low, &high) == 2)
+                range = {low, high};
+            std::fclose(file);
         }
-        std::fclose(range);
-    }
-    const int first = 7400 + 250 * domain;
-    return first + 249 < low || first > high;
+        return range;
+    }();
+    const int first = dvdcom::ParticipantPort(domain, 0);
+    const int last = dvdcom::ParticipantPort(domain, dvdcom::kParticipantSlots - 1) + 1;  // its data port
+    return last < passing.first || first > passing.second;
 }
 
 // The domain of this test process, 1-230, reserved for it: the first free one from a start taken
